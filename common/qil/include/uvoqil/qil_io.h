@@ -1,0 +1,7 @@
+/* Inputs, outputs and their modifiers. */
+#ifndef UVOQIL_QIL_IO_H
+#define UVOQIL_QIL_IO_H
+
+#include "qil_types.h"
+
+#endif

@@ -1,0 +1,106 @@
+/* The process record, the streamline of jobs, the job record, the image
+ * attributes every job carries and the row record that travels between jobs.
+ * Every stage of the library is written against these types. */
+#ifndef QIL_CORE_JOB_H
+#define QIL_CORE_JOB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "uvoqil.h"
+#include "core/qil_log.h"
+
+struct Job;
+struct ImageAttributes;
+
+/* One row in flight. GetRow hands a new row to its caller, who frees data,
+ * then tag, then the record (qil_freeRow). */
+struct rowCDT {
+  uint8_t *data; /* bytesPerRow bytes, NULL when bytesPerRow is 0 */
+  uint8_t *tag;  /* one byte a pixel, or NULL */
+};
+
+/* End-of-image value of GetRow: a pointer equal to 1. */
+#define QIL_END_OF_IMAGE ((rowCDT *)1)
+inline bool qil_isRow(const rowCDT *r) { return r != nullptr && r != QIL_END_OF_IMAGE; }
+
+struct ImageAttributes {
+  uint32_t rows;
+  uint32_t cols;
+  uint32_t channels;      /* alpha included, 1 to 6 */
+  uint32_t bytesPerRow;
+  uint32_t bitsPerSample; /* 1, 8 or 16 */
+  uint32_t whiteIsZero;
+  uint32_t xdpi, ydpi;
+  int32_t orientation;    /* clockwise degrees: 0, 90, 180, 270 */
+  uint32_t iccLength;
+  uint8_t *iccProfile;    /* owned by the head job */
+  char **colorantNames;
+  char *description;
+  uint32_t alphaCount;
+  char **alphaNames;
+};
+
+typedef rowCDT *(*QIL_GetRowFn)(Job *job);
+typedef ImageAttributes *(*QIL_GetAttributeFn)(ProcessADT *process, Job *job);
+typedef int (*QIL_DestroyParamsFn)(void *params);
+
+struct Job {
+  Job *prev;
+  Job *next;
+  QIL_GetRowFn GetRow;
+  QIL_GetAttributeFn GetAttribute;
+  QIL_DestroyParamsFn destroyParams;
+  ImageAttributes attributes;
+  uint32_t attributesSet;
+  rowCDT **rowWindow;
+  uint8_t *lastRowData;
+  uint8_t *lastRowTag;
+  uint32_t windowSize;
+  uint32_t rowsHeld;
+  void *params;
+  char **alphaNameArray;
+};
+
+struct ProcessADT_ {
+  Job *head;
+  Job *tail;
+  uint32_t nextDocumentId;
+  uint32_t openDocuments;
+  uint32_t servedWithoutDecoding;
+  uint32_t jpegRotatedLosslessly;
+  void *metadata;       /* translation-library metadata handle */
+  void **metadataSlot;  /* &metadata once metadata is preserved */
+  uint32_t scanLineState;
+  char *rawConverterPath;
+  uint32_t keepAlpha;
+};
+
+/* Job list. */
+Job *QIL_addJob(ProcessADT *process);
+void QIL_initJob(Job *job);
+void QIL_destroyJob(Job *job);
+int QIL_destroyPlainParams(void *params);
+bool QIL_isSealed(const ProcessADT *process);
+
+/* Generic stage slots for operations that keep the image's geometry. */
+ImageAttributes *passThroughGetAttribute(ProcessADT *process, Job *job);
+rowCDT *passThroughGetRow(Job *job);
+
+/* Rows: a new row of bytes bytes (tag empty), logging the allocation
+ * failures; freeing data, tag and record. */
+rowCDT *qil_newRow(uint32_t bytes);
+void qil_freeRow(rowCDT *row);
+
+/* Byte helpers shared by many stages. */
+char *QIL_strDup(const char *s);
+void invertBytes(uint8_t *buffer, uint32_t length);
+void swapBytes16(uint16_t *dest, const uint16_t *src, uint32_t count);
+void swapBytes16InPlace(uint16_t *buffer, uint32_t count);
+
+/* bytesPerRow of cols x channels samples of depth bits, no alignment. */
+uint32_t qil_bytesPerRow(uint32_t cols, uint32_t channels, uint32_t bits);
+
+int setNullOut(ProcessADT *process);
+
+#endif

@@ -1,0 +1,344 @@
+/* libvortra: the PDF library that libuvoqil reads and writes PDF through.
+ *
+ * A caller makes one context per document it works on, opens documents for
+ * reading or writing (integer ids, negative on failure), asks for page
+ * information, copies, rotates and encrypts documents. Data moves between the
+ * caller and the library through two kinds of objects, PullReader and
+ * PushWriter: tables of functions whose first slot is the object's own data.
+ *
+ * Records exchanged with the library have fixed layouts (little-endian,
+ * 64-bit pointers); each is zero-filled by whoever fills it in.
+ *
+ * Every call catches its own failures: a damaged or hostile file, a missing
+ * file or an exhausted heap become the call's failure value, never an
+ * exception or an abort. Warnings about damaged input go to the basics
+ * library's logger. Passwords handed to the library are copied, cleared
+ * before their memory is released and never written to the log. */
+#ifndef VORTRA_H
+#define VORTRA_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(VORTRA_BUILDING)
+#define VORTRA_API __attribute__((visibility("default")))
+#else
+#define VORTRA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------
+ * Version the library answers: a caller built for 14.58.x with x up to the
+ * patch level below is served. */
+#define VORTRA_VERSION_MAJOR 14
+#define VORTRA_VERSION_MINOR 58
+#define VORTRA_VERSION_PATCH 15
+
+/* Modes of PDFOpenOutputDocument. */
+#define PDF_OUTPUT_CREATE 2 /* a new document replaces whatever the target held */
+#define PDF_OUTPUT_APPEND 3 /* pages are added to the document the target holds */
+
+/* Bits of the `extra` word of PDFSetOutputPassword and PdfCopyEncryption. */
+#define PDF_EXTRA_ALLOW_ALL 0x1u /* the user may print, copy, modify and annotate;
+                                    clear: the user may only view */
+#define PDF_EXTRA_AES       0x2u /* with a 128-bit key: AES-128 (revision 4)
+                                    instead of RC4 (revision 3) */
+
+typedef struct PDFContext PDFContext;
+
+typedef void *(*PdfAllocFn)(size_t size);
+typedef void *(*PdfReallocFn)(void *block, size_t size);
+typedef void (*PdfFreeFn)(void *block);
+
+/* ---------------------------------------------------------------------------
+ * Reader and writer objects. The slot order is fixed in both directions:
+ * the library's objects have it, and objects a caller makes for the library
+ * must have it. */
+typedef struct PullReader PullReader;
+struct PullReader {
+  void *data;
+  void (*destroy)(PullReader *reader);
+  uint32_t (*optimalSize)(PullReader *reader);
+  int32_t (*atEnd)(PullReader *reader); /* nonzero when no data is left */
+  /* Reads up to count bytes; got receives the number delivered. 0 when no
+   * error occurred. */
+  int32_t (*read)(PullReader *reader, int32_t count, uint32_t *got, uint8_t *bytes);
+};
+
+typedef struct PushWriter PushWriter;
+struct PushWriter {
+  void *data;
+  /* Releases the object and its data; 0, or -1 when ending the data failed. */
+  int32_t (*destroy)(PushWriter *writer);
+  uint32_t (*optimalSize)(PushWriter *writer);
+  /* Bytes written; below 1 is an error. */
+  int32_t (*write)(PushWriter *writer, uint32_t count, const uint8_t *bytes);
+  /* End of the data. The library's image writers return the id of the image
+   * written; other writers return 0, or -1 when ending the data failed. */
+  int32_t (*finish)(PushWriter *writer);
+  void *unused;
+};
+
+/* ---------------------------------------------------------------------------
+ * Records describing an image to be written. */
+typedef struct PdfIccStreamRef {
+  const uint8_t *profile; /* profile bytes */
+  uint32_t form;          /* 2: the bytes are a whole ICC profile */
+  uint32_t length;        /* profile length in bytes */
+} PdfIccStreamRef;
+
+typedef struct PdfJpegTables {
+  const uint32_t *luminance;   /* 64 quantiser values */
+  const uint32_t *chrominance; /* 64 quantiser values */
+  const int32_t *hSampling;    /* 3 factors, or NULL */
+  const int32_t *vSampling;    /* 3 factors, or NULL */
+} PdfJpegTables;
+
+/* Colour-space kinds of PdfImageSpec and PdfColorSpaceInfo. */
+#define PDF_CS_GRAY    2
+#define PDF_CS_RGB     3
+#define PDF_CS_CMYK    4
+#define PDF_CS_ICC     6
+#define PDF_CS_DEVICEN 9
+
+/* 112 bytes, one of two layouts chosen by `kind`. */
+typedef struct PdfColorSpaceInfo {
+  uint32_t kind;
+  uint32_t reserved0;
+  union {
+    struct {                        /* kind 6, ICC-based */
+      char *resourceName;           /* 8: "/%x" */
+      uint32_t channels;            /* 16 */
+      uint32_t reserved1;           /* 20 */
+      const char *alternate;        /* 24 */
+      uint32_t reserved2;           /* 32 */
+      uint32_t zero;                /* 36: 0 */
+      uint8_t reserved3[64];        /* 40 */
+      PdfIccStreamRef *icc;         /* 104 */
+    } icc;
+    struct {                        /* kind 9, DeviceN */
+      char *names;                  /* 8: colorant names text */
+      const char *alternate;        /* 16 */
+      uint32_t channels;            /* 24 */
+      uint32_t four;                /* 28: 4 */
+      char *tintTransform;          /* 32 */
+      uint8_t reserved4[72];        /* 40 */
+    } deviceN;
+  } u;
+} PdfColorSpaceInfo;
+
+/* 136 bytes: the page image handed to the image writer. */
+typedef struct PdfImageSpec {
+  uint32_t encoding;            /* 0: of the data pushed; 6 rows of samples */
+  uint32_t compression;         /* 4: stored; 5 G4, 0 JPEG, 3 Flate, 6 none */
+  uint32_t colorSpace;          /* 8: PDF_CS_* */
+  uint32_t reserved0;           /* 12 */
+  PdfColorSpaceInfo *colorInfo; /* 16: kinds 6 and 9, else NULL */
+  uint32_t rows;                /* 24 */
+  uint32_t columns;             /* 28 */
+  uint32_t bitsPerComponent;    /* 32 */
+  int32_t pageRotation;         /* 36: degrees */
+  int32_t imageRotation;        /* 40: degrees */
+  int32_t minusOne;             /* 44: -1 */
+  int32_t pageBox[4];           /* 48: 0, 0, width, height */
+  float heightFraction;         /* 64 */
+  float widthFraction;          /* 68 */
+  int32_t xOffset;              /* 72 */
+  int32_t yOffset;              /* 76 */
+  uint32_t one;                 /* 80: 1 */
+  uint32_t reserved1;           /* 84 */
+  PdfJpegTables *jpegTables;    /* 88 */
+  uint8_t reserved2[8];         /* 96 */
+  float clip[4];                /* 104: x, y, width, height in points */
+  uint32_t flags;               /* 120 */
+  int32_t unitsPerPoint;        /* 124 */
+  uint8_t reserved3[8];         /* 128 */
+} PdfImageSpec;
+
+/* ---------------------------------------------------------------------------
+ * Sources and encryption records. */
+typedef struct PdfSourceHandle {
+  void *source;      /* a path (const char*) or a stream (FILE*) */
+  uint32_t isStream; /* 1: source is a FILE*; 0: a path */
+} PdfSourceHandle;
+
+/* 84 bytes: passwords for a copy. Each password is at most 32 bytes,
+ * zero-terminated in its field; the lengths are at most 32. */
+typedef struct PdfCopyEncryption {
+  uint8_t ownerPassword[33]; /* 0 */
+  uint8_t userPassword[33];  /* 33 */
+  uint8_t reserved[2];       /* 66 */
+  uint32_t ownerLength;      /* 68 */
+  uint32_t userLength;       /* 72 */
+  uint32_t extra;            /* 76: PDF_EXTRA_* bits */
+  uint32_t keyLength;        /* 80: 40 or 128 */
+} PdfCopyEncryption;
+
+/* ---------------------------------------------------------------------------
+ * Contexts. */
+
+/* Makes a context for the caller's document id. alloc provides the memory of
+ * the context itself (PDFDestroyContext releases it with the free function
+ * given there); secondAlloc is reserved and must be NULL. The version is the
+ * one the caller was built for; a major version other than 14, or a newer
+ * minor version than this library's, is refused. NULL on failure. */
+VORTRA_API PDFContext *_PDFInitializeContext(PdfAllocFn alloc, PdfAllocFn secondAlloc,
+                                              uint32_t documentId, int32_t major,
+                                              int32_t minor, int32_t patch);
+
+/* Heap functions for the blocks the context hands to the caller (page
+ * arrays). A NULL function keeps the one in use (the C heap at first).
+ * userData is kept for the caller; the reserved words must be 0. 0 or -1. */
+VORTRA_API int32_t PDFSetUserFunctions(PDFContext *context, void *userData, PdfAllocFn alloc,
+                                       PdfReallocFn realloc, PdfFreeFn free, void *reserved1,
+                                       void *reserved2, void *reserved3);
+
+/* Closes the documents still open (output documents not closed are
+ * discarded: their targets stay as they were), clears the passwords and
+ * releases the context with release (NULL: the C heap's free). */
+VORTRA_API void PDFDestroyContext(PDFContext *context, PdfFreeFn release);
+
+/* The library writes numbers in the C locale whatever the host's locale is;
+ * it switches only the calling thread, and only for the length of one call,
+ * never the process-wide locale. PDFSaveLocale records the host's numeric
+ * locale when document writing starts; PDFRestoreLocale checks that it is
+ * the one recorded and ends the bracket. 0, or -1 (no context; restore
+ * without save; the host locale was changed in between, which is logged). */
+VORTRA_API int32_t PDFSaveLocale(PDFContext *context);
+VORTRA_API int32_t PDFRestoreLocale(PDFContext *context);
+
+/* The producer written into the information dictionary of every document
+ * this context writes afterwards (output documents and copies). 0 or -1. */
+VORTRA_API int32_t PDFSetProducerName(PDFContext *context, const char *name);
+
+/* Passwords for every output document this context writes afterwards: the
+ * document is encrypted as it is written. keyLength 40: RC4 with a 40-bit
+ * key (revision 2); 128: RC4 with a 128-bit key (revision 3), or AES-128
+ * (revision 4) when extra has PDF_EXTRA_AES. Passwords are byte strings of
+ * at most 32 bytes (longer ones are cut to 32, as the PDF standard does);
+ * an empty owner password takes the user password. 0, or -1 for a key length
+ * other than 40 or 128 or a nonzero length with a NULL password. */
+VORTRA_API int32_t PDFSetOutputPassword(PDFContext *context, const uint8_t *ownerPassword,
+                                        uint32_t ownerLength, const uint8_t *userPassword,
+                                        uint32_t userLength, uint32_t extra, uint32_t keyLength);
+
+/* ---------------------------------------------------------------------------
+ * Output documents. */
+
+/* Opens an output document on a path or on a caller's stream.
+ * PDF_OUTPUT_CREATE: a new, empty document; it is written at the close,
+ * to the path (which it then replaces) or to the stream at its position.
+ * PDF_OUTPUT_APPEND: the document the target holds (read whole; an empty or
+ * missing target counts as a new document) receives the pages added; at the
+ * close the whole document is written again with all its earlier pages and
+ * objects: for a path into a temporary file beside it that replaces it only
+ * once complete; for a stream, which must then be readable, writable and
+ * seekable, over its old content from the start. A document that was
+ * appended to but received nothing is left untouched.
+ * A document id (0 or more), or -1. */
+VORTRA_API int32_t PDFOpenOutputDocument(PDFContext *context, const char *path, int32_t mode);
+VORTRA_API int32_t PDFOpenOutputDocumentFILE(PDFContext *context, FILE *stream, int32_t mode);
+
+/* Writes the document and forgets it. 0, or -1 when it could not be
+ * written: the target then holds what it held before. */
+VORTRA_API int32_t PDFCloseOutputDocument(PDFContext *context, int32_t document);
+
+/* Turns pages of an output document clockwise: angles[i] (a multiple of 90,
+ * negative turns anticlockwise) is added to the rotation of page i + 1 for i
+ * below count. The document must hold at least count pages; a document that
+ * holds none yet (a new document) keeps the angles and the context applies
+ * them to the pages of the next copy it makes (PDFCopyPDFFile). 0 or -1. */
+VORTRA_API int32_t PDFRotatePages(PDFContext *context, int32_t document, const int32_t *angles,
+                                  uint32_t count);
+
+/* ---------------------------------------------------------------------------
+ * Documents read. */
+VORTRA_API int32_t PDFOpenReadDocument(PDFContext *context, const char *path);
+VORTRA_API int32_t PDFOpenReadDocument_handle(PDFContext *context,
+                                              const PdfSourceHandle *source);
+VORTRA_API int32_t PDFCloseReadDocument(PDFContext *context, int32_t document);
+
+/* Page information: the number of pages (1 or more) and three arrays with
+ * one entry a page: width and height of the page's media box in points
+ * (rounded) and its rotation in degrees as the document gives it. The arrays
+ * come from the context's heap functions and are released together with
+ * PDFFreePDFPagesInfo. 0 or -1 on failure (the arrays are then NULL). A
+ * stream is read from its start and left at the position it had. */
+VORTRA_API int32_t PDFGetPDFPagesInfo(PDFContext *context, const char *path, int32_t **widths,
+                                      int32_t **heights, int32_t **rotations);
+VORTRA_API int32_t PDFGetPDFPagesInfoFILE(PDFContext *context, FILE *stream, int32_t **widths,
+                                          int32_t **heights, int32_t **rotations);
+VORTRA_API void PDFFreePDFPagesInfo(PDFContext *context, int32_t *widths, int32_t *heights,
+                                    int32_t *rotations);
+
+/* Whether a file is encrypted: 1 when it is, 0 when it is not, -1 when it
+ * cannot be read as a PDF at all (treat it as not to be rewritten).
+ * needsPassword receives 1 when the document cannot be opened without a
+ * password, revision the security handler's revision (0 when unknown or
+ * unencrypted). Either out pointer may be NULL. */
+VORTRA_API int32_t PDFFileIsProtected(PDFContext *context, const char *path,
+                                      uint32_t *needsPassword, uint32_t *revision);
+VORTRA_API int32_t PDFFileIsProtected_handle(PDFContext *context, const PdfSourceHandle *source,
+                                             uint32_t *needsPassword, uint32_t *revision);
+
+/* ---------------------------------------------------------------------------
+ * Copies. */
+
+/* Writes a copy of the source document to the target, encrypted with the
+ * given passwords when encryption is not NULL (an encrypted source that
+ * opens without a password is re-encrypted with them), else keeping the
+ * source's own encryption. A path target is written into a temporary file
+ * beside it that replaces it only once complete; a stream target receives
+ * the copy at its position. Source and target must be different files
+ * (device and inode). 0, or -1 with the target unchanged. */
+VORTRA_API int32_t PDFCopyPDFFile(PDFContext *context, const char *target,
+                                  const PdfSourceHandle *source,
+                                  const PdfCopyEncryption *encryption);
+VORTRA_API int32_t PDFCopyPDFFile_handle(PDFContext *context, const PdfSourceHandle *target,
+                                         const PdfSourceHandle *source,
+                                         const PdfCopyEncryption *encryption);
+
+#ifdef __cplusplus
+}
+
+static_assert(sizeof(PullReader) == 40, "PullReader: 5 slots");
+static_assert(sizeof(PushWriter) == 48, "PushWriter: 6 slots");
+static_assert(sizeof(PdfIccStreamRef) == 16, "PdfIccStreamRef layout");
+static_assert(sizeof(PdfJpegTables) == 32, "PdfJpegTables layout");
+static_assert(sizeof(PdfColorSpaceInfo) == 112, "PdfColorSpaceInfo layout");
+static_assert(offsetof(PdfColorSpaceInfo, u.icc.resourceName) == 8, "icc name");
+static_assert(offsetof(PdfColorSpaceInfo, u.icc.channels) == 16, "icc channels");
+static_assert(offsetof(PdfColorSpaceInfo, u.icc.alternate) == 24, "icc alternate");
+static_assert(offsetof(PdfColorSpaceInfo, u.icc.zero) == 36, "icc zero word");
+static_assert(offsetof(PdfColorSpaceInfo, u.icc.icc) == 104, "icc stream ref");
+static_assert(offsetof(PdfColorSpaceInfo, u.deviceN.names) == 8, "devicen names");
+static_assert(offsetof(PdfColorSpaceInfo, u.deviceN.alternate) == 16, "devicen alternate");
+static_assert(offsetof(PdfColorSpaceInfo, u.deviceN.channels) == 24, "devicen channels");
+static_assert(offsetof(PdfColorSpaceInfo, u.deviceN.four) == 28, "devicen word 28");
+static_assert(offsetof(PdfColorSpaceInfo, u.deviceN.tintTransform) == 32, "devicen tint");
+static_assert(sizeof(PdfImageSpec) == 136, "PdfImageSpec layout");
+static_assert(offsetof(PdfImageSpec, colorInfo) == 16, "spec info");
+static_assert(offsetof(PdfImageSpec, rows) == 24, "spec rows");
+static_assert(offsetof(PdfImageSpec, pageRotation) == 36, "spec page rotation");
+static_assert(offsetof(PdfImageSpec, pageBox) == 48, "spec page box");
+static_assert(offsetof(PdfImageSpec, heightFraction) == 64, "spec height fraction");
+static_assert(offsetof(PdfImageSpec, xOffset) == 72, "spec x offset");
+static_assert(offsetof(PdfImageSpec, one) == 80, "spec word 80");
+static_assert(offsetof(PdfImageSpec, jpegTables) == 88, "spec jpeg tables");
+static_assert(offsetof(PdfImageSpec, clip) == 104, "spec clip");
+static_assert(offsetof(PdfImageSpec, flags) == 120, "spec flags");
+static_assert(offsetof(PdfImageSpec, unitsPerPoint) == 124, "spec units");
+static_assert(sizeof(PdfSourceHandle) == 16, "PdfSourceHandle layout");
+static_assert(sizeof(PdfCopyEncryption) == 84, "PdfCopyEncryption layout");
+static_assert(offsetof(PdfCopyEncryption, userPassword) == 33, "copy user password");
+static_assert(offsetof(PdfCopyEncryption, ownerLength) == 68, "copy owner length");
+static_assert(offsetof(PdfCopyEncryption, userLength) == 72, "copy user length");
+static_assert(offsetof(PdfCopyEncryption, extra) == 76, "copy extra");
+static_assert(offsetof(PdfCopyEncryption, keyLength) == 80, "copy key length");
+#endif
+
+#endif

@@ -1,0 +1,255 @@
+/* Files and streams: reading a document from either, writing one so that a
+ * failure never leaves a half-written target, and same-file checks. */
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "vortra_internal.h"
+
+namespace vortra {
+
+namespace {
+
+std::runtime_error ioError(const std::string &what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+/* Mode bits a new file gets under the process's umask (read from the kernel,
+ * because asking umask() would change it for every thread for a moment). */
+mode_t newFileMode() {
+  mode_t mask = 022;
+  if (FILE *status = fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, status)) {
+      unsigned value;
+      if (sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
+/* A temporary file in the target's own directory, so that the finished
+ * document replaces the target by one rename. Removed unless kept. */
+class SiblingTempFile {
+ public:
+  explicit SiblingTempFile(const std::string &target) {
+    std::string dir = ".";
+    size_t slash = target.rfind('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : target.substr(0, slash);
+    path_ = dir + "/.vortraXXXXXX";
+    int fd = mkstemp(&path_[0]);
+    if (fd < 0) throw ioError("can't create a temporary file beside " + target);
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      close(fd);
+      unlink(path_.c_str());
+      throw ioError("can't open the temporary file");
+    }
+  }
+  ~SiblingTempFile() {
+    if (file_) fclose(file_);
+    if (!kept_) unlink(path_.c_str());
+  }
+  SiblingTempFile(const SiblingTempFile &) = delete;
+  SiblingTempFile &operator=(const SiblingTempFile &) = delete;
+
+  FILE *file() const { return file_; }
+
+  /* Completes the file and moves it over target, with target's mode bits
+   * (or those of a new file). */
+  void replace(const std::string &target) {
+    struct stat old;
+    mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
+    if (fflush(file_) != 0 || fsync(fileno(file_)) != 0 || fchmod(fileno(file_), mode) != 0)
+      throw ioError("can't complete the temporary file");
+    int closed = fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) throw ioError("can't close the temporary file");
+    if (rename(path_.c_str(), target.c_str()) != 0) throw ioError("can't replace " + target);
+    kept_ = true;
+  }
+
+ private:
+  std::string path_;
+  FILE *file_ = nullptr;
+  bool kept_ = false;
+};
+
+/* The file a path names, through symbolic links, so that a replacement
+ * lands on the file and leaves the link in place. */
+std::string resolvedPath(const std::string &path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+  return path;
+}
+
+void writeAll(FILE *stream, const unsigned char *bytes, size_t length) {
+  if (length > 0 && fwrite(bytes, 1, length, stream) != length) throw ioError("can't write");
+  if (fflush(stream) != 0) throw ioError("can't flush");
+}
+
+void putProducer(QPDF &pdf, const std::string &producer) {
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  QPDFObjectHandle info = trailer.getKey("/Info");
+  if (!info.isDictionary()) {
+    info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    trailer.replaceKey("/Info", info);
+  }
+  info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(producer));
+}
+
+void applyEncryption(QPDFWriter &writer, const EncryptionRequest &request) {
+  const bool all = (request.extra & PDF_EXTRA_ALLOW_ALL) != 0;
+  const char *user = request.user.c_str();
+  /* An empty owner password takes the user password. */
+  const char *owner = request.owner.size() ? request.owner.c_str() : user;
+  if (request.keyLength == 40) {
+    writer.setR2EncryptionParametersInsecure(user, owner, all, all, all, all);
+  } else if (request.extra & PDF_EXTRA_AES) {
+    writer.setR4EncryptionParametersInsecure(user, owner, all, all, all, all, all, all,
+                                             all ? qpdf_r3p_full : qpdf_r3p_none, true, true);
+  } else {
+    writer.setR3EncryptionParametersInsecure(user, owner, all, all, all, all, all, all,
+                                             all ? qpdf_r3p_full : qpdf_r3p_none);
+  }
+}
+
+/* Runs the writer into memory and returns the bytes, or into file. */
+void runWriter(PDFContext *context, QPDF &pdf, FILE *file, std::string *memory,
+               const EncryptionRequest *encryption) {
+  if (!context->producer.empty()) putProducer(pdf, context->producer);
+  QPDFWriter writer(pdf);
+  if (file) {
+    writer.setOutputFile("output", file, false);
+  } else {
+    writer.setOutputMemory();
+  }
+  if (encryption) applyEncryption(writer, *encryption);
+  writer.write();
+  drainWarnings(pdf);
+  if (memory) {
+    Buffer *buffer = writer.getBuffer();
+    memory->assign(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
+    delete buffer;
+  }
+}
+
+}  // namespace
+
+bool pathExists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool sameFile(const Target &a, const Target &b) {
+  if (a.isStream() && b.isStream() && a.stream == b.stream) return true;
+  struct stat sa, sb;
+  int ra = a.isStream() ? fstat(fileno(a.stream), &sa) : stat(a.path.c_str(), &sa);
+  int rb = b.isStream() ? fstat(fileno(b.stream), &sb) : stat(b.path.c_str(), &sb);
+  return ra == 0 && rb == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string readWholeStream(FILE *stream) {
+  off_t position = ftello(stream);
+  if (position < 0 || fseeko(stream, 0, SEEK_SET) != 0) throw ioError("stream can't seek");
+  std::string bytes;
+  char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, stream)) > 0) bytes.append(chunk, got);
+  bool failed = ferror(stream) != 0;
+  clearerr(stream);
+  if (fseeko(stream, position, SEEK_SET) != 0 || failed) throw ioError("stream can't be read");
+  return bytes;
+}
+
+bool streamIsRewritable(FILE *stream) {
+  struct stat st;
+  int fd = fileno(stream);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
+}
+
+Target targetFromHandle(const PdfSourceHandle *handle) {
+  Target target;
+  if (handle == nullptr || handle->source == nullptr)
+    throw std::invalid_argument("no source given");
+  if (handle->isStream)
+    target.stream = static_cast<FILE *>(handle->source);
+  else
+    target.path = static_cast<const char *>(handle->source);
+  return target;
+}
+
+std::unique_ptr<QPDF> openForReading(const Target &source, std::string &bytesHolder) {
+  auto pdf = std::make_unique<QPDF>();
+  pdf->setSuppressWarnings(true);
+  try {
+    if (source.isStream()) {
+      bytesHolder = readWholeStream(source.stream);
+      pdf->processMemoryFile("stream", bytesHolder.data(), bytesHolder.size());
+    } else {
+      pdf->processFile(source.path.c_str());
+    }
+  } catch (...) {
+    drainWarnings(*pdf);
+    throw;
+  }
+  drainWarnings(*pdf);
+  return pdf;
+}
+
+void writeDocument(PDFContext *context, QPDF &pdf, const Target &target, bool rewrite,
+                   const EncryptionRequest *encryption) {
+  CNumericScope numbers;
+  if (!target.isStream()) {
+    std::string path = resolvedPath(target.path);
+    SiblingTempFile temp(path);
+    runWriter(context, pdf, temp.file(), nullptr, encryption);
+    temp.replace(path);
+    return;
+  }
+  std::string bytes;
+  runWriter(context, pdf, nullptr, &bytes, encryption);
+  FILE *stream = target.stream;
+  const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+  if (!rewrite) {
+    writeAll(stream, data, bytes.size());
+    return;
+  }
+  if (!streamIsRewritable(stream)) throw std::runtime_error("stream can't be rewritten");
+  int fd = fileno(stream);
+  if (fflush(stream) != 0) throw ioError("can't flush");
+  if (fcntl(fd, F_GETFL) & O_APPEND) {
+    /* Every write of an append-mode stream lands at its end: empty it first. */
+    if (ftruncate(fd, 0) != 0 || fseeko(stream, 0, SEEK_SET) != 0) throw ioError("can't rewind");
+    writeAll(stream, data, bytes.size());
+  } else {
+    if (fseeko(stream, 0, SEEK_SET) != 0) throw ioError("can't rewind");
+    writeAll(stream, data, bytes.size());
+    if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) throw ioError("can't truncate");
+  }
+}
+
+void rotatePages(QPDF &pdf, const std::vector<int32_t> &angles) {
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+  if (angles.size() > pages.size()) throw std::runtime_error("more angles than pages");
+  for (size_t i = 0; i < angles.size(); ++i)
+    if (angles[i] % 360 != 0) pages[i].rotatePage(angles[i] % 360, true);
+}
+
+}  // namespace vortra

@@ -1,0 +1,151 @@
+/* Inside libvortra: the context, its documents and the helpers every family
+ * of calls shares. Documents are qpdf objects; the image writer and reader
+ * families add pages to and take images from them. */
+#ifndef VORTRA_INTERNAL_H
+#define VORTRA_INTERNAL_H
+
+#include <qpdf/QPDF.hh>
+
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vortra.h"
+
+namespace vortra {
+
+/* Log lines go to the basics library's logger when it is loaded. */
+void logLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/* Hands qpdf's collected warnings about a document to the log. */
+void drainWarnings(QPDF &pdf);
+
+/* A password kept by the library: its bytes are cleared before the memory
+ * goes back to the heap. */
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  SecretBytes(const uint8_t *bytes, size_t length) { assign(bytes, length); }
+  SecretBytes(const SecretBytes &other) { assign(other.data(), other.size()); }
+  SecretBytes &operator=(const SecretBytes &other);
+  ~SecretBytes() { clear(); }
+  void assign(const uint8_t *bytes, size_t length);
+  void clear();
+  /* Zero-terminated, for qpdf's password arguments. */
+  const char *c_str() const { return bytes_.empty() ? "" : reinterpret_cast<const char *>(bytes_.data()); }
+  const uint8_t *data() const { return bytes_.data(); }
+  size_t size() const { return bytes_.empty() ? 0 : bytes_.size() - 1; }
+
+ private:
+  std::vector<uint8_t> bytes_; /* the password and a terminating zero */
+};
+
+/* The encryption an output or a copy receives. */
+struct EncryptionRequest {
+  SecretBytes owner;
+  SecretBytes user;
+  uint32_t extra = 0;
+  uint32_t keyLength = 0;
+};
+
+/* Where a document is written or read. */
+struct Target {
+  std::string path;     /* a path, or empty */
+  FILE *stream = nullptr;
+  bool isStream() const { return stream != nullptr; }
+  std::string describe() const { return isStream() ? std::string("stream") : path; }
+};
+
+struct OutputDocument {
+  std::string loadedBytes;  /* an appended stream's old content, read whole;
+                               it outlives pdf, which reads from it */
+  std::unique_ptr<QPDF> pdf;
+  Target target;
+  int32_t mode = PDF_OUTPUT_CREATE;
+  bool hadContent = false;  /* appending to a document that existed */
+  bool modified = false;    /* pages added or turned since it was opened */
+  std::vector<int32_t> pendingRotations;
+};
+
+struct ReadDocument {
+  std::string loadedBytes; /* a stream's content; outlives pdf */
+  std::unique_ptr<QPDF> pdf;
+  Target source;
+};
+
+struct Heap {
+  PdfAllocFn alloc = malloc;
+  PdfReallocFn realloc = ::realloc;
+  PdfFreeFn free = ::free;
+};
+
+}  // namespace vortra
+
+struct PDFContext {
+  uint32_t documentId = 0;
+  vortra::Heap heap;
+  void *userData = nullptr;
+  std::string producer;
+  std::unique_ptr<vortra::EncryptionRequest> outputEncryption;
+  std::vector<int32_t> copyRotations; /* angles kept for the next copy */
+  uint32_t localeSaves = 0;
+  std::string savedNumericLocale;
+  int32_t nextDocument = 0;
+  std::map<int32_t, std::unique_ptr<vortra::OutputDocument>> outputs;
+  std::map<int32_t, std::unique_ptr<vortra::ReadDocument>> readers;
+};
+
+namespace vortra {
+
+/* Runs body, turning every exception into failure (logged with what). */
+int32_t guarded(const char *call, int32_t failure, const std::function<int32_t()> &body);
+
+/* The calling thread uses the C numeric locale while this lives; the
+ * process-wide locale is never touched. */
+class CNumericScope {
+ public:
+  CNumericScope();
+  ~CNumericScope();
+  CNumericScope(const CNumericScope &) = delete;
+  CNumericScope &operator=(const CNumericScope &) = delete;
+
+ private:
+  locale_t cLocale_;
+  locale_t previous_;
+};
+
+/* Documents of a context, NULL when the id is not open. */
+OutputDocument *findOutput(PDFContext *context, int32_t document);
+ReadDocument *findReader(PDFContext *context, int32_t document);
+
+/* Opens a document for reading from a path or a stream (whole stream read
+ * from its start, its position kept). Throws on failure. */
+std::unique_ptr<QPDF> openForReading(const Target &source, std::string &bytesHolder);
+Target targetFromHandle(const PdfSourceHandle *handle);
+
+/* Writes pdf to the target: a path through a temporary file beside it that
+ * replaces it once complete; a stream at its position, or over its whole
+ * content from the start when rewrite is set. Applies the producer, the
+ * encryption (when given) and the numeric locale. Throws on failure; the
+ * target is then as it was (a stream rewrite checks everything it can before
+ * the first byte is written). */
+void writeDocument(PDFContext *context, QPDF &pdf, const Target &target, bool rewrite,
+                   const EncryptionRequest *encryption);
+
+/* Turns the first angles.size() pages clockwise by the given angles. */
+void rotatePages(QPDF &pdf, const std::vector<int32_t> &angles);
+
+/* Files. */
+bool sameFile(const Target &a, const Target &b);
+bool pathExists(const std::string &path);
+std::string readWholeStream(FILE *stream); /* from the start; position kept */
+bool streamIsRewritable(FILE *stream);
+
+}  // namespace vortra
+
+#endif

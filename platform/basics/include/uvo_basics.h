@@ -35,6 +35,55 @@ typedef void (*uvo_LogSink)(void *context, int level, const char *file, int line
                             const char *text);
 UVO_BASICS_API void uvo_SetLogSink(uvo_LogSink sink, void *context);
 
+
+/* The interface block that uvo_BasicsParamLookup fills (72 bytes). The
+ * caller holds it in static storage; an interface version of 0 means that
+ * the library is not loaded. */
+#define UVO_BASICS_LOOKUP_INTERFACE 0xFFFF800Au
+#define UVO_BASICS_PARAM_TIMESTAMPS 0xFFFF800Bu
+#define UVO_BASICS_INTERFACE_VERSION 0x21002u
+
+typedef struct uvo_BasicsDescriptor {
+  char name[8];    /* 7 characters and a zero byte; empty opens a group */
+  uint32_t offset; /* in the record (group) or in the group (parameter) */
+  uint32_t size;   /* 0xFF000000 plus the size in bytes */
+} uvo_BasicsDescriptor;
+
+typedef struct uvo_BasicsInterfaceBlock uvo_BasicsInterfaceBlock;
+typedef int (*uvo_BasicsAttachFn)(uvo_BasicsInterfaceBlock *block, const char *path);
+typedef int (*uvo_BasicsReleaseFn)(uvo_BasicsInterfaceBlock *block, int atExit);
+typedef int (*uvo_BasicsHookFn)(void);
+typedef int (*uvo_BasicsRegisterFn)(const void *record, uint32_t interfaceVersion,
+                                    const uvo_BasicsDescriptor *table, const char *file,
+                                    int line, uvo_BasicsHookFn hook);
+typedef int (*uvo_BasicsTimeBaseFn)(const uint32_t *tickAndClock);
+typedef int (*uvo_BasicsLookupFn)(uint32_t id, void *block, uint32_t length);
+typedef int (*uvo_BasicsSetParameterFn)(uint32_t id, const void *value, uint32_t length);
+
+struct uvo_BasicsInterfaceBlock {
+  uint32_t interfaceVersion;
+  uint32_t userCount;
+  void *reserved;
+  void *moduleHandle; /* the library's own handle; the last user frees it */
+  uvo_BasicsAttachFn attach;
+  uvo_BasicsReleaseFn release; /* above 0: the last user left */
+  uvo_BasicsRegisterFn registerOnce;
+  uvo_BasicsTimeBaseFn timeBase;
+  uvo_BasicsLookupFn lookup;
+  uvo_BasicsSetParameterFn setParameter;
+};
+
+#ifdef __cplusplus
+static_assert(sizeof(uvo_BasicsInterfaceBlock) == 72, "interface block is 72 bytes");
+static_assert(sizeof(uvo_BasicsDescriptor) == 16, "descriptor entries are 16 bytes");
+#endif
+
+/* Number of registrations accepted so far in this process (0 or 1), and the
+ * value of one registered parameter copied into value (returns its size, or
+ * -1 when the name is not registered). */
+UVO_BASICS_API int uvo_BasicsRegistrationCount(void);
+UVO_BASICS_API int uvo_BasicsRegisteredParameter(const char *name, void *value, uint32_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,6 +24,12 @@ struct rowCDT {
 #define QIL_END_OF_IMAGE ((rowCDT *)1)
 inline bool qil_isRow(const rowCDT *r) { return r != nullptr && r != QIL_END_OF_IMAGE; }
 
+/* What an output that is the last job (and the null output) returns after
+ * it has consumed and freed its row: a static record that is neither NULL
+ * nor the end value. qil_freeRow leaves it alone. */
+extern rowCDT qil_consumedRow;
+#define QIL_ROW_CONSUMED (&qil_consumedRow)
+
 struct ImageAttributes {
   uint32_t rows;
   uint32_t cols;
@@ -74,6 +80,15 @@ struct ProcessADT_ {
   uint32_t scanLineState;
   char *rawConverterPath;
   uint32_t keepAlpha;
+  Job *scanLineSink; /* the sink job QIL_getNextScanLines appended */
+};
+
+/* scanLineState values. */
+enum {
+  QIL_SCANLINES_NOT_STARTED = 0,
+  QIL_SCANLINES_RUNNING = 1,
+  QIL_SCANLINES_FINISHED = 2, /* every row delivered, or an image without rows */
+  QIL_SCANLINES_FAILED = 3    /* the set-up or a row failed; later calls fail too */
 };
 
 /* Job list. */
@@ -82,6 +97,12 @@ void QIL_initJob(Job *job);
 void QIL_destroyJob(Job *job);
 int QIL_destroyPlainParams(void *params);
 bool QIL_isSealed(const ProcessADT *process);
+
+/* The upstream job's attributes and its next row, refusing (NULL, with the
+ * check reported) when there is no upstream job or its slot is empty, as
+ * after a set-up call that failed halfway. */
+ImageAttributes *QIL_upstreamAttributes(ProcessADT *process, Job *job);
+rowCDT *QIL_pullRow(Job *job);
 
 /* Generic stage slots for operations that keep the image's geometry. */
 ImageAttributes *passThroughGetAttribute(ProcessADT *process, Job *job);
@@ -101,6 +122,27 @@ void swapBytes16InPlace(uint16_t *buffer, uint32_t count);
 /* bytesPerRow of cols x channels samples of depth bits, no alignment. */
 uint32_t qil_bytesPerRow(uint32_t cols, uint32_t channels, uint32_t bits);
 
+/* The null output: a last job that pulls every row and drops it. */
 int setNullOut(ProcessADT *process);
+rowCDT *nullOutGetRow(Job *job);
+
+/* A new row holding a copy of bytes bytes of src (a reader past its last
+ * row hands out copies of lastRowData); a copy of a byte block, NULL when
+ * the allocation fails (the caller logs). */
+rowCDT *qil_newRowCopy(const uint8_t *src, uint32_t bytes);
+uint8_t *qil_dupBytes(const uint8_t *src, uint32_t bytes);
+
+/* Job roles, told apart by the identity of the GetRow function: inputs that
+ * may head a streamline, and the jobs QIL_doProcess accepts at the tail. */
+bool QIL_isInputJob(const Job *job);
+bool QIL_isFinalJob(const Job *job);
+Job *QIL_headOf(Job *job);
+
+/* Size arithmetic: every product of rows, columns, channels and bytes is
+ * done in 64 bits; a result above 32 bits is refused by the callers. */
+inline bool qil_fitsU32(uint64_t v) { return v <= 0xFFFFFFFFull; }
+/* Bytes of one row of cols x channels samples of bits bits, rounded up to a
+ * multiple of alignment bytes (alignment above 0). */
+uint64_t qil_alignedRowBytes(uint64_t cols, uint64_t channels, uint64_t bits, uint64_t alignment);
 
 #endif

@@ -1,0 +1,11 @@
+/* Caller-function input and output: the row functions by which the drivers
+ * recognise them. */
+#ifndef QIL_IO_FUNCTION_IO_H
+#define QIL_IO_FUNCTION_IO_H
+
+#include "core/qil_job.h"
+
+rowCDT *QIL_readFunctionRow(Job *job);
+rowCDT *QIL_writeFunctionRow(Job *job);
+
+#endif

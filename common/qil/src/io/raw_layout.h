@@ -1,0 +1,20 @@
+/* Raw row layouts outside the pipeline: line-interleaved rows (one plane of
+ * cols samples per channel) are regrouped into the pipeline's pixel order
+ * when read and back into planes when written. */
+#ifndef QIL_IO_RAW_LAYOUT_H
+#define QIL_IO_RAW_LAYOUT_H
+
+#include <stdint.h>
+
+/* Planes to pixel order; the 8-bit form hands depth 16 on to its twin and
+ * does nothing for other depths. */
+void mergePlanesToRow8(const uint8_t *line, uint8_t *row, uint32_t cols, uint32_t channels,
+                       uint32_t bitsPerSample);
+void mergePlanesToRow16(const uint8_t *line, uint8_t *row, uint32_t cols, uint32_t channels);
+
+/* Pixel order to planes; likewise. */
+void splitRowToPlanes8(const uint8_t *row, uint8_t *line, uint32_t cols, uint32_t channels,
+                       uint32_t bitsPerSample);
+void splitRowToPlanes16(const uint8_t *row, uint8_t *line, uint32_t cols, uint32_t channels);
+
+#endif

@@ -1,0 +1,75 @@
+/* Shared output set-up steps and the raw row layout of outputs. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "geometry/rotate.h"
+#include "io/raw_layout.h"
+#include "io/raw_output.h"
+
+namespace {
+
+bool recordsOrientation(uint32_t type) {
+  return type == QIL_ImageTiff || type == QIL_ImagePdf || type == QIL_ImagePostScript;
+}
+
+}  // namespace
+
+ImageAttributes *QIL_outputTakeUpstream(ProcessADT *process, Job *job) {
+  IOParams *params = QIL_ioParamsOf(job);
+  if (!QIL_CHECK(params != nullptr)) return nullptr;
+  uint32_t xdpi = job->attributes.xdpi;
+  uint32_t ydpi = job->attributes.ydpi;
+  ImageAttributes *up = QIL_upstreamAttributes(process, job);
+  if (up == nullptr) return nullptr;
+  if (up->orientation != 0 && !recordsOrientation(params->type)) {
+    if (QIL_insertRotateJob(process, job->prev) != 0) return nullptr;
+    up = QIL_upstreamAttributes(process, job);
+    if (up == nullptr) return nullptr;
+  }
+  job->attributes = *up;
+  if (xdpi != 0) job->attributes.xdpi = xdpi;
+  if (ydpi != 0) job->attributes.ydpi = ydpi;
+  return &job->attributes;
+}
+
+int QIL_rawOutputLayout(Job *job) {
+  IOParams *params = QIL_ioParamsOf(job);
+  if (!QIL_CHECK(params != nullptr)) return -1;
+  const ImageAttributes &a = job->attributes;
+  if (a.bitsPerSample != 1) {
+    params->outBytesPerRow = a.bytesPerRow;
+    return 0;
+  }
+  uint32_t align = params->byteAlignment;
+  if (align != 1 && align != 2 && align != 4 && align != 8) {
+    QIL_LOG("QIL_outputGetAttribute: WARNING - byteAlignment given (=%d) invalid.\nReplaced by default = 1\n",
+            (int)align);
+    align = 1;
+  }
+  uint64_t unit = 8ull * align;
+  uint64_t bytes = ((uint64_t)a.cols + unit - 1) / unit * align;
+  params->outBytesPerRow = (uint32_t)bytes;
+  params->padCount = params->outBytesPerRow - (uint32_t)(((uint64_t)a.cols + 7) / 8);
+  if (params->padCount != 0 && params->bufIO == nullptr) {
+    params->bufIO = (uint8_t *)calloc(params->padCount, 1);
+    if (params->bufIO == nullptr) {
+      QIL_LOG("outputGetAttribute: can't malloc %d bytes forbufIO\n", (int)params->padCount);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void QIL_packRawRow(const IOParams *params, const ImageAttributes *a, const uint8_t *row,
+                    uint8_t *dest) {
+  if (a->bitsPerSample == 1) {
+    uint32_t bytes = (a->cols + 7) / 8;
+    memcpy(dest, row, bytes);
+    if (a->cols % 8 != 0) dest[bytes - 1] &= (uint8_t)(0xFF << (8 - a->cols % 8));
+    if (params->padCount != 0) memcpy(dest + bytes, params->bufIO, params->padCount);
+  } else if (params->outRawType == QIL_RawLineInterleaved && a->channels > 1) {
+    splitRowToPlanes8(row, dest, a->cols, a->channels, a->bitsPerSample);
+  } else {
+    memcpy(dest, row, a->bytesPerRow);
+  }
+}

@@ -1,0 +1,23 @@
+/* The translation library as libuvoqil uses it: releasing records,
+ * the JPEG tables of an output, and the run driver's clean-up of a BMP
+ * writer after a failed row. */
+#ifndef QIL_IO_RYX_ADAPTERS_H
+#define QIL_IO_RYX_ADAPTERS_H
+
+#include "core/qil_job.h"
+
+struct ryx_info;
+
+/* Destroy the record whose address is given and clear it; an empty handle
+ * is accepted. Destroying an output's record finishes its encoded data. */
+void QIL_ryxReleaseInfo(ryx_info **info);
+void QIL_ryxReleaseMetadata(void **metadata);
+
+/* Frees the strip of rows a BMP writer gathered but has not written, with
+ * the record's own free function, and clears it. */
+void QIL_ryxFreeBmpPendingStrip(ryx_info *info);
+
+/* Fills the JPEG tables of an output for a level from 0 to 10. */
+void QIL_initJpegQuality(QIL_JpegQuality *quality, int level);
+
+#endif

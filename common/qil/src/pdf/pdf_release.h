@@ -1,0 +1,13 @@
+/* Release of what a PDF or PostScript input or output holds in its
+ * IOParams: the document (closed), reader and writer objects, context and
+ * the PDF-only buffers. */
+#ifndef QIL_PDF_PDF_RELEASE_H
+#define QIL_PDF_PDF_RELEASE_H
+
+#include "io/io_params.h"
+
+/* Releases everything, also when closing the document fails, and then
+ * returns -1 for that failure; 0 otherwise. */
+int QIL_pdfReleaseIOParams(IOParams *params);
+
+#endif

@@ -1,0 +1,90 @@
+/* The variadic logger and the assertion report. Lines go to the sink set
+ * with uvo_SetLogSink; without one they are dropped, unless UVO_BASICS_LOG is
+ * "stderr", in which case they are printed there. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+
+#include "basics_state.h"
+#include "uvo_basics.h"
+
+namespace {
+
+std::mutex sinkLock;
+uvo_LogSink sinkFunction = nullptr;
+void *sinkContext = nullptr;
+
+bool stderrWanted() {
+  const char *v = getenv("UVO_BASICS_LOG");
+  return v != nullptr && strcmp(v, "stderr") == 0;
+}
+
+std::string formatText(const char *format, va_list args) {
+  if (format == nullptr) return std::string();
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if ((size_t)n < sizeof small) return std::string(small, (size_t)n);
+  std::string text((size_t)n + 1, '\0');
+  vsnprintf(&text[0], text.size(), format, args);
+  text.resize((size_t)n);
+  return text;
+}
+
+void deliver(int level, const char *file, int line, const std::string &text) {
+  uvo_LogSink sink;
+  void *context;
+  {
+    std::lock_guard<std::mutex> guard(sinkLock);
+    sink = sinkFunction;
+    context = sinkContext;
+  }
+  if (sink != nullptr) {
+    sink(context, level, file ? file : "", line, text.c_str());
+    return;
+  }
+  if (!stderrWanted()) return;
+  if (basics_timestampsOn())
+    fprintf(stderr, "[%llu ms] %s:%d: %s", (unsigned long long)basics_elapsedMs(),
+            file ? file : "", line, text.c_str());
+  else
+    fprintf(stderr, "%s:%d: %s", file ? file : "", line, text.c_str());
+  if (text.empty() || text.back() != '\n') fputc('\n', stderr);
+}
+
+}  // namespace
+
+extern "C" {
+
+UVO_BASICS_API int _uvo_VariadicLog(const char *file, int line, const char *func, int level,
+                                    const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  deliver(level, file, line, text);
+  return (int)text.size();
+}
+
+UVO_BASICS_API int uvo_Assert(int line, const char *file, const char *expression) {
+  char text[512];
+  snprintf(text, sizeof text, "Assertion failed: %s, line %d%s%s\n", file ? file : "", line,
+           expression && *expression ? ": " : "", expression ? expression : "");
+  deliver(1, file, line, text);
+  return 0;
+}
+
+UVO_BASICS_API void uvo_SetLogSink(uvo_LogSink sink, void *context) {
+  std::lock_guard<std::mutex> guard(sinkLock);
+  sinkFunction = sink;
+  sinkContext = sink ? context : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,103 @@
+/* Private state of a translation record and the helpers the parts of
+ * libryxcore share. */
+#pragma once
+
+#include "ryxcore.h"
+
+#include <cstdarg>
+#include <deque>
+#include <string>
+#include <vector>
+
+/* The exports of one format in a loaded module. */
+struct RyxBinding {
+    int32_t code = 0;
+    void *lib = nullptr;
+    std::string file;
+    ryx_getinfo_export getInfo = nullptr;
+    ryx_readline_export readLine = nullptr;
+    ryx_writeline_export writeLine = nullptr;
+    ryx_toframe_export toFrame = nullptr;
+    ryx_fromframe_export fromFrame = nullptr;
+    ryx_destroy_export destroy = nullptr;
+};
+
+struct RyxMessage {
+    int32_t kind;
+    int32_t code;
+    std::string text;
+};
+
+/* Rows handed out from a frame buffer a module decoded whole. */
+struct RyxFrameRows {
+    uint8_t *block = nullptr;
+    int64_t rowBytes = 0;
+    int32_t rows = 0;
+    int32_t next = 0;
+};
+
+struct ryx_host {
+    std::vector<RyxMessage> messages;
+    std::deque<RyxBinding> bindings;    // every format bound so far (stable addresses)
+    ryx_modules modules{};
+    ryx_handlerfn userError = nullptr;  // first-form handlers given at creation
+    ryx_handlerfn userWarning = nullptr;
+    ryx_handlerfn userMessage = nullptr;
+
+    std::string srcName, destName, dcraw, jbig2;
+    bool srcOwnStream = false;       // srcfp opened by the library
+    bool destOwnStream = false;      // destfp opened by the library
+    bool srcPositioned = false;      // raw source moved to srcoffset
+    uint32_t rawCursor = 0;          // raw buffer source: bytes consumed
+
+    bool infoRead = false;           // header of the current page read
+    RyxFrameRows frame;
+
+    bool destPrepared = false;       // slots and counters set before the first write
+    bool destFinished = false;
+    int64_t rowsWritten = 0;
+
+    ryx_info *chain = nullptr;       // ASCII85 stage behind a JPEG or G4 writer
+};
+
+namespace ryx {
+
+/* Formats an error text into the record's list. */
+void errorf(ryx_info *info, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void addMessage(ryx_info *info, int32_t kind, int32_t code, const char *text);
+size_t errorCount(const ryx_info *info);
+
+/* Module of a format code, loaded on first use; NULL with a message when the
+ * code has no module or the module cannot be loaded or refuses the version. */
+const RyxBinding *bind(ryx_info *info, int32_t code);
+void unloadAll(ryx_info *info);
+bool isFilterFormat(int32_t code);
+bool isKnownFormat(int32_t code);
+bool isChainedFormat(int32_t code);   // 6 and 7
+int32_t chainedBaseFormat(int32_t code);
+
+/* Bytes of one raw row, -1 for an unknown layout or a row beyond 2^31 - 1. */
+int64_t rawRowBytes(int32_t layout, int32_t width, int32_t bits, int32_t channels);
+int64_t sourceRowBytes(const ryx_info *info);
+
+/* Source side. */
+void endReader(ryx_info *info);
+void freePageAttributes(ryx_info *info);
+void closeSource(ryx_info *info);
+int64_t readerRowBytes(ryx_info *info);
+
+/* Destination side. */
+bool finishOutput(ryx_info *info);
+/* Closes a destination file the library opened (flushes a caller's stream);
+ * false after a message when that fails. */
+bool finishOutputFile(ryx_info *info);
+void closeDestination(ryx_info *info);
+ryx_info *newChildWriter(ryx_info *parent);
+void adoptMessages(ryx_info *parent, ryx_info *child);
+
+void clearMetadata(ryx_metadata *md);
+
+std::string ownDirectory();
+char *copyString(ryx_info *info, const char *text);
+
+}  // namespace ryx

@@ -1,0 +1,124 @@
+/* Life cycle of a translation record: creation with the caller's allocator
+ * and version, destruction that finishes an output and releases everything
+ * the record holds. */
+#include "ryx_host.h"
+#include "ryx_version.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+/* Frees what modules left in the record with the record's allocator. */
+void freeModuleBlocks(ryx_info *info)
+{
+    ryx::freePageAttributes(info);
+    if (info->fbuffer) {
+        info->freefn(info->fbuffer);
+        ryxResetFrameBuffer(info);
+    }
+    if (info->buffer && info->dest != ryxBOUNDEDBUFFER) {
+        info->freefn(info->buffer);
+        ryxResetWorkBuffer(info);
+    }
+    if (info->stripbuffer) {
+        info->freefn(info->stripbuffer);
+        info->stripbuffer = nullptr;
+    }
+    if (info->host->frame.block) {
+        info->freefn(info->host->frame.block);
+        info->host->frame = RyxFrameRows{};
+    }
+}
+
+/* The JBIG2 decoder program of this build, when it stands in the bin
+ * directory beside the library directory. */
+void defaultJbig2Program(ryx_info *info)
+{
+    std::string dir = ryx::ownDirectory();
+    size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos)
+        return;
+    std::string program = dir.substr(0, slash) + "/bin/jbig2dec";
+    FILE *probe = fopen(program.c_str(), "rb");
+    if (!probe)
+        return;
+    fclose(probe);
+    info->host->jbig2 = program;
+    info->jbig2executable = &info->host->jbig2[0];
+}
+
+}  // namespace
+
+extern "C" {
+
+RYX_API ryx_info *_ryxCreateInfo(ryx_allocfn allocfn, ryx_freefn freefn, ryx_reallocfn reallocfn,
+                                 ryx_handlerfn errorfn, ryx_handlerfn warningfn,
+                                 ryx_handlerfn messagefn, int32_t options, int32_t major,
+                                 int32_t minor, int32_t micro)
+{
+    (void)options;
+    const ryx_version own{"Ryxcore", RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO};
+    if (const char *refusal = ryx::versionRefusal(own, major, minor, micro)) {
+        if (errorfn)
+            errorfn(0, ryx::versionText(own, refusal).c_str());
+        return nullptr;
+    }
+    bool anyAllocator = allocfn || freefn || reallocfn;
+    if (anyAllocator && !(allocfn && freefn && reallocfn))
+        return nullptr;
+    if (!anyAllocator) {
+        allocfn = malloc;
+        freefn = free;
+        reallocfn = realloc;
+    }
+    auto *info = static_cast<ryx_info *>(calloc(1, sizeof(ryx_info)));
+    if (!info)
+        return nullptr;
+    info->host = new (std::nothrow) ryx_host;
+    if (!info->host) {
+        free(info);
+        return nullptr;
+    }
+    info->allocfn = allocfn;
+    info->freefn = freefn;
+    info->reallocfn = reallocfn;
+    info->errorfn = errorfn;
+    info->warningfn = warningfn;
+    info->messagefn = messagefn;
+    info->host->userError = errorfn;
+    info->host->userWarning = warningfn;
+    info->host->userMessage = messagefn;
+    info->modules = &info->host->modules;
+    info->state = ryxDEFAULTSTATE;
+    info->srcbitspersample = 8;
+    info->destbitspersample = 8;
+    info->srccurrentpage = 1;
+    defaultJbig2Program(info);
+    return info;
+}
+
+RYX_API void ryxDestroyInfo(ryx_info **slot)
+{
+    if (!slot || !*slot)
+        return;
+    ryx_info *info = *slot;
+    if (info->host->destPrepared && !info->host->destFinished)
+        ryx::finishOutput(info);
+    ryx::endReader(info);
+    if (info->host->chain) {
+        ryx_info *chain = info->host->chain;
+        info->host->chain = nullptr;
+        ryxDestroyInfo(&chain);
+    }
+    freeModuleBlocks(info);
+    ryx::closeSource(info);
+    ryx::closeDestination(info);
+    ryx::unloadAll(info);
+    delete info->host;
+    free(info);
+    *slot = nullptr;
+}
+
+}  // extern "C"

@@ -82,6 +82,36 @@ rowCDT *QIL_pullRow(Job *job) {
   return job->prev->GetRow(job->prev);
 }
 
+rowCDT *QIL_pullRowRepeatingLast(Job *job) {
+  rowCDT *row = QIL_pullRow(job);
+  if (row == nullptr) return nullptr;
+  Job *up = job->prev;
+  const uint32_t bytes = up->attributes.bytesPerRow, tagBytes = up->attributes.cols;
+  if (row == QIL_END_OF_IMAGE) {
+    if (up->lastRowData == nullptr) return row;
+    rowCDT *copy = qil_newRowCopy(up->lastRowData, bytes);
+    if (copy == nullptr) return nullptr;
+    if (up->lastRowTag != nullptr) {
+      copy->tag = qil_dupBytes(up->lastRowTag, tagBytes);
+      if (copy->tag == nullptr) {
+        QIL_LOG("QIL_pullRowRepeatingLast: can't malloc %d bytes fortag\n", (int)tagBytes);
+        qil_freeRow(copy);
+        return nullptr;
+      }
+    }
+    return copy;
+  }
+  if (row == QIL_ROW_CONSUMED) return row;
+  bool kept = qil_keepBytes(&up->lastRowData, row->data, bytes);
+  if (kept && row->tag != nullptr) kept = qil_keepBytes(&up->lastRowTag, row->tag, tagBytes);
+  if (!kept) {
+    QIL_LOG("QIL_pullRowRepeatingLast: can't malloc %d bytes forlast row\n", (int)bytes);
+    qil_freeRow(row);
+    return nullptr;
+  }
+  return row;
+}
+
 ImageAttributes *passThroughGetAttribute(ProcessADT *process, Job *job) {
   if (!QIL_CHECK(job != nullptr)) return nullptr;
   uint32_t xdpi = job->attributes.xdpi;
@@ -156,6 +186,13 @@ uint8_t *qil_dupBytes(const uint8_t *src, uint32_t bytes) {
   uint8_t *copy = (uint8_t *)malloc(bytes ? bytes : 1);
   if (copy != nullptr && bytes != 0) memcpy(copy, src, bytes);
   return copy;
+}
+
+bool qil_keepBytes(uint8_t **slot, const uint8_t *src, uint32_t bytes) {
+  if (*slot == nullptr) *slot = (uint8_t *)malloc(bytes ? bytes : 1);
+  if (*slot == nullptr) return false;
+  if (bytes != 0) memcpy(*slot, src, bytes);
+  return true;
 }
 
 bool QIL_isInputJob(const Job *job) {

@@ -104,6 +104,12 @@ bool QIL_isSealed(const ProcessADT *process);
 ImageAttributes *QIL_upstreamAttributes(ProcessADT *process, Job *job);
 rowCDT *QIL_pullRow(Job *job);
 
+/* The pull for a consumer that may ask past the end of its upstream: keeps
+ * a copy of each row the upstream hands out in the upstream job's
+ * lastRowData (and lastRowTag, one byte a column), and answers the end
+ * value 1 with a new copy of that last row. Before any row it returns 1. */
+rowCDT *QIL_pullRowRepeatingLast(Job *job);
+
 /* Generic stage slots for operations that keep the image's geometry. */
 ImageAttributes *passThroughGetAttribute(ProcessADT *process, Job *job);
 rowCDT *passThroughGetRow(Job *job);
@@ -131,6 +137,9 @@ rowCDT *nullOutGetRow(Job *job);
  * the allocation fails (the caller logs). */
 rowCDT *qil_newRowCopy(const uint8_t *src, uint32_t bytes);
 uint8_t *qil_dupBytes(const uint8_t *src, uint32_t bytes);
+/* Keeps a copy of bytes bytes of src in *slot (allocated on first use, the
+ * same size every time); false when the allocation fails. */
+bool qil_keepBytes(uint8_t **slot, const uint8_t *src, uint32_t bytes);
 
 /* Job roles, told apart by the identity of the GetRow function: inputs that
  * may head a streamline, and the jobs QIL_doProcess accepts at the tail. */

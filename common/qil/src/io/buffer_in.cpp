@@ -160,9 +160,8 @@ rowCDT *QIL_readBufferRow(Job *job) {
     row = qil_newRowCopy(job->lastRowData, B);
     if (row == nullptr) return nullptr;
   }
-  if (R != 0 && params->rowsDone == R - 1 && job->lastRowData == nullptr) {
-    job->lastRowData = qil_dupBytes(row->data, B);
-    if (job->lastRowData == nullptr) {
+  if (R != 0 && params->rowsDone == R - 1) {
+    if (!qil_keepBytes(&job->lastRowData, row->data, B)) {
       QIL_LOG("readBufferRow: can't malloc %d bytes fordata buffer\n", (int)B);
       qil_freeRow(row);
       return nullptr;

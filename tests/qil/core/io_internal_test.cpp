@@ -20,8 +20,20 @@ using Bytes = std::vector<uint8_t>;
 
 struct IOInternals : testing::Test {
   ProcessADT *p = nullptr;
+  uint8_t *out = nullptr;
+  uint32_t size = 0;
   void SetUp() override { ASSERT_NE(p = _QIL_createProcessADT(1, 7, 4), nullptr); }
   void TearDown() override { QIL_destroyProcessADT(&p); }
+
+  // Reusable 4-row input -> stage with the given row function -> raw buffer output.
+  void runThroughStage(Bytes &in, QIL_GetRowFn getRow) {
+    ASSERT_EQ(QIL_setBufferIn(p, in.data(), (uint32_t)in.size(), 0, 4, 2, 1, 1, 8, 0, 1), 0);
+    Job *stage = QIL_addJob(p);
+    stage->GetAttribute = passThroughGetAttribute;
+    stage->GetRow = getRow;
+    ASSERT_EQ(QIL_setBufferOut(p, &out, &size, 0, 1), 0);
+    ASSERT_EQ(QIL_doProcess(p), 0);
+  }
 };
 
 TEST_F(IOInternals, ReaderPastItsLastRowHandsOutCopiesOfIt) {
@@ -76,15 +88,8 @@ rowCDT *oneRowDown(Job *job) {
 TEST_F(IOInternals, InPlaceOutputNeverOvertakesItsInput) {
   Bytes in = {1, 1, 2, 2, 3, 3, 4, 4};
   const Bytes original = in;
-  ASSERT_EQ(QIL_setBufferIn(p, in.data(), 8, 0, 4, 2, 1, 1, 8, 0, 1), 0);
-  Job *shift = QIL_addJob(p);
-  shift->GetAttribute = passThroughGetAttribute;
-  shift->GetRow = oneRowDown;
-  uint8_t *out = nullptr;
-  uint32_t size = 0;
-  ASSERT_EQ(QIL_setBufferOut(p, &out, &size, 0, 1), 0);
   LogCapture log;
-  ASSERT_EQ(QIL_doProcess(p), 0);
+  runThroughStage(in, oneRowDown);
   EXPECT_NE(out, in.data());
   EXPECT_EQ(in, original);
   EXPECT_EQ(Bytes(out, out + size), Bytes({0xFF, 0xFF, 1, 1, 2, 2, 3, 3}));
@@ -101,14 +106,7 @@ rowCDT *twoAhead(Job *job) {
 
 TEST_F(IOInternals, InPlaceOutputBehindItsInputStaysInPlace) {
   Bytes in = {1, 1, 2, 2, 3, 3, 4, 4};
-  ASSERT_EQ(QIL_setBufferIn(p, in.data(), 8, 0, 4, 2, 1, 1, 8, 0, 1), 0);
-  Job *skip = QIL_addJob(p);
-  skip->GetAttribute = passThroughGetAttribute;
-  skip->GetRow = twoAhead;
-  uint8_t *out = nullptr;
-  uint32_t size = 0;
-  ASSERT_EQ(QIL_setBufferOut(p, &out, &size, 0, 1), 0);
-  ASSERT_EQ(QIL_doProcess(p), 0);
+  runThroughStage(in, twoAhead);
   EXPECT_EQ(out, in.data());
   EXPECT_EQ(in, Bytes({2, 2, 3, 3, 4, 4, 4, 4}));
 }

@@ -10,6 +10,7 @@
 #include "io/buffer_io.h"
 #include "io/io_params.h"
 #include "log_capture.h"
+#include "ryxcore.h"
 
 namespace {
 
@@ -209,6 +210,41 @@ TEST_F(Driver, FailedRowFailsTheRun) {
   LogCapture log;
   EXPECT_EQ(QIL_doProcess(p), -1);
   EXPECT_FALSE(log.contains("Processing finished\n"));
+}
+
+uint8_t *freedStrip = nullptr;
+void recordingFree(void *block) {
+  if (block == freedStrip) freedStrip = nullptr;
+  free(block);
+}
+
+TEST_F(Driver, FailedRunFreesTheBmpWritersPendingStrip) {
+  addInput(4, 2);
+  addPassThrough()->GetRow = failingRow;
+  uint8_t *out = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(QIL_setBufferOut(p, &out, &size, 0, 1), 0);
+  ryx_info *info = _ryxCreateInfo(malloc, recordingFree, realloc, nullptr, nullptr, nullptr, 0,
+                                  RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO);
+  ASSERT_NE(info, nullptr);
+  info->desttype = ryxBMP;
+  info->bmpPendingStrip = freedStrip = (uint8_t *)malloc(64);
+  ((IOParams *)p->tail->params)->info = info;  // released with the output's params
+  EXPECT_EQ(QIL_doProcess(p), -1);
+  EXPECT_EQ(info->bmpPendingStrip, nullptr);
+  EXPECT_EQ(freedStrip, nullptr);  // through the record's own free function
+  QIL_deleteBuffer(&out);
+}
+
+TEST_F(Driver, DestroyReleasesTheProcessMetadata) {
+  ryx_info *info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                  RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO);
+  ASSERT_NE(info, nullptr);
+  p->metadata = ryxInitMetadata(info);
+  ASSERT_NE(p->metadata, nullptr);
+  ryxDestroyInfo(&info);
+  QIL_destroyProcessADT(&p);  // the sanitizer build reports a leak otherwise
+  EXPECT_EQ(p, nullptr);
 }
 
 TEST_F(Driver, QueriesAtBothEnds) {

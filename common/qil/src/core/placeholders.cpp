@@ -47,15 +47,7 @@ rowCDT *QIL_readEncodedBufferRow(Job *) { notAvailable("QIL_readBufferRow"); ret
 int QIL_encodedOutputSetUp(ProcessADT *, Job *) { notAvailable("QIL_outputGetAttribute"); return -1; }
 int QIL_writeEncodedRow(IOParams *, const uint8_t *, uint32_t) { return 0; }
 
-/* Translation-library records: none are made without the adapters, so
- * there is nothing to release. */
-void QIL_ryxReleaseInfo(ryx_info **info) {
-  if (info != nullptr) *info = nullptr;
-}
-void QIL_ryxReleaseMetadata(void **metadata) {
-  if (metadata != nullptr) *metadata = nullptr;
-}
-void QIL_ryxFreeBmpPendingStrip(ryx_info *) {}
+/* JPEG tables of an output: left empty (custom flag 0). */
 void QIL_initJpegQuality(QIL_JpegQuality *quality, int) {
   if (quality != nullptr) memset(quality, 0, sizeof *quality);
 }

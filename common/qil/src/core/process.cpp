@@ -6,20 +6,13 @@
 #include "core/basics_binding.h"
 #include "core/qil_job.h"
 #include "io/ryx_adapters.h"
-
-/* The colour library's shut-down, bound weakly so that a build without the
- * colour library runs without it. */
-extern "C" void TINTA_exit(void) __attribute__((weak));
+#include "tinta.h"
 
 namespace {
 
 const uint32_t kMajor = QIL_MAJOR_VERSION, kMinor = QIL_MINOR_VERSION, kMicro = QIL_BUGFIX_VERSION;
 
 void logReportLine(void *, const char *text) { QIL_LOG("%s", text); }
-
-void shutDownColourLibrary() {
-  if (TINTA_exit != nullptr) TINTA_exit();
-}
 
 /* The version rule: major 1, and a minor and micro no newer than the
  * library's own, compared as signed numbers. */
@@ -87,7 +80,7 @@ QIL_API void QIL_destroyProcessADT(ProcessADT **handle) {
     *handle = nullptr;
     releaseBasics();
   }
-  shutDownColourLibrary();
+  TINTA_exit();
 }
 
 QIL_API int QIL_getMajorVersion(void) { return (int)kMajor; }

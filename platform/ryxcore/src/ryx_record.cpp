@@ -10,18 +10,13 @@
 
 namespace {
 
-/* Frees what modules left in the record with the record's allocator. */
+/* Frees what modules leave in the record for the host: the page's
+ * attributes and a BMP writer's pending strip. The work and frame buffers
+ * are not freed here: a reader points them into the caller's source, and a
+ * writer's block has been handed to the caller when the output finished. */
 void freeModuleBlocks(ryx_info *info)
 {
     ryx::freePageAttributes(info);
-    if (info->fbuffer) {
-        info->freefn(info->fbuffer);
-        ryxResetFrameBuffer(info);
-    }
-    if (info->buffer && info->dest != ryxBOUNDEDBUFFER) {
-        info->freefn(info->buffer);
-        ryxResetWorkBuffer(info);
-    }
     if (info->stripbuffer) {
         info->freefn(info->stripbuffer);
         info->stripbuffer = nullptr;

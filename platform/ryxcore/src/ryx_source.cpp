@@ -116,10 +116,10 @@ int readFrameRow(ryx_info *info, const RyxBinding &b, uint8_t *bytes, int32_t si
             return 0;
         int64_t rowBytes = ryx::rawRowBytes(info->fbufcolorspace, info->fbufwidth,
                                             info->fbufbitspersample, info->rawchannels);
+        int64_t held = info->fbuffersize;
         frame.block = info->fbuffer;
         ryxResetFrameBuffer(info);
-        if (rowBytes <= 0 || info->fbufheight <= 0 ||
-            rowBytes * info->fbufheight > static_cast<int64_t>(info->fbuffersize)) {
+        if (rowBytes <= 0 || info->fbufheight <= 0 || rowBytes * info->fbufheight > held) {
             ryxError(info, "The decoded frame does not match its description.");
             return 0;
         }

@@ -75,9 +75,16 @@ bool writeDest(ryx_info *info, const uint8_t *bytes, int32_t n)
     case ryxFILE: return writeDestFile(bytes, n, info) == n;
     case ryxBUFFER: return appendWorkBuffer(bytes, n, info) == n;
     case ryxBOUNDEDBUFFER: return writeBoundedBuffer(bytes, n, info) == n;
-    case ryxFUNCTION: return info->destfn(bytes, n, info->destfnptr) == n;
+    case ryxFUNCTION: break;
     default: return false;
     }
+    int32_t chunk = info->destfnbufsize > 0 ? info->destfnbufsize : 4096;
+    for (int32_t done = 0; done < n; done += chunk) {
+        int32_t part = n - done < chunk ? n - done : chunk;
+        if (info->destfn(bytes + done, part, info->destfnptr) != part)
+            return false;
+    }
+    return true;
 }
 
 /* Adds one to the page count of the first header of the file being

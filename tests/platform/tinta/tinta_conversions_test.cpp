@@ -133,8 +133,7 @@ std::string makeLink(const std::string &name, const char *source, const char *de
   std::string path = tempPath(name + "_" + std::to_string(getpid()) + ".icc");
   uvo_test::ToolResult run = uvo_test::runTool(
       {"linkicc", "-o" + path, "-t" + std::to_string(intent), source, destination});
-  EXPECT_TRUE(run.started) << "linkicc (package liblcms2-utils) is needed";
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0) << "linkicc (package liblcms2-utils) is needed: " << run.output;
   return path;
 }
 

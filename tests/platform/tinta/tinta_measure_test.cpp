@@ -153,8 +153,7 @@ TEST(PostScript, ColourSpaceArrayOfSrgbAndCmyk) {
     uvo_test::ToolResult run =
         uvo_test::runTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=nullpage", ps});
     std::remove(ps.c_str());
-    EXPECT_TRUE(run.started) << "gs (package ghostscript) is needed";
-    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.exitCode, 0) << "gs (package ghostscript) is needed: " << run.output;
   }
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tinta.h"
-#include "uvo_run_tool.h"
+#include "tool_run.h"
 
 namespace tinta_test {
 
@@ -78,10 +78,9 @@ inline std::vector<std::vector<double>> xicclu(const std::vector<std::string> &a
   std::vector<std::string> argv = {"xicclu", "-v0"};
   argv.insert(argv.end(), args.begin(), args.end());
   uvo_test::ToolResult run = uvo_test::runTool(argv, input.str());
-  EXPECT_TRUE(run.started) << "xicclu (package argyll) is needed";
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0) << "xicclu (package argyll) is needed: " << run.output;
   std::vector<std::vector<double>> results;
-  std::istringstream lines(run.out);
+  std::istringstream lines(run.output);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream values(line);
@@ -90,7 +89,7 @@ inline std::vector<std::vector<double>> xicclu(const std::vector<std::string> &a
     while (values >> v) row.push_back(v);
     if (!row.empty()) results.push_back(row);
   }
-  EXPECT_EQ(results.size(), colours.size()) << run.out;
+  EXPECT_EQ(results.size(), colours.size()) << run.output;
   return results;
 }
 
@@ -130,8 +129,7 @@ std::vector<Sample> vipsTransform(const std::string &source, const std::string &
       {"vips", "rawsave", imageOut, rawOut}};
   for (const auto &step : steps) {
     uvo_test::ToolResult run = uvo_test::runTool(step);
-    EXPECT_TRUE(run.started) << "vips (package libvips-tools) is needed";
-    EXPECT_EQ(run.exitCode, 0) << step[1];
+    EXPECT_EQ(run.exitCode, 0) << "vips (package libvips-tools) is needed: " << step[1] << " " << run.output;
   }
   std::vector<uint8_t> bytes = readFile(rawOut);
   for (const std::string &f : {rawIn, imageIn, imageOut, rawOut}) std::remove(f.c_str());

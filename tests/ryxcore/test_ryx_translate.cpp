@@ -139,5 +139,72 @@ TEST_F(Translate, AFailingReaderFailsTheTranslation)
     free(block);
 }
 
+// The ASCII85 code and the JPEG code served by the test module's hex filter
+// and test format for the length of a test.
+class StandInModules : public RecordTest {
+protected:
+    void SetUp() override
+    {
+        RecordTest::SetUp();
+        ASSERT_TRUE(ryxRegisterFormatModule(ryxASC85, "ryxtestfmt", "Hex", "Hex", 1, 2, 3));
+        ASSERT_TRUE(ryxRegisterFormatModule(ryxJPEG, "ryxtestfmt", "Test", "Test", 1, 2, 3));
+    }
+    void TearDown() override
+    {
+        RecordTest::TearDown();
+        ryxRegisterFormatModule(ryxASC85, nullptr, nullptr, nullptr, 0, 0, 0);
+        ryxRegisterFormatModule(ryxJPEG, nullptr, nullptr, nullptr, 0, 0, 0);
+        free(block);
+    }
+    std::string blockText() const { return std::string(block, block + length); }
+    uint8_t *block = nullptr;
+    uint32_t length = 0;
+};
+
+std::string hex(const std::vector<uint8_t> &bytes)
+{
+    std::string out;
+    char pair[3];
+    for (uint8_t b : bytes) {
+        snprintf(pair, sizeof pair, "%02x", b);
+        out += pair;
+    }
+    return out + ">";
+}
+
+TEST_F(StandInModules, FilterStreamDecodesToRawBytesWithoutGeometry)
+{
+    const char text[] = "0a0bff00>";
+    ASSERT_TRUE(ryxSetSourceType(info, ryxASC85));
+    ASSERT_TRUE(ryxSetSourceBuffer(info, reinterpret_cast<const uint8_t *>(text), sizeof text - 1));
+    ASSERT_TRUE(ryxSetDestinationType(info, ryxRAW));
+    ASSERT_TRUE(ryxSetDestinationBuffer(info, &block, &length));
+    ASSERT_TRUE(ryxTranslate(info)) << lastMessage(info);
+    EXPECT_EQ(std::vector<uint8_t>(block, block + length), (std::vector<uint8_t>{0x0a, 0x0b, 0xff, 0x00}));
+}
+
+TEST_F(StandInModules, ABufferPushedAsOneGrayRowThroughTheFilter)
+{
+    std::vector<uint8_t> bytes = {1, 2, 3, 250, 0};
+    ASSERT_TRUE(ryxSetSourceBuffer(info, bytes.data(), 5));
+    ASSERT_TRUE(ryxSetRawSourceInfo(info, ryxRAWGRAY, 5, 1));
+    ASSERT_TRUE(ryxSetDestinationType(info, ryxASC85));
+    ASSERT_TRUE(ryxSetDestinationBuffer(info, &block, &length));
+    ASSERT_TRUE(ryxTranslate(info)) << lastMessage(info);
+    EXPECT_EQ(blockText(), "010203fa00>");
+}
+
+TEST_F(StandInModules, JpegThenAscii85ChainsTheTwoWriters)
+{
+    const Page gray{7, 3, ryxRAWGRAY, 8};
+    ASSERT_TRUE(ryxSetRawSourceInfo(info, ryxRAWGRAY, 7, 3));
+    ASSERT_TRUE(ryxSetDestinationType(info, ryxJPEGASC85));
+    ASSERT_TRUE(ryxSetDestinationBuffer(info, &block, &length));
+    std::vector<uint8_t> rows = pixels(gray, 1);
+    for (int r = 0; r < 3; ++r)
+        ASSERT_TRUE(ryxWriteNextScanLine(info, rows.data() + r * 7, 7)) << lastMessage(info);
+    EXPECT_EQ(blockText(), hex(encodePage(gray, 1, 1)));
+}
+
 }  // namespace
 }  // namespace ryxtest

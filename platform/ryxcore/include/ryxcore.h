@@ -161,7 +161,9 @@ RYX_API void ryxClearMessages(ryx_info *info);
 
 /* ---- format table ---- */
 /* Serves a further format code by a module beside libryxcore (process-wide;
- * also replaces the entry of a known code). Nonzero on success. */
+ * also replaces the entry of a known code; module NULL removes what was
+ * registered for the code, so that a known code gets its own entry back).
+ * Records bind a code's module when they first need it. Nonzero on success. */
 RYX_API int ryxRegisterFormatModule(int32_t code, const char *module, const char *fmt,
                                     const char *versionword, int32_t major, int32_t minor,
                                     int32_t micro);

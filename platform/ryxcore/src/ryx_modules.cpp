@@ -260,10 +260,15 @@ RYX_API int ryxRegisterFormatModule(int32_t code, const char *module, const char
                                     const char *versionword, int32_t major, int32_t minor,
                                     int32_t micro)
 {
-    if (code <= ryxRAW || ryx::isChainedFormat(code) || !module || !*module ||
-        strchr(module, '/') || !fmt || !*fmt || !versionword || !*versionword)
+    if (code <= ryxRAW || ryx::isChainedFormat(code))
         return 0;
     std::lock_guard<std::mutex> hold(registeredLock);
+    if (!module) {
+        registered.erase(code);
+        return 1;
+    }
+    if (!*module || strchr(module, '/') || !fmt || !*fmt || !versionword || !*versionword)
+        return 0;
     registered[code] = FormatEntry{module, fmt, versionword, major, minor, micro};
     return 1;
 }

@@ -193,6 +193,10 @@ RYX_API int ryxTranslate(ryx_info *info)
 {
     if (!info || ryxCheckTranslate(info) != ryxTRANSLATEOK)
         return 0;
+    if (pumpsBytes(info)) {
+        bool ok = translatePage(info, false);
+        return closeTranslatedFile(info) && ok ? 1 : 0;
+    }
     if (!info->host->infoRead && !ryxGetImageInfo(info))
         return 0;
     int32_t first = info->srccurrentpage > 0 ? info->srccurrentpage : 1;

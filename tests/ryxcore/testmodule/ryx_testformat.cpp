@@ -100,6 +100,48 @@ bool countAppendedPage(ryx_info *info)
            fseek(info->destfp, 0, SEEK_END) == 0;
 }
 
+/* Sets the destination kind up for the first write; an appending file gets
+ * its page count raised first. */
+bool setUpDestination(ryx_info *info)
+{
+    switch (info->dest) {
+    case ryxFILE:
+        if (info->destmode != 0) {
+            if (!countAppendedPage(info)) {
+                ryxError(info, "Test module: cannot append to this file.");
+                return false;
+            }
+            return true;
+        }
+        return fseek(info->destfp, info->destoffset, SEEK_SET) == 0;
+    case ryxBUFFER:
+        *static_cast<uint8_t **>(info->destbuffer) = nullptr;
+        *info->destdatasize = 0;
+        ryxResetWorkBuffer(info);
+        return true;
+    case ryxBOUNDEDBUFFER:
+        info->curp = static_cast<uint8_t *>(info->destbuffer);
+        return true;
+    default:
+        return true;
+    }
+}
+
+/* Hangs a codec on the record and enters the given state. */
+Codec *attachCodec(ryx_info *info, Codec codec, int32_t state)
+{
+    auto *held = static_cast<Codec *>(info->allocfn(sizeof(Codec)));
+    if (!held) {
+        ryxError(info, "Memory allocation error.");
+        return nullptr;
+    }
+    *held = codec;
+    info->handle = held;
+    info->state = state;
+    info->linecount = 0;
+    return held;
+}
+
 bool startWriting(ryx_info *info, int32_t size)
 {
     int32_t bits = info->srcbitspersample;
@@ -108,28 +150,8 @@ bool startWriting(ryx_info *info, int32_t size)
         ryxError(info, "Test module: row size does not match the raw description.");
         return false;
     }
-    switch (info->dest) {
-    case ryxFILE:
-        if (info->destmode != 0) {
-            if (!countAppendedPage(info)) {
-                ryxError(info, "Test module: cannot append to this file.");
-                return false;
-            }
-        } else if (fseek(info->destfp, info->destoffset, SEEK_SET) != 0) {
-            return false;
-        }
-        break;
-    case ryxBUFFER:
-        *static_cast<uint8_t **>(info->destbuffer) = nullptr;
-        *info->destdatasize = 0;
-        ryxResetWorkBuffer(info);
-        break;
-    case ryxBOUNDEDBUFFER:
-        info->curp = static_cast<uint8_t *>(info->destbuffer);
-        break;
-    default:
-        break;
-    }
+    if (!setUpDestination(info))
+        return false;
     uint8_t header[kHeaderSize] = {};
     memcpy(header, kMagic, 4);
     ryxMake4ByteIntLittle(header + 4, static_cast<uint32_t>(info->srcwidth));
@@ -142,21 +164,15 @@ bool startWriting(ryx_info *info, int32_t size)
         ryxError(info, "Test module: unable to write the header.");
         return false;
     }
-    auto *codec = static_cast<Codec *>(info->allocfn(sizeof(Codec)));
-    if (!codec) {
-        ryxError(info, "Memory allocation error.");
-        return false;
-    }
-    *codec = Codec{rowBytes, info->srcheight, 0, true};
-    info->handle = codec;
-    info->state = ryxWRITINGLINES;
-    info->linecount = 0;
-    return true;
+    return attachCodec(info, Codec{rowBytes, info->srcheight, 0, true}, ryxWRITINGLINES) != nullptr;
 }
 
-void finishWriting(ryx_info *info)
+/* Writes the closing bytes and finishes the destination as the filter
+ * modules do: lowers a bounded size slot, closes a file that is not the
+ * caller's. */
+void finishWriting(ryx_info *info, const uint8_t *closing, int32_t n)
 {
-    if (!writeDest(info, kTrailer, 4))
+    if (!writeDest(info, closing, n))
         ryxError(info, "Test module: unable to write the trailer.");
     if (info->dest == ryxBOUNDEDBUFFER && info->datasize < *info->destdatasize)
         *info->destdatasize = info->datasize;
@@ -215,16 +231,7 @@ RYX_MODULE_API int ryxTestGetInfo(ryx_info *info)
             info->srcdescription = static_cast<char *>(info->allocfn(sizeof kText));
             if (info->srcdescription)
                 memcpy(info->srcdescription, kText, sizeof kText);
-            auto *codec = static_cast<Codec *>(info->allocfn(sizeof(Codec)));
-            if (!codec) {
-                ryxError(info, "Memory allocation error.");
-                return 0;
-            }
-            *codec = Codec{rowBytes, height, 0, false};
-            info->handle = codec;
-            info->state = ryxINITEDREAD;
-            info->linecount = 0;
-            return 1;
+            return attachCodec(info, Codec{rowBytes, height, 0, false}, ryxINITEDREAD) != nullptr;
         }
         uint8_t skip[256];
         for (int64_t left = static_cast<int64_t>(rowBytes) * height + 4; left > 0; left -= 256)
@@ -239,7 +246,7 @@ RYX_MODULE_API void ryxDestroyTest(ryx_info *info)
 {
     auto *codec = static_cast<Codec *>(info->handle);
     if (codec && codec->writing)
-        finishWriting(info);
+        finishWriting(info, kTrailer, 4);
     if (codec)
         info->freefn(codec);
     info->handle = nullptr;
@@ -342,6 +349,68 @@ RYX_MODULE_API int ryxFrameToFrameBuffer(ryx_info *info)
 RYX_MODULE_API void ryxDestroyFrame(ryx_info *info)
 {
     ryxDestroyTest(info);
+}
+
+/* A byte filter: any bytes become two lower-case hex digits each, the
+ * stream ends with ">". */
+RYX_MODULE_API int ryxGetHexVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro)
+{
+    return ryxGetTestVersion(info, major, minor, micro);
+}
+
+RYX_MODULE_API int32_t ryxHexWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size)
+{
+    if (info->state == ryxDEFAULTSTATE &&
+        (!setUpDestination(info) || !attachCodec(info, Codec{0, 0, 0, true}, ryxWRITINGLINES)))
+        return 0;
+    static const char kDigits[] = "0123456789abcdef";
+    for (int32_t i = 0; i < size; ++i) {
+        uint8_t pair[2] = {static_cast<uint8_t>(kDigits[bytes[i] >> 4]),
+                           static_cast<uint8_t>(kDigits[bytes[i] & 15])};
+        if (!writeDest(info, pair, 2)) {
+            ryxError(info, "Test module: the destination does not take the bytes.");
+            return 0;
+        }
+    }
+    return size;
+}
+
+RYX_MODULE_API int32_t ryxHexReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size)
+{
+    if (info->state == ryxDEFAULTSTATE &&
+        (!restartSource(info) || !attachCodec(info, Codec{0, 0, 0, false}, ryxREADINGLINES)))
+        return 0;
+    auto *codec = static_cast<Codec *>(info->handle);
+    int32_t got = 0;
+    while (got < size && codec->rows == 0) {
+        uint8_t pair[2];
+        if (!readSource(info, pair, 1)) {
+            ryxError(info, "Test module: the hex stream has no end.");
+            return 0;
+        }
+        if (pair[0] == '>') {
+            codec->rows = 1;
+            break;
+        }
+        if (!readSource(info, pair + 1, 1)) {
+            ryxError(info, "Test module: the hex stream has no end.");
+            return 0;
+        }
+        auto digit = [](uint8_t c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        bytes[got++] = static_cast<uint8_t>(digit(pair[0]) << 4 | digit(pair[1]));
+    }
+    return got;
+}
+
+RYX_MODULE_API void ryxDestroyHex(ryx_info *info)
+{
+    auto *codec = static_cast<Codec *>(info->handle);
+    if (codec && codec->writing)
+        finishWriting(info, reinterpret_cast<const uint8_t *>(">"), 1);
+    if (codec)
+        info->freefn(codec);
+    info->handle = nullptr;
+    info->state = ryxDEFAULTSTATE;
 }
 
 }  // extern "C"

@@ -1,0 +1,41 @@
+// BMP module: what the reader and writer share (allocation, closing) and
+// the exports that serve both, Destroy and the version test.
+#include <string.h>
+
+#include "ryxbmp_internal.h"
+
+void *bmpAlloc(ryx_info *info, uint64_t size) {
+  if (size > UINT32_MAX) return nullptr;
+  return info->allocfn(size_t(size == 0 ? 1 : size));
+}
+
+void bmpFree(ryx_info *info, void *block) {
+  if (block) info->freefn(block);
+}
+
+void bmpCloseReader(ryx_info *info) {
+  BMPReader *reader = static_cast<BMPReader *>(info->handle);
+  if (!reader) return;
+  if (reader->stream) ryxStreamEnd(info, reader->stream);
+  bmpFree(info, reader->palette);
+  bmpFree(info, reader->rowbuf);
+  bmpFree(info, reader);
+  info->handle = nullptr;
+}
+
+extern "C" RYX_MODULE_API void ryxDestroyBMP(ryx_info *info) {
+  RYX_ASSERT(info != NULL);
+  if (info->state == ryxWRITINGLINES) {
+    if (!bmpFinishWriter(info)) return;
+  } else if (info->state == ryxINITEDREAD || info->state == ryxREADINGLINES) {
+    bmpCloseReader(info);
+  }
+  info->state = ryxDEFAULTSTATE;
+  info->linecount = 0;
+}
+
+extern "C" RYX_MODULE_API int ryxGetBmpVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
+  RYX_ASSERT(info != NULL);
+  static const ryx_moduleversion kVersion = {"Bmp", 1, 0, 6, 0, reinterpret_cast<const void *>(&ryxGetBmpVersion)};
+  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
+}

@@ -1,0 +1,314 @@
+// PNG reader: header information, row-by-row delivery (with the transparency
+// mode that turns alpha into a 1-bit mask or strips it) and whole frames.
+//
+// Functions that set a libpng recovery point keep no objects with
+// destructors, and allocate what the error path releases before the point or
+// keep it in the record.
+#include <setjmp.h>
+#include <string.h>
+
+#include "ryxpng_internal.h"
+
+namespace {
+
+const float kInchesPerMetre = 39.37008f;
+
+png_structp readerOf(ryx_info *info) { return static_cast<png_structp>(info->handle); }
+png_infop infoOf(ryx_info *info) { return static_cast<png_infop>(info->handle2); }
+
+bool hasTransparencyChunk(png_structp png, png_infop pinfo) {
+  return png_get_valid(png, pinfo, PNG_INFO_tRNS) != 0;
+}
+
+// Source attributes from the header, as GetInfo reports them.
+void fillSourceAttributes(ryx_info *info, png_structp png, png_infop pinfo) {
+  png_uint_32 width, height;
+  int depth, ctype;
+  png_get_IHDR(png, pinfo, &width, &height, &depth, &ctype, nullptr, nullptr, nullptr);
+  const bool chunk = hasTransparencyChunk(png, pinfo);
+  const bool keep = info->keepalpha != 0;
+  info->srcwidth = int32_t(width);
+  info->srcheight = int32_t(height);
+  info->srcbitspersample = depth;
+  const bool alpha = (ctype & PNG_COLOR_MASK_ALPHA) ? keep : keep && chunk;
+  info->alphacount = alpha ? 1 : 0;
+  if (ctype & PNG_COLOR_MASK_COLOR) {
+    info->srccolorspace = ctype == PNG_COLOR_TYPE_PALETTE ? 19 : 17;
+    info->srcsamplesperpixel = alpha ? 4 : 3;
+    info->fbufcolorspace = 8;
+  } else if (depth == 1 && !alpha) {
+    info->srccolorspace = 12;
+    info->srcsamplesperpixel = 1;
+    info->fbufcolorspace = 1;
+  } else {
+    info->srccolorspace = 14;
+    info->srcsamplesperpixel = alpha ? 2 : 1;
+    info->fbufcolorspace = 2;
+  }
+  png_uint_32 xppm = png_get_x_pixels_per_meter(png, pinfo);
+  png_uint_32 yppm = png_get_y_pixels_per_meter(png, pinfo);
+  info->srcxdpi = float(xppm) / kInchesPerMetre;
+  info->srcydpi = float(yppm) / kInchesPerMetre;
+  info->passes = png_set_interlace_handling(png);
+}
+
+// Opens the reader over the record's source and reads the header; fill
+// also writes the source attributes. Already open (ryxINITEDREAD): 1.
+int pngOpenRead(ryx_info *info, int fill) {
+  if (info->state == ryxINITEDREAD) return 1;
+  ryxResetFrameBuffer(info);
+  if (info->doingipdstransparency) {
+    info->savedkeepalpha = info->keepalpha;
+    info->keepalpha = 1;
+  }
+  png_structp png = pngCreateReader(info);
+  png_infop pinfo = png ? png_create_info_struct(png) : nullptr;
+  if (!pinfo) {
+    pngCloseOwnedSource(info);
+    ryxError(info, "Unable to initialize PNG library");
+    if (png) png_destroy_read_struct(&png, nullptr, nullptr);
+    return 0;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    pngCloseOwnedSource(info);
+    pngDropFrame(info);
+    png_destroy_read_struct(&png, &pinfo, nullptr);
+    return 0;
+  }
+  pngConnectSource(info, png);
+  png_read_info(png, pinfo);
+  if (fill) fillSourceAttributes(info, png, pinfo);
+  // Nothing to make transparent: the mode ends, and keepalpha goes back to
+  // what the caller asked for.
+  if (info->doingipdstransparency && info->alphacount == 0) {
+    info->doingipdstransparency = 0;
+    info->keepalpha = info->savedkeepalpha;
+  }
+  info->handle = png;
+  info->handle2 = pinfo;
+  info->state = ryxINITEDREAD;
+  info->linecount = 0;
+  return 1;
+}
+
+// What the chosen transforms deliver per pixel.
+struct DecodedLayout {
+  int colours;      // 1 gray, 3 RGB
+  bool alpha;       // an alpha sample follows the colours
+  bool packed;      // 1-bit gray, eight pixels to a byte
+  bool wide;        // 16-bit samples, little-endian
+  int rawcolorspace;
+};
+
+// Picks libpng's transforms for the record's keepalpha and destination
+// depth. blackIs1 inverts packed 1-bit gray (the frame's convention).
+DecodedLayout chooseTransforms(ryx_info *info, png_structp png, png_infop pinfo, bool blackIs1) {
+  png_uint_32 width, height;
+  int depth, ctype;
+  png_get_IHDR(png, pinfo, &width, &height, &depth, &ctype, nullptr, nullptr, nullptr);
+  const bool chunk = hasTransparencyChunk(png, pinfo);
+  const bool alphaChannel = (ctype & PNG_COLOR_MASK_ALPHA) != 0;
+  const bool keep = info->keepalpha != 0;
+  DecodedLayout layout;
+  layout.colours = (ctype & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+  layout.alpha = keep && (chunk || alphaChannel);
+  layout.packed = ctype == PNG_COLOR_TYPE_GRAY && depth == 1 && !layout.alpha;
+  layout.wide = depth == 16 && info->destbitspersample == 16;
+  if (layout.packed)
+    layout.rawcolorspace = 1;
+  else if (layout.colours == 1)
+    layout.rawcolorspace = layout.alpha ? 3 : 2;
+  else
+    layout.rawcolorspace = layout.alpha ? 7 : 8;
+
+  if (ctype == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (ctype == PNG_COLOR_TYPE_GRAY && depth < 8 && !layout.packed) png_set_expand_gray_1_2_4_to_8(png);
+  if (layout.packed && blackIs1) png_set_invert_mono(png);
+  if (layout.alpha && chunk) png_set_tRNS_to_alpha(png);
+  if (!keep && (chunk || alphaChannel)) png_set_strip_alpha(png);
+  if (depth == 16 && !layout.wide) png_set_strip_16(png);
+  png_set_swap(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, pinfo);
+  info->alphacount = layout.alpha ? 1 : 0;
+  return layout;
+}
+
+bool isInterlaced(png_structp png, png_infop pinfo) {
+  return png_get_interlace_type(png, pinfo) != PNG_INTERLACE_NONE;
+}
+
+// Decodes the whole image into fbuffer, rowbytes per row, pass after pass
+// for an interlaced file (what png_read_image does, without a row-pointer
+// array that a libpng error would leave behind).
+void decodeWholeImage(ryx_info *info, png_structp png, png_infop pinfo) {
+  const uint64_t rowbytes = png_get_rowbytes(png, pinfo);
+  const uint32_t height = png_get_image_height(png, pinfo);
+  info->fbuffer = static_cast<uint8_t *>(pngAlloc(info, rowbytes * height));
+  if (!info->fbuffer) {
+    ryxResetFrameBuffer(info);
+    png_error(png, "Memory allocation");
+  }
+  info->fbuffersize = uint32_t(rowbytes * height);
+  const int passes = isInterlaced(png, pinfo) ? PNG_INTERLACE_ADAM7_PASSES : 1;
+  for (int pass = 0; pass < passes; ++pass)
+    for (uint32_t y = 0; y < height; ++y) png_read_row(png, info->fbuffer + y * rowbytes, nullptr);
+}
+
+// Sets the reader up for rows: transforms, row length, and the module's
+// row store (the whole image for an interlaced file, one decoded row in the
+// transparency mode).
+bool startRows(ryx_info *info) {
+  RYX_ASSERT(info->src == ryxFILE || info->src == ryxFUNCTION || info->src == ryxBUFFER);
+  if (!pngOpenRead(info, 0)) return false;
+  png_structp png = readerOf(info);
+  png_infop pinfo = infoOf(info);
+  if (setjmp(png_jmpbuf(png))) {
+    pngCloseOwnedSource(info);
+    pngDropFrame(info);
+    pngEndReader(info);
+    info->state = ryxDEFAULTSTATE;
+    return false;
+  }
+  DecodedLayout layout = chooseTransforms(info, png, pinfo, false);
+  const uint64_t width = png_get_image_width(png, pinfo);
+  const uint64_t rowbytes = png_get_rowbytes(png, pinfo);
+  const uint64_t samples = uint64_t(layout.colours + (layout.alpha ? 1 : 0)) * (layout.wide ? 2 : 1);
+  const uint64_t expected = layout.packed ? (width + 7) / 8 : width * samples;
+  RYX_ASSERT(expected == rowbytes);
+  if (rowbytes > INT32_MAX || uint64_t(rowbytes) * png_get_image_height(png, pinfo) > UINT32_MAX)
+    png_error(png, "Memory allocation");
+  info->linesize = int32_t(rowbytes);
+  info->srcwidth = int32_t(width);
+  info->srcheight = int32_t(png_get_image_height(png, pinfo));
+
+  if (isInterlaced(png, pinfo)) {
+    decodeWholeImage(info, png, pinfo);
+  } else if (info->doingipdstransparency) {
+    info->fbuffer = static_cast<uint8_t *>(pngAlloc(info, rowbytes));
+    if (!info->fbuffer) png_error(png, "Memory allocation");
+    info->fbuffersize = uint32_t(rowbytes);
+  }
+  if (info->doingipdstransparency) {
+    const int32_t bytesPerSample = layout.wide ? 2 : 1;
+    info->linesize = info->savedkeepalpha ? int32_t((width + 7) / 8)
+                                          : int32_t(width) * layout.colours * bytesPerSample;
+  }
+  info->state = ryxREADINGLINES;
+  info->linecount = 0;
+  return true;
+}
+
+// Transparency mode: the caller receives the colour samples with fully
+// transparent pixels turned white, or (savedkeepalpha) a 1-bit mask that is
+// 1 where a pixel is not fully transparent.
+void pngIpdsRow(ryx_info *info, const uint8_t *decoded, uint8_t *out) {
+  png_structp png = readerOf(info);
+  png_infop pinfo = infoOf(info);
+  RYX_ASSERT(info->doingipdstransparency);
+  const int channels = png_get_channels(png, pinfo);
+  RYX_ASSERT(channels > 1);
+  const int bytesPerSample = png_get_bit_depth(png, pinfo) == 16 ? 2 : 1;
+  const int colourBytes = (channels - 1) * bytesPerSample;
+  const int pixelBytes = channels * bytesPerSample;
+  const int32_t width = info->srcwidth;
+  if (info->savedkeepalpha) {
+    memset(out, 0, size_t(width + 7) / 8);
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t *alpha = decoded + size_t(x) * pixelBytes + colourBytes;
+      bool opaque = alpha[0] != 0 || (bytesPerSample == 2 && alpha[1] != 0);
+      if (opaque) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    return;
+  }
+  for (int32_t x = 0; x < width; ++x, out += colourBytes) {
+    const uint8_t *pixel = decoded + size_t(x) * pixelBytes;
+    const uint8_t *alpha = pixel + colourBytes;
+    bool transparent = alpha[0] == 0 && (bytesPerSample == 1 || alpha[1] == 0);
+    if (transparent)
+      memset(out, 0xFF, size_t(colourBytes));
+    else
+      memcpy(out, pixel, size_t(colourBytes));
+  }
+}
+
+}  // namespace
+
+void pngEndReader(ryx_info *info) {
+  png_structp png = readerOf(info);
+  png_infop pinfo = infoOf(info);
+  if (png) png_destroy_read_struct(&png, pinfo ? &pinfo : nullptr, nullptr);
+  info->handle = nullptr;
+  info->handle2 = nullptr;
+}
+
+extern "C" RYX_MODULE_API int ryxPNGGetInfo(ryx_info *info) {
+  RYX_ASSERT(info != NULL);
+  return pngOpenRead(info, 1);
+}
+
+extern "C" RYX_MODULE_API int32_t ryxPNGReadNextScanLine(ryx_info *info, uint8_t *outdata, int32_t size) {
+  RYX_ASSERT(info != NULL);
+  if (info->state == ryxWRITINGLINES) {
+    ryxError(info, "Can not read while writing.");
+    return 0;
+  }
+  if ((info->state == ryxDEFAULTSTATE || info->state == ryxINITEDREAD) && !startRows(info)) return 0;
+  RYX_ASSERT(info->state == ryxREADINGLINES);
+  if (info->linesize > size) {
+    ryxError(info, "Not enough space in line buffer.");
+    return 0;
+  }
+  if (info->linecount >= info->srcheight) {
+    ryxError(info, "No more lines to read");
+    return 0;
+  }
+  png_structp png = readerOf(info);
+  png_infop pinfo = infoOf(info);
+  if (setjmp(png_jmpbuf(png))) return 0;
+  const uint8_t *decoded = nullptr;
+  if (isInterlaced(png, pinfo)) {
+    decoded = info->fbuffer + size_t(info->linecount) * png_get_rowbytes(png, pinfo);
+  } else if (info->doingipdstransparency) {
+    png_read_row(png, info->fbuffer, nullptr);
+    decoded = info->fbuffer;
+  } else {
+    png_read_row(png, outdata, nullptr);
+  }
+  if (info->doingipdstransparency)
+    pngIpdsRow(info, decoded, outdata);
+  else if (decoded)
+    memcpy(outdata, decoded, size_t(info->linesize));
+  ++info->linecount;
+  return info->linesize;
+}
+
+extern "C" RYX_MODULE_API int ryxPNGToFrameBuffer(ryx_info *info) {
+  RYX_ASSERT(info != NULL);
+  RYX_ASSERT(info->state == ryxDEFAULTSTATE || info->state == ryxINITEDREAD);
+  ryxResetFrameBuffer(info);
+  if (info->state != ryxINITEDREAD) {
+    RYX_ASSERT(info->src == ryxFILE || info->src == ryxFUNCTION || info->src == ryxBUFFER);
+    if (!pngOpenRead(info, 0)) return 0;
+  }
+  info->state = ryxDEFAULTSTATE;
+  png_structp png = readerOf(info);
+  png_infop pinfo = infoOf(info);
+  if (setjmp(png_jmpbuf(png))) {
+    pngCloseOwnedSource(info);
+    pngEndReader(info);
+    pngDropFrame(info);
+    return 0;
+  }
+  DecodedLayout layout = chooseTransforms(info, png, pinfo, true);
+  const uint64_t rowbytes = png_get_rowbytes(png, pinfo);
+  if (rowbytes * png_get_image_height(png, pinfo) > UINT32_MAX) png_error(png, "Memory allocation");
+  decodeWholeImage(info, png, pinfo);
+  info->fbufwidth = int32_t(png_get_image_width(png, pinfo));
+  info->fbufheight = int32_t(png_get_image_height(png, pinfo));
+  info->fbufcolorspace = layout.rawcolorspace;
+  info->fbufblackis1 = layout.packed ? 1 : 0;
+  pngEndReader(info);
+  ryxResetWorkBuffer(info);
+  return 1;
+}

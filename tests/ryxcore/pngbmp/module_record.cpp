@@ -1,0 +1,165 @@
+#include "module_record.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <stdexcept>
+
+const char *kindName(Kind kind) {
+  switch (kind) {
+    case Kind::File: return "File";
+    case Kind::Function: return "Function";
+    case Kind::Bounded: return "Bounded";
+    default: return "Buffer";
+  }
+}
+
+ModuleRecord::ModuleRecord(void (*destroy)(ryx_info *)) : destroy_(destroy) {
+  info_ = _ryxCreateInfo(malloc, free, realloc, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR,
+                         RYX_VERSION_MINOR, RYX_VERSION_MICRO);
+  if (!info_) throw std::runtime_error("no translation record");
+}
+
+ModuleRecord::~ModuleRecord() {
+  if (info_->state != ryxDEFAULTSTATE) destroy_(info_);
+  // The modules were driven directly; the record no longer points at the
+  // test's streams or slots when libryxcore releases it.
+  info_->srcfp = nullptr;
+  info_->destfp = nullptr;
+  info_->src = 0;
+  info_->dest = 0;
+  info_->destbuffer = nullptr;
+  info_->destdatasize = nullptr;
+  info_->state = ryxDEFAULTSTATE;
+  info_->handle = nullptr;
+  info_->handle2 = nullptr;
+  ryxDestroyInfo(&info_);
+  if (file_) fclose(file_);
+  free(block_);
+}
+
+void ModuleRecord::setSource(Kind kind, const Bytes &bytes, uint32_t fileOffset) {
+  source_ = bytes;
+  sourceAt_ = 0;
+  switch (kind) {
+    case Kind::File: {
+      filePath_ = dir_.path("source");
+      Bytes padded(fileOffset, 0x5A);
+      padded.insert(padded.end(), bytes.begin(), bytes.end());
+      writeBytes(filePath_, padded);
+      file_ = fopen(filePath_.c_str(), "rb");
+      fseek(file_, fileOffset, SEEK_SET);
+      info_->src = ryxFILE;
+      info_->srcfp = file_;
+      info_->srcoffset = int32_t(fileOffset);
+      info_->fpflags |= 2;
+      break;
+    }
+    case Kind::Buffer:
+      info_->src = ryxBUFFER;
+      info_->srcbuffer = source_.data();
+      info_->srcsize = uint32_t(source_.size());
+      break;
+    default:
+      info_->src = ryxFUNCTION;
+      info_->srcfn = readFromBytes;
+      info_->srcfnptr = this;
+      break;
+  }
+}
+
+void ModuleRecord::setDestination(Kind kind, uint32_t capacity) {
+  written_.clear();
+  switch (kind) {
+    case Kind::File:
+      filePath_ = dir_.path("destination");
+      file_ = fopen(filePath_.c_str(), "w+b");
+      info_->dest = ryxFILE;
+      info_->destfp = file_;
+      info_->destoffset = 0;
+      info_->fpflags |= 1;
+      break;
+    case Kind::Function:
+      info_->dest = ryxFUNCTION;
+      info_->destfn = appendToBytes;
+      info_->destfnptr = this;
+      break;
+    case Kind::Bounded:
+      written_.assign(capacity, 0);
+      blockLength_ = capacity;
+      info_->dest = ryxBOUNDEDBUFFER;
+      info_->destbuffer = written_.data();
+      info_->destbuffersize = capacity;
+      info_->destdatasize = &blockLength_;
+      break;
+    case Kind::Buffer:
+      info_->dest = ryxBUFFER;
+      info_->destbuffer = &block_;
+      info_->destdatasize = &blockLength_;
+      break;
+  }
+}
+
+Bytes ModuleRecord::output() {
+  switch (info_->dest) {
+    case ryxFILE:
+      fflush(file_);
+      return readBytes(filePath_);
+    case ryxFUNCTION:
+      return written_;
+    case ryxBOUNDEDBUFFER:
+      return Bytes(written_.begin(), written_.begin() + long(blockLength_ < written_.size() ? blockLength_ : written_.size()));
+    default:
+      return block_ ? Bytes(block_, block_ + blockLength_) : Bytes();
+  }
+}
+
+std::vector<std::string> ModuleRecord::errors() {
+  std::vector<std::string> texts;
+  for (int32_t i = 0; i < ryxGetMessageCount(info_); ++i) {
+    const char *text = nullptr;
+    int32_t kind = 0, code = 0;
+    if (ryxGetMessageAt(info_, i, &text, &kind, &code) && kind == ryxMSGERROR && text) texts.push_back(text);
+  }
+  return texts;
+}
+
+bool ModuleRecord::reported(const std::string &text) {
+  for (const std::string &t : errors())
+    if (t == text) return true;
+  return false;
+}
+
+Bytes ModuleRecord::readRows(int32_t (*readRow)(ryx_info *, uint8_t *, int32_t)) {
+  Bytes rows;
+  Bytes row;
+  for (int32_t y = 0; y < info_->srcheight; ++y) {
+    if (y == 0 || row.size() != size_t(info_->linesize)) row.assign(size_t(info_->linesize > 0 ? info_->linesize : 1), 0);
+    int32_t got = readRow(info_, row.data(), int32_t(row.size()));
+    if (got <= 0) throw std::runtime_error("row " + std::to_string(y) + " failed");
+    rows.insert(rows.end(), row.begin(), row.begin() + got);
+  }
+  return rows;
+}
+
+Bytes ModuleRecord::takeFrame() {
+  Bytes frame(info_->fbuffer, info_->fbuffer + info_->fbuffersize);
+  free(info_->fbuffer);
+  ryxResetFrameBuffer(info_);
+  return frame;
+}
+
+int32_t ModuleRecord::readFromBytes(uint8_t *bytes, int32_t size, void *self) {
+  ModuleRecord *r = static_cast<ModuleRecord *>(self);
+  size_t left = r->source_.size() - r->sourceAt_;
+  size_t n = size_t(size) < left ? size_t(size) : left;
+  memcpy(bytes, r->source_.data() + r->sourceAt_, n);
+  r->sourceAt_ += n;
+  return int32_t(n);
+}
+
+int32_t ModuleRecord::appendToBytes(const uint8_t *bytes, int32_t size, void *self) {
+  ModuleRecord *r = static_cast<ModuleRecord *>(self);
+  r->written_.insert(r->written_.end(), bytes, bytes + size);
+  return size;
+}

@@ -1,0 +1,404 @@
+// PNG reader: every colour type and depth libpng writes, with and without
+// transparency, interlaced or not, read row by row from each source kind and
+// as a whole frame; decoded samples are checked against ImageMagick.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <string.h>
+
+#include "image_tools.h"
+#include "module_record.h"
+
+namespace {
+
+PngSpec makePng(uint32_t width, uint32_t height, int depth, int colorType, uint32_t seed) {
+  PngSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.bitDepth = depth;
+  spec.colorType = colorType;
+  int channels = colorType == PNG_COLOR_TYPE_RGB ? 3 : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                 : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  size_t rowbytes = (size_t(width) * channels * depth + 7) / 8;
+  spec.pixels = patternBytes(rowbytes * height, seed);
+  if (colorType == PNG_COLOR_TYPE_RGB_ALPHA || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    // Some pixels fully transparent, some opaque, the rest in between.
+    size_t pixelBytes = size_t(channels) * depth / 8;
+    for (size_t p = 0; p * pixelBytes < spec.pixels.size(); p += 3)
+      memset(&spec.pixels[p * pixelBytes + pixelBytes - depth / 8], p % 2 ? 0xFF : 0x00, size_t(depth / 8));
+  }
+  return spec;
+}
+
+PngSpec withPalette(PngSpec spec, int entries, int transparentEntries) {
+  spec.palette = patternBytes(size_t(entries) * 3, 99);
+  const int mask = (1 << spec.bitDepth) - 1;
+  const int perByte = 8 / spec.bitDepth;
+  // Every index stays inside the table.
+  for (uint8_t &b : spec.pixels) {
+    uint8_t v = 0;
+    for (int i = 0; i < perByte; ++i) v = uint8_t(v << spec.bitDepth | (((b >> (i * spec.bitDepth)) & mask) % entries));
+    b = v;
+  }
+  for (int i = 0; i < transparentEntries; ++i) spec.paletteAlpha.push_back(uint8_t(i * 40));
+  return spec;
+}
+
+PngSpec interlaced(PngSpec spec) {
+  spec.interlaced = true;
+  return spec;
+}
+
+PngSpec transparentGray(PngSpec spec) {
+  spec.transparentGray = spec.bitDepth == 1 ? 1 : spec.pixels[0] >> (8 - spec.bitDepth);
+  return spec;
+}
+
+PngSpec transparentRgb(PngSpec spec) {
+  spec.transparentRgb[0] = spec.pixels[0];
+  spec.transparentRgb[1] = spec.pixels[1];
+  spec.transparentRgb[2] = spec.pixels[2];
+  return spec;
+}
+
+bool hasTransparency(const PngSpec &spec) {
+  return (spec.colorType & PNG_COLOR_MASK_ALPHA) || !spec.paletteAlpha.empty() || spec.transparentGray >= 0 ||
+         spec.transparentRgb[0] >= 0;
+}
+
+struct ReadCase {
+  const char *name;
+  PngSpec spec;
+  int keepalpha;
+  int destbits;
+  int colorspace;   // srccolorspace from GetInfo
+  int samples;      // srcsamplesperpixel from GetInfo
+  int channels;     // delivered channels; 0: packed 1-bit gray
+  int depth;        // delivered bits per sample
+  bool highBytes;   // 16-bit image delivered as the high byte of each sample
+  int frameSpace;   // fbufcolorspace of the frame
+};
+
+std::vector<ReadCase> readCases() {
+  const int G = PNG_COLOR_TYPE_GRAY, GA = PNG_COLOR_TYPE_GRAY_ALPHA, P = PNG_COLOR_TYPE_PALETTE,
+            RGB = PNG_COLOR_TYPE_RGB, RGBA = PNG_COLOR_TYPE_RGB_ALPHA;
+  return {
+      {"Gray1", makePng(13, 7, 1, G, 1), 0, 8, 12, 1, 0, 1, false, 1},
+      {"Gray2", makePng(13, 7, 2, G, 2), 0, 8, 14, 1, 1, 8, false, 2},
+      {"Gray4", makePng(13, 7, 4, G, 3), 0, 8, 14, 1, 1, 8, false, 2},
+      {"Gray8", makePng(13, 7, 8, G, 4), 0, 8, 14, 1, 1, 8, false, 2},
+      {"Gray16Kept", makePng(13, 7, 16, G, 5), 0, 16, 14, 1, 1, 16, false, 2},
+      {"Gray16Reduced", makePng(13, 7, 16, G, 6), 0, 8, 14, 1, 1, 8, true, 2},
+      {"Gray8TransparencyKept", transparentGray(makePng(13, 7, 8, G, 7)), 1, 8, 14, 2, 2, 8, false, 3},
+      {"Gray1TransparencyKept", transparentGray(makePng(13, 7, 1, G, 8)), 1, 8, 14, 2, 2, 8, false, 3},
+      {"Gray8TransparencyDropped", transparentGray(makePng(13, 7, 8, G, 9)), 0, 8, 14, 1, 1, 8, false, 2},
+      {"Palette8", withPalette(makePng(13, 7, 8, P, 10), 200, 0), 0, 8, 19, 3, 3, 8, false, 8},
+      {"Palette4TransparencyKept", withPalette(makePng(13, 7, 4, P, 11), 12, 5), 1, 8, 19, 4, 4, 8, false, 7},
+      {"Palette2TransparencyDropped", withPalette(makePng(13, 7, 2, P, 12), 4, 2), 0, 8, 19, 3, 3, 8, false, 8},
+      {"Rgb8", makePng(13, 7, 8, RGB, 13), 0, 8, 17, 3, 3, 8, false, 8},
+      {"Rgb16Kept", makePng(13, 7, 16, RGB, 14), 0, 16, 17, 3, 3, 16, false, 8},
+      {"Rgb8TransparencyKept", transparentRgb(makePng(13, 7, 8, RGB, 15)), 1, 8, 17, 4, 4, 8, false, 7},
+      {"Rgba8Kept", makePng(13, 7, 8, RGBA, 16), 1, 8, 17, 4, 4, 8, false, 7},
+      {"Rgba8Dropped", makePng(13, 7, 8, RGBA, 17), 0, 8, 17, 3, 3, 8, false, 8},
+      {"GrayAlpha16Kept", makePng(13, 7, 16, GA, 18), 1, 16, 14, 2, 2, 16, false, 3},
+      {"InterlacedRgb8", interlaced(makePng(19, 11, 8, RGB, 19)), 0, 8, 17, 3, 3, 8, false, 8},
+      {"InterlacedGray1", interlaced(makePng(19, 11, 1, G, 20)), 0, 8, 12, 1, 0, 1, false, 1},
+      {"InterlacedRgba16Kept", interlaced(makePng(19, 11, 16, RGBA, 21)), 1, 16, 17, 4, 4, 16, false, 7},
+  };
+}
+
+// The samples ImageMagick decodes from the file, laid out as the case
+// delivers them (packed bits with the given polarity for 1-bit gray).
+Bytes expectedSamples(const std::string &path, const ReadCase &c, bool blackIs1) {
+  if (c.channels == 0)
+    return packGray(magickPixels(path, "gray", 8), int(c.spec.width), int(c.spec.height), blackIs1);
+  if (!c.highBytes) return magickSamples(path, c.channels, c.depth);
+  Bytes wide = magickSamples(path, c.channels, 16);
+  Bytes high;
+  for (size_t i = 1; i < wide.size(); i += 2) high.push_back(wide[i]);
+  return high;
+}
+
+class PngReadRows : public ::testing::TestWithParam<std::tuple<ReadCase, Kind>> {};
+
+TEST_P(PngReadRows, DeliversTheSamplesImageMagickDecodes) {
+  const ReadCase &c = std::get<0>(GetParam());
+  ScratchDir dir;
+  const std::string path = dir.path("in.png");
+  const Bytes png = encodePng(c.spec);
+  writeBytes(path, png);
+
+  ModuleRecord rec(ryxDestroyPNG);
+  rec.setSource(std::get<1>(GetParam()), png, 11);
+  rec->keepalpha = c.keepalpha;
+  rec->destbitspersample = c.destbits;
+  ASSERT_EQ(ryxPNGGetInfo(rec.get()), 1);
+  EXPECT_EQ(rec->state, ryxINITEDREAD);
+  EXPECT_EQ(rec->srcwidth, int32_t(c.spec.width));
+  EXPECT_EQ(rec->srcheight, int32_t(c.spec.height));
+  EXPECT_EQ(rec->srcbitspersample, c.spec.bitDepth);
+  EXPECT_EQ(rec->srccolorspace, c.colorspace);
+  EXPECT_EQ(rec->srcsamplesperpixel, c.samples);
+  EXPECT_EQ(rec->alphacount, c.keepalpha && c.samples % 2 == 0 ? 1 : 0);
+  EXPECT_EQ(rec->passes, c.spec.interlaced ? 7 : 1);
+
+  Bytes rows = rec.readRows(ryxPNGReadNextScanLine);
+  EXPECT_EQ(rec->state, ryxREADINGLINES);
+  EXPECT_EQ(rec->linecount, int32_t(c.spec.height));
+  EXPECT_EQ(rows, expectedSamples(path, c, false));
+  ryxDestroyPNG(rec.get());
+  EXPECT_EQ(rec->state, ryxDEFAULTSTATE);
+  EXPECT_EQ(rec->handle, nullptr);
+}
+
+std::string readName(const ::testing::TestParamInfo<std::tuple<ReadCase, Kind>> &info) {
+  return std::string(std::get<0>(info.param).name) + kindName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngReadRows,
+                         ::testing::Combine(::testing::ValuesIn(readCases()),
+                                            ::testing::Values(Kind::File, Kind::Buffer, Kind::Function)),
+                         readName);
+
+class PngReadFrame : public ::testing::TestWithParam<ReadCase> {};
+
+// The frame holds the same samples (1-bit gray with 1 as black) and
+// ImageMagick finds no differing pixel between the file and the frame.
+TEST_P(PngReadFrame, HoldsTheWholeImage) {
+  const ReadCase &c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.path("in.png");
+  const Bytes png = encodePng(c.spec);
+  writeBytes(path, png);
+
+  ModuleRecord rec(ryxDestroyPNG);
+  rec.setSource(Kind::Buffer, png);
+  rec->keepalpha = c.keepalpha;
+  rec->destbitspersample = c.destbits;
+  ASSERT_EQ(ryxPNGToFrameBuffer(rec.get()), 1);
+  EXPECT_EQ(rec->state, ryxDEFAULTSTATE);
+  EXPECT_EQ(rec->handle, nullptr);
+  EXPECT_EQ(rec->fbufwidth, int32_t(c.spec.width));
+  EXPECT_EQ(rec->fbufheight, int32_t(c.spec.height));
+  EXPECT_EQ(rec->fbufcolorspace, c.frameSpace);
+  EXPECT_EQ(rec->fbufblackis1, c.channels == 0 ? 1 : 0);
+  Bytes frame = rec.takeFrame();
+  EXPECT_EQ(frame, expectedSamples(path, c, true));
+
+  if (!c.highBytes) {
+    const std::string pam = dir.path("frame.pam");
+    if (c.channels == 0)
+      writePam(pam, int(c.spec.width), int(c.spec.height), 1, 8,
+               unpackBits(frame, int(c.spec.width), int(c.spec.height), true));
+    else
+      writePam(pam, int(c.spec.width), int(c.spec.height), c.channels, c.depth, frame);
+    // A frame whose alpha was dropped differs from the file by design.
+    const bool alphaDelivered = c.channels == 2 || c.channels == 4;
+    if (alphaDelivered || !hasTransparency(c.spec)) EXPECT_EQ(magickDifference(path, pam), 0);
+  }
+  // Destroy after a frame call has nothing to end and must not stop.
+  ryxDestroyPNG(rec.get());
+  EXPECT_EQ(rec->state, ryxDEFAULTSTATE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngReadFrame, ::testing::ValuesIn(readCases()),
+                         [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
+
+TEST(PngRead, FrameAfterGetInfoUsesTheOpenReader) {
+  Bytes png = encodePng(makePng(5, 4, 8, PNG_COLOR_TYPE_RGB, 30));
+  ModuleRecord rec(ryxDestroyPNG);
+  rec.setSource(Kind::File, png, 3);
+  ASSERT_EQ(ryxPNGGetInfo(rec.get()), 1);
+  ASSERT_EQ(ryxPNGToFrameBuffer(rec.get()), 1);
+  EXPECT_EQ(rec->fbuffersize, 5u * 4u * 3u);
+  EXPECT_EQ(rec.takeFrame(), makePng(5, 4, 8, PNG_COLOR_TYPE_RGB, 30).pixels);
+}
+
+TEST(PngRead, ResolutionComesFromThePhysChunk) {
+  PngSpec spec = makePng(4, 4, 8, PNG_COLOR_TYPE_GRAY, 31);
+  spec.ppmX = 11811;
+  spec.ppmY = 2835;
+  ModuleRecord rec(ryxDestroyPNG);
+  rec.setSource(Kind::Buffer, encodePng(spec));
+  ASSERT_EQ(ryxPNGGetInfo(rec.get()), 1);
+  EXPECT_NEAR(rec->srcxdpi, 300.0f, 0.01f);
+  EXPECT_NEAR(rec->srcydpi, 72.0f, 0.01f);
+
+  ModuleRecord none(ryxDestroyPNG);
+  none.setSource(Kind::Buffer, encodePng(makePng(4, 4, 8, PNG_COLOR_TYPE_GRAY, 31)));
+  none->srcxdpi = 5;
+  ASSERT_EQ(ryxPNGGetInfo(none.get()), 1);
+  EXPECT_EQ(none->srcxdpi, 0.0f);
+  EXPECT_EQ(none->srcydpi, 0.0f);
+}
+
+// Transparency mode: alpha becomes a 1-bit mask (keepalpha asked for) or is
+// dropped with fully transparent pixels turned white.
+TEST(PngReadTransparency, MaskMarksEveryPixelThatIsNotFullyTransparent) {
+  PngSpec spec = makePng(10, 3, 8, PNG_COLOR_TYPE_RGB_ALPHA, 40);
+  ModuleRecord rec(ryxDestroyPNG);
+  rec.setSource(Kind::Buffer, encodePng(spec));
+  rec->doingipdstransparency = 1;
+  rec->keepalpha = 1;
+  ASSERT_EQ(ryxPNGGetInfo(rec.get()), 1);
+  EXPECT_EQ(rec->doingipdstransparency, 1);
+  Bytes rows = rec.readRows(ryxPNGReadNextScanLine);
+  ASSERT_EQ(rec->linesize, 2);
+  Bytes expected(6, 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 10; ++x)
+      if (spec.pixels[size_t(y * 10 + x) * 4 + 3] != 0) expected[size_t(y * 2 + x / 8)] |= uint8_t(0x80 >> (x % 8));
+  EXPECT_EQ(rows, expected);
+}
+
+TEST(PngReadTransparency, DroppedAlphaTurnsTransparentPixelsWhite) {
+  for (int depth : {8, 16}) {
+    SCOPED_TRACE(depth);
+    PngSpec spec = makePng(10, 3, depth, PNG_COLOR_TYPE_RGB_ALPHA, 41);
+    ModuleRecord rec(ryxDestroyPNG);
+    rec.setSource(Kind::Buffer, encodePng(spec));
+    rec->doingipdstransparency = 1;
+    rec->keepalpha = 0;
+    rec->destbitspersample = depth;
+    ASSERT_EQ(ryxPNGGetInfo(rec.get()), 1);
+    Bytes rows = rec.readRows(ryxPNGReadNextScanLine);
+    const size_t sample = size_t(depth / 8);
+    ASSERT_EQ(rec->linesize, int32_t(10 * 3 * sample));
+    Bytes expected;
+    for (size_t p = 0; p < 30; ++p) {
+      const uint8_t *pixel = &spec.pixels[p * 4 * sample];
+      bool transparent = pixel[3 * sample] == 0 && pixel[4 * sample - 1] == 0;
+      for (size_t s = 0; s < 3; ++s) {
+        // PNG samples are big-endian, delivered samples little-endian.
+        for (size_t b = 0; b < sample; ++b)
+          expected.push_back(transparent ? 0xFF : pixel[s * sample + sample - 1 - b]);
+      }
+    }
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(rec->keepalpha, 1);
+    EXPECT_EQ(rec->savedkeepalpha, 0);
+  }
+}
+
+TEST(PngReadTransparency, AnImageWithoutAlphaEndsTheMode) {
+  PngSpec spec = makePng(6, 2, 8, PNG_COLOR_TYPE_RGB, 42);
+  ModuleRecord rec(ryxDestroyPNG);
+  rec.setSource(Kind::Buffer, encodePng(spec));
+  rec->doingipdstransparency = 1;
+  rec->keepalpha = 0;
+  ASSERT_EQ(ryxPNGGetInfo(rec.get()), 1);
+  EXPECT_EQ(rec->doingipdstransparency, 0);
+  EXPECT_EQ(rec->keepalpha, 0);
+  EXPECT_EQ(rec.readRows(ryxPNGReadNextScanLine), spec.pixels);
+}
+
+// --- failures ---------------------------------------------------------------
+
+Bytes truncatedPng() {
+  Bytes png = encodePng(makePng(40, 30, 8, PNG_COLOR_TYPE_RGB, 50));
+  png.resize(png.size() / 2);
+  return png;
+}
+
+class PngReadTruncated : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(PngReadTruncated, RowsAndFramesFailWithAnError) {
+  {
+    ModuleRecord rec(ryxDestroyPNG);
+    rec.setSource(GetParam(), truncatedPng());
+    ASSERT_EQ(ryxPNGGetInfo(rec.get()), 1);
+    Bytes row(size_t(40 * 3));
+    int32_t got = 1;
+    for (int y = 0; y < 30 && got > 0; ++y) got = ryxPNGReadNextScanLine(rec.get(), row.data(), int32_t(row.size()));
+    EXPECT_EQ(got, 0);
+    EXPECT_FALSE(rec.errors().empty());
+  }
+  {
+    ModuleRecord rec(ryxDestroyPNG);
+    rec.setSource(GetParam(), truncatedPng());
+    EXPECT_EQ(ryxPNGToFrameBuffer(rec.get()), 0);
+    EXPECT_EQ(rec->fbuffer, nullptr);
+    EXPECT_EQ(rec->handle, nullptr);
+    EXPECT_EQ(rec->state, ryxDEFAULTSTATE);
+    if (GetParam() != Kind::File) EXPECT_TRUE(rec.reported("Read Error"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PngReadTruncated, ::testing::Values(Kind::File, Kind::Buffer, Kind::Function),
+                         [](const ::testing::TestParamInfo<Kind> &info) { return std::string(kindName(info.param)); });
+
+TEST(PngRead, CorruptDataIsAnError) {
+  Bytes png = encodePng(makePng(20, 20, 8, PNG_COLOR_TYPE_GRAY, 51));
+  png[png.size() - 20] ^= 0xFF;  // inside the image data: its checksum fails
+  ModuleRecord rec(ryxDestroyPNG);
+  rec.setSource(Kind::Buffer, png);
+  EXPECT_EQ(ryxPNGToFrameBuffer(rec.get()), 0);
+  EXPECT_FALSE(rec.errors().empty());
+
+  ModuleRecord other(ryxDestroyPNG);
+  Bytes notPng = encodeBmp(BmpSpec{});
+  other.setSource(Kind::Buffer, notPng);
+  EXPECT_EQ(ryxPNGGetInfo(other.get()), 0);
+  EXPECT_FALSE(other.errors().empty());
+  EXPECT_EQ(other->handle, nullptr);
+}
+
+TEST(PngRead, AFileTheModuleOwnsIsClosedOnFailure) {
+  ScratchDir dir;
+  writeBytes(dir.path("t.png"), truncatedPng());
+  ModuleRecord rec(ryxDestroyPNG);
+  rec->src = ryxFILE;
+  rec->srcfp = fopen(dir.path("t.png").c_str(), "rb");
+  rec->fpflags = 0;
+  EXPECT_EQ(ryxPNGToFrameBuffer(rec.get()), 0);
+  EXPECT_EQ(rec->srcfp, nullptr);  // closed by the module (LeakSanitizer sees no stream left)
+}
+
+TEST(PngRead, RowBufferMustHoldARow) {
+  ModuleRecord rec(ryxDestroyPNG);
+  rec.setSource(Kind::Buffer, encodePng(makePng(10, 2, 8, PNG_COLOR_TYPE_RGB, 52)));
+  Bytes row(30);
+  EXPECT_EQ(ryxPNGReadNextScanLine(rec.get(), row.data(), 29), 0);
+  EXPECT_TRUE(rec.reported("Not enough space in line buffer."));
+  EXPECT_EQ(ryxPNGReadNextScanLine(rec.get(), row.data(), 30), 30);
+  EXPECT_EQ(ryxPNGReadNextScanLine(rec.get(), row.data(), 30), 30);
+  EXPECT_EQ(ryxPNGReadNextScanLine(rec.get(), row.data(), 30), 0);
+  EXPECT_TRUE(rec.reported("No more lines to read"));
+}
+
+TEST(PngRead, ReadingWhileWritingIsRefused) {
+  ModuleRecord rec(ryxDestroyPNG);
+  rec->state = ryxWRITINGLINES;
+  uint8_t row[4];
+  EXPECT_EQ(ryxPNGReadNextScanLine(rec.get(), row, 4), 0);
+  EXPECT_TRUE(rec.reported("Can not read while writing."));
+  rec->state = ryxDEFAULTSTATE;
+}
+
+TEST(ModuleVersions, AcceptOlderAndRefuseNewerCallers) {
+  struct Case {
+    int (*test)(ryx_info *, int32_t, int32_t, int32_t);
+    int32_t major, minor, micro;
+    const char *text;  // NULL: accepted
+  };
+  const Case cases[] = {
+      {ryxGetPngVersion, 1, 0, 8, nullptr},
+      {ryxGetPngVersion, 1, 0, 0, nullptr},
+      {ryxGetPngVersion, 1, 0, 9, "Micro Png Version Mismatch: Incorrect micro version."},
+      {ryxGetPngVersion, 1, 1, 0, "Minor Png Version Mismatch: Incorrect minor version."},
+      {ryxGetPngVersion, 2, 0, 8, "Major Png Version Mismatch: Incorrect major version."},
+      {ryxGetBmpVersion, 1, 0, 6, nullptr},
+      {ryxGetBmpVersion, 1, 0, 7, "Micro Bmp Version Mismatch: Incorrect micro version."},
+      {ryxGetBmpVersion, 0, 0, 6, "Major Bmp Version Mismatch: Incorrect major version."},
+  };
+  for (const Case &c : cases) {
+    ModuleRecord rec(ryxDestroyPNG);
+    EXPECT_EQ(c.test(rec.get(), c.major, c.minor, c.micro), c.text ? 0 : 1);
+    if (c.text) {
+      EXPECT_EQ(rec.errors(), std::vector<std::string>{c.text});
+    } else {
+      EXPECT_TRUE(rec.errors().empty());
+    }
+  }
+}
+
+}  // namespace

@@ -16,6 +16,13 @@ const float kInchesPerMetre = 39.37008f;
 png_structp readerOf(ryx_info *info) { return static_cast<png_structp>(info->handle); }
 png_infop infoOf(ryx_info *info) { return static_cast<png_infop>(info->handle2); }
 
+// A memory source is read through the work-buffer fields, which then point
+// into the caller's block; they are cleared when the reader ends so that
+// nobody takes that block for the module's own.
+void forgetSourceCursor(ryx_info *info) {
+  if (info->src == ryxBUFFER) ryxResetWorkBuffer(info);
+}
+
 bool hasTransparencyChunk(png_structp png, png_infop pinfo) {
   return png_get_valid(png, pinfo, PNG_INFO_tRNS) != 0;
 }
@@ -73,6 +80,7 @@ int pngOpenRead(ryx_info *info, int fill) {
     pngCloseOwnedSource(info);
     pngDropFrame(info);
     png_destroy_read_struct(&png, &pinfo, nullptr);
+    forgetSourceCursor(info);
     return 0;
   }
   pngConnectSource(info, png);
@@ -155,6 +163,16 @@ void decodeWholeImage(ryx_info *info, png_structp png, png_infop pinfo) {
     for (uint32_t y = 0; y < height; ++y) png_read_row(png, info->fbuffer + y * rowbytes, nullptr);
 }
 
+// After a libpng error while rows are set up or a frame is decoded: closes a
+// source file the module owns, frees the reader and the module's frame, and
+// returns the record to its idle state.
+void abandonReader(ryx_info *info) {
+  pngCloseOwnedSource(info);
+  pngEndReader(info);
+  pngDropFrame(info);
+  info->state = ryxDEFAULTSTATE;
+}
+
 // Sets the reader up for rows: transforms, row length, and the module's
 // row store (the whole image for an interlaced file, one decoded row in the
 // transparency mode).
@@ -164,10 +182,7 @@ bool startRows(ryx_info *info) {
   png_structp png = readerOf(info);
   png_infop pinfo = infoOf(info);
   if (setjmp(png_jmpbuf(png))) {
-    pngCloseOwnedSource(info);
-    pngDropFrame(info);
-    pngEndReader(info);
-    info->state = ryxDEFAULTSTATE;
+    abandonReader(info);
     return false;
   }
   DecodedLayout layout = chooseTransforms(info, png, pinfo, false);
@@ -196,6 +211,13 @@ bool startRows(ryx_info *info) {
   }
   info->state = ryxREADINGLINES;
   info->linecount = 0;
+  return true;
+}
+
+// Decodes the next row into dest; false after a libpng error (reported).
+bool decodeNextRow(png_structp png, uint8_t *dest) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_row(png, dest, nullptr);
   return true;
 }
 
@@ -240,6 +262,7 @@ void pngEndReader(ryx_info *info) {
   if (png) png_destroy_read_struct(&png, pinfo ? &pinfo : nullptr, nullptr);
   info->handle = nullptr;
   info->handle2 = nullptr;
+  forgetSourceCursor(info);
 }
 
 extern "C" RYX_MODULE_API int ryxPNGGetInfo(ryx_info *info) {
@@ -265,15 +288,14 @@ extern "C" RYX_MODULE_API int32_t ryxPNGReadNextScanLine(ryx_info *info, uint8_t
   }
   png_structp png = readerOf(info);
   png_infop pinfo = infoOf(info);
-  if (setjmp(png_jmpbuf(png))) return 0;
   const uint8_t *decoded = nullptr;
   if (isInterlaced(png, pinfo)) {
     decoded = info->fbuffer + size_t(info->linecount) * png_get_rowbytes(png, pinfo);
   } else if (info->doingipdstransparency) {
-    png_read_row(png, info->fbuffer, nullptr);
+    if (!decodeNextRow(png, info->fbuffer)) return 0;
     decoded = info->fbuffer;
-  } else {
-    png_read_row(png, outdata, nullptr);
+  } else if (!decodeNextRow(png, outdata)) {
+    return 0;
   }
   if (info->doingipdstransparency)
     pngIpdsRow(info, decoded, outdata);
@@ -295,9 +317,7 @@ extern "C" RYX_MODULE_API int ryxPNGToFrameBuffer(ryx_info *info) {
   png_structp png = readerOf(info);
   png_infop pinfo = infoOf(info);
   if (setjmp(png_jmpbuf(png))) {
-    pngCloseOwnedSource(info);
-    pngEndReader(info);
-    pngDropFrame(info);
+    abandonReader(info);
     return 0;
   }
   DecodedLayout layout = chooseTransforms(info, png, pinfo, true);
@@ -309,6 +329,5 @@ extern "C" RYX_MODULE_API int ryxPNGToFrameBuffer(ryx_info *info) {
   info->fbufcolorspace = layout.rawcolorspace;
   info->fbufblackis1 = layout.packed ? 1 : 0;
   pngEndReader(info);
-  ryxResetWorkBuffer(info);
   return 1;
 }

@@ -1,46 +1,14 @@
 #include "image_tools.h"
 
 #include <png.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-
-extern char **environ;
-
-ToolResult runTool(const std::vector<std::string> &argv) {
-  ToolResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char *> args;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, size_t(n));
-  close(fds[0]);
-  if (spawned != 0) return result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 ScratchDir::ScratchDir() {
   const char *tmp = getenv("TMPDIR");
@@ -71,7 +39,7 @@ Bytes magickPixels(const std::string &path, const std::string &map, int depth) {
   std::string out = dir.path("pixels.raw");
   ToolResult r = runTool({"/usr/bin/convert", path, "-depth", std::to_string(depth), "-endian", "MSB",
                           map + ":" + out});
-  if (r.status != 0) throw std::runtime_error("convert failed: " + r.output);
+  if (r.exitCode != 0) throw std::runtime_error("convert failed: " + r.output);
   return readBytes(out);
 }
 
@@ -85,7 +53,7 @@ Bytes magickSamples(const std::string &path, int channels, int depth) {
     std::string alphaPath = dir.path("alpha.raw");
     ToolResult r = runTool({"/usr/bin/convert", path, "-alpha", "extract", "-depth", std::to_string(depth),
                             "-endian", "MSB", "gray:" + alphaPath});
-    if (r.status != 0) throw std::runtime_error("convert failed: " + r.output);
+    if (r.exitCode != 0) throw std::runtime_error("convert failed: " + r.output);
     Bytes alpha = readBytes(alphaPath);
     const size_t sampleBytes = depth == 16 ? 2 : 1;
     const size_t colourBytes = size_t(channels - 1) * sampleBytes;
@@ -110,6 +78,14 @@ Bytes packGray(const Bytes &gray, int width, int height, bool blackIs1) {
   return out;
 }
 
+Bytes clearPadding(Bytes packed, int width, int height) {
+  const size_t rowbytes = (size_t(width) + 7) / 8;
+  const int used = width % 8;
+  if (used == 0) return packed;
+  for (int y = 0; y < height; ++y) packed[size_t(y) * rowbytes + rowbytes - 1] &= uint8_t(0xFF00 >> used);
+  return packed;
+}
+
 Bytes unpackBits(const Bytes &packed, int width, int height, bool blackIs1) {
   const size_t rowbytes = (size_t(width) + 7) / 8;
   Bytes out(size_t(width) * size_t(height));
@@ -123,7 +99,7 @@ Bytes unpackBits(const Bytes &packed, int width, int height, bool blackIs1) {
 
 long magickDifference(const std::string &a, const std::string &b) {
   ToolResult r = runTool({"/usr/bin/compare", "-metric", "AE", a, b, "null:"});
-  if (r.status < 0 || r.status > 1 || r.output.empty()) return -1;
+  if (r.exitCode < 0 || r.exitCode > 1 || r.output.empty()) return -1;
   char *end = nullptr;
   double count = strtod(r.output.c_str(), &end);
   return end == r.output.c_str() ? -1 : long(count);
@@ -225,15 +201,19 @@ void put32(Bytes &b, size_t at, uint32_t v) {
 Bytes encodeBmp(const BmpSpec &spec) {
   const size_t masks = spec.compression == 3 ? 12 : 0;
   const size_t tableAt = 14 + spec.headerSize + masks;
-  const size_t dataAt = spec.dataOffset >= 0 ? size_t(spec.dataOffset) : tableAt + spec.palette.size();
+  // The offset field says dataOffset; rows go there unless that lies inside
+  // the headers, then right after the table.
+  const size_t tableEnd = tableAt + spec.palette.size();
+  const size_t dataField = spec.dataOffset >= 0 ? size_t(spec.dataOffset) : tableEnd;
+  const size_t dataAt = dataField < tableEnd ? tableEnd : dataField;
   const size_t rowbytes = (size_t(spec.width < 0 ? 0 : spec.width) * spec.bitCount + 7) / 8;
   const size_t padded = (rowbytes + 3) & ~size_t(3);
   const size_t rows = rowbytes ? spec.rows.size() / rowbytes : 0;
-  Bytes b(std::max(dataAt, tableAt + spec.palette.size()) + rows * padded, 0);
+  Bytes b(dataAt + rows * padded, 0);
   b[0] = 'B';
   b[1] = 'M';
   put32(b, 2, uint32_t(b.size()));
-  put32(b, 10, uint32_t(dataAt));
+  put32(b, 10, uint32_t(dataField));
   put32(b, 14, spec.headerSize);
   if (spec.headerSize == 12) {
     put16(b, 18, uint32_t(spec.width));

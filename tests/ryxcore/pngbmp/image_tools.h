@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tool_run.h"
+
 using Bytes = std::vector<uint8_t>;
 
-struct ToolResult {
-  int status = -1;      // exit code, -1 when the program could not run
-  std::string output;   // stdout and stderr together
-};
-
-// Runs a program with an argument vector (no shell) and collects its output.
-ToolResult runTool(const std::vector<std::string> &argv);
+using uvo_test::runTool;
+using uvo_test::ToolResult;
 
 // A fresh directory under $TMPDIR, removed with everything in it.
 class ScratchDir {
@@ -45,6 +42,9 @@ Bytes magickSamples(const std::string &path, int channels, int depth);
 // Packs 8-bit gray rows (0 black, 255 white) into 1-bit rows, the first
 // pixel in the most significant bit; blackIs1 picks the polarity.
 Bytes packGray(const Bytes &gray, int width, int height, bool blackIs1);
+// Clears the bits after the last pixel of each 1-bit row, which carry no
+// pixel.
+Bytes clearPadding(Bytes packed, int width, int height);
 // The inverse: 1-bit rows to 8-bit gray (0 or 255).
 Bytes unpackBits(const Bytes &packed, int width, int height, bool blackIs1);
 

@@ -131,12 +131,17 @@ bool ModuleRecord::reported(const std::string &text) {
 }
 
 Bytes ModuleRecord::readRows(int32_t (*readRow)(ryx_info *, uint8_t *, int32_t)) {
+  // The row length is known after the first row; room for the widest
+  // layout (four 16-bit samples a pixel) serves every row.
   Bytes rows;
-  Bytes row;
+  Bytes row(size_t(info_->srcwidth > 0 ? info_->srcwidth : 1) * 8);
   for (int32_t y = 0; y < info_->srcheight; ++y) {
-    if (y == 0 || row.size() != size_t(info_->linesize)) row.assign(size_t(info_->linesize > 0 ? info_->linesize : 1), 0);
     int32_t got = readRow(info_, row.data(), int32_t(row.size()));
-    if (got <= 0) throw std::runtime_error("row " + std::to_string(y) + " failed");
+    if (got <= 0) {
+      std::string texts;
+      for (const std::string &t : errors()) texts += " [" + t + "]";
+      throw std::runtime_error("row " + std::to_string(y) + " failed:" + texts);
+    }
     rows.insert(rows.end(), row.begin(), row.begin() + got);
   }
   return rows;

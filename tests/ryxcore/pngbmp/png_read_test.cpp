@@ -144,6 +144,7 @@ TEST_P(PngReadRows, DeliversTheSamplesImageMagickDecodes) {
   Bytes rows = rec.readRows(ryxPNGReadNextScanLine);
   EXPECT_EQ(rec->state, ryxREADINGLINES);
   EXPECT_EQ(rec->linecount, int32_t(c.spec.height));
+  if (c.channels == 0) rows = clearPadding(rows, int(c.spec.width), int(c.spec.height));
   EXPECT_EQ(rows, expectedSamples(path, c, false));
   ryxDestroyPNG(rec.get());
   EXPECT_EQ(rec->state, ryxDEFAULTSTATE);
@@ -182,6 +183,7 @@ TEST_P(PngReadFrame, HoldsTheWholeImage) {
   EXPECT_EQ(rec->fbufcolorspace, c.frameSpace);
   EXPECT_EQ(rec->fbufblackis1, c.channels == 0 ? 1 : 0);
   Bytes frame = rec.takeFrame();
+  if (c.channels == 0) frame = clearPadding(frame, int(c.spec.width), int(c.spec.height));
   EXPECT_EQ(frame, expectedSamples(path, c, true));
 
   if (!c.highBytes) {
@@ -193,7 +195,9 @@ TEST_P(PngReadFrame, HoldsTheWholeImage) {
       writePam(pam, int(c.spec.width), int(c.spec.height), c.channels, c.depth, frame);
     // A frame whose alpha was dropped differs from the file by design.
     const bool alphaDelivered = c.channels == 2 || c.channels == 4;
-    if (alphaDelivered || !hasTransparency(c.spec)) EXPECT_EQ(magickDifference(path, pam), 0);
+    if (alphaDelivered || !hasTransparency(c.spec)) {
+      EXPECT_EQ(magickDifference(path, pam), 0);
+    }
   }
   // Destroy after a frame call has nothing to end and must not stop.
   ryxDestroyPNG(rec.get());
@@ -319,7 +323,9 @@ TEST_P(PngReadTruncated, RowsAndFramesFailWithAnError) {
     EXPECT_EQ(rec->fbuffer, nullptr);
     EXPECT_EQ(rec->handle, nullptr);
     EXPECT_EQ(rec->state, ryxDEFAULTSTATE);
-    if (GetParam() != Kind::File) EXPECT_TRUE(rec.reported("Read Error"));
+    if (GetParam() != Kind::File) {
+      EXPECT_TRUE(rec.reported("Read Error"));
+    }
   }
 }
 

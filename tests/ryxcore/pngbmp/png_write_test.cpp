@@ -16,19 +16,19 @@ struct WriteCase {
   int32_t srcbits, destbits;
   int32_t blackis1;
   int channels;   // samples per pixel; 0 for bilevel
-  const char *pngcheckType;  // how pngcheck -v names the stored image
+  const char *pngcheckType;  // how pngcheck -v names the stored image (bits per pixel)
 };
 
 const WriteCase kWriteCases[] = {
     {"BilevelBlackIs1", 1, 1, 8, 1, 0, "1-bit grayscale"},
     {"BilevelBlackIs0", 1, 1, 8, 0, 0, "1-bit grayscale"},
     {"Gray8", 2, 8, 8, 0, 1, "8-bit grayscale"},
-    {"GrayAlpha8", 3, 8, 8, 0, 2, "8-bit grayscale+alpha"},
-    {"RgbAlpha8", 7, 8, 8, 0, 4, "8-bit RGB+alpha"},
-    {"Rgb8", 8, 8, 8, 0, 3, "8-bit RGB"},
+    {"GrayAlpha8", 3, 8, 8, 0, 2, "16-bit grayscale+alpha"},
+    {"RgbAlpha8", 7, 8, 8, 0, 4, "32-bit RGB+alpha"},
+    {"Rgb8", 8, 8, 8, 0, 3, "24-bit RGB"},
     {"Gray16", 2, 16, 16, 0, 1, "16-bit grayscale"},
-    {"Rgb16", 8, 16, 16, 0, 3, "16-bit RGB"},
-    {"Rgb16To8", 8, 16, 8, 0, 3, "8-bit RGB"},
+    {"Rgb16", 8, 16, 16, 0, 3, "48-bit RGB"},
+    {"Rgb16To8", 8, 16, 8, 0, 3, "24-bit RGB"},
 };
 
 const int32_t kWidth = 21, kHeight = 6;
@@ -68,10 +68,12 @@ void checkFile(const Bytes &png, const WriteCase &c, const Bytes &caller) {
   const std::string path = dir.path("out.png");
   writeBytes(path, png);
   ToolResult check = runTool({"/usr/bin/pngcheck", "-v", path});
-  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_EQ(check.exitCode, 0) << check.output;
   EXPECT_NE(check.output.find(c.pngcheckType), std::string::npos) << check.output;
   EXPECT_NE(check.output.find("non-interlaced"), std::string::npos) << check.output;
-  EXPECT_EQ(expectedFromFile(path, c), storedFrom(caller, c));
+  Bytes stored = storedFrom(caller, c);
+  if (c.channels == 0) stored = clearPadding(stored, kWidth, kHeight);
+  EXPECT_EQ(expectedFromFile(path, c), stored);
 }
 
 class PngWrite : public ::testing::TestWithParam<std::tuple<WriteCase, Kind>> {};
@@ -142,12 +144,12 @@ TEST(PngWriteResolution, PhysOnlyWhenBothResolutionsAreGiven) {
   ScratchDir dir;
   writeBytes(dir.path("one.png"), writeGray(300, 0));
   ToolResult one = runTool({"/usr/bin/pngcheck", "-v", dir.path("one.png")});
-  EXPECT_EQ(one.status, 0) << one.output;
+  EXPECT_EQ(one.exitCode, 0) << one.output;
   EXPECT_EQ(one.output.find("pHYs"), std::string::npos) << one.output;
 
   writeBytes(dir.path("both.png"), writeGray(300, 300));
   ToolResult both = runTool({"/usr/bin/pngcheck", "-v", dir.path("both.png")});
-  EXPECT_EQ(both.status, 0) << both.output;
+  EXPECT_EQ(both.exitCode, 0) << both.output;
   EXPECT_NE(both.output.find("11811x11811 pixels/meter"), std::string::npos) << both.output;
 }
 
@@ -251,7 +253,7 @@ TEST(PngWrite, AFileTheModuleOwnsIsClosedAfterTheFrame) {
   rec->fbuffer = nullptr;
   EXPECT_EQ(rec->destfp, nullptr);
   ToolResult check = runTool({"/usr/bin/pngcheck", "-v", dir.path("owned.png")});
-  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_EQ(check.exitCode, 0) << check.output;
 }
 
 TEST(PngRoundTrip, RowsWrittenReadBackUnchanged) {

@@ -30,10 +30,6 @@ rowCDT *separationGetRow(Job *) { notAvailable("separationGetRow"); return nullp
 rowCDT *tiledImageInGetRow(Job *) { notAvailable("tiledImageInGetRow"); return nullptr; }
 rowCDT *QIL_writeTiledRow(Job *) { notAvailable("QIL_writeTiledRow"); return nullptr; }
 
-/* Quarter-turn rotation. */
-rowCDT *QIL_rotateGetRow(Job *) { notAvailable("QIL_rotateGetRow"); return nullptr; }
-int QIL_insertRotateJob(ProcessADT *, Job *) { notAvailable("QIL_insertRotateJob"); return -1; }
-
 /* Whole-file shortcuts: nothing is served. */
 int QIL_tryConvertImageNoDecompress(ProcessADT *) { return 0; }
 int QIL_tryJpegRotateNoDecompress(ProcessADT *) { return 0; }

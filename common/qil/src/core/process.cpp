@@ -67,7 +67,9 @@ QIL_API void QIL_destroyProcessADT(ProcessADT **handle) {
     ProcessADT *process = *handle;
     Job *job = process->tail;
     if (job != nullptr) {
-      while (job->prev != nullptr) {
+      /* From the tail back to the head; the walk stops at the head even if
+       * a link pointed further. */
+      while (job != process->head && job->prev != nullptr) {
         Job *left = job;
         job = job->prev;
         QIL_destroyJob(left);

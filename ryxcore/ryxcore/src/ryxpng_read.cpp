@@ -148,7 +148,8 @@ bool isInterlaced(png_structp png, png_infop pinfo) {
 
 // Decodes the whole image into fbuffer, rowbytes per row, pass after pass
 // for an interlaced file (what png_read_image does, without a row-pointer
-// array that a libpng error would leave behind).
+// array that a libpng error would leave behind). An image beyond the
+// record's 32-bit frame size is refused before anything is allocated.
 void decodeWholeImage(ryx_info *info, png_structp png, png_infop pinfo) {
   const uint64_t rowbytes = png_get_rowbytes(png, pinfo);
   const uint32_t height = png_get_image_height(png, pinfo);
@@ -191,8 +192,7 @@ bool startRows(ryx_info *info) {
   const uint64_t samples = uint64_t(layout.colours + (layout.alpha ? 1 : 0)) * (layout.wide ? 2 : 1);
   const uint64_t expected = layout.packed ? (width + 7) / 8 : width * samples;
   RYX_ASSERT(expected == rowbytes);
-  if (rowbytes > INT32_MAX || uint64_t(rowbytes) * png_get_image_height(png, pinfo) > UINT32_MAX)
-    png_error(png, "Memory allocation");
+  if (rowbytes > INT32_MAX) png_error(png, "Memory allocation");
   info->linesize = int32_t(rowbytes);
   info->srcwidth = int32_t(width);
   info->srcheight = int32_t(png_get_image_height(png, pinfo));
@@ -267,6 +267,9 @@ void pngEndReader(ryx_info *info) {
 
 extern "C" RYX_MODULE_API int ryxPNGGetInfo(ryx_info *info) {
   RYX_ASSERT(info != NULL);
+  RYX_ASSERT(info->state != ryxWRITINGLINES);
+  // Rows are being read: the header was read and the attributes stand.
+  if (info->state == ryxREADINGLINES) return 1;
   return pngOpenRead(info, 1);
 }
 
@@ -321,8 +324,6 @@ extern "C" RYX_MODULE_API int ryxPNGToFrameBuffer(ryx_info *info) {
     return 0;
   }
   DecodedLayout layout = chooseTransforms(info, png, pinfo, true);
-  const uint64_t rowbytes = png_get_rowbytes(png, pinfo);
-  if (rowbytes * png_get_image_height(png, pinfo) > UINT32_MAX) png_error(png, "Memory allocation");
   decodeWholeImage(info, png, pinfo);
   info->fbufwidth = int32_t(png_get_image_width(png, pinfo));
   info->fbufheight = int32_t(png_get_image_height(png, pinfo));

@@ -89,6 +89,13 @@ void writeOneRow(png_structp png, const uint8_t *row, uint8_t *scratch, uint64_t
   png_write_row(png, row);
 }
 
+// writeOneRow under a recovery point; false after a libpng error (reported).
+bool writeRowRecovering(png_structp png, const uint8_t *row, uint8_t *scratch, uint64_t scratchBytes) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  writeOneRow(png, row, scratch, scratchBytes);
+  return true;
+}
+
 // Initial work block of a memory destination: a third of the image + 60.
 uint64_t initialBlockFor(const ryx_info *info, const StoredLayout &layout, int32_t width, int32_t height) {
   return storedRowBytes(info, layout, uint64_t(width > 0 ? width : 0)) * uint64_t(height > 0 ? height : 0) / 3 + 60;
@@ -185,8 +192,14 @@ extern "C" RYX_MODULE_API int32_t ryxPNGWriteNextScanLine(ryx_info *info, const 
     return 0;
   }
   png_structp png = static_cast<png_structp>(info->handle);
-  if (setjmp(png_jmpbuf(png))) return 0;
-  writeOneRow(png, row, info->fbuffer, info->fbuffersize);
+  // libpng takes rows past the last one without storing them; they are
+  // refused here instead of being reported as written.
+  if (uint32_t(info->linecount) >= png_get_image_height(png, static_cast<png_infop>(info->handle2))) {
+    ryxError(info, "No more lines to write");
+    return 0;
+  }
+  if (!writeRowRecovering(png, row, info->fbuffer, info->fbuffersize)) return 0;
+  ++info->linecount;
   return size;
 }
 

@@ -400,6 +400,17 @@ TEST(BmpReadHostile, PixelsNamingColoursPastTheTableAreErrors) {
                    0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0}));
 }
 
+TEST(BmpReadHostile, FramesBeyondThirtyTwoBitSizesAreRefusedBeforeAllocating) {
+  BmpSpec huge = rgbSpec(20000, 1, 24, 34);
+  huge.height = 100000;  // 6 GB of RGB rows announced, one row stored
+  ModuleRecord rec(ryxDestroyBMP);
+  rec.setSource(Kind::Buffer, encodeBmp(huge));
+  EXPECT_EQ(ryxBMPToFrameBuffer(rec.get()), 0);
+  EXPECT_TRUE(rec.reported("Memory allocation"));
+  EXPECT_EQ(rec->fbuffer, nullptr);
+  EXPECT_EQ(rec->handle, nullptr);
+}
+
 TEST(BmpReadHostile, CallerErrors) {
   ModuleRecord function(ryxDestroyBMP);
   function.setSource(Kind::Function, encodeBmp(rgbSpec(2, 2, 24, 32)));

@@ -359,6 +359,63 @@ TEST(PngRead, AFileTheModuleOwnsIsClosedOnFailure) {
   EXPECT_EQ(rec->srcfp, nullptr);  // closed by the module (LeakSanitizer sees no stream left)
 }
 
+uint32_t crc32Of(const uint8_t *bytes, size_t count) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void appendChunk(Bytes &png, const char *type, const Bytes &data) {
+  for (int shift = 24; shift >= 0; shift -= 8) png.push_back(uint8_t(data.size() >> shift));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  png.insert(png.end(), body.begin(), body.end());
+  uint32_t crc = crc32Of(body.data(), body.size());
+  for (int shift = 24; shift >= 0; shift -= 8) png.push_back(uint8_t(crc >> shift));
+}
+
+// A PNG whose header announces an RGB image of the given size, followed by
+// a little image data that does not fill it.
+Bytes announcedRgb(uint32_t width, uint32_t height, int interlace) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  for (uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(uint8_t(v >> shift));
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, uint8_t(interlace)});
+  appendChunk(png, "IHDR", ihdr);
+  appendChunk(png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  appendChunk(png, "IEND", {});
+  return png;
+}
+
+TEST(PngRead, ImagesBeyondThirtyTwoBitSizesAreRefusedBeforeAllocating) {
+  // 100000 x 100000 RGB: 30 GB, far past the record's 32-bit frame size.
+  ModuleRecord frame(ryxDestroyPNG);
+  frame.setSource(Kind::Buffer, announcedRgb(100000, 100000, 0));
+  EXPECT_EQ(ryxPNGToFrameBuffer(frame.get()), 0);
+  EXPECT_TRUE(frame.reported("Memory allocation"));
+  EXPECT_EQ(frame->fbuffer, nullptr);
+
+  // Rows of an interlaced image come from a whole decoded image: refused too.
+  ModuleRecord interlacedRows(ryxDestroyPNG);
+  interlacedRows.setSource(Kind::Buffer, announcedRgb(100000, 100000, 1));
+  Bytes row(300000);
+  EXPECT_EQ(ryxPNGReadNextScanLine(interlacedRows.get(), row.data(), int32_t(row.size())), 0);
+  EXPECT_TRUE(interlacedRows.reported("Memory allocation"));
+  EXPECT_EQ(interlacedRows->state, ryxDEFAULTSTATE);
+
+  // Plain rows need one row at a time; the missing data is the error.
+  ModuleRecord rows(ryxDestroyPNG);
+  rows.setSource(Kind::Buffer, announcedRgb(100000, 100000, 0));
+  EXPECT_EQ(ryxPNGReadNextScanLine(rows.get(), row.data(), int32_t(row.size())), 0);
+  EXPECT_EQ(rows->state, ryxREADINGLINES);
+  EXPECT_FALSE(rows.reported("Memory allocation"));
+  EXPECT_FALSE(rows.errors().empty());
+}
+
 TEST(PngRead, RowBufferMustHoldARow) {
   ModuleRecord rec(ryxDestroyPNG);
   rec.setSource(Kind::Buffer, encodePng(makePng(10, 2, 8, PNG_COLOR_TYPE_RGB, 52)));

@@ -213,6 +213,23 @@ TEST(PngWriteRefusals, LayoutsAndSizesTheWritersCannotStore) {
   EXPECT_TRUE(unknown.reported("Unsupported output"));
 }
 
+TEST(PngWriteRefusals, ARowPastTheHeightIsAnError) {
+  ModuleRecord rec(ryxDestroyPNG);
+  rec.setDestination(Kind::Buffer);
+  describeImage(rec, kWriteCases[2]);
+  rec->srcheight = 2;
+  Bytes row(size_t(kWidth), 0x40);
+  EXPECT_EQ(ryxPNGWriteNextScanLine(rec.get(), row.data(), kWidth), kWidth);
+  EXPECT_EQ(ryxPNGWriteNextScanLine(rec.get(), row.data(), kWidth), kWidth);
+  EXPECT_EQ(ryxPNGWriteNextScanLine(rec.get(), row.data(), kWidth), 0);
+  EXPECT_TRUE(rec.reported("No more lines to write"));
+  ryxDestroyPNG(rec.get());
+  ScratchDir dir;
+  writeBytes(dir.path("two.png"), rec.output());
+  EXPECT_EQ(runTool({"/usr/bin/pngcheck", "-v", dir.path("two.png")}).exitCode, 0);
+  EXPECT_EQ(magickPixels(dir.path("two.png"), "gray", 8), Bytes(size_t(kWidth) * 2, 0x40));
+}
+
 TEST(PngWriteRefusals, FramesThatWouldBeReadPastTheirEnd) {
   // Four 1-bit colours have no PNG form; a frame smaller than its geometry
   // is refused rather than read past its end.

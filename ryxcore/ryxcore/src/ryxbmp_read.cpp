@@ -1,5 +1,6 @@
 // BMP reader: header and colour table through the host's byte stream, row
 // converters to bilevel, gray or RGB, row-by-row and whole-frame delivery.
+#include <stdio.h>
 #include <string.h>
 
 #include "ryxbmp_internal.h"
@@ -172,6 +173,10 @@ bool openStream(BMPReader *reader) {
   ryx_streamdesc source;
   memset(&source, 0, sizeof source);
   if (info->src == ryxFILE) {
+    // The host's stream counts from the file's position: the BMP's first
+    // byte, wherever an earlier reader left the file.
+    RYX_ASSERT(info->srcfp != NULL);
+    if (fseeko(info->srcfp, info->srcoffset, SEEK_SET) != 0) return fail(info, "Read error");
     source.kind = ryxSTREAMFILE;
     source.ptr = info->srcfp;
   } else if (info->src == ryxBUFFER) {

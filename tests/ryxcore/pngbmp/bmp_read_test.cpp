@@ -411,6 +411,18 @@ TEST(BmpReadHostile, FramesBeyondThirtyTwoBitSizesAreRefusedBeforeAllocating) {
   EXPECT_EQ(rec->handle, nullptr);
 }
 
+TEST(BmpRead, AFileSourceIsReadAgainFromItsOffsetAfterAReader) {
+  BmpSpec spec = rgbSpec(6, 4, 24, 35);
+  ModuleRecord rec(ryxDestroyBMP);
+  rec.setSource(Kind::File, encodeBmp(spec), 9);
+  ASSERT_EQ(ryxBMPGetInfo(rec.get()), 1);
+  Bytes row(18);
+  ASSERT_EQ(ryxBMPReadNextScanLine(rec.get(), row.data(), 18), 18);
+  ryxDestroyBMP(rec.get());  // the file is left somewhere inside the image
+  ASSERT_EQ(ryxBMPToFrameBuffer(rec.get()), 1);
+  EXPECT_EQ(rec.takeFrame(), storedToRgb(spec.rows, 6, 4, 3, true));
+}
+
 TEST(BmpReadHostile, CallerErrors) {
   ModuleRecord function(ryxDestroyBMP);
   function.setSource(Kind::Function, encodeBmp(rgbSpec(2, 2, 24, 32)));

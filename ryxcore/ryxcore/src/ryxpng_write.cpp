@@ -186,7 +186,8 @@ extern "C" RYX_MODULE_API int32_t ryxPNGWriteNextScanLine(ryx_info *info, const 
   if (info->state == ryxDEFAULTSTATE && !startRows(info)) return 0;
   RYX_ASSERT(info->state == ryxWRITINGLINES);
   StoredLayout layout;
-  storedLayoutFor(info->rawcolorspace, &layout);
+  const bool known = storedLayoutFor(info->rawcolorspace, &layout);
+  RYX_ASSERT(known);  // checked when the first row started the writer
   if (uint64_t(size < 0 ? 0 : size) < callerRowBytes(info, layout, uint64_t(ryxGetSourceWidth(info)))) {
     ryxError(info, "Invalid line size.");
     return 0;

@@ -58,19 +58,23 @@ void reportPeak(benchmark::State &state, long baseKb) {
   state.counters["image_MB"] = double(kBytes) / (1024.0 * 1024.0);
 }
 
+// state.range(0) 1: the input buffer is reusable, so the output is written
+// into it and the stage's held copy is the only extra image.
 void BM_RotateStage90(benchmark::State &state) {
   std::vector<uint8_t> &src = sourceImage();
+  const uint32_t reusable = uint32_t(state.range(0));
   const long base = resetPeak();
   for (auto _ : state) {
     ProcessADT *p = QIL_createProcessADT();
-    QIL_setBufferIn(p, src.data(), uint32_t(src.size()), 0, kSide, kSide, kChannels, 1, 8, 0, 0);
+    QIL_setBufferIn(p, src.data(), uint32_t(src.size()), 0, kSide, kSide, kChannels, 1, 8, 0,
+                    reusable);
     QIL_setRotate(p, 90, 1);
     uint8_t *out = nullptr;
     uint32_t len = 0;
     QIL_setBufferOut(p, &out, &len, 0, 1);
     if (QIL_doProcess(p) != 0 || len != kBytes) state.SkipWithError("rotation failed");
     benchmark::DoNotOptimize(out);
-    QIL_deleteBuffer(&out);
+    if (!reusable) QIL_deleteBuffer(&out);
     QIL_destroyProcessADT(&p);
   }
   reportPeak(state, base);
@@ -134,6 +138,6 @@ void BM_VipsRotSingleThread(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_RotateStage90)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RotateStage90)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BlockedTransposeFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VipsRotSingleThread)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -11,6 +11,10 @@
 #include "fake_upstream.h"
 #include "geometry/rotate.h"
 #include "geometry_fixtures.h"
+#include "io/buffer_io.h"
+#include "io/io_params.h"
+#include "ryx_info.h"
+#include "ryxcore.h"
 
 using namespace geomtest;
 
@@ -254,6 +258,56 @@ TEST(RotateStage, ReaderTurnedRowsPassAndFallBackTurnsInMemory) {
   for (uint32_t d = 0; d < 4; ++d)
     for (uint32_t j = 0; j < 3; ++j) EXPECT_EQ(rows[d]->data[j], fb.src.rows[2 - j][d]);
   freeRows(rows);
+}
+
+ImageAttributes *presetAttributes(ProcessADT *, Job *job) {
+  job->attributesSet = 1;
+  return &job->attributes;
+}
+
+// A caller's rotate job right behind a memory-buffer input: a JPEG source
+// is asked for turned rows and the job only hands them on; any source
+// learns the turn in its jpegReadRotation.
+TEST(RotateStage, BehindABufferInputTheReaderLearnsTheTurn) {
+  struct Case {
+    uint32_t type;
+    bool withInfo;
+    bool setUp;
+    uint32_t inMemory;
+  };
+  for (const Case c : {Case{QIL_ImageJpeg, true, true, 0}, Case{QIL_ImageRaw, false, true, 1},
+                       Case{QIL_ImageJpeg, false, false, 0}}) {
+    ProcessADT *p = QIL_createProcessADT();
+    IOParams io{};
+    io.type = c.type;
+    if (c.withInfo)
+      io.info = _ryxCreateInfo(malloc, free, realloc, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR,
+                               RYX_VERSION_MINOR, RYX_VERSION_MICRO);
+    Job *in = QIL_addJob(p);
+    in->GetRow = QIL_readBufferRow;
+    in->GetAttribute = presetAttributes;
+    in->destroyParams = fakeDestroy;
+    in->params = &io;
+    in->attributes.rows = 4;
+    in->attributes.cols = 6;
+    in->attributes.channels = 3;
+    in->attributes.bytesPerRow = 18;
+    ASSERT_EQ(QIL_setRotate(p, -90, 1), 0);
+    Job *rot = p->tail;
+    ImageAttributes *a = rot->GetAttribute(p, rot);
+    EXPECT_EQ(a != nullptr, c.setUp) << c.type;
+    EXPECT_EQ(static_cast<RotateParams *>(rot->params)->rotateInMemory, c.inMemory);
+    if (c.setUp) {
+      EXPECT_EQ(io.jpegReadRotation, 270);
+      EXPECT_EQ(a->rows, 6u);
+      EXPECT_EQ(a->bytesPerRow, 12u);
+    }
+    if (io.info) {
+      EXPECT_EQ(io.info->srcrotate, 270);
+      ryxDestroyInfo(&io.info);
+    }
+    QIL_destroyProcessADT(&p);
+  }
 }
 
 // Turned rows whose length the record cannot hold are refused at set-up,

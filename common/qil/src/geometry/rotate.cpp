@@ -20,6 +20,10 @@
 #include "geometry/held_image.h"
 #include "geometry/pixel_ops.h"
 #include "geometry/stage_setup.h"
+#include "io/buffer_io.h"
+#include "io/file_io.h"
+#include "io/io_params.h"
+#include "ryxcore.h"
 
 namespace {
 
@@ -50,6 +54,25 @@ bool turnAttributes(ImageAttributes *a, int angle, uint32_t alignment) {
     return false;
   }
   a->bytesPerRow = static_cast<uint32_t>(bytes);
+  return true;
+}
+
+/* A caller's rotate job right behind a file or memory-buffer input: the
+ * input learns the turn (its JPEG reader then delivers turned rows), and a
+ * JPEG source is asked for turned rows, which this job then only hands on.
+ * False after the message when the translation library refuses. */
+bool offerTurnToReader(Job *up, RotateParams *p, int angle) {
+  if (up->GetRow != QIL_readFileRow && up->GetRow != QIL_readBufferRow) return true;
+  IOParams *io = static_cast<IOParams *>(up->params);
+  if (io == nullptr) return true;
+  if (io->type == QIL_ImageJpeg) {
+    p->rotateInMemory = 0;
+    if (ryxSetRotate(io->info, angle) == 0) {
+      QIL_LOG("QIL_rotateGetAttribute: ERROR - ryxSetRotate failed\n");
+      return false;
+    }
+  }
+  io->jpegReadRotation = angle;
   return true;
 }
 
@@ -288,6 +311,7 @@ ImageAttributes *QIL_rotateGetAttribute(ProcessADT *process, Job *job) {
   if (in == nullptr) return nullptr;
   RotateParams *p = static_cast<RotateParams *>(job->params);
   const int angle = roundedAngle(p);
+  if (!offerTurnToReader(up, p, angle)) return nullptr;
   ImageAttributes turned = *in;
   if (!turnAttributes(&turned, angle, p->alignment)) return nullptr;
   job->attributes = turned;

@@ -40,7 +40,7 @@ uint32_t pixelBytes(const ImageAttributes &a) {
  * exchanged for a quarter turn; bytes per row of a turned row (8-bit rows
  * unaligned, others rounded up to the alignment, 0 taken as 1). False when
  * a turned row does not fit the record. */
-bool turnAttributes(ImageAttributes *a, int angle, uint32_t alignment) {
+bool turnAttributes(ImageAttributes *a, int angle, uint32_t alignment, const char *who) {
   if (angle % 180 != 0) {
     std::swap(a->rows, a->cols);
     std::swap(a->xdpi, a->ydpi);
@@ -50,7 +50,7 @@ bool turnAttributes(ImageAttributes *a, int angle, uint32_t alignment) {
           ? static_cast<uint64_t>(a->cols) * a->channels
           : qil_alignedRowBytes(a->cols, a->channels, a->bitsPerSample, alignment ? alignment : 1);
   if (!qil_fitsU32(bytes)) {
-    QIL_LOG("QIL_rotateGetAttribute: ERROR - turned rows of %u columns too long\n", a->cols);
+    QIL_LOG("%s: ERROR - turned rows of %u columns too long\n", who, a->cols);
     return false;
   }
   a->bytesPerRow = static_cast<uint32_t>(bytes);
@@ -269,7 +269,7 @@ int QIL_insertRotateJob(ProcessADT *process, Job *after) {
   const int32_t orientation = after->attributes.orientation;
   if (!QIL_CHECK(orientation == 90 || orientation == 180 || orientation == 270)) return -1;
   ImageAttributes turned = after->attributes;
-  if (!turnAttributes(&turned, orientation, 1)) return -1;
+  if (!turnAttributes(&turned, orientation, 1, "QIL_insertRotateJob")) return -1;
   turned.orientation = 0;
 
   Job *job = static_cast<Job *>(malloc(sizeof(Job)));
@@ -313,7 +313,7 @@ ImageAttributes *QIL_rotateGetAttribute(ProcessADT *process, Job *job) {
   const int angle = roundedAngle(p);
   if (!offerTurnToReader(up, p, angle)) return nullptr;
   ImageAttributes turned = *in;
-  if (!turnAttributes(&turned, angle, p->alignment)) return nullptr;
+  if (!turnAttributes(&turned, angle, p->alignment, "QIL_rotateGetAttribute")) return nullptr;
   job->attributes = turned;
   if (xdpi) job->attributes.xdpi = xdpi;
   if (ydpi) job->attributes.ydpi = ydpi;

@@ -204,6 +204,10 @@ bool startWriting(ryx_info *info) {
   int32_t space = info->rawcolorspace;
   if (space != 1 && space != 2 && space != 8) return fail(info, "Unsupported raw type.");
   if (info->srcwidth < 1 || info->srcheight < 0) return fail(info, "Illegal width and/or height.");
+  // The writer seeks back over its output: a caller's function or bounded
+  // buffer cannot serve, and the caller hears so instead of the program
+  // stopping.
+  if (info->dest != ryxFILE && info->dest != ryxBUFFER) return fail(info, "Unsupported output");
   BMPReader *writer = bmpOpenWriter(info);
   if (!writer) return false;
   info->handle = writer;

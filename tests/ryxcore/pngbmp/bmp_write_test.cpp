@@ -160,6 +160,20 @@ TEST(BmpWriteRefusals, LayoutsSizesAndRowsTheWriterCannotTake) {
   }
 }
 
+TEST(BmpWriteRefusals, DestinationsThatCannotSeekAreRefused) {
+  for (Kind kind : {Kind::Function, Kind::Bounded}) {
+    SCOPED_TRACE(kindName(kind));
+    ModuleRecord rec(ryxDestroyBMP);
+    rec.setDestination(kind, 4096);
+    describe(rec, kCases[2], 2);
+    Bytes row(100, 3);
+    EXPECT_EQ(ryxBMPWriteNextScanLine(rec.get(), row.data(), 100), 0);
+    EXPECT_TRUE(rec.reported("Unsupported output"));
+    EXPECT_EQ(rec->state, ryxDEFAULTSTATE);
+    EXPECT_EQ(rec->handle, nullptr);
+  }
+}
+
 TEST(BmpWriteRefusals, ARowPastTheHeightIsAnError) {
   ModuleRecord rec(ryxDestroyBMP);
   rec.setDestination(Kind::Buffer);

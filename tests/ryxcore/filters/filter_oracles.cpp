@@ -1,0 +1,122 @@
+#include "filter_oracles.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace {
+
+Bytes readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string &path, const Bytes &data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+}  // namespace
+
+std::string scratchPath(const std::string &stem) {
+  static std::atomic<int> counter{0};
+  const char *dir = std::getenv("TMPDIR");
+  std::ostringstream path;
+  path << (dir && *dir ? dir : "/tmp") << "/filters-" << getpid() << "-" << counter++ << "-" << stem;
+  return path.str();
+}
+
+OracleResult runTool(const std::vector<std::string> &argv) {
+  OracleResult result;
+  const std::string outPath = scratchPath("stdout"), errPath = scratchPath("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  }
+  result.output = readFile(outPath);
+  Bytes err = readFile(errPath);
+  result.errors.assign(err.begin(), err.end());
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  return result;
+}
+
+OracleResult qpdfDecode(const Bytes &stream, const std::string &filter,
+                        const std::string &decodeParms) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  offsets.push_back(pdf.size());
+  pdf += "4 0 obj\n<< /Length " + std::to_string(stream.size()) + " /Filter /" + filter;
+  if (!decodeParms.empty()) pdf += " /DecodeParms << " + decodeParms + " >>";
+  pdf += " >>\nstream\n";
+  pdf.append(stream.begin(), stream.end());
+  pdf += "\nendstream\nendobj\n";
+  size_t xref = pdf.size();
+  pdf += "xref\n0 5\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  const std::string path = scratchPath("stream.pdf");
+  writeFile(path, Bytes(pdf.begin(), pdf.end()));
+  OracleResult result = runTool({"qpdf", "--show-object=4", "--filtered-stream-data", path});
+  std::remove(path.c_str());
+  return result;
+}
+
+OracleResult pythonFilter(const std::string &program, const Bytes &input) {
+  const std::string path = scratchPath("input.bin");
+  writeFile(path, input);
+  OracleResult result = runTool({"python3", "-c", program, path});
+  std::remove(path.c_str());
+  return result;
+}
+
+Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  return out;
+}
+
+Bytes imageBytes(size_t n, uint32_t seed) {
+  Bytes noise = randomBytes(n, seed);
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<uint8_t>((i / 7) % 50 + (noise[i] & 3) + ((i / 500) % 3) * 60);
+  return out;
+}

@@ -182,8 +182,12 @@ int32_t openStream(LZWState *s) {
 /* Marks bad data: the bytes already delivered by this call go out, and the
  * error is the result of the next call. */
 int32_t corrupt(LZWState *s, int32_t delivered) {
-  s->failed = true;
-  return delivered > 0 ? delivered : -2;
+  if (delivered > 0) {
+    s->failed = true;
+    return delivered;
+  }
+  s->ended = true;
+  return -2;
 }
 
 /* Decodes up to n bytes of the plain stream into dst. */
@@ -195,7 +199,8 @@ int32_t decodeBytes(LZWState *s, uint8_t *dst, int32_t n) {
   }
   if (!s->started) {
     int32_t opened = openStream(s);
-    if (opened <= 0) return opened;
+    if (opened < 0) return corrupt(s, 0);
+    if (opened == 0) return 0;
   }
   int32_t delivered = 0;
   while (delivered < n) {

@@ -5,6 +5,7 @@
 #ifndef RYX_ASC85_H
 #define RYX_ASC85_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifndef RYX_CODEC_API
@@ -25,7 +26,7 @@ typedef struct ASC85State ASC85State;
  * failure). Decoding: fills up to count bytes and returns how many, 0 at the
  * end of the input, negative on failure. */
 typedef int32_t (*ASC85ByteFn)(uint8_t *bytes, int32_t count, void *user);
-typedef void *(*ASC85AllocFn)(uint32_t size);
+typedef void *(*ASC85AllocFn)(size_t size);
 typedef void (*ASC85FreeFn)(void *block);
 
 /* A codec for mode 'r' or 'w' with a buffer of max(bufsize, 6) bytes; NULL

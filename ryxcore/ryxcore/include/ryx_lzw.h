@@ -6,6 +6,7 @@
 #ifndef RYX_LZW_H
 #define RYX_LZW_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifndef RYX_CODEC_API
@@ -42,9 +43,9 @@ typedef struct LZWState LZWState;
 /* Reading: fill up to count bytes and return how many, 0 (or below) when the
  * input has ended. Writing: take count bytes and return count. */
 typedef int32_t (*LZWByteFn)(uint8_t *bytes, int32_t count, void *user);
-typedef void *(*LZWAllocFn)(uint32_t size);
+typedef void *(*LZWAllocFn)(size_t size);
 typedef void (*LZWFreeFn)(void *block);
-typedef void *(*LZWReallocFn)(void *block, uint32_t size);
+typedef void *(*LZWReallocFn)(void *block, size_t size);
 typedef void (*LZWHandlerFn)(int32_t code, const char *text);
 typedef void (*LZWHandler2Fn)(int32_t code, const char *text, void *user);
 

@@ -6,9 +6,9 @@
 namespace ryxfilter {
 
 namespace {
-void *standardAllocate(uint32_t size) { return std::malloc(size ? size : 1); }
+void *standardAllocate(size_t size) { return std::malloc(size ? size : 1); }
 void standardRelease(void *block) { std::free(block); }
-void *standardReallocate(void *block, uint32_t size) { return std::realloc(block, size ? size : 1); }
+void *standardReallocate(void *block, size_t size) { return std::realloc(block, size ? size : 1); }
 }  // namespace
 
 Allocator allocatorOrStandard(AllocateFn allocate, ReleaseFn release, ReallocateFn reallocate) {

@@ -5,13 +5,14 @@
 #ifndef RYX_FILTER_MEMORY_H
 #define RYX_FILTER_MEMORY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace ryxfilter {
 
-typedef void *(*AllocateFn)(uint32_t size);
+typedef void *(*AllocateFn)(size_t size);
 typedef void (*ReleaseFn)(void *block);
-typedef void *(*ReallocateFn)(void *block, uint32_t size);
+typedef void *(*ReallocateFn)(void *block, size_t size);
 
 struct Allocator {
   AllocateFn allocate;

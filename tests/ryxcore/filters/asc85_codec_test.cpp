@@ -211,7 +211,7 @@ TEST(Asc85Codec, RefusesBadModesAndMissingFunctions) {
 
 namespace {
 int allocations = 0, releases = 0;
-void *countedAllocate(uint32_t size) {
+void *countedAllocate(size_t size) {
   ++allocations;
   return std::malloc(size);
 }

@@ -198,7 +198,7 @@ TEST(FlateStream, RefusedOutputFailsTheWriteOrTheFinalFlush) {
 
 namespace {
 int allocations = 0, releases = 0;
-void *countedAllocate(uint32_t size) {
+void *countedAllocate(size_t size) {
   ++allocations;
   return std::malloc(size);
 }
@@ -206,7 +206,7 @@ void countedRelease(void *block) {
   ++releases;
   std::free(block);
 }
-void *countedReallocate(void *block, uint32_t size) { return std::realloc(block, size); }
+void *countedReallocate(void *block, size_t size) { return std::realloc(block, size); }
 }  // namespace
 
 TEST(FlateStream, ZlibTakesItsMemoryFromTheStreamsAllocator) {

@@ -335,7 +335,7 @@ TEST(LzwCodec, FailingDestinationIsReported) {
 
 namespace {
 int allocations = 0, releases = 0, allowed = 1 << 30;
-void *countedAllocate(uint32_t size) {
+void *countedAllocate(size_t size) {
   if (allowed-- <= 0) return nullptr;
   ++allocations;
   return std::malloc(size);
@@ -344,7 +344,7 @@ void countedRelease(void *block) {
   ++releases;
   std::free(block);
 }
-void *countedReallocate(void *block, uint32_t size) { return std::realloc(block, size); }
+void *countedReallocate(void *block, size_t size) { return std::realloc(block, size); }
 std::vector<std::pair<int32_t, std::string>> reports;
 void handler(int32_t code, const char *text) { reports.emplace_back(code, text); }
 void handler2(int32_t code, const char *text, void *user) {

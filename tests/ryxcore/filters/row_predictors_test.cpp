@@ -240,8 +240,8 @@ TEST(RowPredictors, InitRefusesLayoutsItCannotServe) {
 
 namespace {
 int allocationsLeft = 0;
-void *limitedAllocate(uint32_t size) { return allocationsLeft-- > 0 ? std::malloc(size) : nullptr; }
-void *limitedReallocate(void *block, uint32_t size) { return std::realloc(block, size); }
+void *limitedAllocate(size_t size) { return allocationsLeft-- > 0 ? std::malloc(size) : nullptr; }
+void *limitedReallocate(void *block, size_t size) { return std::realloc(block, size); }
 }  // namespace
 
 TEST(RowPredictors, FailedWorkAllocationFailsTheCall) {

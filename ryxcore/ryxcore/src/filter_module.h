@@ -40,6 +40,22 @@ int predictorLayout(ryx_info *info, int32_t layout, int32_t *colors, int32_t *bi
  * srcoffset; a buffer becomes the work buffer. fn is NULL for other kinds. */
 ByteChannel setUpSource(ryx_info *info);
 
+/* Clears the work buffer of a buffer source when reading ends (a whole-stream
+ * read, or a line read that could not start): it points into the caller's
+ * block, which is not the record's to free. keep() leaves it for the line
+ * reads to come. */
+class SourceBlockRelease {
+ public:
+  explicit SourceBlockRelease(ryx_info *info) : info_(info) {}
+  ~SourceBlockRelease() {
+    if (info_ && info_->src == ryxBUFFER) ryxResetWorkBuffer(info_);
+  }
+  void keep() { info_ = nullptr; }
+
+ private:
+  ryx_info *info_;
+};
+
 /* Sets up a file, buffer, bounded-buffer or function destination; a buffer
  * destination's slots are cleared. fn is NULL for other kinds. */
 ByteChannel setUpDestination(ryx_info *info);

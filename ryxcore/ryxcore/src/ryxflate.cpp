@@ -101,6 +101,7 @@ int32_t startReading(ryx_info *info) {
       ryxError(info, "Unsupported source type");
       return 0;
   }
+  SourceBlockRelease release(info);
   FlateParams params;
   bool use = false;
   if (!readParams(info, &params, &use)) return 0;
@@ -110,6 +111,7 @@ int32_t startReading(ryx_info *info) {
     ryxError(info, "flate library initialization error.");
     return 0;
   }
+  release.keep();
   info->handle = stream;
   setState(info, ryxREADINGLINES);
   return 1;
@@ -180,6 +182,7 @@ RYX_MODULE_API int ryxFlateToFrameBuffer(ryx_info *info) {
   const uint32_t functionSize = info->srcfnbufsize > 0 ? static_cast<uint32_t>(info->srcfnbufsize) : kIOSize;
   if (info->src == ryxFUNCTION) bufsize = functionSize;
   ByteChannel source = setUpSource(info);
+  SourceBlockRelease release(info);
   FlateParams params;
   bool use = false;
   if (!readParams(info, &params, &use)) return 0;
@@ -264,6 +267,7 @@ RYX_MODULE_API void ryxDestroyFlate(ryx_info *info) {
     finishDestination(info, false);
   } else {
     flateClose(&stream);
+    if (info->state == ryxREADINGLINES && info->src == ryxBUFFER) ryxResetWorkBuffer(info);
   }
 }
 

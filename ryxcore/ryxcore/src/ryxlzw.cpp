@@ -74,6 +74,7 @@ RYX_MODULE_API int32_t ryxLZWReadNextScanLine(ryx_info *info, uint8_t *bytes, in
     ryxResetFrameBuffer(info);
     ryxResetWorkBuffer(info);
     ByteChannel source = setUpSource(info);
+    SourceBlockRelease release(info);
     if (!source.fn) {
       ryxError(info, "Unable to initializw lzw library.");
       return 0;
@@ -85,6 +86,7 @@ RYX_MODULE_API int32_t ryxLZWReadNextScanLine(ryx_info *info, uint8_t *bytes, in
       ryxError(info, "Unable to initializw lzw library.");
       return 0;
     }
+    release.keep();
     info->handle = codec;
     info->state = ryxREADINGLINES;
   }
@@ -121,6 +123,7 @@ RYX_MODULE_API int ryxLZWToFrameBuffer(ryx_info *info) {
   ryxResetWorkBuffer(info);
   RYX_FILTER_ASSERT(info->src == ryxFILE || info->src == ryxBUFFER || info->src == ryxFUNCTION, kModule);
   ByteChannel source = setUpSource(info);
+  SourceBlockRelease release(info);
   if (info->src == ryxFUNCTION) info->srcsize = 32768;
   if (!allocateFrame(info, static_cast<uint64_t>(info->srcsize * 1.5))) {
     ryxError(info, "Memory allocation error.\n");
@@ -139,7 +142,9 @@ RYX_MODULE_API int ryxLZWToFrameBuffer(ryx_info *info) {
   }
   const uint32_t step = info->srcsize / 10 > kMinFrameStep ? info->srcsize / 10 : kMinFrameStep;
   const char *failure = nullptr;
-  for (;;) {
+  /* An empty file or buffer holds no stream at all: its frame is empty. */
+  const bool empty = info->srcsize == 0 && info->src != ryxFUNCTION;
+  while (!empty) {
     if (info->fbuffersize - info->fbufdatasize < step && !growFrame(info, step)) {
       failure = "Memory allocation error.\n";
       break;
@@ -198,6 +203,7 @@ RYX_MODULE_API void ryxDestroyLZW(ryx_info *info) {
     finishDestination(info, true);
   } else if (info->state == ryxREADINGLINES) {
     endCodec(info);
+    if (info->src == ryxBUFFER) ryxResetWorkBuffer(info);
   }
 }
 

@@ -1,0 +1,69 @@
+/* Sources and destinations of every kind for the module tests. */
+#ifndef RYX_TEST_MODULE_IO_H
+#define RYX_TEST_MODULE_IO_H
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "filter_oracles.h"
+#include "module_record.h"
+
+/* A read function over bytes, `step` bytes a call at most, then `last`. */
+struct FunctionSource {
+  Bytes data;
+  size_t step = 1 << 30;
+  int32_t last = 0;
+  size_t pos = 0;
+  static int32_t read(uint8_t *bytes, int32_t count, void *user);
+};
+
+/* A write function collecting bytes; it takes nothing once `limit` bytes
+ * are in. */
+struct FunctionSink {
+  Bytes data;
+  size_t limit = SIZE_MAX;
+  std::vector<int32_t> calls;
+  static int32_t write(const uint8_t *bytes, int32_t count, void *user);
+};
+
+enum class Kind { File, Buffer, Function };
+
+/* Points the record's source at data of the given kind. A file source
+ * starts 7 bytes into its file (srcoffset). */
+class SourceOf {
+ public:
+  SourceOf(ryx_info *info, Kind kind, const Bytes &data);
+  ~SourceOf();
+  FunctionSource function;
+
+ private:
+  Bytes data_;
+  FILE *fp_ = nullptr;
+};
+
+/* Reads through a line-read export in chunks until it returns 0 or less;
+ * *last gets that result. */
+Bytes readAll(const std::function<int32_t(uint8_t *, int32_t)> &read, int32_t chunk, int32_t *last = nullptr);
+
+/* The destination kinds, each collected into `written` by finish(). */
+class DestinationOf {
+ public:
+  DestinationOf(ryx_info *info, int32_t kind, const char *filename = "out.bin", uint32_t bounded = 1 << 20);
+  ~DestinationOf();
+  /* What the destination holds now. */
+  Bytes written() const;
+  uint8_t *block = nullptr; /* ryxBUFFER slots */
+  uint32_t length = 0;
+  Bytes bounded;            /* ryxBOUNDEDBUFFER */
+  uint32_t boundedWritten = 0;
+  FunctionSink sink;
+  FILE *fp = nullptr;
+
+ private:
+  ryx_info *info_;
+  int32_t kind_;
+  std::string path_;
+};
+
+#endif

@@ -8,13 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifndef RYX_CODEC_API
-#if defined(RYX_BUILDING_MODULE)
-#define RYX_CODEC_API __attribute__((visibility("default")))
-#else
-#define RYX_CODEC_API
-#endif
-#endif
+#include "ryx_codec_api.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -117,22 +117,30 @@ int32_t startReading(ryx_info *info) {
   return 1;
 }
 
-/* The first line write: the writer goes to destfn and destfnptr. */
-int32_t startWriting(ryx_info *info) {
+/* A writer on the record's destination for rows of columns pixels in the
+ * given layout; NULL after reporting. */
+FlateState *openWriter(ryx_info *info, int32_t columns, int32_t layout, ByteChannel *destination) {
   RYX_FILTER_ASSERT(info->dest == ryxFILE || info->dest == ryxBUFFER || info->dest == ryxBOUNDEDBUFFER ||
                         info->dest == ryxFUNCTION,
                     kModule);
   const uint32_t bufsize = destinationBufferSize(info);
-  ByteChannel destination = setUpDestination(info);
+  *destination = setUpDestination(info);
   FlateParams params;
   bool use = false;
-  if (!layoutParams(info, info->destpredictor, info->srcwidth, info->rawcolorspace, &params, &use)) return 0;
-  FlateState *stream = makeStream(info, 'w', params, use, destination, bufsize);
+  if (!layoutParams(info, info->destpredictor, columns, layout, &params, &use)) return nullptr;
+  FlateState *stream = makeStream(info, 'w', params, use, *destination, bufsize);
   if (!stream) {
     discardWorkBlock(info);
     ryxError(info, "Memory allocation error.");
-    return 0;
   }
+  return stream;
+}
+
+/* The first line write: the writer goes to destfn and destfnptr. */
+int32_t startWriting(ryx_info *info) {
+  ByteChannel destination;
+  FlateState *stream = openWriter(info, info->srcwidth, info->rawcolorspace, &destination);
+  if (!stream) return 0;
   info->handle = stream;
   info->destfn = reinterpret_cast<ryx_writefn>(destination.fn);
   info->destfnptr = destination.user;
@@ -227,19 +235,9 @@ RYX_MODULE_API int ryxFlateToFrameBuffer(ryx_info *info) {
 RYX_MODULE_API int ryxFrameBufferToFlate(ryx_info *info) {
   RYX_FILTER_ASSERT(info != nullptr, kModule);
   RYX_FILTER_ASSERT(info->state == ryxDEFAULTSTATE, kModule);
-  RYX_FILTER_ASSERT(info->dest == ryxFILE || info->dest == ryxBUFFER || info->dest == ryxBOUNDEDBUFFER ||
-                        info->dest == ryxFUNCTION,
-                    kModule);
-  const uint32_t bufsize = destinationBufferSize(info);
-  ByteChannel destination = setUpDestination(info);
-  FlateParams params;
-  bool use = false;
-  if (!layoutParams(info, info->destpredictor, info->fbufwidth, info->fbufcolorspace, &params, &use)) return 0;
-  FlateState *stream = makeStream(info, 'w', params, use, destination, bufsize);
-  if (!stream) {
-    ryxError(info, "Memory allocation error.");
-    return 0;
-  }
+  ByteChannel destination;
+  FlateState *stream = openWriter(info, info->fbufwidth, info->fbufcolorspace, &destination);
+  if (!stream) return 0;
   bool written = writeAll(stream, info->fbuffer, info->fbuffer ? info->fbuffersize : 0);
   /* The final flush is where most of the stream goes out: its failure (a
    * full bounded buffer, a failing function) fails the call too. */

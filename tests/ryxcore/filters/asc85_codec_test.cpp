@@ -6,50 +6,20 @@
 
 #include "asc85_codec.h"
 #include "filter_oracles.h"
+#include "filter_test_io.h"
 
 namespace {
 
-struct Sink {
-  std::string text;
-  std::vector<int32_t> handOvers;
-  bool refuse = false;
-};
-
-int32_t toSink(uint8_t *bytes, int32_t count, void *user) {
-  Sink *s = static_cast<Sink *>(user);
-  if (s->refuse) return 0;
-  s->text.append(reinterpret_cast<char *>(bytes), static_cast<size_t>(count));
-  s->handOvers.push_back(count);
-  return count;
-}
-
-std::string encode(const Bytes &raw, size_t chunk, int32_t bufsize, Sink *sink = nullptr) {
-  Sink local;
-  Sink &out = sink ? *sink : local;
-  ASC85State *codec = InitASC85('w', toSink, bufsize, &out, nullptr, nullptr);
+std::string encode(const Bytes &raw, size_t chunk, int32_t bufsize, ByteSink *sink = nullptr) {
+  ByteSink local;
+  ByteSink &out = sink ? *sink : local;
+  ASC85State *codec = InitASC85('w', ByteSink::take, bufsize, &out, nullptr, nullptr);
   EXPECT_NE(codec, nullptr);
   for (size_t at = 0; at < raw.size(); at += chunk)
     EXPECT_EQ(ASC85Encode(codec, raw.data() + at, static_cast<int32_t>(std::min(chunk, raw.size() - at))), 1);
   EXPECT_EQ(EndASC85(&codec), 1);
   EXPECT_EQ(codec, nullptr);
-  return out.text;
-}
-
-/* A source giving its text `step` characters per call, then `last`. */
-struct Source {
-  std::string text;
-  size_t step = 1 << 20;
-  int32_t last = 0;
-  size_t pos = 0;
-};
-
-int32_t fromSource(uint8_t *bytes, int32_t count, void *user) {
-  Source *s = static_cast<Source *>(user);
-  if (s->pos == s->text.size()) return s->last;
-  size_t take = std::min({static_cast<size_t>(count), s->step, s->text.size() - s->pos});
-  std::memcpy(bytes, s->text.data() + s->pos, take);
-  s->pos += take;
-  return static_cast<int32_t>(take);
+  return std::string(out.data.begin(), out.data.end());
 }
 
 struct Decoded {
@@ -57,9 +27,14 @@ struct Decoded {
   bool sourceFailed = false;
 };
 
-Decoded decode(Source source, int32_t chunk = 64, int32_t bufsize = 0) {
+/* A source of text, step characters per read, then last. */
+ByteSource textSource(const std::string &text, size_t step = SIZE_MAX, int32_t last = 0) {
+  return ByteSource{bytesOf(text), step, last};
+}
+
+Decoded decode(ByteSource source, int32_t chunk = 64, int32_t bufsize = 0) {
   Decoded out;
-  ASC85State *codec = InitASC85('r', fromSource, bufsize, &source, nullptr, nullptr);
+  ASC85State *codec = InitASC85('r', ByteSource::read, bufsize, &source, nullptr, nullptr);
   EXPECT_NE(codec, nullptr);
   std::vector<uint8_t> piece(static_cast<size_t>(chunk));
   for (int32_t got; (got = asc85Decode(codec, piece.data(), chunk)) > 0;)
@@ -70,7 +45,7 @@ Decoded decode(Source source, int32_t chunk = 64, int32_t bufsize = 0) {
   return out;
 }
 
-Decoded decodeText(const std::string &text) { return decode(Source{text}); }
+Decoded decodeText(const std::string &text) { return decode(textSource(text)); }
 
 }  // namespace
 
@@ -99,10 +74,10 @@ TEST(Asc85Codec, GroupRunsMatchTheExamples) {
 TEST(Asc85Codec, StreamingEncoderLayouts) {
   EXPECT_EQ(encode(bytesOf("Man "), 4, 4096), "9jqo^\r~>");
   EXPECT_EQ(encode(bytesOf("xyz"), 3, 4096), "\rG^4T~>");
-  Sink sink;
+  ByteSink sink;
   EXPECT_EQ(encode(bytesOf("Man Man xyz"), 11, 0, &sink), "9jqo^\r9jqo^\r\rG^4T~>");
   /* a 6-character buffer hands every group over on its own */
-  EXPECT_EQ(sink.handOvers, (std::vector<int32_t>{6, 6, 5, 2}));
+  EXPECT_EQ(sink.calls, (std::vector<int32_t>{6, 6, 5, 2}));
 }
 
 /* Python's a85decode reads back what the encoder writes, for every size,
@@ -110,7 +85,7 @@ TEST(Asc85Codec, StreamingEncoderLayouts) {
 TEST(Asc85Codec, PythonDecodesTheEncodersText) {
   const std::string program =
       "import sys, base64\n"
-      "texts = open(sys.argv[1], 'rb').read().split(b'\\0')\n"
+      "texts = sys.stdin.buffer.read().split(b'\\0')\n"
       "sys.stdout.buffer.write(b'\\0'.join(base64.a85decode(t, adobe=True) for t in texts))\n";
   Bytes joined, expected;
   for (size_t n : {0, 1, 2, 3, 4, 5, 31, 32, 33, 1000, 10007}) {
@@ -130,7 +105,7 @@ TEST(Asc85Codec, PythonDecodesTheEncodersText) {
     }
   }
   OracleResult r = pythonFilter(program, joined);
-  ASSERT_EQ(r.status, 0) << r.errors;
+  ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.output, expected);
 }
 
@@ -139,16 +114,15 @@ TEST(Asc85Codec, DecodesPythonsText) {
   std::fill(raw.begin() + 400, raw.begin() + 480, 0);
   OracleResult r = pythonFilter(
       "import sys, base64\n"
-      "sys.stdout.buffer.write(base64.a85encode(open(sys.argv[1], 'rb').read(), adobe=True, wrapcol=72))\n",
+      "sys.stdout.buffer.write(base64.a85encode(sys.stdin.buffer.read(), adobe=True, wrapcol=72))\n",
       raw);
-  ASSERT_EQ(r.status, 0) << r.errors;
+  ASSERT_EQ(r.status, 0);
   std::string text(r.output.begin(), r.output.end());
   ASSERT_EQ(text.substr(0, 2), "<~");
   for (size_t step : {1, 3, 100000})
     for (int32_t chunk : {4, 5, 4096})
       for (int32_t bufsize : {0, 7, 4096}) {
-        Source source{text, step};
-        EXPECT_EQ(decode(source, chunk, bufsize).data, std::string(raw.begin(), raw.end()))
+        EXPECT_EQ(decode(textSource(text, step), chunk, bufsize).data, std::string(raw.begin(), raw.end()))
             << step << "/" << chunk << "/" << bufsize;
       }
 }
@@ -173,65 +147,51 @@ TEST(Asc85Codec, DecodingExamples) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(decodeText(c.text).data, c.expected) << c.text;
-    Source oneByOne{c.text, 1};
-    EXPECT_EQ(decode(oneByOne, 4, 6).data, c.expected) << c.text << " one character per read";
+    EXPECT_EQ(decode(textSource(c.text, 1), 4, 6).data, c.expected) << c.text << " one character per read";
   }
 }
 
 TEST(Asc85Codec, NegativeSourceResultIsAnError) {
-  Source failing{"9jqo^9jq", 1 << 20, -1};
-  Decoded d = decode(failing);
+  Decoded d = decode(textSource("9jqo^9jq", SIZE_MAX, -1));
   EXPECT_EQ(d.data, "Man ") << "the waiting group is not completed";
   EXPECT_TRUE(d.sourceFailed);
-  Decoded clean = decode(Source{"9jqo^9jq"});
+  Decoded clean = decode(textSource("9jqo^9jq"));
   EXPECT_EQ(clean.data, "Man Ma");
   EXPECT_FALSE(clean.sourceFailed);
 }
 
 TEST(Asc85Codec, RefusedOutputIsReported) {
-  Sink sink;
-  sink.refuse = true;
-  ASC85State *codec = InitASC85('w', toSink, 0, &sink, nullptr, nullptr);
+  ByteSink sink;
+  sink.limit = 0;
+  ASC85State *codec = InitASC85('w', ByteSink::take, 0, &sink, nullptr, nullptr);
   ASSERT_NE(codec, nullptr);
   Bytes raw = randomBytes(40, 2);
   EXPECT_EQ(ASC85Encode(codec, raw.data(), 40), 0);
   EXPECT_EQ(EndASC85(&codec), 0);
-  Sink late;
-  codec = InitASC85('w', toSink, 4096, &late, nullptr, nullptr);
+  ByteSink late;
+  codec = InitASC85('w', ByteSink::take, 4096, &late, nullptr, nullptr);
   EXPECT_EQ(ASC85Encode(codec, raw.data(), 40), 1) << "still in the buffer";
-  late.refuse = true;
+  late.limit = 0;
   EXPECT_EQ(EndASC85(&codec), 0);
 }
 
 TEST(Asc85Codec, RefusesBadModesAndMissingFunctions) {
-  Sink sink;
-  EXPECT_EQ(InitASC85('x', toSink, 0, &sink, nullptr, nullptr), nullptr);
+  ByteSink sink;
+  EXPECT_EQ(InitASC85('x', ByteSink::take, 0, &sink, nullptr, nullptr), nullptr);
   EXPECT_EQ(InitASC85('w', nullptr, 0, &sink, nullptr, nullptr), nullptr);
 }
 
-namespace {
-int allocations = 0, releases = 0;
-void *countedAllocate(size_t size) {
-  ++allocations;
-  return std::malloc(size);
-}
-void countedRelease(void *block) {
-  ++releases;
-  std::free(block);
-}
-}  // namespace
-
 TEST(Asc85Codec, UsesTheCallersPairOrTheStandardOne) {
-  Sink sink;
-  allocations = releases = 0;
-  ASC85State *codec = InitASC85('w', toSink, 0, &sink, countedAllocate, countedRelease);
+  ByteSink sink;
+  counted::reset();
+  ASC85State *codec = InitASC85('w', ByteSink::take, 0, &sink, counted::allocate, counted::release);
   ASSERT_NE(codec, nullptr);
   EndASC85(&codec);
-  EXPECT_EQ(allocations, 2);
-  EXPECT_EQ(releases, 2);
-  allocations = releases = 0;
-  codec = InitASC85('w', toSink, 0, &sink, countedAllocate, nullptr);
+  EXPECT_EQ(counted::sizes.size(), 2u);
+  EXPECT_EQ(counted::live, 0);
+  counted::reset();
+  codec = InitASC85('w', ByteSink::take, 0, &sink, counted::allocate, nullptr);
   ASSERT_NE(codec, nullptr);
   EndASC85(&codec);
-  EXPECT_EQ(allocations, 0);
+  EXPECT_TRUE(counted::sizes.empty());
 }

@@ -1,8 +1,7 @@
 #include "filter_oracles.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include "uvo_run_tool.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -11,14 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-extern char **environ;
-
 namespace {
-
-Bytes readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void writeFile(const std::string &path, const Bytes &data) {
   std::ofstream out(path, std::ios::binary);
@@ -35,30 +27,17 @@ std::string scratchPath(const std::string &stem) {
   return path.str();
 }
 
-OracleResult runTool(const std::vector<std::string> &argv) {
+namespace {
+
+OracleResult run(const std::vector<std::string> &argv, const Bytes &input = {}) {
+  uvo_test::ToolResult r = uvo_test::runTool(argv, std::string(input.begin(), input.end()));
   OracleResult result;
-  const std::string outPath = scratchPath("stdout"), errPath = scratchPath("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char *> args;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  }
-  result.output = readFile(outPath);
-  Bytes err = readFile(errPath);
-  result.errors.assign(err.begin(), err.end());
-  std::remove(outPath.c_str());
-  std::remove(errPath.c_str());
+  if (r.started) result.status = r.exitCode;
+  result.output.assign(r.out.begin(), r.out.end());
   return result;
 }
+
+}  // namespace
 
 OracleResult qpdfDecode(const Bytes &stream, const std::string &filter,
                         const std::string &decodeParms) {
@@ -89,17 +68,13 @@ OracleResult qpdfDecode(const Bytes &stream, const std::string &filter,
   pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   const std::string path = scratchPath("stream.pdf");
   writeFile(path, Bytes(pdf.begin(), pdf.end()));
-  OracleResult result = runTool({"qpdf", "--show-object=4", "--filtered-stream-data", path});
+  OracleResult result = run({"qpdf", "--show-object=4", "--filtered-stream-data", path});
   std::remove(path.c_str());
   return result;
 }
 
 OracleResult pythonFilter(const std::string &program, const Bytes &input) {
-  const std::string path = scratchPath("input.bin");
-  writeFile(path, input);
-  OracleResult result = runTool({"python3", "-c", program, path});
-  std::remove(path.c_str());
-  return result;
+  return run({"python3", "-c", program}, input);
 }
 
 Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }

@@ -11,24 +11,20 @@
 using Bytes = std::vector<uint8_t>;
 
 struct OracleResult {
-  int status = -1; /* exit status of the tool; -1 when it could not be run */
+  int status = -1; /* exit status of the tool (qpdf: 3 after warnings); -1 when it could not be run */
   Bytes output;    /* what it wrote to its standard output */
-  std::string errors;
 };
 
 /* A path for a scratch file in the test's temporary directory. */
 std::string scratchPath(const std::string &stem);
-
-/* Runs argv[0] (found on PATH) with the arguments, without a shell. */
-OracleResult runTool(const std::vector<std::string> &argv);
 
 /* Decodes a stream with qpdf: filter is "LZWDecode" or "FlateDecode",
  * decodeParms the inside of the /DecodeParms dictionary ("" for none). */
 OracleResult qpdfDecode(const Bytes &stream, const std::string &filter,
                         const std::string &decodeParms);
 
-/* Runs a Python program that reads the bytes of the file named by
- * sys.argv[1] and writes its result to standard output. */
+/* Runs a Python program that reads the input bytes from sys.stdin.buffer
+ * and writes its result to standard output. */
 OracleResult pythonFilter(const std::string &program, const Bytes &input);
 
 Bytes bytesOf(const std::string &text);

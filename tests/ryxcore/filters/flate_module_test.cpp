@@ -17,8 +17,8 @@ Bytes zlibStream(const Bytes &raw) {
 }
 
 Bytes inflated(const Bytes &stream) {
-  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(open(sys.argv[1], 'rb').read()))\n", stream);
-  EXPECT_EQ(r.status, 0) << r.errors;
+  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))\n", stream);
+  EXPECT_EQ(r.status, 0);
   return r.output;
 }
 
@@ -30,8 +30,7 @@ Bytes readLines(ryx_info *info, int32_t chunk, int32_t *last = nullptr) {
 
 Bytes qpdfFlate(const Bytes &stream, const std::string &parms) {
   OracleResult r = qpdfDecode(stream, "FlateDecode", parms);
-  EXPECT_EQ(r.status, 0) << r.errors;
-  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.status, 0);
   return r.output;
 }
 
@@ -84,7 +83,7 @@ TEST(FlateModule, ReadsSixteenBitTiffPredictedRows) {
   Bytes raw = randomBytes(11 * 2 * 6, 12);
   OracleResult r = pythonFilter(
       "import sys, zlib\n"
-      "d = open(sys.argv[1], 'rb').read()\n"
+      "d = sys.stdin.buffer.read()\n"
       "out = bytearray()\n"
       "for row in range(0, len(d), 22):\n"
       "    left = 0\n"
@@ -94,7 +93,7 @@ TEST(FlateModule, ReadsSixteenBitTiffPredictedRows) {
       "        left = v\n"
       "sys.stdout.buffer.write(zlib.compress(bytes(out)))\n",
       raw);
-  ASSERT_EQ(r.status, 0) << r.errors;
+  ASSERT_EQ(r.status, 0);
   for (int32_t chunk : {1, 3, 1000}) {
     Record rec;
     SourceOf source(rec.get(), Kind::Function, r.output);
@@ -205,17 +204,6 @@ TEST(FlateModule, FailingFinalFlushIsReported) {
   frame->fbuffer = nullptr;
 }
 
-namespace {
-std::vector<size_t> allocationSizes;
-void *trackedAllocate(size_t size) {
-  allocationSizes.push_back(size);
-  return std::malloc(size);
-}
-void *trackedReallocate(void *block, size_t size) {
-  allocationSizes.push_back(size);
-  return std::realloc(block, size);
-}
-}  // namespace
 
 TEST(FlateModule, FrameDecoding) {
   Bytes raw = imageBytes(200000, 4);
@@ -234,11 +222,11 @@ TEST(FlateModule, FrameDecoding) {
     inflateEnd(&zs);
   }
   for (Kind kind : {Kind::File, Kind::Buffer, Kind::Function}) {
-    allocationSizes.clear();
-    Record rec(trackedAllocate, std::free, trackedReallocate);
+    counted::reset();
+    Record rec(counted::allocate, counted::release, counted::reallocate);
     SourceOf source(rec.get(), kind, stream);
     ASSERT_EQ(ryxFlateToFrameBuffer(rec.get()), 1) << int(kind);
-    EXPECT_EQ(allocationSizes.front() == 15000 || kind == Kind::Function, true);
+    EXPECT_EQ(counted::sizes.front() == 15000 || kind == Kind::Function, true);
     EXPECT_EQ(Bytes(rec->fbuffer, rec->fbuffer + rec->fbuffersize), expected);
     EXPECT_EQ(rec->buffer, nullptr);
   }
@@ -257,11 +245,7 @@ TEST(FlateModule, FrameEncodingToEveryKind) {
   for (int32_t kind : {ryxFILE, ryxBUFFER, ryxBOUNDEDBUFFER, ryxFUNCTION}) {
     Record rec;
     DestinationOf dest(rec.get(), kind);
-    rec->fbuffer = raw.data();
-    rec->fbuffersize = static_cast<uint32_t>(raw.size());
-    rec->fbufwidth = width;
-    rec->fbufcolorspace = ryxRAWRGB;
-    rec->destpredictor = 12;
+    setFrame(rec.get(), raw, width, ryxRAWRGB, 12);
     ASSERT_EQ(ryxFrameBufferToFlate(rec.get()), 1) << kind;
     rec->fbuffer = nullptr;
     EXPECT_EQ(qpdfFlate(dest.written(), "/Predictor 12 /Columns 33 /Colors 3 /BitsPerComponent 8"), raw) << kind;

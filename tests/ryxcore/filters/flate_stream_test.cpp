@@ -6,40 +6,16 @@
 #include <string>
 
 #include "filter_oracles.h"
+#include "filter_test_io.h"
 #include "flate_stream.h"
 
 namespace {
 
 ryxfilter::Allocator standardHeap() { return ryxfilter::allocatorOrStandard(nullptr, nullptr, nullptr); }
 
-struct Sink {
-  Bytes data;
-  int32_t refuseAfter = -1;
-};
-
-int32_t toSink(uint8_t *bytes, int32_t count, void *user) {
-  Sink *s = static_cast<Sink *>(user);
-  if (s->refuseAfter >= 0 && static_cast<int32_t>(s->data.size()) + count > s->refuseAfter) return 0;
-  s->data.insert(s->data.end(), bytes, bytes + count);
-  return count;
-}
-
-struct Source {
-  const Bytes *data;
-  size_t pos = 0;
-};
-
-int32_t fromSource(uint8_t *bytes, int32_t count, void *user) {
-  Source *s = static_cast<Source *>(user);
-  size_t take = std::min<size_t>(static_cast<size_t>(count), s->data->size() - s->pos);
-  std::memcpy(bytes, s->data->data() + s->pos, take);
-  s->pos += take;
-  return static_cast<int32_t>(take);
-}
-
 Bytes deflateBytes(const Bytes &raw, size_t chunk, const FlateParams *params, uint32_t bufsize = 4096) {
-  Sink sink;
-  FlateState *s = flateOpen('w', params, toSink, &sink, bufsize, standardHeap(), FlateHandlers{});
+  ByteSink sink;
+  FlateState *s = flateOpen('w', params, ByteSink::take, &sink, bufsize, standardHeap(), FlateHandlers{});
   EXPECT_NE(s, nullptr);
   for (size_t at = 0; at < raw.size(); at += chunk) {
     int32_t n = static_cast<int32_t>(std::min(chunk, raw.size() - at));
@@ -52,8 +28,8 @@ Bytes deflateBytes(const Bytes &raw, size_t chunk, const FlateParams *params, ui
 
 Bytes inflateBytes(const Bytes &stream, int32_t chunk, const FlateParams *params, uint32_t bufsize = 4096,
                    int32_t *last = nullptr, FlateHandlers handlers = {}) {
-  Source source{&stream};
-  FlateState *s = flateOpen('r', params, fromSource, &source, bufsize, standardHeap(), handlers);
+  ByteSource source{stream};
+  FlateState *s = flateOpen('r', params, ByteSource::read, &source, bufsize, standardHeap(), handlers);
   EXPECT_NE(s, nullptr);
   Bytes out, piece(static_cast<size_t>(chunk));
   int32_t got;
@@ -63,18 +39,13 @@ Bytes inflateBytes(const Bytes &stream, int32_t chunk, const FlateParams *params
   return out;
 }
 
-std::string decodeParms(const FlateParams &p) {
-  return "/Predictor " + std::to_string(p.predictor) + " /Columns " + std::to_string(p.columns) + " /Colors " +
-         std::to_string(p.colors) + " /BitsPerComponent " + std::to_string(p.bitspercomponent);
-}
-
 }  // namespace
 
 TEST(FlateStream, RoundTripsInAnyChunking) {
   Bytes raw = imageBytes(70001, 4);
   Bytes whole = deflateBytes(raw, raw.size(), nullptr);
-  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(open(sys.argv[1], 'rb').read()))\n", whole);
-  ASSERT_EQ(r.status, 0) << r.errors;
+  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))\n", whole);
+  ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.output, raw);
   for (size_t chunk : {1, 13, 4096}) EXPECT_EQ(deflateBytes(raw, chunk, nullptr, 100), whole) << chunk;
   for (int32_t chunk : {1, 13, 100000})
@@ -84,49 +55,36 @@ TEST(FlateStream, RoundTripsInAnyChunking) {
 TEST(FlateStream, EmptyInputGivesAnEmptyZlibStream) {
   Bytes stream = deflateBytes({}, 1, nullptr);
   EXPECT_FALSE(stream.empty());
-  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(open(sys.argv[1], 'rb').read()))\n", stream);
-  EXPECT_EQ(r.status, 0) << r.errors;
+  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))\n", stream);
+  EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.output.empty());
   EXPECT_TRUE(inflateBytes(stream, 10, nullptr).empty());
 }
 
 TEST(FlateStream, ReadsPythonsZlibStream) {
   Bytes raw = imageBytes(20000, 6);
-  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.compress(open(sys.argv[1], 'rb').read(), 9))\n", raw);
-  ASSERT_EQ(r.status, 0) << r.errors;
+  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))\n", raw);
+  ASSERT_EQ(r.status, 0);
   EXPECT_EQ(inflateBytes(r.output, 333, nullptr, 5), raw);
 }
-
-struct PredictorCase {
-  int32_t predictor, columns, colors, bits;
-};
 
 class FlatePredictors : public ::testing::TestWithParam<PredictorCase> {};
 
 TEST_P(FlatePredictors, QpdfUndoesWhatTheWriterWrites) {
   const PredictorCase c = GetParam();
   FlateParams params = {0, c.predictor, c.columns, c.colors, c.bits};
-  size_t bpr = (static_cast<size_t>(c.columns) * c.colors * c.bits + 7) / 8;
-  Bytes raw = imageBytes(bpr * 30, 31);
+  Bytes raw = imageBytes(rowBytesOf(c) * 30, 31);
   Bytes stream = deflateBytes(raw, raw.size(), &params);
   for (size_t chunk : {1, 11}) EXPECT_EQ(deflateBytes(raw, chunk, &params), stream) << chunk;
-  OracleResult r = qpdfDecode(stream, "FlateDecode", decodeParms(params));
-  ASSERT_EQ(r.status, 0) << r.errors;
-  EXPECT_EQ(r.errors, "");
+  OracleResult r = qpdfDecode(stream, "FlateDecode", decodeParmsOf(c));
+  ASSERT_EQ(r.status, 0);
   if (c.bits >= 8) {
     EXPECT_EQ(r.output, raw);
   }
   for (int32_t chunk : {1, 11, 100000}) EXPECT_EQ(inflateBytes(stream, chunk, &params), r.output) << chunk;
 }
 
-INSTANTIATE_TEST_SUITE_P(Predictors, FlatePredictors,
-                         ::testing::Values(PredictorCase{2, 17, 3, 8}, PredictorCase{2, 10, 1, 8},
-                                           PredictorCase{2, 11, 1, 16}, PredictorCase{2, 5, 4, 16},
-                                           PredictorCase{2, 21, 1, 1}, PredictorCase{2, 9, 4, 1},
-                                           PredictorCase{10, 17, 3, 8}, PredictorCase{11, 17, 3, 8},
-                                           PredictorCase{12, 17, 3, 8}, PredictorCase{13, 17, 3, 8},
-                                           PredictorCase{14, 17, 3, 8}, PredictorCase{15, 17, 3, 8},
-                                           PredictorCase{15, 6, 1, 1}));
+INSTANTIATE_TEST_SUITE_P(Predictors, FlatePredictors, ::testing::ValuesIn(predictorCases()));
 
 TEST(FlateStream, PredictorThreeReadsPngRowsAndCannotWrite) {
   FlateParams png = {0, 11, 8, 1, 8};
@@ -134,20 +92,12 @@ TEST(FlateStream, PredictorThreeReadsPngRowsAndCannotWrite) {
   Bytes stream = deflateBytes(raw, 80, &png);
   FlateParams three = {0, 3, 8, 1, 8};
   EXPECT_EQ(inflateBytes(stream, 5, &three), raw);
-  Sink sink;
-  FlateState *s = flateOpen('w', &three, toSink, &sink, 4096, standardHeap(), FlateHandlers{});
+  ByteSink sink;
+  FlateState *s = flateOpen('w', &three, ByteSink::take, &sink, 4096, standardHeap(), FlateHandlers{});
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(flateWrite(s, raw.data(), 8), -1);
   flateClose(&s);
 }
-
-namespace {
-std::vector<std::pair<int32_t, std::string>> reports;
-void handler(int32_t code, const char *text) { reports.emplace_back(code, text); }
-void handler2(int32_t code, const char *text, void *user) {
-  reports.emplace_back(code, std::string(text) + "@" + static_cast<const char *>(user));
-}
-}  // namespace
 
 TEST(FlateStream, FilterTypeAboveFourIsReported) {
   Bytes rows = {0, 1, 2, 3, 5, 1, 2, 3};
@@ -157,7 +107,7 @@ TEST(FlateStream, FilterTypeAboveFourIsReported) {
   stream.resize(size);
   FlateParams params = {0, 12, 3, 1, 8};
   static char tag[] = "ptr";
-  const FlateHandlers forms[] = {{handler, nullptr, nullptr, false}, {nullptr, handler2, tag, true}};
+  const FlateHandlers forms[] = {{reportHandler, nullptr, nullptr, false}, {nullptr, reportHandler2, tag, true}};
   for (const FlateHandlers &h : forms) {
     reports.clear();
     int32_t last = 0;
@@ -183,40 +133,27 @@ TEST(FlateStream, CorruptDataFailsTheRead) {
 
 TEST(FlateStream, RefusedOutputFailsTheWriteOrTheFinalFlush) {
   Bytes raw = randomBytes(50000, 3);
-  Sink early;
-  early.refuseAfter = 1000;
-  FlateState *s = flateOpen('w', nullptr, toSink, &early, 4096, standardHeap(), FlateHandlers{});
+  ByteSink early;
+  early.limit = 1000;
+  FlateState *s = flateOpen('w', nullptr, ByteSink::take, &early, 4096, standardHeap(), FlateHandlers{});
   EXPECT_EQ(flateWrite(s, raw.data(), static_cast<int32_t>(raw.size())), -1);
   EXPECT_EQ(flateClose(&s), -1);
-  Sink late;
-  late.refuseAfter = 2;
-  s = flateOpen('w', nullptr, toSink, &late, 1 << 20, standardHeap(), FlateHandlers{});
+  ByteSink late;
+  late.limit = 2;
+  s = flateOpen('w', nullptr, ByteSink::take, &late, 1 << 20, standardHeap(), FlateHandlers{});
   EXPECT_EQ(flateWrite(s, raw.data(), 100), 100) << "only the zlib header is handed over";
   EXPECT_EQ(flateClose(&s), -1) << "the final flush is refused";
   EXPECT_EQ(s, nullptr);
 }
 
-namespace {
-int allocations = 0, releases = 0;
-void *countedAllocate(size_t size) {
-  ++allocations;
-  return std::malloc(size);
-}
-void countedRelease(void *block) {
-  ++releases;
-  std::free(block);
-}
-void *countedReallocate(void *block, size_t size) { return std::realloc(block, size); }
-}  // namespace
-
 TEST(FlateStream, ZlibTakesItsMemoryFromTheStreamsAllocator) {
-  allocations = releases = 0;
-  ryxfilter::Allocator counted = {countedAllocate, countedRelease, countedReallocate};
-  Sink sink;
-  FlateState *s = flateOpen('w', nullptr, toSink, &sink, 4096, counted, FlateHandlers{});
+  counted::reset();
+  ryxfilter::Allocator mem = {counted::allocate, counted::release, counted::reallocate};
+  ByteSink sink;
+  FlateState *s = flateOpen('w', nullptr, ByteSink::take, &sink, 4096, mem, FlateHandlers{});
   Bytes raw = imageBytes(1000, 1);
   flateWrite(s, raw.data(), 1000);
   flateClose(&s);
-  EXPECT_GT(allocations, 3);
-  EXPECT_EQ(allocations, releases);
+  EXPECT_GT(counted::sizes.size(), 3u);
+  EXPECT_EQ(counted::live, 0);
 }

@@ -30,7 +30,7 @@ Bytes readLines(ryx_info *info, int32_t chunk, int32_t *last = nullptr) {
 
 Bytes qpdfLzw(const Bytes &stream, const std::string &parms = "") {
   OracleResult r = qpdfDecode(stream, "LZWDecode", parms);
-  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.status, 0);
   return r.output;
 }
 
@@ -166,27 +166,6 @@ TEST(LzwModule, FailingDestinationIsReported) {
   EXPECT_EQ(small.errors(), std::vector<std::string>{"Compression error."});
 }
 
-namespace {
-std::vector<size_t> allocationSizes;
-int liveBlocks = 0;
-void *trackedAllocate(size_t size) {
-  allocationSizes.push_back(size);
-  ++liveBlocks;
-  return std::malloc(size);
-}
-void trackedRelease(void *block) {
-  if (block) --liveBlocks;
-  std::free(block);
-}
-void *trackedReallocate(void *block, size_t size) {
-  allocationSizes.push_back(size);
-  if (!block) ++liveBlocks;
-  return std::realloc(block, size);
-}
-bool allocated(size_t size) {
-  return std::find(allocationSizes.begin(), allocationSizes.end(), size) != allocationSizes.end();
-}
-}  // namespace
 
 TEST(LzwModule, FrameDecoding) {
   std::string text;
@@ -195,11 +174,11 @@ TEST(LzwModule, FrameDecoding) {
   Bytes stream = lzwStream(raw);
   stream.resize(1000); /* cut: the stream ends without its end code */
   for (Kind kind : {Kind::File, Kind::Buffer, Kind::Function}) {
-    allocationSizes.clear();
-    Record rec(trackedAllocate, trackedRelease, trackedReallocate);
+    counted::reset();
+    Record rec(counted::allocate, counted::release, counted::reallocate);
     SourceOf source(rec.get(), kind, stream);
     ASSERT_EQ(ryxLZWToFrameBuffer(rec.get()), 1);
-    EXPECT_TRUE(allocated(kind == Kind::Function ? 49152 : 1500)) << int(kind);
+    EXPECT_TRUE(counted::asked(kind == Kind::Function ? 49152 : 1500)) << int(kind);
     if (kind == Kind::Function) EXPECT_EQ(rec->srcsize, 32768u);
     ASSERT_EQ(rec->fbuffersize, rec->fbufdatasize);
     ASSERT_GT(rec->fbuffersize, 1500u) << "the frame has grown";
@@ -247,11 +226,7 @@ TEST(LzwModule, FrameEncodingToEveryKind) {
   for (int32_t kind : {ryxFILE, ryxBUFFER, ryxBOUNDEDBUFFER, ryxFUNCTION}) {
     Record rec;
     DestinationOf dest(rec.get(), kind);
-    rec->fbuffer = raw.data();
-    rec->fbuffersize = static_cast<uint32_t>(raw.size());
-    rec->fbufwidth = width;
-    rec->fbufcolorspace = ryxRAWCMYK;
-    rec->destpredictor = 2;
+    setFrame(rec.get(), raw, width, ryxRAWCMYK, 2);
     ASSERT_EQ(ryxFrameBufferToLZW(rec.get()), 1) << kind;
     rec->fbuffer = nullptr;
     EXPECT_EQ(qpdfLzw(dest.written(), "/Predictor 2 /Columns 21 /Colors 4 /BitsPerComponent 8"), raw) << kind;
@@ -272,10 +247,10 @@ TEST(LzwModule, FrameEncodingReportsAFullDestination) {
 }
 
 TEST(LzwModule, EveryBlockComesFromTheRecordsAllocator) {
-  liveBlocks = 0;
+  counted::reset();
   Bytes raw = imageBytes(30000, 3);
   {
-    Record rec(trackedAllocate, trackedRelease, trackedReallocate);
+    Record rec(counted::allocate, counted::release, counted::reallocate);
     DestinationOf dest(rec.get(), ryxBUFFER);
     rec->destpredictor = 12;
     rec->rawcolorspace = ryxRAWGRAY;
@@ -283,14 +258,14 @@ TEST(LzwModule, EveryBlockComesFromTheRecordsAllocator) {
     ryxLZWWriteNextScanLine(rec.get(), raw.data(), 30000);
     ryxDestroyLZW(rec.get());
     Bytes stream = dest.written();
-    Record reader(trackedAllocate, trackedRelease, trackedReallocate);
+    Record reader(counted::allocate, counted::release, counted::reallocate);
     SourceOf source(reader.get(), Kind::Buffer, stream);
     reader->srcpredictor = 12;
     reader->rawcolorspace = ryxRAWGRAY;
     reader->srcwidth = 100;
     ASSERT_EQ(ryxLZWToFrameBuffer(reader.get()), 1);
     EXPECT_EQ(Bytes(reader->fbuffer, reader->fbuffer + reader->fbuffersize), raw);
-    EXPECT_GT(liveBlocks, 0);
+    EXPECT_GT(counted::live, 0);
   }
-  EXPECT_EQ(liveBlocks, 0);
+  EXPECT_EQ(counted::live, 0);
 }

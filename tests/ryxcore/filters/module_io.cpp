@@ -3,29 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-int32_t FunctionSource::read(uint8_t *bytes, int32_t count, void *user) {
-  FunctionSource *s = static_cast<FunctionSource *>(user);
-  if (s->pos == s->data.size()) return s->last;
-  size_t take = std::min({static_cast<size_t>(count), s->step, s->data.size() - s->pos});
-  std::memcpy(bytes, s->data.data() + s->pos, take);
-  s->pos += take;
-  return static_cast<int32_t>(take);
-}
-
-int32_t FunctionSink::write(const uint8_t *bytes, int32_t count, void *user) {
-  FunctionSink *s = static_cast<FunctionSink *>(user);
-  s->calls.push_back(count);
-  if (s->data.size() + static_cast<size_t>(count) > s->limit) return 0;
-  s->data.insert(s->data.end(), bytes, bytes + count);
-  return count;
-}
-
 SourceOf::SourceOf(ryx_info *info, Kind kind, const Bytes &data) : data_(data) {
   switch (kind) {
     case Kind::File:
       fp_ = std::tmpfile();
       std::fwrite("garbage", 1, 7, fp_);
-      std::fwrite(data.data(), 1, data.size(), fp_);
+      if (!data.empty()) std::fwrite(data.data(), 1, data.size(), fp_);
       std::rewind(fp_);
       info->src = ryxFILE;
       info->srcfp = fp_;
@@ -39,7 +22,7 @@ SourceOf::SourceOf(ryx_info *info, Kind kind, const Bytes &data) : data_(data) {
     case Kind::Function:
       function.data = data;
       info->src = ryxFUNCTION;
-      info->srcfn = FunctionSource::read;
+      info->srcfn = ByteSource::read;
       info->srcfnptr = &function;
       break;
   }
@@ -82,7 +65,7 @@ DestinationOf::DestinationOf(ryx_info *info, int32_t kind, const char *filename,
       boundedWritten = boundedSize;
       break;
     case ryxFUNCTION:
-      info->destfn = FunctionSink::write;
+      info->destfn = ByteSink::write;
       info->destfnptr = &sink;
       break;
   }
@@ -108,4 +91,12 @@ Bytes DestinationOf::written() const {
     case ryxBOUNDEDBUFFER: return Bytes(bounded.begin(), bounded.begin() + boundedWritten);
     default: return sink.data;
   }
+}
+
+void setFrame(ryx_info *info, Bytes &raw, int32_t width, int32_t layout, int32_t predictor) {
+  info->fbuffer = raw.data();
+  info->fbuffersize = static_cast<uint32_t>(raw.size());
+  info->fbufwidth = width;
+  info->fbufcolorspace = layout;
+  info->destpredictor = predictor;
 }

@@ -7,25 +7,8 @@
 #include <string>
 
 #include "filter_oracles.h"
+#include "filter_test_io.h"
 #include "module_record.h"
-
-/* A read function over bytes, `step` bytes a call at most, then `last`. */
-struct FunctionSource {
-  Bytes data;
-  size_t step = 1 << 30;
-  int32_t last = 0;
-  size_t pos = 0;
-  static int32_t read(uint8_t *bytes, int32_t count, void *user);
-};
-
-/* A write function collecting bytes; it takes nothing once `limit` bytes
- * are in. */
-struct FunctionSink {
-  Bytes data;
-  size_t limit = SIZE_MAX;
-  std::vector<int32_t> calls;
-  static int32_t write(const uint8_t *bytes, int32_t count, void *user);
-};
 
 enum class Kind { File, Buffer, Function };
 
@@ -35,7 +18,7 @@ class SourceOf {
  public:
   SourceOf(ryx_info *info, Kind kind, const Bytes &data);
   ~SourceOf();
-  FunctionSource function;
+  ByteSource function;
 
  private:
   Bytes data_;
@@ -45,6 +28,10 @@ class SourceOf {
 /* Reads through a line-read export in chunks until it returns 0 or less;
  * *last gets that result. */
 Bytes readAll(const std::function<int32_t(uint8_t *, int32_t)> &read, int32_t chunk, int32_t *last = nullptr);
+
+/* Points the record's frame buffer at raw (not the record's: clear it with
+ * fbuffer = NULL before the record goes) with its layout and predictor. */
+void setFrame(ryx_info *info, Bytes &raw, int32_t width, int32_t layout, int32_t predictor);
 
 /* The destination kinds, each collected into `written` by finish(). */
 class DestinationOf {
@@ -57,7 +44,7 @@ class DestinationOf {
   uint32_t length = 0;
   Bytes bounded;            /* ryxBOUNDEDBUFFER */
   uint32_t boundedWritten = 0;
-  FunctionSink sink;
+  ByteSink sink;
   FILE *fp = nullptr;
 
  private:

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "filter_oracles.h"
+#include "filter_test_io.h"
 #include "row_predictors.h"
 
 using namespace ryxfilter;
@@ -50,7 +51,7 @@ int32_t fetchFromCursor(void *context, uint8_t *dst, uint32_t n) {
   Cursor *c = static_cast<Cursor *>(context);
   size_t left = c->data->size() - c->pos;
   size_t take = std::min<size_t>(n, left);
-  std::memcpy(dst, c->data->data() + c->pos, take);
+  if (take) std::memcpy(dst, c->data->data() + c->pos, take);
   c->pos += take;
   return static_cast<int32_t>(take);
 }
@@ -235,24 +236,22 @@ TEST(RowPredictors, InitRefusesLayoutsItCannotServe) {
     EXPECT_FALSE(rowPredictorInit(&p, params, standardHeap())) << params.predictor << " " << params.bitspercomponent;
     EXPECT_EQ(p.error, RowPredictorError::Layout);
     rowPredictorEnd(&p);
+    EXPECT_EQ(counted::live, 0);
   }
+  counted::reset();
 }
-
-namespace {
-int allocationsLeft = 0;
-void *limitedAllocate(size_t size) { return allocationsLeft-- > 0 ? std::malloc(size) : nullptr; }
-void *limitedReallocate(void *block, size_t size) { return std::realloc(block, size); }
-}  // namespace
 
 TEST(RowPredictors, FailedWorkAllocationFailsTheCall) {
   for (int predictor : {2, 11}) {
-    allocationsLeft = 1; /* the tail only */
+    counted::reset(1); /* the tail only */
     RowPredictor p;
-    ASSERT_TRUE(rowPredictorInit(&p, {predictor, 4, 1, 8}, Allocator{limitedAllocate, std::free, limitedReallocate}));
+    ASSERT_TRUE(rowPredictorInit(&p, {predictor, 4, 1, 8}, Allocator{counted::allocate, counted::release, counted::reallocate}));
     Bytes raw(16, 1);
     int32_t made = predictor == 2 ? rowPredictTIFF(&p, raw.data(), 16) : rowPredictPNG(&p, raw.data(), 16);
     EXPECT_EQ(made, -1);
     EXPECT_EQ(p.error, RowPredictorError::Memory);
     rowPredictorEnd(&p);
+    EXPECT_EQ(counted::live, 0);
   }
+  counted::reset();
 }

@@ -1,6 +1,6 @@
 #include "filter_oracles.h"
 
-#include "uvo_run_tool.h"
+#include "tool_run.h"
 
 #include <unistd.h>
 
@@ -30,10 +30,12 @@ std::string scratchPath(const std::string &stem) {
 namespace {
 
 OracleResult run(const std::vector<std::string> &argv, const Bytes &input = {}) {
+  /* The runner gathers standard error with the output: a tool that
+   * succeeds (status 0) prints nothing there. */
   uvo_test::ToolResult r = uvo_test::runTool(argv, std::string(input.begin(), input.end()));
   OracleResult result;
-  if (r.started) result.status = r.exitCode;
-  result.output.assign(r.out.begin(), r.out.end());
+  result.status = r.exitCode;
+  result.output.assign(r.output.begin(), r.output.end());
   return result;
 }
 

@@ -4,7 +4,12 @@ Record::Record(ryx_allocfn a, ryx_freefn f, ryx_reallocfn r)
     : info_(_ryxCreateInfo(a, f, r, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR, RYX_VERSION_MINOR,
                            RYX_VERSION_MICRO)) {}
 
-Record::~Record() { ryxDestroyInfo(&info_); }
+Record::~Record() {
+  /* A decoded frame is the caller's to free. */
+  if (info_->fbuffer) info_->freefn(info_->fbuffer);
+  info_->fbuffer = nullptr;
+  ryxDestroyInfo(&info_);
+}
 
 std::vector<std::string> Record::errors() const {
   std::vector<std::string> out;

@@ -30,7 +30,8 @@ void ryxDestroyASC85(ryx_info *);
 int ryxToASC85(ryx_info *);
 }
 
-/* Owns a record made with the C heap (or the given allocator). */
+/* Owns a record made with the C heap (or the given allocator), and a frame
+ * a module decoded into it. */
 class Record {
  public:
   Record(ryx_allocfn a = nullptr, ryx_freefn f = nullptr, ryx_reallocfn r = nullptr);

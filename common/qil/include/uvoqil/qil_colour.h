@@ -4,4 +4,49 @@
 
 #include "qil_types.h"
 
+/* Look-up tables. A table job maps every sample through the table when
+ * lutCount is 0, or channel j's samples through table j (starting at
+ * lut + j x entriesPerLut) when lutCount is k > j. Each table must cover the
+ * whole sample range (256 entries at 8 bits, 65536 at 16 bits); rows of the
+ * other depth pass unchanged. The tables are copied. */
+QIL_API int QIL_setLut8Bit(ProcessADT *process, const uint8_t *lut, int32_t entriesPerLut, uint32_t lutCount);
+QIL_API int QIL_setLut16Bit(ProcessADT *process, const uint16_t *lut, int32_t entriesPerLut, uint32_t lutCount);
+
+/* Linear levels: table k maps 0 to low[k] and full scale to high[k]
+ * (high below low gives a falling table). */
+QIL_API int QIL_setLevel(ProcessADT *process, const uint8_t *low, const uint8_t *high, uint8_t count);
+QIL_API int QIL_setLevel16(ProcessADT *process, const uint16_t *low, const uint16_t *high, uint32_t count);
+
+/* Black and white limits: values up to black[k] become 0, values from
+ * white[k] on full scale, a straight line between. Adds nothing (and returns
+ * 0) unless the image so far has the matching depth and count covers its
+ * channels; with 4 channels the two arrays change roles. */
+QIL_API int QIL_setBlackWhiteLimit(ProcessADT *process, const uint8_t *black, const uint8_t *white,
+                                   uint8_t count);
+QIL_API int QIL_setBlackWhiteLimit16(ProcessADT *process, const uint16_t *black, const uint16_t *white,
+                                     uint32_t count);
+
+/* Brightness (-100..100, a sine-shaped lift) and brightness with contrast
+ * (each -100..100); the table is built for the depth found at run time. */
+QIL_API int QIL_setBrightness(ProcessADT *process, double brightness);
+QIL_API int QIL_setBrightnessAndContrast(ProcessADT *process, double brightness, double contrast);
+
+/* Inverts every sample (every bit of a 1-bit image). */
+QIL_API int QIL_setInvert(ProcessADT *process);
+
+/* Gray to 1 bit: a pixel is 1 when its sample is greater than level (or
+ * than the value of the screen tiled over the image); polarity is the
+ * white-is-zero flag of the output. A 1-bit input only gets the polarity. */
+QIL_API int QIL_setThreshold(ProcessADT *process, int32_t level, uint32_t polarity);
+QIL_API int QIL_setHalftone(ProcessADT *process, uint32_t screenRows, uint32_t screenCols, const uint8_t *screen,
+                            uint32_t polarity);
+QIL_API int QIL_setHalftone16(ProcessADT *process, uint32_t screenRows, uint32_t screenCols,
+                              const uint16_t *screen, uint32_t polarity);
+
+/* Error diffusion of 8-bit gray (16-bit gray is first reduced to 8 bits)
+ * to 1 bit. flags bit 0: fast mode, every pixel a 2 x 2 block (twice the
+ * rows, columns and resolution); bit 1: stochastic mode, with noise from
+ * screen (65536 bytes, 256 x 256); both together are refused. */
+QIL_API int QIL_setErrorDiffuse(ProcessADT *process, uint32_t flags, const uint8_t *screen, uint32_t polarity);
+
 #endif

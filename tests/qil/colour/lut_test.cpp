@@ -46,7 +46,8 @@ TEST(ContrastCurve, KnownPoints) {
         << "x " << c.x << " m " << c.midpoint << " amount " << c.amount;
   EXPECT_NEAR(contrastCurve16(30000, 32767.5, 0), 30000, 1e-6);
   EXPECT_NEAR(contrastCurve16(1000, 32767.5, -100), 32767.5, 1e-6);
-  EXPECT_NEAR(contrastCurve16(32767, 32767.5, 100), 0, 20);
+  EXPECT_NEAR(contrastCurve16(30000, 32767.5, 100), 0, 1);
+  EXPECT_NEAR(contrastCurve16(35000, 32767.5, 100), 65535, 1);
   EXPECT_NEAR(contrastCurve16(65535, 32767.5, 30), 65535, 1e-6);
 }
 

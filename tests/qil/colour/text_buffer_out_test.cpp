@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "colour_pipeline.h"
+#include "colour/lut.h"
 #include "io/text_buffer_out.h"
 
 namespace {
@@ -21,7 +22,9 @@ TextRun runText(const RawImage &in, uint32_t bufferSize, uint32_t alignment, int
   run.setupRc = setTextBufferOut(pipe.process(), run.buffer.data(), bufferSize, alignment, diffuse);
   RawImage out;
   run.ran = pipe.pull(out);
-  if (run.ran) EXPECT_EQ(out.data, in.data) << "rows must pass on unchanged";
+  if (run.ran) {
+    EXPECT_EQ(out.data, in.data) << "rows must pass on unchanged";
+  }
   return run;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "colour/rand15.h"
+#include "core/pull_past_end.h"
 #include "uvoqil.h"
 
 namespace {
@@ -276,20 +277,6 @@ rowCDT *errorDiffuseGetRow(Job *job) {
   return row;
 }
 
-namespace {
-
-/* The input row below the one being rendered; past the upstream's last row
- * the last row is used again. */
-rowCDT *pullRowBelow(Job *job, const rowCDT *current, uint32_t bytes) {
-  rowCDT *row = QIL_pullRow(job);
-  if (row != QIL_END_OF_IMAGE) return row;
-  rowCDT *copy = qil_newRow(bytes);
-  if (copy != nullptr && bytes != 0) memcpy(copy->data, current->data, bytes);
-  return copy;
-}
-
-}  // namespace
-
 rowCDT *QIL_fastErrorDiffuseGetRow(Job *job) {
   const ImageAttributes &up = job->prev->attributes;
   if (up.bitsPerSample == 1) {
@@ -312,8 +299,9 @@ rowCDT *QIL_fastErrorDiffuseGetRow(Job *job) {
     slot[0] = first;
   }
   if (slot[1] == nullptr) {
-    rowCDT *below = pullRowBelow(job, slot[0], up.bytesPerRow);
-    if (below == nullptr) return nullptr;
+    /* Below the last row the last row itself is used again. */
+    rowCDT *below = QIL_pullRowRepeatingLast(job, slot[0], up.bytesPerRow, up.cols);
+    if (!qil_isRow(below)) return below;
     slot[1] = below;
   }
   const uint32_t n = up.cols;
@@ -338,7 +326,6 @@ int QIL_setErrorDiffuse(ProcessADT *process, uint32_t flags, const uint8_t *scre
   if (!QIL_CHECK(process != nullptr)) return -1;
   uint32_t rows = 0, cols = 0, channels = 0, bits = 0, whiteIsZero = 0;
   if (QIL_getImageInfoOut(process, &rows, &cols, &channels, &bits, &whiteIsZero) != 0) return -1;
-  if (bits == 16 && channels == 1) QIL_setBitDepth(process, 8);
   Job *job = QIL_addJob(process);
   if (job == nullptr) return -1;
   auto *params = static_cast<QIL_errorDiffuseParams *>(calloc(1, sizeof(QIL_errorDiffuseParams)));

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "colour/rand15.h"
-#include "core/pull_past_end.h"
 #include "uvoqil.h"
 
 namespace {
@@ -294,13 +293,13 @@ rowCDT *QIL_fastErrorDiffuseGetRow(Job *job) {
     return lower;
   }
   if (slot[0] == nullptr) {
-    rowCDT *first = QIL_pullRow(job);
+    rowCDT *first = QIL_pullRowRepeatingLast(job);
     if (!qil_isRow(first)) return first;
     slot[0] = first;
   }
   if (slot[1] == nullptr) {
     /* Below the last row the last row itself is used again. */
-    rowCDT *below = QIL_pullRowRepeatingLast(job, slot[0], up.bytesPerRow, up.cols);
+    rowCDT *below = QIL_pullRowRepeatingLast(job);
     if (!qil_isRow(below)) return below;
     slot[1] = below;
   }

@@ -191,6 +191,19 @@ TEST(ErrorDiffuse, ColourInputRefused) {
   EXPECT_FALSE(rgbPipe.pull(out));
 }
 
+TEST(ErrorDiffuse, SixteenBitGrayReducedFirst) {
+  RawImage gray16 = makeImage16(4, 40, 1, [](uint32_t, uint32_t x) { return x < 20 ? 0 : 65535; });
+  Pipeline pipe(gray16);
+  Job *input = pipe.tail();
+  ASSERT_EQ(QIL_setErrorDiffuse(pipe.process(), 0, nullptr, 0), 0);
+  EXPECT_NE(pipe.tail()->prev, input); /* the depth change stands between */
+  RawImage out;
+  ASSERT_TRUE(pipe.pull(out));
+  ASSERT_EQ(out.bits, 1u);
+  for (uint32_t r = 0; r < 4; ++r)
+    for (uint32_t x = 0; x < 40; ++x) EXPECT_EQ(out.bit(r, x), x < 20 ? 0 : 1) << r << "," << x;
+}
+
 TEST(ErrorDiffuse, FlagCombinations) {
   RawImage in = makeImage8(8, 40, 1, [](uint32_t r, uint32_t x) { return static_cast<uint8_t>(r * 30 + x); });
   Pipeline both(in);

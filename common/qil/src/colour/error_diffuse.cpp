@@ -325,6 +325,9 @@ int QIL_setErrorDiffuse(ProcessADT *process, uint32_t flags, const uint8_t *scre
   if (!QIL_CHECK(process != nullptr)) return -1;
   uint32_t rows = 0, cols = 0, channels = 0, bits = 0, whiteIsZero = 0;
   if (QIL_getImageInfoOut(process, &rows, &cols, &channels, &bits, &whiteIsZero) != 0) return -1;
+  /* The diffusion reads 8-bit samples; a failed depth change is caught when
+   * the job is set up. */
+  if (bits == 16 && channels == 1) QIL_setBitDepth(process, 8);
   Job *job = QIL_addJob(process);
   if (job == nullptr) return -1;
   auto *params = static_cast<QIL_errorDiffuseParams *>(calloc(1, sizeof(QIL_errorDiffuseParams)));

@@ -154,12 +154,4 @@ inline bool qil_fitsU32(uint64_t v) { return v <= 0xFFFFFFFFull; }
  * multiple of alignment bytes (alignment above 0). */
 uint64_t qil_alignedRowBytes(uint64_t cols, uint64_t channels, uint64_t bits, uint64_t alignment);
 
-/* Pulls the next row from job's upstream job. A consumer that may pull past
- * the end of its upstream passes the data and tag plane of the last row it
- * took (lastTag NULL when it had none): the end value 1 is then answered
- * with a new copy of that row, so that the last row repeats. Without a last
- * row (lastData NULL) the end value is returned as it is. NULL on failure. */
-rowCDT *QIL_pullRow(Job *job, const uint8_t *lastData, uint32_t dataBytes, const uint8_t *lastTag,
-                    uint32_t tagBytes);
-
 #endif

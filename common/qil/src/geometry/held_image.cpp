@@ -38,11 +38,7 @@ HoldResult qil_holdUpstreamImage(Job *job, const char *stage, bool dataBottomUp,
     const uint32_t i = *rowsPulled;
     rowCDT *row = first;
     first = nullptr;
-    if (row == nullptr) {
-      const bool hasLast = i > 0 && *imageBuf != nullptr;
-      row = QIL_pullRow(job, hasLast ? dataSlot(i - 1) : nullptr, B,
-                        hasLast && *tagBuf ? tagSlot(i - 1) : nullptr, C);
-    }
+    if (row == nullptr) row = QIL_pullRowRepeatingLast(job);
     if (row == nullptr) return HoldResult::Failed;
     if (row == QIL_END_OF_IMAGE) return HoldResult::Ended;
     if (*imageBuf == nullptr) {

@@ -41,6 +41,40 @@ bool replaceDestination(ryx_info *info)
 }
 
 bool prepareDestination(ryx_info *info);
+bool writeRawBytes(ryx_info *info, const uint8_t *bytes, int32_t n);
+
+/* Hands an ASCII85 writer's text to the raw sink record that holds the
+ * caller's destination. */
+int32_t feedSink(const uint8_t *bytes, int32_t size, void *user)
+{
+    return writeRawBytes(static_cast<ryx_info *>(user), bytes, size) ? size : 0;
+}
+
+/* The ASCII85 module writes its text to a function only. For any other
+ * destination kind a raw sink record takes the caller's destination over,
+ * and the writer's text goes to it; finishing the writer finishes the sink. */
+bool routeAscii85Text(ryx_info *info)
+{
+    if (info->desttype != ryxASC85 || info->dest == ryxFUNCTION)
+        return true;
+    ryx_info *sink = ryx::newChildWriter(info);
+    if (!sink)
+        return false;
+    sink->desttype = ryxRAW;
+    if (!prepareDestination(sink)) {
+        ryx::adoptMessages(info, sink);
+        ryxDestroyInfo(&sink);
+        return false;
+    }
+    info->host->chain = sink;
+    info->dest = ryxFUNCTION;
+    info->destfn = feedSink;
+    info->destfnptr = sink;
+    info->destfnbufsize = 4096;  // the encoder's buffer: lines of eight groups
+    info->destbuffer = nullptr;
+    info->destdatasize = nullptr;
+    return true;
+}
 
 int32_t feedChain(const uint8_t *bytes, int32_t size, void *user)
 {
@@ -112,7 +146,7 @@ bool prepareDestination(ryx_info *info)
     }
     if (ryx::isChainedFormat(info->desttype))
         return startChain(info);
-    return true;
+    return routeAscii85Text(info);
 }
 
 bool writeFunctionBytes(ryx_info *info, const uint8_t *bytes, int32_t n)

@@ -3,6 +3,8 @@
  * page by page for page extraction and concatenation. */
 #include "ryx_host.h"
 
+#include <dlfcn.h>
+
 #include <memory>
 #include <vector>
 
@@ -125,6 +127,24 @@ bool pumpBytes(ryx_info *info, ryx_info *writer)
     }
 }
 
+/* A raw buffer encoded whole into a new ASCII85 block goes through the
+ * module's one-call encoder when it has one: 1 or 0 for its result, -1 when
+ * the translation takes the row pump instead. */
+int encodeBufferWhole(ryx_info *info)
+{
+    if (info->srctype != ryxRAW || info->src != ryxBUFFER || info->dest != ryxBUFFER ||
+        info->desttype != ryxASC85 || info->srcoffset != 0 || info->concatenate ||
+        ryx::sourceRowBytes(info) * info->srcheight != static_cast<int64_t>(info->srcsize))
+        return -1;
+    const RyxBinding *b = ryx::bind(info, ryxASC85);
+    auto whole = b ? reinterpret_cast<int (*)(ryx_info *)>(dlsym(b->lib, "ryxToASC85")) : nullptr;
+    if (!whole)
+        return -1;
+    info->host->destPrepared = true;
+    info->host->destFinished = true;
+    return whole(info) ? 1 : 0;
+}
+
 /* Translates the current page into the destination, as a further page when
  * append is set. */
 bool translatePage(ryx_info *info, bool append)
@@ -199,6 +219,9 @@ RYX_API int ryxTranslate(ryx_info *info)
     }
     if (!info->host->infoRead && !ryxGetImageInfo(info))
         return 0;
+    int whole = encodeBufferWhole(info);
+    if (whole >= 0)
+        return whole;
     int32_t first = info->srccurrentpage > 0 ? info->srccurrentpage : 1;
     int32_t last = first;
     if (info->extractpage > 0) {

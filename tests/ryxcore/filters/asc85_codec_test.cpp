@@ -83,30 +83,20 @@ TEST(Asc85Codec, StreamingEncoderLayouts) {
 /* Python's a85decode reads back what the encoder writes, for every size,
  * chunking and buffer size. */
 TEST(Asc85Codec, PythonDecodesTheEncodersText) {
-  const std::string program =
-      "import sys, base64\n"
-      "texts = sys.stdin.buffer.read().split(b'\\0')\n"
-      "sys.stdout.buffer.write(b'\\0'.join(base64.a85decode(t, adobe=True) for t in texts))\n";
-  Bytes joined, expected;
+  std::vector<Bytes> texts, expected;
   for (size_t n : {0, 1, 2, 3, 4, 5, 31, 32, 33, 1000, 10007}) {
     Bytes raw = n > 100 ? imageBytes(n, 3) : randomBytes(n, 7);
     if (n == 1000) std::fill(raw.begin() + 100, raw.begin() + 180, 0);
     for (size_t chunk : {size_t{1}, size_t{7}, n ? n : 1}) {
       for (int32_t bufsize : {0, 100, 4096}) {
         std::string text = encode(raw, chunk, bufsize);
-        if (!joined.empty()) {
-          joined.push_back(0);
-          expected.push_back(0);
-        }
-        joined.insert(joined.end(), text.begin(), text.end());
-        expected.insert(expected.end(), raw.begin(), raw.end());
+        texts.push_back(bytesOf(text));
+        expected.push_back(raw);
         EXPECT_EQ(decodeText(text).data, std::string(raw.begin(), raw.end())) << n << "/" << chunk << "/" << bufsize;
       }
     }
   }
-  OracleResult r = pythonFilter(program, joined);
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, expected);
+  EXPECT_EQ(a85decodeEach(texts), expected);
 }
 
 TEST(Asc85Codec, DecodesPythonsText) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 void writeFile(const std::string &path, const Bytes &data) {
@@ -76,7 +78,35 @@ OracleResult qpdfDecode(const Bytes &stream, const std::string &filter,
 }
 
 OracleResult pythonFilter(const std::string &program, const Bytes &input) {
-  return run({"python3", "-c", program}, input);
+  /* The Debian interpreter itself: a version manager's shim may stand
+   * earlier on PATH and costs a second process per run. */
+  return run({"/usr/bin/python3", "-c", program}, input);
+}
+
+std::vector<Bytes> a85decodeEach(const std::vector<Bytes> &texts) {
+  /* ASCII85 text holds no NUL byte: the texts go in joined by NUL, the
+   * results come back each behind its 4-byte length. */
+  Bytes joined;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) joined.push_back(0);
+    joined.insert(joined.end(), texts[i].begin(), texts[i].end());
+  }
+  OracleResult r = pythonFilter(
+      "import sys, base64\n"
+      "for t in sys.stdin.buffer.read().split(b'\\0'):\n"
+      "    d = base64.a85decode(t, adobe=True)\n"
+      "    sys.stdout.buffer.write(len(d).to_bytes(4, 'big') + d)\n",
+      joined);
+  std::vector<Bytes> out;
+  EXPECT_EQ(r.status, 0) << std::string(r.output.begin(), r.output.end());
+  for (size_t at = 0; r.status == 0 && at + 4 <= r.output.size();) {
+    size_t n = (size_t(r.output[at]) << 24) | (size_t(r.output[at + 1]) << 16) | (size_t(r.output[at + 2]) << 8) |
+               r.output[at + 3];
+    out.emplace_back(r.output.begin() + at + 4, r.output.begin() + at + 4 + n);
+    at += 4 + n;
+  }
+  out.resize(texts.size());
+  return out;
 }
 
 Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }

@@ -27,6 +27,10 @@ OracleResult qpdfDecode(const Bytes &stream, const std::string &filter,
  * and writes its result to standard output. */
 OracleResult pythonFilter(const std::string &program, const Bytes &input);
 
+/* Python's base64.a85decode (Adobe framing) of each text, in one run; a
+ * text it refuses gives an empty result and a test failure. */
+std::vector<Bytes> a85decodeEach(const std::vector<Bytes> &texts);
+
 Bytes bytesOf(const std::string &text);
 Bytes randomBytes(size_t n, uint32_t seed);
 /* Image-like bytes: runs and ramps that compress and predict well. */

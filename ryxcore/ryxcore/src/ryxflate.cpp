@@ -20,12 +20,12 @@ constexpr int32_t kChunkLimit = 1 << 30;
 
 /* The stream parameters: *params set and *use true for a predictor, *use
  * false for the plain stream; false after reporting an unsupported layout. */
-bool layoutParams(ryx_info *info, int32_t predictor, int32_t columns, int32_t layout, FlateParams *params,
+bool layoutParams(ryx_info *einfo, int32_t predictor, int32_t columns, int32_t layout, FlateParams *params,
                   bool *use) {
   *use = false;
   if (predictor == 0) return true;
   int32_t colors = 0, bits = 0;
-  int found = predictorLayout(info, layout, &colors, &bits);
+  int found = predictorLayout(einfo, layout, &colors, &bits);
   if (found < 0) return false;
   *params = FlateParams{0, predictor, columns, colors, bits};
   *use = found > 0;
@@ -34,36 +34,36 @@ bool layoutParams(ryx_info *info, int32_t predictor, int32_t columns, int32_t la
 
 /* Reading: the source's own decode parameters win when they name a
  * predictor. */
-bool readParams(ryx_info *info, FlateParams *params, bool *use) {
-  const int32_t *dp = info->srcdecodeparms;
-  if (info->srcpredictor != 0 && dp[0] != 0) {
+bool readParams(ryx_info *einfo, FlateParams *params, bool *use) {
+  const int32_t *dp = einfo->srcdecodeparms;
+  if (einfo->srcpredictor != 0 && dp[0] != 0) {
     *params = FlateParams{0, dp[0], dp[1], dp[2], dp[3]};
     *use = true;
     return true;
   }
-  return layoutParams(info, info->srcpredictor, info->srcwidth, info->rawcolorspace, params, use);
+  return layoutParams(einfo, einfo->srcpredictor, einfo->srcwidth, einfo->rawcolorspace, params, use);
 }
 
-FlateHandlers handlersOf(const ryx_info *info) {
-  return FlateHandlers{info->errorfn, info->errorfn2, info->handlerptr, info->usehandlers2 != 0};
+FlateHandlers handlersOf(const ryx_info *einfo) {
+  return FlateHandlers{einfo->errorfn, einfo->errorfn2, einfo->handlerptr, einfo->usehandlers2 != 0};
 }
 
-FlateState *makeStream(ryx_info *info, char op, const FlateParams &params, bool use, const ByteChannel &channel,
+FlateState *makeStream(ryx_info *einfo, char op, const FlateParams &params, bool use, const ByteChannel &channel,
                        uint32_t bufsize) {
   if (!channel.fn) return nullptr;
-  return flateOpen(op, use ? &params : nullptr, channel.fn, channel.user, bufsize, recordAllocator(info),
-                   handlersOf(info));
+  return flateOpen(op, use ? &params : nullptr, channel.fn, channel.user, bufsize, recordAllocator(einfo),
+                   handlersOf(einfo));
 }
 
-FlateState *streamOf(ryx_info *info) { return static_cast<FlateState *>(info->handle); }
+FlateState *streamOf(ryx_info *einfo) { return static_cast<FlateState *>(einfo->handle); }
 
-void setState(ryx_info *info, int32_t state) {
-  info->state = state;
-  info->linecount = 0;
+void setState(ryx_info *einfo, int32_t state) {
+  einfo->state = state;
+  einfo->linecount = 0;
 }
 
-uint32_t destinationBufferSize(const ryx_info *info) {
-  return info->dest == ryxFUNCTION && info->destfnbufsize > 0 ? static_cast<uint32_t>(info->destfnbufsize) : kIOSize;
+uint32_t destinationBufferSize(const ryx_info *einfo) {
+  return einfo->dest == ryxFUNCTION && einfo->destfnbufsize > 0 ? static_cast<uint32_t>(einfo->destfnbufsize) : kIOSize;
 }
 
 /* Deflates a whole block, in pieces the stream's int32 count can hold. */
@@ -78,73 +78,73 @@ bool writeAll(FlateState *stream, const uint8_t *bytes, uint32_t size) {
 }
 
 /* The first line read: the source becomes a read function in the record. */
-int32_t startReading(ryx_info *info) {
-  switch (info->src) {
+int32_t startReading(ryx_info *einfo) {
+  switch (einfo->src) {
     case ryxFILE:
-      RYX_FILTER_ASSERT(!info->srcfn && !info->srcfnptr, kModule);
-      info->srcfn = readSourceFile;
-      info->srcfnptr = info;
-      if (info->srcfp) std::fseek(info->srcfp, info->srcoffset, SEEK_SET);
-      info->srcfnbufsize = static_cast<int32_t>(kIOSize);
+      RYX_FILTER_ASSERT(! einfo->srcfn && ! einfo->srcfnptr, kModule);
+      einfo->srcfn = readSourceFile;
+      einfo->srcfnptr = einfo;
+      if (einfo->srcfp) std::fseek(einfo->srcfp, einfo->srcoffset, SEEK_SET);
+      einfo->srcfnbufsize = static_cast<int32_t>(kIOSize);
       break;
     case ryxBUFFER:
-      RYX_FILTER_ASSERT(info->srcbuffer != nullptr, kModule);
-      info->buffer = info->curp = info->srcbuffer;
-      info->datasize = info->srcsize;
-      info->srcfn = readSourceBuffer;
-      info->srcfnptr = info;
+      RYX_FILTER_ASSERT(einfo->srcbuffer != nullptr, kModule);
+      einfo->buffer = einfo->curp = einfo->srcbuffer;
+      einfo->datasize = einfo->srcsize;
+      einfo->srcfn = readSourceBuffer;
+      einfo->srcfnptr = einfo;
       break;
     case ryxFUNCTION:
-      if (info->srcfnbufsize == 0) info->srcfnbufsize = static_cast<int32_t>(kIOSize);
+      if (einfo->srcfnbufsize == 0) einfo->srcfnbufsize = static_cast<int32_t>(kIOSize);
       break;
     default:
-      ryxError(info, "Unsupported source type");
+      ryxError(einfo, "Unsupported source type");
       return 0;
   }
-  SourceBlockRelease release(info);
+  SourceBlockRelease release(einfo);
   FlateParams params;
   bool use = false;
-  if (!readParams(info, &params, &use)) return 0;
-  uint32_t bufsize = info->srcfnbufsize > 0 ? static_cast<uint32_t>(info->srcfnbufsize) : kDefaultLineInput;
-  FlateState *stream = makeStream(info, 'r', params, use, ByteChannel{info->srcfn, info->srcfnptr}, bufsize);
+  if (!readParams(einfo, &params, &use)) return 0;
+  uint32_t bufsize = einfo->srcfnbufsize > 0 ? static_cast<uint32_t>(einfo->srcfnbufsize) : kDefaultLineInput;
+  FlateState *stream = makeStream(einfo, 'r', params, use, ByteChannel{einfo->srcfn, einfo->srcfnptr}, bufsize);
   if (!stream) {
-    ryxError(info, "flate library initialization error.");
+    ryxError(einfo, "flate library initialization error.");
     return 0;
   }
   release.keep();
-  info->handle = stream;
-  setState(info, ryxREADINGLINES);
+  einfo->handle = stream;
+  setState(einfo, ryxREADINGLINES);
   return 1;
 }
 
 /* A writer on the record's destination for rows of columns pixels in the
  * given layout; NULL after reporting. */
-FlateState *openWriter(ryx_info *info, int32_t columns, int32_t layout, ByteChannel *destination) {
-  RYX_FILTER_ASSERT(info->dest == ryxFILE || info->dest == ryxBUFFER || info->dest == ryxBOUNDEDBUFFER ||
-                        info->dest == ryxFUNCTION,
+FlateState *openWriter(ryx_info *einfo, int32_t columns, int32_t layout, ByteChannel *destination) {
+  RYX_FILTER_ASSERT(einfo->dest == ryxFILE || einfo->dest == ryxBUFFER || einfo->dest == ryxBOUNDEDBUFFER ||
+                        einfo->dest == ryxFUNCTION,
                     kModule);
-  const uint32_t bufsize = destinationBufferSize(info);
-  *destination = setUpDestination(info);
+  const uint32_t bufsize = destinationBufferSize(einfo);
+  *destination = setUpDestination(einfo);
   FlateParams params;
   bool use = false;
-  if (!layoutParams(info, info->destpredictor, columns, layout, &params, &use)) return nullptr;
-  FlateState *stream = makeStream(info, 'w', params, use, *destination, bufsize);
+  if (!layoutParams(einfo, einfo->destpredictor, columns, layout, &params, &use)) return nullptr;
+  FlateState *stream = makeStream(einfo, 'w', params, use, *destination, bufsize);
   if (!stream) {
-    discardWorkBlock(info);
-    ryxError(info, "Memory allocation error.");
+    discardWorkBlock(einfo);
+    ryxError(einfo, "Memory allocation error.");
   }
   return stream;
 }
 
 /* The first line write: the writer goes to destfn and destfnptr. */
-int32_t startWriting(ryx_info *info) {
+int32_t startWriting(ryx_info *einfo) {
   ByteChannel destination;
-  FlateState *stream = openWriter(info, info->srcwidth, info->rawcolorspace, &destination);
+  FlateState *stream = openWriter(einfo, einfo->srcwidth, einfo->rawcolorspace, &destination);
   if (!stream) return 0;
-  info->handle = stream;
-  info->destfn = reinterpret_cast<ryx_writefn>(destination.fn);
-  info->destfnptr = destination.user;
-  setState(info, ryxWRITINGLINES);
+  einfo->handle = stream;
+  einfo->destfn = reinterpret_cast<ryx_writefn>(destination.fn);
+  einfo->destfnptr = destination.user;
+  setState(einfo, ryxWRITINGLINES);
   return 1;
 }
 
@@ -152,120 +152,120 @@ int32_t startWriting(ryx_info *info) {
 
 extern "C" {
 
-RYX_MODULE_API int ryxGetFlateVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
+RYX_MODULE_API int ryxGetFlateVersion(ryx_info *einfo, int32_t major, int32_t minor, int32_t micro) {
   static const ryx_moduleversion version = {"Flate", 1, 0, 15, 0, &version};
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  return ryxModuleVersionTest(info, &version, major, minor, micro);
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  return ryxModuleVersionTest(einfo, &version, major, minor, micro);
 }
 
-RYX_MODULE_API int32_t ryxFlateReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  if (info->state == ryxDEFAULTSTATE && !startReading(info)) return 0;
-  if (info->state != ryxREADINGLINES) {
-    ryxError(info, "State error");
+RYX_MODULE_API int32_t ryxFlateReadNextScanLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  if (einfo->state == ryxDEFAULTSTATE && !startReading(einfo)) return 0;
+  if (einfo->state != ryxREADINGLINES) {
+    ryxError(einfo, "State error");
     return 0;
   }
-  int32_t got = flateRead(streamOf(info), bytes, size);
+  int32_t got = flateRead(streamOf(einfo), bytes, size);
   if (got <= 0) return 0;
-  ++info->linecount;
+  ++einfo->linecount;
   return got;
 }
 
-RYX_MODULE_API int32_t ryxFlateWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  RYX_FILTER_ASSERT(info->state != ryxREADINGLINES, kModule);
-  if (info->state == ryxDEFAULTSTATE && !startWriting(info)) return 0;
-  int32_t written = flateWrite(streamOf(info), bytes, size);
+RYX_MODULE_API int32_t ryxFlateWriteNextScanLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_FILTER_ASSERT(einfo->state != ryxREADINGLINES, kModule);
+  if (einfo->state == ryxDEFAULTSTATE && !startWriting(einfo)) return 0;
+  int32_t written = flateWrite(streamOf(einfo), bytes, size);
   if (written <= 0) return 0;
-  ++info->linecount;
+  ++einfo->linecount;
   return written;
 }
 
-RYX_MODULE_API int ryxFlateToFrameBuffer(ryx_info *info) {
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  ryxResetFrameBuffer(info);
-  ryxResetWorkBuffer(info);
-  RYX_FILTER_ASSERT(info->src == ryxFILE || info->src == ryxBUFFER || info->src == ryxFUNCTION, kModule);
+RYX_MODULE_API int ryxFlateToFrameBuffer(ryx_info *einfo) {
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  ryxResetFrameBuffer(einfo);
+  ryxResetWorkBuffer(einfo);
+  RYX_FILTER_ASSERT(einfo->src == ryxFILE || einfo->src == ryxBUFFER || einfo->src == ryxFUNCTION, kModule);
   uint32_t bufsize = kIOSize;
-  const uint32_t functionSize = info->srcfnbufsize > 0 ? static_cast<uint32_t>(info->srcfnbufsize) : kIOSize;
-  if (info->src == ryxFUNCTION) bufsize = functionSize;
-  ByteChannel source = setUpSource(info);
-  SourceBlockRelease release(info);
+  const uint32_t functionSize = einfo->srcfnbufsize > 0 ? static_cast<uint32_t>(einfo->srcfnbufsize) : kIOSize;
+  if (einfo->src == ryxFUNCTION) bufsize = functionSize;
+  ByteChannel source = setUpSource(einfo);
+  SourceBlockRelease release(einfo);
   FlateParams params;
   bool use = false;
-  if (!readParams(info, &params, &use)) return 0;
-  if (!allocateFrame(info, static_cast<uint64_t>(info->srcsize * 1.5))) {
-    ryxError(info, "Memory allocation error.\n");
+  if (!readParams(einfo, &params, &use)) return 0;
+  if (!allocateFrame(einfo, static_cast<uint64_t>(einfo->srcsize * 1.5))) {
+    ryxError(einfo, "Memory allocation error.\n");
     return 0;
   }
-  FlateState *stream = makeStream(info, 'r', params, use, source, bufsize);
+  FlateState *stream = makeStream(einfo, 'r', params, use, source, bufsize);
   if (!stream) {
-    discardFrame(info);
-    ryxError(info, "flate library initialization error.");
+    discardFrame(einfo);
+    ryxError(einfo, "flate library initialization error.");
     return 0;
   }
   for (;;) {
-    if (info->fbuffersize - info->fbufdatasize < kIOSize && !growFrame(info, kIOSize)) {
+    if (einfo->fbuffersize - einfo->fbufdatasize < kIOSize && !growFrame(einfo, kIOSize)) {
       flateClose(&stream);
-      discardFrame(info);
-      ryxError(info, "Memory allocation error.");
+      discardFrame(einfo);
+      ryxError(einfo, "Memory allocation error.");
       return 0;
     }
-    uint32_t room = info->fbuffersize - info->fbufdatasize;
-    int32_t got = flateRead(stream, info->fbufcurp, room > static_cast<uint32_t>(kChunkLimit) ? kChunkLimit : static_cast<int32_t>(room));
+    uint32_t room = einfo->fbuffersize - einfo->fbufdatasize;
+    int32_t got = flateRead(stream, einfo->fbufcurp, room > static_cast<uint32_t>(kChunkLimit) ? kChunkLimit : static_cast<int32_t>(room));
     if (got == 0) break;
     if (got < 0) {
       flateClose(&stream);
-      discardFrame(info);
-      ryxError(info, "Decompression error.");
+      discardFrame(einfo);
+      ryxError(einfo, "Decompression error.");
       return 0;
     }
-    info->fbufcurp += got;
-    info->fbufdatasize += static_cast<uint32_t>(got);
+    einfo->fbufcurp += got;
+    einfo->fbufdatasize += static_cast<uint32_t>(got);
   }
-  info->fbuffersize = info->fbufdatasize;
+  einfo->fbuffersize = einfo->fbufdatasize;
   if (flateClose(&stream) != 0) {
-    discardFrame(info);
-    ryxError(info, "Decompression error.");
+    discardFrame(einfo);
+    ryxError(einfo, "Decompression error.");
     return 0;
   }
   return 1;
 }
 
-RYX_MODULE_API int ryxFrameBufferToFlate(ryx_info *info) {
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  RYX_FILTER_ASSERT(info->state == ryxDEFAULTSTATE, kModule);
+RYX_MODULE_API int ryxFrameBufferToFlate(ryx_info *einfo) {
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_FILTER_ASSERT(einfo->state == ryxDEFAULTSTATE, kModule);
   ByteChannel destination;
-  FlateState *stream = openWriter(info, info->fbufwidth, info->fbufcolorspace, &destination);
+  FlateState *stream = openWriter(einfo, einfo->fbufwidth, einfo->fbufcolorspace, &destination);
   if (!stream) return 0;
-  bool written = writeAll(stream, info->fbuffer, info->fbuffer ? info->fbuffersize : 0);
+  bool written = writeAll(stream, einfo->fbuffer, einfo->fbuffer ? einfo->fbuffersize : 0);
   /* The final flush is where most of the stream goes out: its failure (a
    * full bounded buffer, a failing function) fails the call too. */
   bool closed = flateClose(&stream) == 0;
   if (!written || !closed) {
-    discardWorkBlock(info);
-    ryxError(info, "Compression error.");
+    discardWorkBlock(einfo);
+    ryxError(einfo, "Compression error.");
     return 0;
   }
-  return finishDestination(info, true) ? 1 : 0;
+  return finishDestination(einfo, true) ? 1 : 0;
 }
 
-RYX_MODULE_API void ryxDestroyFlate(ryx_info *info) {
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  FlateState *stream = streamOf(info);
+RYX_MODULE_API void ryxDestroyFlate(ryx_info *einfo) {
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  FlateState *stream = streamOf(einfo);
   if (!stream) return;
-  info->handle = nullptr;
-  if (info->state == ryxWRITINGLINES) {
+  einfo->handle = nullptr;
+  if (einfo->state == ryxWRITINGLINES) {
     if (flateClose(&stream) != 0) {
-      discardWorkBlock(info);
-      ryxError(info, "Compression error.");
+      discardWorkBlock(einfo);
+      ryxError(einfo, "Compression error.");
       return;
     }
     /* A line writer leaves a file destination open. */
-    finishDestination(info, false);
+    finishDestination(einfo, false);
   } else {
     flateClose(&stream);
-    if (info->state == ryxREADINGLINES && info->src == ryxBUFFER) ryxResetWorkBuffer(info);
+    if (einfo->state == ryxREADINGLINES && einfo->src == ryxBUFFER) ryxResetWorkBuffer(einfo);
   }
 }
 

@@ -19,30 +19,30 @@ constexpr int32_t kChunkLimit = 1 << 30;
 /* The codec parameters for a predictor, columns and layout: a record in
  * *params (plain LZW when predictor or layout is 0), false after reporting
  * an unsupported layout. */
-bool lzwParams(ryx_info *info, int32_t predictor, int32_t columns, int32_t layout, LZWParams *params) {
+bool lzwParams(ryx_info *einfo, int32_t predictor, int32_t columns, int32_t layout, LZWParams *params) {
   *params = LZWParams{};
   if (predictor == 0) return true;
   int32_t colors = 0, bits = 0;
-  int found = predictorLayout(info, layout, &colors, &bits);
+  int found = predictorLayout(einfo, layout, &colors, &bits);
   if (found < 0) return false;
   if (found > 0) *params = LZWParams{LZW_USE_PREDICTOR, predictor, columns, colors, bits, 0, 0, 0};
   return true;
 }
 
-LZWState *makeCodec(ryx_info *info, int32_t mode, const ByteChannel &channel, const LZWParams &params) {
+LZWState *makeCodec(ryx_info *einfo, int32_t mode, const ByteChannel &channel, const LZWParams &params) {
   if (!channel.fn) return nullptr;
-  if (info->usehandlers2)
-    return InitLZW2(mode, channel.fn, 4096, channel.user, info->allocfn, info->freefn, info->reallocfn,
-                    info->errorfn2, info->warningfn2, info->handlerptr, &params);
-  return InitLZW(mode, channel.fn, 4096, channel.user, info->allocfn, info->freefn, info->reallocfn,
-                 info->errorfn, info->warningfn, &params);
+  if (einfo->usehandlers2)
+    return InitLZW2(mode, channel.fn, 4096, channel.user, einfo->allocfn, einfo->freefn, einfo->reallocfn,
+                    einfo->errorfn2, einfo->warningfn2, einfo->handlerptr, &params);
+  return InitLZW(mode, channel.fn, 4096, channel.user, einfo->allocfn, einfo->freefn, einfo->reallocfn,
+                 einfo->errorfn, einfo->warningfn, &params);
 }
 
-LZWState *codecOf(ryx_info *info) { return static_cast<LZWState *>(info->handle); }
+LZWState *codecOf(ryx_info *einfo) { return static_cast<LZWState *>(einfo->handle); }
 
-int32_t endCodec(ryx_info *info) {
-  LZWState *codec = codecOf(info);
-  info->handle = nullptr;
+int32_t endCodec(ryx_info *einfo) {
+  LZWState *codec = codecOf(einfo);
+  einfo->handle = nullptr;
   return codec ? EndLZW(&codec) : 1;
 }
 
@@ -61,149 +61,149 @@ bool encodeAll(LZWState *codec, const uint8_t *bytes, uint32_t size) {
 
 extern "C" {
 
-RYX_MODULE_API int ryxGetLzwVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
+RYX_MODULE_API int ryxGetLzwVersion(ryx_info *einfo, int32_t major, int32_t minor, int32_t micro) {
   static const ryx_moduleversion version = {"Lzw", 1, 1, 0, 0, &version};
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  return ryxModuleVersionTest(info, &version, major, minor, micro);
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  return ryxModuleVersionTest(einfo, &version, major, minor, micro);
 }
 
-RYX_MODULE_API int32_t ryxLZWReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  RYX_FILTER_ASSERT(info->state != ryxWRITINGLINES, kModule);
-  if (info->state == ryxDEFAULTSTATE) {
-    ryxResetFrameBuffer(info);
-    ryxResetWorkBuffer(info);
-    ByteChannel source = setUpSource(info);
-    SourceBlockRelease release(info);
+RYX_MODULE_API int32_t ryxLZWReadNextScanLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_FILTER_ASSERT(einfo->state != ryxWRITINGLINES, kModule);
+  if (einfo->state == ryxDEFAULTSTATE) {
+    ryxResetFrameBuffer(einfo);
+    ryxResetWorkBuffer(einfo);
+    ByteChannel source = setUpSource(einfo);
+    SourceBlockRelease release(einfo);
     if (!source.fn) {
-      ryxError(info, "Unable to initializw lzw library.");
+      ryxError(einfo, "Unable to initializw lzw library.");
       return 0;
     }
     LZWParams params;
-    if (!lzwParams(info, info->srcpredictor, info->srcwidth, info->rawcolorspace, &params)) return 0;
-    LZWState *codec = makeCodec(info, 'r', source, params);
+    if (!lzwParams(einfo, einfo->srcpredictor, einfo->srcwidth, einfo->rawcolorspace, &params)) return 0;
+    LZWState *codec = makeCodec(einfo, 'r', source, params);
     if (!codec) {
-      ryxError(info, "Unable to initializw lzw library.");
+      ryxError(einfo, "Unable to initializw lzw library.");
       return 0;
     }
     release.keep();
-    info->handle = codec;
-    info->state = ryxREADINGLINES;
+    einfo->handle = codec;
+    einfo->state = ryxREADINGLINES;
   }
-  return LZWDecode(codecOf(info), bytes, size);
+  return LZWDecode(codecOf(einfo), bytes, size);
 }
 
-RYX_MODULE_API int32_t ryxLZWWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  RYX_FILTER_ASSERT(info->state != ryxREADINGLINES, kModule);
-  if (info->state == ryxDEFAULTSTATE) {
-    ByteChannel destination = setUpDestination(info);
+RYX_MODULE_API int32_t ryxLZWWriteNextScanLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_FILTER_ASSERT(einfo->state != ryxREADINGLINES, kModule);
+  if (einfo->state == ryxDEFAULTSTATE) {
+    ByteChannel destination = setUpDestination(einfo);
     LZWParams params;
     if (!destination.fn) {
-      ryxError(info, "Unable to initialize lzw library.");
+      ryxError(einfo, "Unable to initialize lzw library.");
       return 0;
     }
-    if (!lzwParams(info, info->destpredictor, info->srcwidth, info->rawcolorspace, &params)) return 0;
-    LZWState *codec = makeCodec(info, 'w', destination, params);
+    if (!lzwParams(einfo, einfo->destpredictor, einfo->srcwidth, einfo->rawcolorspace, &params)) return 0;
+    LZWState *codec = makeCodec(einfo, 'w', destination, params);
     if (!codec) {
-      ryxError(info, "Unable to initialize lzw library.");
+      ryxError(einfo, "Unable to initialize lzw library.");
       return 0;
     }
-    info->handle = codec;
-    info->state = ryxWRITINGLINES;
+    einfo->handle = codec;
+    einfo->state = ryxWRITINGLINES;
   }
   /* A destination that stops taking bytes fails the write. */
-  if (size > 0 && LZWEncode(codecOf(info), bytes, size) != size) return 0;
+  if (size > 0 && LZWEncode(codecOf(einfo), bytes, size) != size) return 0;
   return size;
 }
 
-RYX_MODULE_API int ryxLZWToFrameBuffer(ryx_info *info) {
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  ryxResetFrameBuffer(info);
-  ryxResetWorkBuffer(info);
-  RYX_FILTER_ASSERT(info->src == ryxFILE || info->src == ryxBUFFER || info->src == ryxFUNCTION, kModule);
-  ByteChannel source = setUpSource(info);
-  SourceBlockRelease release(info);
-  if (info->src == ryxFUNCTION) info->srcsize = 32768;
-  if (!allocateFrame(info, static_cast<uint64_t>(info->srcsize * 1.5))) {
-    ryxError(info, "Memory allocation error.\n");
+RYX_MODULE_API int ryxLZWToFrameBuffer(ryx_info *einfo) {
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  ryxResetFrameBuffer(einfo);
+  ryxResetWorkBuffer(einfo);
+  RYX_FILTER_ASSERT(einfo->src == ryxFILE || einfo->src == ryxBUFFER || einfo->src == ryxFUNCTION, kModule);
+  ByteChannel source = setUpSource(einfo);
+  SourceBlockRelease release(einfo);
+  if (einfo->src == ryxFUNCTION) einfo->srcsize = 32768;
+  if (!allocateFrame(einfo, static_cast<uint64_t>(einfo->srcsize * 1.5))) {
+    ryxError(einfo, "Memory allocation error.\n");
     return 0;
   }
   LZWParams params;
-  if (!lzwParams(info, info->srcpredictor, info->srcwidth, info->rawcolorspace, &params)) {
-    discardFrame(info);
+  if (!lzwParams(einfo, einfo->srcpredictor, einfo->srcwidth, einfo->rawcolorspace, &params)) {
+    discardFrame(einfo);
     return 0;
   }
-  LZWState *codec = makeCodec(info, 'r', source, params);
+  LZWState *codec = makeCodec(einfo, 'r', source, params);
   if (!codec) {
-    discardFrame(info);
-    ryxError(info, "Unable to initializw lzw library.");
+    discardFrame(einfo);
+    ryxError(einfo, "Unable to initializw lzw library.");
     return 0;
   }
-  const uint32_t step = info->srcsize / 10 > kMinFrameStep ? info->srcsize / 10 : kMinFrameStep;
+  const uint32_t step = einfo->srcsize / 10 > kMinFrameStep ? einfo->srcsize / 10 : kMinFrameStep;
   const char *failure = nullptr;
   /* An empty file or buffer holds no stream at all: its frame is empty. */
-  const bool empty = info->srcsize == 0 && info->src != ryxFUNCTION;
+  const bool empty = einfo->srcsize == 0 && einfo->src != ryxFUNCTION;
   while (!empty) {
-    if (info->fbuffersize - info->fbufdatasize < step && !growFrame(info, step)) {
+    if (einfo->fbuffersize - einfo->fbufdatasize < step && !growFrame(einfo, step)) {
       failure = "Memory allocation error.\n";
       break;
     }
-    uint32_t room = info->fbuffersize - info->fbufdatasize;
-    int32_t got = LZWDecode(codec, info->fbufcurp, room > static_cast<uint32_t>(kChunkLimit) ? kChunkLimit : static_cast<int32_t>(room));
+    uint32_t room = einfo->fbuffersize - einfo->fbufdatasize;
+    int32_t got = LZWDecode(codec, einfo->fbufcurp, room > static_cast<uint32_t>(kChunkLimit) ? kChunkLimit : static_cast<int32_t>(room));
     if (got == 0) break;
     if (got < 0) {
       failure = "Error in decoding.\n";
       break;
     }
-    info->fbufcurp += got;
-    info->fbufdatasize += static_cast<uint32_t>(got);
+    einfo->fbufcurp += got;
+    einfo->fbufdatasize += static_cast<uint32_t>(got);
   }
   EndLZW(&codec);
   if (failure) {
-    discardFrame(info);
-    ryxError(info, failure);
+    discardFrame(einfo);
+    ryxError(einfo, failure);
     return 0;
   }
-  info->fbuffersize = info->fbufdatasize;
+  einfo->fbuffersize = einfo->fbufdatasize;
   return 1;
 }
 
-RYX_MODULE_API int ryxFrameBufferToLZW(ryx_info *info) {
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  RYX_FILTER_ASSERT(info->dest == ryxFILE || info->dest == ryxBUFFER || info->dest == ryxBOUNDEDBUFFER ||
-                        info->dest == ryxFUNCTION,
+RYX_MODULE_API int ryxFrameBufferToLZW(ryx_info *einfo) {
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_FILTER_ASSERT(einfo->dest == ryxFILE || einfo->dest == ryxBUFFER || einfo->dest == ryxBOUNDEDBUFFER ||
+                        einfo->dest == ryxFUNCTION,
                     kModule);
-  ByteChannel destination = setUpDestination(info);
+  ByteChannel destination = setUpDestination(einfo);
   LZWParams params;
-  if (!lzwParams(info, info->destpredictor, info->fbufwidth, info->fbufcolorspace, &params)) return 0;
-  LZWState *codec = makeCodec(info, 'w', destination, params);
+  if (!lzwParams(einfo, einfo->destpredictor, einfo->fbufwidth, einfo->fbufcolorspace, &params)) return 0;
+  LZWState *codec = makeCodec(einfo, 'w', destination, params);
   if (!codec) {
-    ryxError(info, "Unable to initialize lzw library.");
+    ryxError(einfo, "Unable to initialize lzw library.");
     return 0;
   }
-  bool encoded = encodeAll(codec, info->fbuffer, info->fbuffer ? info->fbuffersize : 0);
+  bool encoded = encodeAll(codec, einfo->fbuffer, einfo->fbuffer ? einfo->fbuffersize : 0);
   if (EndLZW(&codec) != 1 || !encoded) {
-    discardWorkBlock(info);
-    ryxError(info, "Compression error.");
+    discardWorkBlock(einfo);
+    ryxError(einfo, "Compression error.");
     return 0;
   }
-  return finishDestination(info, true) ? 1 : 0;
+  return finishDestination(einfo, true) ? 1 : 0;
 }
 
-RYX_MODULE_API void ryxDestroyLZW(ryx_info *info) {
-  RYX_FILTER_ASSERT(info != nullptr, kModule);
-  if (!info->handle) return;
-  if (info->state == ryxWRITINGLINES) {
-    if (endCodec(info) != 1) {
-      discardWorkBlock(info);
-      ryxError(info, "Compression error.");
+RYX_MODULE_API void ryxDestroyLZW(ryx_info *einfo) {
+  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  if (!einfo->handle) return;
+  if (einfo->state == ryxWRITINGLINES) {
+    if (endCodec(einfo) != 1) {
+      discardWorkBlock(einfo);
+      ryxError(einfo, "Compression error.");
       return;
     }
-    finishDestination(info, true);
-  } else if (info->state == ryxREADINGLINES) {
-    endCodec(info);
-    if (info->src == ryxBUFFER) ryxResetWorkBuffer(info);
+    finishDestination(einfo, true);
+  } else if (einfo->state == ryxREADINGLINES) {
+    endCodec(einfo);
+    if (einfo->src == ryxBUFFER) ryxResetWorkBuffer(einfo);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "filter_test_io.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +27,15 @@ namespace counted {
 std::vector<size_t> sizes;
 int live = 0;
 int allowed = INT_MAX;
+size_t reallocLimit = SIZE_MAX;
+bool refuseShrinking = false;
 
 void reset(int allow) {
   sizes.clear();
   live = 0;
   allowed = allow;
+  reallocLimit = SIZE_MAX;
+  refuseShrinking = false;
 }
 
 void *allocate(size_t size) {
@@ -46,6 +52,7 @@ void release(void *block) {
 }
 
 void *reallocate(void *block, size_t size) {
+  if (size > reallocLimit || (refuseShrinking && block && size < malloc_usable_size(block))) return nullptr;
   sizes.push_back(size);
   if (!block) ++live;
   return std::realloc(block, size);

@@ -259,3 +259,51 @@ TEST(FlateModule, FrameEncodingToEveryKind) {
   EXPECT_EQ(callers->destfp, dummy.fp);
   callers->fbuffer = nullptr;
 }
+
+TEST(FlateModule, FailedAllocationsAreReported) {
+  Bytes raw = imageBytes(20000, 3);
+  Bytes stream = zlibStream(raw);
+  {
+    Record rec(counted::allocate, counted::release, counted::reallocate);
+    SourceOf source(rec.get(), Kind::Buffer, stream);
+    counted::reset(0);
+    EXPECT_EQ(ryxFlateToFrameBuffer(rec.get()), 0);
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error.\n"}) << "no frame";
+  }
+  {
+    Record rec(counted::allocate, counted::release, counted::reallocate);
+    SourceOf source(rec.get(), Kind::Buffer, stream);
+    counted::reset();
+    counted::reallocLimit = static_cast<size_t>(stream.size() * 1.5) + 100;
+    EXPECT_EQ(ryxFlateToFrameBuffer(rec.get()), 0);
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error."}) << "the frame cannot grow";
+    EXPECT_EQ(rec->fbuffer, nullptr);
+  }
+  {
+    Record rec(counted::allocate, counted::release, counted::reallocate);
+    SourceOf source(rec.get(), Kind::Buffer, stream);
+    counted::reset(1); /* the frame, not the stream */
+    EXPECT_EQ(ryxFlateToFrameBuffer(rec.get()), 0);
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"flate library initialization error."});
+  }
+  {
+    Record rec(counted::allocate, counted::release, counted::reallocate);
+    DestinationOf dest(rec.get(), ryxBUFFER);
+    counted::reset(0);
+    EXPECT_EQ(ryxFlateWriteNextScanLine(rec.get(), raw.data(), 100), 0);
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error."});
+  }
+  {
+    Record rec(counted::allocate, counted::release, counted::reallocate);
+    DestinationOf dest(rec.get(), ryxBUFFER);
+    setFrame(rec.get(), raw, 100, 0, 0);
+    counted::reset();
+    counted::refuseShrinking = true;
+    EXPECT_EQ(ryxFrameBufferToFlate(rec.get()), 0);
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error."}) << "the block cannot shrink";
+    EXPECT_EQ(dest.block, nullptr);
+    rec->fbuffer = nullptr;
+  }
+  EXPECT_EQ(counted::live, 0);
+  counted::reset();
+}

@@ -269,3 +269,73 @@ TEST(LzwModule, EveryBlockComesFromTheRecordsAllocator) {
   }
   EXPECT_EQ(counted::live, 0);
 }
+
+/* Every allocation the module makes can fail: the call reports it and
+ * returns 0, leaving nothing behind. */
+TEST(LzwModule, FailedAllocationsAreReported) {
+  Bytes raw(3000, 'x');
+  Bytes stream = lzwStream(raw);
+  {
+    Record rec(counted::allocate, counted::release, counted::reallocate);
+    SourceOf source(rec.get(), Kind::Buffer, stream);
+    counted::reset(0);
+    EXPECT_EQ(ryxLZWToFrameBuffer(rec.get()), 0);
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error.\n"}) << "no frame";
+  }
+  {
+    Record rec(counted::allocate, counted::release, counted::reallocate);
+    SourceOf source(rec.get(), Kind::Buffer, stream);
+    counted::reset();
+    counted::reallocLimit = 1000;
+    EXPECT_EQ(ryxLZWToFrameBuffer(rec.get()), 0);
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error.\n"}) << "the frame cannot grow";
+    EXPECT_EQ(rec->fbuffer, nullptr);
+  }
+  {
+    Record rec(counted::allocate, counted::release, counted::reallocate);
+    SourceOf source(rec.get(), Kind::Buffer, stream);
+    counted::reset(1); /* the frame, not the codec */
+    EXPECT_EQ(ryxLZWToFrameBuffer(rec.get()), 0);
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Unable to initializw lzw library."});
+  }
+  {
+    Record rec(counted::allocate, counted::release, counted::reallocate);
+    DestinationOf dest(rec.get(), ryxBUFFER);
+    counted::reset(0);
+    EXPECT_EQ(ryxLZWWriteNextScanLine(rec.get(), raw.data(), 100), 0);
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Unable to initialize lzw library."});
+  }
+  {
+    Record rec(counted::allocate, counted::release, counted::reallocate);
+    DestinationOf dest(rec.get(), ryxBUFFER);
+    setFrame(rec.get(), raw, 100, 0, 0);
+    counted::reset();
+    counted::refuseShrinking = true;
+    EXPECT_EQ(ryxFrameBufferToLZW(rec.get()), 0);
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error."}) << "the block cannot shrink";
+    EXPECT_EQ(dest.block, nullptr);
+    rec->fbuffer = nullptr;
+  }
+  EXPECT_EQ(counted::live, 0);
+  counted::reset();
+}
+
+TEST(LzwModule, LineWritingRefusesOtherDestinationKinds) {
+  Record rec;
+  rec->dest = 7;
+  uint8_t row[4] = {1, 2, 3, 4};
+  EXPECT_EQ(ryxLZWWriteNextScanLine(rec.get(), row, 4), 0);
+  EXPECT_EQ(rec.errors(), std::vector<std::string>{"Unable to initialize lzw library."});
+}
+
+/* Reading while writing is the host's error: the module stops the program
+ * with the failed expression, its source and the line. */
+TEST(LzwModuleDeathTest, ReadingWhileWritingStopsTheProgram) {
+  Record rec;
+  DestinationOf dest(rec.get(), ryxFUNCTION);
+  uint8_t row[4] = {1, 2, 3, 4};
+  ASSERT_EQ(ryxLZWWriteNextScanLine(rec.get(), row, 4), 4);
+  EXPECT_DEATH(ryxLZWReadNextScanLine(rec.get(), row, 4),
+               "Assertion failed: einfo->state != ryxWRITINGLINES, file ryxlzw, line [0-9]+");
+  ryxDestroyLZW(rec.get());
+}

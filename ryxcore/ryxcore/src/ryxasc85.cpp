@@ -80,6 +80,7 @@ RYX_MODULE_API int32_t ryxASC85WriteNextScanLine(ryx_info *einfo, const uint8_t 
     setState(einfo, ryxWRITINGLINES);
   }
   RYX_FILTER_ASSERT(einfo->state == ryxWRITINGLINES, kModule);
+  if (size < 0 || (size > 0 && !bytes)) return 0;
   if (ASC85Encode(codecOf(einfo), bytes, size) != 1) {
     ryxError(einfo, "Encoding error");
     return 0;

@@ -266,6 +266,12 @@ RYX_MODULE_API void ryxDestroyFlate(ryx_info *einfo) {
   } else {
     flateClose(&stream);
     if (einfo->state == ryxREADINGLINES && einfo->src == ryxBUFFER) ryxResetWorkBuffer(einfo);
+    /* The reader the first line read stored for a file or buffer source goes
+     * with it, so that the source can be read again from its start. */
+    if (einfo->srcfnptr == einfo && (einfo->srcfn == readSourceFile || einfo->srcfn == readSourceBuffer)) {
+      einfo->srcfn = nullptr;
+      einfo->srcfnptr = nullptr;
+    }
   }
 }
 

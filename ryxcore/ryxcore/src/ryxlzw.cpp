@@ -113,7 +113,7 @@ RYX_MODULE_API int32_t ryxLZWWriteNextScanLine(ryx_info *einfo, const uint8_t *b
     einfo->state = ryxWRITINGLINES;
   }
   /* A destination that stops taking bytes fails the write. */
-  if (size > 0 && LZWEncode(codecOf(einfo), bytes, size) != size) return 0;
+  if (size <= 0 || LZWEncode(codecOf(einfo), bytes, size) != size) return 0;
   return size;
 }
 

@@ -51,10 +51,13 @@ TEST(FlateModule, LineReadingFromEveryKindAndChunking) {
     for (int32_t chunk : {1, 7, 100000}) {
       Record rec;
       SourceOf source(rec.get(), kind, stream);
-      EXPECT_EQ(readLines(rec.get(), chunk), raw) << int(kind) << "/" << chunk;
+      ryx_info *info = rec.get();
+      EXPECT_EQ(readAll([info](uint8_t *b, int32_t n) { return ryxFlateReadNextScanLine(info, b, n); }, chunk), raw)
+          << int(kind) << "/" << chunk;
       if (kind != Kind::Function) EXPECT_NE(rec->srcfn, nullptr) << "the module's own reader is stored";
       if (kind == Kind::File) EXPECT_EQ(rec->srcfnbufsize, 4096);
       if (chunk == 7) EXPECT_GT(rec->linecount, 4000);
+      ryxDestroyFlate(info);
     }
 }
 
@@ -306,4 +309,18 @@ TEST(FlateModule, FailedAllocationsAreReported) {
   }
   EXPECT_EQ(counted::live, 0);
   counted::reset();
+}
+
+/* A reader destroyed and set back to idle reads its file or buffer source
+ * again from the start. */
+TEST(FlateModule, SourceCanBeReadAgainAfterDestroy) {
+  Bytes raw = imageBytes(5000, 9);
+  for (Kind kind : {Kind::File, Kind::Buffer}) {
+    Record rec;
+    SourceOf source(rec.get(), kind, zlibStream(raw));
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(readLines(rec.get(), 333), raw) << int(kind) << " pass " << pass;
+      rec->state = ryxDEFAULTSTATE;
+    }
+  }
 }

@@ -9,6 +9,7 @@
 
 #include "colour/error_diffuse.h"
 #include "colour/threshold.h"
+#include "uvoqil.h"
 
 namespace {
 
@@ -77,5 +78,36 @@ void BM_FastErrorDiffusePage(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
 }
 BENCHMARK(BM_FastErrorDiffusePage)->Unit(benchmark::kMillisecond);
+
+/* The whole streamline: the page from a memory buffer through the stage,
+ * its rows pulled into a caller buffer. */
+template <typename Setup>
+void runPagePipeline(benchmark::State &state, Setup setup) {
+  std::vector<uint8_t> in = page();
+  std::vector<uint8_t> out;
+  uint32_t outRows = 0;
+  for (auto _ : state) {
+    ProcessADT *process = QIL_createProcessADT();
+    QIL_setBufferIn(process, in.data(), static_cast<uint32_t>(in.size()), 0, kRows, kCols, 1, 1, 8, 0, 0);
+    setup(process);
+    uint32_t cols = 0, channels = 0, bits = 0, whiteIsZero = 0;
+    QIL_getImageInfoOut(process, &outRows, &cols, &channels, &bits, &whiteIsZero);
+    out.resize(static_cast<size_t>(outRows) * ((cols + 7) / 8));
+    if (QIL_getNextScanLines(process, out.data(), 0, outRows) != static_cast<int>(outRows))
+      state.SkipWithError("the streamline failed");
+    QIL_destroyProcessADT(&process);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
+}
+
+void BM_ThresholdStreamline(benchmark::State &state) {
+  runPagePipeline(state, [](ProcessADT *p) { QIL_setThreshold(p, 128, 0); });
+}
+BENCHMARK(BM_ThresholdStreamline)->Unit(benchmark::kMillisecond);
+
+void BM_ErrorDiffuseStreamline(benchmark::State &state) {
+  runPagePipeline(state, [](ProcessADT *p) { QIL_setErrorDiffuse(p, 0, nullptr, 0); });
+}
+BENCHMARK(BM_ErrorDiffuseStreamline)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -87,8 +87,10 @@ void errorDiffuseRow(const uint8_t *src, uint8_t *dst, uint32_t n, QIL_errorDiff
   for (uint32_t x = 0; x < n; ++x) {
     const int32_t share = x < 2 ? (above[x + 2] + 8) >> 4 : above[x + 2] >> 4;
     const int32_t v = src[x] + carry + share + (adjust ? adjust[x] : 0);
-    const uint32_t dark = v < 128 ? 1u : 0u;
-    const int32_t e = dark ? v : v - 255;
+    /* All ones for a dark pixel (below 128), else 0: no branch on the data. */
+    const int32_t darkMask = (v - 128) >> 31;
+    const uint32_t dark = static_cast<uint32_t>(darkMask) & 1u;
+    const int32_t e = v - (255 & ~darkMask);
     next[x] = e + 2 * e1 + 4 * e2 + e3;
     e3 = e2;
     e2 = e1;
@@ -117,12 +119,13 @@ void fastErrorDiffuseRows(const uint8_t *s, const uint8_t *below, uint32_t n, QI
     /* The gradient across the pixel picks the pattern variant for edges. */
     const int32_t nextRaw = j + 1 < n ? s[j + 1] : w;
     const int32_t left = j > 0 ? s[j - 1] : s[0];
-    const int32_t gradient = nextRaw - left;
-    const bool edge = gradient >= 128 || gradient <= -129;
+    /* At least 128 either way (g >= 128 or g <= -129) selects the high
+     * nibble; computed without a branch on the data. */
+    const uint32_t edgeShift = static_cast<uint32_t>(nextRaw - left + 128) > 255u ? 4u : 0u;
     const int32_t nextWorking = nextRaw + (above[j + 3] >> 4);
-    const uint8_t entry =
+    const uint32_t entry =
         params->patterns[patternLevel(w) * 64 + patternLevel(nextWorking) * 8 + patternLevel(below[j])];
-    const uint32_t pattern = edge ? entry >> 4 : entry & 15u;
+    const uint32_t pattern = (entry >> edgeShift) & 15u;
     const int32_t e = w - kPatternValue[pattern];
     next[j] = e + 2 * e1 + 4 * e2 + e3;
     e3 = e2;

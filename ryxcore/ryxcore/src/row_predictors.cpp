@@ -86,6 +86,16 @@ void walkSamples(RowPredictor *p, uint8_t *buf, uint32_t len) {
     }
     return;
   }
+  if (bpc == 8) {
+    /* whole bytes: the left sample is the byte one pixel back */
+    for (uint32_t k = 0; k < len; ++k) {
+      uint32_t i = Undo ? k : len - 1 - k;
+      uint32_t rb = static_cast<uint32_t>((p->streampos + i) % bpr);
+      uint8_t left = rb >= bpp ? byteBack(buf, i, bpp, p->tail, bpp) : 0;
+      buf[i] = static_cast<uint8_t>(Undo ? buf[i] + left : buf[i] - left);
+    }
+    return;
+  }
   const uint32_t mask = (1u << bpc) - 1;
   for (uint32_t k = 0; k < len; ++k) {
     uint32_t i = Undo ? k : len - 1 - k;

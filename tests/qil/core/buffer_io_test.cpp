@@ -132,6 +132,23 @@ TEST_F(BufferIO, LineInterleavedOutputWritesPlanes) {
   EXPECT_EQ(memcmp(planes, want, 12), 0);
 }
 
+TEST_F(BufferIO, LineInterleavedOutputOfAlignedRowsZeroesThePad) {
+  // 16-bit RGB of 1 pixel with alignment 4: 6 sample bytes in an 8-byte row.
+  const uint16_t px[4] = {7, 8, 9, 0xEEEE};
+  Bytes in((const uint8_t *)px, (const uint8_t *)px + sizeof px);
+  ASSERT_EQ(QIL_setBufferIn(p, in.data(), 8, QIL_ImageRaw, 1, 1, 3, 4, 16, 0, 0), 0);
+  ASSERT_EQ(QIL_setBufferOut(p, &out, &outSize, QIL_ImageRaw, 1), 0);
+  QIL_ImageCharacteristics line = {QIL_RawLineInterleaved};
+  ASSERT_EQ(QIL_setImageCharacteristics(p, &line), 0);
+  ASSERT_EQ(QIL_doProcess(p), 0);
+  ASSERT_EQ(outSize, 8u);
+  uint16_t got[4];
+  memcpy(got, out, 8);
+  EXPECT_EQ(got[0], 7);
+  EXPECT_EQ(got[2], 9);
+  EXPECT_EQ(got[3], 0);
+}
+
 TEST_F(BufferIO, LineInterleavedBothWaysIsIdentity) {
   Bytes in = pattern(3 * 4 * 4, 3);  // 3 rows, 4 cols, 4 channels as planes
   ASSERT_EQ(QIL_setBufferIn(p, in.data(), (uint32_t)in.size(), QIL_ImageRaw, 3, 4, 4, 1, 8, 0, 0), 0);

@@ -69,6 +69,9 @@ void QIL_packRawRow(const IOParams *params, const ImageAttributes *a, const uint
     if (params->padCount != 0) memcpy(dest + bytes, params->bufIO, params->padCount);
   } else if (params->outRawType == QIL_RawLineInterleaved && a->channels > 1) {
     splitRowToPlanes8(row, dest, a->cols, a->channels, a->bitsPerSample);
+    /* Bytes past the planes (an aligned 16-bit row) are written as zero. */
+    uint64_t planes = (uint64_t)a->cols * a->channels * (a->bitsPerSample / 8);
+    if (planes < params->outBytesPerRow) memset(dest + planes, 0, params->outBytesPerRow - planes);
   } else {
     memcpy(dest, row, a->bytesPerRow);
   }

@@ -152,6 +152,21 @@ TEST_F(Driver, ScanLinesInBatchesAndAfterTheEnd) {
   EXPECT_EQ(sink->prev, p->head);
 }
 
+TEST_F(Driver, QueriesAndRunsAfterScanLinesStarted) {
+  addInput(3, 5);
+  uint8_t buf[15];
+  ASSERT_EQ(QIL_getNextScanLines(p, buf, 0, 1), 1);
+  // The sink answers for the image in front of it; QIL_doProcess refuses it.
+  uint32_t rows = 0, cols = 0;
+  EXPECT_EQ(QIL_getImageInfoOut(p, &rows, &cols, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(rows, 3u);
+  EXPECT_EQ(cols, 5u);
+  LogCapture log;
+  EXPECT_EQ(QIL_doProcess(p), -1);
+  EXPECT_TRUE(log.mentions("QIL_doProcess: must have setFileNameOut()"));
+  EXPECT_EQ(QIL_getNextScanLines(p, buf, 0, 5), 2);
+}
+
 rowCDT *failingRow(Job *) { return nullptr; }
 ImageAttributes *failingAttributes(ProcessADT *, Job *) { return nullptr; }
 

@@ -10,10 +10,7 @@ class VortraInfoTest : public VortraTest {
   std::string encrypted(const std::string &name, const std::string &user) {
     std::string plain = fixture("plain-" + name, {{}});
     std::string file = path(name);
-    EXPECT_EQ(runTool({"qpdf", "--allow-weak-crypto", "--encrypt", user, "own", "128", "--",
-                       plain, file})
-                  .exitCode,
-              0);
+    EXPECT_TRUE(uvo_test::qpdfEncrypt(plain, file, user, "own"));
     return file;
   }
   std::string junk() {

@@ -177,10 +177,7 @@ TEST_F(VortraTest, OutputIsEncryptedAsAsked) {
 TEST_F(VortraTest, AppendingToAnEncryptedDocumentKeepsItsEncryption) {
   std::string plain = fixture("plain.pdf", {{}});
   std::string file = path("locked.pdf");
-  ASSERT_EQ(runTool({"qpdf", "--allow-weak-crypto", "--encrypt", "", "own", "128", "--",
-                     plain, file})
-                .exitCode,
-            0);
+  ASSERT_TRUE(uvo_test::qpdfEncrypt(plain, file, "", "own"));
   int32_t doc = PDFOpenOutputDocument(context_, file.c_str(), PDF_OUTPUT_APPEND);
   ASSERT_GE(doc, 0);
   addBlankPage(context_, doc, 100, 100);

@@ -1,0 +1,154 @@
+/* Copying a buffer or a file into a file, temporary files, and releasing a
+ * stand-alone attributes record's ICC profile. */
+#include "shortcut/file_copy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const uint32_t kPathKind = 1; /* QIL_IOFileName */
+const size_t kCopyPiece = 8192;
+
+/* Device and inode of a side of a copy; false when it cannot be told (a
+ * destination that does not exist yet is never the source). */
+bool identify(void *side, uint32_t kind, struct stat *st) {
+  if (kind == kPathKind) return stat(static_cast<const char *>(side), st) == 0;
+  int fd = fileno(static_cast<FILE *>(side));
+  return fd >= 0 && fstat(fd, st) == 0;
+}
+
+bool sameFile(void *a, uint32_t aKind, void *b, uint32_t bKind) {
+  if (aKind != kPathKind && bKind != kPathKind && a == b) return true;
+  if (aKind == kPathKind && bKind == kPathKind &&
+      strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0)
+    return true;
+  struct stat sa, sb;
+  return identify(a, aKind, &sa) && identify(b, bKind, &sb) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int QIL_bufferToFileCopy(const uint8_t *buffer, uint32_t size, void *destination, uint32_t kind) {
+  if (!QIL_CHECK(buffer != nullptr) || !QIL_CHECK(destination != nullptr)) return -1;
+  FILE *out = static_cast<FILE *>(destination);
+  if (kind == kPathKind) {
+    out = fopen(static_cast<const char *>(destination), "wb");
+    if (out == nullptr) {
+      QIL_LOG("QIL_bufferToFileCopy: error opening output file\n");
+      return -1;
+    }
+  }
+  int result = 0;
+  /* A caller's stream is flushed too, so that a failed write is seen now. */
+  if (fwrite(buffer, 1, size, out) != size || (kind != kPathKind && fflush(out) != 0)) {
+    QIL_LOG("QIL_bufferToFileCopy: error writing output file\n");
+    result = -1;
+  }
+  if (kind == kPathKind && fclose(out) != 0) {
+    QIL_LOG("QIL_bufferToFileCopy: error closing output file\n");
+    return -1;
+  }
+  return result;
+}
+
+int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination,
+                       uint32_t destinationKind, uint32_t startOffset) {
+  if (!QIL_CHECK(source != nullptr) || !QIL_CHECK(destination != nullptr)) return -1;
+  if (sameFile(source, sourceKind, destination, destinationKind)) {
+    QIL_LOG("QIL_fileToFileCopy: ERROR - input and output file can't be the same\n");
+    return -1;
+  }
+  uint8_t *buf = static_cast<uint8_t *>(malloc(kCopyPiece));
+  if (buf == nullptr) {
+    QIL_LOG("fileToFileCopy: can't malloc %d bytes forbuf\n", (int)kCopyPiece);
+    return -1;
+  }
+  int result = 0;
+  FILE *in = sourceKind == kPathKind ? nullptr : static_cast<FILE *>(source);
+  FILE *out = destinationKind == kPathKind ? nullptr : static_cast<FILE *>(destination);
+  if (sourceKind == kPathKind && (in = fopen(static_cast<const char *>(source), "rb")) == nullptr) {
+    QIL_LOG("QIL_fileToFileCopy: error opening input file\n");
+    result = -1;
+  }
+  if (result == 0 && destinationKind == kPathKind &&
+      (out = fopen(static_cast<const char *>(destination), "wb")) == nullptr) {
+    QIL_LOG("QIL_fileToFileCopy: error opening output file\n");
+    result = -1;
+  }
+  if (result == 0 && startOffset != 0 && fseeko(in, (off_t)startOffset, SEEK_SET) != 0) {
+    QIL_LOG("QIL_fileToFileCopy: error seeking in input file\n");
+    result = -1;
+  }
+  while (result == 0) {
+    size_t got = fread(buf, 1, kCopyPiece, in);
+    if (ferror(in)) {
+      QIL_LOG("QIL_fileToFileCopy: error reading input file\n");
+      result = -1;
+    } else if (got > 0 && fwrite(buf, 1, got, out) != got) {
+      QIL_LOG("QIL_fileToFileCopy: error writing output file\n");
+      result = -1;
+    } else if (feof(in) || got == 0) {
+      break;
+    }
+  }
+  if (result == 0 && destinationKind != kPathKind && fflush(out) != 0) {
+    QIL_LOG("QIL_fileToFileCopy: error writing output file\n");
+    result = -1;
+  }
+  if (sourceKind == kPathKind && in != nullptr && fclose(in) != 0) {
+    QIL_LOG("QIL_fileToFileCopy: error closing input file\n");
+    result = -1;
+  }
+  if (destinationKind == kPathKind && out != nullptr && fclose(out) != 0) {
+    QIL_LOG("QIL_fileToFileCopy: error closing output file\n");
+    result = -1;
+  }
+  free(buf);
+  return result;
+}
+
+int QIL_makeTempFileIn(const char *directory, char *name, size_t size) {
+  int length = snprintf(name, size, "%s/QILXXXXXX", directory);
+  if (length < 0 || static_cast<size_t>(length) >= size) {
+    name[0] = '\0';
+    return -1;
+  }
+  int fd = mkstemp(name);
+  if (fd < 0) {
+    name[0] = '\0';
+    return -1;
+  }
+  close(fd);
+  return 0;
+}
+
+int QIL_makeTempFile(char *name) {
+  if (!QIL_CHECK(name != nullptr)) return -1;
+  const char *dir = getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') dir = "/tmp";
+  /* The directory, a slash, "QIL" and six unique characters must fit. */
+  if (strlen(dir) + 11 >= QIL_TEMP_NAME_MAX) {
+    QIL_LOG("QIL_makeTempFile: fail to get temp path\n");
+    return -1;
+  }
+  if (QIL_makeTempFileIn(dir, name, QIL_TEMP_NAME_MAX) != 0) {
+    QIL_LOG("QIL_makeTempFile: fail to create temp file\n");
+    return -1;
+  }
+  return 0;
+}
+
+void freeAttributesProfile(ImageAttributes *attributes) {
+  if (attributes == nullptr) return;
+  if (attributes->iccLength != 0 && attributes->iccProfile != nullptr) {
+    free(attributes->iccProfile);
+    attributes->iccProfile = nullptr;
+    attributes->iccLength = 0;
+  }
+}

@@ -1,0 +1,35 @@
+/* Whole-file helpers of the shortcut paths: copying a buffer or a file into
+ * a file, temporary files, and releasing a stand-alone attributes record's
+ * ICC profile. A side of a copy is a path (kind QIL_IOFileName, opened and
+ * closed here) or a caller's FILE* (any other kind: used at its position,
+ * never closed). */
+#ifndef QIL_SHORTCUT_FILE_COPY_H
+#define QIL_SHORTCUT_FILE_COPY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/qil_job.h"
+
+/* Length of the name buffers of temporary files, terminator included. */
+#define QIL_TEMP_NAME_MAX 260
+
+int QIL_bufferToFileCopy(const uint8_t *buffer, uint32_t size, void *destination, uint32_t kind);
+
+/* Copies source from startOffset (from its current position when 0) to its
+ * end. The same file on both sides (device and inode) is refused. */
+int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination,
+                       uint32_t destinationKind, uint32_t startOffset);
+
+/* A new empty file "QIL..." (mode 0600) in $TMPDIR, else /tmp; its path goes
+ * to name (QIL_TEMP_NAME_MAX bytes). The caller removes it. 0 or -1. */
+int QIL_makeTempFile(char *name);
+
+/* The same in a given directory, into a name buffer of size bytes: used to
+ * write a replacement beside the file it replaces, so that one rename swaps
+ * them. 0 or -1, logging nothing. */
+int QIL_makeTempFileIn(const char *directory, char *name, size_t size);
+
+void freeAttributesProfile(ImageAttributes *attributes);
+
+#endif

@@ -19,7 +19,7 @@
 
 namespace vortra {
 
-/* Log lines go to the basics library's logger when it is loaded. */
+/* Log lines go to the basics library's logger. */
 void logLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Hands qpdf's collected warnings about a document to the log. */

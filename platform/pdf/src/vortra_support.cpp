@@ -6,18 +6,14 @@
 #include <cstring>
 #include <new>
 
+#include "uvo_basics.h"
 #include "vortra_internal.h"
-
-/* The basics library's logger. libvortra does not need it to work: when no
- * loaded library provides it, the lines are dropped, as the logger itself
- * does by default. */
-extern "C" int _uvo_VariadicLog(const char *file, int line, const char *func, int level,
-                                const char *format, ...) __attribute__((weak));
 
 namespace vortra {
 
+/* Lines go to the basics library's logger, which is silent unless the host
+ * gives it a sink or asks for standard error. */
 void logLine(const char *format, ...) {
-  if (_uvo_VariadicLog == nullptr) return;
   char text[1024];
   va_list args;
   va_start(args, format);

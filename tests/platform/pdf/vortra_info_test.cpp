@@ -1,5 +1,6 @@
 /* Page information, documents opened for reading and the protection test,
  * by path and by stream, on sound, encrypted and damaged files. */
+#include "log_capture.h"
 #include "vortra_test_support.h"
 
 namespace vortra_test {
@@ -102,6 +103,26 @@ TEST_F(VortraInfoTest, ProtectedInputIsReported) {
     }
     fclose(stream);
   }
+}
+
+}  // namespace
+}  // namespace vortra_test
+
+namespace vortra_test {
+namespace {
+
+TEST_F(VortraInfoTest, RepairedDamageIsReportedToTheLog) {
+  std::string bytes = uvo_test::tinyPdf({{300, 400, 0}, {}});
+  size_t at = bytes.rfind("startxref\n");
+  ASSERT_NE(at, std::string::npos);
+  bytes = bytes.substr(0, at) + "startxref\n99999\n%%EOF\n";  // cross-reference table lost
+  ASSERT_TRUE(uvo_test::writeBytes(path("damaged.pdf"), bytes));
+  LogCapture log;
+  int32_t *w, *h, *r;
+  ASSERT_EQ(PDFGetPDFPagesInfo(context_, path("damaged.pdf").c_str(), &w, &h, &r), 2);
+  EXPECT_EQ(w[0], 300);
+  PDFFreePDFPagesInfo(context_, w, h, r);
+  EXPECT_TRUE(log.mentions("vortra: WARNING - ")) << log.all();
 }
 
 }  // namespace

@@ -150,6 +150,11 @@ TEST_F(Messages, ModulesAreLoadedOnlyFromTheLibrarysDirectory)
     ASSERT_NE(byName, nullptr);
     void *byFile = dlopenwr("libryxtestfmt.so", 0);
     EXPECT_EQ(byName, byFile);
+    /* The camera-raw module asks for "libryxtiff": lib prefix, no suffix. */
+    void *byLibName = dlopenwr("libryxtestfmt", 0);
+    EXPECT_EQ(byName, byLibName);
+    if (byLibName)
+        dlclose(byLibName);
     EXPECT_NE(dlsymwr(byName, "ryxGetTestVersion"), nullptr);
     EXPECT_EQ(dlsymwr(byName, "ryxGetNoSuchVersion"), nullptr);
     EXPECT_EQ(dlsymwr(nullptr, "ryxGetTestVersion"), nullptr);

@@ -265,8 +265,8 @@ RYX_API int ryxSetSourceType(ryx_info *info, int32_t type);
 RYX_API int ryxGetImageInfo(ryx_info *info);
 RYX_API int ryxReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size);
 
-/* Loads lib<name>.so (a name without a slash; "ryxtiff" and "libryxtiff.so"
- * both work) from libryxcore's own directory; NULL when missing. flags are
+/* Loads lib<name>.so (a name without a slash; "ryxtiff", "libryxtiff" and
+ * "libryxtiff.so" all work) from libryxcore's own directory; NULL when missing. flags are
  * dlopen flags, 0 meaning RTLD_NOW. */
 RYX_API void *dlopenwr(const char *name, int flags);
 RYX_API void *dlsymwr(void *handle, const char *name);

@@ -74,10 +74,11 @@ Fn exportOf(void *lib, const std::string &name)
     return reinterpret_cast<Fn>(dlsym(lib, name.c_str()));
 }
 
+/* "ryxtiff", "libryxtiff" and "libryxtiff.so" all name libryxtiff.so. */
 std::string moduleFileName(const std::string &name)
 {
-    if (name.compare(0, 3, "lib") == 0 && name.size() > 3 && name.find(".so") != std::string::npos)
-        return name;
+    if (name.compare(0, 3, "lib") == 0 && name.size() > 3)
+        return name.find(".so") != std::string::npos ? name : name + ".so";
     return "lib" + name + ".so";
 }
 

@@ -1,0 +1,125 @@
+// TIFF module: what the reader (ryxtiff_read.cpp), the writer
+// (ryxtiff_write.cpp), the JPEG strip encoder (ryxtiff_jpeg.cpp), the
+// headerless CCITT wrapper (ryxtiff_fax.cpp), the byte streams libtiff works
+// on (ryxtiff_stream.cpp) and the exports (ryxtiff.cpp) share.
+//
+// handle holds a TiffReader while a page is read (states ryxINITEDREAD and
+// ryxREADINGLINES) or a TiffWriter while rows are written (ryxWRITINGLINES).
+#ifndef RYXTIFF_INTERNAL_H
+#define RYXTIFF_INTERNAL_H
+
+#include <stdint.h>
+#include <tiffio.h>
+
+#include <memory>
+#include <vector>
+
+#include "ryx_info.h"
+#include "ryx_module_assert.h"
+
+#define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxtiff")
+
+// Largest block of decoded samples the reader holds at once (one strip or
+// one row of tiles). A header that needs more is refused before anything is
+// allocated.
+constexpr uint64_t kTiffMaxBand = uint64_t(1) << 30;
+
+// A seekable byte stream libtiff reads and writes through: a memory block
+// (the caller's, read only, or one of our own that grows) or a FILE* whose
+// byte 0 of the TIFF sits at base.
+class TiffStream {
+ public:
+  explicit TiffStream(ryx_info *info) : info_(info) {}
+  void borrow(const uint8_t *bytes, uint64_t size);
+  void own(std::vector<uint8_t> bytes);
+  void useFile(FILE *fp, int64_t base);
+
+  // libtiff's client procedures.
+  tmsize_t read(void *dest, tmsize_t count);
+  tmsize_t write(const void *src, tmsize_t count);
+  toff_t seek(toff_t offset, int whence);
+  toff_t size();
+
+  // Hands over the bytes of a memory stream we own.
+  std::vector<uint8_t> release();
+  // The bytes of a memory stream.
+  const uint8_t *bytes() const { return view_; }
+  uint64_t length() const { return file_ ? 0 : length_; }
+  ryx_info *record() const { return info_; }
+  // Errors libtiff reported on this stream: a decoder that recovers from
+  // bad data still reports it, and the row then fails.
+  void countError() { ++errors_; }
+  uint64_t errors() const { return errors_; }
+
+ private:
+  ryx_info *info_;
+  std::vector<uint8_t> block_;     // our own bytes (growing when written)
+  const uint8_t *view_ = nullptr;  // the bytes read: block_ or the caller's
+  uint64_t length_ = 0;
+  bool writable_ = false;
+  FILE *file_ = nullptr;
+  int64_t base_ = 0;
+  uint64_t pos_ = 0;
+  uint64_t errors_ = 0;
+};
+
+// Opens libtiff on a stream with the record's message handlers: errors go
+// to ryxError, warnings to ryxWarning. mode as for TIFFOpen. NULL on failure
+// (after a message).
+TIFF *tiffOpenStream(TiffStream &stream, const char *mode);
+
+// Every byte of the record's source after srcoffset (file), of its buffer,
+// or of its read function until it ends. False after a message.
+bool tiffLoadSource(ryx_info *info, std::vector<uint8_t> &bytes);
+// Connects a stream to the record's source without copying where it can
+// (a file or a buffer).
+bool tiffConnectSource(ryx_info *info, TiffStream &stream);
+// Hands finished bytes to the record's destination kind (function, bounded
+// buffer, work block for ryxBUFFER, or the file at destoffset).
+bool tiffDeliver(ryx_info *info, const uint8_t *bytes, uint64_t size);
+
+// A copy of text (or size bytes) in a block of the record's allocator.
+char *tiffCopyText(ryx_info *info, const char *text);
+uint8_t *tiffCopyBytes(ryx_info *info, const void *bytes, uint64_t size);
+
+// ---- reading --------------------------------------------------------------
+
+// Opens the reader on a TIFF (whole pages) or on an in-memory TIFF wrapped
+// around a headerless CCITT stream, and describes the current page in the
+// record. 1 on success.
+int tiffReaderGetInfo(ryx_info *info, int32_t format);
+int32_t tiffReaderNextBytes(ryx_info *info, uint8_t *bytes, int32_t size);
+int tiffReaderToFrame(ryx_info *info, int32_t format);
+void tiffEndReader(ryx_info *info);
+
+// ---- writing --------------------------------------------------------------
+
+int32_t tiffWriterRow(ryx_info *info, int32_t format, const uint8_t *bytes, int32_t size);
+// Finishes the output (the last strip, the directory, the delivery) and
+// frees the writer; errors are reported and fail the last row write.
+void tiffEndWriter(ryx_info *info);
+
+// ---- headerless CCITT -----------------------------------------------------
+
+// An in-memory TIFF of one page holding the CCITT stream of the source as
+// its single strip, with the geometry and fax mode the caller set.
+bool faxWrapSource(ryx_info *info, int32_t format, std::vector<uint8_t> &tiff);
+// The single strip of an in-memory one-page TIFF, the bare CCITT stream.
+bool faxStripOf(ryx_info *info, const uint8_t *tiff, uint64_t size, std::vector<uint8_t> &strip);
+// The TIFF options word of a fax mode (2-D coding, uncompressed mode,
+// byte-aligned EOLs share the T4 option bits).
+uint32_t faxT4Options(const ryx_faxmode &mode);
+
+// ---- JPEG strips ----------------------------------------------------------
+
+// Encodes rows rows of 8-bit samples (1 or 3 channels) as one complete JPEG
+// stream with the record's quantisation tables, sampling factors or
+// quality. False after a message.
+bool jpegEncodeStrip(ryx_info *info, const uint8_t *rows, uint32_t width, uint32_t rows_count,
+                     int channels, std::vector<uint8_t> &out);
+// Horizontal and vertical sampling of the chroma planes as the TIFF
+// YCbCrSubsampling tag records it (the luminance factors of the record,
+// 2 by 2 by default).
+void jpegSubsampling(const ryx_info *info, uint16_t &horizontal, uint16_t &vertical);
+
+#endif

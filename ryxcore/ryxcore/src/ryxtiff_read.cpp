@@ -1,0 +1,548 @@
+// TIFF module: the reader. A page is decoded one band at a time (a strip, or
+// a row of tiles, of every plane) with libtiff, and each row is turned into
+// the raw layout the record describes: 1-bit rows as stored, palettes as
+// RGB, samples of 1 to 16 bits as 8-bit samples (16-bit ones kept when the
+// caller asks for 16), extra samples as alpha channels when kept, planes
+// interleaved.
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "ryxtiff_internal.h"
+
+namespace {
+
+// Codes GetInfo reports for the page's compression: none, G3, G4 and JPEG
+// by the library's codes; LZW and Flate by their format codes; any other
+// TIFF compression as 0x10000 plus its TIFF code.
+constexpr int32_t kSourceCompressionLZW = ryxLZW;
+constexpr int32_t kSourceCompressionFlate = ryxFLATE;
+constexpr int32_t kSourceCompressionOther = 0x10000;
+
+struct TiffReader {
+  explicit TiffReader(ryx_info *info) : stream(info) {}
+  ~TiffReader() {
+    if (tif) TIFFClose(tif);
+  }
+
+  TiffStream stream;
+  TIFF *tif = nullptr;
+  bool fax = false;
+
+  // The page.
+  uint32_t width = 0, height = 0;
+  uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
+  bool separate = false, tiled = false;
+  uint32_t bandHeight = 0, tileWidth = 0, tilesAcross = 1;
+  uint64_t lineBytes = 0;     // bytes of one band row of one plane
+  int colours = 1;            // colour samples per pixel in the file (a palette index counts 1)
+  int alphaOut = 0;           // extra samples delivered
+  bool palette = false;
+  bool bilevel = false;
+  bool invert = false;        // headerless CCITT read with 0 as black
+  bool wide = false;          // 16-bit samples delivered
+  uint16_t *cmap[3] = {nullptr, nullptr, nullptr};
+
+  // Rows.
+  std::vector<uint8_t> band, tile, row;
+  uint32_t bandFirst = UINT32_MAX;
+  uint32_t nextRow = 0;
+  int64_t rowBytes = 0;
+  int64_t rowPos = 0;
+
+  int outSamples() const { return bilevel ? 1 : (palette ? 3 : colours) + alphaOut; }
+  int64_t outRowBytes() const {
+    if (bilevel) return (int64_t(width) + 7) / 8;
+    return int64_t(width) * outSamples() * (wide ? 2 : 1);
+  }
+};
+
+TiffReader *readerOf(ryx_info *info) { return static_cast<TiffReader *>(info->handle); }
+
+int32_t compressionCode(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return ryxTIFFCOMPNONE;
+    case COMPRESSION_CCITTFAX3: return ryxTIFFCOMPG3;
+    case COMPRESSION_CCITTFAX4: return ryxTIFFCOMPG4;
+    case COMPRESSION_JPEG: return ryxTIFFCOMPJPEG;
+    case COMPRESSION_LZW: return kSourceCompressionLZW;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return kSourceCompressionFlate;
+    default: return kSourceCompressionOther + compression;
+  }
+}
+
+// Colour space code and colour samples of the page; false for a
+// photometric interpretation the module does not deliver.
+bool colourOf(ryx_info *info, TiffReader &r, int colourSamples, uint16_t inkset) {
+  switch (r.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK: {
+      bool white0 = r.photometric == PHOTOMETRIC_MINISWHITE;
+      r.colours = 1;
+      if (r.bilevel)
+        info->srccolorspace = (white0 != r.invert) ? ryxCSBILEVELBLACK1 : ryxCSBILEVELBLACK0;
+      else
+        info->srccolorspace = white0 ? ryxCSGRAYWHITE0 : ryxCSGRAY;
+      return true;
+    }
+    case PHOTOMETRIC_PALETTE:
+      r.colours = 1;
+      r.palette = true;
+      info->srccolorspace = ryxCSPALETTE;
+      return TIFFGetField(r.tif, TIFFTAG_COLORMAP, &r.cmap[0], &r.cmap[1], &r.cmap[2]) == 1;
+    case PHOTOMETRIC_RGB:
+      r.colours = 3;
+      info->srccolorspace = ryxCSRGB;
+      return colourSamples >= 3;
+    case PHOTOMETRIC_YCBCR:
+      r.colours = 3;
+      info->srccolorspace = ryxCSOTHER3;
+      return colourSamples >= 3;
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      r.colours = 3;
+      info->srccolorspace = ryxCSLAB;
+      return colourSamples >= 3;
+    case PHOTOMETRIC_SEPARATED:
+      if (colourSamples == 4) {
+        r.colours = 4;
+        info->srccolorspace = inkset == INKSET_CMYK ? ryxCSCMYK : ryxCSOTHER4;
+      } else if (colourSamples == 3) {
+        r.colours = 3;
+        info->srccolorspace = ryxCSOTHER3;
+      } else {
+        r.colours = 0;  // every channel counts as an alpha channel
+        info->srccolorspace = ryxCSMULTICHANNEL;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Band geometry, checked against the largest band the reader holds.
+bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
+  TIFF *tif = r.tif;
+  const uint64_t planes = r.separate ? r.spp : 1;
+  if (r.tiled) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0) {
+      ryxError(info, "The TIFF tiles have no size.");
+      return false;
+    }
+    r.tileWidth = tw;
+    r.tilesAcross = uint32_t((uint64_t(r.width) + tw - 1) / tw);
+    r.bandHeight = std::min(th, r.height);
+    uint64_t tileRow = uint64_t(TIFFTileRowSize64(tif));
+    uint64_t tileSize = uint64_t(TIFFTileSize64(tif));
+    if (tileRow == 0 || tileSize == 0 || tileSize > kTiffMaxBand) {
+      ryxError(info, "The TIFF tiles are too large.");
+      return false;
+    }
+    r.lineBytes = tileRow * r.tilesAcross;
+  } else {
+    uint32_t rps = r.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    r.bandHeight = rps == 0 ? r.height : std::min(rps, r.height);
+    r.lineBytes = uint64_t(TIFFScanlineSize64(tif));
+  }
+  const uint64_t bandBytes = uint64_t(r.bandHeight) * r.lineBytes * planes;
+  if (r.lineBytes == 0 || bandBytes > kTiffMaxBand) {
+    ryxError(info, "The TIFF image is too large to be read.");
+    return false;
+  }
+  // Uncompressed data cannot be larger than the file that holds it.
+  const uint64_t fileBytes = uint64_t(r.stream.size());
+  if (compression == COMPRESSION_NONE && fileBytes > 0 && bandBytes > fileBytes) {
+    ryxError(info, "The TIFF file is truncated.");
+    return false;
+  }
+  if (int64_t(r.width) * 4 * 2 > INT32_MAX) {
+    ryxError(info, "A row of the TIFF image does not fit in 2^31 bytes.");
+    return false;
+  }
+  return true;
+}
+
+void describeAlpha(ryx_info *info, TiffReader &r) {
+  const int count = r.colours == 0 ? r.spp : r.alphaOut;
+  info->alphacount = count;
+  info->alphanames = nullptr;
+  if (count == 0) return;
+  auto **names = static_cast<char **>(info->allocfn(sizeof(char *) * size_t(count)));
+  if (!names) return;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, r.colours == 0 ? "Channel %d" : "Alpha %d", i + 1);
+    names[i] = tiffCopyText(info, name);
+  }
+  info->alphanames = names;
+}
+
+void describeResolution(ryx_info *info, TIFF *tif) {
+  float x = 0, y = 0;
+  uint16_t unit = RESUNIT_INCH;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+  TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x);
+  TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);
+  info->srcresx = x;
+  info->srcresy = y;
+  info->srcresunit = unit;
+  const float perInch = unit == RESUNIT_CENTIMETER ? 2.54f : unit == RESUNIT_INCH ? 1.0f : 0.0f;
+  info->srcxdpi = x * perInch;
+  info->srcydpi = y * perInch;
+}
+
+// Profile, description and the metadata blocks a writer can store again.
+void describeExtras(ryx_info *info, TIFF *tif) {
+  uint32_t length = 0;
+  void *data = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &data) && data && length) {
+    info->srciccprofile = tiffCopyBytes(info, data, length);
+    info->srciccprofilelen = info->srciccprofile ? int32_t(length) : 0;
+    if (info->srcmetadata)
+      ryxAddMetadataRecord(info->srcmetadata, ryxMETATIFFTAG, TIFFTAG_ICCPROFILE, TIFF_UNDEFINED, data, length);
+  }
+  const char *text = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) info->srcdescription = tiffCopyText(info, text);
+  if (info->srcmetadata && TIFFGetField(tif, TIFFTAG_XMLPACKET, &length, &data) && data && length)
+    ryxAddMetadataRecord(info->srcmetadata, ryxMETAXMP, TIFFTAG_XMLPACKET, TIFF_BYTE, data, length);
+}
+
+// Describes the current directory in the record; false after a message.
+bool describePage(ryx_info *info, TiffReader &r) {
+  TIFF *tif = r.tif;
+  uint16_t compression = COMPRESSION_NONE, extras = 0, planar = PLANARCONFIG_CONTIG, inkset = INKSET_CMYK;
+  uint16_t *extraTypes = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &r.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &r.height) ||
+      r.width == 0 || r.height == 0 || r.width > INT32_MAX || r.height > INT32_MAX) {
+    ryxError(info, "The TIFF image has no valid size.");
+    return false;
+  }
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &r.bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &r.spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &extraTypes);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &r.photometric))
+    r.photometric = r.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
+  r.separate = planar == PLANARCONFIG_SEPARATE && r.spp > 1;
+  r.tiled = TIFFIsTiled(tif) != 0;
+  if (!TIFFIsCODECConfigured(compression)) {
+    char text[80];
+    snprintf(text, sizeof text, "Unsupported TIFF compression %u.", unsigned(compression));
+    ryxError(info, text);
+    return false;
+  }
+  if (r.bps != 1 && r.bps != 2 && r.bps != 4 && r.bps != 8 && r.bps != 16) {
+    char text[80];
+    snprintf(text, sizeof text, "Unsupported TIFF bits per sample %u.", unsigned(r.bps));
+    ryxError(info, text);
+    return false;
+  }
+  if (r.spp == 0 || r.spp > 64 || extras >= r.spp) {
+    ryxError(info, "The TIFF samples per pixel do not match its extra samples.");
+    return false;
+  }
+  // JPEG pages in YCbCr are delivered as RGB by the JPEG decoder itself.
+  if (compression == COMPRESSION_JPEG && r.photometric == PHOTOMETRIC_YCBCR) {
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    r.photometric = PHOTOMETRIC_RGB;
+  } else if (r.photometric == PHOTOMETRIC_YCBCR) {
+    uint16_t h = 1, v = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+    if (h != 1 || v != 1) {
+      ryxError(info, "Subsampled YCbCr TIFF images are not supported.");
+      return false;
+    }
+  }
+  const int colourSamples = r.spp - extras;
+  r.bilevel = r.bps == 1 && r.spp == 1 &&
+              (r.photometric == PHOTOMETRIC_MINISWHITE || r.photometric == PHOTOMETRIC_MINISBLACK);
+  if (!colourOf(info, r, colourSamples, inkset)) {
+    ryxError(info, "Unsupported TIFF color space.");
+    return false;
+  }
+  if (r.colours == 0)
+    r.alphaOut = r.spp;
+  else
+    r.alphaOut = info->keepalpha ? r.spp - r.colours : 0;
+  if (!bandGeometry(info, r, compression)) return false;
+
+  info->srcwidth = int32_t(r.width);
+  info->srcheight = int32_t(r.height);
+  info->srcbitspersample = r.bilevel ? 1 : (r.bps == 16 && !r.palette ? 16 : 8);
+  info->srcchannels = r.palette ? 3 : r.colours;
+  info->srcsamplesperpixel = r.outSamples();
+  if (r.colours == 0) info->rawchannels = r.outSamples();
+  info->srcimageorder = r.separate ? ryxORDERPLANAR : ryxORDERINTERLEAVED;
+  info->srccompression = compressionCode(compression);
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  info->srcorientation = orientation;
+  describeResolution(info, tif);
+  describeAlpha(info, r);
+  describeExtras(info, tif);
+  r.wide = info->srcbitspersample == 16 && info->destbitspersample == 16;
+  info->linesize = int32_t(r.outRowBytes());
+  return true;
+}
+
+bool openReader(ryx_info *info, TiffReader &r, int32_t format) {
+  r.fax = format != ryxTIFF;
+  if (r.fax) {
+    std::vector<uint8_t> wrapped;
+    if (!faxWrapSource(info, format, wrapped)) return false;
+    r.stream.own(std::move(wrapped));
+    r.invert = !info->rawblackis1;
+  } else if (!tiffConnectSource(info, r.stream)) {
+    return false;
+  }
+  r.tif = tiffOpenStream(r.stream, "r");
+  if (!r.tif) {
+    ryxError(info, "Unable to read the TIFF header.");
+    return false;
+  }
+  int32_t pages = r.fax ? 1 : int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(r.tif), INT32_MAX));
+  int32_t page = info->srccurrentpage > 0 ? info->srccurrentpage : 1;
+  info->srcpagecount = pages;
+  if (pages < 1 || page > pages) {
+    char text[96];
+    snprintf(text, sizeof text, "Page %d is out of range (1..%d).", page, pages);
+    ryxError(info, text);
+    return false;
+  }
+  if (!TIFFSetDirectory(r.tif, tdir_t(page - 1))) {
+    ryxError(info, "Unable to read the TIFF page.");
+    return false;
+  }
+  return describePage(info, r);
+}
+
+// The value of sample s of pixel x in a row of the band (planes apart or
+// interleaved), at the page's bit depth.
+inline uint32_t sampleAt(const TiffReader &r, const uint8_t *const *planes, uint32_t x, int s) {
+  const uint8_t *line = r.separate ? planes[s] : planes[0];
+  const uint64_t index = r.separate ? x : uint64_t(x) * r.spp + uint64_t(s);
+  switch (r.bps) {
+    case 8: return line[index];
+    case 16: {
+      uint16_t v;
+      memcpy(&v, line + index * 2, 2);
+      return v;
+    }
+    default: {
+      const uint64_t bit = index * r.bps;
+      const uint32_t byte = line[bit / 8];
+      return (byte >> (8 - r.bps - bit % 8)) & ((1u << r.bps) - 1);
+    }
+  }
+}
+
+// One output sample from a file value: to 8 bits, or 16 when wide.
+inline void putSample(const TiffReader &r, uint8_t *&out, uint32_t value, uint32_t depthMax) {
+  if (r.wide) {
+    uint16_t v = uint16_t(value);
+    memcpy(out, &v, 2);
+    out += 2;
+    return;
+  }
+  *out++ = depthMax == 65535 ? uint8_t(value >> 8) : depthMax == 255 ? uint8_t(value) : uint8_t(value * 255 / depthMax);
+}
+
+void convertRow(TiffReader &r, uint32_t y) {
+  const uint8_t *planes[64];
+  const int planeCount = r.separate ? std::min<int>(r.spp, 64) : 1;
+  for (int p = 0; p < planeCount; ++p)
+    planes[p] = r.band.data() + (uint64_t(p) * r.bandHeight + y) * r.lineBytes;
+  uint8_t *out = r.row.data();
+  if (r.bilevel) {
+    const size_t n = size_t(r.rowBytes);
+    memcpy(out, planes[0], n);
+    if (r.invert)
+      for (size_t i = 0; i < n; ++i) out[i] = uint8_t(~out[i]);
+    if (r.width % 8) out[n - 1] &= uint8_t(0xFF << (8 - r.width % 8));
+    return;
+  }
+  const uint32_t depthMax = (1u << r.bps) - 1;
+  const int firstAlpha = r.colours;
+  for (uint32_t x = 0; x < r.width; ++x) {
+    if (r.palette) {
+      const uint32_t index = sampleAt(r, planes, x, 0);
+      for (int c = 0; c < 3; ++c) putSample(r, out, r.wide ? r.cmap[c][index] : r.cmap[c][index] >> 8, r.wide ? 65535 : 255);
+    } else {
+      for (int c = 0; c < r.colours; ++c) putSample(r, out, sampleAt(r, planes, x, c), depthMax);
+    }
+    for (int a = 0; a < (r.colours == 0 ? 0 : r.alphaOut); ++a) putSample(r, out, sampleAt(r, planes, x, firstAlpha + a), depthMax);
+    for (int a = 0; a < (r.colours == 0 ? r.spp : 0); ++a) putSample(r, out, sampleAt(r, planes, x, a), depthMax);
+  }
+}
+
+bool loadBand(ryx_info *info, TiffReader &r, uint32_t first) {
+  const uint32_t rows = std::min(r.bandHeight, r.height - first);
+  const int planes = r.separate ? r.spp : 1;
+  const uint64_t planeBytes = uint64_t(r.bandHeight) * r.lineBytes;
+  try {
+    r.band.resize(size_t(planeBytes * uint64_t(planes)));
+    if (r.tiled) r.tile.resize(size_t(TIFFTileSize64(r.tif)));
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+    return false;
+  }
+  for (int p = 0; p < planes; ++p) {
+    uint8_t *dest = r.band.data() + planeBytes * uint64_t(p);
+    if (!r.tiled) {
+      tmsize_t want = tmsize_t(uint64_t(rows) * r.lineBytes);
+      if (TIFFReadEncodedStrip(r.tif, TIFFComputeStrip(r.tif, first, uint16_t(p)), dest, want) < 0) return false;
+      continue;
+    }
+    const uint64_t tileRow = uint64_t(TIFFTileRowSize64(r.tif));
+    for (uint32_t t = 0; t < r.tilesAcross; ++t) {
+      ttile_t tile = TIFFComputeTile(r.tif, t * r.tileWidth, first, 0, uint16_t(p));
+      if (TIFFReadEncodedTile(r.tif, tile, r.tile.data(), tmsize_t(r.tile.size())) < 0) return false;
+      for (uint32_t y = 0; y < rows; ++y)
+        memcpy(dest + y * r.lineBytes + t * tileRow, r.tile.data() + y * tileRow, size_t(tileRow));
+    }
+  }
+  r.bandFirst = first;
+  return true;
+}
+
+// A band whose decoding libtiff reported as damaged fails even when the
+// decoder filled it.
+bool loadCleanBand(ryx_info *info, TiffReader &r, uint32_t first) {
+  const uint64_t errorsBefore = r.stream.errors();
+  if (loadBand(info, r, first) && r.stream.errors() == errorsBefore) return true;
+  r.bandFirst = UINT32_MAX;
+  return false;
+}
+
+bool decodeRow(ryx_info *info, TiffReader &r, uint32_t y) {
+  const uint32_t first = y - y % r.bandHeight;
+  if (r.bandFirst != first && !loadCleanBand(info, r, first)) {
+    char text[96];
+    snprintf(text, sizeof text, "Unable to decode row %u of the TIFF image.", unsigned(y));
+    ryxError(info, text);
+    return false;
+  }
+  convertRow(r, y - first);
+  return true;
+}
+
+// Sets the delivered depth from the caller's wish, which may have come
+// after GetInfo, and sizes the row.
+bool startRows(ryx_info *info, TiffReader &r) {
+  r.wide = info->srcbitspersample == 16 && info->destbitspersample == 16;
+  r.rowBytes = r.outRowBytes();
+  info->linesize = int32_t(r.rowBytes);
+  try {
+    r.row.resize(size_t(r.rowBytes));
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+    return false;
+  }
+  info->state = ryxREADINGLINES;
+  info->linecount = 0;
+  return true;
+}
+
+int32_t layoutOf(const TiffReader &r) {
+  if (r.bilevel) return ryxRAWBILEVEL;
+  if (r.colours == 0) return ryxRAWMULTICHANNEL;
+  const int colours = r.palette ? 3 : r.colours;
+  if (r.alphaOut == 0) return colours == 1 ? ryxRAWGRAY : colours == 3 ? ryxRAWRGB : ryxRAWCMYK;
+  if (r.alphaOut == 1 && colours == 1) return ryxRAWGRAYALPHA;
+  if (r.alphaOut == 1 && colours == 3) return ryxRAWRGBALPHA;
+  return ryxRAWMULTICHANNEL;
+}
+
+}  // namespace
+
+int tiffReaderGetInfo(ryx_info *info, int32_t format) {
+  if (info->handle && (info->state == ryxINITEDREAD || info->state == ryxREADINGLINES)) return 1;
+  RYX_ASSERT(info->state == ryxDEFAULTSTATE);
+  auto *r = new (std::nothrow) TiffReader(info);
+  if (!r) {
+    ryxError(info, "Memory allocation error.");
+    return 0;
+  }
+  if (!openReader(info, *r, format)) {
+    delete r;
+    return 0;
+  }
+  info->handle = r;
+  info->state = ryxINITEDREAD;
+  info->linecount = 0;
+  return 1;
+}
+
+int32_t tiffReaderNextBytes(ryx_info *info, uint8_t *bytes, int32_t size) {
+  RYX_ASSERT(info->handle != NULL);
+  TiffReader &r = *readerOf(info);
+  if (info->state == ryxINITEDREAD && !startRows(info, r)) return 0;
+  if (size <= 0) return 0;
+  if (r.rowPos == 0) {
+    if (r.nextRow >= r.height) return 0;
+    if (!decodeRow(info, r, r.nextRow)) return 0;
+    ++r.nextRow;
+  }
+  const int64_t n = std::min<int64_t>(size, r.rowBytes - r.rowPos);
+  memcpy(bytes, r.row.data() + r.rowPos, size_t(n));
+  r.rowPos += n;
+  if (r.rowPos == r.rowBytes) {
+    r.rowPos = 0;
+    ++info->linecount;
+  }
+  return int32_t(n);
+}
+
+int tiffReaderToFrame(ryx_info *info, int32_t format) {
+  if (!info->handle && !tiffReaderGetInfo(info, format)) return 0;
+  TiffReader &r = *readerOf(info);
+  if (info->state == ryxREADINGLINES) {
+    ryxError(info, "Rows of this page have already been read.");
+    return 0;
+  }
+  if (!startRows(info, r)) return 0;
+  const uint64_t total = uint64_t(r.rowBytes) * r.height;
+  if (total > UINT32_MAX) {
+    ryxError(info, "The TIFF image is too large for a frame buffer.");
+    return 0;
+  }
+  auto *frame = static_cast<uint8_t *>(info->allocfn(size_t(total)));
+  if (!frame) {
+    ryxError(info, "Memory allocation error.");
+    return 0;
+  }
+  for (uint32_t y = 0; y < r.height; ++y) {
+    if (!decodeRow(info, r, y)) {
+      info->freefn(frame);
+      return 0;
+    }
+    memcpy(frame + uint64_t(y) * uint64_t(r.rowBytes), r.row.data(), size_t(r.rowBytes));
+  }
+  info->fbuffer = info->fbufcurp = frame;
+  info->fbuffersize = info->fbufdatasize = uint32_t(total);
+  info->fbufcolorspace = layoutOf(r);
+  info->fbufblackis1 = info->srccolorspace == ryxCSBILEVELBLACK1;
+  info->fbufwidth = int32_t(r.width);
+  info->fbufheight = int32_t(r.height);
+  info->fbufbitspersample = r.bilevel ? 1 : r.wide ? 16 : 8;
+  // The frame holds the page; the codec is no longer needed.
+  tiffEndReader(info);
+  return 1;
+}
+
+void tiffEndReader(ryx_info *info) {
+  delete readerOf(info);
+  info->handle = nullptr;
+  info->state = ryxDEFAULTSTATE;
+  info->linecount = 0;
+}

@@ -1,0 +1,308 @@
+// TIFF module: the byte streams libtiff works on, libtiff's messages routed
+// to the record, loading a source and delivering finished bytes to a
+// destination.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "ryxtiff_internal.h"
+
+namespace {
+
+// Largest TIFF the module holds in memory or hands to a memory destination:
+// the record's sizes are 32-bit.
+constexpr uint64_t kMaxMemoryStream = UINT32_MAX;
+
+tmsize_t procRead(thandle_t h, void *dest, tmsize_t count) {
+  return static_cast<TiffStream *>(h)->read(dest, count);
+}
+tmsize_t procWrite(thandle_t h, void *src, tmsize_t count) {
+  return static_cast<TiffStream *>(h)->write(src, count);
+}
+toff_t procSeek(thandle_t h, toff_t offset, int whence) {
+  return static_cast<TiffStream *>(h)->seek(offset, whence);
+}
+int procClose(thandle_t) { return 0; }
+toff_t procSize(thandle_t h) { return static_cast<TiffStream *>(h)->size(); }
+int procMap(thandle_t, void **, toff_t *) { return 0; }
+void procUnmap(thandle_t, void *, toff_t) {}
+
+// libtiff's message as one text: "module: message".
+void formatMessage(char (&text)[512], const char *module, const char *fmt, va_list ap) {
+  int n = module && *module ? snprintf(text, sizeof text, "%s: ", module) : 0;
+  if (n < 0 || n >= int(sizeof text)) n = 0;
+  vsnprintf(text + n, sizeof text - size_t(n), fmt, ap);
+}
+
+int reportError(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
+  char text[512];
+  formatMessage(text, module, fmt, ap);
+  auto *stream = static_cast<TiffStream *>(user);
+  stream->countError();
+  ryxError(stream->record(), text);
+  return 1;
+}
+
+int reportWarning(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
+  char text[512];
+  formatMessage(text, module, fmt, ap);
+  ryxWarning(static_cast<TiffStream *>(user)->record(), text);
+  return 1;
+}
+
+bool readWholeFile(ryx_info *info, std::vector<uint8_t> &bytes) {
+  if (fseeko(info->srcfp, info->srcoffset, SEEK_SET) != 0) {
+    ryxError(info, "Unable to position the source file.");
+    return false;
+  }
+  uint8_t chunk[65536];
+  for (;;) {
+    size_t got = fread(chunk, 1, sizeof chunk, info->srcfp);
+    if (got == 0) break;
+    if (bytes.size() + got > kMaxMemoryStream) {
+      ryxError(info, "The source is too large.");
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  if (ferror(info->srcfp)) {
+    ryxError(info, "Unable to read the source file.");
+    return false;
+  }
+  return true;
+}
+
+bool readWholeFunction(ryx_info *info, std::vector<uint8_t> &bytes) {
+  const int32_t ask = info->srcfnbufsize > 0 ? std::min(info->srcfnbufsize, 1 << 20) : 4096;
+  std::vector<uint8_t> chunk(static_cast<size_t>(ask));
+  for (;;) {
+    int32_t got = info->srcfn(chunk.data(), ask, info->srcfnptr);
+    if (got == 0) return true;
+    if (got < 0 || got > ask) {
+      ryxError(info, "I/O error reading the source.");
+      return false;
+    }
+    if (bytes.size() + size_t(got) > kMaxMemoryStream) {
+      ryxError(info, "The source is too large.");
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+}
+
+bool deliverFunction(ryx_info *info, const uint8_t *bytes, uint64_t size) {
+  const uint64_t chunk = info->destfnbufsize > 0 ? uint64_t(info->destfnbufsize) : 4096;
+  for (uint64_t done = 0; done < size;) {
+    int32_t part = int32_t(std::min(chunk, size - done));
+    if (info->destfn(bytes + done, part, info->destfnptr) != part) {
+      ryxError(info, "The destination function did not take the data.");
+      return false;
+    }
+    done += uint64_t(part);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- TiffStream -------------------------------------------------------------
+
+void TiffStream::borrow(const uint8_t *bytes, uint64_t size) {
+  view_ = bytes;
+  length_ = size;
+  writable_ = false;
+  pos_ = 0;
+}
+
+void TiffStream::own(std::vector<uint8_t> bytes) {
+  block_ = std::move(bytes);
+  view_ = block_.data();
+  length_ = block_.size();
+  writable_ = true;
+  pos_ = 0;
+}
+
+std::vector<uint8_t> TiffStream::release() {
+  std::vector<uint8_t> bytes = std::move(block_);
+  block_.clear();
+  view_ = nullptr;
+  length_ = 0;
+  pos_ = 0;
+  return bytes;
+}
+
+void TiffStream::useFile(FILE *fp, int64_t base) {
+  file_ = fp;
+  base_ = base;
+  pos_ = 0;
+}
+
+tmsize_t TiffStream::read(void *dest, tmsize_t count) {
+  if (count < 0) return -1;
+  if (file_) {
+    if (fseeko(file_, off_t(base_ + int64_t(pos_)), SEEK_SET) != 0) return -1;
+    size_t got = fread(dest, 1, size_t(count), file_);
+    pos_ += got;
+    return tmsize_t(got);
+  }
+  uint64_t left = pos_ < length_ ? length_ - pos_ : 0;
+  uint64_t n = std::min<uint64_t>(left, uint64_t(count));
+  if (n) memcpy(dest, view_ + pos_, size_t(n));
+  pos_ += n;
+  return tmsize_t(n);
+}
+
+tmsize_t TiffStream::write(const void *src, tmsize_t count) {
+  if (count < 0) return -1;
+  if (file_) {
+    if (fseeko(file_, off_t(base_ + int64_t(pos_)), SEEK_SET) != 0) return -1;
+    size_t put = fwrite(src, 1, size_t(count), file_);
+    pos_ += put;
+    return tmsize_t(put);
+  }
+  if (!writable_) return -1;
+  uint64_t end = pos_ + uint64_t(count);
+  if (end > kMaxMemoryStream) return -1;
+  try {
+    if (end > block_.size()) block_.resize(size_t(end));
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+  memcpy(block_.data() + pos_, src, size_t(count));
+  view_ = block_.data();
+  length_ = block_.size();
+  pos_ = end;
+  return count;
+}
+
+toff_t TiffStream::seek(toff_t offset, int whence) {
+  uint64_t from = whence == SEEK_CUR ? pos_ : whence == SEEK_END ? uint64_t(size()) : 0;
+  uint64_t target = from + offset;
+  if (target > (uint64_t(1) << 62)) return toff_t(-1);
+  pos_ = target;
+  return pos_;
+}
+
+toff_t TiffStream::size() {
+  if (!file_) return length_;
+  if (fseeko(file_, 0, SEEK_END) != 0) return 0;
+  off_t end = ftello(file_);
+  return end > base_ ? toff_t(end - base_) : 0;
+}
+
+// ---- opening, sources, destinations ---------------------------------------
+
+TIFF *tiffOpenStream(TiffStream &stream, const char *mode) {
+  ryx_info *info = stream.record();
+  TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+  if (!options) {
+    ryxError(info, "Memory allocation error.");
+    return nullptr;
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(options, reportError, &stream);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, reportWarning, &stream);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kTiffMaxBand));
+  TIFF *tif = TIFFClientOpenExt("ryxtiff", mode, &stream, procRead, procWrite, procSeek, procClose,
+                                procSize, procMap, procUnmap, options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
+
+bool tiffLoadSource(ryx_info *info, std::vector<uint8_t> &bytes) {
+  try {
+    switch (info->src) {
+      case ryxFILE:
+        if (!info->srcfp) break;
+        return readWholeFile(info, bytes);
+      case ryxBUFFER:
+        if (!info->srcbuffer) break;
+        bytes.assign(info->srcbuffer, info->srcbuffer + info->srcsize);
+        return true;
+      case ryxFUNCTION:
+        if (!info->srcfn) break;
+        return readWholeFunction(info, bytes);
+      default:
+        break;
+    }
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+    return false;
+  }
+  ryxError(info, "Unsupported source object");
+  return false;
+}
+
+bool tiffConnectSource(ryx_info *info, TiffStream &stream) {
+  if (info->src == ryxFILE && info->srcfp) {
+    stream.useFile(info->srcfp, info->srcoffset);
+    return true;
+  }
+  if (info->src == ryxBUFFER && info->srcbuffer) {
+    stream.borrow(info->srcbuffer, info->srcsize);
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+  if (!tiffLoadSource(info, bytes)) return false;
+  if (bytes.empty()) {
+    ryxError(info, "The source is empty.");
+    return false;
+  }
+  stream.own(std::move(bytes));
+  return true;
+}
+
+bool tiffDeliver(ryx_info *info, const uint8_t *bytes, uint64_t size) {
+  switch (info->dest) {
+    case ryxFILE:
+      if (!info->destfp || fseeko(info->destfp, info->destoffset, SEEK_SET) != 0 ||
+          fwrite(bytes, 1, size_t(size), info->destfp) != size_t(size)) {
+        ryxError(info, "Unable to write to the destination file.");
+        return false;
+      }
+      return true;
+    case ryxFUNCTION:
+      return deliverFunction(info, bytes, size);
+    case ryxBOUNDEDBUFFER:
+      if (size > info->destbuffersize) {
+        ryxError(info, "The destination buffer is too small.");
+        return false;
+      }
+      memcpy(info->destbuffer, bytes, size_t(size));
+      info->datasize = uint32_t(size);
+      info->curp = static_cast<uint8_t *>(info->destbuffer) + size;
+      *info->destdatasize = uint32_t(size);
+      return true;
+    case ryxBUFFER: {
+      if (size > kMaxMemoryStream) {
+        ryxError(info, "The output is too large for a memory destination.");
+        return false;
+      }
+      uint8_t *block = tiffCopyBytes(info, bytes, size);
+      if (!block) {
+        ryxError(info, "Memory allocation error.");
+        return false;
+      }
+      info->buffer = block;
+      info->curp = block + size;
+      info->buffersize = info->datasize = uint32_t(size);
+      return true;
+    }
+    default:
+      ryxError(info, "Unsupported destination object");
+      return false;
+  }
+}
+
+char *tiffCopyText(ryx_info *info, const char *text) {
+  return reinterpret_cast<char *>(tiffCopyBytes(info, text, strlen(text) + 1));
+}
+
+uint8_t *tiffCopyBytes(ryx_info *info, const void *bytes, uint64_t size) {
+  if (size == 0 || size > UINT32_MAX) return nullptr;
+  auto *block = static_cast<uint8_t *>(info->allocfn(size_t(size)));
+  if (block) memcpy(block, bytes, size_t(size));
+  return block;
+}

@@ -1,0 +1,339 @@
+// TIFF module: the writer. Raw rows become a TIFF page (a new file, or a
+// page added to an existing file), or a headerless CCITT stream taken out of
+// an in-memory TIFF. libtiff encodes every compression but JPEG, whose
+// strips are made by ryxtiff_jpeg.cpp and written as they are.
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "ryxtiff_internal.h"
+
+namespace {
+
+// Uncompressed pages above this size go to a file as BigTIFF.
+constexpr uint64_t kClassicTiffLimit = 0xE0000000u;
+
+struct TiffWriter {
+  explicit TiffWriter(ryx_info *info) : stream(info) {}
+  ~TiffWriter() {
+    if (tif) TIFFClose(tif);
+  }
+
+  TiffStream stream;
+  TIFF *tif = nullptr;
+  bool inMemory = false;
+  int32_t format = ryxTIFF;
+  uint32_t width = 0, height = 0;
+  int bits = 8, spp = 1;
+  uint16_t photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
+  bool invert = false;
+  int64_t rowBytes = 0;
+  uint32_t rowsDone = 0;
+  uint32_t rowsPerStrip = 0;
+  std::vector<uint8_t> row, strip;
+  uint32_t stripRows = 0, stripIndex = 0;
+  bool failed = false;
+};
+
+TiffWriter *writerOf(ryx_info *info) { return static_cast<TiffWriter *>(info->handle); }
+
+void fail(ryx_info *info, const char *format, long long a = 0, long long b = 0) {
+  char text[160];
+  snprintf(text, sizeof text, format, a, b);
+  ryxError(info, text);
+}
+
+// Samples per pixel, bits and photometric interpretation of the raw rows.
+bool rowLayout(ryx_info *info, TiffWriter &w) {
+  const int32_t channels = info->rawchannels;
+  w.bits = info->srcbitspersample == 16 ? 16 : 8;
+  switch (info->rawcolorspace) {
+    case ryxRAWBILEVEL:
+      w.spp = 1, w.bits = 1, w.photometric = PHOTOMETRIC_MINISWHITE;
+      w.invert = !info->rawblackis1;
+      return true;
+    case ryxRAWGRAY: w.spp = 1, w.photometric = PHOTOMETRIC_MINISBLACK; return true;
+    case ryxRAWGRAYALPHA: w.spp = 2, w.photometric = PHOTOMETRIC_MINISBLACK; return true;
+    case ryxRAWCMYK1: w.spp = 4, w.bits = 1, w.photometric = PHOTOMETRIC_SEPARATED; return true;
+    case ryxRAWCMYK: w.spp = 4, w.photometric = PHOTOMETRIC_SEPARATED; return true;
+    case ryxRAWRGB: w.spp = 3, w.photometric = PHOTOMETRIC_RGB; return true;
+    case ryxRAWRGBALPHA: w.spp = 4, w.photometric = PHOTOMETRIC_RGB; return true;
+    case ryxRAWMULTICHANNEL:
+    case ryxRAWMULTICHANNELALPHA:
+      if (channels < 1 || channels > 64) break;
+      w.spp = channels, w.photometric = PHOTOMETRIC_MINISBLACK;
+      return true;
+    default:
+      break;
+  }
+  fail(info, "Unsupported raw layout %lld for TIFF output.", info->rawcolorspace);
+  return false;
+}
+
+// TIFF compression for the record's compression code (or the source's, in a
+// whole-file translation).
+bool chooseCompression(ryx_info *info, TiffWriter &w) {
+  const bool bilevel = w.bits == 1 && w.spp == 1;
+  int32_t code = info->destcompression;
+  if (w.format == ryxG4) code = ryxTIFFCOMPG4;
+  if (w.format == ryxG3) code = ryxTIFFCOMPG3;
+  if (code == 0) code = bilevel ? ryxTIFFCOMPG4 : ryxTIFFCOMPNONE;
+  switch (code) {
+    case ryxTIFFCOMPNONE: w.compression = COMPRESSION_NONE; break;
+    case ryxTIFFCOMPG3: w.compression = COMPRESSION_CCITTFAX3; break;
+    case ryxTIFFCOMPG4: w.compression = COMPRESSION_CCITTFAX4; break;
+    case ryxTIFFCOMPJPEG: w.compression = COMPRESSION_JPEG; break;
+    case ryxLZW: w.compression = COMPRESSION_LZW; break;
+    case ryxFLATE: w.compression = COMPRESSION_ADOBE_DEFLATE; break;
+    default:
+      // A source compression without a code of its own: PackBits is kept,
+      // anything else is written uncompressed.
+      if (code <= 0x10000) {
+        fail(info, "Unsupported TIFF compression %lld.", code);
+        return false;
+      }
+      w.compression = code - 0x10000 == COMPRESSION_PACKBITS ? COMPRESSION_PACKBITS : COMPRESSION_NONE;
+      break;
+  }
+  const bool ccitt = w.compression == COMPRESSION_CCITTFAX3 || w.compression == COMPRESSION_CCITTFAX4;
+  if (ccitt && !bilevel) {
+    ryxError(info, "CCITT compression needs 1-bit rows.");
+    return false;
+  }
+  if (w.compression == COMPRESSION_JPEG && (w.bits != 8 || (w.spp != 1 && w.spp != 3) ||
+                                            info->rawcolorspace == ryxRAWMULTICHANNEL ||
+                                            info->rawcolorspace == ryxRAWMULTICHANNELALPHA)) {
+    ryxError(info, "JPEG compression needs 8-bit gray or RGB rows.");
+    return false;
+  }
+  return true;
+}
+
+// Where the TIFF goes: straight into a file destination (a new TIFF at
+// destoffset, or a page added to the TIFF the file holds), else into memory
+// until it is finished.
+bool openDestination(ryx_info *info, TiffWriter &w) {
+  const char *mode = "w";
+  w.inMemory = w.format != ryxTIFF || info->dest != ryxFILE;
+  if (w.inMemory) {
+    w.stream.own({});
+  } else {
+    if (!info->destfp) {
+      ryxError(info, "No destination file is open.");
+      return false;
+    }
+    const bool adding = info->destmode == ryxDESTAPPEND || info->destmode == ryxDESTCONCATENATE;
+    w.stream.useFile(info->destfp, adding ? 0 : info->destoffset);
+    if (adding && w.stream.size() > 0) {
+      mode = "a";
+    } else {
+      w.stream.useFile(info->destfp, info->destoffset);
+      if (uint64_t(w.rowBytes) * w.height > kClassicTiffLimit) mode = "w8";
+    }
+  }
+  w.tif = tiffOpenStream(w.stream, mode);
+  if (!w.tif) ryxError(info, "Unable to start the TIFF output.");
+  return w.tif != nullptr;
+}
+
+void setExtraSamples(ryx_info *info, TiffWriter &w) {
+  int32_t layout = info->rawcolorspace;
+  uint16_t types[64];
+  uint16_t count = 0;
+  if (layout == ryxRAWGRAYALPHA || layout == ryxRAWRGBALPHA) {
+    types[count++] = EXTRASAMPLE_UNASSALPHA;
+  } else if (layout == ryxRAWMULTICHANNEL || layout == ryxRAWMULTICHANNELALPHA) {
+    for (int i = 1; i < w.spp; ++i) types[count++] = EXTRASAMPLE_UNSPECIFIED;
+    if (layout == ryxRAWMULTICHANNELALPHA && count) types[count - 1] = EXTRASAMPLE_UNASSALPHA;
+  }
+  if (count) TIFFSetField(w.tif, TIFFTAG_EXTRASAMPLES, count, types);
+}
+
+void setResolution(ryx_info *info, TIFF *tif) {
+  const float x = info->destxdpi > 0 ? info->destxdpi : info->srcxdpi;
+  const float y = info->destydpi > 0 ? info->destydpi : info->srcydpi;
+  if (x <= 0 && y <= 0) return;
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, x > 0 ? x : y);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, y > 0 ? y : x);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+}
+
+// XMP, the ICC profile and the description the caller's metadata holds.
+void setMetadata(ryx_info *info, TIFF *tif) {
+  const ryx_metadata *md = info->destmetadata;
+  for (int32_t i = 0; md && i < ryxGetMetadataCount(md); ++i) {
+    int32_t kind = 0, id = 0, type = 0;
+    const uint8_t *data = nullptr;
+    uint32_t length = 0;
+    if (!ryxGetMetadataRecord(md, i, &kind, &id, &type, &data, &length) || !length) continue;
+    if (kind == ryxMETAXMP) {
+      TIFFSetField(tif, TIFFTAG_XMLPACKET, length, data);
+    } else if (kind == ryxMETATIFFTAG && id == TIFFTAG_ICCPROFILE) {
+      TIFFSetField(tif, TIFFTAG_ICCPROFILE, length, data);
+    } else if (kind == ryxMETACOMMENT || (kind == ryxMETATIFFTAG && id == TIFFTAG_IMAGEDESCRIPTION)) {
+      std::string text(reinterpret_cast<const char *>(data), length);
+      TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, text.c_str());
+    }
+  }
+}
+
+bool setTags(ryx_info *info, TiffWriter &w) {
+  TIFF *tif = w.tif;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, w.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(w.bits));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(w.spp));
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, w.compression);
+  uint16_t photometric = w.photometric;
+  if (w.compression == COMPRESSION_JPEG && w.spp == 3) {
+    uint16_t h, v;
+    jpegSubsampling(info, h, v);
+    if ((h != 1 && h != 2 && h != 4) || (v != 1 && v != 2 && v != 4) || v > h) {
+      fail(info, "Unsupported JPEG sampling factors %lld by %lld for TIFF.", h, v);
+      return false;
+    }
+    photometric = PHOTOMETRIC_YCBCR;
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+    w.rowsPerStrip = 8u * v;
+  } else if (w.compression == COMPRESSION_JPEG) {
+    w.rowsPerStrip = 8;
+  }
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+  if (photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+  setExtraSamples(info, w);
+  if (w.compression == COMPRESSION_JPEG) {
+    // Whole MCU rows per strip, about 64 KiB of samples.
+    const uint32_t unit = w.rowsPerStrip;
+    w.rowsPerStrip = std::max<uint32_t>(unit, uint32_t(65536 / std::max<int64_t>(w.rowBytes, 1)) / unit * unit);
+  } else if (w.compression == COMPRESSION_CCITTFAX3 || w.compression == COMPRESSION_CCITTFAX4) {
+    w.rowsPerStrip = w.height;
+  } else {
+    w.rowsPerStrip = TIFFDefaultStripSize(tif, 0);
+  }
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::min(w.rowsPerStrip, w.height));
+  if (w.compression == COMPRESSION_CCITTFAX3)
+    TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, faxT4Options(info->destfaxmode));
+  if (w.compression == COMPRESSION_CCITTFAX4) TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, uint32_t(info->destt6options));
+  const bool predictable = w.compression == COMPRESSION_LZW || w.compression == COMPRESSION_ADOBE_DEFLATE;
+  if (predictable && info->destpredictor == ryxPREDICTTIFF && w.bits >= 8)
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (w.format != ryxTIFF) return true;
+  if (info->destorientation >= 1 && info->destorientation <= 8)
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(info->destorientation));
+  if (info->destmode != ryxDESTNEW) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+  setResolution(info, tif);
+  setMetadata(info, tif);
+  return true;
+}
+
+bool startWriter(ryx_info *info, TiffWriter &w) {
+  if (info->srcwidth <= 0 || info->srcheight <= 0) {
+    ryxError(info, "Rows are written from raw rows described with ryxSetRawSourceInfo.");
+    return false;
+  }
+  w.width = uint32_t(info->srcwidth);
+  w.height = uint32_t(info->srcheight);
+  if (!rowLayout(info, w) || !chooseCompression(info, w)) return false;
+  w.rowBytes = (int64_t(w.width) * w.spp * w.bits + 7) / 8;
+  if (w.rowBytes > INT32_MAX) {
+    ryxError(info, "A row of that width does not fit in 2^31 bytes.");
+    return false;
+  }
+  if (!openDestination(info, w) || !setTags(info, w)) return false;
+  try {
+    w.row.resize(size_t(w.rowBytes));
+    if (w.compression == COMPRESSION_JPEG) w.strip.resize(size_t(w.rowBytes) * w.rowsPerStrip);
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+    return false;
+  }
+  return true;
+}
+
+bool flushJpegStrip(ryx_info *info, TiffWriter &w) {
+  std::vector<uint8_t> encoded;
+  if (!jpegEncodeStrip(info, w.strip.data(), w.width, w.stripRows, w.spp, encoded)) return false;
+  if (TIFFWriteRawStrip(w.tif, w.stripIndex++, encoded.data(), tmsize_t(encoded.size())) < 0) return false;
+  w.stripRows = 0;
+  return true;
+}
+
+bool writeRow(ryx_info *info, TiffWriter &w, const uint8_t *bytes) {
+  memcpy(w.row.data(), bytes, size_t(w.rowBytes));
+  if (w.invert)
+    for (auto &b : w.row) b = uint8_t(~b);
+  if (w.compression != COMPRESSION_JPEG) return TIFFWriteScanline(w.tif, w.row.data(), w.rowsDone, 0) >= 0;
+  memcpy(w.strip.data() + size_t(w.rowBytes) * w.stripRows, w.row.data(), size_t(w.rowBytes));
+  ++w.stripRows;
+  const bool last = w.rowsDone + 1 == w.height;
+  return (w.stripRows < w.rowsPerStrip && !last) || flushJpegStrip(info, w);
+}
+
+// Closes libtiff and hands the finished bytes of a memory TIFF on.
+bool finishWriter(ryx_info *info, TiffWriter &w) {
+  if (w.rowsDone < w.height) {
+    fail(info, "The output is incomplete: %lld of %lld rows were written.", w.rowsDone, w.height);
+    return false;
+  }
+  const bool flushed = TIFFFlush(w.tif) == 1;
+  TIFFClose(w.tif);
+  w.tif = nullptr;
+  if (!flushed) {
+    ryxError(info, "Unable to finish the TIFF output.");
+    return false;
+  }
+  if (!w.inMemory) return true;
+  std::vector<uint8_t> tiff = w.stream.release();
+  if (w.format == ryxTIFF) return tiffDeliver(info, tiff.data(), tiff.size());
+  std::vector<uint8_t> ccitt;
+  return faxStripOf(info, tiff.data(), tiff.size(), ccitt) && tiffDeliver(info, ccitt.data(), ccitt.size());
+}
+
+}  // namespace
+
+int32_t tiffWriterRow(ryx_info *info, int32_t format, const uint8_t *bytes, int32_t size) {
+  if (info->state != ryxWRITINGLINES) {
+    RYX_ASSERT(info->state == ryxDEFAULTSTATE);
+    auto *w = new (std::nothrow) TiffWriter(info);
+    if (!w) {
+      ryxError(info, "Memory allocation error.");
+      return 0;
+    }
+    w->format = format;
+    info->handle = w;
+    info->state = ryxWRITINGLINES;
+    info->linecount = 0;
+    if (!startWriter(info, *w)) w->failed = true;
+  }
+  TiffWriter &w = *writerOf(info);
+  if (w.failed) return 0;
+  if (!bytes || size < w.rowBytes) {
+    fail(info, "A row of this image has %lld bytes, not %lld.", w.rowBytes, size);
+    return 0;
+  }
+  if (w.rowsDone >= w.height) {
+    ryxError(info, "Every row of the image has been written.");
+    return 0;
+  }
+  if (!writeRow(info, w, bytes)) {
+    w.failed = true;
+    fail(info, "Unable to write row %lld of the TIFF output.", w.rowsDone);
+    return 0;
+  }
+  ++w.rowsDone;
+  ++info->linecount;
+  return size;
+}
+
+void tiffEndWriter(ryx_info *info) {
+  TiffWriter *w = writerOf(info);
+  if (w && !w->failed) finishWriter(info, *w);
+  delete w;
+  info->handle = nullptr;
+  info->state = ryxDEFAULTSTATE;
+  info->linecount = 0;
+}

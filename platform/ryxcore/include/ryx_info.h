@@ -363,10 +363,17 @@ RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module
  *
  * How libryxcore drives a module:
  * - Reading: ryxGetImageInfo calls GetInfo (a module without GetInfo relies
- *   on the geometry the client set). ryxReadNextScanLine calls
+ *   on the geometry the client set) with a file source positioned at
+ *   srcoffset. GetInfo reads page srccurrentpage (1-based) and writes the
+ *   source attributes, srcpagecount and linesize; before each GetInfo in
+ *   ryxDEFAULTSTATE and when the record is destroyed, libryxcore frees
+ *   srciccprofile, alphanames (alphacount names and the array) and
+ *   srcdescription with freefn, and empties srcmetadata. ryxReadNextScanLine calls
  *   ReadNextScanLine with the bytes still missing until the client's size is
  *   filled; a module without ReadNextScanLine is read through ToFrameBuffer,
- *   after which libryxcore takes the frame buffer over and hands out its rows.
+ *   after which libryxcore takes the frame buffer over (described by
+ *   fbufcolorspace, fbufwidth, fbufheight, fbufbitspersample, fbuffersize)
+ *   and hands out its rows.
  *   ryxSetCurrentPage destroys a reader (ryxDestroy<FMT>), sets
  *   srccurrentpage and state ryxDEFAULTSTATE, and calls GetInfo again.
  * - Writing: the record's source is raw rows (srctype 1) described by

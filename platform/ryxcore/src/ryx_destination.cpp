@@ -456,8 +456,12 @@ RYX_API int ryxWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t s
             ryx::errorf(info, "Module %s cannot write rows.", b->file.c_str());
             return 0;
         }
-        if (b->writeLine(info, bytes, size) != size)
+        size_t errorsBefore = ryx::errorCount(info);
+        if (b->writeLine(info, bytes, size) != size) {
+            if (ryx::errorCount(info) == errorsBefore)
+                ryx::errorf(info, "Module %s did not take the row.", b->file.c_str());
             return 0;
+        }
     }
     if (++host->rowsWritten == info->srcheight)
         return ryx::finishOutput(info) ? 1 : 0;

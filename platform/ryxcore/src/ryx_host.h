@@ -58,6 +58,16 @@ struct ryx_host {
     int64_t rowsWritten = 0;
 
     ryx_info *chain = nullptr;       // ASCII85 stage behind a JPEG or G4 writer
+    int moduleDepth = 0;             // reader exports running (the camera-raw module calls back)
+};
+
+/* Marks a call into a reader export for its duration. */
+struct RyxModuleCall {
+    explicit RyxModuleCall(ryx_info *info) : host(info->host) { ++host->moduleDepth; }
+    ~RyxModuleCall() { --host->moduleDepth; }
+    RyxModuleCall(const RyxModuleCall &) = delete;
+    RyxModuleCall &operator=(const RyxModuleCall &) = delete;
+    ryx_host *host;
 };
 
 namespace ryx {

@@ -112,6 +112,7 @@ int readFrameRow(ryx_info *info, const RyxBinding &b, uint8_t *bytes, int32_t si
     RyxFrameRows &frame = info->host->frame;
     if (!frame.block) {
         ryxResetFrameBuffer(info);
+        RyxModuleCall call(info);
         if (!b.toFrame(info))
             return 0;
         int64_t rowBytes = ryx::rawRowBytes(info->fbufcolorspace, info->fbufwidth,
@@ -143,6 +144,7 @@ int readFrameRow(ryx_info *info, const RyxBinding &b, uint8_t *bytes, int32_t si
 /* Asks the module for rows until size bytes are filled. */
 int readModuleBytes(ryx_info *info, const RyxBinding &b, uint8_t *bytes, int32_t size)
 {
+    RyxModuleCall call(info);
     size_t errorsBefore = ryx::errorCount(info);
     int32_t got = 0;
     while (got < size) {
@@ -259,6 +261,10 @@ RYX_API int ryxSetSourceType(ryx_info *info, int32_t type)
         ryx::errorf(info, "Unknown source format %d.", type);
         return 0;
     }
+    /* A client's new type ends the reader of the old one; the camera-raw
+     * module re-points the record from inside its own reader and keeps it. */
+    if (info->host->moduleDepth == 0 && type != info->srctype)
+        ryx::endReader(info);
     info->srctype = type;
     info->host->infoRead = false;
     return 1;
@@ -371,6 +377,7 @@ RYX_API int ryxGetImageInfo(ryx_info *info)
         if (info->srcmetadata)
             ryx::clearMetadata(info->srcmetadata);
     }
+    RyxModuleCall call(info);
     if (!b->getInfo(info))
         return 0;
     if (info->srcpagecount < 1)

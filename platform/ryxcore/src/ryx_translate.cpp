@@ -117,7 +117,11 @@ bool pumpBytes(ryx_info *info, ryx_info *writer)
     std::vector<uint8_t> chunk(4096);
     for (;;) {
         size_t errorsBefore = ryx::errorCount(info);
-        int32_t n = b->readLine(info, chunk.data(), static_cast<int32_t>(chunk.size()));
+        int32_t n;
+        {
+            RyxModuleCall call(info);
+            n = b->readLine(info, chunk.data(), static_cast<int32_t>(chunk.size()));
+        }
         if (n < 0 || n > static_cast<int32_t>(chunk.size()) || ryx::errorCount(info) > errorsBefore)
             return false;
         if (n == 0)

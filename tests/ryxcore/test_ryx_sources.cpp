@@ -161,6 +161,17 @@ TEST_F(Reading, AModuleWithoutRowReaderIsReadThroughItsFrame)
     EXPECT_EQ(lastMessage(info), "No more rows in the source.");
 }
 
+TEST_F(Reading, ANewSourceTypeStartsItsReaderAfresh)
+{
+    std::vector<uint8_t> bytes = encodeImage(kRgb, 1);
+    ASSERT_TRUE(ryxSetSourceType(info, kTestFormat));
+    ASSERT_TRUE(ryxSetSourceBuffer(info, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    std::vector<uint8_t> row(15);
+    ASSERT_TRUE(ryxReadNextScanLine(info, row.data(), 15));
+    ASSERT_TRUE(ryxSetSourceType(info, kFrameFormat));
+    EXPECT_EQ(readAll(15, 4), pixels(kRgb, 1));
+}
+
 TEST_F(Reading, MetadataIsCollectedWhenTheHeaderIsRead)
 {
     std::vector<uint8_t> bytes = encodeImage(kRgb, 2);

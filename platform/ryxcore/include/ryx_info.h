@@ -366,7 +366,8 @@ RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module
  *   on the geometry the client set) with a file source positioned at
  *   srcoffset. GetInfo reads page srccurrentpage (1-based) and writes the
  *   source attributes, srcpagecount and linesize; before each GetInfo in
- *   ryxDEFAULTSTATE and when the record is destroyed, libryxcore frees
+ *   ryxDEFAULTSTATE, when it ends a reader and when the record is destroyed,
+ *   libryxcore frees
  *   srciccprofile, alphanames (alphacount names and the array) and
  *   srcdescription with freefn, and empties srcmetadata. ryxReadNextScanLine calls
  *   ReadNextScanLine with the bytes still missing until the client's size is

@@ -201,6 +201,9 @@ void endReader(ryx_info *info)
         info->state = ryxDEFAULTSTATE;
         info->linecount = 0;
     }
+    /* The next read starts with a header read, which makes them again. */
+    if (info->state == ryxDEFAULTSTATE)
+        freePageAttributes(info);
 }
 
 void closeSource(ryx_info *info)

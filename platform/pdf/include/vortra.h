@@ -302,6 +302,112 @@ VORTRA_API int32_t PDFCopyPDFFile_handle(PDFContext *context, const PdfSourceHan
                                          const PdfSourceHandle *source,
                                          const PdfCopyEncryption *encryption);
 
+/* ---------------------------------------------------------------------------
+ * Writing page images.
+ *
+ * PDFWriter_Create makes a writer for one image of an output document:
+ * with encoding 6 the caller pushes rows of samples (top row first, rows
+ * padded to whole bytes, 16-bit samples big-endian) and the library encodes
+ * them as `compression` says (5 CCITT G4 through libtiff, 0 JPEG through
+ * libjpeg-turbo with the record's tables and sampling, 3 Flate through zlib,
+ * 6 none); with encoding 0 (JPEG), 3 (Flate), 5 (G4) or 6 and compression 4
+ * the bytes pushed are already encoded that way and are stored as they are.
+ * The image is placed on a new page by the record's geometry when the
+ * writer's `finish` slot runs (it returns the image id, 1 or more, or -1);
+ * `destroy` finishes an unfinished image and releases the writer. NULL when
+ * the record cannot be written (bad sizes, colour space, compression). */
+VORTRA_API PushWriter *PDFWriter_Create(PDFContext *context, int32_t document,
+                                        const PdfImageSpec *spec);
+
+/* Places an image already written to the document on a new page with the
+ * geometry of spec (its colour and size fields are not looked at). 0 or -1. */
+VORTRA_API int32_t PDFReuseImageOnNewPage(PDFContext *context, int32_t document, int32_t image,
+                                          int32_t reserved, const PdfImageSpec *spec);
+
+/* The decode range of the next image made by PDFWriter_Create: (0, 1) keeps
+ * the samples, (1, 0) inverts them (for G4, of the fax bits, where 1 is
+ * black). Other pairs are refused. 0 or -1. */
+VORTRA_API int32_t PDFSetDecodeRange(PDFContext *context, int32_t low, int32_t high);
+
+/* A PostScript fragment run before the content of every page made
+ * afterwards (a PostScript form XObject in PDF; set-up code in PostScript).
+ * name is a plain name (a leading "/" is allowed). 0 or -1. */
+VORTRA_API int32_t PDFAddPSPrefixXObject(PDFContext *context, int32_t document, const char *name,
+                                         const uint8_t *bytes, int32_t length);
+
+/* on nonzero: documents opened afterwards are written as PostScript
+ * (DSC-conforming, language level 2, or 3 when Flate or DeviceN is used).
+ * Appending is not possible in PostScript: an appended target is replaced. */
+VORTRA_API int32_t PDFProducePostScript(PDFContext *context, int32_t on);
+
+/* Text written into a PostScript document at the current place (before the
+ * first page: in its set-up; else in the open page). A text that ends with
+ * "showpage" ends the open page. 0, or -1 (no such PostScript document). */
+VORTRA_API int32_t PDFWritePostScript(PDFContext *context, int32_t document, const char *text);
+
+/* Colour functions a PostScript document uses for ICC-based images; the
+ * handles are the colour library's. */
+typedef void *(*PdfCmsInstanceFromBuffer)(const void *profile);
+typedef uint32_t (*PdfCmsColorSpaceType)(void *instance);
+typedef int32_t (*PdfCmsPostScriptColorSpace)(void *instance, int32_t kind, uint32_t colorSpace,
+                                              char **buffer, uint32_t *length);
+typedef int32_t (*PdfCmsColorToSrgb)(void *instance, void **conversion, uint32_t *sourceChannels,
+                                     uint32_t *srgbChannels);
+typedef int32_t (*PdfCmsColorConversion)(void *source, void *destination, void **conversion);
+typedef int32_t (*PdfCmsSrgbPostScript)(char **buffer, uint32_t *length);
+typedef void *(*PdfCmsMatrixInputProfile)(uint32_t channels, float whiteX, float whiteY,
+                                          float whiteZ, float blackX, float blackY, float blackZ,
+                                          float gammaA, float gammaB, float gammaC,
+                                          const float *matrix, uint32_t version4);
+typedef void *(*PdfCmsLabInstance)(const float *whitePoint, const float *blackPoint,
+                                   const float *range);
+typedef void *(*PdfCmsMonochromeProfile)(const char *deviceClass, uint32_t curveEntries,
+                                         const uint16_t *curve, const float *whitePoint,
+                                         const uint8_t *flags, uint32_t version4);
+typedef void *(*PdfCmsPredefined)(int32_t identifier);
+typedef int32_t (*PdfCmsConvertPixel)(void *record);
+typedef void (*PdfCmsReleaseBuffer)(void *buffer);
+typedef int32_t (*PdfCmsReleaseInstance)(void **instance);
+typedef int32_t (*PdfCmsReleaseConversion)(void **conversion);
+typedef void *(*PdfCmsInstanceFromBuffer2)(const void *profile, uint32_t length);
+
+/* 0, or -1 for a NULL context or a NULL function among those the library
+ * calls (instance from memory, colour-space type, PostScript colour space,
+ * release buffer, release instance). */
+VORTRA_API int32_t PDFSetCallbacksForTINTA(
+    PDFContext *context, PdfCmsInstanceFromBuffer instanceFromBuffer,
+    PdfCmsColorSpaceType colorSpaceType, PdfCmsPostScriptColorSpace postScriptColorSpace,
+    PdfCmsColorToSrgb colorToSrgb, PdfCmsColorConversion colorConversion,
+    PdfCmsSrgbPostScript srgbPostScript, PdfCmsMatrixInputProfile matrixInputProfile,
+    PdfCmsLabInstance labInstance, PdfCmsMonochromeProfile monochromeProfile,
+    PdfCmsPredefined predefined, PdfCmsConvertPixel convertPixel,
+    PdfCmsReleaseBuffer releaseBuffer, PdfCmsReleaseInstance releaseInstance,
+    PdfCmsReleaseConversion releaseConversion);
+/* The second form of "instance from memory", preferred when given. */
+VORTRA_API int32_t PDFSetCallbacksForTINTA2(PDFContext *context,
+                                            PdfCmsInstanceFromBuffer2 instanceFromBuffer2);
+
+/* ---------------------------------------------------------------------------
+ * Drawing over pages (PDF documents). PDFConvertToCompositeDocument makes
+ * the document receive the drawing calls that follow (1, or -1). The
+ * drawing is collected until PDFFlushPage, which lays it over the last page
+ * when that page has no drawing yet, else over the next page made (a
+ * drawing still waiting at the close gets a page of its own of the given
+ * size). */
+VORTRA_API int32_t PDFConvertToCompositeDocument(PDFContext *context, int32_t document);
+VORTRA_API int32_t PDFSetLineWidth(PDFContext *context, float width);
+VORTRA_API int32_t PDFMoveto(PDFContext *context, float x, float y);
+VORTRA_API int32_t PDFLineto(PDFContext *context, float x, float y);
+VORTRA_API int32_t PDFStroke(PDFContext *context);
+/* A font handle (1 or more) for a standard font named plainly ("Courier",
+ * "/Helvetica-Bold"); -1 for a name with other characters. */
+VORTRA_API int32_t PDFFindFont(PDFContext *context, const char *name);
+VORTRA_API int32_t PDFSetFont(PDFContext *context, int32_t font, float size, int32_t encoding,
+                              int32_t reserved);
+VORTRA_API int32_t PDFSetTextPosition(PDFContext *context, float x, float y);
+VORTRA_API int32_t PDFShow(PDFContext *context, const char *text);
+VORTRA_API int32_t PDFFlushPage(PDFContext *context, float width, float height);
+
 #ifdef __cplusplus
 }
 

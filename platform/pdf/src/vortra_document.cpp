@@ -29,8 +29,11 @@ void requireWritableDirectory(const std::string &path) {
 int32_t openOutput(PDFContext *context, const Target &target, int32_t mode) {
   auto doc = std::make_unique<OutputDocument>();
   doc->target = target;
-  doc->mode = mode;
-  if (mode == PDF_OUTPUT_APPEND) {
+  doc->postscript = context->producePostScript;
+  /* PostScript documents cannot take pages added later: they are written
+   * whole, over whatever the target held. */
+  doc->mode = doc->postscript ? PDF_OUTPUT_CREATE : mode;
+  if (doc->mode == PDF_OUTPUT_APPEND) {
     if (target.isStream()) {
       doc->loadedBytes = vortra::readWholeStream(target.stream);
       doc->hadContent = !doc->loadedBytes.empty();
@@ -101,6 +104,11 @@ VORTRA_API int32_t PDFCloseOutputDocument(PDFContext *context, int32_t document)
   std::unique_ptr<OutputDocument> doc = std::move(context->outputs[document]);
   context->outputs.erase(document);
   return guarded("PDFCloseOutputDocument", -1, [&] {
+    vortra::finishDrawing(context, document, *doc);
+    if (doc->postscript) {
+      vortra::writeBytes(doc->target, vortra::assemblePostScript(context, *doc));
+      return 0;
+    }
     const vortra::EncryptionRequest *encryption = context->outputEncryption.get();
     /* A document appended to that received nothing stays as it is, byte for
      * byte; a new document is always written. */

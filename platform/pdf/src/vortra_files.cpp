@@ -245,6 +245,19 @@ void writeDocument(PDFContext *context, QPDF &pdf, const Target &target, bool re
   }
 }
 
+void writeBytes(const Target &target, const std::string &bytes) {
+  const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+  if (target.isStream()) {
+    writeAll(target.stream, data, bytes.size());
+    if (fflush(target.stream) != 0) throw ioError("can't flush");
+    return;
+  }
+  std::string path = resolvedPath(target.path);
+  SiblingTempFile temp(path);
+  writeAll(temp.file(), data, bytes.size());
+  temp.replace(path);
+}
+
 void rotatePages(QPDF &pdf, const std::vector<int32_t> &angles) {
   std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
   if (angles.size() > pages.size()) throw std::runtime_error("more angles than pages");

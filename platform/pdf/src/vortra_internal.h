@@ -61,7 +61,41 @@ struct Target {
   std::string describe() const { return isStream() ? std::string("stream") : path; }
 };
 
+/* An image written to a document: its XObject (PDF) or its encoded bytes
+ * and the PostScript that draws them (PostScript), kept for reuse on
+ * further pages. */
+struct WrittenImage {
+  QPDFObjectHandle xobject;  /* PDF */
+  std::string psImage;       /* PostScript: colour space, image operator, data */
+  bool needsLevel3 = false;
+};
+
+/* Where an image goes on its page, in points. */
+struct Placement {
+  double pageWidth = 0, pageHeight = 0;
+  int32_t pageRotation = 0;  /* clockwise, 0..359 */
+  int32_t imageTurn = 0;     /* clockwise turn of the image on the page, 0..359 */
+  double x = 0, y = 0, width = 0, height = 0;
+  double clip[4] = {0, 0, 0, 0};
+  bool clipped() const { return clip[2] > 0 && clip[3] > 0; }
+};
+Placement placementOf(const PdfImageSpec &spec);
+
 struct OutputDocument {
+  bool postscript = false;   /* written as PostScript at the close */
+  std::vector<WrittenImage> images; /* image id i is images[i - 1] */
+  std::vector<bool> pageHasDrawing; /* PDF pages made here, by order */
+  std::string pendingDrawing;       /* drawing waiting for the next page */
+  double pendingWidth = 0, pendingHeight = 0;
+  QPDFObjectHandle psPrefix;        /* PDF: the prefix form */
+  std::string psPrefixName;
+  std::string psPrefixBody;         /* PostScript: run at each page */
+  /* PostScript: set-up text, page texts, page sizes. */
+  std::string psSetup;
+  std::vector<std::string> psPages;
+  std::vector<std::pair<double, double>> psPageSizes;
+  bool psPageOpen = false;
+  bool psLevel3 = false;
   std::string loadedBytes;  /* an appended stream's old content, read whole;
                                it outlives pdf, which reads from it */
   std::unique_ptr<QPDF> pdf;
@@ -76,6 +110,16 @@ struct ReadDocument {
   std::string loadedBytes; /* a stream's content; outlives pdf */
   std::unique_ptr<QPDF> pdf;
   Target source;
+};
+
+/* The colour functions a PostScript document uses for ICC-based images. */
+struct ColorCallbacks {
+  PdfCmsInstanceFromBuffer fromBuffer = nullptr;
+  PdfCmsInstanceFromBuffer2 fromBuffer2 = nullptr;
+  PdfCmsColorSpaceType spaceType = nullptr;
+  PdfCmsPostScriptColorSpace postScriptSpace = nullptr;
+  PdfCmsReleaseBuffer releaseBuffer = nullptr;
+  PdfCmsReleaseInstance releaseInstance = nullptr;
 };
 
 struct Heap {
@@ -98,6 +142,14 @@ struct PDFContext {
   int32_t nextDocument = 0;
   std::map<int32_t, std::unique_ptr<vortra::OutputDocument>> outputs;
   std::map<int32_t, std::unique_ptr<vortra::ReadDocument>> readers;
+  /* Image writing. */
+  bool invertNextImage = false;
+  bool producePostScript = false;
+  vortra::ColorCallbacks colour;
+  /* Drawing over pages. */
+  int32_t drawingDocument = -1;
+  std::string drawing;
+  std::vector<std::string> fonts;
 };
 
 namespace vortra {
@@ -136,6 +188,26 @@ Target targetFromHandle(const PdfSourceHandle *handle);
  * the first byte is written). */
 void writeDocument(PDFContext *context, QPDF &pdf, const Target &target, bool rewrite,
                    const EncryptionRequest *encryption);
+
+/* Writes bytes to the target: a path through a temporary file beside it,
+ * a stream at its position. Throws on failure. */
+void writeBytes(const Target &target, const std::string &bytes);
+
+/* Ends the pages of a document before it is written: drawings still
+ * waiting, the open PostScript page. */
+void finishDrawing(PDFContext *context, int32_t document, OutputDocument &doc);
+
+/* A flushed drawing: over the last page made when it has none yet, else
+ * kept for the next page. */
+void placeDrawing(PDFContext *context, OutputDocument &doc, const std::string &drawing, double w,
+                  double h);
+
+/* The whole PostScript document. */
+std::string assemblePostScript(const PDFContext *context, const OutputDocument &doc);
+
+/* Adds a page showing image (1-based id) placed as placement says. */
+void addImagePage(PDFContext *context, OutputDocument &doc, int32_t image,
+                  const Placement &placement);
 
 /* Turns the first angles.size() pages clockwise by the given angles. */
 void rotatePages(QPDF &pdf, const std::vector<int32_t> &angles);

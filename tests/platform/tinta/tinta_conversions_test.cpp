@@ -128,15 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PairCase{kCmykProfile, kAdobeProfile, 0, "perceptual", 4, 0},
                       PairCase{kSrgbProfile, kGrayProfile, 1, "relative", 3, 0}));
 
-/* A device link made by linkicc from two profiles with an intent. */
-std::string makeLink(const std::string &name, const char *source, const char *destination, int intent) {
-  std::string path = tempPath(name + "_" + std::to_string(getpid()) + ".icc");
-  uvo_test::ToolResult run = uvo_test::runTool(
-      {"linkicc", "-o" + path, "-t" + std::to_string(intent), source, destination});
-  EXPECT_EQ(run.exitCode, 0) << "linkicc (package liblcms2-utils) is needed: " << run.output;
-  return path;
-}
-
 TEST(DeviceLink, ConvertsLikeTheProfilePairItLinks) {
   std::string link = makeLink("tinta_link", kSrgbProfile, kCmykProfile, 1);
   Instance linkInstance(TINTA_getInstance(link.c_str()));

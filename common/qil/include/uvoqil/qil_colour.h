@@ -49,4 +49,46 @@ QIL_API int QIL_setHalftone16(ProcessADT *process, uint32_t screenRows, uint32_t
  * screen (65536 bytes, 256 x 256); both together are refused. */
 QIL_API int QIL_setErrorDiffuse(ProcessADT *process, uint32_t flags, const uint8_t *screen, uint32_t polarity);
 
+/* ---- Colour conversion ------------------------------------------------
+ * Converts every pixel of an 8- or 16-bit image from one colour space to
+ * another, through ICC profiles (file paths), a device link or a fixed-point
+ * matrix. Alpha channels pass through unchanged. Each call appends one job;
+ * the results are 0 or -1. */
+
+/* Rendering intent of the ICC conversions. */
+typedef int32_t QIL_RenderingIntent;
+enum {
+  QIL_INTENT_PERCEPTUAL = 0,
+  QIL_INTENT_SATURATION = 1,
+  QIL_INTENT_RELATIVE_COLORIMETRIC = 2,
+  QIL_INTENT_ABSOLUTE_COLORIMETRIC = 3
+};
+
+/* Scanner RGB (sRGB when scannerProfile is NULL) to printer CMYK. */
+QIL_API int QIL_setDeviceRGBtoCMYK(ProcessADT *process, const char *scannerProfile,
+                                   const char *printerProfile, QIL_RenderingIntent intent);
+/* Scanner RGB to sRGB (perceptual). Without a scanner profile nothing is
+ * appended and the result is 0. The UVORGB form is the same conversion. */
+QIL_API int QIL_setDeviceRGBtoSRGB(ProcessADT *process, const char *scannerProfile);
+QIL_API int QIL_setDeviceRGBtoUVORGB(ProcessADT *process, const char *scannerProfile);
+/* sRGB to printer CMYK. The UVORGB form is the same conversion. */
+QIL_API int QIL_setSRGBtoCMYK(ProcessADT *process, const char *printerProfile,
+                              QIL_RenderingIntent intent);
+QIL_API int QIL_setUVORGBtoCMYK(ProcessADT *process, const char *printerProfile,
+                                QIL_RenderingIntent intent);
+/* Through one device-link profile. */
+QIL_API int QIL_setDeviceLinkRGBtoRGB(ProcessADT *process, const char *linkProfile);
+/* CMYK to a generated printer gray; 8-bit input only (16-bit input fails
+ * when the run sets the stage up). */
+QIL_API int QIL_setDeviceCMYKtoGray(ProcessADT *process, const char *cmykProfile,
+                                    QIL_RenderingIntent intent);
+/* Fixed-point matrices on 3-channel input, rows x 3 doubles given row by
+ * row; columns must be 3. RGB to CMYK takes 4 rows whose results are
+ * complemented (a result of 0 gives full ink), RGB to RGB 3 rows. Results
+ * are clamped to the sample range. A NULL matrix appends nothing (0); a
+ * matrix without a nonzero finite entry, or with a non-finite one, is
+ * refused. */
+QIL_API int QIL_setRGBtoCMYKMatrix(ProcessADT *process, const double *matrix, uint32_t columns);
+QIL_API int QIL_setRGBtoRGBMatrix(ProcessADT *process, const double *matrix, uint32_t columns);
+
 #endif

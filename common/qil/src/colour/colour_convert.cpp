@@ -1,0 +1,606 @@
+/* The colour conversion stage: ICC conversions through the colour library
+ * (profile pairs, device links, CMYK to a generated gray) and fixed-point
+ * matrices, their set-up, attributes, rows and destruction. */
+#include "colour/colour_convert.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+/* The colour library's built-in sRGB profile. */
+constexpr int32_t kSrgbIdentifier = 1104;
+
+/* Matrix coefficients are scaled until the largest reaches this size. */
+constexpr double kCoefficientScale = 524288.0; /* 2^19 */
+/* Beyond this shift a matrix holds nothing but zeros at any sample depth. */
+constexpr uint32_t kLargestShift = 62;
+
+/* Where a failed set-up reports: the texts differ only in the caller's name
+ * and the words for the profile. */
+struct ProfileSide {
+  const char *caller;
+  const char *role; /* "source", "destination", "link" */
+};
+
+/* An instance of a profile given as a path or as bytes; NULL means the
+ * colour library's sRGB. */
+TINTA_Instance openProfile(const ProfileSide &side, const void *profile, int isBuffer) {
+  TINTA_Instance instance;
+  const char *what;
+  if (profile == nullptr) {
+    instance = TINTA_getInstanceFromPredefined(kSrgbIdentifier);
+    what = "sRGB instance";
+  } else if (isBuffer) {
+    instance = TINTA_getInstanceFromBuffer(profile);
+    what = "instance from buffer";
+  } else {
+    instance = TINTA_getInstance(static_cast<const char *>(profile));
+    what = "instance from file";
+  }
+  if (instance == nullptr) QIL_LOG("%s: TINTA failed to get %s %s\n", side.caller, side.role, what);
+  return instance;
+}
+
+void releaseProfile(const ProfileSide &side, TINTA_Instance *instance) {
+  if (*instance != nullptr && TINTA_releaseInstance(instance) < 0)
+    QIL_LOG("%s: error destroying %s profile\n", side.caller, side.role);
+}
+
+void releaseConversions(TINTA_Conversion *conversion8, TINTA_Conversion *conversion16) {
+  TINTA_releaseColorSpaceConversionInstance(conversion8);
+  TINTA_releaseColorSpaceConversion16Instance(conversion16);
+}
+
+/* Appends the ICC job with its params record holding both conversions; on
+ * failure the caller still owns the conversions. */
+int appendConversionJob(ProcessADT *process, const char *caller, uint32_t inputChannels,
+                        uint32_t outputChannels, TINTA_Conversion conversion8,
+                        TINTA_Conversion conversion16) {
+  Job *job = QIL_addJob(process);
+  if (job == nullptr) return -1;
+  QIL_colorConvertParams *params =
+      static_cast<QIL_colorConvertParams *>(calloc(1, sizeof(QIL_colorConvertParams)));
+  if (params == nullptr) {
+    QIL_LOG("%s: can't malloc %d bytes for QIL_colorConvertParams struct\n", caller,
+            (int)sizeof(QIL_colorConvertParams));
+    return -1;
+  }
+  params->inputChannels = inputChannels;
+  params->outputChannels = outputChannels;
+  params->conversion8 = conversion8;
+  params->conversion16 = conversion16;
+  job->params = params;
+  job->GetAttribute = QIL_colorConvertGetAttribute;
+  job->GetRow = QIL_colorConvertGetRow;
+  job->destroyParams = QIL_destroyColorConvertParams;
+  return 0;
+}
+
+/* ---- Rows ----------------------------------------------------------- */
+
+/* Turns the colour sample of gray pixels over (v -> full scale - v), so
+ * that gray whose 0 is white reaches the conversion as 0 = black. */
+void turnGrayOver(uint8_t *data, uint32_t pixels, uint32_t stride, uint32_t sampleBytes) {
+  if (sampleBytes == 1) {
+    for (uint32_t p = 0; p < pixels; ++p) data[(size_t)p * stride] = (uint8_t)~data[(size_t)p * stride];
+    return;
+  }
+  for (uint32_t p = 0; p < pixels; ++p) {
+    uint16_t v;
+    memcpy(&v, data + (size_t)p * stride * 2, 2);
+    v = (uint16_t)~v;
+    memcpy(data + (size_t)p * stride * 2, &v, 2);
+  }
+}
+
+int32_t convertPixels(const QIL_colorConvertParams *params, uint32_t sampleBytes, const void *in,
+                      void *out, uint32_t pixels) {
+  return sampleBytes == 1
+             ? TINTA_fromSourceToDestination(params->conversion8, in, out, pixels)
+             : TINTA_fromSourceToDestination16(params->conversion16, in, out, pixels);
+}
+
+/* Converts the colour samples of pixels that carry alpha samples: colour
+ * goes through a buffer of colour-only pixels, alpha is moved unchanged
+ * behind each output pixel's colour. in and out may be one buffer when an
+ * output pixel is no larger than an input pixel. */
+int32_t convertPixelsWithAlpha(const QIL_colorConvertParams *params, uint32_t sampleBytes,
+                               uint32_t alphaCount, const uint8_t *in, uint8_t *out,
+                               uint32_t pixels) {
+  const size_t inColour = (size_t)params->inputChannels * sampleBytes;
+  const size_t outColour = (size_t)params->outputChannels * sampleBytes;
+  const size_t alpha = (size_t)alphaCount * sampleBytes;
+  const size_t inPixel = inColour + alpha, outPixel = outColour + alpha;
+  const size_t bufferBytes = (size_t)pixels * std::max(inColour, outColour);
+  uint8_t *buffer = static_cast<uint8_t *>(malloc(bufferBytes != 0 ? bufferBytes : 1));
+  if (buffer == nullptr) {
+    QIL_LOG("colorConvertGetRow: can't malloc %d bytes fortemp buffer\n", (int)bufferBytes);
+    return -1;
+  }
+  for (uint32_t p = 0; p < pixels; ++p) {
+    memcpy(buffer + p * inColour, in + p * inPixel, inColour);
+    memmove(out + p * outPixel + outColour, in + p * inPixel + inColour, alpha);
+  }
+  int32_t result = convertPixels(params, sampleBytes, buffer, buffer, pixels);
+  if (result >= 0)
+    for (uint32_t p = 0; p < pixels; ++p) memcpy(out + p * outPixel, buffer + p * outColour, outColour);
+  free(buffer);
+  return result;
+}
+
+/* A new output row takes over the input row's tag plane; the input row
+ * goes. */
+rowCDT *handOver(rowCDT *in, rowCDT *out) {
+  if (out == in) return out;
+  out->tag = in->tag;
+  in->tag = nullptr;
+  qil_freeRow(in);
+  return out;
+}
+
+/* ---- Matrices ------------------------------------------------------- */
+
+/* The scale of a matrix whose largest magnitude is m: the smallest shift
+ * with m x 2^shift at least 2^19. */
+uint32_t matrixShift(double largest) {
+  uint32_t shift = 0;
+  while (largest < kCoefficientScale && shift <= kLargestShift) {
+    largest *= 2.0;
+    ++shift;
+  }
+  return shift;
+}
+
+/* Rounds half away from zero. */
+int32_t fixedPoint(double value, uint32_t shift) {
+  double scaled = ldexp(fabs(value), (int)shift);
+  int32_t magnitude = (int32_t)(scaled + 0.5);
+  return value > 0 ? magnitude : -magnitude;
+}
+
+/* The 1024-entry table of the 8-bit rows, indexed by the result modulo
+ * 1024: 0..511 are results 0..511, 512..1023 the results -512..-1. With 3
+ * rows it keeps 0..255 and clamps the rest; with 4 it gives the complement
+ * 255 - v, which is 0 for results above 255 and 255 for negative ones. */
+void fillClampTable(uint8_t *table, uint32_t rows) {
+  for (int i = 0; i < 1024; ++i) {
+    int v = i < 512 ? i : i - 1024;
+    int clamped = v < 0 ? 0 : (v > 255 ? 255 : v);
+    table[i] = (uint8_t)(rows == 3 ? clamped : 255 - clamped);
+  }
+}
+
+/* One matrix output of one pixel, clamped to the sample range: sum shifted
+ * right (arithmetically) by the shift, then 3-row results kept, 4-row
+ * results complemented. The sum is 64-bit so that no matrix can overflow
+ * it. */
+template <typename Sample>
+inline Sample matrixOutput(const QIL_colorConvertParams *params, int64_t sum);
+
+template <>
+inline uint8_t matrixOutput<uint8_t>(const QIL_colorConvertParams *params, int64_t sum) {
+  int64_t v = sum >> params->shift;
+  // Results beyond the table's -512..511 are clamped into it, not wrapped.
+  if (v < -512) v = -512;
+  if (v > 511) v = 511;
+  return params->clampTable[v & 1023];
+}
+
+template <>
+inline uint16_t matrixOutput<uint16_t>(const QIL_colorConvertParams *params, int64_t sum) {
+  int64_t v = sum >> params->shift;
+  int64_t clamped = v < 0 ? 0 : (v > 65535 ? 65535 : v);
+  return (uint16_t)(params->matrixRows == 3 ? clamped : 65535 - clamped);
+}
+
+template <typename Sample, uint32_t Rows>
+void applyMatrix(const QIL_colorConvertParams *params, const Sample *in, Sample *out, uint32_t pixels) {
+  const int32_t *coef = params->coefficients;
+  for (uint32_t p = 0; p < pixels; ++p) {
+    const int64_t x0 = in[0], x1 = in[1], x2 = in[2];
+    Sample result[Rows];
+    for (uint32_t k = 0; k < Rows; ++k)
+      result[k] = matrixOutput<Sample>(params, x0 * coef[k] + x1 * coef[Rows + k] + x2 * coef[2 * Rows + k]);
+    for (uint32_t k = 0; k < Rows; ++k) out[k] = result[k];
+    in += 3;
+    out += Rows;
+  }
+}
+
+/* The shared body of both matrix row functions: 3 input channels upstream,
+ * then the row converted in place (3 rows) or into a new row (4 rows). */
+template <uint32_t Rows>
+rowCDT *matrixGetRow(Job *job, const char *caller) {
+  if (!QIL_CHECK(job != nullptr && job->params != nullptr && job->prev != nullptr)) return nullptr;
+  if (job->prev->attributes.channels != 3) {
+    QIL_LOG("%s: ERROR - input doesn't have 3 colors\n", caller);
+    return nullptr;
+  }
+  rowCDT *in = QIL_pullRow(job);
+  if (!qil_isRow(in)) return in;
+  const QIL_colorConvertParams *params = static_cast<const QIL_colorConvertParams *>(job->params);
+  rowCDT *out = Rows == 3 ? in : qil_newRow(job->attributes.bytesPerRow);
+  if (out == nullptr) {
+    qil_freeRow(in);
+    return nullptr;
+  }
+  const uint32_t pixels = job->attributes.cols;
+  if (job->attributes.bitsPerSample == 16)
+    applyMatrix<uint16_t, Rows>(params, reinterpret_cast<const uint16_t *>(in->data),
+                                reinterpret_cast<uint16_t *>(out->data), pixels);
+  else
+    applyMatrix<uint8_t, Rows>(params, in->data, out->data, pixels);
+  return handOver(in, out);
+}
+
+/* Settles the job's depth once: keeps the conversion of that depth and
+ * releases the other; a matrix at 16 bits drops up to 8 bits of scale so
+ * that its products stay small. */
+bool settleDepth(QIL_colorConvertParams *params, uint32_t bits) {
+  if (params->depthSettled) return true;
+  const bool isMatrix = params->matrixRows != 0;
+  if (!isMatrix && (bits == 8 ? params->conversion8 : params->conversion16) == nullptr) {
+    QIL_LOG("QIL_colorConvertGetAttribute: ERROR - no %d bit conversion for this color conversion\n",
+            (int)bits);
+    return false;
+  }
+  if (bits == 8) {
+    TINTA_releaseColorSpaceConversion16Instance(&params->conversion16);
+  } else {
+    TINTA_releaseColorSpaceConversionInstance(&params->conversion8);
+    if (isMatrix) {
+      uint32_t drop = std::min<uint32_t>(8, params->shift);
+      for (uint32_t i = 0; i < params->matrixRows * params->matrixColumns; ++i)
+        params->coefficients[i] >>= drop;
+      params->shift -= drop;
+    }
+  }
+  params->depthSettled = 1;
+  return true;
+}
+
+}  // namespace
+
+int32_t mapRenderingIntent(QIL_RenderingIntent intent) {
+  switch (intent) {
+    case 1: return 2;
+    case 2: return 1;
+    case 3: return 3;
+    default: return 0;
+  }
+}
+
+/* ---- Set-up --------------------------------------------------------- */
+
+int QIL_setColorConvert(ProcessADT *process, const void *sourceProfile, int sourceIsBuffer,
+                        const void *destinationProfile, int destinationIsBuffer,
+                        QIL_RenderingIntent intent) {
+  static const char *kCaller = "QIL_setColorConvert";
+  const ProfileSide sourceSide = {kCaller, "source"}, destinationSide = {kCaller, "destination"};
+  const int32_t engineIntent = mapRenderingIntent(intent);
+  TINTA_Conversion conversion8 = nullptr, conversion16 = nullptr;
+  TINTA_Instance destination = nullptr;
+  int result = -1;
+  TINTA_Instance source = openProfile(sourceSide, sourceProfile, sourceIsBuffer);
+  if (source != nullptr) destination = openProfile(destinationSide, destinationProfile, destinationIsBuffer);
+  if (destination != nullptr) {
+    const int32_t inputChannels = TINTA_getNumComponents(source);
+    const int32_t outputChannels = TINTA_getNumComponents(destination);
+    if (outputChannels > 4) {
+      QIL_LOG("QIL_setColorConvert: output color space not supported\n");
+    } else if ((conversion8 = TINTA_getColorSpaceConversionInstance(source, destination, engineIntent)) ==
+               nullptr) {
+      QIL_LOG("QIL_setColorConvert: error doing color space conversion\n");
+    } else {
+      TINTA_Instance pair[2] = {source, destination};
+      const int32_t intents[2] = {engineIntent, engineIntent};
+      const uint64_t options = 0;
+      conversion16 = TINTA_getColorSpaceConversion16Instance(pair, 2, intents, &options);
+      if (conversion16 == nullptr)
+        QIL_LOG("QIL_setColorConvert: error doing color space 16 conversion\n");
+      else
+        result = appendConversionJob(process, kCaller, (uint32_t)inputChannels, (uint32_t)outputChannels,
+                                     conversion8, conversion16);
+    }
+  }
+  releaseProfile(sourceSide, &source);
+  releaseProfile(destinationSide, &destination);
+  if (result != 0) releaseConversions(&conversion8, &conversion16);
+  return result;
+}
+
+int QIL_setColorConvertUsingDeviceLink(ProcessADT *process, const void *linkProfile, int linkIsBuffer) {
+  static const char *kCaller = "QIL_setColorConvertUsingDeviceLink";
+  if (linkProfile == nullptr) {
+    QIL_LOG("QIL_setColorConvertUsingDeviceLink: Unspecified link profile.");
+    return -1;
+  }
+  const ProfileSide linkSide = {kCaller, "link"};
+  TINTA_Instance link = openProfile(linkSide, linkProfile, linkIsBuffer);
+  if (link == nullptr) return -1;
+  int result = -1;
+  const int32_t zeroIntent = 0;
+  const uint64_t options = 0;
+  TINTA_Conversion conversion8 = TINTA_getColorSpaceConversionInstance3(&link, 1, 0, 0);
+  TINTA_Conversion conversion16 =
+      conversion8 != nullptr ? TINTA_getColorSpaceConversion16Instance(&link, 1, &zeroIntent, &options)
+                             : nullptr;
+  if (conversion16 == nullptr) {
+    QIL_LOG("QIL_setColorConvertUsingDeviceLink: error doing color space conversion\n");
+  } else {
+    const int32_t inputChannels = TINTA_getNumSrcComponents(conversion8);
+    const int32_t outputChannels = TINTA_getNumDstComponents(conversion8);
+    if (outputChannels >= 5)
+      QIL_LOG("QIL_setColorConvertUsingDeviceLink: output color space not supported\n");
+    else
+      result = appendConversionJob(process, kCaller, (uint32_t)inputChannels, (uint32_t)outputChannels,
+                                   conversion8, conversion16);
+  }
+  releaseProfile(linkSide, &link);
+  if (result != 0) releaseConversions(&conversion8, &conversion16);
+  return result;
+}
+
+int QIL_setColorConvertMatrix(ProcessADT *process, const double *matrix, uint32_t rows, uint32_t columns) {
+  if (columns != 3) {
+    QIL_LOG("QIL_setColorConvertMatrix: ncolsMatrix (=%d) illegitimate. Must be 3\n", (int)columns);
+    return -1;
+  }
+  if (matrix == nullptr) {
+    QIL_LOG("QIL_setColorConvertMatrix: WARNING - no matrix given. Bypass.\n");
+    return 0;
+  }
+  if (!QIL_CHECK(rows == 3 || rows == 4)) return -1;
+  // The scale search needs a largest magnitude above zero, and every entry
+  // must be a number: such a matrix is refused before any job is appended.
+  double largest = 0.0;
+  for (uint32_t i = 0; i < rows * columns; ++i) {
+    if (!isfinite(matrix[i])) {
+      QIL_LOG("QIL_setColorConvertMatrix: ERROR - matrix entry %d is not a finite number\n", (int)i);
+      return -1;
+    }
+    largest = std::max(largest, fabs(matrix[i]));
+  }
+  const uint32_t shift = largest > 0.0 ? matrixShift(largest) : kLargestShift + 1;
+  if (shift > kLargestShift) {
+    QIL_LOG("QIL_setColorConvertMatrix: ERROR - matrix entries all zero or too small\n");
+    return -1;
+  }
+  if (largest * ldexp(1.0, (int)shift) >= 2147483647.0) {
+    QIL_LOG("QIL_setColorConvertMatrix: ERROR - matrix entries too large\n");
+    return -1;
+  }
+
+  Job *job = QIL_addJob(process);
+  if (job == nullptr) return -1;
+  QIL_colorConvertParams *params =
+      static_cast<QIL_colorConvertParams *>(calloc(1, sizeof(QIL_colorConvertParams)));
+  if (params == nullptr) {
+    QIL_LOG("setColorConvertMatrix: can't malloc %d bytes forparams\n", (int)sizeof(QIL_colorConvertParams));
+    return -1;
+  }
+  params->matrixRows = rows;
+  params->matrixColumns = columns;
+  params->shift = shift;
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t c = 0; c < columns; ++c) params->coefficients[c * rows + r] = fixedPoint(matrix[r * columns + c], shift);
+  fillClampTable(params->clampTable, rows);
+  params->inputChannels = columns;
+  params->outputChannels = rows;
+  job->params = params;
+  job->GetAttribute = QIL_colorConvertGetAttribute;
+  job->GetRow = rows == 3 ? QIL_RGBtoRGBMatrixGetRow : QIL_RGBtoCMYKMatrixGetRow;
+  job->destroyParams = QIL_destroyColorConvertParams;
+  return 0;
+}
+
+/* ---- Stage slots ---------------------------------------------------- */
+
+ImageAttributes *QIL_colorConvertGetAttribute(ProcessADT *process, Job *job) {
+  if (!QIL_CHECK(job != nullptr && job->params != nullptr)) return nullptr;
+  if (job->attributesSet == 1) return &job->attributes;
+  const uint32_t xdpi = job->attributes.xdpi, ydpi = job->attributes.ydpi;
+  ImageAttributes *up = QIL_upstreamAttributes(process, job);
+  if (up == nullptr) return nullptr;
+  QIL_colorConvertParams *params = static_cast<QIL_colorConvertParams *>(job->params);
+  const uint32_t bits = up->bitsPerSample;
+  if (bits != 8 && bits != 16) {
+    QIL_LOG("QIL_colorConvertGetAttribute: ERROR - input image not in 8 or 16 bit!\n");
+    return nullptr;
+  }
+  if (!settleDepth(params, bits)) return nullptr;
+  const uint32_t colours = up->channels >= up->alphaCount ? up->channels - up->alphaCount : 0;
+  if (colours == 3 && up->whiteIsZero) {
+    QIL_LOG("QIL_colorConvertGetAttribute: ERROR - input RGB not in additive sense!\n");
+    return nullptr;
+  }
+  if (colours != params->inputChannels) {
+    QIL_LOG("QIL_colorConvertGetAttribute: ERROR - input color space incompatible with input ICC profile\n");
+    return nullptr;
+  }
+  const uint32_t channels = params->outputChannels + up->alphaCount;
+  const uint64_t rowBytes = (uint64_t)channels * up->cols * (bits / 8);
+  if (!qil_fitsU32(rowBytes)) {
+    QIL_LOG("QIL_colorConvertGetAttribute: ERROR - row of %llu bytes too large\n", (unsigned long long)rowBytes);
+    return nullptr;
+  }
+  params->grayInputReversed = colours == 1 && up->whiteIsZero ? 1 : 0;
+  job->attributes = *up;
+  job->attributes.channels = channels;
+  job->attributes.bytesPerRow = (uint32_t)rowBytes;
+  job->attributes.whiteIsZero = params->outputChannels == 1 || params->outputChannels == 3 ? 0 : 1;
+  if (xdpi != 0) job->attributes.xdpi = xdpi;
+  if (ydpi != 0) job->attributes.ydpi = ydpi;
+  job->attributesSet = 1;
+  return &job->attributes;
+}
+
+rowCDT *QIL_colorConvertGetRow(Job *job) {
+  if (!QIL_CHECK(job != nullptr && job->params != nullptr && job->prev != nullptr)) return nullptr;
+  rowCDT *in = QIL_pullRow(job);
+  if (!qil_isRow(in)) return in;
+  const QIL_colorConvertParams *params = static_cast<const QIL_colorConvertParams *>(job->params);
+  const ImageAttributes &attrs = job->attributes;
+  const uint32_t sampleBytes = attrs.bitsPerSample == 16 ? 2 : 1;
+  const uint32_t alphaCount = attrs.alphaCount;
+  const uint32_t pixels = attrs.cols;
+
+  // A new row where the output needs more room than the input row has, and
+  // for any 4-channel output; otherwise the input row is converted in place.
+  rowCDT *out = in;
+  if (attrs.channels == 4 || params->outputChannels > params->inputChannels) {
+    out = qil_newRow(attrs.bytesPerRow);
+    if (out == nullptr) {
+      qil_freeRow(in);
+      return nullptr;
+    }
+  }
+  if (params->grayInputReversed) turnGrayOver(in->data, pixels, 1 + alphaCount, sampleBytes);
+  int32_t result = alphaCount == 0
+                       ? convertPixels(params, sampleBytes, in->data, out->data, pixels)
+                       : convertPixelsWithAlpha(params, sampleBytes, alphaCount, in->data, out->data, pixels);
+  if (result < 0) {
+    QIL_LOG("QIL_colorConvertGetRow: error doing conversion\n");
+    if (out != in) qil_freeRow(out);
+    qil_freeRow(in);
+    return nullptr;
+  }
+  return handOver(in, out);
+}
+
+rowCDT *QIL_RGBtoRGBMatrixGetRow(Job *job) { return matrixGetRow<3>(job, "QIL_RGBtoRGBMatrixGetRow"); }
+
+rowCDT *QIL_RGBtoCMYKMatrixGetRow(Job *job) { return matrixGetRow<4>(job, "QIL_RGBtoCMYKMatrixGetRow"); }
+
+int QIL_destroyColorConvertParams(void *params) {
+  if (params == nullptr) return 0;
+  QIL_colorConvertParams *p = static_cast<QIL_colorConvertParams *>(params);
+  if (TINTA_releaseColorSpaceConversionInstance(&p->conversion8) < 0 ||
+      TINTA_releaseColorSpaceConversion16Instance(&p->conversion16) < 0) {
+    QIL_LOG("QIL_destroyColorConvertParams: error destroying conversion table\n");
+    return -1;
+  }
+  free(p);
+  return 0;
+}
+
+/* ---- Exported calls ------------------------------------------------- */
+
+namespace {
+
+/* Logs a wrapper's ok message when its builder succeeded. */
+int reportOk(int result, const char *okMessage) {
+  if (result == 0) QIL_LOG("%s", okMessage);
+  return result;
+}
+
+int deviceRGBtoStandardRGB(ProcessADT *process, const char *scannerProfile, const char *missing,
+                           const char *ok) {
+  QIL_CHECK(process != nullptr);
+  if (scannerProfile == nullptr) {
+    QIL_LOG("%s", missing);
+    return 0;
+  }
+  return reportOk(QIL_setColorConvert(process, scannerProfile, 0, nullptr, 0, 0), ok);
+}
+
+int standardRGBtoCMYK(ProcessADT *process, const char *printerProfile, QIL_RenderingIntent intent,
+                      const char *missing, const char *ok) {
+  QIL_CHECK(process != nullptr);
+  if (printerProfile == nullptr) {
+    QIL_LOG("%s", missing);
+    return -1;
+  }
+  return reportOk(QIL_setColorConvert(process, nullptr, 0, printerProfile, 0, intent), ok);
+}
+
+}  // namespace
+
+QIL_API int QIL_setDeviceRGBtoCMYK(ProcessADT *process, const char *scannerProfile,
+                                   const char *printerProfile, QIL_RenderingIntent intent) {
+  QIL_CHECK(process != nullptr);
+  if (printerProfile == nullptr) {
+    QIL_LOG("QIL_setDeviceRGBtoCMYK: no printer profile provided\n");
+    return -1;
+  }
+  return reportOk(QIL_setColorConvert(process, scannerProfile, 0, printerProfile, 0, intent),
+                  "setDeviceRGBtoCMYK() ok\n");
+}
+
+QIL_API int QIL_setDeviceRGBtoSRGB(ProcessADT *process, const char *scannerProfile) {
+  return deviceRGBtoStandardRGB(process, scannerProfile,
+                                "QIL_setDeviceRGBtoSRGB: no scanner profile given - no conversion\n",
+                                "setDeviceRGBtoSRGB() ok\n");
+}
+
+QIL_API int QIL_setDeviceRGBtoUVORGB(ProcessADT *process, const char *scannerProfile) {
+  return deviceRGBtoStandardRGB(process, scannerProfile,
+                                "QIL_setDeviceRGBtoUVORGB: no scanner profile given - no conversion\n",
+                                "setDeviceRGBtoUVORGB() ok\n");
+}
+
+QIL_API int QIL_setSRGBtoCMYK(ProcessADT *process, const char *printerProfile, QIL_RenderingIntent intent) {
+  return standardRGBtoCMYK(process, printerProfile, intent, "QIL_setSRGBtoCMYK: no printer profile provided\n",
+                           "setSRGBtoCMYK() ok\n");
+}
+
+QIL_API int QIL_setUVORGBtoCMYK(ProcessADT *process, const char *printerProfile, QIL_RenderingIntent intent) {
+  return standardRGBtoCMYK(process, printerProfile, intent, "QIL_setUVORGBtoCMYK: no printer profile provided\n",
+                           "setUVORGBtoCMYK() ok\n");
+}
+
+QIL_API int QIL_setDeviceLinkRGBtoRGB(ProcessADT *process, const char *linkProfile) {
+  QIL_CHECK(process != nullptr);
+  if (linkProfile == nullptr) {
+    QIL_LOG("QIL_setDeviceLinkRGBtoRGB: no link profile provided\n");
+    return -1;
+  }
+  return reportOk(QIL_setColorConvertUsingDeviceLink(process, linkProfile, 0), "setDeviceLinkRGBtoRGB() ok\n");
+}
+
+QIL_API int QIL_setDeviceCMYKtoGray(ProcessADT *process, const char *cmykProfile, QIL_RenderingIntent intent) {
+  static const char *kCaller = "QIL_setDeviceCMYKtoGray";
+  QIL_CHECK(process != nullptr);
+  if (cmykProfile == nullptr) {
+    QIL_LOG("QIL_setDeviceCMYKtoGray: no source profile provided\n");
+    return -1;
+  }
+  const ProfileSide sourceSide = {kCaller, "source"}, destinationSide = {kCaller, "destination"};
+  TINTA_Instance source = openProfile(sourceSide, cmykProfile, 0);
+  TINTA_Instance gray = nullptr;
+  TINTA_Conversion conversion8 = nullptr, conversion16 = nullptr;
+  int result = -1;
+  if (source != nullptr) {
+    // A printer gray under D50 with the sRGB tone curve.
+    static const float kD50[3] = {0.9642f, 1.0f, 0.8249f};
+    static const uint8_t kFlags[2] = {0, 1};
+    gray = TINTA_createMonochromeProfile("prtr", 0, nullptr, kD50, kFlags, 1);
+    if (gray == nullptr) QIL_LOG("QIL_setDeviceCMYKtoGray: TINTA failed to initialize gray profile\n");
+  }
+  if (gray != nullptr) {
+    conversion8 = TINTA_getColorSpaceConversionInstance(source, gray, mapRenderingIntent(intent));
+    if (conversion8 == nullptr)
+      QIL_LOG("QIL_setDeviceCMYKtoGray: error doing color space conversion\n");
+    else
+      result = appendConversionJob(process, kCaller, (uint32_t)TINTA_getNumComponents(source),
+                                   (uint32_t)TINTA_getNumComponents(gray), conversion8, nullptr);
+  }
+  releaseProfile(sourceSide, &source);
+  releaseProfile(destinationSide, &gray);
+  if (result != 0) releaseConversions(&conversion8, &conversion16);
+  return reportOk(result, "setDeviceCMYKtoGray() ok\n");
+}
+
+QIL_API int QIL_setRGBtoCMYKMatrix(ProcessADT *process, const double *matrix, uint32_t columns) {
+  QIL_CHECK(process != nullptr);
+  return reportOk(QIL_setColorConvertMatrix(process, matrix, 4, columns), "setRGBtoCMYKMatrix() ok\n");
+}
+
+QIL_API int QIL_setRGBtoRGBMatrix(ProcessADT *process, const double *matrix, uint32_t columns) {
+  QIL_CHECK(process != nullptr);
+  return reportOk(QIL_setColorConvertMatrix(process, matrix, 3, columns), "setRGBtoRGBMatrix() ok\n");
+}

@@ -23,9 +23,7 @@ void notAvailable(const char *what) { QIL_LOG("%s: ERROR - not available in this
 
 /* Inputs and outputs recognised by their row functions. */
 rowCDT *QIL_readFileRow(Job *) { notAvailable("QIL_readFileRow"); return nullptr; }
-rowCDT *QIL_writeFileRow(Job *) { notAvailable("QIL_writeFileRow"); return nullptr; }
 rowCDT *QIL_readFunctionRow(Job *) { notAvailable("QIL_readFunctionRow"); return nullptr; }
-rowCDT *QIL_writeFunctionRow(Job *) { notAvailable("QIL_writeFunctionRow"); return nullptr; }
 rowCDT *separationGetRow(Job *) { notAvailable("separationGetRow"); return nullptr; }
 rowCDT *tiledImageInGetRow(Job *) { notAvailable("tiledImageInGetRow"); return nullptr; }
 rowCDT *QIL_writeTiledRow(Job *) { notAvailable("QIL_writeTiledRow"); return nullptr; }
@@ -34,19 +32,15 @@ rowCDT *QIL_writeTiledRow(Job *) { notAvailable("QIL_writeTiledRow"); return nul
 int QIL_tryConvertImageNoDecompress(ProcessADT *) { return 0; }
 int QIL_tryJpegRotateNoDecompress(ProcessADT *) { return 0; }
 
-/* Encoded buffer input and encoded outputs. */
+/* Encoded buffer input. */
 ImageAttributes *QIL_bufferInEncodedGetAttribute(ProcessADT *, Job *) {
   notAvailable("QIL_bufferInGetAttribute");
   return nullptr;
 }
 rowCDT *QIL_readEncodedBufferRow(Job *) { notAvailable("QIL_readBufferRow"); return nullptr; }
-int QIL_encodedOutputSetUp(ProcessADT *, Job *) { notAvailable("QIL_outputGetAttribute"); return -1; }
-int QIL_writeEncodedRow(IOParams *, const uint8_t *, uint32_t) { return 0; }
 
-/* JPEG tables of an output: left empty (custom flag 0). */
-void QIL_initJpegQuality(QIL_JpegQuality *quality, int) {
-  if (quality != nullptr) memset(quality, 0, sizeof *quality);
-}
+/* PDF and PostScript outputs: not set up without the PDF library binding. */
+int QIL_pdfOutputSetUp(ProcessADT *, Job *) { notAvailable("QIL_outputGetAttribute (PDF/PostScript)"); return -1; }
 
 /* PDF and PostScript inputs and outputs: none are made without the PDF
  * library binding. */

@@ -126,15 +126,7 @@ QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *si
 ImageAttributes *QIL_bufferOutGetAttribute(ProcessADT *process, Job *job) {
   IOParams *params = QIL_ioParamsOf(job);
   if (!QIL_CHECK(params != nullptr && params->kind == QIL_IOBuffer)) return nullptr;
-  if (job->attributesSet) return &job->attributes;
-  if (QIL_outputTakeUpstream(process, job) == nullptr) return nullptr;
-  if (params->type == QIL_ImageRaw) {
-    if (QIL_rawOutputLayout(job) != 0 || setRawDestination(job, params) != 0) return nullptr;
-  } else if (QIL_encodedOutputSetUp(process, job) != 0) {
-    return nullptr;
-  }
-  job->attributesSet = 1;
-  return &job->attributes;
+  return QIL_outputGetAttribute(process, job, setRawDestination);
 }
 
 rowCDT *QIL_writeBufferRow(Job *job) {
@@ -154,13 +146,8 @@ rowCDT *QIL_writeBufferRow(Job *job) {
       *params->outSizeSlot += params->outBytesPerRow;
     } else {
       /* The buffer output writes the row and does not look at the status. */
-      QIL_writeEncodedRow(params, row->data, params->outBytesPerRow);
+      QIL_writeEncodedRow(job, row->data);
     }
   }
-  params->rowsDone++;
-  if (job->next == nullptr) {
-    qil_freeRow(row);
-    return QIL_ROW_CONSUMED;
-  }
-  return row;
+  return QIL_outputRowDone(job, params, row);
 }

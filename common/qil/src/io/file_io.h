@@ -8,4 +8,7 @@
 rowCDT *QIL_readFileRow(Job *job);
 rowCDT *QIL_writeFileRow(Job *job);
 
+/* Set-up of a file output (by name or stream). */
+ImageAttributes *QIL_fileOutGetAttribute(ProcessADT *process, Job *job);
+
 #endif

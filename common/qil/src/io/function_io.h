@@ -8,4 +8,10 @@
 rowCDT *QIL_readFunctionRow(Job *job);
 rowCDT *QIL_writeFunctionRow(Job *job);
 
+/* Set-up of a caller-function output. */
+ImageAttributes *QIL_dataOutGetAttribute(ProcessADT *process, Job *job);
+
+/* The tag-plane output: hands each row's tag plane to a caller's function. */
+rowCDT *QIL_writeTagFunctionRow(Job *job);
+
 #endif

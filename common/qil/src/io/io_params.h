@@ -109,7 +109,10 @@ struct IOParams {
   void *bandList;
   void *currentBand;
   uint32_t bandRows;
-  uint8_t *outLineBuffer; /* one line-interleaved output row, owned */
+  uint8_t *outLineBuffer; /* one output row as written (raw layout, or an encoded row
+                           * after the changes below), owned */
+  uint32_t dropAlpha;     /* encoded output of RGB plus alpha that keeps only RGB */
+  uint32_t invertRow;     /* encoded output whose samples are inverted before writing */
 };
 
 /* A zeroed record for a job of process, with the fields every input or

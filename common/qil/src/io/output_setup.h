@@ -1,16 +1,34 @@
-/* Set-up and row writing of encoded outputs through the translation
- * library. */
+/* The shared set-up of file, buffer and function outputs and the hand-over
+ * of encoded rows to the translation library. */
 #ifndef QIL_IO_OUTPUT_SETUP_H
 #define QIL_IO_OUTPUT_SETUP_H
 
 #include "core/qil_job.h"
 #include "io/io_params.h"
 
-/* Creates the output's translation record and destination once the job's
- * attributes are known. Returns 0 or -1. */
-int QIL_encodedOutputSetUp(ProcessADT *process, Job *job);
+/* Attaches the raw destination of an output kind once outBytesPerRow is
+ * known. 0 or -1. */
+typedef int (*QIL_RawDestinationFn)(Job *job, IOParams *params);
 
-/* Hands one row to the output's translation record; nonzero on success. */
-int QIL_writeEncodedRow(IOParams *params, const uint8_t *data, uint32_t bytes);
+/* The GetAttribute body every file, buffer and function output runs: takes
+ * the upstream image (turned upright when the output cannot record an
+ * orientation), checks channels, settles the compression, then lays out raw
+ * rows and calls rawDestination, or configures the translation record and
+ * its destination by the output's kind. The job's attributes or NULL. */
+ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job,
+                                        QIL_RawDestinationFn rawDestination);
+
+/* The compression a TIFF or PDF output really uses for an image of this
+ * depth and channel count, with a warning for every request it replaces. */
+uint32_t QIL_outputCompression(uint32_t type, uint32_t requested, uint32_t bitsPerSample,
+                               uint32_t channels);
+
+/* Hands one pipeline row to the output's translation record, first dropping
+ * an alpha channel or inverting samples when the set-up asked for it.
+ * Nonzero on success. */
+int QIL_writeEncodedRow(Job *job, const uint8_t *data);
+
+/* PDF and PostScript output set-up (the PDF library's branch). 0 or -1. */
+int QIL_pdfOutputSetUp(ProcessADT *process, Job *job);
 
 #endif

@@ -76,3 +76,23 @@ void QIL_packRawRow(const IOParams *params, const ImageAttributes *a, const uint
     memcpy(dest, row, a->bytesPerRow);
   }
 }
+
+int QIL_rawLineDestination(Job *job, IOParams *params) {
+  (void)job;
+  if (params->outLineBuffer != nullptr) return 0;
+  params->outLineBuffer = (uint8_t *)malloc(params->outBytesPerRow ? params->outBytesPerRow : 1);
+  if (params->outLineBuffer == nullptr) {
+    QIL_LOG("QIL_fileOutGetAttribute: can't malloc %d bytes forline\n", (int)params->outBytesPerRow);
+    return -1;
+  }
+  return 0;
+}
+
+rowCDT *QIL_outputRowDone(Job *job, IOParams *params, rowCDT *row) {
+  params->rowsDone++;
+  if (job->next == nullptr) {
+    qil_freeRow(row);
+    return QIL_ROW_CONSUMED;
+  }
+  return row;
+}

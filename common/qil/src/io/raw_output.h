@@ -24,4 +24,14 @@ int QIL_rawOutputLayout(Job *job);
 void QIL_packRawRow(const IOParams *params, const ImageAttributes *a, const uint8_t *row,
                     uint8_t *dest);
 
+/* Raw destination of file and function outputs: a block of outBytesPerRow
+ * bytes in which each row is packed before it is written in one piece.
+ * 0 or -1. */
+int QIL_rawLineDestination(Job *job, IOParams *params);
+
+/* The end of every writer's row: counts the row, then frees it and returns
+ * the consumed marker when the writer is the last job, or hands it on
+ * unchanged to the job that follows. */
+rowCDT *QIL_outputRowDone(Job *job, IOParams *params, rowCDT *row);
+
 #endif

@@ -20,4 +20,14 @@ void QIL_ryxFreeBmpPendingStrip(ryx_info *info);
 /* Fills the JPEG tables of an output for a level from 0 to 10. */
 void QIL_initJpegQuality(QIL_JpegQuality *quality, int level);
 
+/* Records a quarter turn (clockwise degrees, any multiple of 90 or other
+ * angle) in the destination's orientation tag; angles that are not a
+ * quarter turn make no call. 0, or -1 when the library refuses. */
+int setDestinationOrientation(ryx_info *info, int32_t degrees);
+
+/* Hands the process's preserved metadata to an output record (JPEG and
+ * TIFF carry it). 0 or -1. */
+struct IOParams;
+int QIL_ryxWriteMetadata(IOParams *params);
+
 #endif

@@ -1,0 +1,284 @@
+/* The set-up every file, buffer and function output shares: compression
+ * choice, raw row layout or translation record, and the destination of the
+ * output's kind. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "io/output_setup.h"
+#include "io/raw_output.h"
+#include "io/ryx_adapters.h"
+#include "ryxcore.h"
+
+namespace {
+
+bool isPdfType(uint32_t type) { return type == QIL_ImagePdf || type == QIL_ImagePostScript; }
+
+int32_t tiffCompressionCode(uint32_t compress) {
+  switch (compress) {
+    case QIL_CompressJpeg: return ryxTIFFCOMPJPEG;
+    case QIL_CompressG3: return ryxTIFFCOMPG3;
+    case QIL_CompressG4: return ryxTIFFCOMPG4;
+    default: return ryxTIFFCOMPNONE;
+  }
+}
+
+/* 8a: the raw layout code of the rows handed to the library. RGB plus one
+ * alpha channel keeps its alpha where the format carries one (TIFF as an
+ * extra sample, PNG) and is written as RGB elsewhere; four channels without
+ * alpha are CMYK. -1 when the format takes no such rows. */
+int32_t rawLayoutCode(IOParams *params, const ImageAttributes &a) {
+  if (a.channels == 1) return a.bitsPerSample == 1 ? 1 : 2;
+  if (a.channels == 3) return 8;
+  uint32_t t = params->type;
+  if (a.alphaCount == 1) {
+    if (t == QIL_ImageTiff || t == QIL_ImagePng) return 7;
+    if (t != QIL_ImageCompressedRaw && t != QIL_ImageFlateRaw) {
+      QIL_LOG("QIL_outputGetAttribute: WARNING - the output format has no alpha channel. The alpha channel is dropped.\n");
+      params->dropAlpha = 1;
+      return 8;
+    }
+  }
+  if (t == QIL_ImageTiff) return a.bitsPerSample == 1 ? 4 : 5;
+  if (t == QIL_ImageJpeg || t == QIL_ImageJp2 || t == QIL_ImageJ2k ||
+      t == QIL_ImageCompressedRaw || t == QIL_ImageFlateRaw)
+    return 5;
+  QIL_LOG("QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format\n");
+  return -1;
+}
+
+/* 8b: the library's destination code, or -1 for a type or depth it cannot
+ * write. */
+int32_t destinationCode(const IOParams *params, uint32_t bits) {
+  bool ascii85 = params->encodeType == QIL_EncodeAscii85;
+  switch (params->type) {
+    case QIL_ImageJpeg:
+      if (bits != 8) break;
+      return ascii85 ? 7 : 3;
+    case QIL_ImageTiff: return 4;
+    case QIL_ImageCcittG4:
+      if (bits != 1) {
+        QIL_LOG("QIL_outputGetAttribute: ERROR - CCITT Group 4 compression onlyworks for 1-bit images\n");
+        return -1;
+      }
+      return ascii85 ? 6 : 5;
+    case QIL_ImageBmp: return 8;
+    case QIL_ImagePng: return 19;
+    case QIL_ImageJp2:
+    case QIL_ImageJ2k:
+      if (bits == 1) {
+        QIL_LOG("QIL_outputGetAttribute: ERROR - cannot JPEG2000 1-bit images\n");
+        return -1;
+      }
+      return params->type == QIL_ImageJp2 ? 13 : 16;
+    case QIL_ImageCompressedRaw: return 11;
+    case QIL_ImageFlateRaw: return 14;
+    case QIL_ImageCcittG3: return 22;
+    default:
+      QIL_LOG("QIL_outputGetAttribute: ERROR - unknown output file format\n");
+      return -1;
+  }
+  QIL_LOG("QIL_outputGetAttribute: ERROR - cannot JPEG 1-bit images\n");
+  return -1;
+}
+
+/* 8i: sampling factors and quantisation tables of a JPEG stream. */
+int setJpegTables(IOParams *params, const ImageAttributes &a) {
+  const QIL_JpegQuality &q = params->jpegQuality;
+  if (a.channels == 3 || params->dropAlpha) {
+    const int32_t *h = q.hSampling, *v = q.vSampling;
+    bool firstPair = (h[0] == 1 && v[0] == 1) || (h[0] == 2 && v[0] == 2);
+    if (firstPair && h[1] < 2 && h[2] < 2 && v[1] < 2 && v[2] < 2)
+      ryxSetSubSampling(params->info, h, v, 3);
+    else
+      QIL_LOG("QIL_outputGetAttribute: WARNING - invalid subsampling ratio(s) specified. Use default instead.\n");
+  }
+  int32_t table[64];
+  for (int i = 0; i < 64; i++) table[i] = q.luminance[i];
+  if (!ryxSetQuantizationTable(params->info, table, 0)) {
+    QIL_LOG("QIL_outputGetAttribute: ERROR setting luminance Q table\n");
+    return -1;
+  }
+  for (int i = 0; i < 64; i++) table[i] = q.chrominance[i];
+  if (!ryxSetQuantizationTable(params->info, table, 1)) {
+    QIL_LOG("QIL_outputGetAttribute: ERROR setting chrominance Q table\n");
+    return -1;
+  }
+  return 0;
+}
+
+/* 9: the encoded destination of the output's kind. */
+int setEncodedDestination(IOParams *params) {
+  switch (params->kind) {
+    case QIL_IOFileName:
+      if (!ryxSetDestinationFile2(params->info, params->path,
+                                  params->append ? ryxDESTAPPEND : ryxDESTNEW)) {
+        QIL_LOG("QIL_fileOutGetAttribute: failure in ryxSetDestinationFile2()\n");
+        return -1;
+      }
+      return 0;
+    case QIL_IOStream:
+      if (!ryxSetDestinationFilePtr(params->info, params->file)) return -1;
+      /* An appended TIFF adds a page to the TIFF the stream holds instead of
+       * starting a new file at the stream's position. */
+      if (params->append) params->info->destmode = ryxDESTAPPEND;
+      return 0;
+    case QIL_IOBuffer:
+      if (!ryxSetDestinationBuffer(params->info, params->outBufferSlot, params->outSizeSlot)) {
+        QIL_LOG("QIL_bufferOutGetAttribute: failure in ryxSetDestinationBuffer() for JPEG/TIFF/BMP\n");
+        return -1;
+      }
+      return 0;
+    default:
+      if (!ryxSetDestinationFunction(params->info, (ryx_writefn)params->writeFunction,
+                                     (int32_t)params->chunkSize, params->userPointer)) {
+        QIL_LOG("QIL_dateOutGetAttribute: failure in ryxSetDestinationFunction() for JPEG/G4\n");
+        return -1;
+      }
+      return 0;
+  }
+}
+
+/* 8c to 8k: the translation record of an encoded output. */
+int encodedOutputSetUp(Job *job, IOParams *params) {
+  const ImageAttributes &a = job->attributes;
+  int32_t layout = rawLayoutCode(params, a);
+  if (layout < 0) return -1;
+  int32_t destination = destinationCode(params, a.bitsPerSample);
+  if (destination < 0) return -1;
+  params->info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO);
+  if (params->info == nullptr) {
+    QIL_LOG("QIL_outputGetAttribute: ERROR - unable to create ryx_info\n");
+    return -1;
+  }
+  ryx_info *info = params->info;
+  ryxUseDefaultHandlers(info);
+  ryxSetSourceType(info, ryxRAW);
+  ryxSetRawSourceInfo(info, layout, (int32_t)a.cols, (int32_t)a.rows);
+  if (a.bitsPerSample == 1) {
+    params->outBytesPerRow = (a.cols + 7) / 8;
+    if (a.whiteIsZero == 1 || params->type == QIL_ImageBmp)
+      ryxSetBWSourceBlack1White0(info);
+    else
+      ryxSetBWSourceBlack0White1(info);
+    /* BMP was told that 1 is black: rows where 1 is white are inverted. */
+    params->invertRow = params->type == QIL_ImageBmp && a.whiteIsZero == 0;
+  } else {
+    uint64_t bytes = params->dropAlpha ? (uint64_t)a.cols * 3 * (a.bitsPerSample / 8) : a.bytesPerRow;
+    params->outBytesPerRow = (uint32_t)bytes;
+    if (a.whiteIsZero == 1 && a.channels == 1) {
+      /* The library writes gray with 0 as black: invert so that the image
+       * looks the same. */
+      params->invertRow = 1;
+    } else if (a.whiteIsZero == 1) {
+      QIL_LOG("QIL_outputGetAttribute: WARNING - Ryxcore doesn't support writing\nof Gray/RGB with white=0. Will write the reverse instead.\n");
+    }
+  }
+  if (params->dropAlpha || params->invertRow) {
+    params->outLineBuffer = (uint8_t *)malloc(params->outBytesPerRow ? params->outBytesPerRow : 1);
+    if (params->outLineBuffer == nullptr) {
+      QIL_LOG("QIL_outputGetAttribute: can't malloc %d bytes forline\n", (int)params->outBytesPerRow);
+      return -1;
+    }
+  }
+  ryxSetDestinationType(info, destination);
+  if (params->metadataSlot != nullptr && QIL_ryxWriteMetadata(params) != 0) {
+    QIL_LOG("QIL_outputGetAttribute: ERROR - setup to write metadata\n");
+    return -1;
+  }
+  if (a.bitsPerSample == 16) {
+    ryxSetSourceBitsPerSample(info, 16);
+    ryxSetDestinationBitsPerSample(info, 16);
+  }
+  uint32_t t = params->type;
+  if (t == QIL_ImageTiff) {
+    if (setDestinationOrientation(info, a.orientation + params->pageRotation) != 0) return -1;
+    if (params->compressType == QIL_CompressG4) ryxTIFFSetT6Options(info, 0);
+    ryxSetCompression(info, tiffCompressionCode(params->compressType));
+  }
+  if (t == QIL_ImageJpeg || (t == QIL_ImageTiff && params->compressType == QIL_CompressJpeg)) {
+    if (setJpegTables(params, a) != 0) return -1;
+  }
+  if (t == QIL_ImageTiff || t == QIL_ImageJpeg || t == QIL_ImageBmp) {
+    ryxSetDestinationXDPI(info, a.xdpi != 0 ? (float)a.xdpi : 600.0f);
+    ryxSetDestinationYDPI(info, a.ydpi != 0 ? (float)a.ydpi : 600.0f);
+  }
+  if (t == QIL_ImageCcittG3) {
+    ryx_faxmode mode = {params->faxMode.flags, (int32_t)params->faxMode.value};
+    ryxSetDestinationFaxMode(info, mode);
+  }
+  return setEncodedDestination(params);
+}
+
+}  // namespace
+
+uint32_t QIL_outputCompression(uint32_t type, uint32_t requested, uint32_t bitsPerSample,
+                               uint32_t channels) {
+  if (type != QIL_ImageTiff && type != QIL_ImagePdf) return requested;
+  uint32_t c = requested;
+  if (bitsPerSample == 1) {
+    if (c == QIL_CompressJpeg)
+      QIL_LOG("QIL_outputGetAttribute: WARNING - can't JPEG 1-bit image.\nDefault to CCITT group 4 compression instead.\n");
+    if (c == QIL_CompressJpeg || c == QIL_CompressDefault) c = QIL_CompressG4;
+    return c;
+  }
+  if (c == QIL_CompressG3 || c == QIL_CompressG4) {
+    QIL_LOG("QIL_outputGetAttribute: WARNING - can't G3 or G4 compress contone image.\n Default to JPEG compression instead.\n");
+    c = QIL_CompressJpeg;
+  }
+  if (c == QIL_CompressJpeg && channels != 1 && channels != 3) {
+    QIL_LOG("QIL_outputGetAttribute: WARNING - can't JPEG compress non 1 or 3 channel image.\n Default to no compression instead.\n");
+    c = QIL_CompressNone;
+  }
+  /* JPEG in TIFF holds 8-bit samples only. */
+  if (c == QIL_CompressJpeg && bitsPerSample == 16 && type == QIL_ImageTiff) {
+    QIL_LOG("QIL_outputGetAttribute: WARNING - can't JPEG compress 16-bit image.\n Default to no compression instead.\n");
+    c = QIL_CompressNone;
+  }
+  if (c == QIL_CompressDefault) c = QIL_CompressNone;
+  return c;
+}
+
+ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job,
+                                        QIL_RawDestinationFn rawDestination) {
+  IOParams *params = QIL_ioParamsOf(job);
+  if (!QIL_CHECK(params != nullptr)) return nullptr;
+  if (job->attributesSet) return &job->attributes;
+  if (QIL_outputTakeUpstream(process, job) == nullptr) return nullptr;
+  const ImageAttributes &a = job->attributes;
+  uint32_t t = params->type;
+  if (t != QIL_ImageRaw && !isPdfType(t) && a.channels != 1 && a.channels != 3 && a.channels != 4) {
+    QIL_LOG("QIL_outputGetAttribute: ERROR - unsupported no. of output channels (=%d)\n",
+            (int)a.channels);
+    return nullptr;
+  }
+  params->compressType = QIL_outputCompression(t, params->compressType, a.bitsPerSample, a.channels);
+  int status;
+  if (t == QIL_ImageRaw)
+    status = QIL_rawOutputLayout(job) != 0 ? -1 : rawDestination(job, params);
+  else if (isPdfType(t))
+    status = QIL_pdfOutputSetUp(process, job);
+  else
+    status = encodedOutputSetUp(job, params);
+  if (status != 0) return nullptr;
+  job->attributesSet = 1;
+  return &job->attributes;
+}
+
+int QIL_writeEncodedRow(Job *job, const uint8_t *data) {
+  IOParams *params = QIL_ioParamsOf(job);
+  if (!QIL_CHECK(params != nullptr && params->info != nullptr)) return 0;
+  const uint8_t *bytes = data;
+  uint8_t *out = params->outLineBuffer;
+  if (params->dropAlpha) {
+    uint32_t sample = job->attributes.bitsPerSample / 8;
+    for (uint32_t x = 0; x < job->attributes.cols; x++)
+      memcpy(out + (size_t)x * 3 * sample, data + (size_t)x * 4 * sample, 3 * sample);
+    bytes = out;
+  } else if (params->invertRow) {
+    memcpy(out, data, params->outBytesPerRow);
+    invertBytes(out, params->outBytesPerRow);
+    bytes = out;
+  }
+  return ryxWriteNextScanLine(params->info, bytes, (int32_t)params->outBytesPerRow);
+}

@@ -332,6 +332,7 @@ RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module
  *   int ryxFrameBufferTo<FMT>(ryx_info *)                  1 / 0
  *   void ryxDestroy<FMT>(ryx_info *)
  *   int ryxGet<V>Version(ryx_info *, int32_t major, int32_t minor, int32_t micro)
+ *   int ryx<FMT>CopyPage(ryx_info *source, ryx_info *dest)  1 / 0 / -1
  * A module exports those it supports; the version test is always there.
  *
  * Dispatch table (code: module file, FMT, V, version libryxcore asks for):
@@ -383,6 +384,15 @@ RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module
  *   after the srcheight-th row libryxcore calls ryxDestroy<FMT>, which must
  *   flush the encoder and finish the destination. An error reported during
  *   that call fails the row write.
+ * - Whole-file translation between two records of the same format: when the
+ *   source's module has CopyPage, the source's header has been read and no
+ *   row taken, and the destination asks for the source's compression (or
+ *   none) and for 16-bit samples where the source has them, libryxcore
+ *   prepares the destination and hands both records to CopyPage, which
+ *   writes the page without decoding it and returns 1, or 0 after an error,
+ *   or -1 without a message when the page cannot be copied (the rows are
+ *   then decoded and encoded as usual). libryxcore then finishes the
+ *   destination as after the last row.
  * - Destinations: libryxcore opens a file by name ("w+b" new, "r+b" append),
  *   sets destfp, destoffset (0, or the file's size for an append) and
  *   destfilename; a module may close destfp and set it to NULL unless
@@ -401,6 +411,7 @@ typedef int (*ryx_toframe_export)(ryx_info *info);
 typedef int (*ryx_fromframe_export)(ryx_info *info);
 typedef void (*ryx_destroy_export)(ryx_info *info);
 typedef int (*ryx_version_export)(ryx_info *info, int32_t major, int32_t minor, int32_t micro);
+typedef int (*ryx_copypage_export)(ryx_info *source, ryx_info *dest);
 
 #ifdef __cplusplus
 }

@@ -265,6 +265,11 @@ bool finishOutputFile(ryx_info *info)
     return closed;
 }
 
+bool prepareOutput(ryx_info *info)
+{
+    return prepareDestination(info);
+}
+
 ryx_info *newChildWriter(ryx_info *parent)
 {
     ryx_info *child = _ryxCreateInfo(parent->allocfn, parent->freefn, parent->reallocfn, nullptr,

@@ -20,6 +20,7 @@ struct RyxBinding {
     ryx_toframe_export toFrame = nullptr;
     ryx_fromframe_export fromFrame = nullptr;
     ryx_destroy_export destroy = nullptr;
+    ryx_copypage_export copyPage = nullptr;
 };
 
 struct RyxMessage {
@@ -103,6 +104,9 @@ bool finishOutput(ryx_info *info);
 bool finishOutputFile(ryx_info *info);
 void closeDestination(ryx_info *info);
 ryx_info *newChildWriter(ryx_info *parent);
+/* Sets the destination's slots and counters as the first row write does;
+ * for a writer that receives a whole page from the source's module. */
+bool prepareOutput(ryx_info *info);
 void adoptMessages(ryx_info *parent, ryx_info *child);
 
 void clearMetadata(ryx_metadata *md);

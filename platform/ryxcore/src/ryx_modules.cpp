@@ -159,6 +159,7 @@ const RyxBinding *bind(ryx_info *info, int32_t code)
     b.toFrame = exportOf<ryx_toframe_export>(lib, "ryx" + f + "ToFrameBuffer");
     b.fromFrame = exportOf<ryx_fromframe_export>(lib, "ryxFrameBufferTo" + f);
     b.destroy = exportOf<ryx_destroy_export>(lib, "ryxDestroy" + f);
+    b.copyPage = exportOf<ryx_copypage_export>(lib, "ryx" + f + "CopyPage");
     info->host->bindings.push_back(b);
     return &info->host->bindings.back();
 }

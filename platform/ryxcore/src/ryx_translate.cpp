@@ -149,6 +149,25 @@ int encodeBufferWhole(ryx_info *info)
     return whole(info) ? 1 : 0;
 }
 
+/* Hands the page to the source module's page copy when the destination
+ * would hold the same data: 1 copied, 0 failed, -1 the rows must be pumped. */
+int copyPage(ryx_info *info, ryx_info *writer)
+{
+    if (info->srctype == ryxRAW || info->srctype != writer->desttype || info->state != ryxINITEDREAD ||
+        info->host->frame.block)
+        return -1;
+    const RyxBinding *b = ryx::bind(info, info->srctype);
+    if (!b || !b->copyPage)
+        return -1;
+    if (writer->destcompression && writer->destcompression != info->srccompression)
+        return -1;
+    if (info->srcbitspersample == 16 && writer->destbitspersample != 16)
+        return -1;
+    if (!ryx::prepareOutput(writer))
+        return 0;
+    return b->copyPage(info, writer);
+}
+
 /* Translates the current page into the destination, as a further page when
  * append is set. */
 bool translatePage(ryx_info *info, bool append)
@@ -167,7 +186,8 @@ bool translatePage(ryx_info *info, bool append)
         }
         writer->destoffset = static_cast<int32_t>(end < 0 ? 0 : end);
     }
-    bool ok = pumpsBytes(info) ? pumpBytes(info, writer) : pumpRows(info, writer);
+    int copied = pumpsBytes(info) ? -1 : copyPage(info, writer);
+    bool ok = copied >= 0 ? copied == 1 : pumpsBytes(info) ? pumpBytes(info, writer) : pumpRows(info, writer);
     if (writer->host->destPrepared)
         ok = ryx::finishOutput(writer) && ok;
     else if (ok)

@@ -78,6 +78,13 @@ RYX_MODULE_API int ryxTIFFToFrameBuffer(ryx_info *info) {
   return tiffReaderToFrame(info, ryxTIFF);
 }
 
+// A page of one TIFF record written to another without decoding it, for
+// whole-file translation.
+RYX_MODULE_API int ryxTIFFCopyPage(ryx_info *source, ryx_info *dest) {
+  RYX_ASSERT(source != NULL && dest != NULL);
+  return tiffCopyPage(source, dest);
+}
+
 RYX_MODULE_API void ryxDestroyTIFF(ryx_info *info) { destroy(info); }
 RYX_MODULE_API void ryxDestroyG4(ryx_info *info) { destroy(info); }
 RYX_MODULE_API void ryxDestroyG3(ryx_info *info) { destroy(info); }

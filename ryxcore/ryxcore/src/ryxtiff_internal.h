@@ -91,6 +91,9 @@ int tiffReaderGetInfo(ryx_info *info, int32_t format);
 int32_t tiffReaderNextBytes(ryx_info *info, uint8_t *bytes, int32_t size);
 int tiffReaderToFrame(ryx_info *info, int32_t format);
 void tiffEndReader(ryx_info *info);
+// libtiff's handle on the page a reader has described and not yet read
+// rows of; NULL otherwise.
+TIFF *tiffReaderPage(ryx_info *info);
 
 // ---- writing --------------------------------------------------------------
 
@@ -98,6 +101,10 @@ int32_t tiffWriterRow(ryx_info *info, int32_t format, const uint8_t *bytes, int3
 // Finishes the output (the last strip, the directory, the delivery) and
 // frees the writer; errors are reported and fail the last row write.
 void tiffEndWriter(ryx_info *info);
+// Writes the source's current page to the destination without decoding it:
+// its tags and its compressed strips or tiles as they are. 1 copied, 0 failed
+// (after a message), -1 a page that must be decoded instead.
+int tiffCopyPage(ryx_info *source, ryx_info *dest);
 
 // ---- headerless CCITT -----------------------------------------------------
 

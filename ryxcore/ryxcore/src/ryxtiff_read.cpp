@@ -540,6 +540,11 @@ int tiffReaderToFrame(ryx_info *info, int32_t format) {
   return 1;
 }
 
+TIFF *tiffReaderPage(ryx_info *info) {
+  TiffReader *r = readerOf(info);
+  return r && info->state == ryxINITEDREAD && !r->fax ? r->tif : nullptr;
+}
+
 void tiffEndReader(ryx_info *info) {
   delete readerOf(info);
   info->handle = nullptr;

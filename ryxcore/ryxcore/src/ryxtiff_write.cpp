@@ -293,7 +293,102 @@ bool finishWriter(ryx_info *info, TiffWriter &w) {
   return faxStripOf(info, tiff.data(), tiff.size(), ccitt) && tiffDeliver(info, ccitt.data(), ccitt.size());
 }
 
+// ---- page copy --------------------------------------------------------------
+
+template <typename T>
+void copyScalar(TIFF *in, TIFF *out, uint32_t tag) {
+  T value;
+  if (TIFFGetField(in, tag, &value)) TIFFSetField(out, tag, value);
+}
+
+template <typename Count, typename T>
+void copyArray(TIFF *in, TIFF *out, uint32_t tag) {
+  Count count = 0;
+  T *values = nullptr;
+  if (TIFFGetField(in, tag, &count, &values) && values && count) TIFFSetField(out, tag, count, values);
+}
+
+void copyTags(TIFF *in, TIFF *out) {
+  for (uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP, TIFFTAG_TILEWIDTH,
+                       TIFFTAG_TILELENGTH, TIFFTAG_GROUP3OPTIONS, TIFFTAG_GROUP4OPTIONS})
+    copyScalar<uint32_t>(in, out, tag);
+  for (uint32_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_COMPRESSION, TIFFTAG_PHOTOMETRIC,
+                       TIFFTAG_PLANARCONFIG, TIFFTAG_FILLORDER, TIFFTAG_ORIENTATION, TIFFTAG_PREDICTOR,
+                       TIFFTAG_INKSET, TIFFTAG_RESOLUTIONUNIT, TIFFTAG_SAMPLEFORMAT})
+    copyScalar<uint16_t>(in, out, tag);
+  for (uint32_t tag : {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION}) copyScalar<float>(in, out, tag);
+  for (uint32_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST})
+    copyScalar<const char *>(in, out, tag);
+  copyArray<uint16_t, uint16_t>(in, out, TIFFTAG_EXTRASAMPLES);
+  copyArray<uint32_t, uint8_t>(in, out, TIFFTAG_JPEGTABLES);
+  copyArray<uint32_t, uint8_t>(in, out, TIFFTAG_ICCPROFILE);
+  copyArray<uint32_t, uint8_t>(in, out, TIFFTAG_XMLPACKET);
+  uint16_t h = 0, v = 0;
+  if (TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &h, &v)) TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+  float *reference = nullptr;
+  if (TIFFGetField(in, TIFFTAG_REFERENCEBLACKWHITE, &reference) && reference)
+    TIFFSetField(out, TIFFTAG_REFERENCEBLACKWHITE, reference);
+  uint16_t *cmap[3] = {nullptr, nullptr, nullptr};
+  if (TIFFGetField(in, TIFFTAG_COLORMAP, &cmap[0], &cmap[1], &cmap[2]))
+    TIFFSetField(out, TIFFTAG_COLORMAP, cmap[0], cmap[1], cmap[2]);
+}
+
+// Every strip or tile as it is stored.
+bool copyStriles(ryx_info *info, TIFF *in, TIFF *out, uint64_t sourceSize) {
+  const bool tiled = TIFFIsTiled(in) != 0;
+  const uint32_t count = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
+  std::vector<uint8_t> data;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t size = TIFFGetStrileByteCount(in, i);
+    if (size > sourceSize) {
+      ryxError(info, "The TIFF file is truncated.");
+      return false;
+    }
+    try {
+      data.resize(size_t(size));
+    } catch (const std::bad_alloc &) {
+      ryxError(info, "Memory allocation error.");
+      return false;
+    }
+    const tmsize_t n = tmsize_t(size);
+    if (tiled ? TIFFReadRawTile(in, i, data.data(), n) != n : TIFFReadRawStrip(in, i, data.data(), n) != n) return false;
+    if (tiled ? TIFFWriteRawTile(out, i, data.data(), n) < 0 : TIFFWriteRawStrip(out, i, data.data(), n) < 0)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int tiffCopyPage(ryx_info *source, ryx_info *dest) {
+  TIFF *in = tiffReaderPage(source);
+  uint16_t compression = COMPRESSION_NONE;
+  if (!in || dest->state != ryxDEFAULTSTATE) return -1;
+  TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_OJPEG) return -1;
+  std::unique_ptr<TiffWriter> w(new (std::nothrow) TiffWriter(dest));
+  if (!w) {
+    ryxError(dest, "Memory allocation error.");
+    return 0;
+  }
+  TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w->width);
+  TIFFGetField(in, TIFFTAG_IMAGELENGTH, &w->height);
+  w->rowBytes = int64_t(std::min<uint64_t>(uint64_t(TIFFScanlineSize64(in)), INT32_MAX));
+  const uint64_t sourceSize = static_cast<TiffStream *>(TIFFClientdata(in))->size();
+  bool ok = openDestination(dest, *w);
+  if (ok) {
+    copyTags(in, w->tif);
+    if (dest->destorientation >= 1 && dest->destorientation <= 8)
+      TIFFSetField(w->tif, TIFFTAG_ORIENTATION, uint16_t(dest->destorientation));
+    if (dest->destxdpi > 0 || dest->destydpi > 0) setResolution(dest, w->tif);
+    if (dest->destmode != ryxDESTNEW) TIFFSetField(w->tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    setMetadata(dest, w->tif);
+    ok = copyStriles(dest, in, w->tif, sourceSize);
+    if (!ok) ryxError(dest, "Unable to copy the TIFF page.");
+  }
+  w->rowsDone = w->height;
+  return ok && finishWriter(dest, *w) ? 1 : 0;
+}
 
 int32_t tiffWriterRow(ryx_info *info, int32_t format, const uint8_t *bytes, int32_t size) {
   if (info->state != ryxWRITINGLINES) {

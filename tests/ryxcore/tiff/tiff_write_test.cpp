@@ -278,6 +278,62 @@ TEST(TiffWritePages, ExtractAndConcatenateThroughTranslate) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(libtiffRows(one, i + 2), pages[size_t(i)].pixels) << "page " << i + 2;
 }
 
+// Every strip or tile of a page, as stored.
+std::vector<Bytes> storedStriles(const std::string &path, int page) {
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  std::vector<Bytes> striles;
+  if (!tif) return striles;
+  TIFFSetDirectory(tif, tdir_t(page - 1));
+  const bool tiled = TIFFIsTiled(tif);
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (uint32_t i = 0; i < count; ++i) {
+    Bytes data(size_t(TIFFGetStrileByteCount(tif, i)));
+    tiled ? TIFFReadRawTile(tif, i, data.data(), tmsize_t(data.size()))
+          : TIFFReadRawStrip(tif, i, data.data(), tmsize_t(data.size()));
+    striles.push_back(data);
+  }
+  TIFFClose(tif);
+  return striles;
+}
+
+// A page taken out with its own compression is copied, not decoded: JPEG
+// strips and tiles come through byte for byte; asked for another
+// compression, the page is decoded and encoded again.
+TEST(TiffWritePages, ExtractedPagesKeepTheirStoredData) {
+  ScratchDir dir;
+  TiffPage rgb = patternPage(64, 48, 8, 3, PHOTOMETRIC_RGB, 0);
+  for (size_t i = 0; i < rgb.pixels.size(); ++i) rgb.pixels[i] = uint8_t(i % 192 + (i / 192) % 50);
+  writeTiff(dir.path("rgb.tif"), {rgb});
+  writeTiff(dir.path("gray.tif"), {patternPage(50, 40, 8, 1, PHOTOMETRIC_MINISBLACK, 3)});
+  toolOutput({"/usr/bin/tiffcp", "-c", "jpeg", "-r", "16", dir.path("gray.tif"), dir.path("rgb.tif"), dir.path("jpeg.tif")});
+  toolOutput({"/usr/bin/tiffcp", "-c", "lzw", "-t", "-w", "16", "-l", "16", dir.path("gray.tif"), dir.path("rgb.tif"),
+              dir.path("tiled.tif")});
+  const struct {
+    const char *source;
+    int32_t compression;   // 0: the page's own
+    bool copied;
+    const char *scheme;
+  } cases[] = {{"jpeg.tif", 0, true, "JPEG"},
+               {"tiled.tif", 0, true, "LZW"},
+               {"jpeg.tif", ryxLZW, false, "LZW"}};
+  for (const auto &c : cases) {
+    std::string out = dir.path("page2.tif");
+    {
+      Record r;
+      ASSERT_TRUE(ryxSetSourceType(r.info, ryxTIFF) && ryxSetSourceFile(r.info, dir.path(c.source).c_str()));
+      ASSERT_TRUE(ryxSetDestinationType(r.info, ryxTIFF) && ryxSetDestinationFile(r.info, out.c_str()));
+      if (c.compression) {
+        ASSERT_TRUE(ryxSetCompression(r.info, c.compression));
+      }
+      ASSERT_TRUE(ryxSetExtractPage(r.info, 2) && ryxTranslate(r.info)) << r.messages();
+    }
+    EXPECT_EQ(tiffPageCount(out), 1);
+    EXPECT_TRUE(contains(toolOutput({"/usr/bin/tiffinfo", out}), std::string("Compression Scheme: ") + c.scheme));
+    EXPECT_EQ(storedStriles(out, 1) == storedStriles(dir.path(c.source), 2), c.copied) << c.source;
+    EXPECT_LE(magickDifference(dir.path(c.source) + "[1]", out), c.copied ? 0 : 64 * 48) << c.source;
+  }
+}
+
 TEST(TiffWriteMetadata, CmykWithProfileAndDescription) {
   ScratchDir dir;
   std::string out = dir.path("cmyk.tif");

@@ -407,6 +407,8 @@ VORTRA_API int32_t PDFSetFont(PDFContext *context, int32_t font, float size, int
 VORTRA_API int32_t PDFSetTextPosition(PDFContext *context, float x, float y);
 VORTRA_API int32_t PDFShow(PDFContext *context, const char *text);
 VORTRA_API int32_t PDFFlushPage(PDFContext *context, float width, float height);
+/* The reading side: image lists, readers and stored data. */
+#include "vortra_images.h"
 
 #ifdef __cplusplus
 }

@@ -135,6 +135,7 @@ struct PDFContext {
   vortra::Heap heap;
   void *userData = nullptr;
   std::string producer;
+  std::string jbig2Executable; /* decoder program of JBIG2 images, or empty */
   std::unique_ptr<vortra::EncryptionRequest> outputEncryption;
   std::vector<int32_t> copyRotations; /* angles kept for the next copy */
   uint32_t localeSaves = 0;

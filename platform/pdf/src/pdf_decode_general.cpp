@@ -1,0 +1,200 @@
+/* An image's data: the filter chain, the general filters removed through
+ * qpdf, and the samples by the coding that remains. Every stage stops at
+ * the size the image itself gives. */
+#include <qpdf/Pl_DCT.hh>
+#include <qpdf/QPDFExc.hh>
+
+#include <stdexcept>
+
+#include "pdf_image_source.h"
+
+namespace vortra {
+
+namespace {
+
+struct SinkFull : std::runtime_error {
+  SinkFull() : std::runtime_error("image data larger than the image") {}
+};
+
+std::string fullFilterName(const std::string &name) {
+  static const std::pair<const char *, const char *> names[] = {
+      {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"}, {"/LZW", "/LZWDecode"},
+      {"/Fl", "/FlateDecode"},     {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"},
+      {"/DCT", "/DCTDecode"}};
+  for (auto &n : names)
+    if (name == n.first) return n.second;
+  return name;
+}
+
+bool isGeneral(const std::string &name) {
+  return name == "/ASCIIHexDecode" || name == "/ASCII85Decode" || name == "/LZWDecode" ||
+         name == "/FlateDecode" || name == "/RunLengthDecode";
+}
+
+std::string bufferText(const std::shared_ptr<Buffer> &buffer) {
+  return std::string(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
+}
+
+/* Pipes a stream's data with the general filters removed into a bounded
+ * sink; true when the data came whole (or filled the sink). */
+void pipeBounded(QPDFObjectHandle stream, BoundedSink &sink, bool decodeGeneral) {
+  bool attempted = false;
+  bool ok = false;
+  try {
+    ok = stream.pipeStreamData(&sink, &attempted, 0,
+                               decodeGeneral ? qpdf_dl_specialized : qpdf_dl_none, true, false);
+  } catch (const SinkFull &) {
+    ok = true;
+  }
+  if (sink.full()) return;
+  if (!ok || (decodeGeneral && !attempted))
+    throw std::runtime_error("image data can't be decoded");
+}
+
+}  // namespace
+
+void BoundedSink::write(unsigned char const *data, size_t length) {
+  if (full_) throw SinkFull();
+  uint64_t room = limit_ - bytes_.size();
+  if (length > room) {
+    bytes_.append(reinterpret_cast<const char *>(data), static_cast<size_t>(room));
+    full_ = true;
+    throw SinkFull();
+  }
+  bytes_.append(reinterpret_cast<const char *>(data), length);
+}
+
+uint64_t imageRowBytes(const PdfImageInfo &image) {
+  uint64_t bits = uint64_t(image.columns) * image.channels * image.bitsPerComponent;
+  return (bits + 7) / 8;
+}
+
+FilterChain filterChain(QPDFObjectHandle dict) {
+  FilterChain chain;
+  QPDFObjectHandle filter = dict.getKey("/Filter");
+  QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+  if (filter.isName()) {
+    chain.emplace_back(fullFilterName(filter.getName()),
+                       parms.isArray() ? parms.getArrayItem(0) : parms);
+  } else if (filter.isArray()) {
+    for (int i = 0; i < filter.getArrayNItems(); ++i) {
+      QPDFObjectHandle f = filter.getArrayItem(i);
+      if (!f.isName()) throw std::runtime_error("filter is not a name");
+      chain.emplace_back(fullFilterName(f.getName()),
+                         parms.isArray() ? parms.getArrayItem(i) : QPDFObjectHandle::newNull());
+    }
+  }
+  for (auto &f : chain)
+    if (!f.second.isDictionary()) f.second = QPDFObjectHandle::newNull();
+  return chain;
+}
+
+uint32_t codingOf(const std::string &name) {
+  if (name == "/DCTDecode") return PDF_CODING_DCT;
+  if (name == "/CCITTFaxDecode") return PDF_CODING_CCITT;
+  if (name == "/JPXDecode") return PDF_CODING_JPX;
+  if (name == "/JBIG2Decode") return PDF_CODING_JBIG2;
+  return PDF_CODING_SAMPLES;
+}
+
+StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit) {
+  StoredImage stored;
+  QPDFObjectHandle stream;
+  if (image.isInline) {
+    if (!image.source) throw std::runtime_error("inline image without data");
+    QPDFObjectHandle dict = QPDFObjectHandle::parse(&pdf, image.source->inlineDict);
+    stream = QPDFObjectHandle::newStream(&pdf, image.source->inlineData);
+    stored.dict = dict;
+  } else {
+    stream = pdf.getObjectByID(image.objectNumber, image.generation);
+    if (!stream.isStream()) throw std::runtime_error("image object not found");
+    stored.dict = stream.getDict();
+  }
+  FilterChain chain = filterChain(stored.dict);
+  /* The coded part (if any) is the last filter; all before it are general. */
+  size_t general = chain.size();
+  if (!chain.empty() && !isGeneral(chain.back().first)) {
+    stored.coding = codingOf(chain.back().first);
+    if (stored.coding == PDF_CODING_SAMPLES)
+      throw std::runtime_error("unknown filter " + chain.back().first);
+    stored.codingParms = chain.back().second;
+    general = chain.size() - 1;
+  }
+  for (size_t i = 0; i < general; ++i)
+    if (!isGeneral(chain[i].first)) throw std::runtime_error("filter " + chain[i].first + " out of place");
+  /* The stream to pipe carries only the general filters. */
+  QPDFObjectHandle filters = QPDFObjectHandle::newArray();
+  QPDFObjectHandle parms = QPDFObjectHandle::newArray();
+  for (size_t i = 0; i < general; ++i) {
+    filters.appendItem(QPDFObjectHandle::newName(chain[i].first));
+    parms.appendItem(chain[i].second);
+  }
+  QPDFObjectHandle pipeDict = QPDFObjectHandle::newDictionary();
+  if (general > 0) {
+    pipeDict.replaceKey("/Filter", filters);
+    pipeDict.replaceKey("/DecodeParms", parms);
+  }
+  auto raw = stream.getRawStreamData();
+  QPDFObjectHandle piped = QPDFObjectHandle::newStream(&pdf, bufferText(raw));
+  piped.replaceDict(pipeDict);
+  BoundedSink sink(limit);
+  pipeBounded(piped, sink, general > 0);
+  stored.data = std::move(sink.bytes());
+  return stored;
+}
+
+std::string decodeDct(const std::string &stored, uint64_t expected) {
+  BoundedSink sink(expected);
+  try {
+    Pl_DCT dct("vortra DCT", &sink);
+    dct.write(reinterpret_cast<const unsigned char *>(stored.data()), stored.size());
+    dct.finish();
+  } catch (const SinkFull &) {
+  }
+  return std::move(sink.bytes());
+}
+
+std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image) {
+  uint64_t rowBytes = imageRowBytes(image);
+  uint64_t expected = rowBytes * image.rows;
+  if (image.rows == 0 || rowBytes == 0 || expected > kMaxImageBytes ||
+      (image.bitsPerComponent != 1 && image.bitsPerComponent != 2 && image.bitsPerComponent != 4 &&
+       image.bitsPerComponent != 8 && image.bitsPerComponent != 16))
+    throw std::runtime_error("image geometry unusable");
+  /* Coded data is smaller than the samples it stands for, with room for a
+   * pathological coding. */
+  const uint64_t codedLimit = expected + (uint64_t(64) << 20);
+  StoredImage stored =
+      loadStoredImage(pdf, image, image.coding == PDF_CODING_SAMPLES ? expected : codedLimit);
+  std::string samples;
+  switch (stored.coding) {
+    case PDF_CODING_SAMPLES:
+      samples = std::move(stored.data);
+      break;
+    case PDF_CODING_DCT:
+      samples = decodeDct(stored.data, expected);
+      break;
+    case PDF_CODING_CCITT:
+      samples = decodeCcitt(stored.data, faxParamsOf(stored.codingParms), image.columns, image.rows);
+      break;
+    case PDF_CODING_JPX:
+      samples = decodeJpx(stored.data, image);
+      break;
+    case PDF_CODING_JBIG2: {
+      std::string globals;
+      if (stored.codingParms.isDictionary()) {
+        QPDFObjectHandle g = stored.codingParms.getKey("/JBIG2Globals");
+        if (g.isStream()) globals = bufferText(g.getStreamData(qpdf_dl_specialized));
+      }
+      samples = decodeJbig2(context->jbig2Executable, stored.data, globals, image.columns, image.rows);
+      break;
+    }
+  }
+  if (samples.size() < expected)
+    throw std::runtime_error("image data ends after " + std::to_string(samples.size()) + " of " +
+                             std::to_string(expected) + " bytes");
+  samples.resize(static_cast<size_t>(expected));
+  return samples;
+}
+
+}  // namespace vortra

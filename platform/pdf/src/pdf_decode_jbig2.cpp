@@ -1,0 +1,115 @@
+/* JBIG2 data through the decoder program: the data (and its global
+ * segments) go to temporary files, the program writes a PBM file, whose
+ * rows are the image's. */
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "pdf_image_source.h"
+
+extern char **environ;
+
+namespace vortra {
+
+namespace {
+
+class TempFile {
+ public:
+  TempFile() {
+    const char *dir = getenv("TMPDIR");
+    path_ = std::string(dir && *dir ? dir : "/tmp") + "/vortraXXXXXX";
+    int fd = mkstemp(&path_[0]);
+    if (fd < 0) throw std::runtime_error("can't create a temporary file");
+    close(fd);
+  }
+  ~TempFile() { unlink(path_.c_str()); }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  const std::string &path() const { return path_; }
+  void write(const std::string &bytes) const {
+    FILE *f = fopen(path_.c_str(), "wb");
+    bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f && fclose(f) != 0) ok = false;
+    if (!ok) throw std::runtime_error("can't write a temporary file");
+  }
+  std::string read() const {
+    std::string bytes;
+    FILE *f = fopen(path_.c_str(), "rb");
+    if (!f) return bytes;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+    fclose(f);
+    return bytes;
+  }
+
+ private:
+  std::string path_;
+};
+
+int runProgram(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* Rows of a binary PBM (P4) of exactly columns x rows pixels. */
+std::string pbmRows(const std::string &pbm, uint32_t columns, uint32_t rows) {
+  size_t pos = 0;
+  auto token = [&]() {
+    while (pos < pbm.size()) {
+      if (pbm[pos] == '#') {
+        while (pos < pbm.size() && pbm[pos] != '\n') ++pos;
+      } else if (isspace(static_cast<unsigned char>(pbm[pos]))) {
+        ++pos;
+      } else {
+        break;
+      }
+    }
+    size_t start = pos;
+    while (pos < pbm.size() && !isspace(static_cast<unsigned char>(pbm[pos]))) ++pos;
+    return pbm.substr(start, pos - start);
+  };
+  if (token() != "P4") throw std::runtime_error("JBIG2 decoder wrote no PBM image");
+  std::string w = token(), h = token();
+  ++pos;
+  if (w != std::to_string(columns) || h != std::to_string(rows))
+    throw std::runtime_error("JBIG2 image size differs from the image's");
+  uint64_t size = (uint64_t(columns) + 7) / 8 * rows;
+  if (pbm.size() < pos || pbm.size() - pos < size) throw std::runtime_error("JBIG2 image short");
+  return pbm.substr(pos, static_cast<size_t>(size));
+}
+
+}  // namespace
+
+std::string decodeJbig2(const std::string &program, const std::string &stored,
+                        const std::string &globals, uint32_t columns, uint32_t rows) {
+  if (program.empty()) throw std::runtime_error("no JBIG2 decoder program given");
+  TempFile data, globalData, output;
+  data.write(stored);
+  std::vector<std::string> args = {program, "-e", "-o", output.path()};
+  if (!globals.empty()) {
+    globalData.write(globals);
+    args.push_back("--");
+    args.push_back(globalData.path());
+  } else {
+    args.push_back("--");
+  }
+  args.push_back(data.path());
+  if (runProgram(args) != 0) throw std::runtime_error("JBIG2 decoder program failed");
+  /* PBM: 1 is black, as JBIG2 data decodes in PDF. */
+  return pbmRows(output.read(), columns, rows);
+}
+
+}  // namespace vortra

@@ -1,0 +1,335 @@
+/* The image list of a document: every image its pages draw, in page order
+ * and drawing order, with geometry, colour, filters and the page it is on. */
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <set>
+#include <stdexcept>
+
+#include "pdf_image_source.h"
+
+using vortra::guarded;
+using vortra::logLine;
+
+namespace {
+
+constexpr int kMaxFormDepth = 12;
+
+std::string inlineKey(const std::string &key) {
+  static const std::pair<const char *, const char *> names[] = {
+      {"/W", "/Width"},         {"/H", "/Height"},       {"/BPC", "/BitsPerComponent"},
+      {"/CS", "/ColorSpace"},   {"/F", "/Filter"},       {"/DP", "/DecodeParms"},
+      {"/D", "/Decode"},        {"/IM", "/ImageMask"},   {"/I", "/Interpolate"}};
+  for (auto &n : names)
+    if (key == n.first) return n.second;
+  return key;
+}
+
+QPDFObjectHandle inlineColourSpace(QPDFObjectHandle cs, QPDFObjectHandle resources) {
+  if (!cs.isName()) return cs;
+  std::string n = cs.getName();
+  if (n == "/G") return QPDFObjectHandle::newName("/DeviceGray");
+  if (n == "/RGB") return QPDFObjectHandle::newName("/DeviceRGB");
+  if (n == "/CMYK") return QPDFObjectHandle::newName("/DeviceCMYK");
+  if (n == "/DeviceGray" || n == "/DeviceRGB" || n == "/DeviceCMYK") return cs;
+  QPDFObjectHandle named = resources.isDictionary() ? resources.getKey("/ColorSpace")
+                                                    : QPDFObjectHandle::newNull();
+  if (named.isDictionary() && named.hasKey(n)) return named.getKey(n);
+  return cs;
+}
+
+/* Colour code, components and ICC bytes of a colour space. */
+void describeColour(QPDFObjectHandle cs, QPDFObjectHandle decode, PdfImageInfo &info,
+                    std::string &icc) {
+  std::string family;
+  QPDFObjectHandle param;
+  if (cs.isName()) {
+    family = cs.getName();
+  } else if (cs.isArray() && cs.getArrayNItems() >= 1 && cs.getArrayItem(0).isName()) {
+    family = cs.getArrayItem(0).getName();
+    if (cs.getArrayNItems() >= 2) param = cs.getArrayItem(1);
+  }
+  bool inverted = decode.isArray() && decode.getArrayNItems() >= 2 &&
+                  decode.getArrayItem(0).isNumber() &&
+                  decode.getArrayItem(0).getNumericValue() > decode.getArrayItem(1).getNumericValue();
+  uint32_t code = PDF_COLOR_UNKNOWN, channels = 0;
+  if (family == "/DeviceGray" || family == "/G") {
+    code = inverted ? PDF_COLOR_GRAY_INVERTED : PDF_COLOR_GRAY, channels = 1;
+  } else if (family == "/CalGray") {
+    code = inverted ? PDF_COLOR_CALGRAY_INV : PDF_COLOR_CALGRAY, channels = 1;
+  } else if (family == "/DeviceRGB" || family == "/RGB") {
+    code = PDF_COLOR_RGB, channels = 3;
+  } else if (family == "/CalRGB") {
+    code = PDF_COLOR_CALRGB, channels = 3;
+  } else if (family == "/DeviceCMYK" || family == "/CMYK") {
+    code = PDF_COLOR_CMYK, channels = 4;
+  } else if (family == "/Lab") {
+    code = PDF_COLOR_LAB, channels = 3;
+  } else if (family == "/Indexed" || family == "/I") {
+    code = PDF_COLOR_INDEXED, channels = 1;
+  } else if (family == "/Separation") {
+    code = PDF_COLOR_SEPARATION, channels = 1;
+  } else if (family == "/DeviceN") {
+    code = PDF_COLOR_DEVICEN;
+    if (param.isArray()) channels = static_cast<uint32_t>(param.getArrayNItems());
+  } else if (family == "/ICCBased" && param.isStream()) {
+    QPDFObjectHandle n = param.getDict().getKey("/N");
+    channels = n.isInteger() ? static_cast<uint32_t>(n.getIntValueAsInt()) : 0;
+    code = channels == 1 ? PDF_COLOR_ICC_GRAY
+           : channels == 3 ? PDF_COLOR_ICC_RGB
+           : channels == 4 ? PDF_COLOR_ICC_CMYK
+                           : PDF_COLOR_UNKNOWN;
+    auto data = param.getStreamData(qpdf_dl_generalized);
+    icc.assign(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+  }
+  info.colorCode = code;
+  info.channels = channels;
+}
+
+uint32_t dictNumber(QPDFObjectHandle dict, const char *key) {
+  QPDFObjectHandle v = dict.getKey(key);
+  if (!v.isInteger()) return 0;
+  long long n = v.getIntValue();
+  return n > 0 && n <= 0x7FFFFFFF ? static_cast<uint32_t>(n) : 0;
+}
+
+std::string textOf(QPDFObjectHandle o) { return o.isNull() ? std::string() : o.unparse(); }
+
+/* A record for an image with dictionary dict (written-out keys). */
+std::unique_ptr<PdfImageInfo> makeRecord(QPDFObjectHandle dict, uint32_t pageIndex) {
+  auto info = std::make_unique<PdfImageInfo>();
+  *info = PdfImageInfo();
+  auto source = new PdfImageSource();
+  info->source = source;
+  info->pageIndex = pageIndex;
+  info->rows = dictNumber(dict, "/Height");
+  info->columns = dictNumber(dict, "/Width");
+  info->bitsPerComponent = dictNumber(dict, "/BitsPerComponent");
+  vortra::FilterChain chain = vortra::filterChain(dict);
+  if (!chain.empty()) {
+    info->coding = vortra::codingOf(chain.back().first);
+    QPDFObjectHandle filters = QPDFObjectHandle::newArray();
+    for (auto &f : chain) filters.appendItem(QPDFObjectHandle::newName(f.first));
+    source->filter = chain.size() == 1 ? chain[0].first : filters.unparse();
+    if (!chain.back().second.isNull()) source->decodeParms = chain.back().second.unparseResolved();
+  }
+  QPDFObjectHandle cs = dict.getKey("/ColorSpace");
+  QPDFObjectHandle decode = dict.getKey("/Decode");
+  describeColour(cs, decode, *info, source->icc);
+  source->colorSpace = textOf(cs);
+  source->decode = textOf(decode);
+  if (info->coding == PDF_CODING_CCITT && info->bitsPerComponent == 0) info->bitsPerComponent = 1;
+  if (info->coding == PDF_CODING_JBIG2) info->bitsPerComponent = 1;
+  if (info->coding == PDF_CODING_CCITT || info->coding == PDF_CODING_JBIG2) {
+    if (info->channels == 0) info->colorCode = PDF_COLOR_GRAY, info->channels = 1;
+  }
+  return info;
+}
+
+/* Points the record at its texts once they no longer move. */
+void fixTexts(PdfImageInfo &info) {
+  PdfImageSource &s = *info.source;
+  info.colorSpace = s.colorSpace.empty() ? nullptr : s.colorSpace.c_str();
+  info.decode = s.decode.empty() ? nullptr : s.decode.c_str();
+  info.filter = s.filter.empty() ? nullptr : s.filter.c_str();
+  info.decodeParms = s.decodeParms.empty() ? nullptr : s.decodeParms.c_str();
+  info.iccProfile = s.icc.empty() ? nullptr : reinterpret_cast<const uint8_t *>(s.icc.data());
+  info.iccLength = static_cast<uint32_t>(s.icc.size());
+}
+
+/* A JPX image may leave its colour space and depth to the code stream. */
+void completeJpx(QPDFObjectHandle stream, PdfImageInfo &info) {
+  if (info.coding != PDF_CODING_JPX || (info.channels && info.bitsPerComponent)) return;
+  vortra::StoredImage stored;
+  uint32_t components = 0, precision = 0;
+  try {
+    auto raw = stream.getRawStreamData();
+    vortra::jpxHeader(std::string(reinterpret_cast<const char *>(raw->getBuffer()), raw->getSize()),
+                      components, precision);
+  } catch (const std::exception &e) {
+    logLine("vortra: WARNING - JPX image unreadable: %s\n", e.what());
+  }
+  if (!info.bitsPerComponent) info.bitsPerComponent = precision > 8 ? 16 : precision ? 8 : 0;
+  if (!info.channels) {
+    info.channels = components >= 4 ? 4 : components >= 3 ? 3 : components;
+    info.colorCode = info.channels == 1   ? PDF_COLOR_GRAY
+                     : info.channels == 3 ? PDF_COLOR_RGB
+                     : info.channels == 4 ? PDF_COLOR_CMYK
+                                          : PDF_COLOR_UNKNOWN;
+  }
+}
+
+bool isImageMask(QPDFObjectHandle dict) {
+  QPDFObjectHandle m = dict.getKey("/ImageMask");
+  return m.isBool() && m.getBoolValue();
+}
+
+/* Walks a content stream, collecting the images it draws. */
+class ImageCollector : public QPDFObjectHandle::ParserCallbacks {
+ public:
+  ImageCollector(std::vector<std::unique_ptr<PdfImageInfo>> &out, uint32_t page,
+                 QPDFObjectHandle resources, std::set<QPDFObjGen> &forms, int depth)
+      : out_(out), page_(page), resources_(resources), forms_(forms), depth_(depth) {}
+
+  void handleObject(QPDFObjectHandle obj) override {
+    if (obj.isInlineImage()) {
+      addInline(obj.getInlineImageValue());
+      operands_.clear();
+      return;
+    }
+    if (!obj.isOperator()) {
+      operands_.push_back(obj);
+      return;
+    }
+    std::string op = obj.getOperatorValue();
+    if (op == "BI") {
+      inInline_ = true;
+      operands_.clear();
+      return;
+    }
+    if (op == "ID") {
+      inlineDict_ = operands_;
+    } else if (op == "Do" && !operands_.empty() && operands_.back().isName()) {
+      draw(operands_.back().getName());
+    }
+    if (op != "ID") inInline_ = false;
+    operands_.clear();
+  }
+  void handleEOF() override {}
+
+ private:
+  void addInline(const std::string &data) {
+    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+    for (size_t i = 0; i + 1 < inlineDict_.size(); i += 2) {
+      if (!inlineDict_[i].isName()) continue;
+      std::string key = inlineKey(inlineDict_[i].getName());
+      QPDFObjectHandle value = inlineDict_[i + 1];
+      if (key == "/ColorSpace") value = inlineColourSpace(value, resources_);
+      dict.replaceKey(key, value);
+    }
+    inlineDict_.clear();
+    inInline_ = false;
+    if (isImageMask(dict)) return;
+    auto info = makeRecord(dict, page_);
+    info->isInline = 1;
+    info->source->inlineDict = dict.unparse();
+    info->source->inlineData = data;
+    out_.push_back(std::move(info));
+  }
+
+  void draw(const std::string &name) {
+    QPDFObjectHandle xobjects =
+        resources_.isDictionary() ? resources_.getKey("/XObject") : QPDFObjectHandle::newNull();
+    if (!xobjects.isDictionary()) return;
+    QPDFObjectHandle x = xobjects.getKey(name);
+    if (!x.isStream()) return;
+    QPDFObjectHandle dict = x.getDict();
+    QPDFObjectHandle subtype = dict.getKey("/Subtype");
+    if (!subtype.isName()) return;
+    if (subtype.getName() == "/Image") {
+      if (isImageMask(dict)) return;
+      auto info = makeRecord(dict, page_);
+      info->objectNumber = x.getObjectID();
+      info->generation = x.getGeneration();
+      completeJpx(x, *info);
+      out_.push_back(std::move(info));
+    } else if (subtype.getName() == "/Form") {
+      if (depth_ >= kMaxFormDepth || !forms_.insert(x.getObjGen()).second) return;
+      QPDFObjectHandle res = dict.getKey("/Resources");
+      ImageCollector inner(out_, page_, res.isDictionary() ? res : resources_, forms_, depth_ + 1);
+      try {
+        x.parseAsContents(&inner);
+      } catch (const std::exception &e) {
+        logLine("vortra: WARNING - form contents unreadable: %s\n", e.what());
+      }
+      forms_.erase(x.getObjGen());
+    }
+  }
+
+  std::vector<std::unique_ptr<PdfImageInfo>> &out_;
+  uint32_t page_;
+  QPDFObjectHandle resources_;
+  std::set<QPDFObjGen> &forms_;
+  int depth_;
+  std::vector<QPDFObjectHandle> operands_;
+  std::vector<QPDFObjectHandle> inlineDict_;
+  bool inInline_ = false;
+};
+
+void freeList(PdfImageInfo *list) {
+  while (list) {
+    PdfImageInfo *next = list->next;
+    delete list->source;
+    delete list;
+    list = next;
+  }
+}
+
+int32_t imagesInfo(const vortra::Target &source, uint32_t *count, PdfImageInfo **list) {
+  *count = 0;
+  *list = nullptr;
+  std::string bytes;
+  std::unique_ptr<QPDF> pdf = vortra::openForReading(source, bytes);
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+  std::vector<std::unique_ptr<PdfImageInfo>> images;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    std::set<QPDFObjGen> forms;
+    ImageCollector collector(images, static_cast<uint32_t>(i),
+                             pages[i].getAttribute("/Resources", false), forms, 0);
+    try {
+      pages[i].parseContents(&collector);
+    } catch (const std::exception &e) {
+      logLine("vortra: WARNING - contents of page %zu unreadable: %s\n", i + 1, e.what());
+    }
+  }
+  vortra::drainWarnings(*pdf);
+  if (images.size() > 0x7FFFFFFF) throw std::runtime_error("too many images");
+  PdfImageInfo *head = nullptr, **tail = &head;
+  for (auto &image : images) {
+    fixTexts(*image);
+    *tail = image.release();
+    tail = &(*tail)->next;
+  }
+  *list = head;
+  *count = static_cast<uint32_t>(images.size());
+  return static_cast<int32_t>(images.size());
+}
+
+}  // namespace
+
+extern "C" {
+
+VORTRA_API int32_t PDFGetImagesInfo(PDFContext *context, const char *path, uint32_t *count,
+                                    PdfImageInfo **list) {
+  if (!context || !path || !count || !list) return -1;
+  return guarded("PDFGetImagesInfo", -1, [&] {
+    vortra::Target source;
+    source.path = path;
+    return imagesInfo(source, count, list);
+  });
+}
+
+VORTRA_API int32_t PDFGetImagesInfoFILE(PDFContext *context, FILE *stream, uint32_t *count,
+                                        PdfImageInfo **list) {
+  if (!context || !stream || !count || !list) return -1;
+  return guarded("PDFGetImagesInfoFILE", -1, [&] {
+    vortra::Target source;
+    source.stream = stream;
+    return imagesInfo(source, count, list);
+  });
+}
+
+VORTRA_API void PDFFreeImagesInfo(PDFContext *, PdfImageInfo *list) { freeList(list); }
+
+VORTRA_API int32_t PDFParseFaxDecodeParmsString(PDFContext *context, const PdfImageInfo *image,
+                                                PdfFaxParams *params) {
+  if (!context || !image || !params || image->coding != PDF_CODING_CCITT) return -1;
+  return guarded("PDFParseFaxDecodeParmsString", -1, [&] {
+    QPDFObjectHandle parms = image->decodeParms ? QPDFObjectHandle::parse(image->decodeParms)
+                                                : QPDFObjectHandle::newNull();
+    *params = vortra::faxParamsOf(parms);
+    return 0;
+  });
+}
+
+}  // extern "C"

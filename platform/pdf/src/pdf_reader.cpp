@@ -1,0 +1,120 @@
+/* Readers of an image's samples, and the image pushed into a writer as
+ * samples or as stored data. */
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "pdf_image_source.h"
+
+using vortra::guarded;
+
+namespace {
+
+struct ReaderData {
+  std::string samples;
+  size_t position = 0;
+  uint32_t rowBytes = 0;
+};
+
+ReaderData *dataOf(PullReader *reader) { return static_cast<ReaderData *>(reader->data); }
+
+void readerDestroy(PullReader *reader) {
+  if (!reader) return;
+  delete dataOf(reader);
+  delete reader;
+}
+uint32_t readerOptimalSize(PullReader *reader) {
+  return reader && reader->data ? dataOf(reader)->rowBytes : 0;
+}
+int32_t readerAtEnd(PullReader *reader) {
+  return !reader || !reader->data || dataOf(reader)->position >= dataOf(reader)->samples.size();
+}
+int32_t readerRead(PullReader *reader, int32_t count, uint32_t *got, uint8_t *bytes) {
+  if (got) *got = 0;
+  if (!reader || !reader->data || !got || count < 0 || (count > 0 && !bytes)) return -1;
+  ReaderData *d = dataOf(reader);
+  size_t n = std::min<size_t>(size_t(count), d->samples.size() - d->position);
+  if (n) std::memcpy(bytes, d->samples.data() + d->position, n);
+  d->position += n;
+  *got = static_cast<uint32_t>(n);
+  return 0;
+}
+
+QPDF &documentOf(PDFContext *context, int32_t document) {
+  vortra::ReadDocument *doc = vortra::findReader(context, document);
+  if (!doc) throw std::runtime_error("document not open for reading");
+  return *doc->pdf;
+}
+
+/* Pushes bytes into the writer in its preferred pieces, then finishes it. */
+int32_t pushAll(PushWriter *writer, const std::string &bytes) {
+  uint32_t piece = writer->optimalSize ? writer->optimalSize(writer) : 0;
+  if (piece == 0 || piece > (1u << 20)) piece = 1u << 16;
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, bytes.size() - at));
+    int32_t put = writer->write(writer, n, reinterpret_cast<const uint8_t *>(bytes.data()) + at);
+    if (put < 1) throw std::runtime_error("writer refused the data");
+  }
+  if (writer->finish) writer->finish(writer);
+  return 0;
+}
+
+bool usableWriter(const PushWriter *writer) { return writer && writer->write; }
+
+}  // namespace
+
+extern "C" {
+
+VORTRA_API int32_t PDFSetJBIG2Executable(PDFContext *context, const char *path, uint32_t length) {
+  if (!context || !path || length == 0 || path[length - 1] != '\0') return -1;
+  return guarded("PDFSetJBIG2Executable", -1, [&] {
+    context->jbig2Executable.assign(path, length - 1);
+    return 0;
+  });
+}
+
+VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document,
+                                        const PdfImageInfo *image) {
+  if (!context || !image) return nullptr;
+  PullReader *result = nullptr;
+  guarded("PDFReader_Create", -1, [&] {
+    auto data = std::make_unique<ReaderData>();
+    data->samples = vortra::decodeImageSamples(context, documentOf(context, document), *image);
+    data->rowBytes = static_cast<uint32_t>(vortra::imageRowBytes(*image));
+    auto reader = std::make_unique<PullReader>();
+    reader->data = data.release();
+    reader->destroy = readerDestroy;
+    reader->optimalSize = readerOptimalSize;
+    reader->atEnd = readerAtEnd;
+    reader->read = readerRead;
+    result = reader.release();
+    return 0;
+  });
+  return result;
+}
+
+VORTRA_API int32_t PDFExtractImageByBlocks(PDFContext *context, int32_t document,
+                                           const PdfImageInfo *image, PushWriter *writer) {
+  if (!context || !image || !usableWriter(writer)) return -1;
+  return guarded("PDFExtractImageByBlocks", -1, [&] {
+    return pushAll(writer,
+                   vortra::decodeImageSamples(context, documentOf(context, document), *image));
+  });
+}
+
+VORTRA_API int32_t PDFExtractImageByBlocksCP(PDFContext *context, int32_t document,
+                                             const PdfImageInfo *image, PushWriter *writer) {
+  if (!context || !image || !usableWriter(writer)) return -1;
+  return guarded("PDFExtractImageByBlocksCP", -1, [&] {
+    QPDF &pdf = documentOf(context, document);
+    if (image->coding != PDF_CODING_DCT && image->coding != PDF_CODING_CCITT)
+      return pushAll(writer, vortra::decodeImageSamples(context, pdf, *image));
+    /* Stored data is bounded by the samples it stands for, with room. */
+    uint64_t limit = vortra::imageRowBytes(*image) * image->rows + (uint64_t(64) << 20);
+    if (limit > vortra::kMaxImageBytes) throw std::runtime_error("image too large");
+    vortra::StoredImage stored = vortra::loadStoredImage(pdf, *image, limit);
+    return pushAll(writer, stored.data);
+  });
+}
+
+}  // extern "C"

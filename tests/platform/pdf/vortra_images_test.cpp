@@ -1,0 +1,243 @@
+/* The reading side: image lists, readers of every coding compared with the
+ * source rows, stored data against pdfimages, and damaged data. */
+#include "image_encoders.h"
+#include "pdf_image_fixture.h"
+#include "vortra_test_support.h"
+
+namespace vortra_test {
+namespace {
+
+using uvo_test::FixtureImage;
+using uvo_test::FixtureImagePage;
+
+class VortraImagesTest : public VortraTest {
+ protected:
+  std::string document(const std::string &name, const std::vector<FixtureImagePage> &pages,
+                       const std::vector<std::string> &extra = {}) {
+    std::string p = path(name);
+    EXPECT_TRUE(uvo_test::writeBytes(p, uvo_test::imagePdf(pages, extra)));
+    return p;
+  }
+
+  /* Every row of image n (0-based) of the document, or "" when the reader
+   * cannot be made or a read fails. */
+  std::string readAll(const std::string &file, int n) {
+    uint32_t count = 0;
+    PdfImageInfo *list = nullptr;
+    if (PDFGetImagesInfo(context_, file.c_str(), &count, &list) < 0) return "";
+    PdfImageInfo *image = list;
+    for (int i = 0; i < n && image; ++i) image = image->next;
+    int32_t doc = PDFOpenReadDocument(context_, file.c_str());
+    PullReader *reader = image && doc >= 0 ? PDFReader_Create(context_, doc, image) : nullptr;
+    PDFFreeImagesInfo(context_, list); /* the reader must not need the list */
+    std::string rows;
+    if (reader) {
+      uint8_t buffer[1000];
+      while (!reader->atEnd(reader)) {
+        uint32_t got = 0;
+        if (reader->read(reader, sizeof buffer, &got, buffer) != 0 || got == 0) break;
+        rows.append(reinterpret_cast<char *>(buffer), got);
+      }
+      reader->destroy(reader);
+    }
+    if (doc >= 0) PDFCloseReadDocument(context_, doc);
+    return rows;
+  }
+
+  std::string imageDict(int columns, int rows, const std::string &cs, int bits,
+                        const std::string &rest) {
+    return "/Width " + std::to_string(columns) + " /Height " + std::to_string(rows) +
+           " /ColorSpace " + cs + " /BitsPerComponent " + std::to_string(bits) + " " + rest;
+  }
+};
+
+/* A writer collecting what is pushed into it. */
+struct CollectingWriter {
+  PushWriter writer{};
+  std::string bytes;
+  int finished = 0;
+  CollectingWriter() {
+    writer.data = this;
+    writer.optimalSize = [](PushWriter *) -> uint32_t { return 7; };
+    writer.write = [](PushWriter *w, uint32_t n, const uint8_t *b) -> int32_t {
+      static_cast<CollectingWriter *>(w->data)->bytes.append(reinterpret_cast<const char *>(b), n);
+      return int32_t(n);
+    };
+    writer.finish = [](PushWriter *w) -> int32_t {
+      ++static_cast<CollectingWriter *>(w->data)->finished;
+      return 0;
+    };
+  }
+};
+
+TEST_F(VortraImagesTest, ListHoldsDrawnImagesInPageOrderWithoutMasks) {
+  std::string gray = pattern(4, 2, 1);
+  std::string icc = uvo_test::readBytes("/usr/share/color/icc/sRGB.icc");
+  FixtureImagePage p1;
+  p1.width = 72;
+  p1.height = 144;
+  p1.images.push_back({imageDict(4, 2, "/DeviceGray", 8, "/Decode [1 0]"), gray});
+  p1.images.push_back({"/W 4 /H 2 /CS /G /BPC 8", gray, true});
+  p1.images.push_back({"/Width 8 /Height 1 /ImageMask true", std::string(1, '\0')});
+  p1.images.push_back({imageDict(4, 2, "/DeviceRGB", 8, ""), pattern(4, 2, 3), false, false});
+  FixtureImagePage p2;
+  p2.images.push_back({imageDict(3, 1, "[/ICCBased 3 0 R]", 8, "/Filter /FlateDecode"),
+                       flate(pattern(3, 1, 1))});
+  p2.images.push_back({imageDict(2, 2, "/DeviceCMYK", 8, ""), pattern(2, 2, 4)});
+  std::string file =
+      document("list.pdf", {p1, p2},
+               {"<< /N 1 /Length " + std::to_string(icc.size()) + " >>\nstream\n" + icc +
+                "\nendstream"});
+  uint32_t count = 0;
+  PdfImageInfo *list = nullptr;
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &list), 4);
+  ASSERT_EQ(count, 4u);
+  struct Want { uint32_t page, code, channels, isInline; };
+  const Want want[] = {{0, PDF_COLOR_GRAY_INVERTED, 1, 0}, {0, PDF_COLOR_GRAY, 1, 1},
+                       {1, PDF_COLOR_ICC_GRAY, 1, 0},      {1, PDF_COLOR_CMYK, 4, 0}};
+  PdfImageInfo *image = list;
+  for (const Want &w : want) {
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pageIndex, w.page);
+    EXPECT_EQ(image->colorCode, w.code);
+    EXPECT_EQ(image->channels, w.channels);
+    EXPECT_EQ(image->isInline, w.isInline);
+    image = image->next;
+  }
+  EXPECT_EQ(image, nullptr);
+  EXPECT_STREQ(list->decode, "[ 1 0 ]");
+  EXPECT_EQ(list->next->next->filter, std::string("/FlateDecode"));
+  ASSERT_EQ(list->next->next->iccLength, icc.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(list->next->next->iccProfile), icc.size()), icc);
+  PDFFreeImagesInfo(context_, list);
+
+  /* By stream: the same list, the stream's position kept. */
+  FILE *f = fopen(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  fseek(f, 17, SEEK_SET);
+  EXPECT_EQ(PDFGetImagesInfoFILE(context_, f, &count, &list), 4);
+  EXPECT_EQ(ftell(f), 17);
+  PDFFreeImagesInfo(context_, list);
+  fclose(f);
+  EXPECT_EQ(readAll(file, 1), gray);
+}
+
+TEST_F(VortraImagesTest, EveryCodingReadsAsTheSourceRows) {
+  const int W = 37, H = 21;
+  std::string gray = pattern(W, H, 1), rgb = pattern(W, H, 3), bits = bitPattern(W, H);
+  std::string inverted = bits;
+  for (char &c : inverted) c = char(~c);
+  std::string g4 = fax(path("g4.tif"), bits, W, H, true);
+  std::string g3 = fax(path("g3.tif"), bits, W, H, false);
+  std::string jp2 = jpx(dir_, rgb, W, H, 3);
+  ASSERT_FALSE(g4.empty());
+  ASSERT_FALSE(jp2.empty()) << "opj_compress (libopenjp2-tools) is needed";
+  std::string cols = " /Columns " + std::to_string(W);
+  struct Case {
+    const char *name;
+    std::string dict, data, expected;
+  } cases[] = {
+      {"uncompressed", imageDict(W, H, "/DeviceGray", 8, ""), gray, gray},
+      {"flate", imageDict(W, H, "/DeviceRGB", 8, "/Filter /FlateDecode"), flate(rgb), rgb},
+      {"hex+flate", imageDict(W, H, "/DeviceRGB", 8, "/Filter [/ASCIIHexDecode /FlateDecode]"),
+       asciiHex(flate(rgb)), rgb},
+      {"g4", imageDict(W, H, "/DeviceGray", 1,
+                       "/Filter /CCITTFaxDecode /DecodeParms << /K -1" + cols + " >>"),
+       g4, inverted},
+      {"g4 BlackIs1", imageDict(W, H, "/DeviceGray", 1,
+                                "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /BlackIs1 true" +
+                                    cols + " >>"),
+       g4, bits},
+      {"g3 without K", imageDict(W, H, "/DeviceGray", 1,
+                                 "/Filter /CCITTFaxDecode /DecodeParms <<" + cols + " >>"),
+       g3, inverted},
+      {"jpx", "/Width " + std::to_string(W) + " /Height " + std::to_string(H) +
+                  " /Filter /JPXDecode",
+       jp2, rgb},
+  };
+  for (const Case &c : cases) {
+    FixtureImagePage page;
+    page.images.push_back({c.dict, c.data});
+    std::string file = document("coding.pdf", {page});
+    std::string rows = readAll(file, 0);
+    EXPECT_EQ(rows.size(), c.expected.size()) << c.name;
+    EXPECT_TRUE(rows == c.expected) << c.name;
+  }
+}
+
+TEST_F(VortraImagesTest, DctRowsMatchDjpegAndStoredDataMatchesPdfimages) {
+  const int W = 40, H = 24;
+  std::string jpg = jpeg(pattern(W, H, 3), W, H, 3);
+  FixtureImagePage page;
+  page.images.push_back({imageDict(W, H, "/DeviceRGB", 8, "/Filter /DCTDecode"), jpg});
+  std::string g4 = fax(path("g4.tif"), bitPattern(W, H), W, H, true);
+  page.images.push_back({imageDict(W, H, "/DeviceGray", 1,
+                                   "/Filter [/FlateDecode /CCITTFaxDecode] /DecodeParms [null << "
+                                   "/K -1 /Columns " + std::to_string(W) + " >>]"),
+                         flate(g4)});
+  std::string file = document("dct.pdf", {page});
+  ASSERT_TRUE(uvo_test::writeBytes(path("a.jpg"), jpg));
+  ASSERT_EQ(runTool({"djpeg", "-pnm", "-outfile", path("a.ppm"), path("a.jpg")}).exitCode, 0);
+  std::string ppm = uvo_test::readBytes(path("a.ppm"));
+  ASSERT_GT(ppm.size(), size_t(W * H * 3));
+  EXPECT_TRUE(readAll(file, 0) == ppm.substr(ppm.size() - W * H * 3));
+
+  ASSERT_EQ(runTool({"pdfimages", "-all", file, path("x")}).exitCode, 0) << "pdfimages needed";
+  uint32_t count = 0;
+  PdfImageInfo *list = nullptr;
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &list), 2);
+  int32_t doc = PDFOpenReadDocument(context_, file.c_str());
+  const char *oracle[] = {"x-000.jpg", "x-001.ccitt"};
+  PdfImageInfo *image = list;
+  for (const char *name : oracle) {
+    CollectingWriter w;
+    EXPECT_EQ(PDFExtractImageByBlocksCP(context_, doc, image, &w.writer), 0) << name;
+    EXPECT_EQ(w.finished, 1);
+    EXPECT_TRUE(w.bytes == uvo_test::readBytes(path(name))) << name;
+    image = image->next;
+  }
+  CollectingWriter samples;
+  EXPECT_EQ(PDFExtractImageByBlocks(context_, doc, list, &samples.writer), 0);
+  EXPECT_TRUE(samples.bytes == ppm.substr(ppm.size() - W * H * 3));
+  PdfFaxParams fax{};
+  EXPECT_EQ(PDFParseFaxDecodeParmsString(context_, list, &fax), -1); /* DCT */
+  ASSERT_EQ(PDFParseFaxDecodeParmsString(context_, list->next, &fax), 0);
+  EXPECT_EQ(fax.given, PDF_FAX_K_GIVEN | PDF_FAX_COLUMNS_GIVEN);
+  EXPECT_EQ(fax.k, -1);
+  EXPECT_EQ(fax.columns, W);
+  PDFCloseReadDocument(context_, doc);
+  PDFFreeImagesInfo(context_, list);
+}
+
+TEST_F(VortraImagesTest, DamagedOrOversizedDataFailsOrStopsAtTheImageSize) {
+  std::string rows10 = pattern(5, 10, 1);
+  std::string damaged = flate(rows10);
+  damaged[0] = char(0xFF); /* no zlib header */
+  damaged[3] ^= 0x5A;
+  struct Case {
+    const char *name;
+    std::string dict, data, expected;
+  } cases[] = {
+      /* more data than the image: the image's five rows */
+      {"oversized", imageDict(5, 5, "/DeviceGray", 8, "/Filter /FlateDecode"), flate(rows10),
+       rows10.substr(0, 25)},
+      {"short", imageDict(5, 12, "/DeviceGray", 8, "/Filter /FlateDecode"), flate(rows10), ""},
+      {"corrupt", imageDict(5, 10, "/DeviceGray", 8, "/Filter /FlateDecode"), damaged, ""},
+      {"jbig2 without decoder", imageDict(5, 10, "/DeviceGray", 1, "/Filter /JBIG2Decode"),
+       "\x00\x01", ""},
+      {"corrupt jpx", imageDict(5, 10, "/DeviceGray", 8, "/Filter /JPXDecode"),
+       std::string("\x00\x00\x00\x0cjP  garbage", 15), ""},
+      {"unknown filter", imageDict(5, 10, "/DeviceGray", 8, "/Filter /Nonsense"), rows10, ""},
+  };
+  for (const Case &c : cases) {
+    FixtureImagePage page;
+    page.images.push_back({c.dict, c.data});
+    std::string file = document("bad.pdf", {page});
+    EXPECT_TRUE(readAll(file, 0) == c.expected) << c.name;
+  }
+  EXPECT_EQ(PDFSetJBIG2Executable(context_, "x", 1), -1); /* length without its zero */
+  EXPECT_EQ(PDFReader_Create(context_, 99, nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace vortra_test

@@ -66,4 +66,48 @@ QIL_API int QIL_setJpegQuality(ProcessADT *process, uint32_t level, const uint8_
                                const int32_t *vSampling);
 QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees);
 
+/* File input. For raw and headerless types (0, 3, 15 to 18) rows, cols,
+ * channels, byteAlignment and bitsPerSample describe the image; the other
+ * types take them from the file. ink 1 means 0 is white. Names are at most
+ * 259 characters. QIL_setFileNameInOffset reads a JPEG from startOffset;
+ * QIL_setFilePointerIn reads from the stream's present position and never
+ * closes it. */
+QIL_API int QIL_setFileNameIn(ProcessADT *process, const char *name, uint32_t type, uint32_t rows,
+                              uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                              uint32_t bitsPerSample, uint32_t ink);
+QIL_API int QIL_setFileNameInOffset(ProcessADT *process, const char *name, uint32_t type,
+                                    uint32_t rows, uint32_t cols, uint32_t channels,
+                                    uint32_t byteAlignment, uint32_t bitsPerSample, uint32_t ink,
+                                    uint32_t startOffset);
+QIL_API int QIL_setFilePointerIn(ProcessADT *process, FILE *stream, uint32_t type, uint32_t rows,
+                                 uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                                 uint32_t bitsPerSample, uint32_t ink);
+
+/* Caller-function input of raw rows: readFunction hands out chunks of any
+ * length (QIL_ReadFunction). */
+QIL_API int QIL_setDataIn(ProcessADT *process, void *userPointer, QIL_ReadFunction readFunction,
+                          uint32_t type, uint32_t rows, uint32_t cols, uint32_t channels,
+                          uint32_t byteAlignment, uint32_t bitsPerSample, uint32_t ink);
+
+/* Modifiers of the input just appended, called before any other job. */
+QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits); /* 16: keep 16-bit samples */
+QIL_API int QIL_setFaxModeIn(ProcessADT *process, QIL_FaxMode mode);
+QIL_API int QIL_setPredictorIn(ProcessADT *process, int32_t predictor); /* 1, 2, 10 to 15 */
+QIL_API int QIL_setImageToExtract(ProcessADT *process, uint32_t page);  /* 1-based */
+QIL_API int QIL_setJbig2Path(ProcessADT *process, const char *path);
+/* Camera-raw converter program of the inputs appended afterwards. */
+QIL_API int QIL_setDCRawExecutable(ProcessADT *process, const char *path);
+
+/* Process settings, before the first job: keep alpha channels of the input;
+ * carry the input's metadata (JPEG, TIFF) to the output. */
+QIL_API int QIL_setKeepAlphaChannels(ProcessADT *process);
+QIL_API int QIL_setPreserveMetadata(ProcessADT *process);
+
+/* Queries on the input, which is set up if need be. Strings stay the
+ * library's until the process record is destroyed. */
+QIL_API int QIL_getAlphaCountIn(ProcessADT *process);
+QIL_API int QIL_getAlphaNamesIn(ProcessADT *process, char **names, uint32_t n);
+QIL_API int QIL_getImageDescriptionIn(ProcessADT *process, char **description);
+QIL_API int QIL_getNumberOfImagesIn(ProcessADT *process);
+
 #endif

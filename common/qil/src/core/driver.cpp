@@ -9,11 +9,9 @@
 #include "io/ryx_adapters.h"
 #include "shortcut/shortcut.h"
 
-namespace {
-
 /* The checks shared by the queries and QIL_getNextScanLines: a streamline
  * exists and starts with an input. `who` names the call in the messages. */
-bool streamlineStartsWithInput(const ProcessADT *process, const char *who) {
+bool QIL_streamlineStartsWithInput(const ProcessADT *process, const char *who) {
   if (process->head == nullptr || process->tail == nullptr) {
     QIL_LOG("%s: no valid streamline to work on\n", who);
     return false;
@@ -25,6 +23,8 @@ bool streamlineStartsWithInput(const ProcessADT *process, const char *who) {
   }
   return true;
 }
+
+namespace {
 
 bool runShortcuts(ProcessADT *process, bool logged) {
   if (logged) QIL_LOG("QIL_doProcess: QIL_tryConvertImageNoDecompress.");
@@ -128,7 +128,7 @@ namespace {
  * none, -1 on failure; the state records the outcome so that later calls
  * neither append a second sink nor pull through an empty slot. */
 int startScanLines(ProcessADT *process) {
-  if (!streamlineStartsWithInput(process, "getNextScanLines")) return -1;
+  if (!QIL_streamlineStartsWithInput(process, "getNextScanLines")) return -1;
   if (QIL_isSealed(process)) {
     QIL_LOG("QIL_getNextScanLines: WARNING - getNextScanLines not required. No actions performed\n");
     return 0;
@@ -220,7 +220,7 @@ void storeInfo(const ImageAttributes *a, uint32_t *rows, uint32_t *cols, uint32_
 
 /* The last job's attributes, after the whole-file shortcuts. */
 ImageAttributes *outputAttributes(ProcessADT *process, const char *who) {
-  if (!streamlineStartsWithInput(process, who)) return nullptr;
+  if (!QIL_streamlineStartsWithInput(process, who)) return nullptr;
   if (!runShortcuts(process, false)) return nullptr;
   Job *tail = process->tail;
   if (!QIL_CHECK(tail->GetAttribute != nullptr)) return nullptr;
@@ -233,7 +233,7 @@ QIL_API int QIL_getImageInfoIn(ProcessADT *process, uint32_t *rows, uint32_t *co
                                uint32_t *channels, uint32_t *bitsPerSample,
                                uint32_t *whiteIsZero) {
   if (!QIL_CHECK(process != nullptr)) return -1;
-  if (!streamlineStartsWithInput(process, "getImageInfoIn")) return -1;
+  if (!QIL_streamlineStartsWithInput(process, "getImageInfoIn")) return -1;
   Job *head = process->head;
   ImageAttributes *a = head->GetAttribute(process, head);
   if (a == nullptr) return -1;

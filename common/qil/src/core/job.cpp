@@ -60,7 +60,10 @@ void QIL_destroyJob(Job *job) {
     for (uint32_t i = 0; i < job->windowSize; ++i) qil_freeRow(job->rowWindow[i]);
     free(job->rowWindow);
   }
-  if (job->prev == nullptr) free(job->attributes.iccProfile);
+  if (job->prev == nullptr) {
+    free(job->attributes.iccProfile);
+    free(job->attributes.description);
+  }
   free(job->alphaNameArray);
   free(job);
 }

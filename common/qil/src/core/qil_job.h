@@ -42,7 +42,7 @@ struct ImageAttributes {
   uint32_t iccLength;
   uint8_t *iccProfile;    /* owned by the head job */
   char **colorantNames;
-  char *description;
+  char *description;      /* owned by the head job, like iccProfile */
   uint32_t alphaCount;
   char **alphaNames;
 };
@@ -146,6 +146,9 @@ bool qil_keepBytes(uint8_t **slot, const uint8_t *src, uint32_t bytes);
 bool QIL_isInputJob(const Job *job);
 bool QIL_isFinalJob(const Job *job);
 Job *QIL_headOf(Job *job);
+/* The checks of the input queries: a streamline exists and starts with an
+ * input; false after the message, `who` naming the call. */
+bool QIL_streamlineStartsWithInput(const ProcessADT *process, const char *who);
 
 /* Size arithmetic: every product of rows, columns, channels and bytes is
  * done in 64 bits; a result above 32 bits is refused by the callers. */

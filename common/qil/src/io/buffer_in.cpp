@@ -122,14 +122,7 @@ ImageAttributes *QIL_bufferInGetAttribute(ProcessADT *process, Job *job) {
   uint32_t ydpi = job->attributes.ydpi;
   if (job->attributesSet) return &job->attributes;
   if (params->type == QIL_ImageRaw) {
-    ImageAttributes &a = job->attributes;
-    if (params->inRawType == QIL_RawLineInterleaved && a.channels > 1 && params->lineBuffer == nullptr) {
-      params->lineBuffer = (uint8_t *)malloc(a.bytesPerRow);
-      if (params->lineBuffer == nullptr) {
-        QIL_LOG("QIL_bufferInGetAttribute: can't malloc %d bytes forline\n", (int)a.bytesPerRow);
-        return nullptr;
-      }
-    }
+    if (!QIL_makeLineBuffer(params, job->attributes, "QIL_bufferInGetAttribute")) return nullptr;
   } else {
     ImageAttributes *encoded = QIL_bufferInEncodedGetAttribute(process, job);
     if (encoded != &job->attributes) return encoded; /* NULL, or an inserted rotate job's */

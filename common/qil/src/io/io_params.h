@@ -64,7 +64,7 @@ struct IOParams {
   char path[QIL_PATH_MAX];
   uint32_t closeOwnStream;
   int32_t savedPosition;
-  int32_t startOffset;
+  int64_t startOffset;   /* 64-bit: streams may start past 2 GB */
   uint32_t append;
   void *userPointer;
   uint8_t *chunkCursor;

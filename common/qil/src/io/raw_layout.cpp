@@ -1,5 +1,6 @@
 /* Regrouping of line-interleaved raw rows, and the raw layout setter of the
  * input or output just appended. */
+#include <stdlib.h>
 #include <string.h>
 
 #include "io/buffer_io.h"
@@ -94,4 +95,34 @@ QIL_API int QIL_setImageCharacteristics(ProcessADT *process,
       QIL_LOG("QIL_setImageCharacteristics: ERROR - unknown RAW type\n");
       return -1;
   }
+}
+
+bool QIL_rawRowBytes(const char *who, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                     uint32_t bits, uint64_t *bytes) {
+  if (bits == 8) {
+    *bytes = (uint64_t)cols * channels;
+  } else {
+    /* The alignment divides the row size of 1- and 16-bit rows. */
+    if (byteAlignment == 0) {
+      QIL_LOG("%s: ERROR - byte alignment must be at least 1\n", who);
+      return false;
+    }
+    *bytes = qil_alignedRowBytes(cols, channels, bits, byteAlignment);
+  }
+  if (*bytes > 0x7FFFFFFF) {
+    QIL_LOG("%s: ERROR - rows of %u columns too long\n", who, cols);
+    return false;
+  }
+  return true;
+}
+
+bool QIL_makeLineBuffer(IOParams *params, const ImageAttributes &a, const char *who) {
+  if (params->inRawType != QIL_RawLineInterleaved || a.channels <= 1 || params->lineBuffer != nullptr)
+    return true;
+  params->lineBuffer = (uint8_t *)malloc(a.bytesPerRow ? a.bytesPerRow : 1);
+  if (params->lineBuffer == nullptr) {
+    QIL_LOG("%s: can't malloc %d bytes forline\n", who, (int)a.bytesPerRow);
+    return false;
+  }
+  return true;
 }

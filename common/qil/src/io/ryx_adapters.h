@@ -1,12 +1,55 @@
-/* The translation library as libuvoqil uses it: releasing records,
- * the JPEG tables of an output, and the run driver's clean-up of a BMP
- * writer after a failed row. */
+/* The translation library as libuvoqil uses it: image types to format
+ * codes, reader records pointed at an input, image information turned into
+ * job attributes, metadata carried from input to output, orientation and
+ * raw-code helpers, the JPEG tables of an output, and record release. */
 #ifndef QIL_IO_RYX_ADAPTERS_H
 #define QIL_IO_RYX_ADAPTERS_H
 
 #include "core/qil_job.h"
 
 struct ryx_info;
+struct IOParams;
+
+/* Translation-library format code of an image type, or 0 when the library
+ * does not read or write it (types 9 to 13 and unknown codes). */
+int32_t QIL_ryxFormatCode(uint32_t type);
+
+/* A new reader record. source is a file name (kind 1), a memory block of
+ * size bytes (kind 0), an open stream positioned at offset from its start
+ * (kind 3), or a ryx_readfn called with userPointer and size as chunk size
+ * (any other kind). NULL on failure, logged. */
+ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uint32_t type,
+                       uint32_t kind, const char *converterPath, uint64_t offset,
+                       uint32_t keepAlpha);
+
+/* Fills attributes from a record whose source is set. The description, the
+ * alpha names and the ICC profile are copies the attributes own: the
+ * profile and the description are freed with the head job (or by
+ * QIL_freeAttributesCopies), the alpha names live in one block stored in
+ * *alphaNamesSlot. 0 or -1. */
+int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *attributes, char ***alphaNamesSlot);
+
+/* Attributes of page (1-based) of a file, stream or block, without a
+ * pipeline. Free what it leaves in the attributes with
+ * QIL_freeAttributesCopies. 0 or -1. */
+int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint32_t page,
+                         uint32_t kind, ImageAttributes *attributes, const char *converterPath,
+                         uint64_t offset, uint32_t keepAlpha);
+
+/* Frees the profile and the description attributes own and clears them. */
+void QIL_freeAttributesCopies(ImageAttributes *attributes);
+
+/* The process's metadata into or out of the params' translation record. */
+int QIL_ryxReadMetadata(IOParams *params);
+int QIL_ryxWriteMetadata(IOParams *params);
+
+/* Orientation of an output in clockwise degrees; 0 or -1. */
+int setDestinationOrientation(ryx_info *info, int degrees);
+/* Library orientation code to clockwise degrees (6, 3, 8 to 90, 180, 270). */
+int32_t QIL_degreesOfOrientation(int32_t code);
+
+/* Raw layout code of rows of channels samples at bits bits; 0 or -1. */
+int rawColorSpaceCode(uint32_t channels, uint32_t bitsPerSample, int32_t *code);
 
 /* Destroy the record whose address is given and clear it; an empty handle
  * is accepted. Destroying an output's record finishes its encoded data. */
@@ -17,7 +60,8 @@ void QIL_ryxReleaseMetadata(void **metadata);
  * the record's own free function, and clears it. */
 void QIL_ryxFreeBmpPendingStrip(ryx_info *info);
 
-/* Fills the JPEG tables of an output for a level from 0 to 10. */
+/* Fills the JPEG tables of an output for a level from 0 to 10 (higher levels
+ * take the tables of level 10). */
 void QIL_initJpegQuality(QIL_JpegQuality *quality, int level);
 
 /* Records a quarter turn (clockwise degrees, any multiple of 90 or other

@@ -9,4 +9,8 @@ rowCDT *separationGetRow(Job *job);
 rowCDT *tiledImageInGetRow(Job *job);
 rowCDT *QIL_writeTiledRow(Job *job);
 
+/* Page to extract from every separation file of a separation input; 0 or
+ * -1 (page above 1 when a file is not a TIFF or PDF). */
+int QIL_separationSetPage(Job *job, uint32_t page);
+
 #endif

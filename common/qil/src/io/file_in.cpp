@@ -1,0 +1,220 @@
+/* File input: an image read from a file named by the caller, from an offset
+ * in a named JPEG file, or from a stream the caller opened. Raw files are
+ * read with the C stream functions, PDF through the PDF library, every
+ * other format through the translation library. */
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+
+#include "io/encoded_input.h"
+#include "io/file_io.h"
+#include "io/raw_layout.h"
+#include "pdf/pdf_input.h"
+#include "ryxcore.h"
+
+namespace {
+
+const uint32_t kMaxOpenPdfDocuments = 16;
+
+bool rawLike(uint32_t type) {
+  return type == QIL_ImageRaw || (type >= QIL_ImageCompressedRaw && type <= QIL_ImageCompressedRaw2);
+}
+
+bool knownType(uint32_t type) { return type <= QIL_ImageJpegXr && (type < 11 || type > 13) && type != 9; }
+
+bool readRawLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t) {
+  IOParams *params = (IOParams *)job->params;
+  const ImageAttributes &a = job->attributes;
+  const bool lines = params->inRawType == QIL_RawLineInterleaved && a.channels > 1;
+  uint8_t *target = lines ? params->lineBuffer : data;
+  if (target == nullptr || fread(target, 1, bytes, params->file) != bytes) {
+    QIL_LOG("QIL_readFileRow: error reading %d bytes from raw input file\n", (int)bytes);
+    return false;
+  }
+  if (lines) mergePlanesToRow8(target, data, a.cols, a.channels, a.bitsPerSample);
+  return true;
+}
+
+bool readTranslatedLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t rowNumber) {
+  IOParams *params = (IOParams *)job->params;
+  if (ryxReadNextScanLine(params->info, data, (int32_t)bytes)) return true;
+  QIL_LOG("QIL_readFileRow: error reading scanline %d from input file\n", (int)rowNumber);
+  return false;
+}
+
+bool longPath(const char *name, const char *who) {
+  if (strlen(name) < QIL_PATH_MAX) return false;
+  QIL_LOG("%s: error path too long\n", who);
+  return true;
+}
+
+}  // namespace
+
+int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, uint32_t type,
+                  uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                  uint32_t bitsPerSample, uint32_t ink, int64_t startOffset) {
+  if (!QIL_CHECK(process != nullptr)) return -1;
+  QIL_CHECK(knownType(type));
+  if ((type == QIL_ImageRaw || type == QIL_ImageCcittG4) && !QIL_CHECK(rows > 0 && cols > 0)) return -1;
+  /* Raw-like rows are sized from channels and depth: refused outside the
+   * pipeline's range. */
+  if (rawLike(type)) {
+    if (!QIL_CHECK(channels >= 1 && channels <= 6)) return -1;
+    if (!QIL_CHECK(bitsPerSample == 1 || bitsPerSample == 8 || bitsPerSample == 16)) return -1;
+  }
+  if (type != QIL_ImageTiff && type != QIL_ImagePng && type != QIL_ImagePdf) QIL_CHECK(ink <= 1);
+  QIL_CHECK(startOffset == 0 || type == QIL_ImageJpeg || stream != nullptr);
+
+  if (rawLike(type) && bitsPerSample == 1 && channels > 1) {
+    QIL_LOG("QIL_setFileIn: for 1-bit input, we only support B&W but not color images\n");
+    return -1;
+  }
+  if (type == QIL_ImagePdf && process->openDocuments >= kMaxOpenPdfDocuments) {
+    QIL_LOG("QIL_setFileIn: ERROR - opening too many PDF files\n");
+    return -1;
+  }
+  if (!knownType(type)) {
+    QIL_LOG("QIL_setFileIn: unknown file format!\n");
+    return -1;
+  }
+  uint64_t rowBytes = 0;
+  if (rawLike(type)) {
+    if (!QIL_rawRowBytes("QIL_setFileIn", cols, channels, byteAlignment, bitsPerSample, &rowBytes))
+      return -1;
+  } else if (type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3) {
+    rowBytes = ((uint64_t)cols + 7) / 8;
+  }
+
+  Job *job = QIL_addJob(process);
+  if (job == nullptr) return -1;
+  IOParams *params = QIL_newInputParams(process, "setFileIn");
+  if (params == nullptr) return -1;
+  params->kind = stream != nullptr ? QIL_IOStream : QIL_IOFileName;
+  params->type = type;
+  params->file = stream;
+  params->closeOwnStream = callerOwnsStream ? 0 : 1;
+  params->startOffset = startOffset;
+  params->byteAlignment = byteAlignment;
+  job->params = params;
+  job->attributes.whiteIsZero = ink;
+  job->GetRow = QIL_readFileRow;
+  job->GetAttribute = QIL_readFileHeader;
+  job->destroyParams = QIL_destroyIOParams;
+
+  ImageAttributes &a = job->attributes;
+  if (rawLike(type)) {
+    if (channels == 3 && ink != 0)
+      QIL_LOG("QIL_setFileIn: WARNING - input RGB image in ink sense\nResult may be erroneous\n");
+    a.rows = rows;
+    a.cols = cols;
+    a.channels = channels;
+    a.bitsPerSample = bitsPerSample;
+    a.bytesPerRow = (uint32_t)rowBytes;
+  } else if (type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3) {
+    if (bitsPerSample != 1)
+      QIL_LOG("QIL_setFileIn: WARNING - bitDepth defaults to QIL_DepthOneBit for pure G4 input\n");
+    a.rows = rows;
+    a.cols = cols;
+    a.channels = 1;
+    a.bitsPerSample = 1;
+    a.bytesPerRow = (uint32_t)rowBytes;
+  } else if (type == QIL_ImagePdf) {
+    params->pdfId = process->nextDocumentId++;
+    process->openDocuments++;
+  }
+  return 0;
+}
+
+QIL_API int QIL_setFileNameIn(ProcessADT *process, const char *name, uint32_t type, uint32_t rows,
+                              uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                              uint32_t bitsPerSample, uint32_t ink) {
+  if (!QIL_CHECK(name != nullptr)) return -1;
+  if (longPath(name, "QIL_setFileNameIn")) return -1;
+  FILE *stream = nullptr;
+  if (type == QIL_ImageRaw) {
+    stream = fopen(name, "rb");
+    if (stream == nullptr) {
+      QIL_LOG("QIL_setFileNameIn: error opening input file %s\n", name);
+      return -1;
+    }
+  }
+  if (QIL_setFileIn(process, stream, 0, type, rows, cols, channels, byteAlignment, bitsPerSample,
+                    ink, 0) != 0) {
+    if (stream != nullptr) fclose(stream);
+    return -1;
+  }
+  strcpy(QIL_ioParamsOf(process->tail)->path, name);
+  QIL_LOG("setFileNameIn() ok\n");
+  return 0;
+}
+
+QIL_API int QIL_setFileNameInOffset(ProcessADT *process, const char *name, uint32_t type,
+                                    uint32_t rows, uint32_t cols, uint32_t channels,
+                                    uint32_t byteAlignment, uint32_t bitsPerSample, uint32_t ink,
+                                    uint32_t startOffset) {
+  if (!QIL_CHECK(name != nullptr)) return -1;
+  /* Only the JPEG reader starts a named file at an offset; any other type
+   * would silently read from the file's start. */
+  if (!QIL_CHECK(type == QIL_ImageJpeg)) return -1;
+  if (longPath(name, "QIL_setFileNameInOffset")) return -1;
+  if (QIL_setFileIn(process, nullptr, 0, type, rows, cols, channels, byteAlignment, bitsPerSample,
+                    ink, startOffset) != 0)
+    return -1;
+  strcpy(QIL_ioParamsOf(process->tail)->path, name);
+  QIL_LOG("setFileNameInOffset() ok\n");
+  return 0;
+}
+
+QIL_API int QIL_setFilePointerIn(ProcessADT *process, FILE *stream, uint32_t type, uint32_t rows,
+                                 uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                                 uint32_t bitsPerSample, uint32_t ink) {
+  if (!QIL_CHECK(stream != nullptr)) return -1;
+  const off_t position = ftello(stream);
+  if (position < 0) {
+    QIL_LOG("QIL_setFilePointerIn: file seek error\n");
+    return -1;
+  }
+  if (QIL_setFileIn(process, stream, 1, type, rows, cols, channels, byteAlignment, bitsPerSample,
+                    ink, (int64_t)position) != 0)
+    return -1;
+  QIL_LOG("setFilePointerIn() ok\n");
+  return 0;
+}
+
+ImageAttributes *QIL_readFileHeader(ProcessADT *process, Job *job) {
+  IOParams *params = QIL_ioParamsOf(job);
+  if (!QIL_CHECK(params != nullptr)) return nullptr;
+  if (job->attributesSet) return &job->attributes;
+  ImageAttributes *a = &job->attributes;
+  const uint32_t xdpi = a->xdpi, ydpi = a->ydpi;
+  if (params->type == QIL_ImageRaw) {
+    if (!QIL_makeLineBuffer(params, *a, "QIL_readFileHeader")) return nullptr;
+  } else if (params->type == QIL_ImagePdf) {
+    a = QIL_pdfReadFileHeader(process, job);
+  } else if (knownType(params->type)) {
+    a = QIL_setUpEncodedInput(process, job, "QIL_readFileHeader");
+  } else {
+    QIL_LOG("QIL_readFileHeader: unknown file format!\n");
+    return nullptr;
+  }
+  if (a != &job->attributes) return a; /* NULL, or the inserted rotate job's */
+  if (xdpi != 0) a->xdpi = xdpi;
+  if (ydpi != 0) a->ydpi = ydpi;
+  job->attributesSet = 1;
+  return a;
+}
+
+rowCDT *QIL_readFileRow(Job *job) {
+  IOParams *params = QIL_ioParamsOf(job);
+  if (!QIL_CHECK(params != nullptr)) return nullptr;
+  switch (params->type) {
+    case QIL_ImageRaw: return QIL_readAheadRow(job, readRawLine, "QIL_readFileRow");
+    case QIL_ImagePdf: return QIL_readAheadRow(job, QIL_pdfReadFileLine, "QIL_readFileRow");
+    default:
+      if (!knownType(params->type)) {
+        QIL_LOG("QIL_readFileRow: unknown file format\n");
+        return nullptr;
+      }
+      return QIL_readAheadRow(job, readTranslatedLine, "QIL_readFileRow");
+  }
+}

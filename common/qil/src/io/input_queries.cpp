@@ -1,0 +1,80 @@
+/* Queries on the input image: alpha channels, their names, the image
+ * description and the number of images in the input file. The strings
+ * handed out stay the library's until the process record is destroyed. */
+#include "io/io_params.h"
+#include "io/ryx_adapters.h"
+#include "io/tiled_io.h"
+#include "pdf/pdf_input.h"
+#include "ryxcore.h"
+
+namespace {
+
+/* The input job's attributes, set up if need be; NULL after the message. */
+ImageAttributes *inputAttributes(ProcessADT *process, const char *who) {
+  if (!QIL_CHECK(process != nullptr)) return nullptr;
+  if (!QIL_streamlineStartsWithInput(process, who)) return nullptr;
+  Job *head = process->head;
+  if (!QIL_CHECK(head->GetAttribute != nullptr)) return nullptr;
+  return head->GetAttribute(process, head);
+}
+
+int tiffPageCount(const ProcessADT *process, const IOParams *params) {
+  ryx_info *info = QIL_ryxSetUp(params->path, 0, nullptr, QIL_ImageTiff, QIL_IOFileName,
+                                process->rawConverterPath, (uint64_t)params->startOffset,
+                                params->keepAlpha);
+  if (info == nullptr) return -1;
+  int count;
+  if (!ryxGetImageInfo(info)) {
+    QIL_LOG("QIL_getNumberOfImagesIn: ryxGetImageInfo() failed\n");
+    count = -1;
+  } else {
+    count = ryxGetNumPages(info);
+    if (count < 1) QIL_LOG("QIL_getNumberOfImagesIn: WARNING - invalid number of images\n");
+  }
+  QIL_ryxReleaseInfo(&info);
+  return count;
+}
+
+}  // namespace
+
+QIL_API int QIL_getAlphaCountIn(ProcessADT *process) {
+  ImageAttributes *a = inputAttributes(process, "getAlphaCountIn");
+  return a == nullptr ? -1 : (int)a->alphaCount;
+}
+
+QIL_API int QIL_getAlphaNamesIn(ProcessADT *process, char **names, uint32_t n) {
+  ImageAttributes *a = inputAttributes(process, "getAlphaNamesIn");
+  if (a == nullptr) return -1;
+  if (n < a->alphaCount)
+    QIL_LOG("QIL_getAlphaNamesIn: Not enough space in array to contain all the alpha names\n");
+  const uint32_t count = n < a->alphaCount ? n : a->alphaCount;
+  if (count != 0 && !QIL_CHECK(names != nullptr && a->alphaNames != nullptr)) return -1;
+  for (uint32_t i = 0; i < count; ++i) names[i] = a->alphaNames[i];
+  return 0;
+}
+
+QIL_API int QIL_getImageDescriptionIn(ProcessADT *process, char **description) {
+  ImageAttributes *a = inputAttributes(process, "getImageDescriptionIn");
+  if (a == nullptr) return -1;
+  if (!QIL_CHECK(description != nullptr)) return -1;
+  static char empty[1] = "";
+  *description = a->description != nullptr ? a->description : empty;
+  return 0;
+}
+
+QIL_API int QIL_getNumberOfImagesIn(ProcessADT *process) {
+  if (!QIL_CHECK(process != nullptr)) return -1;
+  if (!QIL_streamlineStartsWithInput(process, "getNumberOfImagesIn")) return -1;
+  const IOParams *params = QIL_ioParamsOf(process->head);
+  if (params == nullptr) return 1;
+  if (params->type == QIL_ImageTiff) {
+    /* Only a named file can be opened a second time to count its pages. */
+    if (params->path[0] == 0) {
+      QIL_LOG("QIL_getNumberOfImagesIn: ERROR - the input has no file name\n");
+      return -1;
+    }
+    return tiffPageCount(process, params);
+  }
+  if (params->type == QIL_ImagePdf) return QIL_pdfNumberOfImages(const_cast<IOParams *>(params));
+  return 1;
+}

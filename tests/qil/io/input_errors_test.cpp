@@ -1,0 +1,198 @@
+// Refusals and failures of the inputs, their modifiers and queries: each
+// logs its text, fails cleanly and leaves the streamline as it was.
+#include <string.h>
+
+#include "input_fixtures.h"
+#include "log_capture.h"
+
+namespace {
+
+using namespace input_test;
+
+struct Process {
+  ProcessADT *p = QIL_createProcessADT();
+  ~Process() { QIL_destroyProcessADT(&p); }
+};
+
+TEST(FileInputErrors, PathLengthLimit) {
+  LogCapture log;
+  Process a, b;
+  const std::string ok(259, 'x'), tooLong(260, 'x');
+  EXPECT_EQ(QIL_setFileNameIn(a.p, ok.c_str(), QIL_ImagePng, 0, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(QIL_setFileNameIn(b.p, tooLong.c_str(), QIL_ImagePng, 0, 0, 0, 0, 0, 0), -1);
+  EXPECT_TRUE(log.contains("QIL_setFileNameIn: error path too long\n"));
+  EXPECT_EQ(QIL_setFileNameInOffset(b.p, tooLong.c_str(), QIL_ImageJpeg, 0, 0, 0, 0, 0, 0, 5), -1);
+  EXPECT_TRUE(log.contains("QIL_setFileNameInOffset: error path too long\n"));
+  // No job was added: the queries find no streamline.
+  EXPECT_EQ(QIL_getAlphaCountIn(b.p), -1);
+  EXPECT_TRUE(log.contains("getAlphaCountIn: no valid streamline to work on\n"));
+}
+
+TEST(FileInputErrors, RefusedSetUpsAddNoJob) {
+  LogCapture log;
+  Process a;
+  EXPECT_EQ(QIL_setFileNameIn(a.p, "/nonexistent/raw.bin", QIL_ImageRaw, 2, 2, 1, 1, 8, 0), -1);
+  EXPECT_TRUE(log.contains("QIL_setFileNameIn: error opening input file /nonexistent/raw.bin\n"));
+  TempDir dir;
+  const std::string path = dir.file("raw.bin");
+  writeFile(path, Bytes(64, 1));
+  EXPECT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImageRaw, 2, 2, 3, 1, 1, 0), -1);
+  EXPECT_TRUE(log.contains("QIL_setFileIn: for 1-bit input, we only support B&W but not color images\n"));
+  EXPECT_EQ(QIL_setFileNameIn(a.p, path.c_str(), 11, 2, 2, 1, 1, 8, 0), -1);
+  EXPECT_TRUE(log.contains("QIL_setFileIn: unknown file format!\n"));
+  // A 16-bit raw row needs an alignment to be sized.
+  EXPECT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImageRaw, 2, 2, 1, 0, 16, 0), -1);
+  // Offsets are only for JPEG files.
+  EXPECT_EQ(QIL_setFileNameInOffset(a.p, path.c_str(), QIL_ImagePng, 0, 0, 0, 0, 0, 0, 4), -1);
+  EXPECT_EQ(QIL_getImageInfoIn(a.p, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(QIL_setFilePointerIn(a.p, nullptr, QIL_ImageRaw, 2, 2, 1, 1, 8, 0), -1);
+}
+
+TEST(FileInputErrors, RawRowSizes) {
+  TempDir dir;
+  const std::string path = dir.file("raw.bin");
+  writeFile(path, Bytes(200, 0x5A));
+  struct { uint32_t cols, channels, align, bits, rowBytes; } cases[] = {
+      {10, 1, 4, 1, 4}, {5, 3, 1, 16, 30}, {7, 2, 1, 8, 14}};
+  for (auto &c : cases) {
+    Process a;
+    ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImageRaw, 2, c.cols, c.channels, c.align, c.bits, 0), 0);
+    bool ok = false;
+    Bytes got = runToRaw(a.p, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got.size(), 2u * ((c.cols * c.channels * c.bits + 7) / 8)) << c.rowBytes;
+  }
+}
+
+TEST(FileInputErrors, ShortRawFileFailsOnTheMissingRow) {
+  LogCapture log;
+  TempDir dir;
+  const std::string path = dir.file("short.raw");
+  writeFile(path, Bytes(10 * 4 - 1, 7)); // 10 rows of 4 bytes, one byte short
+  Process a;
+  ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImageRaw, 10, 4, 1, 1, 8, 0), 0);
+  bool ok = true;
+  runToRaw(a.p, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(log.contains("QIL_readFileRow: error reading 4 bytes from raw input file\n")) << log.all();
+}
+
+TEST(FileInputErrors, DamagedPngFailsTheSetUp) {
+  LogCapture log;
+  TempDir dir;
+  const std::string path = dir.file("bad.png");
+  writeFile(path, Bytes{0x89, 'P', 'N', 'G', 1, 2, 3});
+  Process a;
+  ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImagePng, 0, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(QIL_getImageInfoIn(a.p, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_TRUE(log.contains("QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n")) << log.all();
+}
+
+TEST(DataInputErrors, RefusalsAndNonRawRows) {
+  LogCapture log;
+  auto never = [](uint8_t **, void *) -> int32_t { return 0; };
+  Process a;
+  EXPECT_EQ(QIL_setDataIn(a.p, nullptr, never, QIL_ImageRaw, 2, 2, 3, 1, 1, 0), -1);
+  EXPECT_TRUE(log.contains("QIL_setDataIn: for 1-bit input, we only support B&W but not color images\n"));
+  EXPECT_EQ(QIL_setDataIn(a.p, nullptr, never, QIL_ImageRaw, 2, 2, 1, 0, 1, 0), -1);
+  EXPECT_EQ(QIL_setDataIn(a.p, nullptr, nullptr, QIL_ImageRaw, 2, 2, 1, 1, 8, 0), -1);
+  Process b;
+  ASSERT_EQ(QIL_setDataIn(b.p, nullptr, never, QIL_ImagePng, 2, 2, 3, 1, 8, 1), 0);
+  EXPECT_TRUE(log.contains("QIL_setDataIn: WARNING - input RGB image in ink sense\nResult may be erroneous\n"));
+  bool ok = true;
+  runToRaw(b.p, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(log.contains("QIL_readFunctionRow: ERROR - we only support RAW inputs\n"));
+}
+
+TEST(InputModifiers, PositionAndValueChecks) {
+  LogCapture log;
+  TempDir dir;
+  const std::string path = dir.file("raw.bin");
+  writeFile(path, Bytes(16, 0));
+  Process a;
+  ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImageRaw, 4, 4, 1, 1, 8, 0), 0);
+  EXPECT_EQ(QIL_setBitDepthIn(a.p, 16), -1); // raw rows keep the caller's depth
+  EXPECT_EQ(QIL_setPredictorIn(a.p, 3), -1);
+  EXPECT_TRUE(log.contains("QIL_sePredictorIn: invalid predictor value.\n"));
+  EXPECT_EQ(QIL_setPredictorIn(a.p, 12), 0);
+  EXPECT_EQ(QIL_setFaxModeIn(a.p, QIL_FaxMode{0xFF, 3}), 0);
+  EXPECT_EQ(QIL_setImageToExtract(a.p, 0), -1);
+  EXPECT_TRUE(log.contains("QIL_setimageToExtract: ERROR - page number starts with 1\n"));
+  EXPECT_EQ(QIL_setImageToExtract(a.p, 2), -1);
+  EXPECT_TRUE(log.contains("QIL_setimageToExtract: ERROR - we don't support reading multiple images from the given input file format\n"));
+  EXPECT_EQ(QIL_setImageToExtract(a.p, 1), 0);
+  EXPECT_EQ(QIL_setJbig2Path(a.p, "/usr/bin/jbig2dec"), 0);
+  EXPECT_EQ(QIL_setKeepAlphaChannels(a.p), 0);
+  EXPECT_TRUE(log.contains("QIL_setKeepAlphaChannels: should be specified immediately after ADT creation.\n"));
+  EXPECT_EQ(QIL_setPreserveMetadata(a.p), -1);
+  EXPECT_TRUE(log.contains("QIL_setPreserveMetadata: should be specified immediately after ADT creation.\n"));
+  // Once another job follows the input the modifiers refuse.
+  uint8_t *out = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(QIL_setBufferOut(a.p, &out, &size, QIL_ImageRaw, 1), 0);
+  log.clear();
+  EXPECT_EQ(QIL_setBitDepthIn(a.p, 16), -1);
+  EXPECT_EQ(QIL_setFaxModeIn(a.p, QIL_FaxMode{1, 0}), -1);
+  EXPECT_EQ(log.count("QIL_setFaxModeIn: should be specified immediately after specifying the source.\n"), 2);
+  EXPECT_EQ(QIL_setPredictorIn(a.p, 2), -1);
+  EXPECT_TRUE(log.contains("QIL_sePredictorIn: should be specified immediately after specifying the source.\n"));
+  EXPECT_EQ(QIL_setJbig2Path(a.p, "/usr/bin/jbig2dec"), -1);
+  EXPECT_EQ(QIL_setImageToExtract(a.p, 2), 0);
+  EXPECT_TRUE(log.mentions("QIL_setimageToExtract: WARNING - function call has no effect."));
+}
+
+TEST(InputModifiers, BufferInputReadsItsFirstPage) {
+  LogCapture log;
+  Bytes raw(16, 3);
+  Process a;
+  ASSERT_EQ(QIL_setBufferIn(a.p, raw.data(), (uint32_t)raw.size(), QIL_ImageRaw, 4, 4, 1, 1, 8, 0, 0), 0);
+  EXPECT_EQ(QIL_setImageToExtract(a.p, 2), 0);
+  EXPECT_TRUE(log.mentions("QIL_setimageToExtract: WARNING - function call has no effect."));
+  EXPECT_EQ(QIL_setJbig2Path(a.p, "x"), -1);
+  EXPECT_EQ(QIL_getNumberOfImagesIn(a.p), 1);
+}
+
+TEST(InputModifiers, SettingsBeforeTheFirstJob) {
+  LogCapture log;
+  Process a;
+  EXPECT_EQ(QIL_setKeepAlphaChannels(a.p), 0);
+  EXPECT_EQ(QIL_setPreserveMetadata(a.p), 0);
+  EXPECT_TRUE(log.contains("setPreserveMetadata() ok\n"));
+  EXPECT_EQ(QIL_setDCRawExecutable(a.p, "/usr/bin/true"), 0);
+  EXPECT_EQ(QIL_setDCRawExecutable(a.p, "/usr/bin/false"), 0);
+}
+
+TEST(InputQueries, BeforeAndAfterSetUp) {
+  LogCapture log;
+  Process a;
+  char *names[2] = {nullptr, nullptr};
+  char *description = nullptr;
+  EXPECT_EQ(QIL_getAlphaNamesIn(a.p, names, 2), -1);
+  EXPECT_TRUE(log.contains("getAlphaNamesIn: no valid streamline to work on\n"));
+  EXPECT_EQ(QIL_getImageDescriptionIn(a.p, &description), -1);
+  EXPECT_TRUE(log.contains("getImageDescriptionIn: no valid streamline to work on\n"));
+  EXPECT_EQ(QIL_getNumberOfImagesIn(a.p), -1);
+  EXPECT_TRUE(log.contains("getNumberOfImagesIn: no valid streamline to work on\n"));
+  uint8_t *out = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(QIL_setBufferOut(a.p, &out, &size, QIL_ImageRaw, 1), 0);
+  const char *who[] = {"getAlphaCountIn", "getAlphaNamesIn", "getImageDescriptionIn", "getNumberOfImagesIn"};
+  EXPECT_EQ(QIL_getAlphaCountIn(a.p), -1);
+  EXPECT_EQ(QIL_getAlphaNamesIn(a.p, names, 2), -1);
+  EXPECT_EQ(QIL_getImageDescriptionIn(a.p, &description), -1);
+  EXPECT_EQ(QIL_getNumberOfImagesIn(a.p), -1);
+  for (const char *w : who)
+    EXPECT_TRUE(log.contains(std::string(w) +
+                             ": streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n"))
+        << w;
+  Process b;
+  Bytes raw(16, 3);
+  ASSERT_EQ(QIL_setBufferIn(b.p, raw.data(), 16, QIL_ImageRaw, 4, 4, 1, 1, 8, 0, 0), 0);
+  EXPECT_EQ(QIL_getAlphaCountIn(b.p), 0);
+  EXPECT_EQ(QIL_getAlphaNamesIn(b.p, names, 2), 0);
+  EXPECT_EQ(QIL_getImageDescriptionIn(b.p, &description), 0);
+  EXPECT_STREQ(description, "");
+}
+
+}  // namespace

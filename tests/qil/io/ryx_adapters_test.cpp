@@ -1,0 +1,106 @@
+// The translation-library adapters: type codes, refused types, raw layout
+// codes, orientation codes, JPEG tables, and image information copied out of
+// the record so that it outlives it.
+#include <string.h>
+
+#include "input_fixtures.h"
+#include "io/io_params.h"
+#include "io/ryx_adapters.h"
+#include "log_capture.h"
+#include "ryxcore.h"
+
+namespace {
+
+using namespace input_test;
+
+TEST(RyxSetUp, TypesWithoutLibraryCodeAreRefusedBeforeAnyRecord) {
+  LogCapture log;
+  for (uint32_t type : {9u, 10u, 11u, 12u, 13u, 21u, 1000u}) {
+    log.clear();
+    EXPECT_EQ(QIL_ryxSetUp("x.png", 0, nullptr, type, QIL_IOFileName, nullptr, 0, 0), nullptr) << type;
+    EXPECT_TRUE(log.contains("QIL_ryxSetUp: unsupported input image format\n")) << type;
+  }
+  EXPECT_EQ(QIL_ryxFormatCode(QIL_ImagePng), ryxPNG);
+  EXPECT_EQ(QIL_ryxFormatCode(QIL_ImageCcittG3), ryxG3);
+  EXPECT_EQ(QIL_ryxFormatCode(QIL_ImageFlateRaw), ryxFLATE);
+}
+
+TEST(RawColorSpaceCode, OneChannelIsBilevelOnlyAtOneBit) {
+  struct { uint32_t channels, bits; int result, code; } cases[] = {
+      {1, 1, 0, ryxRAWBILEVEL}, {1, 8, 0, ryxRAWGRAY}, {1, 16, 0, ryxRAWGRAY},
+      {3, 8, 0, ryxRAWRGB},     {4, 16, 0, ryxRAWCMYK}, {2, 8, -1, 0}, {5, 8, -1, 0}};
+  for (auto &c : cases) {
+    int32_t code = 0;
+    EXPECT_EQ(rawColorSpaceCode(c.channels, c.bits, &code), c.result) << c.channels << "/" << c.bits;
+    if (c.result == 0) EXPECT_EQ(code, c.code) << c.channels << "/" << c.bits;
+  }
+}
+
+TEST(DestinationOrientation, AnglesBecomeLibraryCodes) {
+  struct { int degrees; int32_t code; } cases[] = {{-90, 8}, {450, 6}, {180, 3}, {-180, 3}, {45, 0}, {360, 0}};
+  for (auto &c : cases) {
+    ryx_info *info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                    RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(setDestinationOrientation(info, c.degrees), 0);
+    EXPECT_EQ(info->destorientation, c.code) << c.degrees;
+    ryxDestroyInfo(&info);
+  }
+  EXPECT_EQ(QIL_degreesOfOrientation(6), 90);
+  EXPECT_EQ(QIL_degreesOfOrientation(3), 180);
+  EXPECT_EQ(QIL_degreesOfOrientation(8), 270);
+  EXPECT_EQ(QIL_degreesOfOrientation(5), 0);
+}
+
+TEST(JpegQuality, TellingRows) {
+  QIL_JpegQuality q;
+  memset(&q, 0xAB, sizeof q);
+  QIL_initJpegQuality(&q, 1);
+  EXPECT_EQ(q.custom, 0u);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(q.luminance[i] + q.chrominance[i], 2) << i;
+  QIL_initJpegQuality(&q, 3);
+  const uint8_t luma3[8] = {1, 3, 3, 4, 5, 8, 12, 12}, chroma3[8] = {1, 4, 6, 12, 12, 12, 12, 12};
+  EXPECT_EQ(memcmp(q.luminance, luma3, 8), 0);
+  EXPECT_EQ(memcmp(q.chrominance, chroma3, 8), 0);
+  EXPECT_EQ(q.luminance[63], 12);
+  QIL_initJpegQuality(&q, 5);
+  EXPECT_EQ(q.luminance[0], 4);
+  EXPECT_EQ(q.luminance[7], 64); // 68 capped
+  EXPECT_EQ(q.chrominance[63], 64);
+  QIL_initJpegQuality(&q, 10);
+  const uint8_t luma10[8] = {24, 72, 72, 96, 120, 192, 255, 255};
+  EXPECT_EQ(memcmp(q.luminance, luma10, 8), 0);
+  EXPECT_EQ(q.hSampling[0], 2);
+  EXPECT_EQ(q.hSampling[1], 1);
+  EXPECT_EQ(q.vSampling[2], 1);
+}
+
+// What a peek leaves in the attributes is the caller's: it stays readable
+// after the record is gone, and a second peek frees the first one's copies.
+TEST(RyxPeek, AttributesOutliveTheRecord) {
+  TempDir dir;
+  const std::string path = dir.file("peek.png");
+  magickWrite(dir, pattern(6, 7, 3), 6, 7, "rgb", "PNG24:" + path);
+  ImageAttributes a;
+  memset(&a, 0, sizeof a);
+  a.whiteIsZero = 1;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(QIL_ryxPeekImageInfo(path.c_str(), 0, QIL_ImagePng, 1, QIL_IOFileName, &a, nullptr, 0, 0), 0);
+    EXPECT_EQ(a.rows, 6u);
+    EXPECT_EQ(a.cols, 7u);
+    EXPECT_EQ(a.channels, 3u);
+    EXPECT_EQ(a.bytesPerRow, 21u);
+    EXPECT_EQ(a.orientation, 0);
+    ASSERT_NE(a.description, nullptr);
+    EXPECT_EQ(strlen(a.description), 0u);
+  }
+  QIL_freeAttributesCopies(&a);
+  EXPECT_EQ(a.description, nullptr);
+  EXPECT_EQ(a.iccProfile, nullptr);
+  LogCapture log;
+  EXPECT_EQ(QIL_ryxPeekImageInfo(dir.file("missing.png").c_str(), 0, QIL_ImagePng, 1, QIL_IOFileName, &a,
+                                 nullptr, 0, 0),
+            -1);
+}
+
+}  // namespace

@@ -220,7 +220,9 @@ Bytes sixteenBitGray(const TempDir &dir, const std::string &path, uint32_t rows,
 Bytes readPng(const std::string &path, bool ask, uint32_t *bits) {
   ProcessADT *p = QIL_createProcessADT();
   EXPECT_EQ(QIL_setFileNameIn(p, path.c_str(), QIL_ImagePng, 0, 0, 0, 0, 0, 1), 0);
-  if (ask) EXPECT_EQ(QIL_setBitDepthIn(p, 16), 0);
+  if (ask) {
+    EXPECT_EQ(QIL_setBitDepthIn(p, 16), 0);
+  }
   uint32_t white = 9;
   EXPECT_EQ(QIL_getImageInfoIn(p, nullptr, nullptr, nullptr, bits, &white), 0);
   EXPECT_EQ(white, 0u);  // PNG reads with 0 black whatever the ink flag

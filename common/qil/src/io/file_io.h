@@ -10,10 +10,9 @@
 rowCDT *QIL_readFileRow(Job *job);
 rowCDT *QIL_writeFileRow(Job *job);
 
-<<<<<<< HEAD
 /* Set-up of a file output (by name or stream). */
 ImageAttributes *QIL_fileOutGetAttribute(ProcessADT *process, Job *job);
-=======
+
 /* GetAttribute of the file input. */
 ImageAttributes *QIL_readFileHeader(ProcessADT *process, Job *job);
 
@@ -23,6 +22,5 @@ ImageAttributes *QIL_readFileHeader(ProcessADT *process, Job *job);
 int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, uint32_t type,
                   uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                   uint32_t bitsPerSample, uint32_t ink, int64_t startOffset);
->>>>>>> 39844d3 (Reading images: translation adapters, file input by name, offset and stream with its read-ahead window and turned-JPEG first row, encoded memory-buffer input, caller-function input, input modifiers and queries, with tests)
 
 #endif

@@ -8,15 +8,13 @@
 rowCDT *QIL_readFunctionRow(Job *job);
 rowCDT *QIL_writeFunctionRow(Job *job);
 
-<<<<<<< HEAD
 /* Set-up of a caller-function output. */
 ImageAttributes *QIL_dataOutGetAttribute(ProcessADT *process, Job *job);
 
 /* The tag-plane output: hands each row's tag plane to a caller's function. */
 rowCDT *QIL_writeTagFunctionRow(Job *job);
-=======
+
 /* GetAttribute of the function input. */
 ImageAttributes *QIL_dataInGetAttribute(ProcessADT *process, Job *job);
->>>>>>> 39844d3 (Reading images: translation adapters, file input by name, offset and stream with its read-ahead window and turned-JPEG first row, encoded memory-buffer input, caller-function input, input modifiers and queries, with tests)
 
 #endif

@@ -44,7 +44,6 @@ int QIL_ryxReadMetadata(IOParams *params);
 int QIL_ryxWriteMetadata(IOParams *params);
 
 /* Orientation of an output in clockwise degrees; 0 or -1. */
-int setDestinationOrientation(ryx_info *info, int degrees);
 /* Library orientation code to clockwise degrees (6, 3, 8 to 90, 180, 270). */
 int32_t QIL_degreesOfOrientation(int32_t code);
 

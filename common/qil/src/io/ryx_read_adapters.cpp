@@ -1,0 +1,298 @@
+/* Adapters between the pipeline's records and the translation library:
+ * format codes, reader records, image information, peeks, metadata,
+ * orientation and raw codes, and the JPEG tables of an output. */
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "io/io_params.h"
+#include "io/ryx_adapters.h"
+#include "ryxcore.h"
+
+namespace {
+
+bool hasMetadata(uint32_t type) { return type == QIL_ImageJpeg || type == QIL_ImageTiff; }
+
+/* Channels before alpha and the white-is-zero flag of a source colour code
+ * at 8 or 16 bits; false for codes the pipeline cannot carry. */
+bool colourOfCode(int32_t code, uint32_t *channels, uint32_t *whiteIsZero) {
+  switch (code) {
+    case ryxCSGRAYWHITE0: *channels = 1; *whiteIsZero = 1; return true;
+    case ryxCSGRAY: *channels = 1; *whiteIsZero = 0; return true;
+    case ryxCSRGB: case ryxCSPALETTE: case ryxCSOTHER3: *channels = 3; *whiteIsZero = 0; return true;
+    case ryxCSMULTICHANNEL: *channels = 0; *whiteIsZero = 1; return true;
+    case ryxCSOTHER4: case ryxCSCMYK: *channels = 4; *whiteIsZero = 1; return true;
+    default: return false;
+  }
+}
+
+/* One block: count name pointers followed by copies of the names, so that
+ * freeing the block frees everything and the names outlive the record. */
+char **copyAlphaNames(ryx_info *info, uint32_t count) {
+  std::vector<char *> names(count, nullptr);
+  if (!ryxGetSourceAlphaNames(info, names.data())) return nullptr;
+  uint64_t bytes = (uint64_t)count * sizeof(char *);
+  for (char *n : names) bytes += (n ? strlen(n) : 0) + 1;
+  char **block = bytes <= 0x7FFFFFFF ? (char **)malloc((size_t)bytes) : nullptr;
+  if (block == nullptr) {
+    QIL_LOG("QIL_ryxGetImageInfo: can't malloc %d bytes for*alphanames\n",
+            (int)(count * sizeof(char *)));
+    return nullptr;
+  }
+  char *text = (char *)(block + count);
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t n = names[i] ? strlen(names[i]) : 0;
+    if (n) memcpy(text, names[i], n);
+    text[n] = 0;
+    block[i] = text;
+    text += n + 1;
+  }
+  return block;
+}
+
+}  // namespace
+
+int32_t QIL_ryxFormatCode(uint32_t type) {
+  static const int32_t codes[21] = {ryxRAW, ryxJPEG, ryxTIFF, ryxG4,  ryxBMP, ryxPNG, ryxJP2,
+                                    ryxJ2K, ryxPSD,  0,       0,      0,      0,      0,
+                                    ryxDCRAW, ryxLZW, ryxFLATE, ryxRLE, ryxG3, ryxPSB, ryxWMP};
+  return type < 21 ? codes[type] : 0;
+}
+
+ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uint32_t type,
+                       uint32_t kind, const char *converterPath, uint64_t offset,
+                       uint32_t keepAlpha) {
+  if (!QIL_CHECK(source != nullptr)) return nullptr;
+  const int32_t code = QIL_ryxFormatCode(type);
+  if (code == 0) {
+    QIL_LOG("QIL_ryxSetUp: unsupported input image format\n");
+    return nullptr;
+  }
+  ryx_info *info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                  RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO);
+  if (info == nullptr) {
+    QIL_LOG("QIL_ryxSetUp: unable to create ryx_info\n");
+    return nullptr;
+  }
+  ryxUseDefaultHandlers(info);
+  ryxSetSourceType(info, code);
+  const char *failure = nullptr;
+  if (kind == QIL_IOFileName) {
+    if (!ryxSetSourceFile(info, (const char *)source)) {
+      failure = "QIL_ryxSetUp: ryxSetSourceFile() failed\n";
+    } else if (type == QIL_ImageJpeg) {
+      /* The library takes a 32-bit offset into a named file. */
+      if (offset > 0xFFFFFFFFull) failure = "QIL_ryxSetUp: ERROR - start offset beyond 4 GB\n";
+      else ryxSetSourceFileOffset(info, (uint32_t)offset);
+    }
+  } else if (kind == QIL_IOBuffer) {
+    if (!ryxSetSourceBuffer(info, (const uint8_t *)source, size))
+      failure = "QIL_ryxSetUp: ryxSetSourceBuffer() failed\n";
+  } else if (kind == QIL_IOStream) {
+    FILE *fp = (FILE *)source;
+    fseeko(fp, (off_t)offset, SEEK_SET);
+    if (!ryxSetSourceFilePtr(info, fp)) failure = "QIL_ryxSetUp: ryxSetSourceFilePtr() failed\n";
+  } else {
+    ryx_readfn fn;
+    memcpy(&fn, &source, sizeof fn);
+    if (!ryxSetSourceFunction(info, fn, (int32_t)size, userPointer))
+      failure = "QIL_ryxSetUp: ryxSetSourceFunction() failed\n";
+  }
+  if (failure == nullptr && converterPath != nullptr && !ryxSetDCRawExecutable(info, converterPath))
+    failure = "QIL_ryxSetUp: ryxSetDCRawExecutable () failed\n";
+  if (failure == nullptr && keepAlpha != 0 && !ryxSetKeepAlphaChannel(info, 1))
+    failure = "QIL_ryxSetUp: ryxSetKeepAlpha () failed\n";
+  if (failure != nullptr) {
+    QIL_LOG("%s", failure);
+    ryxDestroyInfo(&info);
+    return nullptr;
+  }
+  return info;
+}
+
+int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSlot) {
+  if (!QIL_CHECK(info != nullptr && a != nullptr)) return -1;
+  if (!ryxGetImageInfo(info)) {
+    QIL_LOG("QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n");
+    return -1;
+  }
+  const int32_t height = ryxGetSourceHeight(info), width = ryxGetSourceWidth(info);
+  if (height <= 0) {
+    QIL_LOG("QIL_ryxGetImageInfo: invalid source image height\n");
+    return -1;
+  }
+  if (width <= 0) {
+    QIL_LOG("QIL_ryxGetImageInfo: invalid source image width\n");
+    return -1;
+  }
+  a->rows = (uint32_t)height;
+  a->cols = (uint32_t)width;
+  const int32_t depth = ryxGetSourceBitsPerSample(info);
+  const int32_t code = ryxGetSourceColorSpace(info);
+  uint32_t alphaCount = 0;
+  if (depth == 1) {
+    if (code != ryxCSBILEVELBLACK1 && code != ryxCSBILEVELBLACK0) {
+      QIL_LOG("QIL_ryxGetImageInfo: unsupported 1-bit image format\n");
+      return -1;
+    }
+    a->channels = 1;
+    a->bitsPerSample = 1;
+    a->bytesPerRow = (uint32_t)(((uint64_t)a->cols + 7) / 8);
+    a->whiteIsZero = code == ryxCSBILEVELBLACK1 ? 1 : 0;
+  } else {
+    if (depth != 8 && depth != 16) {
+      QIL_LOG("QIL_ryxGetImageInfo: unsupported image bit depth (= %d)\n", (int)depth);
+      return -1;
+    }
+    uint32_t channels = 0, whiteIsZero = 0;
+    if (!colourOfCode(code, &channels, &whiteIsZero)) {
+      QIL_LOG("QIL_ryxGetImageInfo: unsupported input color space\n");
+      return -1;
+    }
+    const int32_t alpha = ryxGetSourceAlphaCount(info);
+    if (alpha < 0 || channels + (uint64_t)alpha > 6) {
+      QIL_LOG("QIL_ryxGetImageInfo: too many channels\n");
+      return -1;
+    }
+    alphaCount = (uint32_t)alpha;
+    channels += alphaCount;
+    if (channels == 0) {
+      QIL_LOG("QIL_ryxGetImageInfo: unsupported input color space\n");
+      return -1;
+    }
+    const uint64_t bytes = (uint64_t)a->cols * channels * (depth == 16 ? 2 : 1);
+    if (!qil_fitsU32(bytes)) {
+      QIL_LOG("QIL_ryxGetImageInfo: ERROR - rows of %u columns too long\n", a->cols);
+      return -1;
+    }
+    a->channels = channels;
+    a->bitsPerSample = (uint32_t)depth;
+    a->bytesPerRow = (uint32_t)bytes;
+    a->whiteIsZero = whiteIsZero;
+  }
+  a->alphaCount = alphaCount;
+  a->alphaNames = nullptr;
+  if (alphaNamesSlot != nullptr && alphaCount != 0) {
+    free(*alphaNamesSlot);
+    *alphaNamesSlot = copyAlphaNames(info, alphaCount);
+    if (*alphaNamesSlot == nullptr) return -1;
+    a->alphaNames = *alphaNamesSlot;
+  }
+  a->xdpi = (uint32_t)ryxGetSourceXDPI(info);
+  a->ydpi = (uint32_t)ryxGetSourceYDPI(info);
+  if (ryxGetSourceImageOrder(info) == 2 && a->channels > 1) {
+    QIL_LOG("QIL_ryxGetImageInfo: ERROR - we don't support planar images\n");
+    return -1;
+  }
+  a->orientation = QIL_degreesOfOrientation(ryxGetSourceOrientation(info));
+  /* The old profile is freed and forgotten before anything can fail. */
+  free(a->iccProfile);
+  a->iccProfile = nullptr;
+  a->iccLength = 0;
+  const uint8_t *profile = nullptr;
+  uint32_t length = 0;
+  if (!ryxGetSourceICCProfile(info, &profile, &length)) return -1;
+  if (length != 0 && profile != nullptr) {
+    a->iccProfile = qil_dupBytes(profile, length);
+    if (a->iccProfile == nullptr) {
+      QIL_LOG("QIL_ryxGetImageInfo: can't malloc %d bytes foriccProfile\n", (int)length);
+      return -1;
+    }
+    a->iccLength = length;
+  }
+  free(a->description);
+  a->description = nullptr;
+  const char *text = ryxGetSourceImageDescription(info);
+  a->description = QIL_strDup(text ? text : "");
+  if (a->description == nullptr) return -1;
+  return 0;
+}
+
+void QIL_freeAttributesCopies(ImageAttributes *a) {
+  if (a == nullptr) return;
+  free(a->iccProfile);
+  a->iccProfile = nullptr;
+  a->iccLength = 0;
+  free(a->description);
+  a->description = nullptr;
+}
+
+int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint32_t page,
+                         uint32_t kind, ImageAttributes *a, const char *converterPath,
+                         uint64_t offset, uint32_t keepAlpha) {
+  if (!QIL_CHECK(a != nullptr)) return -1;
+  const uint32_t whiteIsZero = a->whiteIsZero;
+  if (!QIL_CHECK(source != nullptr)) return -1;
+  QIL_CHECK(kind == QIL_IOBuffer || kind == QIL_IOFileName || kind == QIL_IOStream);
+  ryx_info *info = QIL_ryxSetUp(source, size, nullptr, type, kind, converterPath, offset, keepAlpha);
+  if (info == nullptr) return -1;
+  int result = 0;
+  if (type == QIL_ImageTiff) {
+    if (!ryxGetImageInfo(info)) {
+      QIL_LOG("QIL_ryxPeekImageInfo: ryxGetImageInfo failed\n");
+      result = -1;
+    } else {
+      const int32_t count = ryxGetNumPages(info);
+      if ((int64_t)count < (int64_t)page) {
+        QIL_LOG("QIL_ryxPeekImageInfo: image number (= %d) out of range (0..%d)\n", (int)page,
+                (int)count);
+        result = -1;
+      } else if (!ryxSetCurrentPage(info, (int32_t)(page ? page : 1))) {
+        QIL_LOG("QIL_ryxPeekImageInfo: ryxSetCurrentPage failed\n");
+        result = -1;
+      }
+    }
+  }
+  if (result == 0) result = QIL_ryxGetImageInfo(info, a, nullptr);
+  if (result == 0) {
+    if (type == QIL_ImageJpeg) a->whiteIsZero = whiteIsZero;
+    if (type != QIL_ImageTiff) a->orientation = 0;
+  }
+  ryxDestroyInfo(&info);
+  return result;
+}
+
+int QIL_ryxReadMetadata(IOParams *params) {
+  if (!QIL_CHECK(params != nullptr && params->info != nullptr && params->metadataSlot != nullptr))
+    return -1;
+  /* Metadata already held (an input read again from its start) is kept. */
+  if (*params->metadataSlot != nullptr) return 0;
+  if (!hasMetadata(params->type)) {
+    QIL_LOG("QIL_ryxReadMetadata: Read metadata from source not supported\n");
+    return 0;
+  }
+  ryx_metadata *md = ryxInitMetadata(params->info);
+  if (md == nullptr) {
+    QIL_LOG("QIL_ryxReadMetadata: Error in initializing metadata structure\n");
+    return -1;
+  }
+  *params->metadataSlot = md;
+  if (!ryxReadMetadata(params->info, md)) {
+    QIL_LOG("QIL_ryxReadMetadata: Error in setup to read metadata\n");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t QIL_degreesOfOrientation(int32_t code) {
+  switch (code) {
+    case ryxORIENT90: return 90;
+    case ryxORIENT180: return 180;
+    case ryxORIENT270: return 270;
+    default: return 0;
+  }
+}
+
+int rawColorSpaceCode(uint32_t channels, uint32_t bitsPerSample, int32_t *code) {
+  if (!QIL_CHECK(code != nullptr)) return -1;
+  switch (channels) {
+    /* One channel is bilevel only at one bit: 8- and 16-bit rows are gray. */
+    case 1: *code = bitsPerSample == 1 ? ryxRAWBILEVEL : ryxRAWGRAY; return 0;
+    case 3: *code = ryxRAWRGB; return 0;
+    case 4: *code = ryxRAWCMYK; return 0;
+    default: return -1;
+  }
+}
+

@@ -169,7 +169,8 @@ enum {
     ryxMETAIPTC = 3,      /* an IPTC block */
     ryxMETACOMMENT = 4,   /* a text comment */
     ryxMETAJPEGAPP = 5,   /* a JPEG APPn segment body; id is the marker (0xE0 to 0xEF) */
-    ryxMETATIFFTAG = 6    /* one TIFF tag; id is the tag, datatype its TIFF field type */
+    ryxMETATIFFTAG = 6,   /* one TIFF tag; id is the tag, datatype its TIFF field type */
+    ryxMETAICC = 7        /* a whole ICC profile */
 };
 
 #endif

@@ -333,6 +333,7 @@ RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module
  *   void ryxDestroy<FMT>(ryx_info *)
  *   int ryxGet<V>Version(ryx_info *, int32_t major, int32_t minor, int32_t micro)
  *   int ryx<FMT>CopyPage(ryx_info *source, ryx_info *dest)  1 / 0 / -1
+ *   int ryx<FMT>Transform(ryx_info *)                      1 / 0 / -1
  * A module exports those it supports; the version test is always there.
  *
  * Dispatch table (code: module file, FMT, V, version libryxcore asks for):
@@ -401,6 +402,13 @@ RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module
  *   leaves in buffer/datasize after Destroy is handed over by libryxcore. For
  *   ryxBOUNDEDBUFFER, libryxcore sets datasize to 0, curp to destbuffer and
  *   the size slot to destbuffersize before the first write.
+ * - Turned translation: ryxTranslate from a format to the same format with
+ *   srcrotate set first offers the whole file to the source module's
+ *   Transform (JPEG: a lossless turn), with the destination prepared as for
+ *   rows. 1: the destination holds the turned file; 0: failure; -1: the
+ *   module cannot turn this file whole, and the rows are read turned and
+ *   written instead (the module may have set the destination's coding
+ *   fields for that).
  * - Errors: every failure is reported with ryxError and the export returns
  *   0. The record's message list keeps every text.
  * ------------------------------------------------------------------- */
@@ -410,6 +418,7 @@ typedef int32_t (*ryx_writeline_export)(ryx_info *info, const uint8_t *bytes, in
 typedef int (*ryx_toframe_export)(ryx_info *info);
 typedef int (*ryx_fromframe_export)(ryx_info *info);
 typedef void (*ryx_destroy_export)(ryx_info *info);
+typedef int (*ryx_transform_export)(ryx_info *info);
 typedef int (*ryx_version_export)(ryx_info *info, int32_t major, int32_t minor, int32_t micro);
 typedef int (*ryx_copypage_export)(ryx_info *source, ryx_info *dest);
 

@@ -215,6 +215,21 @@ bool handOverWorkBuffer(ryx_info *info)
 
 namespace ryx {
 
+bool writeWholeOutput(ryx_info *info, const uint8_t *bytes, uint32_t size)
+{
+    if (!::prepareDestination(info))
+        return false;
+    for (uint32_t done = 0; done < size;) {
+        auto part = static_cast<int32_t>(std::min<uint32_t>(size - done, 1u << 30));
+        if (!writeRawBytes(info, bytes + done, part))
+            return false;
+        done += static_cast<uint32_t>(part);
+    }
+    if (info->dest == ryxBOUNDEDBUFFER && info->datasize < *info->destdatasize)
+        *info->destdatasize = info->datasize;
+    return true;
+}
+
 void closeDestination(ryx_info *info)
 {
     if (info->host->destOwnStream && info->destfp)

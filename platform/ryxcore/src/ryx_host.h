@@ -21,6 +21,7 @@ struct RyxBinding {
     ryx_fromframe_export fromFrame = nullptr;
     ryx_destroy_export destroy = nullptr;
     ryx_copypage_export copyPage = nullptr;
+    ryx_transform_export transform = nullptr;
 };
 
 struct RyxMessage {
@@ -98,6 +99,9 @@ void closeSource(ryx_info *info);
 int64_t readerRowBytes(ryx_info *info);
 
 /* Destination side. */
+/* Writes a whole encoded output made elsewhere to the destination as it
+ * stands (through an ASCII85 stage when one is asked for). */
+bool writeWholeOutput(ryx_info *info, const uint8_t *bytes, uint32_t size);
 bool finishOutput(ryx_info *info);
 /* Closes a destination file the library opened (flushes a caller's stream);
  * false after a message when that fails. */

@@ -160,6 +160,7 @@ const RyxBinding *bind(ryx_info *info, int32_t code)
     b.fromFrame = exportOf<ryx_fromframe_export>(lib, "ryxFrameBufferTo" + f);
     b.destroy = exportOf<ryx_destroy_export>(lib, "ryxDestroy" + f);
     b.copyPage = exportOf<ryx_copypage_export>(lib, "ryx" + f + "CopyPage");
+    b.transform = exportOf<ryx_transform_export>(lib, "ryx" + f + "Transform");
     info->host->bindings.push_back(b);
     return &info->host->bindings.back();
 }

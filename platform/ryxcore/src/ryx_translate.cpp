@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -77,7 +78,11 @@ bool describeRows(ryx_info *info, ryx_info *writer, int64_t &rowBytes)
     int32_t channels = info->srctype == ryxRAW ? info->rawchannels : info->srcsamplesperpixel;
     writer->srcbitspersample = bits;
     writer->rawchannels = channels;
-    if (!ryxSetRawSourceInfo(writer, layout, info->srcwidth, info->srcheight))
+    /* Rows read turned by a quarter turn exchange width and height. */
+    bool sideways = info->srctype != ryxRAW && (info->srcrotate == 90 || info->srcrotate == 270);
+    int32_t width = sideways ? info->srcheight : info->srcwidth;
+    int32_t height = sideways ? info->srcwidth : info->srcheight;
+    if (!ryxSetRawSourceInfo(writer, layout, width, height))
         return false;
     writer->srcbitspersample = bits;
     writer->rawblackis1 = info->srctype == ryxRAW ? info->rawblackis1
@@ -88,7 +93,7 @@ bool describeRows(ryx_info *info, ryx_info *writer, int64_t &rowBytes)
         writer->destcompression = info->srccompression;
     rowBytes = info->srctype != ryxRAW && info->linesize > 0
                    ? info->linesize
-                   : ryx::rawRowBytes(layout, info->srcwidth, bits, channels);
+                   : ryx::rawRowBytes(layout, width, bits, channels);
     if (rowBytes <= 0) {
         ryxError(info, "The source's rows cannot be described.");
         return false;
@@ -103,7 +108,7 @@ bool pumpRows(ryx_info *info, ryx_info *writer)
         return false;
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
     auto n = static_cast<int32_t>(rowBytes);
-    for (int32_t r = 0; r < info->srcheight; ++r)
+    for (int32_t r = 0; r < writer->srcheight; ++r)
         if (!ryxReadNextScanLine(info, row.data(), n) || !ryxWriteNextScanLine(writer, row.data(), n))
             return false;
     return true;
@@ -166,6 +171,78 @@ int copyPage(ryx_info *info, ryx_info *writer)
     if (!ryx::prepareOutput(writer))
         return 0;
     return b->copyPage(info, writer);
+}
+
+/* A translation to the source's own format with the rows asked turned is
+ * offered whole to the source module first (JPEG turns losslessly). */
+bool offersWholeTurn(const ryx_info *info)
+{
+    return info->srcrotate != 0 && info->srctype != ryxRAW &&
+           ryx::chainedBaseFormat(info->desttype) == info->srctype;
+}
+
+/* A record over the same source that writes its result to a block of its
+ * own. */
+ryx_info *newTurnRecord(ryx_info *info, uint8_t **block, uint32_t *length)
+{
+    ryx_info *turner = ryx::newChildWriter(info);
+    if (!turner)
+        return nullptr;
+    turner->srctype = info->srctype;
+    turner->src = info->src;
+    turner->srcfp = info->srcfp;
+    turner->fpflags |= 2u;
+    turner->srcoffset = info->srcoffset;
+    turner->srcbuffer = info->srcbuffer;
+    turner->srcsize = info->srcsize;
+    turner->srcfn = info->srcfn;
+    turner->srcfnptr = info->srcfnptr;
+    turner->srcfnbufsize = info->srcfnbufsize;
+    turner->srcrotate = info->srcrotate;
+    turner->desttype = info->srctype;
+    turner->destfp = nullptr;
+    turner->destfilename = nullptr;
+    turner->fpflags &= static_cast<uint8_t>(~1u);
+    if (!ryxSetDestinationBuffer(turner, block, length) || !ryx::prepareOutput(turner)) {
+        ryx::adoptMessages(info, turner);
+        ryxDestroyInfo(&turner);
+        return nullptr;
+    }
+    return turner;
+}
+
+/* 1: the turned file is in the destination; 0: failure; -1: the rows are to
+ * be turned and written instead, with the coding the module chose. */
+int turnWholeFile(ryx_info *info)
+{
+    const RyxBinding *b = ryx::bind(info, info->srctype);
+    if (!b || !b->transform)
+        return b ? -1 : 0;
+    ryx::endReader(info);
+    info->host->infoRead = false;
+    uint8_t *block = nullptr;
+    uint32_t length = 0;
+    ryx_info *turner = newTurnRecord(info, &block, &length);
+    if (!turner)
+        return 0;
+    const RyxBinding *own = ryx::bind(turner, turner->srctype);
+    int result = own && own->transform ? own->transform(turner) : 0;
+    if (result == 1)
+        result = ryx::finishOutput(turner) ? 1 : 0;
+    if (result < 0) {
+        info->destqtableset = turner->destqtableset;
+        memcpy(info->destqtable, turner->destqtable, sizeof info->destqtable);
+        info->destsubsamplingcount = turner->destsubsamplingcount;
+        memcpy(info->destsubsamplingh, turner->destsubsamplingh, sizeof info->destsubsamplingh);
+        memcpy(info->destsubsamplingv, turner->destsubsamplingv, sizeof info->destsubsamplingv);
+    }
+    ryx::adoptMessages(info, turner);
+    ryxDestroyInfo(&turner);
+    if (result == 1)
+        result = ryx::writeWholeOutput(info, block, length) && ryx::finishOutput(info) ? 1 : 0;
+    if (block)
+        info->freefn(block);
+    return result;
 }
 
 /* Translates the current page into the destination, as a further page when
@@ -240,6 +317,11 @@ RYX_API int ryxTranslate(ryx_info *info)
     if (pumpsBytes(info)) {
         bool ok = translatePage(info, false);
         return closeTranslatedFile(info) && ok ? 1 : 0;
+    }
+    if (offersWholeTurn(info)) {
+        int turned = turnWholeFile(info);
+        if (turned >= 0)
+            return closeTranslatedFile(info) && turned == 1 ? 1 : 0;
     }
     if (!info->host->infoRead && !ryxGetImageInfo(info))
         return 0;

@@ -1,0 +1,73 @@
+// JPEG module: state shared by the reader (ryxjpeg_read.cpp), the writer
+// (ryxjpeg_write.cpp), the lossless turn of a whole file (ryxjpeg_turn.cpp)
+// and the exports that serve them all (ryxjpeg.cpp).
+//
+// handle holds a JpegCodec while a reader or writer is open. libjpeg errors
+// are reported through ryxError and end the export with a failure: every
+// function that sets the recovery point keeps no objects with destructors.
+#ifndef RYXJPEG_INTERNAL_H
+#define RYXJPEG_INTERNAL_H
+
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <vector>
+
+#include "ryx_info.h"
+#include "ryx_module_assert.h"
+
+#define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxjpeg")
+
+// libjpeg's error manager with the recovery point and the record.
+struct JpegErrors {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  ryx_info *info;
+};
+
+struct JpegCodec {
+  JpegErrors errors;
+  jpeg_decompress_struct decoder;
+  jpeg_compress_struct encoder;
+  bool decoding = false;
+  bool encoding = false;
+  bool started = false;          // decompression or compression has started
+  bool invertSamples = false;    // Adobe CMYK: every sample stored inverted
+  int channels = 0;
+  std::vector<uint8_t> io;       // source chunk or destination buffer
+  std::vector<uint8_t> row;      // one row being converted
+  // Turned reading: the whole decoded image, rows handed out turned.
+  uint8_t *frame = nullptr;
+  int32_t turn = 0;
+  int32_t rowsOut = 0;
+};
+
+// Wires libjpeg's error handling to the record: errors go to ryxError and
+// jump to the recovery point; data faults that would otherwise give a gray
+// tail (end of data, corrupt segments) count as errors; other warnings go
+// to ryxWarning.
+void jpegInitErrors(JpegErrors &errors, ryx_info *info);
+
+JpegCodec *jpegCodecOf(ryx_info *info);
+// Frees the codec (and its turned frame) and clears handle.
+void jpegDropCodec(ryx_info *info);
+
+// Reader and writer ends, called by Destroy.
+void jpegEndReader(ryx_info *info);
+// Finishes the image and flushes it to the destination; false after an
+// error was reported.
+bool jpegEndWriter(ryx_info *info);
+
+// Inverts every byte (Adobe CMYK stores ink amounts inverted).
+void jpegInvert(uint8_t *bytes, size_t count);
+
+// Quarter turns clockwise of an image of width × height pixels of pixel
+// bytes: the row'th row of the turned image.
+void jpegTurnedRow(const uint8_t *image, int64_t width, int64_t height, int pixel, int32_t turn, int64_t row,
+                   uint8_t *out);
+
+#endif

@@ -1,0 +1,302 @@
+// JPEG reader: header information (colour, density, ICC profile, metadata
+// segments), rows as they are decoded, and rows turned by quarter turns
+// from the whole decoded image.
+#include <string.h>
+
+#include <new>
+
+#include "codec_bytes.h"
+#include "ryxjpeg_internal.h"
+
+namespace {
+
+const size_t kFunctionChunk = 1 << 16;
+const char kExifPrefix[] = "Exif\0";             // 6 bytes with the terminator
+const char kXmpPrefix[] = "http://ns.adobe.com/xap/1.0/";  // 29 bytes with the terminator
+
+// --- function source ----------------------------------------------------------
+
+struct FunctionSource {
+  jpeg_source_mgr pub;
+  ryx_info *info;
+  JpegCodec *codec;
+};
+
+void functionInit(j_decompress_ptr) {}
+
+boolean functionFill(j_decompress_ptr decoder) {
+  auto *source = reinterpret_cast<FunctionSource *>(decoder->src);
+  ryx_info *info = source->info;
+  std::vector<uint8_t> &chunk = source->codec->io;
+  int32_t ask = int32_t(chunk.size());
+  int32_t got = info->srcfn(chunk.data(), ask, info->srcfnptr);
+  if (got < 0 || got > ask) ERREXIT(decoder, JERR_FILE_READ);
+  if (got == 0) {
+    // The end of the data: an end marker lets libjpeg finish its segment,
+    // and the warning it gives for that counts as an error here.
+    WARNMS(decoder, JWRN_JPEG_EOF);
+    chunk[0] = 0xFF;
+    chunk[1] = JPEG_EOI;
+    got = 2;
+  }
+  source->pub.next_input_byte = chunk.data();
+  source->pub.bytes_in_buffer = size_t(got);
+  return TRUE;
+}
+
+void functionSkip(j_decompress_ptr decoder, long count) {
+  auto *source = reinterpret_cast<FunctionSource *>(decoder->src);
+  while (count > long(source->pub.bytes_in_buffer)) {
+    count -= long(source->pub.bytes_in_buffer);
+    functionFill(decoder);
+  }
+  if (count > 0) {
+    source->pub.next_input_byte += count;
+    source->pub.bytes_in_buffer -= size_t(count);
+  }
+}
+
+void functionTerm(j_decompress_ptr) {}
+
+void connectSource(ryx_info *info, JpegCodec *codec) {
+  j_decompress_ptr decoder = &codec->decoder;
+  switch (info->src) {
+    case ryxFILE:
+      if (!info->srcfp || fseeko(info->srcfp, info->srcoffset, SEEK_SET) != 0) ERREXIT(decoder, JERR_FILE_READ);
+      jpeg_stdio_src(decoder, info->srcfp);
+      break;
+    case ryxBUFFER:
+      jpeg_mem_src(decoder, info->srcbuffer, info->srcsize);
+      break;
+    case ryxFUNCTION: {
+      codec->io.resize(info->srcfnbufsize > 2 ? size_t(info->srcfnbufsize) : kFunctionChunk);
+      auto *source = static_cast<FunctionSource *>(
+          (*decoder->mem->alloc_small)(j_common_ptr(decoder), JPOOL_PERMANENT, sizeof(FunctionSource)));
+      source->pub.init_source = functionInit;
+      source->pub.fill_input_buffer = functionFill;
+      source->pub.skip_input_data = functionSkip;
+      source->pub.resync_to_restart = jpeg_resync_to_restart;
+      source->pub.term_source = functionTerm;
+      source->pub.bytes_in_buffer = 0;
+      source->pub.next_input_byte = nullptr;
+      source->info = info;
+      source->codec = codec;
+      decoder->src = &source->pub;
+      break;
+    }
+    default:
+      RYX_ASSERT(0);
+  }
+}
+
+// --- header ---------------------------------------------------------------------
+
+bool startsWith(const jpeg_saved_marker_ptr marker, const char *prefix, size_t length) {
+  return marker->data_length >= length && memcmp(marker->data, prefix, length) == 0;
+}
+
+// Segments the writer can store again go to the source's metadata: EXIF and
+// XMP blocks, comments, and APPn segments other than the JFIF, ICC and
+// Adobe ones (which the codec itself writes).
+void collectMetadata(ryx_info *info, j_decompress_ptr decoder) {
+  ryx_metadata *md = info->srcmetadata;
+  for (jpeg_saved_marker_ptr m = decoder->marker_list; m; m = m->next) {
+    if (m->marker == JPEG_COM) {
+      ryxAddMetadataRecord(md, ryxMETACOMMENT, 0, 0, m->data, m->data_length);
+    } else if (m->marker == JPEG_APP0 + 1 && startsWith(m, kExifPrefix, 6)) {
+      ryxAddMetadataRecord(md, ryxMETAEXIF, 0, 0, m->data + 6, m->data_length - 6);
+    } else if (m->marker == JPEG_APP0 + 1 && startsWith(m, kXmpPrefix, sizeof kXmpPrefix)) {
+      ryxAddMetadataRecord(md, ryxMETAXMP, 0, 0, m->data + sizeof kXmpPrefix, m->data_length - sizeof kXmpPrefix);
+    } else if (m->marker != JPEG_APP0 && m->marker != JPEG_APP0 + 2 && m->marker != JPEG_APP0 + 14) {
+      ryxAddMetadataRecord(md, ryxMETAJPEGAPP, m->marker, 0, m->data, m->data_length);
+    }
+  }
+}
+
+float densityInInches(UINT16 density, UINT8 unit) {
+  if (unit == 1) return float(density);
+  if (unit == 2) return float(density) * 2.54f;
+  return 0.0f;
+}
+
+void fillAttributes(ryx_info *info, JpegCodec *codec) {
+  j_decompress_ptr decoder = &codec->decoder;
+  info->srcwidth = int32_t(decoder->image_width);
+  info->srcheight = int32_t(decoder->image_height);
+  info->srcbitspersample = 8;
+  info->srcchannels = codec->channels;
+  info->srcsamplesperpixel = codec->channels;
+  info->alphacount = 0;
+  info->srccolorspace = codec->channels == 1 ? ryxCSGRAY : codec->channels == 3 ? ryxCSRGB : ryxCSCMYK;
+  info->srcimageorder = ryxORDERINTERLEAVED;
+  info->srcpagecount = 1;
+  info->srcxdpi = densityInInches(decoder->X_density, decoder->density_unit);
+  info->srcydpi = densityInInches(decoder->Y_density, decoder->density_unit);
+  JOCTET *profile = nullptr;
+  unsigned int length = 0;
+  if (jpeg_read_icc_profile(decoder, &profile, &length) && length > 0 && length <= INT32_MAX) {
+    info->srciccprofile = static_cast<uint8_t *>(info->allocfn(length));
+    if (info->srciccprofile) {
+      memcpy(info->srciccprofile, profile, length);
+      info->srciccprofilelen = int32_t(length);
+      if (info->srcmetadata) ryxAddMetadataRecord(info->srcmetadata, ryxMETAICC, 0, 0, profile, length);
+    }
+  }
+  free(profile);
+  if (info->srcmetadata) collectMetadata(info, decoder);
+}
+
+// Picks the colour the rows are delivered in: gray, RGB, or CMYK (from CMYK
+// or YCCK data). 0 when the component count has no such colour.
+int chooseOutput(JpegCodec *codec) {
+  j_decompress_ptr decoder = &codec->decoder;
+  switch (decoder->num_components) {
+    case 1:
+      decoder->out_color_space = JCS_GRAYSCALE;
+      return 1;
+    case 3:
+      decoder->out_color_space = JCS_RGB;
+      return 3;
+    case 4:
+      decoder->out_color_space = JCS_CMYK;
+      // Adobe's writers store CMYK and YCCK data with every ink inverted.
+      codec->invertSamples = decoder->saw_Adobe_marker != 0;
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// Opens the reader over the record's source and reads the header. fill also
+// writes the source attributes.
+int openReader(ryx_info *info, bool fill) {
+  if (info->state == ryxINITEDREAD) return 1;
+  JpegCodec *codec = new (std::nothrow) JpegCodec;
+  if (!codec) {
+    ryxError(info, "Memory allocation error.");
+    return 0;
+  }
+  info->handle = codec;
+  jpegInitErrors(codec->errors, info);
+  codec->decoder.err = &codec->errors.pub;
+  if (setjmp(codec->errors.jump)) {
+    jpegDropCodec(info);
+    info->state = ryxDEFAULTSTATE;
+    return 0;
+  }
+  jpeg_create_decompress(&codec->decoder);
+  codec->decoding = true;
+  connectSource(info, codec);
+  jpeg_save_markers(&codec->decoder, JPEG_COM, 0xFFFF);
+  for (int n = 0; n < 16; ++n) jpeg_save_markers(&codec->decoder, JPEG_APP0 + n, 0xFFFF);
+  jpeg_read_header(&codec->decoder, TRUE);
+  codec->channels = chooseOutput(codec);
+  if (codec->channels == 0) ERREXIT1(&codec->decoder, JERR_BAD_J_COLORSPACE, codec->decoder.jpeg_color_space);
+  if (fill) fillAttributes(info, codec);
+  info->state = ryxINITEDREAD;
+  info->linecount = 0;
+  return 1;
+}
+
+// Decodes every row into the turned-reading frame.
+bool decodeWholeImage(ryx_info *info, JpegCodec *codec, int64_t rowBytes) {
+  if (setjmp(codec->errors.jump)) return false;
+  j_decompress_ptr decoder = &codec->decoder;
+  while (decoder->output_scanline < decoder->output_height) {
+    JSAMPROW row = codec->frame + int64_t(decoder->output_scanline) * rowBytes;
+    jpeg_read_scanlines(decoder, &row, 1);
+  }
+  (void)info;
+  return true;
+}
+
+// Starts decompression; for turned reading the whole image is decoded first.
+bool startRows(ryx_info *info) {
+  if (!openReader(info, false)) return false;
+  JpegCodec *codec = jpegCodecOf(info);
+  j_decompress_ptr decoder = &codec->decoder;
+  if (setjmp(codec->errors.jump)) return false;
+  jpeg_start_decompress(decoder);
+  codec->started = true;
+  const int64_t width = decoder->output_width, height = decoder->output_height;
+  const int32_t turn = info->srcrotate;
+  const bool sideways = turn == 90 || turn == 270;
+  const int64_t rowBytes = codecRowBytes(width, codec->channels, 1);
+  const int64_t turnedBytes = codecRowBytes(sideways ? height : width, codec->channels, 1);
+  if (rowBytes == 0 || turnedBytes == 0) {
+    ryxError(info, "The image rows are too long.");
+    return false;
+  }
+  info->srcwidth = int32_t(width);
+  info->srcheight = int32_t(height);
+  info->linesize = int32_t(turnedBytes);
+  codec->row.resize(size_t(rowBytes));
+  if (turn != 0) {
+    const uint64_t frameBytes = uint64_t(rowBytes) * uint64_t(height);
+    codec->frame = frameBytes <= UINT32_MAX ? static_cast<uint8_t *>(info->allocfn(size_t(frameBytes))) : nullptr;
+    if (!codec->frame) {
+      // Turned reading needs the whole image in memory; the caller can read
+      // the rows unturned instead.
+      ryxError(info, "The image is too large to be read turned.");
+      return false;
+    }
+    if (!decodeWholeImage(info, codec, rowBytes)) return false;
+    codec->turn = turn;
+  }
+  info->state = ryxREADINGLINES;
+  info->linecount = 0;
+  return true;
+}
+
+bool decodeRow(JpegCodec *codec, uint8_t *out) {
+  if (setjmp(codec->errors.jump)) return false;
+  JSAMPROW row = out;
+  jpeg_read_scanlines(&codec->decoder, &row, 1);
+  return true;
+}
+
+}  // namespace
+
+void jpegEndReader(ryx_info *info) {
+  JpegCodec *codec = jpegCodecOf(info);
+  // Rows left unread are abandoned: libjpeg needs no finishing for that.
+  if (codec) jpegDropCodec(info);
+}
+
+extern "C" RYX_MODULE_API int ryxJPEGGetInfo(ryx_info *info) {
+  RYX_ASSERT(info != NULL);
+  RYX_ASSERT(info->state != ryxWRITINGLINES);
+  if (info->state == ryxREADINGLINES) return 1;
+  return openReader(info, true);
+}
+
+extern "C" RYX_MODULE_API int32_t ryxJPEGReadNextScanLine(ryx_info *info, uint8_t *outdata, int32_t size) {
+  RYX_ASSERT(info != NULL);
+  if (info->state == ryxWRITINGLINES) {
+    ryxError(info, "Can not read while writing.");
+    return 0;
+  }
+  if (info->state != ryxREADINGLINES && !startRows(info)) {
+    jpegDropCodec(info);
+    info->state = ryxDEFAULTSTATE;
+    return 0;
+  }
+  JpegCodec *codec = jpegCodecOf(info);
+  if (info->linesize > size) {
+    ryxError(info, "Not enough space in line buffer.");
+    return 0;
+  }
+  const int64_t width = info->srcwidth, height = info->srcheight;
+  const int64_t rows = codec->turn == 90 || codec->turn == 270 ? width : height;
+  if (info->linecount >= rows) {
+    ryxError(info, "No more lines to read");
+    return 0;
+  }
+  if (codec->frame)
+    jpegTurnedRow(codec->frame, width, height, codec->channels, codec->turn, info->linecount, outdata);
+  else if (!decodeRow(codec, outdata))
+    return 0;
+  if (codec->invertSamples) jpegInvert(outdata, size_t(info->linesize));
+  ++info->linecount;
+  return info->linesize;
+}

@@ -1,0 +1,213 @@
+// The JPEG reader through the translation library: rows equal to djpeg's
+// from every source kind, colour and density attributes, Adobe CMYK, ICC
+// profiles spread over several segments, turned reading and broken files.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include "jpeg_test_tools.h"
+
+namespace {
+
+enum class Source { File, FileAtOffset, Stream, Buffer, Function };
+
+struct FunctionBytes {
+  const Bytes *bytes;
+  size_t at;
+};
+
+int32_t readFromBytes(uint8_t *out, int32_t size, void *user) {
+  auto *source = static_cast<FunctionBytes *>(user);
+  size_t n = std::min(size_t(size), source->bytes->size() - source->at);
+  memcpy(out, source->bytes->data() + source->at, n);
+  source->at += n;
+  return int32_t(n);
+}
+
+// Points the record at the JPEG through the given source kind; whatever
+// must live as long as the record is kept in the fixture.
+class JpegSource {
+ public:
+  JpegSource(ryx_info *info, Source kind, const Bytes &jpeg) : jpeg_(jpeg), function_{&jpeg_, 0} {
+    ryxSetSourceType(info, ryxJPEG);
+    Bytes onDisk = jpeg_;
+    if (kind == Source::FileAtOffset || kind == Source::Stream) onDisk.insert(onDisk.begin(), 100, 0xAB);
+    const std::string path = dir_.path("in.jpg");
+    writeBytes(path, onDisk);
+    switch (kind) {
+      case Source::File:
+        ryxSetSourceFile(info, path.c_str());
+        break;
+      case Source::FileAtOffset:
+        ryxSetSourceFile(info, path.c_str());
+        ryxSetSourceFileOffset(info, 100);
+        break;
+      case Source::Stream:
+        stream_ = fopen(path.c_str(), "rb");
+        fseek(stream_, 100, SEEK_SET);
+        ryxSetSourceFilePtr(info, stream_);
+        break;
+      case Source::Buffer:
+        ryxSetSourceBuffer(info, jpeg_.data(), uint32_t(jpeg_.size()));
+        break;
+      case Source::Function:
+        ryxSetSourceFunction(info, readFromBytes, 333, &function_);
+        break;
+    }
+  }
+  ~JpegSource() {
+    if (stream_) fclose(stream_);
+  }
+
+ private:
+  ScratchDir dir_;
+  Bytes jpeg_;
+  FunctionBytes function_;
+  FILE *stream_ = nullptr;
+};
+
+struct SourceCase {
+  Source kind;
+  int channels;
+};
+
+class JpegReadSources : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(JpegReadSources, RowsEqualDjpeg) {
+  ScratchDir dir;
+  const Image image = patternImage(45, 21, GetParam().channels);
+  const Bytes jpeg = cjpegOf(dir, image, {"-quality", "85"});
+  writeBytes(dir.path("fixture.jpg"), jpeg);
+  const Image expected = djpegOf(dir.path("fixture.jpg"));
+
+  Record record;
+  JpegSource source(record, GetParam().kind, jpeg);
+  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+  EXPECT_EQ(ryxGetSourceWidth(record), 45);
+  EXPECT_EQ(ryxGetSourceHeight(record), 21);
+  EXPECT_EQ(ryxGetSourceBitsPerSample(record), 8);
+  EXPECT_EQ(ryxGetSourceColorSpace(record), GetParam().channels == 1 ? ryxCSGRAY : ryxCSRGB);
+  EXPECT_EQ(ryxGetColorSpaceIfConvertedToRaw(record), GetParam().channels == 1 ? ryxRAWGRAY : ryxRAWRGB);
+  Image got = readImage(record);
+  EXPECT_EQ(largestDifference(got, expected), 0);
+  uint8_t extra[45 * 3];
+  EXPECT_FALSE(ryxReadNextScanLine(record, extra, 45 * GetParam().channels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegReadSources,
+                         ::testing::Values(SourceCase{Source::File, 3}, SourceCase{Source::FileAtOffset, 3},
+                                           SourceCase{Source::Stream, 1}, SourceCase{Source::Buffer, 1},
+                                           SourceCase{Source::Buffer, 3}, SourceCase{Source::Function, 3}));
+
+// ImageMagick writes CMYK JPEG the way Adobe does, inks inverted and an
+// Adobe segment; the reader must hand out plain ink amounts.
+TEST(JpegRead, AdobeCmykReadsAsPlainInk) {
+  ScratchDir dir;
+  const Image rgb = patternImage(24, 16, 3);
+  writePnm(dir.path("rgb.ppm"), rgb);
+  ToolResult made = runTool({"/usr/bin/convert", dir.path("rgb.ppm"), "-colorspace", "CMYK", "-quality", "95",
+                             dir.path("cmyk.jpg")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const Bytes inks = magickPixels(dir.path("cmyk.jpg"), "cmyk", 8);
+
+  Record record;
+  ryxSetSourceType(record, ryxJPEG);
+  ASSERT_TRUE(ryxSetSourceFile(record, dir.path("cmyk.jpg").c_str()));
+  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+  EXPECT_EQ(ryxGetSourceColorSpace(record), ryxCSCMYK);
+  EXPECT_EQ(ryxGetColorSpaceIfConvertedToRaw(record), ryxRAWCMYK);
+  Image got = readImage(record);
+  EXPECT_EQ(got.samples, inks);
+}
+
+TEST(JpegRead, DensityAndIccProfileOverSeveralSegments) {
+  // A profile longer than one segment holds is split over three APP2
+  // segments by the writer and joined again by the reader.
+  Bytes profile = patternBytes(150000, 7);
+  ryx_metadata *md = ryxInitMetadata(nullptr);
+  ASSERT_TRUE(ryxAddMetadataRecord(md, ryxMETAICC, 0, 0, profile.data(), uint32_t(profile.size())));
+  const Bytes jpeg = encodeImage(ryxJPEG, patternImage(20, 10, 3), [&](ryx_info *info) {
+    ryxWriteMetadata(info, md);
+    ryxSetDestinationXDPI(info, 300);
+    ryxSetDestinationYDPI(info, 150);
+  });
+  ASSERT_FALSE(jpeg.empty());
+  int app2 = 0;
+  for (const Segment &s : jpegSegments(jpeg)) app2 += s.marker == 0xE2;
+  EXPECT_EQ(app2, 3);
+
+  ScratchDir dir;
+  writeBytes(dir.path("icc.jpg"), jpeg);
+  const std::string verbose = identifyVerbose(dir.path("icc.jpg"));
+  EXPECT_NE(verbose.find("Resolution: 300x150"), std::string::npos) << verbose;
+  EXPECT_NE(verbose.find("Units: PixelsPerInch"), std::string::npos);
+
+  Record record;
+  ryxSetSourceType(record, ryxJPEG);
+  ryxSetSourceBuffer(record, jpeg.data(), uint32_t(jpeg.size()));
+  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+  EXPECT_FLOAT_EQ(ryxGetSourceXDPI(record), 300.0f);
+  EXPECT_FLOAT_EQ(ryxGetSourceYDPI(record), 150.0f);
+  const uint8_t *got = nullptr;
+  uint32_t length = 0;
+  ASSERT_TRUE(ryxGetSourceICCProfile(record, &got, &length));
+  EXPECT_EQ(Bytes(got, got + length), profile);
+  ryxDestroyMetadata(&md);
+}
+
+// Rows read turned must be the rows of the decoded image turned.
+class JpegTurnedRead : public ::testing::TestWithParam<int> {};
+
+TEST_P(JpegTurnedRead, EqualsDecodingThenTurning) {
+  ScratchDir dir;
+  const Bytes jpeg = cjpegOf(dir, patternImage(37, 22, 3));
+  writeBytes(dir.path("in.jpg"), jpeg);
+  const Image expected = turnedImage(djpegOf(dir.path("in.jpg")), GetParam());
+
+  Record record;
+  ryxSetSourceType(record, ryxJPEG);
+  ryxSetSourceFile(record, dir.path("in.jpg").c_str());
+  ASSERT_TRUE(ryxGetImageInfo(record));
+  ASSERT_TRUE(ryxSetRotate(record, GetParam()));
+  // The header describes the image as stored; the rows come turned.
+  EXPECT_EQ(ryxGetSourceWidth(record), 37);
+  Image got{expected.width, expected.height, 3, 8, {}};
+  bool ok = false;
+  got.samples = readRows(record, expected.height, expected.width * 3, &ok);
+  ASSERT_TRUE(ok) << record.lastMessage();
+  EXPECT_EQ(largestDifference(got, expected), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, JpegTurnedRead, ::testing::Values(90, 180, 270));
+
+// Cut files: the header read or a row read fails with a message, never a
+// gray tail delivered as success.
+class JpegTruncated : public ::testing::TestWithParam<Source> {};
+
+TEST_P(JpegTruncated, FailsWithAMessage) {
+  ScratchDir dir;
+  const Bytes whole = cjpegOf(dir, patternImage(64, 64, 3));
+  for (size_t keep : {size_t(40), whole.size() / 2, whole.size() - 4}) {
+    Bytes cut(whole.begin(), whole.begin() + long(keep));
+    Record record;
+    JpegSource source(record, GetParam(), cut);
+    bool ok = ryxGetImageInfo(record) != 0;
+    if (ok) readRows(record, 64, 64 * 3, &ok);
+    EXPECT_FALSE(ok) << "kept " << keep;
+    int32_t kind = 0;
+    EXPECT_TRUE(ryxGetMessage(record, nullptr, &kind, nullptr));
+    EXPECT_EQ(kind, ryxMSGERROR);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegTruncated, ::testing::Values(Source::File, Source::Buffer, Source::Function));
+
+TEST(JpegRead, NotAJpegFails) {
+  const Bytes junk = patternBytes(500, 3);
+  Record record;
+  ryxSetSourceType(record, ryxJPEG);
+  ryxSetSourceBuffer(record, junk.data(), uint32_t(junk.size()));
+  EXPECT_FALSE(ryxGetImageInfo(record));
+  EXPECT_NE(record.lastMessage(), "");
+}
+
+}  // namespace

@@ -4,44 +4,21 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "input_fixtures.h"
+#include "input_formats.h"
 #include "log_capture.h"
 
 namespace {
 
 using namespace input_test;
 
-const uint32_t kRows = 13, kCols = 11, kChannels = 3;
+enum Source { ByName, ByStream, ByStreamAt100, ByBuffer, ByOffset };
 
-enum Source { ByName, ByStream, ByStreamAt100, ByBuffer };
-
-struct Format {
-  const char *name;
-  uint32_t type;
-  // Writes the pattern in this format; empty when the format has no file.
-  void (*make)(const TempDir &, const Bytes &, const std::string &);
-  bool geometryFromCaller;
-};
-
-void makeRaw(const TempDir &, const Bytes &px, const std::string &path) { writeFile(path, px); }
-void makePng(const TempDir &d, const Bytes &px, const std::string &path) {
-  magickWrite(d, px, kRows, kCols, "rgb", "PNG24:" + path);
+// PNG has no memory-buffer input; only a named JPEG starts at an offset.
+bool accepts(uint32_t type, Source s) {
+  if (s == ByBuffer) return type != QIL_ImagePng;
+  if (s == ByOffset) return type == QIL_ImageJpeg;
+  return true;
 }
-void makeBmp(const TempDir &d, const Bytes &px, const std::string &path) {
-  magickWrite(d, px, kRows, kCols, "rgb", "BMP3:" + path);
-}
-void makeFlate(const TempDir &, const Bytes &px, const std::string &path) {
-  writeFile(path, deflateBytes(px));
-}
-
-const Format kFormats[] = {
-    {"raw", QIL_ImageRaw, makeRaw, true},
-    {"png", QIL_ImagePng, makePng, false},
-    {"bmp", QIL_ImageBmp, makeBmp, false},
-    {"flate", QIL_ImageFlateRaw, makeFlate, true},
-};
-
-bool bufferAccepts(uint32_t type) { return type != QIL_ImagePng; }
 
 struct Case {
   Format format;
@@ -49,15 +26,15 @@ struct Case {
 };
 
 std::string caseName(const testing::TestParamInfo<Case> &info) {
-  static const char *const sources[] = {"name", "stream", "streamAt100", "buffer"};
+  static const char *const sources[] = {"name", "stream", "streamAt100", "buffer", "offset"};
   return std::string(info.param.format.name) + "_" + sources[info.param.source];
 }
 
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   for (const Format &f : kFormats)
-    for (Source s : {ByName, ByStream, ByStreamAt100, ByBuffer})
-      if (s != ByBuffer || bufferAccepts(f.type)) cases.push_back({f, s});
+    for (Source s : {ByName, ByStream, ByStreamAt100, ByBuffer, ByOffset})
+      if (accepts(f.type, s)) cases.push_back({f, s});
   return cases;
 }
 
@@ -65,53 +42,62 @@ class SameRows : public testing::TestWithParam<Case> {};
 
 TEST_P(SameRows, FromEveryKindOfInput) {
   const Case &c = GetParam();
+  const Format &f = c.format;
   TempDir dir;
-  const Bytes pixels = pattern(kRows, kCols, kChannels);
-  const std::string path = dir.file(std::string("image.") + c.format.name);
-  c.format.make(dir, pixels, path);
+  const Bytes pixels = pixelsOf(f);
+  const std::string path = dir.file(std::string("image.") + f.name);
+  f.make(dir, pixels, path);
   Bytes file = readFile(path);
   ASSERT_FALSE(file.empty());
+  const Bytes expected = expectedRows(dir, f, pixels, path);
 
-  const uint32_t g = c.format.geometryFromCaller;
+  const uint32_t g = f.geometryFromCaller;
+  const uint32_t rows = g * kRows, cols = g * kCols, channels = g * f.channels, bits = g * f.bits;
   ProcessADT *p = QIL_createProcessADT();
   ASSERT_NE(p, nullptr);
   FILE *stream = nullptr;
+  // The shifted copy starts 100 bytes into a file whose first bytes are not
+  // the image's.
+  const long at = c.source == ByStreamAt100 || c.source == ByOffset ? 100 : 0;
+  Bytes shifted(at + file.size(), 0xEE);
+  memcpy(shifted.data() + at, file.data(), file.size());
+  writeFile(path + ".shifted", shifted);
   int set = -1;
   switch (c.source) {
     case ByName:
-      set = QIL_setFileNameIn(p, path.c_str(), c.format.type, g * kRows, g * kCols, kChannels, 1, 8, 0);
+      set = QIL_setFileNameIn(p, path.c_str(), f.type, rows, cols, channels, 1, bits, 0);
       break;
     case ByStream:
-    case ByStreamAt100: {
-      // The stream starts 100 bytes into a file whose first bytes are not
-      // the image's.
-      const long at = c.source == ByStreamAt100 ? 100 : 0;
-      Bytes shifted(at, 0xEE);
-      shifted.insert(shifted.end(), file.begin(), file.end());
-      writeFile(path + ".shifted", shifted);
+    case ByStreamAt100:
       stream = fopen((path + ".shifted").c_str(), "rb");
       ASSERT_NE(stream, nullptr);
       ASSERT_EQ(fseek(stream, at, SEEK_SET), 0);
-      set = QIL_setFilePointerIn(p, stream, c.format.type, g * kRows, g * kCols, kChannels, 1, 8, 0);
+      set = QIL_setFilePointerIn(p, stream, f.type, rows, cols, channels, 1, bits, 0);
       break;
-    }
     case ByBuffer:
-      set = QIL_setBufferIn(p, file.data(), (uint32_t)file.size(), c.format.type, g * kRows,
-                            g * kCols, kChannels, 1, 8, 0, 0);
+      set = QIL_setBufferIn(p, file.data(), (uint32_t)file.size(), f.type, rows, cols, channels, 1,
+                            bits, 0, 0);
+      break;
+    case ByOffset:
+      set = QIL_setFileNameInOffset(p, (path + ".shifted").c_str(), f.type, rows, cols, channels, 1,
+                                    bits, 0, (uint32_t)at);
       break;
   }
   ASSERT_EQ(set, 0);
-  uint32_t rows = 0, cols = 0, channels = 0, bits = 0, white = 9;
-  ASSERT_EQ(QIL_getImageInfoIn(p, &rows, &cols, &channels, &bits, &white), 0);
-  EXPECT_EQ(rows, kRows);
-  EXPECT_EQ(cols, kCols);
-  EXPECT_EQ(channels, kChannels);
-  EXPECT_EQ(bits, 8u);
-  EXPECT_EQ(white, 0u);
+  if (f.faxMode.flags != 0) {
+    ASSERT_EQ(QIL_setFaxModeIn(p, f.faxMode), 0);
+  }
+  uint32_t gotRows = 0, gotCols = 0, gotChannels = 0, gotBits = 0, white = 9;
+  ASSERT_EQ(QIL_getImageInfoIn(p, &gotRows, &gotCols, &gotChannels, &gotBits, &white), 0);
+  EXPECT_EQ(gotRows, kRows);
+  EXPECT_EQ(gotCols, kCols);
+  EXPECT_EQ(gotChannels, f.channels);
+  EXPECT_EQ(gotBits, f.bits);
+  EXPECT_EQ(white, f.whiteIsZero);
   bool ok = false;
   Bytes got = runToRaw(p, &ok);
   EXPECT_TRUE(ok);
-  EXPECT_EQ(got, pixels);
+  EXPECT_EQ(got, expected);
   QIL_destroyProcessADT(&p);
   if (stream != nullptr) {
     // The caller's stream stays open and usable.
@@ -246,10 +232,8 @@ TEST(PngInput, SixteenBitRowsOnlyWhenAsked) {
 }
 
 // The samples themselves: words in the machine's byte order, and the most
-// significant byte when reduced to 8 bits. The PNG reader of the translation
-// library delivers file-order words and keeps the low byte when it reduces;
-// run with --gtest_also_run_disabled_tests once it is mended.
-TEST(PngInput, DISABLED_SixteenBitSampleValues) {
+// significant byte when reduced to 8 bits.
+TEST(PngInput, SixteenBitSampleValues) {
   TempDir dir;
   const std::string path = dir.file("gray16.png");
   const Bytes wide = sixteenBitGray(dir, path, 3, 4);
@@ -293,7 +277,9 @@ TEST(PngInput, AlphaKeptOnRequestAndEmptyDescription) {
   magickWrite(dir, pattern(2, 3, 4), 2, 3, "rgba", "PNG32:" + path);
   for (bool keep : {false, true}) {
   ProcessADT *p = QIL_createProcessADT();
-  if (keep) ASSERT_EQ(QIL_setKeepAlphaChannels(p), 0);
+  if (keep) {
+    ASSERT_EQ(QIL_setKeepAlphaChannels(p), 0);
+  }
   ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), QIL_ImagePng, 0, 0, 0, 0, 0, 0), 0);
   EXPECT_EQ(QIL_getAlphaCountIn(p), keep ? 1 : 0);
   char *description = nullptr;

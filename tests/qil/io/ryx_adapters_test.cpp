@@ -32,7 +32,9 @@ TEST(RawColorSpaceCode, OneChannelIsBilevelOnlyAtOneBit) {
   for (auto &c : cases) {
     int32_t code = 0;
     EXPECT_EQ(rawColorSpaceCode(c.channels, c.bits, &code), c.result) << c.channels << "/" << c.bits;
-    if (c.result == 0) EXPECT_EQ(code, c.code) << c.channels << "/" << c.bits;
+    if (c.result == 0) {
+      EXPECT_EQ(code, c.code) << c.channels << "/" << c.bits;
+    }
   }
 }
 

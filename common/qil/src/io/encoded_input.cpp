@@ -112,13 +112,14 @@ bool makeWindow(Job *job) {
 }
 
 /* Rows and bytes per row as the reader delivers them: a JPEG read turned by
- * a quarter turn delivers columns as rows. False when a turned row is too
- * long for one read. */
+ * a quarter turn delivers columns as rows. Every other source delivers its
+ * rows unturned, whatever turn the rotate job behind it noted, and the
+ * rotate job turns them. False when a turned row is too long for one read. */
 bool deliveredGeometry(const Job *job, const IOParams *params, uint32_t *R, uint32_t *B) {
   const ImageAttributes &a = job->attributes;
   *R = a.rows;
   *B = a.bytesPerRow;
-  if (params->jpegReadRotation % 180 == 0) return true;
+  if (params->type != QIL_ImageJpeg || params->jpegReadRotation % 180 == 0) return true;
   const uint64_t bytes = (uint64_t)a.rows * a.channels;
   if (bytes > 0x7FFFFFFF) {
     QIL_LOG("QIL_readFileRow: ERROR - turned rows of %u columns too long\n", a.rows);

@@ -1,0 +1,200 @@
+// Orientation on input: a TIFF orientation tag turns the image through a
+// rotate job the reader inserts behind itself, from every kind of input; a
+// JPEG's own orientation is not applied; a caller's quarter turn behind a
+// JPEG input gets rows the library turned, behind any other input rows the
+// rotate job turns.
+#include <stdio.h>
+#include <string.h>
+
+#include "input_formats.h"
+#include "log_capture.h"
+
+namespace {
+
+using namespace input_test;
+
+int codeOfTurn(int angle) { return angle == 90 ? 6 : angle == 180 ? 3 : 8; }
+
+enum Kind { Name, Stream, Buffer };
+
+// Sets the input of p to the file at path (read whole into held for a
+// buffer). The stream, if any, is returned for the caller to close.
+FILE *setInput(ProcessADT *p, Kind kind, uint32_t type, const std::string &path, Bytes &held) {
+  FILE *stream = nullptr;
+  int set = -1;
+  switch (kind) {
+    case Name: set = QIL_setFileNameIn(p, path.c_str(), type, 0, 0, 0, 0, 0, 0); break;
+    case Stream:
+      stream = fopen(path.c_str(), "rb");
+      set = QIL_setFilePointerIn(p, stream, type, 0, 0, 0, 0, 0, 0);
+      break;
+    case Buffer:
+      held = readFile(path);
+      set = QIL_setBufferIn(p, held.data(), (uint32_t)held.size(), type, 0, 0, 0, 0, 0, 0, 0);
+      break;
+  }
+  EXPECT_EQ(set, 0);
+  return stream;
+}
+
+struct TurnCase {
+  int angle;
+  Kind kind;
+  uint16_t channels;
+};
+
+class TiffOrientation : public testing::TestWithParam<TurnCase> {};
+
+TEST_P(TiffOrientation, TurnsAttributesAndRows) {
+  const TurnCase c = GetParam();
+  TempDir dir;
+  TiffPage page;
+  page.rows = kRows;
+  page.cols = kCols;
+  page.channels = c.channels;
+  page.photometric = c.channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  page.orientation = (uint16_t)codeOfTurn(c.angle);
+  page.pixels = pattern(kRows, kCols, c.channels);
+  const std::string path = dir.file("turned.tif");
+  writeTiff(path, {page});
+
+  LogCapture log;
+  ProcessADT *p = QIL_createProcessADT();
+  Bytes held;
+  FILE *stream = setInput(p, c.kind, QIL_ImageTiff, path, held);
+  uint32_t rows = 0, cols = 0;
+  ASSERT_EQ(QIL_getImageInfoIn(p, &rows, &cols, nullptr, nullptr, nullptr), 0);
+  const bool sideways = c.angle != 180;
+  EXPECT_EQ(rows, sideways ? kCols : kRows);
+  EXPECT_EQ(cols, sideways ? kRows : kCols);
+  EXPECT_TRUE(log.contains(std::string(c.kind == Buffer ? "QIL_bufferInGetAttribute" : "QIL_readFileHeader") +
+                           ": WARNING - orientation tag in input TIFF may not produce desired results\n"))
+      << log.all();
+  bool ok = false;
+  EXPECT_EQ(runToRaw(p, &ok), turnPixels(page.pixels, kRows, kCols, c.channels, c.angle));
+  EXPECT_TRUE(ok);
+  QIL_destroyProcessADT(&p);
+  if (stream) fclose(stream);
+}
+
+std::vector<TurnCase> turnCases() {
+  std::vector<TurnCase> cases;
+  for (int angle : {90, 180, 270})
+    for (Kind kind : {Name, Stream, Buffer}) cases.push_back({angle, kind, 3});
+  cases.push_back({90, Name, 1});
+  cases.push_back({270, Buffer, 1});
+  return cases;
+}
+
+std::string turnName(const testing::TestParamInfo<TurnCase> &i) {
+  static const char *const kinds[] = {"name", "stream", "buffer"};
+  return "turn" + std::to_string(i.param.angle) + "_" + kinds[i.param.kind] + "_" +
+         std::to_string(i.param.channels) + "channels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, TiffOrientation, testing::ValuesIn(turnCases()), turnName);
+
+// A JPEG with an EXIF orientation of 6 (an APP1 segment put right after the
+// start marker).
+Bytes withExifOrientation(const Bytes &jpeg, uint16_t orientation) {
+  const uint8_t tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0,            // header, first IFD at 8
+                          1, 0,                                   // one entry
+                          0x12, 0x01, 3, 0, 1, 0, 0, 0,           // Orientation, SHORT, 1 value
+                          (uint8_t)orientation, 0, 0, 0,          // the value
+                          0, 0, 0, 0};                            // no next IFD
+  Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  app1.insert(app1.end(), tiff, tiff + sizeof tiff);
+  app1[2] = (uint8_t)((app1.size() - 2) >> 8);
+  app1[3] = (uint8_t)(app1.size() - 2);
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), app1.begin(), app1.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+TEST(JpegOrientation, ExifOrientationIsNotApplied) {
+  TempDir dir;
+  const std::string plain = dir.file("plain.jpg"), path = dir.file("exif.jpg");
+  makeJpeg(dir, pattern(kRows, kCols, 3), plain);
+  writeFile(path, withExifOrientation(readFile(plain), 6));
+  // The segment is a valid EXIF orientation to an independent reader.
+  uvo_test::ToolResult id = uvo_test::runTool({"/usr/bin/identify", "-format", "%[orientation]", path});
+  ASSERT_EQ(id.output, "RightTop");
+  const Decoded expected = djpegRows(dir, path);
+  for (Kind kind : {Name, Stream, Buffer}) {
+    ProcessADT *p = QIL_createProcessADT();
+    Bytes held;
+    FILE *stream = setInput(p, kind, QIL_ImageJpeg, path, held);
+    uint32_t rows = 0, cols = 0;
+    ASSERT_EQ(QIL_getImageInfoIn(p, &rows, &cols, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rows, kRows);
+    EXPECT_EQ(cols, kCols);
+    bool ok = false;
+    EXPECT_EQ(runToRaw(p, &ok), expected.pixels) << kind;
+    EXPECT_TRUE(ok);
+    QIL_destroyProcessADT(&p);
+    if (stream) fclose(stream);
+  }
+}
+
+// A caller's quarter turn right behind the input, for JPEG (rows turned by
+// the library, also from an offset) and for formats whose rows the rotate
+// job turns.
+struct CallerTurn {
+  const char *format;
+  int angle;
+  Kind kind;
+  uint32_t rows; // of the image: small JPEGs read completely
+};
+
+class CallerTurnBehindInput : public testing::TestWithParam<CallerTurn> {};
+
+TEST_P(CallerTurnBehindInput, GivesTurnedRows) {
+  const CallerTurn c = GetParam();
+  const Format *f = nullptr;
+  for (const Format &g : kFormats)
+    if (strcmp(g.name, c.format) == 0) f = &g;
+  ASSERT_NE(f, nullptr);
+  TempDir dir;
+  const std::string path = dir.file(std::string("image.") + f->name);
+  const uint32_t cols = kCols;
+  const Bytes pixels = pattern(c.rows, cols, 3);
+  magickWrite(dir, pixels, c.rows, cols, "rgb",
+              std::string(f->type == QIL_ImageJpeg ? "JPEG:" : f->type == QIL_ImageBmp ? "BMP3:" : f->type == QIL_ImagePng ? "PNG24:" : "TIFF:") + path);
+  const Decoded decoded = f->lossy ? djpegRows(dir, path) : Decoded{c.rows, cols, 3, pixels};
+
+  LogCapture log;
+  ProcessADT *p = QIL_createProcessADT();
+  Bytes held;
+  FILE *stream = setInput(p, c.kind, f->type, path, held);
+  ASSERT_EQ(QIL_setRotate(p, c.angle, 1), 0);
+  bool ok = false;
+  EXPECT_EQ(runToRaw(p, &ok), turnPixels(decoded.pixels, c.rows, cols, 3, c.angle)) << log.all();
+  EXPECT_TRUE(ok);
+  QIL_destroyProcessADT(&p);
+  if (stream) fclose(stream);
+}
+
+std::vector<CallerTurn> callerTurns() {
+  std::vector<CallerTurn> cases;
+  for (int angle : {90, 180, 270})
+    for (Kind kind : {Name, Stream, Buffer}) cases.push_back({"jpeg", angle, kind, kRows});
+  for (uint32_t rows : {1u, 2u, 7u, 8u, 9u, 17u}) {
+    cases.push_back({"jpeg", 90, Name, rows});
+    cases.push_back({"jpeg", 180, Buffer, rows});
+  }
+  for (const char *format : {"png", "bmp", "tiff"})
+    for (Kind kind : {Name, Buffer})
+      if (strcmp(format, "png") != 0 || kind != Buffer) cases.push_back({format, 90, kind, kRows});
+  return cases;
+}
+
+std::string callerTurnName(const testing::TestParamInfo<CallerTurn> &i) {
+  static const char *const kinds[] = {"name", "stream", "buffer"};
+  return std::string(i.param.format) + "_turn" + std::to_string(i.param.angle) + "_" + kinds[i.param.kind] +
+         "_" + std::to_string(i.param.rows) + "rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, CallerTurnBehindInput, testing::ValuesIn(callerTurns()), callerTurnName);
+
+}  // namespace

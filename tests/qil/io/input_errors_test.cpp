@@ -196,3 +196,141 @@ TEST(InputQueries, BeforeAndAfterSetUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged and hostile files: each fails at set-up or in the run with its
+// text, and nothing is read past the data.
+const uint32_t kBadRows = 12, kBadCols = 11;
+
+Bytes wholeGrayTiff() { return grayTiffBytes(kBadRows, kBadCols, 2, pattern(kBadRows, kBadCols, 1)); }
+
+Bytes tiffHeaderCut(const TempDir &) {
+  Bytes b = wholeGrayTiff();
+  b.resize(6);
+  return b;
+}
+// Strips of two rows: 70 bytes of data end inside the strip of rows 6 and 7.
+Bytes tiffRowsCut(const TempDir &) {
+  Bytes b = wholeGrayTiff();
+  b.resize(b.size() - kBadRows * kBadCols + 70);
+  return b;
+}
+Bytes tiffHuge(const TempDir &) { return grayTiffBytes(100000, 100000, 100000, Bytes()); }
+Bytes tiffWidest(const TempDir &) { return grayTiffBytes(1, 0x7FFFFFFF, 1, Bytes()); }
+
+Bytes jpegOf(const TempDir &dir) {
+  const std::string path = dir.file("whole.jpg");
+  magickWrite(dir, pattern(64, 64, 3), 64, 64, "rgb", "JPEG:" + path);
+  return readFile(path);
+}
+
+// Offset of the first marker m (0xFF m) in a JPEG.
+size_t markerAt(const Bytes &jpeg, uint8_t m) {
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == m) return i;
+  ADD_FAILURE() << "no marker " << (int)m;
+  return 0;
+}
+
+Bytes jpegHeaderCut(const TempDir &dir) {
+  Bytes b = jpegOf(dir);
+  b.resize(20);
+  return b;
+}
+Bytes jpegDataCut(const TempDir &dir) {
+  Bytes b = jpegOf(dir);
+  b.resize(b.size() * 6 / 10);
+  return b;
+}
+// Everything up to the end of the scan header: not one coded row.
+Bytes jpegNoScanData(const TempDir &dir) {
+  Bytes b = jpegOf(dir);
+  const size_t sos = markerAt(b, 0xDA);
+  b.resize(sos + 2 + (b[sos + 2] << 8 | b[sos + 3]));
+  return b;
+}
+// The frame header claims 60000 x 60000 pixels for 64 x 64 pixels of data.
+Bytes jpegHuge(const TempDir &dir) {
+  Bytes b = jpegOf(dir);
+  const size_t sof = markerAt(b, 0xC0);
+  for (size_t at : {sof + 5, sof + 7}) {
+    b[at] = 60000 >> 8;
+    b[at + 1] = 60000 & 0xFF;
+  }
+  return b;
+}
+
+struct BadInput {
+  const char *name;
+  Bytes (*make)(const TempDir &);
+  uint32_t type;
+  bool inBuffer;
+  int turn;           // a caller's quarter turn behind the input, or 0
+  bool failsAtSetUp;  // else the run fails
+  const char *text;   // logged line, or its start when partial
+  bool partial;
+};
+
+const BadInput kBadInputs[] = {
+    {"tiffHeaderCut", tiffHeaderCut, QIL_ImageTiff, false, 0, true,
+     "QIL_readFileHeader: ERROR - cannot get input image info\n", false},
+    {"tiffHeaderCutInBuffer", tiffHeaderCut, QIL_ImageTiff, true, 0, true,
+     "QIL_bufferInGetAttribute: ERROR - cannot get input image info\n", false},
+    {"tiffRowsCut", tiffRowsCut, QIL_ImageTiff, false, 0, false,
+     "QIL_readFileRow: error reading scanline 6 from input file\n", false},
+    {"tiffRowsCutInBuffer", tiffRowsCut, QIL_ImageTiff, true, 0, false,
+     "QIL_readBufferRow: ryxcore error reading next input row 6\n", false},
+    {"tiffHuge", tiffHuge, QIL_ImageTiff, false, 0, true,
+     "QIL_readFileHeader: ERROR - cannot get input image info\n", false},
+    {"tiffWidestInBuffer", tiffWidest, QIL_ImageTiff, true, 0, true,
+     "QIL_bufferInGetAttribute: ERROR - cannot get input image info\n", false},
+    {"jpegHeaderCut", jpegHeaderCut, QIL_ImageJpeg, false, 0, true,
+     "QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n", false},
+    {"jpegNoScanData", jpegNoScanData, QIL_ImageJpeg, false, 0, false,
+     "QIL_readFileRow: ryxcore error reading first JPEG input row\n", false},
+    {"jpegNoScanDataInBuffer", jpegNoScanData, QIL_ImageJpeg, true, 0, false,
+     "QIL_readBufferRow: ryxcore error reading first JPEG input row\n", false},
+    {"jpegDataCut", jpegDataCut, QIL_ImageJpeg, false, 0, false, "QIL_readFileRow: error reading scanline ", true},
+    {"jpegDataCutInBuffer", jpegDataCut, QIL_ImageJpeg, true, 0, false,
+     "QIL_readBufferRow: ryxcore error reading next input row ", true},
+    // The turned read needs the whole image and fails; the unturned re-read
+    // gets its first rows and fails where the data ends.
+    {"jpegDataCutTurned", jpegDataCut, QIL_ImageJpeg, false, 90, false, "QIL_readFileRow: error reading scanline ",
+     true},
+    {"jpegHuge", jpegHuge, QIL_ImageJpeg, false, 0, false,
+     "QIL_readFileRow: ryxcore error reading first JPEG input row\n", false},
+};
+
+class DamagedFiles : public testing::TestWithParam<BadInput> {};
+
+TEST_P(DamagedFiles, FailCleanlyWithTheirText) {
+  const BadInput &c = GetParam();
+  TempDir dir;
+  Bytes file = c.make(dir);
+  const std::string path = dir.file("bad");
+  writeFile(path, file);
+  LogCapture log;
+  Process a;
+  if (c.inBuffer) {
+    ASSERT_EQ(QIL_setBufferIn(a.p, file.data(), (uint32_t)file.size(), c.type, 0, 0, 0, 0, 0, 0, 0), 0);
+  } else {
+    ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), c.type, 0, 0, 0, 0, 0, 0), 0);
+  }
+  if (c.turn) {
+    ASSERT_EQ(QIL_setRotate(a.p, c.turn, 1), 0);
+  }
+  EXPECT_EQ(QIL_getImageInfoIn(a.p, nullptr, nullptr, nullptr, nullptr, nullptr), c.failsAtSetUp ? -1 : 0);
+  // Rows go to a function that drops them, so that no output needs room
+  // for the whole image a hostile header claims.
+  auto drop = [](const uint8_t *, int32_t count, void *) -> int32_t { return count; };
+  ASSERT_EQ(QIL_setDataOut(a.p, nullptr, drop, QIL_ImageRaw, 1, 0), 0);
+  EXPECT_EQ(QIL_doProcess(a.p), -1);
+  EXPECT_TRUE(c.partial ? log.mentions(c.text) : log.contains(c.text)) << log.all();
+  EXPECT_FALSE(log.mentions("rotated JPEG scanline")) << log.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedFiles, testing::ValuesIn(kBadInputs),
+                         [](const testing::TestParamInfo<BadInput> &i) { return std::string(i.param.name); });
+
+}  // namespace

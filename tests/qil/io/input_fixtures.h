@@ -139,6 +139,49 @@ inline void writeTiff(const std::string &path, const std::vector<TiffPage> &page
   TIFFClose(tif);
 }
 
+// A little-endian 8-bit gray TIFF built byte by byte with its directory
+// first and its strips after, so that cutting the file short loses rows but
+// keeps the header; the header may claim any size.
+inline Bytes grayTiffBytes(uint32_t rows, uint32_t cols, uint32_t rowsPerStrip, const Bytes &pixels) {
+  const uint32_t strips = (uint32_t)(((uint64_t)rows + rowsPerStrip - 1) / rowsPerStrip);
+  const uint16_t entries = 9;
+  const uint32_t arrays = 8 + 2 + entries * 12 + 4, data = arrays + 8 * strips;
+  Bytes b;
+  auto put16 = [&](uint32_t v) { b.push_back((uint8_t)v); b.push_back((uint8_t)(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  auto entry = [&](uint16_t tag, uint16_t kind, uint32_t count, uint32_t value) {
+    put16(tag);
+    put16(kind);
+    put32(count);
+    if (kind == 3 && count == 1) {
+      put16(value);
+      put16(0);
+    } else {
+      put32(value);
+    }
+  };
+  b = {'I', 'I', 42, 0};
+  put32(8);
+  put16(entries);
+  const uint64_t stripBytes = (uint64_t)rowsPerStrip * cols;
+  entry(256, 4, 1, cols);
+  entry(257, 4, 1, rows);
+  entry(258, 3, 1, 8);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 1);
+  entry(273, 4, strips, strips == 1 ? data : arrays);
+  entry(277, 3, 1, 1);
+  entry(278, 4, 1, rowsPerStrip);
+  entry(279, 4, strips, strips == 1 ? (uint32_t)stripBytes : arrays + 4 * strips);
+  put32(0);
+  if (strips > 1) {
+    for (uint32_t i = 0; i < strips; ++i) put32((uint32_t)(data + i * stripBytes));
+    for (uint32_t i = 0; i < strips; ++i) put32((uint32_t)stripBytes);
+  }
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  return b;
+}
+
 // A headerless CCITT stream of packed 1-bit rows (1 is black): the single
 // strip of a TIFF libtiff wrote.
 inline Bytes faxStream(const TempDir &dir, const Bytes &bits, uint32_t rows, uint32_t cols,

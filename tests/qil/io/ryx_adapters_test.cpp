@@ -3,7 +3,10 @@
 // the record so that it outlives it.
 #include <string.h>
 
-#include "input_fixtures.h"
+#include <algorithm>
+#include <tuple>
+
+#include "input_formats.h"
 #include "io/io_params.h"
 #include "io/ryx_adapters.h"
 #include "log_capture.h"
@@ -104,5 +107,92 @@ TEST(RyxPeek, AttributesOutliveTheRecord) {
                                  nullptr, 0, 0),
             -1);
 }
+
+// A reader record on a read function gives the same rows as the file,
+// whatever length of data each call hands out: one byte, two and a half
+// rows, or everything at once.
+struct FunctionSource {
+  const Bytes *data;
+  size_t most;
+  size_t at = 0;
+  static int32_t read(uint8_t *bytes, int32_t size, void *user) {
+    FunctionSource *s = (FunctionSource *)user;
+    size_t n = std::min({s->most, (size_t)size, s->data->size() - s->at});
+    memcpy(bytes, s->data->data() + s->at, n);
+    s->at += n;
+    return (int32_t)n;
+  }
+};
+
+// Rows of the image through a record on the function (headerless formats
+// take the caller's geometry, fax streams 1 as black).
+Bytes readThroughFunction(const Format &f, FunctionSource *source, uint32_t chunk) {
+  ryx_readfn fn = FunctionSource::read;
+  const void *fnAddress;
+  memcpy(&fnAddress, &fn, sizeof fn);
+  ryx_info *info = QIL_ryxSetUp(fnAddress, chunk, source, f.type, QIL_IOFunction, nullptr, 0, 0);
+  EXPECT_NE(info, nullptr);
+  if (info == nullptr) return Bytes();
+  uint32_t rows = kRows, rowBytes = rowBytesOf(f);
+  if (f.geometryFromCaller) {
+    EXPECT_TRUE(ryxSetSourceInfo(info, kCols, kRows));
+    if (f.bits == 1) {
+      ryx_faxmode mode = {f.faxMode.flags, (int32_t)f.faxMode.value};
+      ryxSetSourceFaxMode(info, mode);
+      ryxSetBWSourceBlack1White0(info);
+    }
+  } else {
+    ImageAttributes a;
+    memset(&a, 0, sizeof a);
+    EXPECT_EQ(QIL_ryxGetImageInfo(info, &a, nullptr), 0);
+    rows = a.rows;
+    rowBytes = a.bytesPerRow;
+    QIL_freeAttributesCopies(&a);
+  }
+  Bytes got((size_t)rows * rowBytes);
+  for (uint32_t r = 0; r < rows; ++r)
+    if (!ryxReadNextScanLine(info, got.data() + (size_t)r * rowBytes, (int32_t)rowBytes)) {
+      ADD_FAILURE() << "row " << r;
+      break;
+    }
+  ryxDestroyInfo(&info);
+  return got;
+}
+
+enum Chunking { OneByte, TwoAndAHalfRows, Everything };
+
+class FunctionSourceRows : public testing::TestWithParam<std::tuple<Format, Chunking>> {};
+
+TEST_P(FunctionSourceRows, MatchTheFile) {
+  const Format &f = std::get<0>(GetParam());
+  const Chunking chunking = std::get<1>(GetParam());
+  TempDir dir;
+  const Bytes pixels = pixelsOf(f);
+  const std::string path = dir.file(std::string("image.") + f.name);
+  f.make(dir, pixels, path);
+  const Bytes file = readFile(path);
+  const size_t most = chunking == OneByte ? 1 : chunking == TwoAndAHalfRows ? rowBytesOf(f) * 5 / 2 : file.size();
+  FunctionSource source{&file, most};
+  EXPECT_EQ(readThroughFunction(f, &source, (uint32_t)most), expectedRows(dir, f, pixels, path));
+}
+
+// Raw rows from a function are the function input's (QIL_setDataIn); the
+// PNG and BMP modules take no function source that hands out short chunks.
+std::vector<Format> formatsWithCodecs() {
+  std::vector<Format> formats;
+  for (const Format &f : kFormats)
+    if (f.type != QIL_ImageRaw && f.type != QIL_ImagePng && f.type != QIL_ImageBmp) formats.push_back(f);
+  return formats;
+}
+
+std::string functionCaseName(const testing::TestParamInfo<std::tuple<Format, Chunking>> &i) {
+  static const char *const chunks[] = {"oneByte", "twoAndAHalfRows", "everything"};
+  return std::string(std::get<0>(i.param).name) + "_" + chunks[std::get<1>(i.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FunctionSourceRows,
+                         testing::Combine(testing::ValuesIn(formatsWithCodecs()),
+                                          testing::Values(OneByte, TwoAndAHalfRows, Everything)),
+                         functionCaseName);
 
 }  // namespace

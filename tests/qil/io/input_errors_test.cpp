@@ -142,6 +142,37 @@ TEST(InputModifiers, PositionAndValueChecks) {
   EXPECT_TRUE(log.mentions("QIL_setimageToExtract: WARNING - function call has no effect."));
 }
 
+// 16-bit samples only where a reader can deliver them: files whose header
+// gives the depth, and compressed raw rows described at 16 bits.
+TEST(InputModifiers, BitDepthOnlyWhereItCanBeServed) {
+  struct {
+    uint32_t type, bits;
+    int result;
+  } cases[] = {{QIL_ImagePng, 8, 0},       {QIL_ImageTiff, 8, 0},       {QIL_ImageJpeg, 8, -1},
+               {QIL_ImageBmp, 8, -1},      {QIL_ImageFlateRaw, 16, 0},  {QIL_ImageFlateRaw, 8, -1},
+               {QIL_ImageCcittG4, 1, -1}};
+  for (auto &c : cases) {
+    Process a;
+    ASSERT_EQ(QIL_setFileNameIn(a.p, "/nonexistent/image", c.type, 2, 2, 1, 1, c.bits, 0), 0);
+    EXPECT_EQ(QIL_setBitDepthIn(a.p, 16), c.result) << c.type << "/" << c.bits;
+    EXPECT_EQ(QIL_getNumberOfImagesIn(a.p), c.type == QIL_ImageTiff ? -1 : 1) << c.type;
+  }
+}
+
+// The predictors work on samples of at most 8 bits: a 16-bit Flate source
+// with one is refused at set-up.
+TEST(InputModifiers, PredictorOnSixteenBitFlateIsRefused) {
+  TempDir dir;
+  const std::string path = dir.file("wide.flate");
+  writeFile(path, deflateBytes(Bytes(2 * 3 * 4, 7)));
+  LogCapture log;
+  Process a;
+  ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImageFlateRaw, 3, 4, 1, 1, 16, 0), 0);
+  ASSERT_EQ(QIL_setPredictorIn(a.p, 2), 0);
+  EXPECT_EQ(QIL_getImageInfoIn(a.p, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_TRUE(log.contains("QIL_readFileHeader: ERROR - no predictor for 16-bit Flate input\n")) << log.all();
+}
+
 TEST(InputModifiers, BufferInputReadsItsFirstPage) {
   LogCapture log;
   Bytes raw(16, 3);

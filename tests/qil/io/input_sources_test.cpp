@@ -296,18 +296,60 @@ TEST(PngInput, AlphaKeptOnRequestAndEmptyDescription) {
 
 // Past the last row a reader hands out copies of it, and the read-ahead
 // window never reads more rows than the image has.
+// JPEGs read their first row before the window: the window still holds
+// no more than the image has.
 TEST(FileInput, SmallImagesReadWhole) {
-  for (uint32_t rows : {1u, 2u, 8u, 9u, 17u}) {
-    TempDir dir;
-    const Bytes pixels = pattern(rows, 5, 1);
-    const std::string path = dir.file("small.png");
-    magickWrite(dir, pixels, rows, 5, "gray", "PNG:" + path);
+  for (uint32_t type : {QIL_ImagePng, QIL_ImageJpeg})
+    for (uint32_t rows : {1u, 2u, 3u, 7u, 8u, 9u, 17u}) {
+      TempDir dir;
+      const Bytes pixels = pattern(rows, 5, 1);
+      const std::string path = dir.file("small");
+      magickWrite(dir, pixels, rows, 5, "gray", (type == QIL_ImagePng ? "PNG:" : "JPEG:") + path);
+      const Bytes expected = type == QIL_ImagePng ? pixels : djpegRows(dir, path).pixels;
+      ProcessADT *p = QIL_createProcessADT();
+      ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), type, 0, 0, 0, 0, 0, 0), 0);
+      bool ok = false;
+      EXPECT_EQ(runToRaw(p, &ok), expected) << type << " " << rows;
+      EXPECT_TRUE(ok);
+      QIL_destroyProcessADT(&p);
+    }
+}
+
+// Streams are positioned with 64-bit offsets: raw rows 5 GB into a sparse
+// file are read from there. The translation library takes stream positions
+// below 2 GB only, and refuses a JPEG there cleanly.
+TEST(StreamInput, PositionsPastFourGigabytes) {
+  TempDir dir;
+  const off_t at = (off_t)5 << 30;
+  const Bytes pixels = pattern(kRows, kCols, kChannels);
+  const std::string jpeg = dir.file("image.jpg");
+  makeJpeg(dir, pixels, jpeg);
+  struct Case {
+    uint32_t type;
+    Bytes data;
+  } cases[] = {{QIL_ImageRaw, pixels}, {QIL_ImageJpeg, readFile(jpeg)}};
+  for (const Case &c : cases) {
+    const std::string path = dir.file("sparse");
+    FILE *f = fopen(path.c_str(), "w+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, at, SEEK_SET), 0);
+    ASSERT_EQ(fwrite(c.data.data(), 1, c.data.size(), f), c.data.size());
+    ASSERT_EQ(fseeko(f, at, SEEK_SET), 0);
+    LogCapture log;
     ProcessADT *p = QIL_createProcessADT();
-    ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), QIL_ImagePng, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(QIL_setFilePointerIn(p, f, c.type, kRows, kCols, kChannels, 1, 8, 0), 0);
     bool ok = false;
-    EXPECT_EQ(runToRaw(p, &ok), pixels) << rows;
-    EXPECT_TRUE(ok);
+    Bytes got = runToRaw(p, &ok);
+    if (c.type == QIL_ImageRaw) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(got, pixels);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(log.contains("QIL_ryxSetUp: ryxSetSourceFilePtr() failed\n")) << log.all();
+    }
     QIL_destroyProcessADT(&p);
+    fclose(f);
+    remove(path.c_str());
   }
 }
 

@@ -239,3 +239,75 @@ TEST(PreservedMetadata, JpegCommentReachesTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sample layouts a TIFF page may have and what the input makes of them:
+// channels and alpha count, or the text of the refusal.
+struct Layout {
+  const char *name;
+  uint16_t channels, extraSamples, photometric;
+  bool planar;
+  bool keepAlpha;
+  uint32_t channelsOut, alphaOut;  // when accepted
+  const char *refusal;             // or NULL
+};
+
+const Layout kLayouts[] = {
+    {"rgbTwoAlphaDropped", 5, 2, PHOTOMETRIC_RGB, false, false, 3, 0, nullptr},
+    {"cmykTwoAlpha", 6, 2, PHOTOMETRIC_SEPARATED, false, true, 6, 2, nullptr},
+    {"rgbFourAlpha", 7, 4, PHOTOMETRIC_RGB, false, true, 0, 0, "QIL_ryxGetImageInfo: too many channels\n"},
+    {"rgbFourAlphaDropped", 7, 4, PHOTOMETRIC_RGB, false, false, 3, 0, nullptr},
+    {"multichannelTwo", 2, 0, PHOTOMETRIC_SEPARATED, false, false, 2, 2, nullptr},
+    // libtiff reads samples past the four inks as extra samples.
+    {"sevenInksKept", 7, 0, PHOTOMETRIC_SEPARATED, false, true, 0, 0, "QIL_ryxGetImageInfo: too many channels\n"},
+    {"sevenInksDropped", 7, 0, PHOTOMETRIC_SEPARATED, false, false, 4, 0, nullptr},
+    {"lab", 3, 0, PHOTOMETRIC_CIELAB, false, false, 0, 0, "QIL_ryxGetImageInfo: unsupported input color space\n"},
+    {"planarRgb", 3, 0, PHOTOMETRIC_RGB, true, false, 0, 0,
+     "QIL_ryxGetImageInfo: ERROR - we don't support planar images\n"},
+};
+
+class TiffLayouts : public testing::TestWithParam<Layout> {};
+
+TEST_P(TiffLayouts, ChannelsOrRefusal) {
+  const Layout &c = GetParam();
+  TempDir dir;
+  TiffPage page;
+  page.rows = 2;
+  page.cols = 3;
+  page.channels = c.channels;
+  page.extraSamples = c.extraSamples;
+  page.photometric = c.photometric;
+  page.planar = c.planar;
+  page.pixels = pattern(2, 3, c.channels);
+  const std::string path = dir.file("layout.tif");
+  writeTiff(path, {page});
+  LogCapture log;
+  Process a;
+  if (c.keepAlpha) {
+    ASSERT_EQ(QIL_setKeepAlphaChannels(a.p), 0);
+  }
+  ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImageTiff, 0, 0, 0, 0, 0, 0), 0);
+  uint32_t channels = 0;
+  const int info = QIL_getImageInfoIn(a.p, nullptr, nullptr, &channels, nullptr, nullptr);
+  if (c.refusal != nullptr) {
+    EXPECT_EQ(info, -1);
+    EXPECT_TRUE(log.contains(c.refusal)) << log.all();
+    return;
+  }
+  ASSERT_EQ(info, 0) << log.all();
+  EXPECT_EQ(channels, c.channelsOut);
+  EXPECT_EQ(QIL_getAlphaCountIn(a.p), (int)c.alphaOut);
+  // Every sample kept comes through in the file's order.
+  Bytes expected;
+  for (size_t i = 0; i < page.pixels.size(); i += c.channels)
+    expected.insert(expected.end(), page.pixels.begin() + (long)i, page.pixels.begin() + (long)(i + c.channelsOut));
+  bool ok = false;
+  EXPECT_EQ(runToRaw(a.p, &ok), expected);
+  EXPECT_TRUE(ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TiffLayouts, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<Layout> &i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -108,6 +108,51 @@ TEST(RyxPeek, AttributesOutliveTheRecord) {
             -1);
 }
 
+// Peeks at a page of a TIFF: the page must exist, the orientation stays;
+// a JPEG keeps the caller's white-is-zero flag and reports no orientation;
+// a profile peeked twice is freed before it is replaced.
+TEST(RyxPeek, PagesOrientationAndProfile) {
+  TempDir dir;
+  std::vector<TiffPage> pages(3);
+  for (uint32_t k = 0; k < 3; ++k) {
+    pages[k].rows = 2 + k;
+    pages[k].cols = 3;
+    pages[k].orientation = k == 2 ? ORIENTATION_RIGHTTOP : ORIENTATION_TOPLEFT;
+    pages[k].pixels = pattern(2 + k, 3, 1);
+  }
+  const std::string tiff = dir.file("pages.tif");
+  writeTiff(tiff, pages);
+  ImageAttributes a;
+  memset(&a, 0, sizeof a);
+  ASSERT_EQ(QIL_ryxPeekImageInfo(tiff.c_str(), 0, QIL_ImageTiff, 3, QIL_IOFileName, &a, nullptr, 0, 0), 0);
+  EXPECT_EQ(a.rows, 4u);
+  EXPECT_EQ(a.orientation, 90);
+  {
+    LogCapture log;
+    EXPECT_EQ(QIL_ryxPeekImageInfo(tiff.c_str(), 0, QIL_ImageTiff, 4, QIL_IOFileName, &a, nullptr, 0, 0), -1);
+    EXPECT_TRUE(log.contains("QIL_ryxPeekImageInfo: image number (= 4) out of range (0..3)\n")) << log.all();
+  }
+  const std::string jpeg = dir.file("profile.jpg");
+  writeFile(dir.file("px.raw"), pattern(8, 8, 3));
+  uvo_test::ToolResult made = uvo_test::runTool({"/usr/bin/convert", "-size", "8x8", "-depth", "8",
+                                                 "rgb:" + dir.file("px.raw"), "-profile",
+                                                 "/usr/share/color/icc/sRGB.icc", jpeg});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const Bytes jpegBytes = readFile(jpeg);
+  for (int i = 0; i < 2; ++i) {
+    a.whiteIsZero = 1;
+    ASSERT_EQ(QIL_ryxPeekImageInfo(jpegBytes.data(), (uint32_t)jpegBytes.size(), QIL_ImageJpeg, 1, QIL_IOBuffer,
+                                   &a, nullptr, 0, 0),
+              0);
+    EXPECT_EQ(a.whiteIsZero, 1u);
+    EXPECT_EQ(a.orientation, 0);
+    EXPECT_EQ(a.iccLength, readFile("/usr/share/color/icc/sRGB.icc").size());
+  }
+  QIL_freeAttributesCopies(&a);
+  EXPECT_EQ(a.iccProfile, nullptr);
+  EXPECT_EQ(a.iccLength, 0u);
+}
+
 // A reader record on a read function gives the same rows as the file,
 // whatever length of data each call hands out: one byte, two and a half
 // rows, or everything at once.

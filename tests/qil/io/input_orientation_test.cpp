@@ -18,19 +18,23 @@ int codeOfTurn(int angle) { return angle == 90 ? 6 : angle == 180 ? 3 : 8; }
 enum Kind { Name, Stream, Buffer };
 
 // Sets the input of p to the file at path (read whole into held for a
-// buffer). The stream, if any, is returned for the caller to close.
-FILE *setInput(ProcessADT *p, Kind kind, uint32_t type, const std::string &path, Bytes &held) {
+// buffer); raw rows are rows x kCols x 3 at 8 bits. The stream, if any, is
+// returned for the caller to close.
+FILE *setInput(ProcessADT *p, Kind kind, uint32_t type, const std::string &path, Bytes &held,
+               uint32_t rows = 0) {
+  const bool raw = type == QIL_ImageRaw;
+  const uint32_t r = raw ? rows : 0, c = raw ? kCols : 0, ch = raw ? 3 : 0, bits = raw ? 8 : 0;
   FILE *stream = nullptr;
   int set = -1;
   switch (kind) {
-    case Name: set = QIL_setFileNameIn(p, path.c_str(), type, 0, 0, 0, 0, 0, 0); break;
+    case Name: set = QIL_setFileNameIn(p, path.c_str(), type, r, c, ch, 1, bits, 0); break;
     case Stream:
       stream = fopen(path.c_str(), "rb");
-      set = QIL_setFilePointerIn(p, stream, type, 0, 0, 0, 0, 0, 0);
+      set = QIL_setFilePointerIn(p, stream, type, r, c, ch, 1, bits, 0);
       break;
     case Buffer:
       held = readFile(path);
-      set = QIL_setBufferIn(p, held.data(), (uint32_t)held.size(), type, 0, 0, 0, 0, 0, 0, 0);
+      set = QIL_setBufferIn(p, held.data(), (uint32_t)held.size(), type, r, c, ch, 1, bits, 0, 0);
       break;
   }
   EXPECT_EQ(set, 0);
@@ -159,14 +163,17 @@ TEST_P(CallerTurnBehindInput, GivesTurnedRows) {
   const std::string path = dir.file(std::string("image.") + f->name);
   const uint32_t cols = kCols;
   const Bytes pixels = pattern(c.rows, cols, 3);
-  magickWrite(dir, pixels, c.rows, cols, "rgb",
-              std::string(f->type == QIL_ImageJpeg ? "JPEG:" : f->type == QIL_ImageBmp ? "BMP3:" : f->type == QIL_ImagePng ? "PNG24:" : "TIFF:") + path);
+  if (c.rows == kRows) {
+    f->make(dir, pixels, path);
+  } else {
+    magickWrite(dir, pixels, c.rows, cols, "rgb", "JPEG:" + path);
+  }
   const Decoded decoded = f->lossy ? djpegRows(dir, path) : Decoded{c.rows, cols, 3, pixels};
 
   LogCapture log;
   ProcessADT *p = QIL_createProcessADT();
   Bytes held;
-  FILE *stream = setInput(p, c.kind, f->type, path, held);
+  FILE *stream = setInput(p, c.kind, f->type, path, held, c.rows);
   ASSERT_EQ(QIL_setRotate(p, c.angle, 1), 0);
   bool ok = false;
   EXPECT_EQ(runToRaw(p, &ok), turnPixels(decoded.pixels, c.rows, cols, 3, c.angle)) << log.all();
@@ -183,7 +190,7 @@ std::vector<CallerTurn> callerTurns() {
     cases.push_back({"jpeg", 90, Name, rows});
     cases.push_back({"jpeg", 180, Buffer, rows});
   }
-  for (const char *format : {"png", "bmp", "tiff"})
+  for (const char *format : {"raw", "png", "bmp", "tiff"})
     for (Kind kind : {Name, Buffer})
       if (strcmp(format, "png") != 0 || kind != Buffer) cases.push_back({format, 90, kind, kRows});
   return cases;

@@ -108,6 +108,36 @@ TEST_P(SameRows, FromEveryKindOfInput) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SameRows, testing::ValuesIn(allCases()), caseName);
 
+// The caller's ink flag survives where the format has no say (raw, JPEG,
+// compressed raw; BMP in a memory buffer); fax streams read with 1 as
+// black, PNG with 0; TIFF and a BMP file report their own.
+TEST(WhiteIsZero, FollowsTheFormatOrTheCaller) {
+  for (const Format &f : kFormats)
+    for (bool inBuffer : {false, true}) {
+      if (inBuffer && !accepts(f.type, ByBuffer)) continue;
+      TempDir dir;
+      const std::string path = dir.file(std::string("image.") + f.name);
+      f.make(dir, pixelsOf(f), path);
+      Bytes file = readFile(path);
+      const uint32_t g = f.geometryFromCaller;
+      const bool callers = f.type == QIL_ImageRaw || f.type == QIL_ImageJpeg || f.type == QIL_ImageFlateRaw ||
+                           (f.type == QIL_ImageBmp && inBuffer);
+      ProcessADT *p = QIL_createProcessADT();
+      if (inBuffer) {
+        ASSERT_EQ(QIL_setBufferIn(p, file.data(), (uint32_t)file.size(), f.type, g * kRows, g * kCols,
+                                  g * f.channels, 1, g * f.bits, 1, 0),
+                  0);
+      } else {
+        ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), f.type, g * kRows, g * kCols, g * f.channels, 1, g * f.bits, 1),
+                  0);
+      }
+      uint32_t white = 9;
+      ASSERT_EQ(QIL_getImageInfoIn(p, nullptr, nullptr, nullptr, nullptr, &white), 0) << f.name;
+      EXPECT_EQ(white, callers ? 1u : f.whiteIsZero) << f.name << (inBuffer ? " in a buffer" : "");
+      QIL_destroyProcessADT(&p);
+    }
+}
+
 // A read function that hands out the image in chunks of a fixed length.
 struct Chunks {
   Bytes data;

@@ -139,7 +139,9 @@ TEST(TiffAlpha, ExtraSamplesKeptWithTheirNames) {
     bool ok = false;
     EXPECT_EQ(runToRaw(a.p, &ok), expected);
     EXPECT_TRUE(ok);
-    // The names and the description stay readable after the run.
+    // The queries answer after the run too; the names and the description
+    // stay readable.
+    EXPECT_EQ(QIL_getAlphaCountIn(a.p), keep ? 2 : 0);
     if (keep) {
       EXPECT_STREQ(names[1], "Alpha 2");
     }

@@ -138,6 +138,49 @@ TEST(WhiteIsZero, FollowsTheFormatOrTheCaller) {
     }
 }
 
+// A headerless fax stream decodes to one channel of packed bits whatever
+// the caller described: other depths are warned about and read as one
+// channel of one bit, from a file and from a memory buffer (which refuses
+// 16 bits for fax streams outright).
+TEST(FaxStreams, DescribedAtOtherDepthsReadAsOneBit) {
+  struct Described {
+    uint32_t channels, bits;
+  } described[] = {{1, 8}, {3, 8}, {1, 16}};
+  for (const Format &f : kFormats) {
+    if (f.type != QIL_ImageCcittG4 && f.type != QIL_ImageCcittG3) continue;
+    TempDir dir;
+    const std::string path = dir.file("fax");
+    const Bytes pixels = pixelsOf(f);
+    f.make(dir, pixels, path);
+    Bytes file = readFile(path);
+    for (const Described &d : described)
+      for (bool inBuffer : {false, true}) {
+        if (inBuffer && d.bits == 16) continue;
+        LogCapture log;
+        ProcessADT *p = QIL_createProcessADT();
+        if (inBuffer) {
+          ASSERT_EQ(QIL_setBufferIn(p, file.data(), (uint32_t)file.size(), f.type, kRows, kCols, d.channels, 1,
+                                    d.bits, 0, 0),
+                    0);
+        } else {
+          ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), f.type, kRows, kCols, d.channels, 1, d.bits, 0), 0);
+        }
+        EXPECT_TRUE(log.mentions("WARNING - bitDepth defaults to QIL_DepthOneBit for pure G4 input\n"));
+        if (f.faxMode.flags != 0) {
+          ASSERT_EQ(QIL_setFaxModeIn(p, f.faxMode), 0);
+        }
+        uint32_t channels = 0, bits = 0;
+        ASSERT_EQ(QIL_getImageInfoIn(p, nullptr, nullptr, &channels, &bits, nullptr), 0);
+        EXPECT_EQ(channels, 1u);
+        EXPECT_EQ(bits, 1u);
+        bool ok = false;
+        EXPECT_EQ(runToRaw(p, &ok), pixels) << f.name << " " << d.channels << "x" << d.bits << " " << inBuffer;
+        EXPECT_TRUE(ok);
+        QIL_destroyProcessADT(&p);
+      }
+  }
+}
+
 // A read function that hands out the image in chunks of a fixed length.
 struct Chunks {
   Bytes data;

@@ -73,6 +73,14 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
     if (!checkGeometry(type, rows, cols, channels, byteAlignment, bitsPerSample, ink, &rowBytes))
       return -1;
   }
+  /* A fax stream decodes to one channel of packed bits, whatever depth the
+   * caller described: rows sized from another would not match the decoder's. */
+  if ((type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3) && bitsPerSample != 1) {
+    QIL_LOG("QIL_setBufferIn: WARNING - bitDepth defaults to QIL_DepthOneBit for pure G4 input\n");
+    bitsPerSample = 1;
+    channels = 1;
+    rowBytes = ((uint64_t)cols + 7) / 8;
+  }
   if (type == QIL_ImageRaw) {
     /* Every row is read whole, so the buffer must hold rows x bytesPerRow. */
     uint64_t expected = rowBytes * rows;

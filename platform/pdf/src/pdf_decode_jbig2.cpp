@@ -108,8 +108,11 @@ std::string decodeJbig2(const std::string &program, const std::string &stored,
   }
   args.push_back(data.path());
   if (runProgram(args) != 0) throw std::runtime_error("JBIG2 decoder program failed");
-  /* PBM: 1 is black, as JBIG2 data decodes in PDF. */
-  return pbmRows(output.read(), columns, rows);
+  /* PBM and JBIG2 take 1 for black; the samples of a PDF image take 0 for
+   * black (DeviceGray), as every PDF reader delivers JBIG2 data. */
+  std::string samples = pbmRows(output.read(), columns, rows);
+  for (char &c : samples) c = static_cast<char>(~c);
+  return samples;
 }
 
 }  // namespace vortra

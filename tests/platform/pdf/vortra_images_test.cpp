@@ -1,6 +1,6 @@
 /* The reading side: image lists, readers of every coding compared with the
  * source rows, stored data against pdfimages, and damaged data. */
-#include "image_encoders.h"
+#include "pdf_image_encoders.h"
 #include "pdf_image_fixture.h"
 #include "vortra_test_support.h"
 
@@ -9,6 +9,13 @@ namespace {
 
 using uvo_test::FixtureImage;
 using uvo_test::FixtureImagePage;
+using uvo_test::asciiHex;
+using uvo_test::bitPattern;
+using uvo_test::fax;
+using uvo_test::flate;
+using uvo_test::jpeg;
+using uvo_test::jpx;
+using uvo_test::pattern;
 
 class VortraImagesTest : public VortraTest {
  protected:
@@ -163,6 +170,28 @@ TEST_F(VortraImagesTest, EveryCodingReadsAsTheSourceRows) {
     EXPECT_EQ(rows.size(), c.expected.size()) << c.name;
     EXPECT_TRUE(rows == c.expected) << c.name;
   }
+}
+
+TEST_F(VortraImagesTest, JbigTwoDataDecodesThroughTheDecoderProgramToGraySamples) {
+  /* jbig2dec answers the command line; its 1 for black becomes the 0 for
+   * black of PDF gray samples, as every PDF reader gives JBIG2 data. */
+  const int W = 29, H = 13;
+  std::string black = bitPattern(W, H);
+  std::string g4 = fax(path("g4.tif"), black, W, H, true);
+  FixtureImagePage page;
+  page.images.push_back({imageDict(W, H, "/DeviceGray", 1, "/Filter /JBIG2Decode"),
+                         uvo_test::jbig2Mmr(g4, W, H)});
+  std::string file = document("jbig2.pdf", {page});
+  ASSERT_EQ(PDFSetJBIG2Executable(context_, "/usr/bin/jbig2dec", 18), 0);
+  std::string rows = readAll(file, 0);
+  ASSERT_EQ(rows.size(), black.size()) << "/usr/bin/jbig2dec (package jbig2dec) is needed";
+  const int rowBytes = (W + 7) / 8;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      bool isBlack = black[y * rowBytes + x / 8] & (0x80 >> (x % 8));
+      bool sample = rows[y * rowBytes + x / 8] & (0x80 >> (x % 8));
+      ASSERT_EQ(sample, !isBlack) << x << "," << y;
+    }
 }
 
 TEST_F(VortraImagesTest, DctRowsMatchDjpegAndStoredDataMatchesPdfimages) {

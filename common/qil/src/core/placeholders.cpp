@@ -10,7 +10,7 @@
 #include "io/output_setup.h"
 #include "io/ryx_adapters.h"
 #include "io/tiled_io.h"
-#include "pdf/pdf_input.h"
+#include "pdf/pdf_binding.h"
 #include "pdf/pdf_release.h"
 #include "shortcut/shortcut.h"
 
@@ -32,20 +32,14 @@ int QIL_tryJpegRotateNoDecompress(ProcessADT *) { return 0; }
 /* PDF and PostScript outputs: not set up without the PDF library binding. */
 int QIL_pdfOutputSetUp(ProcessADT *, Job *) { notAvailable("QIL_outputGetAttribute (PDF/PostScript)"); return -1; }
 
-/* PDF and PostScript inputs and outputs: none are made without the PDF
- * library binding. */
-int QIL_pdfReleaseIOParams(IOParams *) { return 0; }
-ImageAttributes *QIL_pdfReadFileHeader(ProcessADT *, Job *) {
-  notAvailable("QIL_readFileHeader (PDF)");
-  return nullptr;
-}
-bool QIL_pdfReadFileLine(Job *, uint8_t *, uint32_t, uint32_t) {
-  notAvailable("QIL_readFileRow (PDF)");
-  return false;
-}
-int QIL_pdfNumberOfImages(IOParams *) {
-  notAvailable("QIL_getNumberOfImagesIn (PDF)");
-  return -1;
+/* PDF and PostScript outputs hold nothing without the PDF output: only an
+ * input's objects and the context are released. */
+int QIL_pdfReleaseIOParams(IOParams *params) {
+  if (params == nullptr) return 0;
+  const int result = QIL_pdfReleaseInput(params);
+  QIL_pdfDestroyContext((PDFContext *)params->pdfContext);
+  params->pdfContext = nullptr;
+  return result;
 }
 
 /* Separation input. */

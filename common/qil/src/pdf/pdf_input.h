@@ -5,6 +5,12 @@
 
 #include "core/qil_job.h"
 #include "io/io_params.h"
+#include "vortra.h"
+
+/* Attributes of an image of the PDF library's list: geometry, channels,
+ * polarity and a copy of its ICC profile; resolution and orientation 0.
+ * 0, or -1 for a colour space or depth the pipeline does not take. */
+int QIL_pdfGetImageInfo(const PdfImageInfo *image, ImageAttributes *attributes);
 
 /* Header of the page to extract: the job's attributes, or NULL. */
 ImageAttributes *QIL_pdfReadFileHeader(ProcessADT *process, Job *job);

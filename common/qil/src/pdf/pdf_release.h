@@ -10,4 +10,10 @@
  * returns -1 for that failure; 0 otherwise. */
 int QIL_pdfReleaseIOParams(IOParams *params);
 
+/* The input half of that release: the image list, the reader and the
+ * document it reads, in this order; the context stays for the caller to
+ * destroy. Does nothing to a record that holds no input objects. 0, or -1
+ * when closing the document failed. */
+int QIL_pdfReleaseInput(IOParams *params);
+
 #endif

@@ -87,9 +87,10 @@ class PdfInTest : public uvo_test::ScratchDirTest {
     r.infoOk = QIL_getImageInfoIn(p, &r.rows_, &r.cols, &r.channels, &r.bits, &r.whiteIsZero) == 0;
     uint8_t *out = nullptr;
     uint32_t size = 0;
-    if (QIL_setBufferOut(p, &out, &size, QIL_ImageRaw, 1) == 0 && r.infoOk) {
-      QIL_getImageResolution(p, &r.xdpi, &r.ydpi);
-      r.ok = QIL_doProcess(p) == 0;
+    if (QIL_setBufferOut(p, &out, &size, QIL_ImageRaw, 1) == 0) {
+      /* After a failed query the run sets the input up again. */
+      if (r.infoOk) QIL_getImageResolution(p, &r.xdpi, &r.ydpi);
+      r.ok = QIL_doProcess(p) == 0 && r.infoOk;
       if (r.ok && out != nullptr) r.rows.assign(reinterpret_cast<char *>(out), size);
     }
     QIL_deleteBuffer(&out);

@@ -17,7 +17,9 @@ TEST_F(PdfInPagesTest, PageRotationTurnsTheRowsClockwise) {
   const std::string gray = uvo_test::pattern(W, H, 1);
   struct Case {
     int rotate, turn;
-  } cases[] = {{90, 90}, {-90, 270}, {180, 180}, {450, 90}, {360, 0}, {-270, 90}};
+  } cases[] = {{90, 90}, {-90, 270}, {180, 180}, {450, 90}, {360, 0}, {-270, 90},
+               /* not a page rotation PDF allows: shown upright, as viewers do */
+               {45, 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.rotate);
     std::string file = onePage("r.pdf", imageDict(W, H, "/DeviceGray", 8), gray, W, H, c.rotate);

@@ -118,26 +118,31 @@ ImageAttributes *setUpImage(ProcessADT *process, Job *job, IOParams *params, PDF
     return nullptr;
   }
   ImageAttributes *a = &job->attributes;
+  /* The caller's own resolution, kept also for a set-up tried again after
+   * a failure. */
   const uint32_t xdpi = a->xdpi, ydpi = a->ydpi;
-  if (QIL_pdfGetImageInfo(image, a) != 0) return nullptr;
+  auto fail = [&]() -> ImageAttributes * {
+    a->xdpi = xdpi;
+    a->ydpi = ydpi;
+    return nullptr;
+  };
+  if (QIL_pdfGetImageInfo(image, a) != 0) return fail();
   /* The image's own page gives size and rotation: a page without images
    * before it, or one with several, shifts image numbers against pages. */
   if (!pages.has(image->pageIndex)) {
     QIL_LOG("QIL_readFileHeader: ERROR - image %d lies on no page of the PDF file\n", (int)wanted);
-    return nullptr;
+    return fail();
   }
-  a->xdpi = dotsPerInch(a->cols, pages.width(image->pageIndex));
-  a->ydpi = dotsPerInch(a->rows, pages.height(image->pageIndex));
   PullReader *reader = PDFReader_Create(context, params->pdfDocument, image);
   if (reader == nullptr) {
     QIL_LOG("QIL_readFileHeader: error creating PDF PullReader\n");
-    return nullptr;
+    return fail();
   }
   params->pdfReader = reader;
-  /* The caller's own resolution wins; set before a rotate job copies the
-   * attributes. */
-  if (xdpi != 0) a->xdpi = xdpi;
-  if (ydpi != 0) a->ydpi = ydpi;
+  /* The caller's resolution wins over the page's; set before a rotate job
+   * copies the attributes. */
+  a->xdpi = xdpi != 0 ? xdpi : dotsPerInch(a->cols, pages.width(image->pageIndex));
+  a->ydpi = ydpi != 0 ? ydpi : dotsPerInch(a->rows, pages.height(image->pageIndex));
   return applyPageRotation(process, job, pages.rotation(image->pageIndex));
 }
 

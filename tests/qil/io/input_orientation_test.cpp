@@ -45,7 +45,24 @@ struct TurnCase {
   int angle;
   Kind kind;
   uint16_t channels;
+  uint16_t bits;  // 1: a G4 page of packed bits
 };
+
+// Packed 1-bit rows turned like turnPixels turns bytes.
+Bytes turnBits(const Bytes &in, uint32_t rows, uint32_t cols, int angle) {
+  const uint32_t inBytes = (cols + 7) / 8;
+  Bytes unpacked((size_t)rows * cols);
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t x = 0; x < cols; ++x) unpacked[(size_t)r * cols + x] = (in[(size_t)r * inBytes + x / 8] >> (7 - x % 8)) & 1;
+  const Bytes turned = turnPixels(unpacked, rows, cols, 1, angle);
+  const uint32_t outRows = angle == 180 ? rows : cols, outCols = angle == 180 ? cols : rows;
+  const uint32_t outBytes = (outCols + 7) / 8;
+  Bytes out((size_t)outRows * outBytes, 0);
+  for (uint32_t r = 0; r < outRows; ++r)
+    for (uint32_t x = 0; x < outCols; ++x)
+      if (turned[(size_t)r * outCols + x]) out[(size_t)r * outBytes + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+  return out;
+}
 
 class TiffOrientation : public testing::TestWithParam<TurnCase> {};
 
@@ -56,9 +73,11 @@ TEST_P(TiffOrientation, TurnsAttributesAndRows) {
   page.rows = kRows;
   page.cols = kCols;
   page.channels = c.channels;
-  page.photometric = c.channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  page.bits = c.bits;
+  page.photometric = c.bits == 1 ? PHOTOMETRIC_MINISWHITE : c.channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  page.compression = c.bits == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE;
   page.orientation = (uint16_t)codeOfTurn(c.angle);
-  page.pixels = pattern(kRows, kCols, c.channels);
+  page.pixels = c.bits == 1 ? bitPattern(kRows, kCols) : pattern(kRows, kCols, c.channels);
   const std::string path = dir.file("turned.tif");
   writeTiff(path, {page});
 
@@ -75,7 +94,8 @@ TEST_P(TiffOrientation, TurnsAttributesAndRows) {
                            ": WARNING - orientation tag in input TIFF may not produce desired results\n"))
       << log.all();
   bool ok = false;
-  EXPECT_EQ(runToRaw(p, &ok), turnPixels(page.pixels, kRows, kCols, c.channels, c.angle));
+  EXPECT_EQ(runToRaw(p, &ok), c.bits == 1 ? turnBits(page.pixels, kRows, kCols, c.angle)
+                                           : turnPixels(page.pixels, kRows, kCols, c.channels, c.angle));
   EXPECT_TRUE(ok);
   QIL_destroyProcessADT(&p);
   if (stream) fclose(stream);
@@ -84,16 +104,17 @@ TEST_P(TiffOrientation, TurnsAttributesAndRows) {
 std::vector<TurnCase> turnCases() {
   std::vector<TurnCase> cases;
   for (int angle : {90, 180, 270})
-    for (Kind kind : {Name, Stream, Buffer}) cases.push_back({angle, kind, 3});
-  cases.push_back({90, Name, 1});
-  cases.push_back({270, Buffer, 1});
+    for (Kind kind : {Name, Stream, Buffer}) cases.push_back({angle, kind, 3, 8});
+  cases.push_back({90, Name, 1, 8});
+  cases.push_back({270, Buffer, 1, 8});
+  for (int angle : {90, 180, 270}) cases.push_back({angle, angle == 180 ? Buffer : Name, 1, 1});
   return cases;
 }
 
 std::string turnName(const testing::TestParamInfo<TurnCase> &i) {
   static const char *const kinds[] = {"name", "stream", "buffer"};
   return "turn" + std::to_string(i.param.angle) + "_" + kinds[i.param.kind] + "_" +
-         std::to_string(i.param.channels) + "channels";
+         std::to_string(i.param.channels) + "x" + std::to_string(i.param.bits) + "bits";
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, TiffOrientation, testing::ValuesIn(turnCases()), turnName);
@@ -106,13 +127,13 @@ Bytes withExifOrientation(const Bytes &jpeg, uint16_t orientation) {
                           0x12, 0x01, 3, 0, 1, 0, 0, 0,           // Orientation, SHORT, 1 value
                           (uint8_t)orientation, 0, 0, 0,          // the value
                           0, 0, 0, 0};                            // no next IFD
-  Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-  app1.insert(app1.end(), tiff, tiff + sizeof tiff);
-  app1[2] = (uint8_t)((app1.size() - 2) >> 8);
-  app1[3] = (uint8_t)(app1.size() - 2);
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  out.insert(out.end(), app1.begin(), app1.end());
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  const uint8_t head[] = {0xFF, 0xE1, 0, (uint8_t)(2 + 6 + sizeof tiff), 'E', 'x', 'i', 'f', 0, 0};
+  // Start marker, the segment, then the rest of the file.
+  Bytes out(2 + sizeof head + sizeof tiff + jpeg.size() - 2);
+  memcpy(out.data(), jpeg.data(), 2);
+  memcpy(out.data() + 2, head, sizeof head);
+  memcpy(out.data() + 2 + sizeof head, tiff, sizeof tiff);
+  memcpy(out.data() + 2 + sizeof head + sizeof tiff, jpeg.data() + 2, jpeg.size() - 2);
   return out;
 }
 

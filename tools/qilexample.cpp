@@ -1,7 +1,8 @@
 // qilexample: builds a small RGB test image in memory, runs it through a
 // streamline from a raw memory buffer to a raw memory buffer, pulls it once
 // more row by row, and writes both results as PPM files into the directory
-// given on the command line.
+// given on the command line, and the test image as a TIFF file for the
+// converter (qilconvert) to start from.
 //
 //   qilexample <output directory>
 #include <stdio.h>
@@ -107,5 +108,18 @@ int main(int argc, char **argv) {
   std::string second = dir + "/example-scanlines.ppm";
   if (!same || !writePpm(second, pulled.data(), kRows, kCols)) return 1;
   printf("wrote %s\n", second.c_str());
+
+  // 3. The test image as a TIFF file: raw buffer in, encoded file out.
+  process = QIL_createProcessADT();
+  if (process == nullptr) return fail("creating a process record", &process);
+  if (QIL_setBufferIn(process, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols,
+                      kChannels, 1, 8, 0, 0) != 0)
+    return fail("QIL_setBufferIn", &process);
+  std::string tiff = dir + "/example.tif";
+  if (QIL_setFileNameOut(process, tiff.c_str(), QIL_ImageTiff, 1) != 0)
+    return fail("QIL_setFileNameOut", &process);
+  if (QIL_doProcess(process) != 0) return fail("QIL_doProcess", &process);
+  QIL_destroyProcessADT(&process); /* finishes the file */
+  printf("wrote %s\n", tiff.c_str());
   return 0;
 }

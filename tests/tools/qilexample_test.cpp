@@ -1,5 +1,6 @@
-// The example program runs its streamlines and writes images that an
-// independent reader (ImageMagick's identify) accepts with the right size.
+// The example program runs its streamlines and writes images that
+// independent readers (ImageMagick's identify, libtiff's tiffinfo) accept
+// with the right size.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,8 +11,9 @@
 
 namespace {
 
-TEST(QilExample, WritesTwoImagesThatIdentifyReads) {
+TEST(QilExample, WritesImagesThatIdentifyAndTiffinfoRead) {
   ASSERT_EQ(access("/usr/bin/identify", X_OK), 0) << "ImageMagick's identify is needed";
+  ASSERT_EQ(access("/usr/bin/tiffinfo", X_OK), 0) << "libtiff's tiffinfo is needed";
   const char *tmp = getenv("TMPDIR");
   std::string dir = std::string(tmp ? tmp : "/tmp") + "/qilexample-XXXXXX";
   ASSERT_NE(mkdtemp(&dir[0]), nullptr);
@@ -25,7 +27,13 @@ TEST(QilExample, WritesTwoImagesThatIdentifyReads) {
     EXPECT_EQ(id.output.substr(0, 5), "64 48") << id.output;
     unlink(path.c_str());
   }
-  rmdir(dir.c_str());
+  std::string tiff = dir + "/example.tif";
+  uvo_test::ToolResult info = uvo_test::runTool({"/usr/bin/tiffinfo", tiff});
+  EXPECT_EQ(info.exitCode, 0) << info.output;
+  EXPECT_NE(info.output.find("Image Width: 64 Image Length: 48"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("Samples/Pixel: 3"), std::string::npos) << info.output;
+  unlink(tiff.c_str());
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << "the example wrote files the test does not know";
 }
 
 TEST(QilExample, RefusesAMissingArgument) {

@@ -1,0 +1,118 @@
+// Log sink of qilconvert.
+#include "log_report.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "uvo_basics.h"
+
+namespace qilconvert {
+
+namespace {
+
+bool startsWith(const std::string &text, const char *prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+  return s;
+}
+
+/* Words by which the library's lines tell of a failure. */
+const char *const kErrorWords[] = {"error", "can't", "cannot", "fail", "unable", "unknown", "unsupported",
+                                   "not available", "too long", "too many", "must ", "no valid"};
+
+/* "Output: rows=N" of the driver's run line: the rows it will write. */
+bool parseTotalRows(const std::string &text, uint64_t *rows) {
+  size_t at = text.find("Output: rows=");
+  if (!startsWith(text, "Input: rows=") || at == std::string::npos) return false;
+  *rows = strtoull(text.c_str() + at + strlen("Output: rows="), nullptr, 10);
+  return true;
+}
+
+/* One log text on a line of its own; some texts end without a line end,
+ * others hold several lines. */
+void printLine(FILE *out, const char *prefix, const std::string &text) {
+  fprintf(out, "%s%s%s", prefix, text.c_str(), text.empty() || text.back() != '\n' ? "\n" : "");
+}
+
+}  // namespace
+
+LogReport::LogReport(FILE *display, bool showProgress, bool displayIsTerminal)
+    : display_(display), showProgress_(showProgress && display != nullptr), terminal_(displayIsTerminal) {
+  uvo_SetLogSink(&LogReport::sink, this);
+}
+
+LogReport::~LogReport() {
+  uvo_SetLogSink(nullptr, nullptr);
+  endProgress();
+}
+
+LogReport::Kind LogReport::classify(int level, const std::string &text) {
+  if (level == 1) return Kind::Error; /* a failed argument check */
+  if (startsWith(text, "row ") || startsWith(text, "Last row, ") || startsWith(text, "Input: ") ||
+      text == "Attributes set\n" || text == "Processing finished\n")
+    return Kind::Progress;
+  if (text.find("WARNING") != std::string::npos) return Kind::Warning;
+  std::string l = lower(text);
+  for (const char *word : kErrorWords)
+    if (l.find(word) != std::string::npos) return Kind::Error;
+  return Kind::Other;
+}
+
+void LogReport::sink(void *context, int level, const char *file, int line, const char *text) {
+  static_cast<LogReport *>(context)->take(level, file, line, text ? text : "");
+}
+
+void LogReport::take(int level, const char *, int, const std::string &text) {
+  Kind kind = classify(level, text);
+  lines_.push_back({kind, level, text});
+  if (kind == Kind::Error) ++errorCount_;
+  if (kind != Kind::Progress) return;
+  uint64_t rows = 0;
+  if (parseTotalRows(text, &rows)) {
+    totalRows_ = rows;
+  } else if (startsWith(text, "row ")) {
+    showProgress(strtoull(text.c_str() + 4, nullptr, 10));
+  } else if (startsWith(text, "Last row, ")) {
+    showProgress(totalRows_);
+  } else if (text == "Processing finished\n") {
+    endProgress();
+  }
+}
+
+void LogReport::showProgress(uint64_t done) {
+  /* Short images need no display: the driver reports every thousandth row,
+   * and rows before the thousandth are not shown. */
+  if (!showProgress_ || totalRows_ < 1000 || done < 1000) return;
+  unsigned percent = (unsigned)(done * 100 / totalRows_);
+  if (terminal_) {
+    fprintf(display_, "\rqilconvert: row %llu of %llu (%u%%)", (unsigned long long)done,
+            (unsigned long long)totalRows_, percent);
+    progressOnLine_ = true;
+  } else {
+    fprintf(display_, "qilconvert: row %llu of %llu (%u%%)\n", (unsigned long long)done,
+            (unsigned long long)totalRows_, percent);
+  }
+  fflush(display_);
+}
+
+void LogReport::endProgress() {
+  if (!progressOnLine_) return;
+  fputc('\n', display_);
+  progressOnLine_ = false;
+}
+
+void LogReport::printLines(FILE *out, bool warnings, bool errors) const {
+  for (const Line &l : lines_)
+    if ((warnings && l.kind == Kind::Warning) || (errors && l.kind == Kind::Error))
+      printLine(out, "qilconvert: library: ", l.text);
+}
+
+void LogReport::printAll(FILE *out) const {
+  for (const Line &l : lines_) printLine(out, "qilconvert: log: ", l.text);
+}
+
+}  // namespace qilconvert

@@ -1,0 +1,61 @@
+// The library's log while qilconvert runs: progress lines of the row driver
+// become a progress display on stderr, lines about problems are kept to be
+// printed after the run, and the whole log is kept for --verbose.
+#ifndef QILCONVERT_LOG_REPORT_H
+#define QILCONVERT_LOG_REPORT_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+namespace qilconvert {
+
+class LogReport {
+ public:
+  enum class Kind { Progress, Warning, Error, Other };
+
+  /* Installs itself as the basics library's log sink; progress goes to
+   * `display` when showProgress is set (NULL: no display). */
+  LogReport(FILE *display, bool showProgress, bool displayIsTerminal);
+  ~LogReport();
+  LogReport(const LogReport &) = delete;
+  LogReport &operator=(const LogReport &) = delete;
+
+  /* Which kind of line a log text is. */
+  static Kind classify(int level, const std::string &text);
+
+  /* Ends a progress display that is still on its line. */
+  void endProgress();
+
+  /* Whether a line about an error has been logged. */
+  bool errorLogged() const { return errorCount_ > 0; }
+
+  /* Prints the kept lines of the given kinds (or every line) to out, each
+   * prefixed with "qilconvert: library: ". */
+  void printLines(FILE *out, bool warnings, bool errors) const;
+  void printAll(FILE *out) const;
+
+ private:
+  struct Line {
+    Kind kind;
+    int level;
+    std::string text;
+  };
+
+  static void sink(void *context, int level, const char *file, int line, const char *text);
+  void take(int level, const char *file, int line, const std::string &text);
+  void showProgress(uint64_t done);
+
+  FILE *display_;
+  bool showProgress_, terminal_;
+  bool progressOnLine_ = false;
+  uint64_t totalRows_ = 0;
+  int errorCount_ = 0;
+  std::vector<Line> lines_;
+};
+
+}  // namespace qilconvert
+
+#endif

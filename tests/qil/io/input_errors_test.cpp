@@ -292,6 +292,15 @@ Bytes jpegHuge(const TempDir &dir) {
   return b;
 }
 
+// Headerless fax streams of kBadRows x kBadCols that end halfway (a G3
+// decoder finds the lines cut short; libtiff's G4 decoder does not).
+template <uint16_t compression>
+Bytes faxCut(const TempDir &dir) {
+  Bytes b = faxStream(dir, bitPattern(kBadRows, kBadCols), kBadRows, kBadCols, compression);
+  b.resize(b.size() / 2);
+  return b;
+}
+
 struct BadInput {
   const char *name;
   Bytes (*make)(const TempDir &);
@@ -331,6 +340,10 @@ const BadInput kBadInputs[] = {
      true},
     {"jpegHuge", jpegHuge, QIL_ImageJpeg, false, 0, false,
      "QIL_readFileRow: ryxcore error reading first JPEG input row\n", false},
+    {"g3Cut", faxCut<COMPRESSION_CCITTFAX3>, QIL_ImageCcittG3, false, 0, false,
+     "QIL_readFileRow: error reading scanline 0 from input file\n", false},
+    {"g3CutInBuffer", faxCut<COMPRESSION_CCITTFAX3>, QIL_ImageCcittG3, true, 0, false,
+     "QIL_readBufferRow: ryxcore error reading next input row 0\n", false},
 };
 
 class DamagedFiles : public testing::TestWithParam<BadInput> {};
@@ -343,10 +356,14 @@ TEST_P(DamagedFiles, FailCleanlyWithTheirText) {
   writeFile(path, file);
   LogCapture log;
   Process a;
+  // Fax streams take their geometry from the caller.
+  const uint32_t g = c.type == QIL_ImageCcittG4 || c.type == QIL_ImageCcittG3;
   if (c.inBuffer) {
-    ASSERT_EQ(QIL_setBufferIn(a.p, file.data(), (uint32_t)file.size(), c.type, 0, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(QIL_setBufferIn(a.p, file.data(), (uint32_t)file.size(), c.type, g * kBadRows, g * kBadCols, g, g,
+                              g, 0, 0),
+              0);
   } else {
-    ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), c.type, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), c.type, g * kBadRows, g * kBadCols, g, g, g, 0), 0);
   }
   if (c.turn) {
     ASSERT_EQ(QIL_setRotate(a.p, c.turn, 1), 0);
@@ -355,10 +372,11 @@ TEST_P(DamagedFiles, FailCleanlyWithTheirText) {
   // Rows go to a function that drops them, so that no output needs room
   // for the whole image a hostile header claims.
   auto drop = [](const uint8_t *, int32_t count, void *) -> int32_t { return count; };
-  ASSERT_EQ(QIL_setDataOut(a.p, nullptr, drop, QIL_ImageRaw, 1, 0), 0);
+  ASSERT_EQ(QIL_setDataOut(a.p, nullptr, drop, QIL_ImageRaw, 1, 1), 0);
   EXPECT_EQ(QIL_doProcess(a.p), -1);
   EXPECT_TRUE(c.partial ? log.mentions(c.text) : log.contains(c.text)) << log.all();
   EXPECT_FALSE(log.mentions("rotated JPEG scanline")) << log.all();
+  EXPECT_EQ(log.assertions(), 0) << log.all();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedFiles, testing::ValuesIn(kBadInputs),

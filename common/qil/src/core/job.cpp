@@ -209,7 +209,8 @@ bool QIL_isFinalJob(const Job *job) {
   if (job == nullptr) return false;
   QIL_GetRowFn f = job->GetRow;
   return f == QIL_writeFileRow || f == QIL_writeBufferRow || f == QIL_writeFunctionRow ||
-         f == QIL_writeTiledRow || f == nullOutGetRow || f == QIL_rotateGetRow;
+         f == QIL_writeTagFunctionRow || f == QIL_writeTiledRow || f == nullOutGetRow ||
+         f == QIL_rotateGetRow;
 }
 
 Job *QIL_headOf(Job *job) {

@@ -18,6 +18,8 @@ int32_t tiffCompressionCode(uint32_t compress) {
     case QIL_CompressJpeg: return ryxTIFFCOMPJPEG;
     case QIL_CompressG3: return ryxTIFFCOMPG3;
     case QIL_CompressG4: return ryxTIFFCOMPG4;
+    /* Flate asked for is Flate written (Adobe Deflate), not dropped. */
+    case QIL_CompressFlate: return ryxFLATE;
     default: return ryxTIFFCOMPNONE;
   }
 }

@@ -238,6 +238,43 @@ TEST_F(OutputSetUp, TagPlaneOutputHandsBytesByDepth) {
   }
 }
 
+// A tag-plane output in the middle of the streamline hands each row on:
+// the output behind it receives every row, the tag sink every tag plane.
+TEST_F(OutputSetUp, TagPlaneOutputPassesItsRowsToTheNextOutput) {
+  geomtest::fillRandom(fake, 4, 9, 3, 8, 27, true, 6);
+  geomtest::addFake(p, &fake);
+  TagSink tags;
+  ASSERT_EQ(setTagDataOut(p, &tags, takeTags, 8, 1, 64), 0);
+  Job *tagJob = output();
+  TagSink rows;
+  ASSERT_EQ(QIL_setDataOut(p, &rows, takeTags, QIL_ImageRaw, 1, 64), 0);
+  ASSERT_EQ(drain(p), 0);
+  ASSERT_EQ(rows.calls.size(), 4u);
+  ASSERT_EQ(tags.calls.size(), 4u);
+  for (size_t r = 0; r < 4; ++r) {
+    EXPECT_EQ(rows.calls[r], fake.rows[r]);
+    EXPECT_EQ(tags.calls[r], fake.tags[r]);
+  }
+  EXPECT_EQ(tagJob->next, output());
+}
+
+// The tag-plane output may end the streamline QIL_doProcess runs; rows of a
+// raw buffer carry no tag plane, so the first row fails with the message.
+TEST(TagPlaneOutput, EndsARunnableStreamline) {
+  ProcessADT *p = QIL_createProcessADT();
+  uint8_t pixels[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(QIL_setBufferIn(p, pixels, 6, QIL_ImageRaw, 2, 3, 1, 1, 8, 0, 0), 0);
+  TagSink tags;
+  ASSERT_EQ(setTagDataOut(p, &tags, takeTags, 1, 1, 64), 0);
+  EXPECT_TRUE(QIL_isFinalJob(p->tail));
+  LogCapture log;
+  EXPECT_EQ(QIL_doProcess(p), -1);
+  EXPECT_FALSE(log.mentions("must have setFileNameOut")) << log.all();
+  EXPECT_TRUE(log.contains("QIL_writeTagFunctionRow: ERROR - row 0 carries no tag plane\n")) << log.all();
+  EXPECT_TRUE(tags.calls.empty());
+  QIL_destroyProcessADT(&p);
+}
+
 TEST_F(OutputSetUp, TagPlaneOutputFailsWithoutATagPlaneOrWithABadDepth) {
   geomtest::fillRandom(fake, 2, 8, 1, 8, 8, false, 4);
   geomtest::addFake(p, &fake);

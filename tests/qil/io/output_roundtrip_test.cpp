@@ -11,74 +11,15 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "output_fixtures.h"
 #include "pdf_fixture.h"
 #include "tool_run.h"
 #include "uvoqil.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace output_test;
 using uvo_test::runTool;
-
-struct Image {
-  uint32_t rows, cols, channels, bits;
-  uint32_t whiteIsZero;
-  Bytes pixels;  // rows of cols x channels samples, 1-bit rows packed
-};
-
-Image makeImage(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits, uint32_t seed,
-                uint32_t whiteIsZero = 0) {
-  Image im{rows, cols, channels, bits, whiteIsZero, {}};
-  uint32_t rowBytes = bits == 1 ? (cols + 7) / 8 : cols * channels * bits / 8;
-  im.pixels.resize((size_t)rows * rowBytes);
-  for (size_t i = 0; i < im.pixels.size(); ++i) im.pixels[i] = (uint8_t)(seed + i * 131 + (i >> 7));
-  return im;
-}
-
-std::string tempPath(const std::string &name) {
-  return testing::TempDir() + "qil_output_" + std::to_string(getpid()) + "_" + name;
-}
-
-// Runs raw buffer input -> (outputs appended by addOutput) and returns the
-// result of QIL_doProcess; the process record is destroyed before return,
-// which finishes every encoded output.
-int runPipeline(Image &im, const std::function<int(ProcessADT *)> &addOutput) {
-  ProcessADT *p = QIL_createProcessADT();
-  if (p == nullptr) return -2;
-  int rc = QIL_setBufferIn(p, im.pixels.data(), (uint32_t)im.pixels.size(), QIL_ImageRaw, im.rows,
-                           im.cols, im.channels, 1, im.bits, im.whiteIsZero, 0);
-  if (rc == 0) rc = addOutput(p);
-  if (rc == 0) rc = QIL_doProcess(p);
-  QIL_destroyProcessADT(&p);
-  return rc;
-}
-
-Bytes fileBytes(const std::string &path) {
-  std::string s = uvo_test::readBytes(path);
-  return Bytes(s.begin(), s.end());
-}
-
-// Pixels of an image file as ImageMagick decodes them: 8-bit gray or RGB.
-Bytes decodeWithMagick(const std::string &path, uint32_t channels) {
-  std::string map = channels == 1 ? "gray:-" : channels == 3 ? "rgb:-" : "rgba:-";
-  auto r = runTool({"/usr/bin/convert", path, "-depth", "8", map});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  return Bytes(r.output.begin(), r.output.end());
-}
-
-// 1-bit rows (first pixel in the high bit, 1 black unless whiteIsZero is
-// 0) as 8-bit gray, 0 black and 255 white.
-Bytes expandBits(const Image &im) {
-  Bytes gray;
-  uint32_t rowBytes = (im.cols + 7) / 8;
-  for (uint32_t y = 0; y < im.rows; ++y)
-    for (uint32_t x = 0; x < im.cols; ++x) {
-      bool set = im.pixels[(size_t)y * rowBytes + x / 8] & (0x80 >> (x % 8));
-      bool black = im.whiteIsZero ? set : !set;
-      gray.push_back(black ? 0 : 255);
-    }
-  return gray;
-}
 
 struct FormatCase {
   const char *name;
@@ -119,48 +60,59 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"bmp_bilevel_white_is_zero", QIL_ImageBmp, ".bmp", 1, 1, 1}),
     [](const testing::TestParamInfo<FormatCase> &i) { return std::string(i.param.name); });
 
-class OutputKinds : public testing::TestWithParam<uint32_t> {};
+struct KindCase {
+  const char *name;
+  uint32_t type, channels, bits;
+  bool buffer, function;  // the type has a memory-buffer / function output
+};
 
-// By name, to a caller's stream and to a memory buffer: the same bytes.
-TEST_P(OutputKinds, FileStreamAndBufferGiveTheSameBytes) {
-  uint32_t type = GetParam();
-  Image im = makeImage(9, 30, 3, 8, 11);
-  std::string named = tempPath("named"), streamed = tempPath("streamed");
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, named.c_str(), type, 1); }), 0);
+class OutputKinds : public testing::TestWithParam<KindCase> {};
+
+// By name, to a caller's stream, to a memory buffer and through a caller's
+// function (in small pieces): the same bytes.
+TEST_P(OutputKinds, EveryKindGivesTheSameBytes) {
+  const KindCase &c = GetParam();
+  Image im = makeImage(9, 30, c.channels, c.bits, 11);
+  std::string named = tempPath(std::string(c.name) + "_named"),
+              streamed = tempPath(std::string(c.name) + "_streamed");
+  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, named.c_str(), c.type, 1); }), 0);
   FILE *f = fopen(streamed.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFilePointerOut(p, f, type, 1); }), 0);
+  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFilePointerOut(p, f, c.type, 1); }), 0);
   ASSERT_EQ(fclose(f), 0);  // the library leaves the caller's stream open
-  uint8_t *buffer = nullptr;
-  uint32_t size = 0;
-  if (type != QIL_ImagePng) {  // PNG has no memory-buffer output
-    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setBufferOut(p, &buffer, &size, type, 1); }), 0);
-  }
   Bytes a = fileBytes(named);
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(fileBytes(streamed), a);
-  if (type != QIL_ImagePng) EXPECT_EQ(Bytes(buffer, buffer + size), a);
-  QIL_deleteBuffer(&buffer);
+  if (c.buffer) {
+    uint8_t *buffer = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setBufferOut(p, &buffer, &size, c.type, 1); }), 0);
+    EXPECT_EQ(Bytes(buffer, buffer + size), a);
+    QIL_deleteBuffer(&buffer);
+  }
+  if (c.function) {
+    Collected got;
+    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setDataOut(p, &got, collect, c.type, 1, 7); }), 0);
+    EXPECT_EQ(got.bytes, a);
+  }
   unlink(named.c_str());
   unlink(streamed.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, OutputKinds,
-                         testing::Values((uint32_t)QIL_ImageRaw, (uint32_t)QIL_ImagePng,
-                                         (uint32_t)QIL_ImageBmp, (uint32_t)QIL_ImageFlateRaw));
-
-struct Collected {
-  Bytes bytes;
-  int32_t refuseAfter = -1;  // take fewer bytes than offered from this call on
-  int calls = 0;
-};
-
-int32_t collect(const uint8_t *bytes, int32_t count, void *user) {
-  auto *c = static_cast<Collected *>(user);
-  if (c->refuseAfter >= 0 && c->calls++ >= c->refuseAfter) return count - 1;
-  c->bytes.insert(c->bytes.end(), bytes, bytes + count);
-  return count;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Types, OutputKinds,
+    testing::Values(KindCase{"raw", QIL_ImageRaw, 3, 8, true, true},
+                    KindCase{"png", QIL_ImagePng, 3, 8, false, false},
+                    KindCase{"bmp", QIL_ImageBmp, 3, 8, true, false},
+                    KindCase{"flate", QIL_ImageFlateRaw, 3, 8, true, false},
+                    KindCase{"tiff", QIL_ImageTiff, 3, 8, true, false},
+                    KindCase{"tiff_bilevel", QIL_ImageTiff, 1, 1, true, false},
+                    KindCase{"jpeg", QIL_ImageJpeg, 3, 8, true, true},
+                    KindCase{"jpeg_gray", QIL_ImageJpeg, 1, 8, true, true},
+                    KindCase{"jp2", QIL_ImageJp2, 3, 8, true, true},
+                    KindCase{"j2k", QIL_ImageJ2k, 1, 8, true, true},
+                    KindCase{"g4", QIL_ImageCcittG4, 1, 1, true, true}),
+    [](const testing::TestParamInfo<KindCase> &i) { return std::string(i.param.name); });
 
 // A raw function output receives exactly the bytes the raw file output
 // writes, at 8 bits, at 1 bit with padding and in the line-interleaved

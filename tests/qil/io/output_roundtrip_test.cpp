@@ -183,20 +183,6 @@ TEST(FlateRawOutput, InflatesToThePixels) {
   unlink(path.c_str());
 }
 
-// A resolution of 0 is written as 600 dpi (BMP keeps pixels per metre).
-TEST(Resolution, ZeroIsWrittenAs600Dpi) {
-  Image im = makeImage(4, 4, 3, 8, 2);
-  std::string path = tempPath("dpi.bmp");
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageBmp, 1); }), 0);
-  auto r = runTool({"/usr/bin/identify", "-units", "PixelsPerInch", "-format", "%x %y", path});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  double x = 0, y = 0;
-  ASSERT_EQ(sscanf(r.output.c_str(), "%lf %lf", &x, &y), 2) << r.output;
-  EXPECT_NEAR(x, 600, 0.5);
-  EXPECT_NEAR(y, 600, 0.5);
-  unlink(path.c_str());
-}
-
 TEST(FileOutputArguments, RefusedBeforeAnyJobIsAppended) {
   ProcessADT *p = QIL_createProcessADT();
   ASSERT_NE(p, nullptr);

@@ -14,6 +14,7 @@
 #include "io/function_io.h"
 #include "io/io_params.h"
 #include "io/output_setup.h"
+#include "io/ryx_adapters.h"
 #include "log_capture.h"
 #include "ryxcore.h"
 #include "tool_run.h"
@@ -56,16 +57,18 @@ TEST(OutputCompression, FallBackTable) {
   EXPECT_TRUE(log.contains("QIL_outputGetAttribute: WARNING - can't JPEG 1-bit image.\nDefault to CCITT group 4 compression instead.\n"));
 }
 
-// Sets the streamline up from its tail and pulls every row through it, as
-// the run driver does for a streamline headed by an input; 0 or -1.
+// Sets the streamline up from its tail and pulls as many rows as the tail
+// reports through it, as the run driver does; 0 or -1.
 int drain(ProcessADT *p) {
   Job *tail = p->tail;
-  if (tail->GetAttribute(p, tail) == nullptr) return -1;
-  for (;;) {
+  ImageAttributes *a = tail->GetAttribute(p, tail);
+  if (a == nullptr) return -1;
+  for (uint32_t r = 0; r < a->rows; ++r) {
     rowCDT *row = tail->GetRow(tail);
     if (row == nullptr) return -1;
-    if (row == QIL_END_OF_IMAGE) return 0;
+    if (row == QIL_END_OF_IMAGE) break;
   }
+  return 0;
 }
 
 struct OutputSetUp : testing::Test {
@@ -99,25 +102,46 @@ TEST_F(OutputSetUp, OrientationToPngInsertsARotateJob) {
   EXPECT_EQ(a->rows, 6u);
   EXPECT_EQ(a->cols, 4u);
   EXPECT_EQ(a->orientation, 0);
+  // The file holds the image turned a quarter clockwise: row r, column c
+  // is the input's row 3 - c, column r.
+  ASSERT_EQ(drain(p), 0);
+  QIL_destroyProcessADT(&p);
+  auto r = uvo_test::runTool({"/usr/bin/convert", path, "-depth", "8", "rgb:-"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::vector<uint8_t> want;
+  for (uint32_t row = 0; row < 6; ++row)
+    for (uint32_t col = 0; col < 4; ++col)
+      want.insert(want.end(), &fake.rows[3 - col][row * 3], &fake.rows[3 - col][row * 3 + 3]);
+  EXPECT_EQ(std::vector<uint8_t>(r.output.begin(), r.output.end()), want);
 }
 
 // TIFF records the orientation instead (code 6, and 8 with a recorded
-// rotation of 180 on top) and no job is inserted.
+// rotation of 180 on top) and no job is inserted: tiffinfo reads the tag
+// from the file, whose rows are the unturned ones.
 TEST_F(OutputSetUp, OrientationToTiffIsRecorded) {
-  struct Case { int32_t virtualRotation, code; } cases[] = {{0, 6}, {180, 8}};
+  struct Case { int32_t virtualRotation, code; const char *tag; } cases[] = {
+      {0, 6, "Orientation: row 0 rhs, col 0 top"}, {180, 8, "Orientation: row 0 lhs, col 0 bottom"}};
+  std::string tiff = path + ".tif";
   for (const Case &c : cases) {
     QIL_destroyProcessADT(&p);
     p = QIL_createProcessADT();
     geomtest::fillRandom(fake, 4, 6, 3, 8, 18, false, 1);
+    fake.pulled = 0;
     fake.attrs.orientation = 90;
     Job *in = geomtest::addFake(p, &fake);
-    ASSERT_EQ(QIL_setFileNameOut(p, (path + ".tif").c_str(), QIL_ImageTiff, 1), 0);
+    ASSERT_EQ(QIL_setFileNameOut(p, tiff.c_str(), QIL_ImageTiff, 1), 0);
     QIL_setVirtualRotateAngle(p, c.virtualRotation);
     ASSERT_NE(output()->GetAttribute(p, output()), nullptr);
     EXPECT_EQ(output()->prev, in);
     EXPECT_EQ(params()->info->destorientation, c.code);
+    ASSERT_EQ(drain(p), 0);
+    QIL_destroyProcessADT(&p);
+    auto info = uvo_test::runTool({"tiffinfo", tiff});
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_NE(info.output.find(c.tag), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Image Width: 6 Image Length: 4"), std::string::npos) << info.output;
   }
-  unlink((path + ".tif").c_str());
+  unlink(tiff.c_str());
 }
 
 // RGB plus one alpha channel: PNG and TIFF keep it (layout 7), BMP writes
@@ -174,6 +198,13 @@ TEST_F(OutputSetUp, JpegQualityTablesAndCustomFlag) {
   for (int i = 0; i < 64; ++i) table[i] = (uint8_t)(i + 1);
   QIL_setJpegQuality(p, 3, table, nullptr, nullptr, nullptr);
   EXPECT_EQ(q.luminance[63], 64);
+  EXPECT_EQ(q.custom, 1u);
+  // Sampling factors alone, at the default level, make the stream custom
+  // too, so that no copy of an input stream can stand in for it.
+  QIL_initJpegQuality(&q, 3);
+  q.custom = 0;
+  const int32_t ones[3] = {1, 1, 1};
+  QIL_setJpegQuality(p, 3, nullptr, nullptr, ones, ones);
   EXPECT_EQ(q.custom, 1u);
   // Level 0 without arrays: every entry 1, 1x1 sampling.
   QIL_setJpegQuality(p, 0, nullptr, nullptr, nullptr, nullptr);

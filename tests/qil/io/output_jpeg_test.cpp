@@ -1,7 +1,8 @@
 // JPEG and JPEG 2000 outputs through the public interface: JPEG decoded by
 // djpeg stays within a stated error of the pixels written and equals what
 // the library's own reader makes of the same file; the caller's tables and
-// sampling factors reach the file; JPEG 2000 is lossless under
+// sampling factors reach the file; an ASCII85 function output decodes to
+// the plain stream; JPEG 2000 is lossless under
 // opj_decompress; depths these coders cannot hold are refused at set-up.
 #include <gtest/gtest.h>
 
@@ -152,6 +153,26 @@ TEST(EncodedOutput, DepthsTheCoderCannotHoldAreRefused) {
     EXPECT_TRUE(log.contains(c.line)) << log.all();
     EXPECT_TRUE(got.bytes.empty());
   }
+}
+
+// ASCII85 asked for on a JPEG function output: the caller receives the
+// JPEG stream in ASCII85, which decodes (python's base64 module) to the
+// very bytes of the plain JPEG output.
+TEST(JpegOutput, Ascii85FunctionOutputDecodesToThePlainStream) {
+  Image im = makeSmoothImage(16, 24, 3);
+  Collected plain, encoded;
+  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setDataOut(p, &plain, collect, QIL_ImageJpeg, 1, 50); }), 0);
+  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) {
+              return QIL_setDataOut(p, &encoded, collect, QIL_ImageJpeg, 1, 50) ||
+                     QIL_setEncodeType(p, QIL_EncodeAscii85);
+            }), 0);
+  ASSERT_FALSE(plain.bytes.empty());
+  auto r = uvo_test::runTool(
+      {"python3", "-c",
+       "import base64,sys; sys.stdout.buffer.write(base64.a85decode(sys.stdin.buffer.read(), adobe=True))"},
+      std::string(encoded.bytes.begin(), encoded.bytes.end()));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(Bytes(r.output.begin(), r.output.end()), plain.bytes);
 }
 
 }  // namespace

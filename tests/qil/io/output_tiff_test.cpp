@@ -192,6 +192,53 @@ TEST(TiffAppend, AddsASecondIntactPage) {
   }
 }
 
+// Appending to a file that is not there yet starts it with one page, as a
+// document built page by page begins.
+TEST(TiffAppend, ToAMissingFileWritesTheFirstPage) {
+  Image im = makeImage(5, 12, 1, 8, 3);
+  std::string path = tempPath("append_first.tif");
+  unlink(path.c_str());
+  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameAppend(p, path.c_str(), QIL_ImageTiff, 1); }), 0);
+  EXPECT_EQ(countOf(tiffinfo(path), "TIFF Directory at offset"), 1);
+  EXPECT_EQ(readTiffPage(path, 0).samples, im.pixels);
+  unlink(path.c_str());
+}
+
+// TIFF pages stored with LZW, PackBits or Deflate, read and written again
+// row by row: tiffcmp finds the same samples in both files.
+TEST(TiffToTiff, StoredCompressionsComeBackSampleForSample) {
+  struct Case { const char *name; uint16_t compression; uint16_t channels; } cases[] = {
+      {"lzw", COMPRESSION_LZW, 3}, {"packbits", COMPRESSION_PACKBITS, 1}, {"deflate", COMPRESSION_ADOBE_DEFLATE, 3}};
+  for (const Case &c : cases) {
+    Image im = makeImage(14, 33, c.channels, 8, 6);
+    std::string source = tempPath(std::string("source_") + c.name + ".tif");
+    std::string copy = tempPath(std::string("copy_") + c.name + ".tif");
+    TIFF *tif = TIFFOpen(source.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, im.cols);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, im.rows);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.channels);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4);
+    for (uint32_t y = 0; y < im.rows; ++y)
+      ASSERT_GE(TIFFWriteScanline(tif, im.pixels.data() + (size_t)y * rowBytesOf(im), y, 0), 0);
+    TIFFClose(tif);
+    ProcessADT *p = QIL_createProcessADT();
+    ASSERT_EQ(QIL_setFileNameIn(p, source.c_str(), QIL_ImageTiff, 0, 0, 0, 1, 0, 0), 0);
+    ASSERT_EQ(QIL_setFileNameOut(p, copy.c_str(), QIL_ImageTiff, 1), 0);
+    ASSERT_EQ(QIL_doProcess(p), 0);
+    QIL_destroyProcessADT(&p);
+    auto r = runTool({"tiffcmp", "-t", source, copy});
+    EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.output;
+    EXPECT_EQ(readTiffPage(copy, 0).samples, im.pixels) << c.name;
+    unlink(source.c_str());
+    unlink(copy.c_str());
+  }
+}
+
 // RGB with an unassociated alpha channel, read with its alpha kept: TIFF
 // writes RGB plus an extra sample (never CMYK); JPEG drops the alpha with
 // a warning and writes the colour samples.

@@ -144,6 +144,8 @@ TEST_F(QilConvert, WritesEveryRasterTypeThatItsOwnToolsAccept) {
       {"png", "out.png", {}, {"/usr/bin/pngcheck", "@"}, "OK", 0},
       {"bmp", "out.bmp", {}, {"/usr/bin/identify", "@"}, "37x23", 0},
       {"tiff none", "out.tif", {"--compression", "none"}, {"/usr/bin/tiffinfo", "@"}, "Compression Scheme: None", 0},
+      {"tiff flate", "out.tif", {"--compression", "flate"}, {"/usr/bin/tiffinfo", "@"}, "Compression Scheme: AdobeDeflate",
+       0},
       {"tiff jpeg", "out.tiff", {"--compression=jpeg"}, {"/usr/bin/tiffinfo", "@"}, "Compression Scheme: JPEG", 0.03},
       {"jpeg", "out.jpg", {}, {"/usr/bin/djpeg", "-outfile", dec, "@"}, "", 0.03},
       {"jpeg by --type", "out.image", {"--type", "jpeg", "--quality", "0"}, {"/usr/bin/djpeg", "-outfile", dec, "@"}, "",

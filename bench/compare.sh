@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times qilconvert against vips and ImageMagick's convert on the same
-# operations, one thread each, and prints for every run its wall time, its
-# peak memory (maximum resident set, from GNU time) and its time relative to
-# qilconvert's.
+# operations, one thread each, and prints for every run its wall and CPU
+# time, its peak memory (maximum resident set, from GNU time) and its wall
+# time relative to qilconvert's.
 #
 #   bench/compare.sh [BUILD_DIR]     (default: build/, with bin/qilconvert)
 #
@@ -62,18 +62,20 @@ echo "making inputs in $tmp ..."
 make_input rgb 10000 10000 3
 make_input page 5100 6600 1
 
-# Runs one command under GNU time; prints "seconds peak-MiB", or "failed".
+# Runs one command under GNU time; prints "wall-seconds cpu-seconds
+# peak-MiB", or "failed". CPU time (user and system) is the steadier figure
+# on a busy machine.
 measure() {
   local log="$tmp/time.log"
-  if /usr/bin/time -f '%e %M' -o "$log" "$@" > "$tmp/run.out" 2>&1; then
-    awk '{ printf "%s %.0f\n", $1, $2 / 1024 }' "$log"
+  if /usr/bin/time -f '%e %U %S %M' -o "$log" "$@" > "$tmp/run.out" 2>&1; then
+    awk '{ printf "%s %.2f %.0f\n", $1, $2 + $3, $4 / 1024 }' "$log"
   else
     echo failed
     sed 's/^/    /' "$tmp/run.out" | tail -3 >&2
   fi
 }
 
-printf '%-12s %-6s %-11s %9s %10s %8s\n' operation input tool seconds peak-MiB "t/t(qil)"
+printf '%-12s %-6s %-11s %8s %8s %9s %9s\n' operation input tool wall-s cpu-s peak-MiB "wall/qil"
 run_case() { # operation input qil-args -- vips-args -- magick-args
   local op=$1 input=$2; shift 2
   local -a q=() v=() m=(); local part=q
@@ -93,10 +95,10 @@ run_case() { # operation input qil-args -- vips-args -- magick-args
       printf '%-12s %-6s %-11s %9s\n' "$op" "$input" "$tool" failed
       continue
     fi
-    read -r sec mib <<< "$result"
+    read -r sec cpu mib <<< "$result"
     [ $tool = qilconvert ] && qsec=$sec
     ratio=$(awk -v a="$sec" -v b="${qsec:-0}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-    printf '%-12s %-6s %-11s %9s %10s %8s\n' "$op" "$input" "$tool" "$sec" "$mib" "$ratio"
+    printf '%-12s %-6s %-11s %8s %8s %9s %9s\n' "$op" "$input" "$tool" "$sec" "$cpu" "$mib" "$ratio"
   done
 }
 

@@ -18,8 +18,10 @@ int32_t tiffCompressionCode(uint32_t compress) {
     case QIL_CompressJpeg: return ryxTIFFCOMPJPEG;
     case QIL_CompressG3: return ryxTIFFCOMPG3;
     case QIL_CompressG4: return ryxTIFFCOMPG4;
-    /* Flate asked for is Flate written (Adobe Deflate), not dropped. */
-    case QIL_CompressFlate: return ryxFLATE;
+    case QIL_CompressFlate:
+      /* TIFF output is coded as none, G3, G4 or JPEG: Flate is written uncompressed, with a warning. */
+      QIL_LOG("QIL_outputGetAttribute: WARNING - can't Flate compress TIFF image.\n Default to no compression instead.\n");
+      return ryxTIFFCOMPNONE;
     default: return ryxTIFFCOMPNONE;
   }
 }

@@ -68,8 +68,7 @@ void LogReport::sink(void *context, int level, const char *file, int line, const
 
 void LogReport::take(int level, const char *, int, const std::string &text) {
   Kind kind = classify(level, text);
-  lines_.push_back({kind, level, text});
-  if (kind == Kind::Error) ++errorCount_;
+  lines_.push_back({kind, text});
   if (kind != Kind::Progress) return;
   uint64_t rows = 0;
   if (parseTotalRows(text, &rows)) {

@@ -29,9 +29,6 @@ class LogReport {
   /* Ends a progress display that is still on its line. */
   void endProgress();
 
-  /* Whether a line about an error has been logged. */
-  bool errorLogged() const { return errorCount_ > 0; }
-
   /* Prints the kept lines of the given kinds (or every line) to out, each
    * prefixed with "qilconvert: library: ". */
   void printLines(FILE *out, bool warnings, bool errors) const;
@@ -40,7 +37,6 @@ class LogReport {
  private:
   struct Line {
     Kind kind;
-    int level;
     std::string text;
   };
 
@@ -52,7 +48,6 @@ class LogReport {
   bool showProgress_, terminal_;
   bool progressOnLine_ = false;
   uint64_t totalRows_ = 0;
-  int errorCount_ = 0;
   std::vector<Line> lines_;
 };
 

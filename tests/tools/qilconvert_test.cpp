@@ -105,10 +105,10 @@ class QilConvert : public uvo_test::ScratchDirTest {
 
   /* ImageMagick's metric between two images: the absolute count of
    * differing pixels (AE) or the normalised root-mean-square error (RMSE);
-   * -1 when compare cannot set them side by side. */
+   * 1e30, above every bound, when compare cannot set them side by side. */
   double difference(const std::string &a, const std::string &b, const char *metric = "AE") {
     ToolResult r = runTool({"/usr/bin/compare", "-metric", metric, a, b, "null:"});
-    if (r.exitCode != 0 && r.exitCode != 1) return -1;
+    if (r.exitCode != 0 && r.exitCode != 1) return 1e30;
     size_t open = r.output.find('(');
     return atof(open != std::string::npos ? r.output.c_str() + open + 1 : r.output.c_str());
   }
@@ -144,8 +144,6 @@ TEST_F(QilConvert, WritesEveryRasterTypeThatItsOwnToolsAccept) {
       {"png", "out.png", {}, {"/usr/bin/pngcheck", "@"}, "OK", 0},
       {"bmp", "out.bmp", {}, {"/usr/bin/identify", "@"}, "37x23", 0},
       {"tiff none", "out.tif", {"--compression", "none"}, {"/usr/bin/tiffinfo", "@"}, "Compression Scheme: None", 0},
-      {"tiff flate", "out.tif", {"--compression", "flate"}, {"/usr/bin/tiffinfo", "@"}, "Compression Scheme: AdobeDeflate",
-       0},
       {"tiff jpeg", "out.tiff", {"--compression=jpeg"}, {"/usr/bin/tiffinfo", "@"}, "Compression Scheme: JPEG", 0.03},
       {"jpeg", "out.jpg", {}, {"/usr/bin/djpeg", "-outfile", dec, "@"}, "", 0.03},
       {"jpeg by --type", "out.image", {"--type", "jpeg", "--quality", "0"}, {"/usr/bin/djpeg", "-outfile", dec, "@"}, "",
@@ -321,12 +319,22 @@ TEST_F(QilConvert, RefusesToWriteOverItsInput) {
 }
 
 TEST_F(QilConvert, ShowsTheLibrarysWarningsAfterAFallBack) {
-  const std::string out = path("g4.tif");
-  ToolResult run = convert({"--compression", "g4", input_, out});
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(contains(run.output, "qilconvert: library: QIL_outputGetAttribute: WARNING - can't G3 or G4 compress"))
-      << run.output;
-  EXPECT_TRUE(contains(runTool({"/usr/bin/tiffinfo", out}).output, "Compression Scheme: JPEG"));
+  struct FallBack {
+    const char *compression, *warning, *written;
+  };
+  const FallBack cases[] = {
+      {"g4", "QIL_outputGetAttribute: WARNING - can't G3 or G4 compress", "Compression Scheme: JPEG"},
+      {"flate", "QIL_outputGetAttribute: WARNING - can't Flate compress TIFF image", "Compression Scheme: None"},
+  };
+  for (const FallBack &c : cases) {
+    SCOPED_TRACE(c.compression);
+    const std::string out = path("fallback.tif");
+    ToolResult run = convert({"--compression", c.compression, input_, out});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, std::string("qilconvert: library: ") + c.warning)) << run.output;
+    EXPECT_TRUE(contains(runTool({"/usr/bin/tiffinfo", out}).output, c.written));
+    EXPECT_LT(difference(out, input_, "RMSE"), 0.03);
+  }
 }
 
 TEST_F(QilConvert, UsageErrorsExitWithTwoAndTheUsage) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "raster_checks.h"
 #include "vortra_test_support.h"
 
 namespace vortra_test {
@@ -105,35 +106,10 @@ inline int32_t pushImage(PDFContext *context, int32_t document, const PdfImageSp
   return id;
 }
 
-struct Raster {
-  int width = 0, height = 0, channels = 0;
-  std::vector<uint8_t> pixels;
-  int at(int x, int y, int c = 0) const { return pixels[(size_t(y) * width + x) * channels + c]; }
-};
-
-/* Reads a binary PGM (P5) or PPM (P6) of 8-bit samples. */
-inline Raster readPnm(const std::string &path) {
-  Raster r;
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  int fields[3] = {0, 0, 0};
-  in >> magic;
-  for (int &f : fields) {
-    /* comment lines may stand between the header's numbers */
-    while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
-    in >> f;
-  }
-  in.get();
-  r.width = fields[0];
-  r.height = fields[1];
-  int maxval = fields[2];
-  if (!in || maxval != 255 || (magic != "P5" && magic != "P6")) return Raster();
-  r.channels = magic == "P5" ? 1 : 3;
-  r.pixels.resize(size_t(r.width) * r.height * r.channels);
-  in.read(reinterpret_cast<char *>(r.pixels.data()), std::streamsize(r.pixels.size()));
-  if (!in) return Raster();
-  return r;
-}
+using uvo_test::ImageListing;
+using uvo_test::pdfimagesList;
+using uvo_test::Raster;
+using uvo_test::readPnm;
 
 /* First page of a PDF at 72 dpi through poppler. */
 inline Raster popplerRender(const std::string &pdf, bool gray, const std::string &outBase) {
@@ -158,26 +134,6 @@ inline Raster ghostscriptRender(const std::string &file, bool gray, const std::s
     return Raster();
   }
   return readPnm(out);
-}
-
-/* What pdfimages -list says of the first image: encoding, colour, bits. */
-struct ImageListing {
-  std::string encoding, colour;
-  int bits = 0;
-};
-
-inline ImageListing pdfimagesList(const std::string &pdf) {
-  uvo_test::ToolResult r = runTool({"pdfimages", "-list", pdf});
-  ImageListing l;
-  std::istringstream lines(r.output);
-  std::string line;
-  std::getline(lines, line);
-  std::getline(lines, line);
-  if (!std::getline(lines, line)) return l;
-  std::istringstream f(line);
-  std::string page, num, type, width, height, interp, object, id;
-  f >> page >> num >> type >> width >> height >> l.colour >> num >> l.bits >> l.encoding;
-  return l;
 }
 
 /* Ghostscript reads a PostScript file without an error. */

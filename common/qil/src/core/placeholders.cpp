@@ -10,8 +10,7 @@
 #include "io/output_setup.h"
 #include "io/ryx_adapters.h"
 #include "io/tiled_io.h"
-#include "pdf/pdf_binding.h"
-#include "pdf/pdf_release.h"
+#include "pdf/pdf_tiling.h"
 #include "shortcut/shortcut.h"
 
 namespace {
@@ -29,18 +28,9 @@ rowCDT *QIL_writeTiledRow(Job *) { notAvailable("QIL_writeTiledRow"); return nul
 int QIL_tryConvertImageNoDecompress(ProcessADT *) { return 0; }
 int QIL_tryJpegRotateNoDecompress(ProcessADT *) { return 0; }
 
-/* PDF and PostScript outputs: not set up without the PDF library binding. */
-int QIL_pdfOutputSetUp(ProcessADT *, Job *) { notAvailable("QIL_outputGetAttribute (PDF/PostScript)"); return -1; }
-
-/* PDF and PostScript outputs hold nothing without the PDF output: only an
- * input's objects and the context are released. */
-int QIL_pdfReleaseIOParams(IOParams *params) {
-  if (params == nullptr) return 0;
-  const int result = QIL_pdfReleaseInput(params);
-  QIL_pdfDestroyContext((PDFContext *)params->pdfContext);
-  params->pdfContext = nullptr;
-  return result;
-}
+/* Poster tiling of PDF and PostScript outputs. */
+int QIL_pdfTileLayout(IOParams *, PdfImageSpec *, double, double, double, double, const void *) { notAvailable("QIL_pdfTileLayout"); return -1; }
+int QIL_doTile(IOParams *) { notAvailable("QIL_doTile"); return -1; }
 
 /* Separation input. */
 int QIL_separationSetPage(Job *, uint32_t) {

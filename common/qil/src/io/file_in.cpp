@@ -9,12 +9,11 @@
 #include "io/encoded_input.h"
 #include "io/file_io.h"
 #include "io/raw_layout.h"
+#include "pdf/pdf_binding.h"
 #include "pdf/pdf_input.h"
 #include "ryxcore.h"
 
 namespace {
-
-const uint32_t kMaxOpenPdfDocuments = 16;
 
 bool rawLike(uint32_t type) {
   return type == QIL_ImageRaw || (type >= QIL_ImageCompressedRaw && type <= QIL_ImageCompressedRaw2);
@@ -69,10 +68,9 @@ int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, 
     QIL_LOG("QIL_setFileIn: for 1-bit input, we only support B&W but not color images\n");
     return -1;
   }
-  if (type == QIL_ImagePdf && process->openDocuments >= kMaxOpenPdfDocuments) {
-    QIL_LOG("QIL_setFileIn: ERROR - opening too many PDF files\n");
+  uint32_t pdfId = 0;
+  if (type == QIL_ImagePdf && QIL_pdfTakeDocumentId(process, "QIL_setFileIn", &pdfId) != 0)
     return -1;
-  }
   if (!knownType(type)) {
     QIL_LOG("QIL_setFileIn: unknown file format!\n");
     return -1;
@@ -119,8 +117,7 @@ int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, 
     a.bitsPerSample = 1;
     a.bytesPerRow = (uint32_t)rowBytes;
   } else if (type == QIL_ImagePdf) {
-    params->pdfId = process->nextDocumentId++;
-    process->openDocuments++;
+    params->pdfId = pdfId;
   }
   return 0;
 }

@@ -8,11 +8,10 @@
 #include "io/io_params.h"
 #include "io/output_setup.h"
 #include "io/raw_output.h"
+#include "pdf/pdf_binding.h"
+#include "pdf/pdf_output.h"
 
 namespace {
-
-/* Most PDF and PostScript documents one process keeps open. */
-const uint32_t kMaxOpenDocuments = 16;
 
 bool isPdfType(uint32_t type) { return type == QIL_ImagePdf || type == QIL_ImagePostScript; }
 
@@ -46,10 +45,8 @@ QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwn
                            uint32_t type, uint32_t byteAlignment, uint32_t append) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(writableFileType(type));
-  if (isPdfType(type) && process->openDocuments >= kMaxOpenDocuments) {
-    QIL_LOG("QIL_setFileOut: ERROR - opening too many PDF files\n");
-    return -1;
-  }
+  uint32_t pdfId = 0;
+  if (isPdfType(type) && QIL_pdfTakeDocumentId(process, "QIL_setFileOut", &pdfId) != 0) return -1;
   Job *job = QIL_addJob(process);
   if (job == nullptr) return -1;
   IOParams *params = QIL_newOutputParams(process, "setFileOut");
@@ -61,8 +58,8 @@ QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwn
   params->closeOwnStream = callerOwnsStream ? 0 : 1;
   params->append = append ? 1 : 0;
   if (isPdfType(type)) {
-    params->pdfId = process->nextDocumentId++;
-    process->openDocuments++;
+    params->pdfId = pdfId;
+    QIL_pdfOutputDefaults(params);
   }
   job->params = params;
   job->GetRow = QIL_writeFileRow;

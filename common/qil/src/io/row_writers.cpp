@@ -8,6 +8,7 @@
 #include "io/io_params.h"
 #include "io/output_setup.h"
 #include "io/raw_output.h"
+#include "pdf/pdf_output.h"
 
 namespace {
 
@@ -61,8 +62,10 @@ rowCDT *writeRow(Job *job, uint32_t kindA, uint32_t kindB, WriteRowFn write) {
 
 rowCDT *QIL_writeFileRow(Job *job) {
   const IOParams *params = QIL_ioParamsOf(job);
-  WriteRowFn write = params != nullptr && params->type == QIL_ImageRaw ? writeRawToFile
-                                                                       : writeEncodedToFile;
+  uint32_t type = params != nullptr ? params->type : QIL_ImageRaw;
+  WriteRowFn write = type == QIL_ImageRaw ? writeRawToFile
+                     : type == QIL_ImagePdf || type == QIL_ImagePostScript ? QIL_pdfWriteRow
+                                                                           : writeEncodedToFile;
   return writeRow(job, QIL_IOFileName, QIL_IOStream, write);
 }
 

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "pdf/pdf_output.h"
 
 namespace {
 
@@ -34,26 +37,34 @@ int describeIcc(PdfColorSpaceInfo *info, PdfIccStreamRef *icc, const ImageAttrib
   return 0;
 }
 
+/* A name written as it stands after "/" in PostScript and in PDF: no
+ * white space, delimiters, "#" or bytes outside printable ASCII. Any other
+ * name goes as a PostScript string, which the PDF library turns into a PDF
+ * name with "#" escapes. */
+bool plainName(const char *name) {
+  if (*name == '\0') return false;
+  for (const unsigned char *p = (const unsigned char *)name; *p; ++p)
+    if (*p <= 0x20 || *p > 0x7E || strchr("()<>[]{}/%#", *p) != nullptr) return false;
+  return true;
+}
+
 int describeDeviceN(PdfColorSpaceInfo *info, const ImageAttributes *attrs) {
   const uint32_t c = attrs->channels;
   info->kind = PDF_CS_DEVICEN;
-  uint64_t size = 1;
-  for (uint32_t i = 0; i < c; ++i) {
-    if (!QIL_CHECK(attrs->colorantNames[i] != nullptr)) return -1;
-    size += strlen(attrs->colorantNames[i]) + 4;
-  }
-  if (size > 0x7FFFFFFF) return -1;
-  char *names = static_cast<char *>(malloc(size));
-  if (names == nullptr) {
-    QIL_LOG("pdfSetColorSpace: can't malloc %d bytes forsnames\n", (int)size);
-    return -1;
-  }
-  char *end = names;
-  *end = '\0';
+  std::string text;
   for (uint32_t i = 0; i < c; ++i) {
     const char *name = attrs->colorantNames[i];
-    end += sprintf(end, strchr(name, ' ') ? "(%s) " : "/%s ", name);
+    if (!QIL_CHECK(name != nullptr)) return -1;
+    text += plainName(name) ? "/" + std::string(name) : QIL_pdfPostScriptString(name);
+    text += ' ';
   }
+  if (text.size() >= 0x7FFFFFFF) return -1;
+  char *names = static_cast<char *>(malloc(text.size() + 1));
+  if (names == nullptr) {
+    QIL_LOG("pdfSetColorSpace: can't malloc %d bytes forsnames\n", (int)(text.size() + 1));
+    return -1;
+  }
+  memcpy(names, text.c_str(), text.size() + 1);
   info->u.deviceN.names = names;
   /* Components beyond those of the alternate space are dropped by the tint
    * transform; the first ones go to the alternate space unchanged. */

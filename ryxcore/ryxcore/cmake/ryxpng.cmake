@@ -6,4 +6,5 @@ uvo_add_module(ryxpng
     ${CMAKE_CURRENT_SOURCE_DIR}/src/ryxpng_io.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/ryxpng_read.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/ryxpng_write.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/codec_bytes.cpp
   LIBS PNG::PNG)

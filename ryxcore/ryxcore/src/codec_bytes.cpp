@@ -32,20 +32,21 @@ bool readWholeFile(ryx_info *info, std::vector<uint8_t> &held) {
 }
 
 bool readWholeFunction(ryx_info *info, std::vector<uint8_t> &held) {
-  const int32_t ask = info->srcfnbufsize > 0 ? info->srcfnbufsize : int32_t(kReadChunk);
-  std::vector<uint8_t> chunk(static_cast<size_t>(ask));
+  // codecReadFunction asks the function for at most srcfnbufsize bytes a
+  // call; the chunk stays small whatever that size says.
+  std::vector<uint8_t> chunk(kReadChunk);
   for (;;) {
-    int32_t got = info->srcfn(chunk.data(), ask, info->srcfnptr);
-    if (got < 0 || got > ask) {
+    int64_t got = codecReadFunction(info, chunk.data(), kReadChunk);
+    if (got < 0) {
       ryxError(info, "Error reading the source function.");
       return false;
     }
-    if (got == 0) return true;
     held.insert(held.end(), chunk.begin(), chunk.begin() + got);
     if (held.size() > UINT32_MAX) {
       ryxError(info, "The source is too large.");
       return false;
     }
+    if (size_t(got) < kReadChunk) return true;
   }
 }
 
@@ -97,6 +98,19 @@ bool codecReadWholeSource(ryx_info *info, std::vector<uint8_t> &held, const uint
   data = held.data();
   size = held.size();
   return true;
+}
+
+int64_t codecReadFunction(ryx_info *info, uint8_t *dest, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    size_t ask = std::min<size_t>(count - got, INT32_MAX);
+    if (info->srcfnbufsize > 0) ask = std::min(ask, size_t(info->srcfnbufsize));
+    int32_t n = info->srcfn(dest + got, int32_t(ask), info->srcfnptr);
+    if (n == 0) break;
+    if (n < 0 || size_t(n) > ask) return -1;
+    got += size_t(n);
+  }
+  return int64_t(got);
 }
 
 bool codecWriteDestination(ryx_info *info, const uint8_t *bytes, size_t count) {

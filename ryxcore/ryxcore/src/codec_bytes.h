@@ -1,6 +1,7 @@
-// Byte plumbing shared by the modules whose codecs work on whole encoded
-// images in memory (JPEG transforms, JPEG 2000): the record's source read
-// whole into memory, and encoded bytes handed to the record's destination.
+// Byte plumbing shared by the modules: the record's source read whole into
+// memory (JPEG transforms, JPEG 2000, BMP from a function), a function
+// source read in requests of any length (PNG), and encoded bytes handed to
+// the record's destination.
 #ifndef CODEC_BYTES_H
 #define CODEC_BYTES_H
 
@@ -15,6 +16,13 @@
 // source is read from srcoffset to its end and a function source until it
 // reports the end. held keeps what was read. False after ryxError.
 bool codecReadWholeSource(ryx_info *info, std::vector<uint8_t> &held, const uint8_t *&data, size_t &size);
+
+// Fills count bytes from the record's read function, calling it as often as
+// it takes: a function may hand out fewer bytes than asked (at most
+// srcfnbufsize per call when that is set), and only 0 ends the data. The
+// bytes gathered, fewer than count when the data ended first; -1 when the
+// function reported an error or more bytes than asked. Reports nothing.
+int64_t codecReadFunction(ryx_info *info, uint8_t *dest, size_t count);
 
 // Writes encoded bytes to the record's destination (file at its present
 // position, caller function in its chunk size, bounded buffer, or the work

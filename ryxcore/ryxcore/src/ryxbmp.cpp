@@ -17,6 +17,7 @@ void bmpCloseReader(ryx_info *info) {
   BMPReader *reader = static_cast<BMPReader *>(info->handle);
   if (!reader) return;
   if (reader->stream) ryxStreamEnd(info, reader->stream);
+  delete reader->functionBytes;
   bmpFree(info, reader->palette);
   bmpFree(info, reader->rowbuf);
   bmpFree(info, reader);

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "ryx_info.h"
 #include "ryx_module_assert.h"
 
@@ -41,6 +43,10 @@ struct BMPReader {
   uint32_t redmask, greenmask, bluemask;
   uint32_t redshift, greenshift, blueshift;
   ryx_streamops *stream;
+  // A function source gathered whole: the stream reads it as a memory
+  // block, since a function only goes forward and bottom-up rows are
+  // delivered last stored row first.
+  std::vector<uint8_t> *functionBytes;
 };
 
 // The padded length of a stored row: rows start on 4-byte boundaries.

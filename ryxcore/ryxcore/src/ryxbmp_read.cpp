@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+
+#include "codec_bytes.h"
 #include "ryxbmp_internal.h"
 
 namespace {
@@ -168,6 +171,25 @@ void chooseLayout(BMPReader *reader, uint32_t compression, int32_t width) {
   }
 }
 
+// Reads a function source to its end into the reader; the caller's
+// function may hand the bytes out in pieces of any length.
+bool gatherFunctionSource(BMPReader *reader) {
+  ryx_info *info = reader->info;
+  RYX_ASSERT(info->srcfn != NULL);
+  reader->functionBytes = new (std::nothrow) std::vector<uint8_t>();
+  if (!reader->functionBytes) return fail(info, "Memory allocation error");
+  const uint8_t *data = nullptr;
+  size_t size = 0;
+  try {
+    if (!codecReadWholeSource(info, *reader->functionBytes, data, size)) return false;
+  } catch (const std::bad_alloc &) {
+    return fail(info, "Memory allocation error");
+  }
+  // Nothing at all: the signature cannot be read.
+  if (size == 0) return fail(info, "Read error");
+  return true;
+}
+
 bool openStream(BMPReader *reader) {
   ryx_info *info = reader->info;
   ryx_streamdesc source;
@@ -183,6 +205,11 @@ bool openStream(BMPReader *reader) {
     source.kind = ryxSTREAMMEMORY;
     source.ptr = info->srcbuffer;
     source.size = info->srcsize;
+  } else if (info->src == ryxFUNCTION) {
+    if (!gatherFunctionSource(reader)) return false;
+    source.kind = ryxSTREAMMEMORY;
+    source.ptr = reader->functionBytes->data();
+    source.size = uint32_t(reader->functionBytes->size());
   } else {
     return fail(info, "Unsupported input type");
   }

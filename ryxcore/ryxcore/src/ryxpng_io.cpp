@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include "codec_bytes.h"
 #include "ryxpng_internal.h"
 
 namespace {
@@ -41,10 +42,10 @@ void pngReadBlock(png_structp png, png_bytep data, size_t count) {
   if (copied < count) png_error(png, "Read Error");
 }
 
+// libpng wants every byte it asks for; the function may hand them out in
+// pieces of any length, and a source that ends first is cut short.
 void pngReadFunction(png_structp png, png_bytep data, size_t count) {
-  ryx_info *info = recordOf(png);
-  if (count > size_t(INT32_MAX) || info->srcfn(data, int32_t(count), info->srcfnptr) != int32_t(count))
-    png_error(png, "Read Error");
+  if (codecReadFunction(recordOf(png), data, count) != int64_t(count)) png_error(png, "Read Error");
 }
 
 // --- destinations ---------------------------------------------------------------

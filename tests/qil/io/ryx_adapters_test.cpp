@@ -221,12 +221,11 @@ TEST_P(FunctionSourceRows, MatchTheFile) {
   EXPECT_EQ(readThroughFunction(f, &source, (uint32_t)most), expectedRows(dir, f, pixels, path));
 }
 
-// Raw rows from a function are the function input's (QIL_setDataIn); the
-// PNG and BMP modules take no function source that hands out short chunks.
+// Raw rows from a function are the function input's (QIL_setDataIn).
 std::vector<Format> formatsWithCodecs() {
   std::vector<Format> formats;
   for (const Format &f : kFormats)
-    if (f.type != QIL_ImageRaw && f.type != QIL_ImagePng && f.type != QIL_ImageBmp) formats.push_back(f);
+    if (f.type != QIL_ImageRaw) formats.push_back(f);
   return formats;
 }
 

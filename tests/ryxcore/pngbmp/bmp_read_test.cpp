@@ -92,7 +92,7 @@ TEST_P(BmpReadMagick, RowsAndFrameMatchImageMagick) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BmpReadMagick,
                          ::testing::Combine(::testing::ValuesIn(magickCases()),
-                                            ::testing::Values(Kind::File, Kind::Buffer)),
+                                            ::testing::Values(Kind::File, Kind::Buffer, Kind::Function)),
                          [](const ::testing::TestParamInfo<std::tuple<MagickCase, Kind>> &info) {
                            return std::string(std::get<0>(info.param).name) + kindName(std::get<1>(info.param));
                          });
@@ -115,26 +115,6 @@ TEST(BmpReadMagick, VariantsOutsideTheSupportedSetAreRefused) {
 }
 
 // --- files built byte by byte -------------------------------------------------
-
-Bytes entries(std::initializer_list<uint32_t> rgb, uint32_t entrySize) {
-  Bytes table;
-  for (uint32_t c : rgb) {
-    table.push_back(uint8_t(c));        // blue
-    table.push_back(uint8_t(c >> 8));   // green
-    table.push_back(uint8_t(c >> 16));  // red
-    if (entrySize == 4) table.push_back(0);
-  }
-  return table;
-}
-
-BmpSpec rgbSpec(int32_t width, int32_t height, uint16_t bits, uint32_t seed) {
-  BmpSpec s;
-  s.width = width;
-  s.height = height;
-  s.bitCount = bits;
-  s.rows = patternBytes((size_t(width) * bits / 8) * size_t(height < 0 ? -height : height), seed);
-  return s;
-}
 
 Bytes readAllRows(const BmpSpec &spec, int *colorspace = nullptr) {
   ModuleRecord rec(ryxDestroyBMP);
@@ -424,10 +404,13 @@ TEST(BmpRead, AFileSourceIsReadAgainFromItsOffsetAfterAReader) {
 }
 
 TEST(BmpReadHostile, CallerErrors) {
-  ModuleRecord function(ryxDestroyBMP);
-  function.setSource(Kind::Function, encodeBmp(rgbSpec(2, 2, 24, 32)));
-  EXPECT_EQ(ryxBMPGetInfo(function.get()), 0);
-  EXPECT_TRUE(function.reported("Unsupported input type"));
+  // A bounded buffer is a destination kind only.
+  ModuleRecord bounded(ryxDestroyBMP);
+  bounded.setSource(Kind::Buffer, encodeBmp(rgbSpec(2, 2, 24, 32)));
+  bounded->src = ryxBOUNDEDBUFFER;
+  EXPECT_EQ(ryxBMPGetInfo(bounded.get()), 0);
+  EXPECT_TRUE(bounded.reported("Unsupported input type"));
+  EXPECT_EQ(bounded->handle, nullptr);
 
   ModuleRecord small(ryxDestroyBMP);
   small.setSource(Kind::Buffer, encodeBmp(rgbSpec(4, 2, 24, 33)));

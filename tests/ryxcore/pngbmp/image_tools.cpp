@@ -236,3 +236,61 @@ Bytes encodeBmp(const BmpSpec &spec) {
     std::copy_n(spec.rows.begin() + long(r * rowbytes), rowbytes, b.begin() + long(dataAt + r * padded));
   return b;
 }
+
+PngSpec makePng(uint32_t width, uint32_t height, int depth, int colorType, uint32_t seed) {
+  PngSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.bitDepth = depth;
+  spec.colorType = colorType;
+  int channels = colorType == PNG_COLOR_TYPE_RGB ? 3 : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                 : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  size_t rowbytes = (size_t(width) * channels * depth + 7) / 8;
+  spec.pixels = patternBytes(rowbytes * height, seed);
+  if (colorType == PNG_COLOR_TYPE_RGB_ALPHA || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    // Some pixels fully transparent, some opaque, the rest in between.
+    size_t pixelBytes = size_t(channels) * depth / 8;
+    for (size_t p = 0; p * pixelBytes < spec.pixels.size(); p += 3)
+      memset(&spec.pixels[p * pixelBytes + pixelBytes - depth / 8], p % 2 ? 0xFF : 0x00, size_t(depth / 8));
+  }
+  return spec;
+}
+
+PngSpec withPalette(PngSpec spec, int entries, int transparentEntries) {
+  spec.palette = patternBytes(size_t(entries) * 3, 99);
+  const int mask = (1 << spec.bitDepth) - 1;
+  const int perByte = 8 / spec.bitDepth;
+  // Every index stays inside the table.
+  for (uint8_t &b : spec.pixels) {
+    uint8_t v = 0;
+    for (int i = 0; i < perByte; ++i) v = uint8_t(v << spec.bitDepth | (((b >> (i * spec.bitDepth)) & mask) % entries));
+    b = v;
+  }
+  for (int i = 0; i < transparentEntries; ++i) spec.paletteAlpha.push_back(uint8_t(i * 40));
+  return spec;
+}
+
+PngSpec interlaced(PngSpec spec) {
+  spec.interlaced = true;
+  return spec;
+}
+
+Bytes entries(std::initializer_list<uint32_t> rgb, uint32_t entrySize) {
+  Bytes table;
+  for (uint32_t c : rgb) {
+    table.push_back(uint8_t(c));        // blue
+    table.push_back(uint8_t(c >> 8));   // green
+    table.push_back(uint8_t(c >> 16));  // red
+    if (entrySize == 4) table.push_back(0);
+  }
+  return table;
+}
+
+BmpSpec rgbSpec(int32_t width, int32_t height, uint16_t bits, uint32_t seed) {
+  BmpSpec s;
+  s.width = width;
+  s.height = height;
+  s.bitCount = bits;
+  s.rows = patternBytes((size_t(width) * bits + 7) / 8 * size_t(height < 0 ? -height : height), seed);
+  return s;
+}

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,14 @@ struct PngSpec {
 };
 Bytes encodePng(const PngSpec &spec);
 
+// A PNG of the colour type and depth holding pattern samples (seeded); with
+// an alpha channel some pixels are fully transparent and some opaque.
+PngSpec makePng(uint32_t width, uint32_t height, int depth, int colorType, uint32_t seed);
+// The same samples as indices into a table of entries colours, the first
+// transparentEntries of them with alpha below 255.
+PngSpec withPalette(PngSpec spec, int entries, int transparentEntries);
+PngSpec interlaced(PngSpec spec);
+
 // Deterministic test pattern of count bytes.
 Bytes patternBytes(size_t count, uint32_t seed);
 
@@ -89,5 +98,12 @@ struct BmpSpec {
   int64_t dataOffset = -1;       // -1: right after the table
 };
 Bytes encodeBmp(const BmpSpec &spec);
+
+// Colour-table entries from 0xRRGGBB values, stored blue first, entrySize 3
+// or 4 bytes.
+Bytes entries(std::initializer_list<uint32_t> rgb, uint32_t entrySize);
+// A BMP of pattern rows (seeded) with no colour table; height below 0
+// stores the rows top-down.
+BmpSpec rgbSpec(int32_t width, int32_t height, uint16_t bits, uint32_t seed);
 
 #endif

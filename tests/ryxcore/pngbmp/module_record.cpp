@@ -154,10 +154,17 @@ Bytes ModuleRecord::takeFrame() {
   return frame;
 }
 
+void ModuleRecord::setFunctionPieces(size_t most, int32_t atEnd) {
+  pieceMost_ = most;
+  sourceEnd_ = atEnd;
+}
+
 int32_t ModuleRecord::readFromBytes(uint8_t *bytes, int32_t size, void *self) {
   ModuleRecord *r = static_cast<ModuleRecord *>(self);
   size_t left = r->source_.size() - r->sourceAt_;
+  if (left == 0) return r->sourceEnd_;
   size_t n = size_t(size) < left ? size_t(size) : left;
+  if (r->pieceMost_ > 0 && n > r->pieceMost_) n = r->pieceMost_;
   memcpy(bytes, r->source_.data() + r->sourceAt_, n);
   r->sourceAt_ += n;
   return int32_t(n);

@@ -48,6 +48,10 @@ class ModuleRecord {
   // Sources: a file (the test keeps the stream), a memory block, or a read
   // function over the bytes. The bytes are kept for the record's lifetime.
   void setSource(Kind kind, const Bytes &bytes, uint32_t fileOffset = 0);
+  // How a function source hands out its bytes: at most most bytes a call (0:
+  // all it is asked for), and atEnd once every byte was handed out (0 the
+  // end of the data, below 0 an error).
+  void setFunctionPieces(size_t most, int32_t atEnd = 0);
   // Destinations: a file (the test keeps the stream), a caller function, a
   // bounded buffer of capacity bytes, or a block the module makes.
   void setDestination(Kind kind, uint32_t capacity = 0);
@@ -71,6 +75,8 @@ class ModuleRecord {
   void (*destroy_)(ryx_info *);
   Bytes source_;
   size_t sourceAt_ = 0;
+  size_t pieceMost_ = 0;
+  int32_t sourceEnd_ = 0;
   FILE *file_ = nullptr;
   std::string filePath_;
   Bytes written_;

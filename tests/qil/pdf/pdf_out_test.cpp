@@ -5,6 +5,9 @@
  * and the failures a run reports. */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -184,6 +187,62 @@ TEST_F(PdfOut, NarrowImageGetsAPageOfAtLeastOnePoint) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].width, 1);
   EXPECT_EQ(pages[0].height, 1);
+}
+
+TEST_F(PdfOut, RotationOnAGivenPageTurnsTheImageAsAPageRotationDoes) {
+  /* 450 and -270 degrees are a quarter turn clockwise: on a page of the
+   * turned image's size the image shows as on its own page turned by the
+   * page's rotation. */
+  Image im = makeImage(30, 40, 3, 8);
+  std::string turnedPage = path("page.pdf");
+  ASSERT_EQ(runToNewFile(im, turnedPage, QIL_ImagePdf,
+                         [&](ProcessADT *p) { return QIL_setPdfRotateAngle(p, 90); }),
+            0);
+  Raster expected = ghostscriptPage(turnedPage, false, path("expected"));
+  ASSERT_EQ(expected.width, 30);
+  ASSERT_EQ(expected.height, 40);
+  /* Clockwise: the image's bottom row is the page's left column. */
+  for (uint32_t x : {0u, 13u, 39u})
+    EXPECT_EQ(expected.at(0, (int)x, 0), im.expected(x, 29, 0)) << x;
+  for (int32_t rotation : {450, -270}) {
+    std::string out = path("turned" + std::to_string(rotation) + ".pdf");
+    ASSERT_EQ(runWithOptions(im, out, QIL_PdfOptions{rotation, 30, 40, 0, 0, 1, 1}), 0);
+    std::vector<uvo_test::PageReport> pages = uvo_test::pdfinfoPages(out);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].rotation, 0);
+    Raster shown = ghostscriptPage(out, false, path("shown"));
+    EXPECT_EQ(shown.pixels, expected.pixels) << rotation;
+  }
+}
+
+TEST_F(PdfOut, JpegImageCarriesTheCallersSampling) {
+  Image im = makeImage(32, 32, 3, 8, 0, true);
+  const int32_t halved[3] = {2, 1, 1}, odd[3] = {3, 1, 1};
+  struct {
+    const int32_t *factors;
+    const char *sampling;
+    bool warned;
+  } cases[] = {{halved, "2x2,1x1,1x1", false}, {odd, nullptr, true}};
+  for (auto &c : cases) {
+    std::string out = path("out.pdf");
+    LogCapture log;
+    ASSERT_EQ(runToNewFile(im, out, QIL_ImagePdf,
+                           [&](ProcessADT *p) {
+                             int rc = QIL_setCompressionType(p, QIL_CompressJpeg);
+                             return rc ? rc
+                                       : QIL_setJpegQuality(p, 3, nullptr, nullptr, c.factors,
+                                                            c.factors);
+                           }),
+              0);
+    EXPECT_EQ(log.contains("QIL_outputGetAttribute: WARNING - invalid subsampling ratio(s) "
+                           "specified. Use default instead.\n"),
+              c.warned);
+    ASSERT_EQ(runTool({"pdfimages", "-j", out, path("x")}).exitCode, 0);
+    uvo_test::ToolResult r = runTool(
+        {"/usr/bin/identify", "-format", "%[jpeg:sampling-factor]", path("x-000.jpg")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    if (c.sampling != nullptr) EXPECT_EQ(r.output, c.sampling);
+  }
 }
 
 /* ---------------------------------------------------------------------- */
@@ -431,6 +490,38 @@ TEST_F(PdfOut, RunStoppedHalfwayLeavesTheTargetAsItWas) {
     QIL_destroyProcessADT(&p);
     EXPECT_EQ(uvo_test::readBytes(out), before);
   }
+}
+
+/* Rows from a caller function; the last row's read first removes the
+ * directory the output is to be written in. */
+struct VanishingDirectory {
+  Bytes row;
+  int rowsLeft;
+  std::string dir;
+};
+
+int32_t readAndRemove(uint8_t **chunk, void *user) {
+  VanishingDirectory *s = static_cast<VanishingDirectory *>(user);
+  if (s->rowsLeft <= 0) return 0;
+  if (--s->rowsLeft == 0) rmdir(s->dir.c_str());
+  *chunk = s->row.data();
+  return (int32_t)s->row.size();
+}
+
+TEST_F(PdfOut, DocumentThatCannotBeWrittenAtTheEndFailsTheRun) {
+  VanishingDirectory source{Bytes(40, 0x80), 30, path("gone")};
+  ASSERT_EQ(mkdir(source.dir.c_str(), 0700), 0);
+  std::string out = source.dir + "/out.pdf";
+  ProcessADT *p = QIL_createProcessADT();
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(QIL_setDataIn(p, &source, readAndRemove, QIL_ImageRaw, 30, 40, 1, 1, 8, 0), 0);
+  ASSERT_EQ(addPdf(p, out, false, nullptr), 0);
+  LogCapture log;
+  EXPECT_NE(QIL_doProcess(p), 0);
+  EXPECT_TRUE(log.contains("QIL_destroyIOParams: error closing output PDF file " + out + "\n"))
+      << log.all();
+  QIL_destroyProcessADT(&p);
+  EXPECT_TRUE(entries().empty());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // qilconvert run as a program on TIFF fixtures written here with libtiff:
 // its outputs are checked with the formats' own tools (tiffinfo, djpeg,
-// pngcheck, opj_decompress) and their pixels against ImageMagick's reading
-// of the fixture, turned and mirrored by ImageMagick where asked.
+// pngcheck, opj_decompress, qpdf, pdfimages, gs) and their pixels against
+// ImageMagick's reading of the fixture, turned and mirrored by ImageMagick
+// where asked.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -175,6 +176,29 @@ TEST_F(QilConvert, WritesEveryRasterTypeThatItsOwnToolsAccept) {
       EXPECT_LT(difference(result, input_, "RMSE"), c.tolerance);
     unlink(dec.c_str());
   }
+}
+
+TEST_F(QilConvert, WritesPdfAndPostScriptDocuments) {
+  for (const char *tool : {"/usr/bin/qpdf", "/usr/bin/pdfimages", "/usr/bin/gs"})
+    ASSERT_NO_FATAL_FAILURE(requireTool(tool));
+  const std::string pdf = path("out.pdf"), ps = path("out.ps");
+  ToolResult run = convert({input_, pdf});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ToolResult check = runTool({"/usr/bin/qpdf", "--check", pdf});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  /* The page's one image comes back pixel for pixel. */
+  ASSERT_EQ(runTool({"/usr/bin/pdfimages", "-png", pdf, path("image")}).exitCode, 0);
+  EXPECT_EQ(difference(path("image-000.png"), input_), 0);
+
+  run = convert({"--compression", "jpeg", input_, path("jpeg.pdf")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ToolResult list = runTool({"/usr/bin/pdfimages", "-list", path("jpeg.pdf")});
+  EXPECT_TRUE(contains(list.output, "37    23  rgb     3   8  jpeg")) << list.output;
+
+  run = convert({input_, ps});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ToolResult gs = runTool({"/usr/bin/gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=nullpage", ps});
+  EXPECT_EQ(gs.exitCode, 0) << gs.output;
 }
 
 TEST_F(QilConvert, QualityLevelsTradeSizeForError) {

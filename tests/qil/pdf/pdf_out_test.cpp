@@ -447,10 +447,20 @@ TEST_F(PdfOut, SeventeenthDocumentOfAProcessRefused) {
   EXPECT_TRUE(entries().empty()); /* never run: nothing written */
 }
 
-TEST_F(PdfOut, UnwritableTargetFailsTheRun) {
+TEST_F(PdfOut, UnwritableTargetFailsTheRunEveryTime) {
   Image im = makeImage(30, 40, 1, 8);
-  std::string out = path("missing-dir/out.pdf");
-  EXPECT_NE(runToFile(im, [&](ProcessADT *p) { return addPdf(p, out, false, nullptr); }), 0);
+  ProcessADT *p = processWith(im);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(addPdf(p, path("missing-dir/out.pdf"), false, nullptr), 0);
+  LogCapture log;
+  /* A second try sets the output up afresh from what the first left. */
+  for (int run = 0; run < 2; ++run) {
+    log.clear();
+    EXPECT_NE(QIL_doProcess(p), 0);
+    EXPECT_TRUE(log.contains("QIL_pdfOpenOutputDocument: unable to create new output PDF file\n"));
+    EXPECT_EQ(log.assertions(), 0) << log.all();
+  }
+  QIL_destroyProcessADT(&p);
 }
 
 TEST_F(PdfOut, TwoChannelsWithoutNamesFailTheSetUp) {

@@ -193,6 +193,8 @@ int QIL_pdfOutputSetUp(ProcessADT *, Job *job) {
   IOParams *params = QIL_ioParamsOf(job);
   if (!QIL_CHECK(params != nullptr)) return -1;
   const ImageAttributes &a = job->attributes;
+  /* A set-up that failed before left its handles: start afresh. */
+  QIL_pdfReleaseHandles(params);
   if (makeContext(params) != 0) return -1;
   PDFContext *context = (PDFContext *)params->pdfContext;
 

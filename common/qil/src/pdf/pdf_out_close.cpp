@@ -78,25 +78,31 @@ int QIL_pdfFinishOutput(IOParams *params) {
   return result;
 }
 
+int QIL_pdfReleaseHandles(IOParams *params) {
+  PDFContext *context = contextOf(params);
+  if (context == nullptr) return 0;
+  int result = QIL_pdfReleaseInput(params) != 0 ? -1 : 0;
+  if (params->pdfWriter != nullptr) {
+    /* An image never finished: its document is discarded below. */
+    PushWriter *writer = (PushWriter *)params->pdfWriter;
+    params->pdfWriter = nullptr;
+    writer->destroy(writer);
+  }
+  if (params->pdfLocaleSaves) {
+    PDFRestoreLocale(context);
+    params->pdfLocaleSaves = 0;
+  }
+  QIL_pdfDestroyContext(context);
+  params->pdfContext = nullptr;
+  params->pdfDocument = -1;
+  free(params->endianbuf);
+  params->endianbuf = nullptr;
+  return result;
+}
+
 int QIL_pdfReleaseIOParams(IOParams *params) {
   if (params == nullptr) return 0;
-  PDFContext *context = contextOf(params);
-  int result = 0;
-  if (context != nullptr) {
-    if (QIL_pdfReleaseInput(params) != 0) result = -1;
-    if (params->pdfWriter != nullptr) {
-      /* An image never finished: its document is discarded below. */
-      PushWriter *writer = (PushWriter *)params->pdfWriter;
-      params->pdfWriter = nullptr;
-      writer->destroy(writer);
-    }
-    if (params->pdfLocaleSaves) {
-      PDFRestoreLocale(context);
-      params->pdfLocaleSaves = 0;
-    }
-    QIL_pdfDestroyContext(context);
-    params->pdfContext = nullptr;
-  }
+  int result = QIL_pdfReleaseHandles(params);
   QIL_PdfOutputParams &pdf = params->oparams.pdf;
   if (pdf.colorSpaceDup) {
     PdfImageSpec *kept = (PdfImageSpec *)pdf.imageSpec.bytes;
@@ -113,7 +119,5 @@ int QIL_pdfReleaseIOParams(IOParams *params) {
   params->tileFont = nullptr;
   free(pdf.producer);
   pdf.producer = nullptr;
-  free(params->endianbuf);
-  params->endianbuf = nullptr;
   return result;
 }

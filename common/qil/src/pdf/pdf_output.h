@@ -29,6 +29,12 @@ bool QIL_pdfWriteRow(Job *job, IOParams *params, const uint8_t *data);
  * closed in any case. */
 int QIL_pdfFinishOutput(IOParams *params);
 
+/* Releases the library handles of a PDF or PostScript job (input
+ * objects, writer, locale bracket, context; an unfinished document is
+ * discarded) and the row buffer, keeping its settings, so that a set-up
+ * that failed can be tried again. 0, or -1 when closing an input failed. */
+int QIL_pdfReleaseHandles(IOParams *params);
+
 /* The process (Cyan, Magenta, Yellow, Black) and spot channel names of an
  * image, in channel order, pointing to the attributes' own names; the
  * caller frees the two arrays (not the names). 0 or -1. */

@@ -51,6 +51,15 @@ struct TiffReader {
   uint32_t nextRow = 0;
   int64_t rowBytes = 0;
   int64_t rowPos = 0;
+  const uint8_t *current = nullptr;  // the decoded row: in `row`, or in `band` as stored
+
+  // True when a stored row of the band is already the delivered row:
+  // samples interleaved in the file's order, none dropped or added, and at
+  // the delivered depth (libtiff hands out 16-bit samples in host order).
+  bool storedAsDelivered() const {
+    if (bilevel || palette || separate || outSamples() != spp) return false;
+    return wide ? bps == 16 : bps == 8;
+  }
 
   int outSamples() const { return bilevel ? 1 : (palette ? 3 : colours) + alphaOut; }
   int64_t outRowBytes() const {
@@ -357,11 +366,16 @@ inline void putSample(const TiffReader &r, uint8_t *&out, uint32_t value, uint32
   *out++ = depthMax == 65535 ? uint8_t(value >> 8) : depthMax == 255 ? uint8_t(value) : uint8_t(value * 255 / depthMax);
 }
 
-void convertRow(TiffReader &r, uint32_t y) {
+// Turns row y of the loaded band into the delivered row and returns it.
+// A row stored as delivered is handed out from the band itself, which stays
+// put until the next band is loaded; 16-bit samples wanted as 8 bits take
+// their high bytes in one pass.
+const uint8_t *convertRow(TiffReader &r, uint32_t y) {
   const uint8_t *planes[64];
   const int planeCount = r.separate ? std::min<int>(r.spp, 64) : 1;
   for (int p = 0; p < planeCount; ++p)
     planes[p] = r.band.data() + (uint64_t(p) * r.bandHeight + y) * r.lineBytes;
+  if (r.storedAsDelivered()) return planes[0];
   uint8_t *out = r.row.data();
   if (r.bilevel) {
     const size_t n = size_t(r.rowBytes);
@@ -369,7 +383,17 @@ void convertRow(TiffReader &r, uint32_t y) {
     if (r.invert)
       for (size_t i = 0; i < n; ++i) out[i] = uint8_t(~out[i]);
     if (r.width % 8) out[n - 1] &= uint8_t(0xFF << (8 - r.width % 8));
-    return;
+    return out;
+  }
+  if (r.bps == 16 && !r.wide && !r.palette && !r.separate && r.outSamples() == r.spp) {
+    const size_t n = size_t(r.rowBytes);
+    const uint8_t *in = planes[0];
+    for (size_t i = 0; i < n; ++i) {
+      uint16_t v;
+      memcpy(&v, in + 2 * i, 2);
+      out[i] = uint8_t(v >> 8);
+    }
+    return out;
   }
   const uint32_t depthMax = (1u << r.bps) - 1;
   const int firstAlpha = r.colours;
@@ -383,6 +407,7 @@ void convertRow(TiffReader &r, uint32_t y) {
     for (int a = 0; a < (r.colours == 0 ? 0 : r.alphaOut); ++a) putSample(r, out, sampleAt(r, planes, x, firstAlpha + a), depthMax);
     for (int a = 0; a < (r.colours == 0 ? r.spp : 0); ++a) putSample(r, out, sampleAt(r, planes, x, a), depthMax);
   }
+  return r.row.data();
 }
 
 bool loadBand(ryx_info *info, TiffReader &r, uint32_t first) {
@@ -432,7 +457,7 @@ bool decodeRow(ryx_info *info, TiffReader &r, uint32_t y) {
     ryxError(info, text);
     return false;
   }
-  convertRow(r, y - first);
+  r.current = convertRow(r, y - first);
   return true;
 }
 
@@ -494,7 +519,7 @@ int32_t tiffReaderNextBytes(ryx_info *info, uint8_t *bytes, int32_t size) {
     ++r.nextRow;
   }
   const int64_t n = std::min<int64_t>(size, r.rowBytes - r.rowPos);
-  memcpy(bytes, r.row.data() + r.rowPos, size_t(n));
+  memcpy(bytes, r.current + r.rowPos, size_t(n));
   r.rowPos += n;
   if (r.rowPos == r.rowBytes) {
     r.rowPos = 0;
@@ -526,7 +551,7 @@ int tiffReaderToFrame(ryx_info *info, int32_t format) {
       info->freefn(frame);
       return 0;
     }
-    memcpy(frame + uint64_t(y) * uint64_t(r.rowBytes), r.row.data(), size_t(r.rowBytes));
+    memcpy(frame + uint64_t(y) * uint64_t(r.rowBytes), r.current, size_t(r.rowBytes));
   }
   info->fbuffer = info->fbufcurp = frame;
   info->fbuffersize = info->fbufdatasize = uint32_t(total);

@@ -131,6 +131,12 @@ typedef struct PdfColorSpaceInfo {
   } u;
 } PdfColorSpaceInfo;
 
+/* Bits of PdfImageSpec's flags: the x (y) offset runs from the centre of
+ * the page to the centre of the image, instead of from the page's lower
+ * left corner to the image's. */
+#define PDF_SPEC_CENTRED_X 0x1u
+#define PDF_SPEC_CENTRED_Y 0x2u
+
 /* 136 bytes: the page image handed to the image writer. */
 typedef struct PdfImageSpec {
   uint32_t encoding;            /* 0: of the data pushed; 6 rows of samples */
@@ -154,7 +160,7 @@ typedef struct PdfImageSpec {
   PdfJpegTables *jpegTables;    /* 88 */
   uint8_t reserved2[8];         /* 96 */
   float clip[4];                /* 104: x, y, width, height in points */
-  uint32_t flags;               /* 120 */
+  uint32_t flags;               /* 120: PDF_SPEC_* bits */
   int32_t unitsPerPoint;        /* 124 */
   uint8_t reserved3[8];         /* 128 */
 } PdfImageSpec;

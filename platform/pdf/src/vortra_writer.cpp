@@ -362,6 +362,10 @@ Placement placementOf(const PdfImageSpec &spec) {
   p.height = hf * p.pageHeight;
   p.x = spec.xOffset / units;
   p.y = spec.yOffset / units;
+  /* flag bits 0 and 1: the offset runs from the page's centre to the
+   * image's centre (a poster tile shows its part of a larger image) */
+  if (spec.flags & PDF_SPEC_CENTRED_X) p.x += (p.pageWidth - p.width) / 2;
+  if (spec.flags & PDF_SPEC_CENTRED_Y) p.y += (p.pageHeight - p.height) / 2;
   for (int i = 0; i < 4; ++i) p.clip[i] = std::isfinite(spec.clip[i]) ? spec.clip[i] : 0;
   return p;
 }

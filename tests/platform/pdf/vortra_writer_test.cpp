@@ -17,6 +17,19 @@ struct WriteCase {
   int tolerance;        /* largest pixel difference allowed after rendering */
 };
 
+/* A document of one page showing the image, rendered gray by poppler at
+ * 72 dpi; empty when it cannot be written. */
+class OnePage : public VortraTest {
+ protected:
+  Raster renderedPage(const PdfImageSpec &spec, const std::string &data, const std::string &name) {
+    std::string file = path(name + ".pdf");
+    int32_t doc = PDFOpenOutputDocument(context_, file.c_str(), PDF_OUTPUT_CREATE);
+    if (pushImage(context_, doc, spec, data) != 1 || PDFCloseOutputDocument(context_, doc) != 0)
+      return Raster();
+    return popplerRender(file, true, path(name));
+  }
+};
+
 class WriterCases : public VortraTest, public ::testing::WithParamInterface<WriteCase> {};
 
 /* The value a renderer should show for sample channel c at (x, y). */
@@ -164,7 +177,32 @@ TEST_F(VortraTest, PageBoxRotationAndPlacement) {
   EXPECT_EQ(shown.at(105, 100 - 32), 255);
 }
 
-TEST_F(VortraTest, ImageTurnedOnAGivenPage) {
+TEST_F(OnePage, CentredOffsetsRunFromPageCentreToImageCentre) {
+  /* a 20 x 10 image as 50 x 25 points on a 200 x 100 page in thousandths
+   * of a point, its centre 40 points left of and 10 above the page's */
+  std::string data(20 * 10, char(0));
+  PdfImageSpec spec = fittedSpec(20, 10, PDF_CS_GRAY, 8, 6);
+  spec.unitsPerPoint = 1000;
+  spec.pageBox[2] = 200000;
+  spec.pageBox[3] = 100000;
+  spec.widthFraction = 0.25f;
+  spec.heightFraction = 0.25f;
+  spec.xOffset = -40000;
+  spec.yOffset = 10000;
+  spec.flags = PDF_SPEC_CENTRED_X | PDF_SPEC_CENTRED_Y;
+  /* the image covers x 35..85 and y 47.5..72.5 from the bottom */
+  Raster shown = renderedPage(spec, data, "centred");
+  ASSERT_EQ(shown.width, 200);
+  EXPECT_EQ(shown.at(37, 100 - 60), 0);
+  EXPECT_EQ(shown.at(83, 100 - 60), 0);
+  EXPECT_EQ(shown.at(32, 100 - 60), 255);
+  EXPECT_EQ(shown.at(88, 100 - 60), 255);
+  EXPECT_EQ(shown.at(60, 100 - 50), 0);
+  EXPECT_EQ(shown.at(60, 100 - 45), 255);
+  EXPECT_EQ(shown.at(60, 100 - 75), 255);
+}
+
+TEST_F(OnePage, ImageTurnedOnAGivenPage) {
   /* a 4 x 2 image turned a quarter clockwise onto a 20 x 40 page */
   std::string data(4 * 2, char(255));
   for (int x = 0; x < 4; ++x) data[x] = 0; /* top row black */
@@ -175,11 +213,7 @@ TEST_F(VortraTest, ImageTurnedOnAGivenPage) {
   /* fractions of the page's own sides: the image fills the turned page */
   spec.widthFraction = 40.0f / 20.0f;
   spec.heightFraction = 20.0f / 40.0f;
-  std::string file = path("turned.pdf");
-  int32_t doc = PDFOpenOutputDocument(context_, file.c_str(), PDF_OUTPUT_CREATE);
-  ASSERT_EQ(pushImage(context_, doc, spec, data), 1);
-  ASSERT_EQ(PDFCloseOutputDocument(context_, doc), 0);
-  Raster shown = popplerRender(file, true, path("turned"));
+  Raster shown = renderedPage(spec, data, "turned");
   ASSERT_EQ(shown.width, 20);
   ASSERT_EQ(shown.height, 40);
   /* turned clockwise, the top row becomes the right-hand column */

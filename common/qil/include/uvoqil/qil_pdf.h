@@ -33,4 +33,19 @@ QIL_API int QIL_setAddPSPrefixXObject(ProcessADT *process, const char *name, con
  * spot colours and the page device separates them. */
 QIL_API int QIL_setOutputInRIPSeparationPS(ProcessADT *process);
 
+/* Poster tiling of the PDF or PostScript file output just added: a page
+ * larger than a sheet of sheetWidth x sheetHeight points is printed across
+ * several sheets. marks 0: no marks and no margins; 1: cut marks with both
+ * sets of corner lines and overlap marks; any other value: cut and overlap
+ * marks only (with marks, 27 points a side are kept for them). Neighbouring
+ * tiles overlap by overlapInches. With a label each sheet shows a caption
+ * in font (a plain name such as "/Helvetica"; NULL: "/Courier") of fontSize
+ * points, followed by the sheet's row and column when showPosition is
+ * nonzero. Only warns (0) when the last job is not a PDF or PostScript file
+ * output; -1 for a font name that is not plain, a caption font size that is
+ * not above 0, or no memory. */
+QIL_API int QIL_setTileOutput(ProcessADT *process, double sheetWidth, double sheetHeight,
+                              int32_t marks, double overlapInches, const char *label,
+                              const char *font, double fontSize, int32_t showPosition);
+
 #endif

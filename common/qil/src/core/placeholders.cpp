@@ -10,7 +10,6 @@
 #include "io/output_setup.h"
 #include "io/ryx_adapters.h"
 #include "io/tiled_io.h"
-#include "pdf/pdf_tiling.h"
 #include "shortcut/shortcut.h"
 
 namespace {
@@ -27,10 +26,6 @@ rowCDT *QIL_writeTiledRow(Job *) { notAvailable("QIL_writeTiledRow"); return nul
 /* Whole-file shortcuts: nothing is served. */
 int QIL_tryConvertImageNoDecompress(ProcessADT *) { return 0; }
 int QIL_tryJpegRotateNoDecompress(ProcessADT *) { return 0; }
-
-/* Poster tiling of PDF and PostScript outputs. */
-int QIL_pdfTileLayout(IOParams *, PdfImageSpec *, double, double, double, double, const void *) { notAvailable("QIL_pdfTileLayout"); return -1; }
-int QIL_doTile(IOParams *) { notAvailable("QIL_doTile"); return -1; }
 
 /* Separation input. */
 int QIL_separationSetPage(Job *, uint32_t) {

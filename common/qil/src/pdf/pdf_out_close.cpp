@@ -104,19 +104,11 @@ int QIL_pdfReleaseIOParams(IOParams *params) {
   if (params == nullptr) return 0;
   int result = QIL_pdfReleaseHandles(params);
   QIL_PdfOutputParams &pdf = params->oparams.pdf;
-  if (pdf.colorSpaceDup) {
-    PdfImageSpec *kept = (PdfImageSpec *)pdf.imageSpec.bytes;
-    pdfColorSpaceInfoFree(&kept->colorInfo);
-    pdf.colorSpaceDup = 0;
-  }
+  QIL_pdfReleaseTiling(params);
   free(pdf.prefixName);
   pdf.prefixName = nullptr;
   free(pdf.prefixBuffer);
   pdf.prefixBuffer = nullptr;
-  free(params->tileLabel);
-  params->tileLabel = nullptr;
-  free(params->tileFont);
-  params->tileFont = nullptr;
   free(pdf.producer);
   pdf.producer = nullptr;
   return result;

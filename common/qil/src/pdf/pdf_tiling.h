@@ -1,26 +1,49 @@
-/* Poster tiling of a PDF or PostScript file output: the layout the output
- * set-up asks for when tiling is on, and the further sheets written at the
- * close. */
+/* Poster tiling of PDF and PostScript outputs: a page larger than the sheet
+ * is printed on several sheets. The output set-up lays the tiles out and
+ * writes the top-left tile as the first page; the close places the same
+ * image again on one page per further tile, with cut marks, overlap marks
+ * and a caption. Lengths are in points. */
 #ifndef QIL_PDF_PDF_TILING_H
 #define QIL_PDF_PDF_TILING_H
+
+#include <stdint.h>
 
 #include "io/io_params.h"
 #include "vortra.h"
 
-/* Lays the page out on sheets, called by the output set-up once the page
- * box pageW x pageH (points), the rotation fields and the offsets of spec
- * are filled, when params->tileOutput is set. A page that fits one sheet
- * clears params->tileOutput and leaves spec alone (the set-up then places
- * the image itself); otherwise spec gets the first sheet's page box,
- * ratios, offsets, clip, flags and units, and params keeps a copy of it
- * (with a copy of colourSpaceDescription, a PdfColorSpaceInfo). 0 or -1. */
+/* Edge flags of a tile page. */
+#define QIL_TILE_FIRST_COLUMN 1u
+#define QIL_TILE_LAST_COLUMN 2u
+#define QIL_TILE_FIRST_ROW 4u
+#define QIL_TILE_LAST_ROW 8u
+
+/* Most sheets one poster may take. */
+#define QIL_MAX_TILE_SHEETS 10000
+
+/* Lays the tiles out when tiling is requested, for a page box of
+ * pageW x pageH points and an image at xdpi x ydpi: turns the spec into the
+ * first (top-left) tile page and keeps a copy of it, with its own copy of
+ * colourSpaceDescription (a PdfColorSpaceInfo, may be NULL), for the further
+ * pages. A page that fits one sheet clears tileOutput and leaves the spec
+ * alone. 0, or -1 (tile not larger than the overlap, too many sheets,
+ * lengths beyond what the record holds, no memory). */
 int QIL_pdfTileLayout(IOParams *params, PdfImageSpec *spec, double pageW, double pageH,
                       double xdpi, double ydpi, const void *colourSpaceDescription);
 
-/* Ends the first sheet's image, writes the further sheets and destroys the
- * writer, clearing params->pdfWriter (also on failure). Called by the close
- * instead of destroying the writer while params->tileOutput is set. 0 or
- * -1. */
+/* At the close, instead of destroying the writer: ends the first page's
+ * image, writes the further tile pages and destroys the writer (also when a
+ * page fails). 0 or -1 ("QIL_doTile: error in tiling\n"). */
 int QIL_doTile(IOParams *params);
+
+/* Cut marks, overlap marks and the caption of tile tileIndex, whose page
+ * touches the poster's edges named by edgeFlags. */
+void drawTileMarks(IOParams *params, uint32_t edgeFlags, int32_t tileIndex);
+
+/* Frees the kept spec's colour-space copy, the caption and the font name;
+ * safe to call whatever state the output is in, and more than once. */
+void QIL_pdfReleaseTiling(IOParams *params);
+
+/* The kept copy of the first tile page's record (valid once laid out). */
+PdfImageSpec *QIL_pdfTileSpec(IOParams *params);
 
 #endif

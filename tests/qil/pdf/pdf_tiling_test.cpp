@@ -1,9 +1,10 @@
 /* Poster pages written by the tiling at the close, in PDF and PostScript,
- * checked with outside tools: the sheet count (pdfinfo, Ghostscript), qpdf
- * --check, every sheet rendered by Ghostscript showing its part of the
- * poster inside its clip and nothing outside it, captions through
- * Ghostscript's text device, the extents of the marks through its bbox
- * device, and a failing page reported. */
+ * first through the PDF library directly, then through the streamline of a
+ * tiled file output; checked with outside tools: the sheet count (qpdf,
+ * pdfinfo, Ghostscript), qpdf --check, every sheet rendered by Ghostscript
+ * showing its part of the poster inside its clip and nothing outside it,
+ * captions through Ghostscript's text device, the extents of the marks
+ * through its bbox device, and failures reported. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <ostream>
@@ -22,6 +24,8 @@
 #include "pdf/pdf_binding.h"
 #include "pdf/pdf_tiling.h"
 #include "pdf_checks.h"
+#include "pdf_out_support.h"
+#include "raster_checks.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 
@@ -54,31 +58,6 @@ std::string testImage(uint32_t columns, uint32_t rows) {
   return data;
 }
 
-/* A gray page rendered by Ghostscript at 72 dpi (binary PGM). */
-struct Gray {
-  int width = 0, height = 0;
-  std::string pixels;
-  int at(int x, int yFromTop) const { return uint8_t(pixels[size_t(yFromTop) * width + x]); }
-};
-
-Gray readPgm(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream whole;
-  whole << in.rdbuf();
-  const std::string bytes = whole.str();
-  /* Ghostscript puts a comment line into the header */
-  const std::string head = bytes.substr(0, 256);
-  std::smatch m;
-  Gray g;
-  if (!std::regex_search(head, m, std::regex(R"(^P5\s+(?:#[^\n]*\n)*(\d+)\s+(\d+)\s+255\s)")))
-    return g;
-  g.width = std::stoi(m[1]);
-  g.height = std::stoi(m[2]);
-  g.pixels = bytes.substr(size_t(m.length(0)));
-  if (g.pixels.size() != size_t(g.width) * g.height) return Gray();
-  return g;
-}
-
 class TilePages : public uvo_test::ScratchDirTest {
  protected:
   void SetUp() override {
@@ -87,11 +66,16 @@ class TilePages : public uvo_test::ScratchDirTest {
     ASSERT_NE(params_, nullptr);
   }
   void TearDown() override {
+    startAfresh();
+    free(params_);
+    ScratchDirTest::TearDown();
+  }
+  /* Releases what the last poster left and clears the record. */
+  void startAfresh() {
     QIL_pdfReleaseTiling(params_);
     if (params_->pdfContext != nullptr)
       QIL_pdfDestroyContext(static_cast<PDFContext *>(params_->pdfContext));
-    free(params_);
-    ScratchDirTest::TearDown();
+    memset(params_, 0, sizeof *params_);
   }
 
   /* Writes the poster as the output set-up and close do: lays the tiles out,
@@ -146,19 +130,6 @@ class TilePages : public uvo_test::ScratchDirTest {
     return result;
   }
 
-  /* Every page through Ghostscript's device, one output file a page. */
-  std::vector<std::string> ghostscriptPages(const std::string &file, const std::string &device,
-                                            const std::string &suffix, size_t pages) {
-    const std::string pattern = path("page%d" + suffix);
-    uvo_test::ToolResult r = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-r72",
-                                      "-sDEVICE=" + device, "-sOutputFile=" + pattern, "--", file});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
-    std::vector<std::string> names;
-    for (size_t i = 1; i <= pages; ++i) names.push_back(path("page" + std::to_string(i) + suffix));
-    return names;
-  }
-
   IOParams *params_ = nullptr;
 };
 
@@ -180,11 +151,72 @@ std::string fileText(const std::string &path) {
   return s.str();
 }
 
+/* The text Ghostscript finds on each of the first count sheets. */
+std::vector<std::string> sheetTexts(const std::string &file, int count) {
+  const std::string dir = file + ".texts";
+  std::vector<std::string> texts;
+  if (runTool({"mkdir", "--", dir}).exitCode != 0) return texts;
+  uvo_test::ToolResult r = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER",
+                                    "-sDEVICE=txtwrite", "-sOutputFile=" + dir + "/%d.txt", "--", file});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  for (int i = 1; i <= count; ++i) texts.push_back(fileText(dir + "/" + std::to_string(i) + ".txt"));
+  return texts;
+}
+
+/* The tile grid of a poster with marks on 200 x 150 sheets, in points. */
+struct Cut {
+  int across, down, tileW, tileH, overlap, marginX, marginY;
+};
+
+/* Every sheet shows its part of the poster where it belongs: the poster is
+ * cut into a grid of tiles (centred on the image, neighbours sharing the
+ * overlap); a tile's part sits on the sheet's printable area and nothing of
+ * the image shows outside the part. sample gives the image's gray value. */
+void expectSheetsShowThePoster(const std::string &file, const Cut &cut, uint32_t columns,
+                               uint32_t rows, const std::function<int(int, int)> &sample) {
+  const std::string dir = file + ".sheets";
+  ASSERT_EQ(runTool({"mkdir", "--", dir}).exitCode, 0);
+  uvo_test::ToolResult r = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-r72",
+                                    "-sDEVICE=pgmraw", "-sOutputFile=" + dir + "/%d.pgm", "--", file});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const int sheets = cut.across * cut.down;
+  /* no sheet beyond the grid */
+  EXPECT_FALSE(std::ifstream(dir + "/" + std::to_string(sheets + 1) + ".pgm").good());
+  for (int i = 0; i < sheets; ++i) {
+    const int row = i / cut.across, column = i % cut.across;
+    uvo_test::Raster g = uvo_test::readPnm(dir + "/" + std::to_string(i + 1) + ".pgm");
+    ASSERT_EQ(g.width, 200) << "sheet " << i;
+    ASSERT_EQ(g.height, 150) << "sheet " << i;
+    /* the part of the image on this tile, in image coordinates */
+    const int left = column * (cut.tileW - cut.overlap) - cut.marginX;
+    const int top = row * (cut.tileH - cut.overlap) - cut.marginY;
+    const int x0 = std::max(left, 0), x1 = std::min(left + cut.tileW, int(columns));
+    const int y0 = std::max(top, 0), y1 = std::min(top + cut.tileH, int(rows));
+    ASSERT_LT(x0 + 4, x1);
+    ASSERT_LT(y0 + 4, y1);
+    for (int y = y0 + 2; y < y1 - 2; y += 5)
+      for (int x = x0 + 2; x < x1 - 2; x += 7)
+        ASSERT_NEAR(g.at(kMarkRoom + x - left, kMarkRoom + y - top), sample(x, y), 2)
+            << "sheet " << i << " image " << x << "," << y;
+    /* just outside the part: the sheet is white (the clip and the margins) */
+    const int midY = kMarkRoom + (y0 + y1) / 2 - top, midX = kMarkRoom + (x0 + x1) / 2 - left;
+    EXPECT_EQ(g.at(kMarkRoom + x0 - left - 3, midY), 255) << "left of sheet " << i;
+    EXPECT_EQ(g.at(kMarkRoom + x1 - left + 3, midY), 255) << "right of sheet " << i;
+    EXPECT_EQ(g.at(midX, kMarkRoom + y0 - top - 3), 255) << "above sheet " << i;
+    EXPECT_EQ(g.at(midX, kMarkRoom + y1 - top + 3), 255) << "below sheet " << i;
+  }
+}
+
 struct FormatCase {
   const char *name;
   uint32_t type;
   const char *suffix;
 };
+
+const FormatCase kFormats[] = {{"Pdf", QIL_ImagePdf, ".pdf"},
+                               {"PostScript", QIL_ImagePostScript, ".ps"}};
+
+std::string formatName(const ::testing::TestParamInfo<FormatCase> &info) { return info.param.name; }
 
 void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
 
@@ -210,35 +242,8 @@ TEST_P(TilePosters, EverySheetShowsItsPartOfThePoster) {
   const std::string name = file("parts");
   ASSERT_EQ(writePoster(name, GetParam().type, p), 0);
   expectDocumentPasses(name);
-  const int across = 4, down = 3, tileW = 146, tileH = 96, ov = 18, marginX = 65, marginY = 51;
-  ASSERT_EQ(params_->tilesAcross, across);
-  ASSERT_EQ(params_->tilesDown, down);
-  std::vector<std::string> pages = ghostscriptPages(name, "pgmraw", ".pgm", across * down + 1);
-  /* no sheet beyond the grid */
-  EXPECT_FALSE(std::ifstream(pages.back()).good());
-  for (int i = 0; i < across * down; ++i) {
-    const int row = i / across, column = i % across;
-    Gray g = readPgm(pages[size_t(i)]);
-    ASSERT_EQ(g.width, 200) << "sheet " << i;
-    ASSERT_EQ(g.height, 150) << "sheet " << i;
-    /* the part of the image on this tile, in image coordinates */
-    const int left = column * (tileW - ov) - marginX, top = row * (tileH - ov) - marginY;
-    const int x0 = std::max(left, 0), x1 = std::min(left + tileW, int(p.columns));
-    const int y0 = std::max(top, 0), y1 = std::min(top + tileH, int(p.rows));
-    ASSERT_LT(x0 + 4, x1);
-    ASSERT_LT(y0 + 4, y1);
-    for (int y = y0 + 2; y < y1 - 2; y += 5)
-      for (int x = x0 + 2; x < x1 - 2; x += 7) {
-        const int sx = kMarkRoom + x - left, sy = kMarkRoom + y - top;
-        ASSERT_NEAR(g.at(sx, sy), sampleAt(x, y), 2) << "sheet " << i << " image " << x << "," << y;
-      }
-    /* just outside the part: the sheet is white (the clip and the margins) */
-    const int midY = kMarkRoom + (y0 + y1) / 2 - top, midX = kMarkRoom + (x0 + x1) / 2 - left;
-    EXPECT_EQ(g.at(kMarkRoom + x0 - left - 3, midY), 255) << "left of sheet " << i;
-    EXPECT_EQ(g.at(kMarkRoom + x1 - left + 3, midY), 255) << "right of sheet " << i;
-    EXPECT_EQ(g.at(midX, kMarkRoom + y0 - top - 3), 255) << "above sheet " << i;
-    EXPECT_EQ(g.at(midX, kMarkRoom + y1 - top + 3), 255) << "below sheet " << i;
-  }
+  expectSheetsShowThePoster(name, {4, 3, 146, 96, 18, 65, 51}, p.columns, p.rows,
+                            [](int x, int y) { return sampleAt(uint32_t(x), uint32_t(y)); });
 }
 
 /* The marks reach 27 points beyond the cut lines: the printable area's
@@ -248,9 +253,7 @@ TEST_P(TilePosters, MarksReachBeyondTheCutLines) {
   for (int32_t marks : {1, 2}) {
     const Poster p{200, 150, marks, 0.1, 400, 150, 440, 170, nullptr, 0};
     const std::string name = file("marks" + std::to_string(marks));
-    QIL_pdfReleaseTiling(params_);
-    if (params_->pdfContext) QIL_pdfDestroyContext(static_cast<PDFContext *>(params_->pdfContext));
-    memset(params_, 0, sizeof *params_);
+    startAfresh();
     ASSERT_EQ(writePoster(name, GetParam().type, p), 0);
     expectDocumentPasses(name);
     const int across = params_->tilesAcross, down = params_->tilesDown;
@@ -284,11 +287,11 @@ TEST_P(TilePosters, CaptionsNameEverySheet) {
   expectDocumentPasses(name);
   ASSERT_EQ(params_->tilesAcross, 3);
   ASSERT_EQ(params_->tilesDown, 1);
-  std::vector<std::string> texts = ghostscriptPages(name, "txtwrite", ".txt", 3);
+  std::vector<std::string> texts = sheetTexts(name, 3);
+  ASSERT_EQ(texts.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     std::string expected = "Big (b\\w) poster (1, " + std::to_string(i + 1) + ")";
-    EXPECT_NE(fileText(texts[size_t(i)]).find(expected), std::string::npos)
-        << "sheet " << i << ": " << fileText(texts[size_t(i)]);
+    EXPECT_NE(texts[size_t(i)].find(expected), std::string::npos) << "sheet " << i << ": " << texts[size_t(i)];
   }
 }
 
@@ -308,9 +311,7 @@ TEST_P(TilePosters, PlainSheetsAreStillWritten) {
  * writer is released all the same. */
 TEST_P(TilePosters, AFailingPageIsReported) {
   for (const char *label : {"with caption", static_cast<const char *>(nullptr)}) {
-    QIL_pdfReleaseTiling(params_);
-    if (params_->pdfContext) QIL_pdfDestroyContext(static_cast<PDFContext *>(params_->pdfContext));
-    memset(params_, 0, sizeof *params_);
+    startAfresh();
     const Poster p{200, 150, 0, 0, 500, 150, 500, 150, label, 0};
     LogCapture log;
     /* the writer writes into its document; the later pages go to one that
@@ -320,12 +321,7 @@ TEST_P(TilePosters, AFailingPageIsReported) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, TilePosters,
-                         ::testing::Values(FormatCase{"Pdf", QIL_ImagePdf, ".pdf"},
-                                           FormatCase{"PostScript", QIL_ImagePostScript, ".ps"}),
-                         [](const ::testing::TestParamInfo<FormatCase> &info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Formats, TilePosters, ::testing::ValuesIn(kFormats), formatName);
 
 TEST_F(TilePages, PdfSheetCountAndSizes) {
   const Poster p{612, 792, 1, 0, 1200, 700, 1200, 700, "Poster", 1};
@@ -340,5 +336,69 @@ TEST_F(TilePages, PdfSheetCountAndSizes) {
   uvo_test::ToolResult count = runTool({"qpdf", "--show-npages", name});
   EXPECT_EQ(count.output, "3\n");
 }
+
+/* ------------------------------------------------------------------------
+ * Through the streamline: a raw gray image at 72 dpi into a tiled file
+ * output. */
+class TiledOutput : public uvo_test::ScratchDirTest,
+                    public ::testing::WithParamInterface<FormatCase> {
+ protected:
+  std::string out(const std::string &base) { return path(base + GetParam().suffix); }
+  /* Sheets of the document as Ghostscript counts them. */
+  size_t sheets(const std::string &file) { return boundingBoxes(file).size(); }
+  /* Runs the image into the file with tiling on 200 x 150 sheets. */
+  int runTiled(pdfout_test::Image &image, const std::string &file, int32_t marks,
+               double overlapInches, const char *label, const char *font) {
+    return pdfout_test::runToNewFile(image, file, GetParam().type, [&](ProcessADT *p) {
+      return QIL_setTileOutput(p, 200, 150, marks, overlapInches, label, font, 8, 1);
+    });
+  }
+};
+
+TEST_P(TiledOutput, APosterAcrossSheetsWithMarksAndCaptions) {
+  pdfout_test::Image image = pdfout_test::makeImage(150, 400, 1, 8);
+  const std::string file = out("poster");
+  /* a plain font name without its slash serves PostScript as well */
+  ASSERT_EQ(runTiled(image, file, 1, 0.25, "Poster", "Helvetica"), 0);
+  if (GetParam().type == QIL_ImagePdf) {
+    EXPECT_TRUE(uvo_test::qpdfCheckPasses(file));
+    EXPECT_EQ(runTool({"qpdf", "--show-npages", file}).output, "12\n");
+  } else {
+    EXPECT_TRUE(uvo_test::ghostscriptRenders(file));
+  }
+  EXPECT_EQ(sheets(file), 12u);
+  expectSheetsShowThePoster(file, {4, 3, 146, 96, 18, 65, 51}, 400, 150,
+                            [&](int x, int y) { return image.expected(uint32_t(x), uint32_t(y)); });
+  std::vector<std::string> texts = sheetTexts(file, 12);
+  ASSERT_EQ(texts.size(), 12u);
+  for (int i = 0; i < 12; ++i) {
+    const std::string caption =
+        "Poster (" + std::to_string(i / 4 + 1) + ", " + std::to_string(i % 4 + 1) + ")";
+    EXPECT_NE(texts[size_t(i)].find(caption), std::string::npos) << "sheet " << i << ": " << texts[size_t(i)];
+  }
+}
+
+TEST_P(TiledOutput, APageThatFitsTheSheetIsOnePage) {
+  pdfout_test::Image image = pdfout_test::makeImage(100, 140, 1, 8);
+  const std::string file = out("fits");
+  ASSERT_EQ(runTiled(image, file, 1, 0, "Fits", nullptr), 0);
+  std::vector<std::vector<double>> boxes = boundingBoxes(file);
+  ASSERT_EQ(boxes.size(), 1u);
+  /* the image's own page, no marks around it */
+  EXPECT_NEAR(boxes[0][0], 0, 0.6);
+  EXPECT_NEAR(boxes[0][2], 140, 0.6);
+  EXPECT_NEAR(boxes[0][3], 100, 0.6);
+  EXPECT_EQ(sheetTexts(file, 1)[0].find("Fits"), std::string::npos);
+}
+
+TEST_P(TiledOutput, ATileNoLargerThanTheOverlapFailsTheRun) {
+  pdfout_test::Image image = pdfout_test::makeImage(150, 400, 1, 8);
+  LogCapture log;
+  /* 200 x 150 sheets, overlap 3 inches */
+  EXPECT_EQ(runTiled(image, out("refused"), 0, 3, "x", nullptr), -1);
+  EXPECT_TRUE(log.mentions("must be larger than the overlap")) << log.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TiledOutput, ::testing::ValuesIn(kFormats), formatName);
 
 }  // namespace

@@ -326,7 +326,7 @@ VORTRA_API PushWriter *PDFWriter_Create(PDFContext *context, int32_t document,
                                         const PdfImageSpec *spec);
 
 /* Places an image already written to the document on a new page with the
- * geometry of spec (its colour and size fields are not looked at). 0 or -1. */
+ * geometry of the image record (its colour and size fields are not looked at). 0 or -1. */
 VORTRA_API int32_t PDFReuseImageOnNewPage(PDFContext *context, int32_t document, int32_t image,
                                           int32_t reserved, const PdfImageSpec *spec);
 

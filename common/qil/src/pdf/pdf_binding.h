@@ -29,7 +29,7 @@ PDFContext *QIL_pdfMakeContext(uint32_t pdfId);
 void QIL_pdfDestroyContext(PDFContext *context);
 
 /* Colour space of an image for the PDF library. info and icc are the
- * caller's, zero-filled; spec may be NULL. 0 or -1; what was allocated stays
+ * caller's, zero-filled; the image record may be NULL. 0 or -1; what was allocated stays
  * in info for pdfColorSpaceInfoRelease. */
 int QIL_pdfSetColorSpace(PdfImageSpec *spec, PdfColorSpaceInfo *info, PdfIccStreamRef *icc,
                          const ImageAttributes *attributes);

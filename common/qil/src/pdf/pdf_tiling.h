@@ -21,11 +21,11 @@
 #define QIL_MAX_TILE_SHEETS 10000
 
 /* Lays the tiles out when tiling is requested, for a page box of
- * pageW x pageH points and an image at xdpi x ydpi: turns the spec into the
+ * pageW x pageH points and an image at xdpi x ydpi: turns the image record into the
  * first (top-left) tile page and keeps a copy of it, with its own copy of
  * colourSpaceDescription (a PdfColorSpaceInfo, may be NULL), for the further
- * pages. A page that fits one sheet clears tileOutput and leaves the spec
- * alone. 0, or -1 (tile not larger than the overlap, too many sheets,
+ * pages. A page that fits one sheet clears tileOutput and leaves the
+ * record alone. 0, or -1 (tile not larger than the overlap, too many sheets,
  * lengths beyond what the record holds, no memory). */
 int QIL_pdfTileLayout(IOParams *params, PdfImageSpec *spec, double pageW, double pageH,
                       double xdpi, double ydpi, const void *colourSpaceDescription);
@@ -39,7 +39,7 @@ int QIL_doTile(IOParams *params);
  * touches the poster's edges named by edgeFlags. */
 void drawTileMarks(IOParams *params, uint32_t edgeFlags, int32_t tileIndex);
 
-/* Frees the kept spec's colour-space copy, the caption and the font name;
+/* Frees the kept image record's colour-space copy, the caption and the font name;
  * safe to call whatever state the output is in, and more than once. */
 void QIL_pdfReleaseTiling(IOParams *params);
 

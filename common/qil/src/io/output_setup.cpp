@@ -89,12 +89,7 @@ int32_t destinationCode(const IOParams *params, uint32_t bits) {
 int setJpegTables(IOParams *params, const ImageAttributes &a) {
   const QIL_JpegQuality &q = params->jpegQuality;
   if (a.channels == 3 || params->dropAlpha) {
-    const int32_t *h = q.hSampling, *v = q.vSampling;
-    bool firstPair = (h[0] == 1 && v[0] == 1) || (h[0] == 2 && v[0] == 2);
-    if (firstPair && h[1] < 2 && h[2] < 2 && v[1] < 2 && v[2] < 2)
-      ryxSetSubSampling(params->info, h, v, 3);
-    else
-      QIL_LOG("QIL_outputGetAttribute: WARNING - invalid subsampling ratio(s) specified. Use default instead.\n");
+    if (QIL_jpegSamplingUsable(q)) ryxSetSubSampling(params->info, q.hSampling, q.vSampling, 3);
   }
   int32_t table[64];
   for (int i = 0; i < 64; i++) table[i] = q.luminance[i];
@@ -215,6 +210,14 @@ int encodedOutputSetUp(Job *job, IOParams *params) {
 }
 
 }  // namespace
+
+bool QIL_jpegSamplingUsable(const QIL_JpegQuality &q) {
+  const int32_t *h = q.hSampling, *v = q.vSampling;
+  bool firstPair = (h[0] == 1 && v[0] == 1) || (h[0] == 2 && v[0] == 2);
+  if (firstPair && h[1] <= 1 && h[2] <= 1 && v[1] <= 1 && v[2] <= 1) return true;
+  QIL_LOG("QIL_outputGetAttribute: WARNING - invalid subsampling ratio(s) specified. Use default instead.\n");
+  return false;
+}
 
 uint32_t QIL_outputCompression(uint32_t type, uint32_t requested, uint32_t bitsPerSample,
                                uint32_t channels) {

@@ -18,6 +18,11 @@ typedef int (*QIL_RawDestinationFn)(Job *job, IOParams *params);
 ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job,
                                         QIL_RawDestinationFn rawDestination);
 
+/* Whether the caller's JPEG sampling factors can be used for a three-channel
+ * stream (1x1 or 2x2 luminance, 1x1 chrominance); logs the fall-back warning
+ * when they cannot. */
+bool QIL_jpegSamplingUsable(const QIL_JpegQuality &quality);
+
 /* The compression a TIFF or PDF output really uses for an image of this
  * depth and channel count, with a warning for every request it replaces. */
 uint32_t QIL_outputCompression(uint32_t type, uint32_t requested, uint32_t bitsPerSample,

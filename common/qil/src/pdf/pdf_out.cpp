@@ -121,13 +121,9 @@ struct JpegTables {
     tables.luminance = luminance;
     tables.chrominance = chrominance;
     if (channels != 3) return;
-    const int32_t *h = q.hSampling, *v = q.vSampling;
-    bool firstPair = (h[0] == 1 && v[0] == 1) || (h[0] == 2 && v[0] == 2);
-    if (firstPair && h[1] <= 1 && h[2] <= 1 && v[1] <= 1 && v[2] <= 1) {
-      tables.hSampling = h;
-      tables.vSampling = v;
-    } else {
-      QIL_LOG("QIL_outputGetAttribute: WARNING - invalid subsampling ratio(s) specified. Use default instead.\n");
+    if (QIL_jpegSamplingUsable(q)) {
+      tables.hSampling = q.hSampling;
+      tables.vSampling = q.vSampling;
     }
   }
 };

@@ -159,3 +159,15 @@ int64_t codecRowBytes(int64_t width, int64_t channels, int64_t bytesPerSample) {
   int64_t bytes = width * channels * bytesPerSample;
   return bytes > INT32_MAX ? 0 : bytes;
 }
+
+bool codecNextRowFits(ryx_info *info, int64_t size, int64_t rows) {
+  if (info->linesize > size) {
+    ryxError(info, "Not enough space in line buffer.");
+    return false;
+  }
+  if (info->linecount >= rows) {
+    ryxError(info, "No more lines to read");
+    return false;
+  }
+  return true;
+}

@@ -37,4 +37,9 @@ void codecFinishDestination(ryx_info *info);
 // when beyond what a row length of the record can hold.
 int64_t codecRowBytes(int64_t width, int64_t channels, int64_t bytesPerSample);
 
+// Whether a reader may hand out its next row into a caller's buffer of size
+// bytes: the buffer holds a whole row and fewer than rows rows were read.
+// False after ryxError otherwise.
+bool codecNextRowFits(ryx_info *info, int64_t size, int64_t rows);
+
 #endif

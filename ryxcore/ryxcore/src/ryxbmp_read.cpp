@@ -369,8 +369,7 @@ extern "C" RYX_MODULE_API int32_t ryxBMPReadNextScanLine(ryx_info *info, uint8_t
     }
     info->state = ryxREADINGLINES;
   }
-  if (size < info->linesize) return fail(info, "Not enough space in line buffer.");
-  if (info->linecount >= info->srcheight) return fail(info, "No more lines to read");
+  if (!codecNextRowFits(info, size, info->srcheight)) return 0;
   if (!seekTo(reader, reader->nextrow, 0) || !readExactly(reader, reader->rowbuf, reader->rowbytes))
     return fail(info, "Read error");
   if (!reader->convert(reader, reader->rowbuf, outdata, info->srcwidth))

@@ -258,14 +258,7 @@ int32_t readRow(ryx_info *info, uint8_t *outdata, int32_t size) {
     info->state = ryxDEFAULTSTATE;
     return 0;
   }
-  if (info->linesize > size) {
-    ryxError(info, "Not enough space in line buffer.");
-    return 0;
-  }
-  if (info->linecount >= info->srcheight) {
-    ryxError(info, "No more lines to read");
-    return 0;
-  }
+  if (!codecNextRowFits(info, size, info->srcheight)) return 0;
   deliverRow(codecOf(info), info->linecount++, info->srcwidth, outdata);
   return info->linesize;
 }

@@ -282,16 +282,9 @@ extern "C" RYX_MODULE_API int32_t ryxJPEGReadNextScanLine(ryx_info *info, uint8_
     return 0;
   }
   JpegCodec *codec = jpegCodecOf(info);
-  if (info->linesize > size) {
-    ryxError(info, "Not enough space in line buffer.");
-    return 0;
-  }
   const int64_t width = info->srcwidth, height = info->srcheight;
   const int64_t rows = codec->turn == 90 || codec->turn == 270 ? width : height;
-  if (info->linecount >= rows) {
-    ryxError(info, "No more lines to read");
-    return 0;
-  }
+  if (!codecNextRowFits(info, size, rows)) return 0;
   if (codec->frame)
     jpegTurnedRow(codec->frame, width, height, codec->channels, codec->turn, info->linecount, outdata);
   else if (!decodeRow(codec, outdata))

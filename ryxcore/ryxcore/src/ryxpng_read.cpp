@@ -7,6 +7,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "codec_bytes.h"
 #include "ryxpng_internal.h"
 
 namespace {
@@ -281,14 +282,7 @@ extern "C" RYX_MODULE_API int32_t ryxPNGReadNextScanLine(ryx_info *info, uint8_t
   }
   if ((info->state == ryxDEFAULTSTATE || info->state == ryxINITEDREAD) && !startRows(info)) return 0;
   RYX_ASSERT(info->state == ryxREADINGLINES);
-  if (info->linesize > size) {
-    ryxError(info, "Not enough space in line buffer.");
-    return 0;
-  }
-  if (info->linecount >= info->srcheight) {
-    ryxError(info, "No more lines to read");
-    return 0;
-  }
+  if (!codecNextRowFits(info, size, info->srcheight)) return 0;
   png_structp png = readerOf(info);
   png_infop pinfo = infoOf(info);
   const uint8_t *decoded = nullptr;

@@ -51,11 +51,13 @@ Cflags: -I\${includedir}
 endfunction()
 
 # uvo_add_module(<name> SOURCES ... [LIBS ...]): a format module lib<name>.so
-# that libryxcore loads by name from its own directory.
+# that libryxcore loads by name from its own directory. Every module built
+# is listed in the global property UVO_MODULES.
 function(uvo_add_module name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   uvo_add_library(${name} OUTPUT ${name} EXPORT_MACRO_DEFINE RYX_BUILDING_MODULE
     SOURCES ${A_SOURCES} VERSION 1.33.5 SOVERSION 1
     DESCRIPTION "Format module ${name} of the translation library")
   target_link_libraries(${name} PRIVATE ryxcore ${A_LIBS})
+  set_property(GLOBAL APPEND PROPERTY UVO_MODULES ${name})
 endfunction()

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in scripts/deps/*.txt.
-# Usage: scripts/deps.sh [build|all]  (build: libraries only; all: also test tools)
+# Usage: scripts/deps.sh [build|all]  (build: libraries only; all: also the test tools, the lists named test-*.txt)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 what=${1:-all}
 lists=()
 for f in "$here"/deps/*.txt; do
-  if [ "$what" = build ] && [ "$(basename "$f")" = test-tools.txt ]; then continue; fi
+  case "$(basename "$f")" in test-*) [ "$what" = build ] && continue ;; esac
   lists+=("$f")
 done
 pkgs=$(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)

@@ -17,12 +17,17 @@ bool QIL_isSealed(const ProcessADT *process) {
          process->tail->next == process->head;
 }
 
-Job *QIL_addJob(ProcessADT *process) {
-  if (!QIL_CHECK(process != nullptr)) return nullptr;
+bool qil_canAppendStage(ProcessADT *process) {
+  if (!QIL_CHECK(process != nullptr)) return false;
   if (QIL_isSealed(process)) {
     QIL_LOG("QIL_addJob: additional processing of current image not allowed\n");
-    return nullptr;
+    return false;
   }
+  return true;
+}
+
+Job *QIL_addJob(ProcessADT *process) {
+  if (!qil_canAppendStage(process)) return nullptr;
   Job *job = (Job *)malloc(sizeof(Job));
   if (job == nullptr) {
     QIL_LOG("addJob: can't malloc %d bytes forjob\n", (int)sizeof(Job));

@@ -93,6 +93,9 @@ enum {
 
 /* Job list. */
 Job *QIL_addJob(ProcessADT *process);
+/* Whether a job may be appended: false, logged, for a missing process
+ * record or a sealed streamline. */
+bool qil_canAppendStage(ProcessADT *process);
 void QIL_initJob(Job *job);
 void QIL_destroyJob(Job *job);
 int QIL_destroyPlainParams(void *params);

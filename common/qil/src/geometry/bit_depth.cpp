@@ -6,16 +6,18 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "geometry/stage_setup.h"
+#include "core/stage_kit.h"
 
 int QIL_setBitDepth(ProcessADT *process, int32_t depth) {
   if (!QIL_CHECK(process)) return -1;
   QIL_CHECK(depth == 8 || depth == 16);
   /* The row function is chosen at set-up. */
-  Job *job = qil_appendStageJob(process, "setBitDepth", sizeof(uint32_t), nullptr,
-                                bitDepthGetAttribute, QIL_destroyPlainParams);
-  if (job == nullptr) return -1;
-  *static_cast<uint32_t *>(job->params) = static_cast<uint32_t>(depth);
+  if (!qil_canAppendStage(process)) return -1;
+  auto *params = qil_newStageParams<uint32_t>("setBitDepth");
+  if (params == nullptr) return -1;
+  *params = static_cast<uint32_t>(depth);
+  if (qil_appendStage(process, params, nullptr, bitDepthGetAttribute, QIL_destroyPlainParams) == nullptr)
+    return -1;
   QIL_LOG("setBitDepth() ok\n");
   return 0;
 }

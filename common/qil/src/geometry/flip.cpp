@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "geometry/bitmap_rotate.h"
-#include "geometry/held_image.h"
-#include "geometry/pixel_ops.h"
-#include "geometry/stage_setup.h"
+#include "core/held_image.h"
+#include "core/pixel_ops.h"
+#include "core/stage_kit.h"
 
 namespace {
 
@@ -41,12 +41,14 @@ void mirrorBitRow(uint8_t *row, uint32_t cols, bool whiteIsZero, const uint8_t *
 
 int QIL_setHorizontalFlip(ProcessADT *process) {
   if (!QIL_CHECK(process)) return -1;
-  Job *job = qil_appendStageJob(process, "setHorizontalFlip", 256, horizontalFlipGetRow,
-                                passThroughGetAttribute, QIL_destroyPlainParams);
-  if (job == nullptr) return -1;
-  uint8_t *rev = static_cast<uint8_t *>(job->params);
+  if (!qil_canAppendStage(process)) return -1;
+  auto *rev = static_cast<uint8_t *>(qil_newStageParams("setHorizontalFlip", 256));
+  if (rev == nullptr) return -1;
   const uint32_t *table = buildBitReverseTable();
   for (unsigned v = 0; v < 256; ++v) rev[v] = static_cast<uint8_t>(table[v]);
+  if (qil_appendStage(process, rev, horizontalFlipGetRow, passThroughGetAttribute,
+                      QIL_destroyPlainParams) == nullptr)
+    return -1;
   QIL_LOG("setHorizontalFlip() ok\n");
   return 0;
 }
@@ -68,8 +70,8 @@ rowCDT *horizontalFlipGetRow(Job *job) {
 
 int QIL_setVerticalFlip(ProcessADT *process) {
   if (!QIL_CHECK(process)) return -1;
-  if (qil_appendStageJob(process, "setVerticalFlip", sizeof(VerticalFlipParams), verticalFlipGetRow,
-                         passThroughGetAttribute, QIL_destroyVerticalFlipParams) == nullptr)
+  if (qil_appendZeroedStage(process, "setVerticalFlip", sizeof(VerticalFlipParams), verticalFlipGetRow,
+                            passThroughGetAttribute, QIL_destroyVerticalFlipParams) == nullptr)
     return -1;
   QIL_LOG("setVerticalFlip() ok\n");
   return 0;

@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "geometry/bitmap_rotate.h"
-#include "geometry/held_image.h"
-#include "geometry/pixel_ops.h"
-#include "geometry/stage_setup.h"
+#include "core/held_image.h"
+#include "core/pixel_ops.h"
+#include "core/stage_kit.h"
 #include "io/buffer_io.h"
 #include "io/file_io.h"
 #include "io/io_params.h"
@@ -214,11 +214,12 @@ void initRotateParams(RotateParams *p, double angle, uint32_t alignment, const i
 }
 
 Job *initRotate(ProcessADT *process, double angle, uint32_t alignment, const int32_t *fill,
-                uint32_t nvals) {
-  Job *job = qil_appendStageJob(process, "initRotate", sizeof(RotateParams), nullptr, nullptr, nullptr);
-  if (job == nullptr) return nullptr;
-  initRotateParams(static_cast<RotateParams *>(job->params), angle, alignment, fill, nvals);
-  return job;
+                uint32_t nvals, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute) {
+  if (!qil_canAppendStage(process)) return nullptr;
+  auto *p = qil_newStageParams<RotateParams>("initRotate");
+  if (p == nullptr) return nullptr;
+  initRotateParams(p, angle, alignment, fill, nvals);
+  return qil_appendStage(process, p, getRow, getAttribute, QIL_destroyRotateParams);
 }
 
 int QIL_destroyRotateParams(void *params) {
@@ -253,9 +254,9 @@ int QIL_setRotate(ProcessADT *process, int32_t angle, uint32_t alignment) {
   double turn = 270;
   if (a % 180 == 0) turn = 180;
   else if ((a > 0 && a % 360 == 90) || (a < 0 && (-a) % 360 == 270)) turn = 90;
-  Job *job = initRotate(process, turn, alignment, nullptr, 0);
-  if (job == nullptr) return -1;
-  setRotateSlots(job);
+  if (initRotate(process, turn, alignment, nullptr, 0, QIL_rotateGetRow, QIL_rotateGetAttribute) ==
+      nullptr)
+    return -1;
   QIL_LOG("setRotate() ok\n");
   return 0;
 }
@@ -272,9 +273,18 @@ int QIL_insertRotateJob(ProcessADT *process, Job *after) {
   if (!turnAttributes(&turned, orientation, 1, "QIL_insertRotateJob")) return -1;
   turned.orientation = 0;
 
+  /* The record first, so that a failure leaves no job without row
+   * functions in the streamline. */
+  RotateParams *p = static_cast<RotateParams *>(calloc(1, sizeof(RotateParams)));
+  if (p == nullptr) {
+    QIL_LOG("insertRotateJob: can't malloc %d bytes forrparams\n", static_cast<int>(sizeof(RotateParams)));
+    return -1;
+  }
+  initRotateParams(p, orientation, 1, nullptr, 0);
   Job *job = static_cast<Job *>(malloc(sizeof(Job)));
   if (job == nullptr) {
     QIL_LOG("insertRotateJob: can't malloc %d bytes forrotateJob\n", static_cast<int>(sizeof(Job)));
+    QIL_destroyRotateParams(p);
     return -1;
   }
   /* Linked right behind `after`. Behind the tail the new job becomes the
@@ -290,12 +300,6 @@ int QIL_insertRotateJob(ProcessADT *process, Job *after) {
   job->attributes = turned;
   job->attributesSet = 1;
 
-  RotateParams *p = static_cast<RotateParams *>(calloc(1, sizeof(RotateParams)));
-  if (p == nullptr) {
-    QIL_LOG("insertRotateJob: can't malloc %d bytes forrparams\n", static_cast<int>(sizeof(RotateParams)));
-    return -1;
-  }
-  initRotateParams(p, orientation, 1, nullptr, 0);
   job->params = p;
   setRotateSlots(job);
   return 0;

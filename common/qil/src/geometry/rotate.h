@@ -44,11 +44,12 @@ int QIL_destroyRotateParams(void *params);
  * orientation (90, 180 or 270). Returns 0 or -1. */
 int QIL_insertRotateJob(ProcessADT *process, Job *after);
 
-/* Appends a job with a RotateParams record and leaves its slots to the
- * caller; NULL on failure. fill holds nvals caller values (clamped to
- * 0..65535), or is NULL. */
+/* Appends a job with a filled RotateParams record and the given row
+ * functions (its params are released by QIL_destroyRotateParams); NULL on
+ * failure. fill holds nvals caller values (clamped to 0..65535), or is
+ * NULL. */
 Job *initRotate(ProcessADT *process, double angle, uint32_t alignment, const int32_t *fill,
-                uint32_t nvals);
+                uint32_t nvals, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute);
 void initRotateParams(RotateParams *params, double angle, uint32_t alignment, const int32_t *fill,
                       uint32_t nvals);
 

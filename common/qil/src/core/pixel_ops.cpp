@@ -1,7 +1,7 @@
 /* Whole-pixel mirror and column gather, with fixed-size copies for the
  * usual pixel sizes (8-bit gray, RGB, RGBA; 16-bit gray, RGB, RGBA) and a
  * sample-by-sample copy for the others; both give the same result. */
-#include "geometry/pixel_ops.h"
+#include "core/pixel_ops.h"
 
 #include <string.h>
 

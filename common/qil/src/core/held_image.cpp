@@ -1,5 +1,5 @@
 /* Whole-image buffering of the stages that turn or flip an image. */
-#include "geometry/held_image.h"
+#include "core/held_image.h"
 
 #include <limits.h>
 #include <stdlib.h>

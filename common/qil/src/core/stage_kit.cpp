@@ -1,0 +1,37 @@
+/* Appending stages with their params records. */
+#include "core/stage_kit.h"
+
+#include <stdlib.h>
+
+void *qil_newStageParams(const char *who, size_t bytes) {
+  void *params = calloc(1, bytes);
+  if (params == nullptr) QIL_LOG("%s: can't malloc %d bytes forparams\n", who, static_cast<int>(bytes));
+  return params;
+}
+
+Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow,
+                     QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams) {
+  Job *job = params != nullptr ? QIL_addJob(process) : nullptr;
+  if (job == nullptr) {
+    if (params != nullptr) {
+      if (destroyParams != nullptr)
+        destroyParams(params);
+      else
+        free(params);
+    }
+    return nullptr;
+  }
+  job->params = params;
+  if (getRow) job->GetRow = getRow;
+  if (getAttribute) job->GetAttribute = getAttribute;
+  if (destroyParams) job->destroyParams = destroyParams;
+  return job;
+}
+
+Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBytes,
+                           QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
+                           QIL_DestroyParamsFn destroyParams) {
+  if (!qil_canAppendStage(process)) return nullptr;
+  return qil_appendStage(process, qil_newStageParams(who, paramsBytes), getRow, getAttribute,
+                         destroyParams);
+}

@@ -1,0 +1,36 @@
+/* The stage kit: how every stage joins a streamline. A stage builds its
+ * params record completely first and then appends its job with that record
+ * and its slots, so that a set-up failing part-way leaves no job behind
+ * without row functions. Stages that need the whole upstream image or the
+ * last row again use held_image.h; whole-pixel moves are in pixel_ops.h. */
+#ifndef QIL_CORE_STAGE_KIT_H
+#define QIL_CORE_STAGE_KIT_H
+
+#include <stddef.h>
+
+#include "core/qil_job.h"
+
+/* A zeroed params record of `bytes` bytes for the stage `who`; NULL after
+ * logging "<who>: can't malloc %d bytes forparams". */
+void *qil_newStageParams(const char *who, size_t bytes);
+
+template <typename Params>
+Params *qil_newStageParams(const char *who) {
+  return static_cast<Params *>(qil_newStageParams(who, sizeof(Params)));
+}
+
+/* Appends a job at the tail that owns `params` and has the three slots (a
+ * NULL slot stays as QIL_initJob left it). When no job can be appended (a
+ * sealed streamline, no memory), the record is released with destroyParams
+ * (free when that is NULL) and NULL is returned. */
+Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow,
+                     QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams);
+
+/* Both steps for a stage whose record starts zeroed: a new record of
+ * paramsBytes bytes appended at once. The caller fills the record through
+ * job->params before the first row is asked for. */
+Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBytes,
+                           QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
+                           QIL_DestroyParamsFn destroyParams);
+
+#endif

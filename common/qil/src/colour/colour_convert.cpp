@@ -2,6 +2,7 @@
  * (profile pairs, device links, CMYK to a generated gray) and fixed-point
  * matrices, their set-up, attributes, rows and destruction. */
 #include "colour/colour_convert.h"
+#include "core/stage_kit.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -60,8 +61,7 @@ void releaseConversions(TINTA_Conversion *conversion8, TINTA_Conversion *convers
 int appendConversionJob(ProcessADT *process, const char *caller, uint32_t inputChannels,
                         uint32_t outputChannels, TINTA_Conversion conversion8,
                         TINTA_Conversion conversion16) {
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
+  if (!qil_canAppendStage(process)) return -1;
   QIL_colorConvertParams *params =
       static_cast<QIL_colorConvertParams *>(calloc(1, sizeof(QIL_colorConvertParams)));
   if (params == nullptr) {
@@ -73,9 +73,10 @@ int appendConversionJob(ProcessADT *process, const char *caller, uint32_t inputC
   params->outputChannels = outputChannels;
   params->conversion8 = conversion8;
   params->conversion16 = conversion16;
-  job->params = params;
-  job->GetAttribute = QIL_colorConvertGetAttribute;
-  job->GetRow = QIL_colorConvertGetRow;
+  /* The conversions stay the caller's until the job holds them. */
+  Job *job = qil_appendStage(process, params, QIL_colorConvertGetRow, QIL_colorConvertGetAttribute,
+                             QIL_destroyPlainParams);
+  if (job == nullptr) return -1;
   job->destroyParams = QIL_destroyColorConvertParams;
   return 0;
 }
@@ -375,14 +376,9 @@ int QIL_setColorConvertMatrix(ProcessADT *process, const double *matrix, uint32_
     return -1;
   }
 
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  QIL_colorConvertParams *params =
-      static_cast<QIL_colorConvertParams *>(calloc(1, sizeof(QIL_colorConvertParams)));
-  if (params == nullptr) {
-    QIL_LOG("setColorConvertMatrix: can't malloc %d bytes forparams\n", (int)sizeof(QIL_colorConvertParams));
-    return -1;
-  }
+  if (!qil_canAppendStage(process)) return -1;
+  auto *params = qil_newStageParams<QIL_colorConvertParams>("setColorConvertMatrix");
+  if (params == nullptr) return -1;
   params->matrixRows = rows;
   params->matrixColumns = columns;
   params->shift = shift;
@@ -391,11 +387,10 @@ int QIL_setColorConvertMatrix(ProcessADT *process, const double *matrix, uint32_
   fillClampTable(params->clampTable, rows);
   params->inputChannels = columns;
   params->outputChannels = rows;
-  job->params = params;
-  job->GetAttribute = QIL_colorConvertGetAttribute;
-  job->GetRow = rows == 3 ? QIL_RGBtoRGBMatrixGetRow : QIL_RGBtoCMYKMatrixGetRow;
-  job->destroyParams = QIL_destroyColorConvertParams;
-  return 0;
+  return qil_appendStage(process, params, rows == 3 ? QIL_RGBtoRGBMatrixGetRow : QIL_RGBtoCMYKMatrixGetRow,
+                         QIL_colorConvertGetAttribute, QIL_destroyColorConvertParams) != nullptr
+             ? 0
+             : -1;
 }
 
 /* ---- Stage slots ---------------------------------------------------- */

@@ -3,12 +3,14 @@
  * replaces the diffusion inside each 2 x 2 block by one look-up in a pattern
  * table built at set-up and diffuses one error per input pixel. */
 #include "colour/error_diffuse.h"
+#include "core/stage_kit.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "colour/rand15.h"
@@ -331,28 +333,24 @@ int QIL_setErrorDiffuse(ProcessADT *process, uint32_t flags, const uint8_t *scre
   /* The diffusion reads 8-bit samples; a failed depth change is caught when
    * the job is set up. */
   if (bits == 16 && channels == 1) QIL_setBitDepth(process, 8);
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  auto *params = static_cast<QIL_errorDiffuseParams *>(calloc(1, sizeof(QIL_errorDiffuseParams)));
-  if (params == nullptr) {
-    QIL_LOG("setErrorDiffuse: can't malloc %d bytes forparams\n", static_cast<int>(sizeof(QIL_errorDiffuseParams)));
-    return -1;
-  }
-  job->params = params;
-  job->destroyParams = QIL_destroyErrorDiffuseParams;
+  if (!qil_canAppendStage(process)) return -1;
+  auto *params = qil_newStageParams<QIL_errorDiffuseParams>("setErrorDiffuse");
+  if (params == nullptr) return -1;
+  /* A failed set-up releases what it built; the job is appended last. */
+  std::unique_ptr<QIL_errorDiffuseParams, int (*)(void *)> hold(params, QIL_destroyErrorDiffuseParams);
   params->polarity = polarity;
   params->fast = (flags & QIL_ERROR_DIFFUSE_FAST) ? 1 : 0;
+  rowCDT **window = nullptr;
   if (params->fast) {
     if (flags & QIL_ERROR_DIFFUSE_STOCHASTIC) {
       QIL_LOG("setErrorDiffuse: ERROR - unsupported combination of flags\n");
       return -1;
     }
-    job->rowWindow = static_cast<rowCDT **>(calloc(2, sizeof(rowCDT *)));
-    if (job->rowWindow == nullptr) {
+    window = static_cast<rowCDT **>(calloc(2, sizeof(rowCDT *)));
+    if (window == nullptr) {
       QIL_LOG("setErrorDiffuse: can't malloc %d bytes forbufIn\n", static_cast<int>(2 * sizeof(rowCDT *)));
       return -1;
     }
-    job->windowSize = 2;
     buildFastErrorDiffusePatterns(params->patterns);
   } else if (flags & QIL_ERROR_DIFFUSE_STOCHASTIC) {
     if (screen != nullptr) {
@@ -367,8 +365,15 @@ int QIL_setErrorDiffuse(ProcessADT *process, uint32_t flags, const uint8_t *scre
       QIL_LOG("setErrorDiffuse: WARNING - no screen supplied for stochastic mode,default to fixed threshold\n");
     }
   }
-  job->GetRow = params->fast ? QIL_fastErrorDiffuseGetRow : errorDiffuseGetRow;
-  job->GetAttribute = QIL_errorDiffuseGetAttribute;
+  Job *job = qil_appendStage(process, hold.release(),
+                             params->fast ? QIL_fastErrorDiffuseGetRow : errorDiffuseGetRow,
+                             QIL_errorDiffuseGetAttribute, QIL_destroyErrorDiffuseParams);
+  if (job == nullptr) {
+    free(window);
+    return -1;
+  }
+  job->rowWindow = window;
+  job->windowSize = window != nullptr ? 2 : 0;
   QIL_LOG("setErrorDiffuse() ok\n");
   return 0;
 }

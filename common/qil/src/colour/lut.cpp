@@ -2,6 +2,7 @@
  * sample; tables are built at set-up (or, for brightness and contrast, when
  * the run first asks the job for its attributes), never per row. */
 #include "colour/lut.h"
+#include "core/stage_kit.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -49,28 +50,23 @@ int appendTableJob(ProcessADT *process, const T *lut, int32_t entriesPerLut, uin
             Depth<T>::maxValue + 1, entriesPerLut);
     return -1;
   }
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  auto *params = static_cast<QIL_lutParams *>(calloc(1, sizeof(QIL_lutParams)));
-  if (params == nullptr) {
-    QIL_LOG("%s: can't malloc %d bytes forparams\n", name, static_cast<int>(sizeof(QIL_lutParams)));
-    return -1;
-  }
-  job->params = params;
-  job->destroyParams = QIL_destroyLutParams;
+  if (!qil_canAppendStage(process)) return -1;
+  auto *params = qil_newStageParams<QIL_lutParams>(name);
+  if (params == nullptr) return -1;
   uint64_t bytes = static_cast<uint64_t>(entriesPerLut) * std::max<uint32_t>(lutCount, 1) * sizeof(T);
   T *copy = bytes <= kMaxTableBytes ? static_cast<T *>(malloc(bytes)) : nullptr;
   if (copy == nullptr) {
     QIL_LOG("%s: can't malloc %d bytes for%s\n", name, static_cast<int>(std::min(bytes, kMaxTableBytes)),
             Depth<T>::tableName);
+    QIL_destroyLutParams(params);
     return -1;
   }
   memcpy(copy, lut, bytes);
   Depth<T>::table(params) = copy;
   params->entriesPerLut = static_cast<uint32_t>(entriesPerLut);
   params->lutCount = lutCount;
-  job->GetRow = getRow;
-  job->GetAttribute = passThroughGetAttribute;
+  if (qil_appendStage(process, params, getRow, passThroughGetAttribute, QIL_destroyLutParams) == nullptr)
+    return -1;
   QIL_LOG("%s() ok\n", name);
   return 0;
 }
@@ -325,23 +321,16 @@ int QIL_setBrightnessAndContrastInternal(ProcessADT *process, double brightness,
     QIL_LOG("QIL_setBrightnessAndContrastInternal: contrast out of range [-%d..%d]\n", 100, 100);
     return -1;
   }
-  if (process == nullptr) return -1;
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  auto *params = static_cast<QIL_lutParams *>(calloc(1, sizeof(QIL_lutParams)));
-  if (params == nullptr) {
-    QIL_LOG("setBrightnessAndContrastInternal: can't malloc %d bytes forparams\n",
-            static_cast<int>(sizeof(QIL_lutParams)));
-    return -1;
-  }
+  if (!qil_canAppendStage(process)) return -1;
+  auto *params = qil_newStageParams<QIL_lutParams>("setBrightnessAndContrastInternal");
+  if (params == nullptr) return -1;
   params->brightness = brightness;
   params->contrast = contrast;
   params->lutCount = 0;
   params->sineMode = sineMode;
-  job->params = params;
-  job->GetRow = lut8BitGetRow;
-  job->GetAttribute = brightnessGetAttribute;
-  job->destroyParams = QIL_destroyLutParams;
+  if (qil_appendStage(process, params, lut8BitGetRow, brightnessGetAttribute, QIL_destroyLutParams) ==
+      nullptr)
+    return -1;
   QIL_LOG("setBrightnessAndContrastInternal() ok\n");
   return 0;
 }
@@ -356,10 +345,8 @@ int QIL_setBrightnessAndContrast(ProcessADT *process, double brightness, double 
 
 int QIL_setInvert(ProcessADT *process) {
   if (!QIL_CHECK(process != nullptr)) return -1;
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  job->GetRow = invertGetRow;
-  job->GetAttribute = passThroughGetAttribute;
-  job->destroyParams = QIL_destroyPlainParams;
-  return 0;
+  return qil_appendStage(process, nullptr, invertGetRow, passThroughGetAttribute,
+                         QIL_destroyPlainParams) != nullptr
+             ? 0
+             : -1;
 }

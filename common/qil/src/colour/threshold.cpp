@@ -2,6 +2,7 @@
  * nothing per row; a screen is tiled to the image width once, at set-up, so
  * that each row compares against one contiguous row of thresholds. */
 #include "colour/threshold.h"
+#include "core/stage_kit.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -123,26 +124,18 @@ bool prepareScreen(const QIL_thresholdParams *params, T *&screen, const ImageAtt
   return tileScreen(screen, params->screenRows, params->screenCols, a.cols);
 }
 
-/* Appends the job with a zeroed params record; name is the call's short
- * name. The row functions are set once the record is filled. */
-Job *appendThresholdJob(ProcessADT *process, const char *name) {
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return nullptr;
-  auto *params = static_cast<QIL_thresholdParams *>(calloc(1, sizeof(QIL_thresholdParams)));
-  if (params == nullptr) {
-    QIL_LOG("%s: can't malloc %d bytes forparams\n", name, static_cast<int>(sizeof(QIL_thresholdParams)));
-    return nullptr;
-  }
-  job->params = params;
-  job->destroyParams = QIL_destroyThresholdParams;
-  return job;
+/* A zeroed params record for the threshold job, once the streamline may
+ * still grow; name is the call's short name. */
+QIL_thresholdParams *newThresholdParams(ProcessADT *process, const char *name) {
+  if (!qil_canAppendStage(process)) return nullptr;
+  return qil_newStageParams<QIL_thresholdParams>(name);
 }
 
-QIL_thresholdParams *thresholdParams(Job *job) { return static_cast<QIL_thresholdParams *>(job->params); }
-
-void setThresholdSlots(Job *job, QIL_GetAttributeFn getAttribute) {
-  job->GetRow = QIL_thresholdGetRow;
-  job->GetAttribute = getAttribute;
+/* Appends the threshold job for its filled record (released on failure). */
+int appendThreshold(ProcessADT *process, QIL_thresholdParams *params, QIL_GetAttributeFn getAttribute) {
+  return qil_appendStage(process, params, QIL_thresholdGetRow, getAttribute, QIL_destroyThresholdParams)
+             ? 0
+             : -1;
 }
 
 template <typename T>
@@ -151,13 +144,13 @@ int setHalftoneScreen(ProcessADT *process, uint32_t screenRows, uint32_t screenC
   if (!QIL_CHECK(process != nullptr) || !QIL_CHECK(screenRows != 0 && screenCols != 0) ||
       !QIL_CHECK(screen != nullptr))
     return -1;
-  Job *job = appendThresholdJob(process, name);
-  if (job == nullptr) return -1;
-  QIL_thresholdParams *params = thresholdParams(job);
+  QIL_thresholdParams *params = newThresholdParams(process, name);
+  if (params == nullptr) return -1;
   const uint64_t bytes = static_cast<uint64_t>(screenRows) * screenCols * sizeof(T);
   T *copy = bytes <= kMaxScreenBytes ? static_cast<T *>(malloc(bytes)) : nullptr;
   if (copy == nullptr) {
     QIL_LOG("%s: can't malloc %d bytes forscreen\n", name, static_cast<int>(std::min(bytes, kMaxScreenBytes)));
+    QIL_destroyThresholdParams(params);
     return -1;
   }
   memcpy(copy, screen, bytes);
@@ -166,7 +159,7 @@ int setHalftoneScreen(ProcessADT *process, uint32_t screenRows, uint32_t screenC
   params->screenCols = screenCols;
   params->level = -1;
   params->polarity = polarity;
-  setThresholdSlots(job, QIL_thresholdGetAttribute);
+  if (appendThreshold(process, params, QIL_thresholdGetAttribute) != 0) return -1;
   QIL_LOG("%s() ok\n", name);
   return 0;
 }
@@ -257,12 +250,11 @@ rowCDT *QIL_thresholdGetRow(Job *job) {
 int QIL_setThreshold(ProcessADT *process, int32_t level, uint32_t polarity) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(level >= 0 && level <= 65535);
-  Job *job = appendThresholdJob(process, "setThreshold");
-  if (job == nullptr) return -1;
-  QIL_thresholdParams *params = thresholdParams(job);
+  QIL_thresholdParams *params = newThresholdParams(process, "setThreshold");
+  if (params == nullptr) return -1;
   params->level = level;
   params->polarity = polarity;
-  setThresholdSlots(job, QIL_thresholdGetAttribute);
+  if (appendThreshold(process, params, QIL_thresholdGetAttribute) != 0) return -1;
   QIL_LOG("setThreshold() ok\n");
   return 0;
 }
@@ -282,13 +274,12 @@ int QIL_setHalftone16(ProcessADT *process, uint32_t screenRows, uint32_t screenC
 int setThresholdTag(ProcessADT *process, int32_t level) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(level >= 0 && level <= 255);
-  Job *job = appendThresholdJob(process, "setThresholdTag");
-  if (job == nullptr) return -1;
-  QIL_thresholdParams *params = thresholdParams(job);
+  QIL_thresholdParams *params = newThresholdParams(process, "setThresholdTag");
+  if (params == nullptr) return -1;
   params->level = level;
   params->polarity = 1;
   params->tagMode = 1;
-  setThresholdSlots(job, passThroughGetAttribute);
+  if (appendThreshold(process, params, passThroughGetAttribute) != 0) return -1;
   QIL_LOG("setThresholdTag() ok\n");
   return 0;
 }

@@ -11,7 +11,7 @@ void *qil_newStageParams(const char *who, size_t bytes) {
 
 Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow,
                      QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams) {
-  Job *job = params != nullptr ? QIL_addJob(process) : nullptr;
+  Job *job = QIL_addJob(process);
   if (job == nullptr) {
     if (params != nullptr) {
       if (destroyParams != nullptr)
@@ -32,6 +32,7 @@ Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBy
                            QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
                            QIL_DestroyParamsFn destroyParams) {
   if (!qil_canAppendStage(process)) return nullptr;
-  return qil_appendStage(process, qil_newStageParams(who, paramsBytes), getRow, getAttribute,
-                         destroyParams);
+  void *params = qil_newStageParams(who, paramsBytes);
+  if (params == nullptr) return nullptr;
+  return qil_appendStage(process, params, getRow, getAttribute, destroyParams);
 }

@@ -19,8 +19,9 @@ Params *qil_newStageParams(const char *who) {
   return static_cast<Params *>(qil_newStageParams(who, sizeof(Params)));
 }
 
-/* Appends a job at the tail that owns `params` and has the three slots (a
- * NULL slot stays as QIL_initJob left it). When no job can be appended (a
+/* Appends a job at the tail that owns `params` (NULL for a stage without a
+ * record) and has the three slots (a NULL slot stays as QIL_initJob left
+ * it). When no job can be appended (a
  * sealed streamline, no memory), the record is released with destroyParams
  * (free when that is NULL) and NULL is returned. */
 Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow,

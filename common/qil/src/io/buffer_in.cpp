@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "io/buffer_io.h"
+#include "core/stage_kit.h"
 #include "io/encoded_input.h"
 #include "io/io_params.h"
 #include "io/raw_layout.h"
@@ -95,9 +96,7 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
     }
   }
 
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  IOParams *params = QIL_newInputParams(process, "setBufferIn");
+  IOParams *params = qil_canAppendStage(process) ? QIL_newInputParams(process, "setBufferIn") : nullptr;
   if (params == nullptr) return -1;
   params->kind = QIL_IOBuffer;
   params->type = type;
@@ -107,7 +106,9 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
   params->bufferSize = dataSize;
   params->reusable = reusable;
 
-  job->params = params;
+  Job *job = qil_appendStage(process, params, QIL_readBufferRow, QIL_bufferInGetAttribute,
+                             QIL_destroyIOParams);
+  if (job == nullptr) return -1;
   job->attributes.whiteIsZero = ink;
   if (geometryFromCaller(type)) {
     job->attributes.rows = rows;
@@ -116,9 +117,6 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
     job->attributes.bitsPerSample = bitsPerSample;
     job->attributes.bytesPerRow = (uint32_t)rowBytes;
   }
-  job->GetRow = QIL_readBufferRow;
-  job->GetAttribute = QIL_bufferInGetAttribute;
-  job->destroyParams = QIL_destroyIOParams;
   QIL_LOG("setBufferIn() ok\n");
   return 0;
 }

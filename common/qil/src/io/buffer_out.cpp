@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "io/buffer_io.h"
+#include "core/stage_kit.h"
 #include "io/io_params.h"
 #include "io/output_setup.h"
 #include "io/raw_output.h"
@@ -106,19 +107,16 @@ QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *si
   if (!QIL_CHECK(acceptedOutputType(type))) return -1;
   *buffer = nullptr;
   *size = 0;
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  IOParams *params = QIL_newOutputParams(process, "setBufferOut");
+  IOParams *params = qil_canAppendStage(process) ? QIL_newOutputParams(process, "setBufferOut") : nullptr;
   if (params == nullptr) return -1;
   params->kind = QIL_IOBuffer;
   params->type = type;
   params->byteAlignment = byteAlignment;
   params->outBufferSlot = buffer;
   params->outSizeSlot = size;
-  job->params = params;
-  job->GetRow = QIL_writeBufferRow;
-  job->GetAttribute = QIL_bufferOutGetAttribute;
-  job->destroyParams = QIL_destroyIOParams;
+  if (qil_appendStage(process, params, QIL_writeBufferRow, QIL_bufferOutGetAttribute,
+                      QIL_destroyIOParams) == nullptr)
+    return -1;
   QIL_LOG("setBufferOut() ok\n");
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "io/function_io.h"
+#include "core/stage_kit.h"
 #include "io/io_params.h"
 #include "io/raw_layout.h"
 
@@ -105,16 +106,16 @@ QIL_API int QIL_setDataIn(ProcessADT *process, void *userPointer, QIL_ReadFuncti
   if (!QIL_rawRowBytes("QIL_setDataIn", cols, channels, byteAlignment, bitsPerSample, &rowBytes))
     return -1;
 
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  IOParams *params = QIL_newInputParams(process, "setDataIn");
+  IOParams *params = qil_canAppendStage(process) ? QIL_newInputParams(process, "setDataIn") : nullptr;
   if (params == nullptr) return -1;
   params->kind = QIL_IOFunction;
   params->type = type;
   params->byteAlignment = byteAlignment;
   params->userPointer = userPointer;
   params->readFunction = readFunction;
-  job->params = params;
+  Job *job = qil_appendStage(process, params, QIL_readFunctionRow, QIL_dataInGetAttribute,
+                             QIL_destroyIOParams);
+  if (job == nullptr) return -1;
   ImageAttributes &a = job->attributes;
   a.rows = rows;
   a.cols = cols;
@@ -122,9 +123,6 @@ QIL_API int QIL_setDataIn(ProcessADT *process, void *userPointer, QIL_ReadFuncti
   a.bitsPerSample = bitsPerSample;
   a.bytesPerRow = (uint32_t)rowBytes;
   a.whiteIsZero = ink;
-  job->GetRow = QIL_readFunctionRow;
-  job->GetAttribute = QIL_dataInGetAttribute;
-  job->destroyParams = QIL_destroyIOParams;
   QIL_LOG("setDataIn() ok\n");
   return 0;
 }

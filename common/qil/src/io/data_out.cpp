@@ -1,6 +1,7 @@
 /* Caller-function output: raw rows one whole row a call, encoded JPEG, G4
  * and JPEG 2000 streams in pieces of the caller's chunk size. */
 #include "io/function_io.h"
+#include "core/stage_kit.h"
 #include "io/io_params.h"
 #include "io/output_setup.h"
 #include "io/raw_output.h"
@@ -21,9 +22,7 @@ QIL_API int QIL_setDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunc
   QIL_CHECK(writeFunction != nullptr);
   QIL_CHECK(hasFunctionDestination(type));
   QIL_CHECK(chunkSize != 0);
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  IOParams *params = QIL_newOutputParams(process, "setDataOut");
+  IOParams *params = qil_canAppendStage(process) ? QIL_newOutputParams(process, "setDataOut") : nullptr;
   if (params == nullptr) return -1;
   params->kind = QIL_IOFunction;
   params->type = type;
@@ -31,10 +30,9 @@ QIL_API int QIL_setDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunc
   params->userPointer = userPointer;
   params->writeFunction = writeFunction;
   params->chunkSize = chunkSize;
-  job->params = params;
-  job->GetRow = QIL_writeFunctionRow;
-  job->GetAttribute = QIL_dataOutGetAttribute;
-  job->destroyParams = QIL_destroyIOParams;
+  if (qil_appendStage(process, params, QIL_writeFunctionRow, QIL_dataOutGetAttribute,
+                      QIL_destroyIOParams) == nullptr)
+    return -1;
   QIL_LOG("setDataOut() ok\n");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "io/encoded_input.h"
+#include "core/stage_kit.h"
 #include "io/file_io.h"
 #include "io/raw_layout.h"
 #include "pdf/pdf_binding.h"
@@ -83,21 +84,19 @@ int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, 
     rowBytes = ((uint64_t)cols + 7) / 8;
   }
 
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  IOParams *params = QIL_newInputParams(process, "setFileIn");
+  IOParams *params = qil_canAppendStage(process) ? QIL_newInputParams(process, "setFileIn") : nullptr;
   if (params == nullptr) return -1;
   params->kind = stream != nullptr ? QIL_IOStream : QIL_IOFileName;
   params->type = type;
-  params->file = stream;
-  params->closeOwnStream = callerOwnsStream ? 0 : 1;
   params->startOffset = startOffset;
   params->byteAlignment = byteAlignment;
-  job->params = params;
+  Job *job = qil_appendStage(process, params, QIL_readFileRow, QIL_readFileHeader, QIL_destroyIOParams);
+  if (job == nullptr) return -1;
+  /* The stream is the job's once it stands, not before: a caller whose
+   * set-up failed closes its own stream. */
+  params->file = stream;
+  params->closeOwnStream = callerOwnsStream ? 0 : 1;
   job->attributes.whiteIsZero = ink;
-  job->GetRow = QIL_readFileRow;
-  job->GetAttribute = QIL_readFileHeader;
-  job->destroyParams = QIL_destroyIOParams;
 
   ImageAttributes &a = job->attributes;
   if (rawLike(type)) {

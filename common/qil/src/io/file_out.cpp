@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "io/file_io.h"
+#include "core/stage_kit.h"
 #include "io/io_params.h"
 #include "io/output_setup.h"
 #include "io/raw_output.h"
@@ -47,24 +48,23 @@ QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwn
   QIL_CHECK(writableFileType(type));
   uint32_t pdfId = 0;
   if (isPdfType(type) && QIL_pdfTakeDocumentId(process, "QIL_setFileOut", &pdfId) != 0) return -1;
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  IOParams *params = QIL_newOutputParams(process, "setFileOut");
+  IOParams *params = qil_canAppendStage(process) ? QIL_newOutputParams(process, "setFileOut") : nullptr;
   if (params == nullptr) return -1;
   params->kind = stream != nullptr ? QIL_IOStream : QIL_IOFileName;
   params->type = type;
   params->byteAlignment = byteAlignment;
-  params->file = stream;
-  params->closeOwnStream = callerOwnsStream ? 0 : 1;
   params->append = append ? 1 : 0;
   if (isPdfType(type)) {
     params->pdfId = pdfId;
     QIL_pdfOutputDefaults(params);
   }
-  job->params = params;
-  job->GetRow = QIL_writeFileRow;
-  job->GetAttribute = QIL_fileOutGetAttribute;
-  job->destroyParams = QIL_destroyIOParams;
+  if (qil_appendStage(process, params, QIL_writeFileRow, QIL_fileOutGetAttribute, QIL_destroyIOParams) ==
+      nullptr)
+    return -1;
+  /* The stream is the job's once it stands: a caller whose set-up failed
+   * closes its own stream. */
+  params->file = stream;
+  params->closeOwnStream = callerOwnsStream ? 0 : 1;
   return 0;
 }
 

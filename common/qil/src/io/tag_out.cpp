@@ -1,6 +1,7 @@
 /* Tag-plane output: hands the tag plane of every row (one byte a pixel, or
  * packed bits) to a caller's write function. */
 #include "io/function_io.h"
+#include "core/stage_kit.h"
 #include "io/io_params.h"
 #include "io/raw_output.h"
 
@@ -10,9 +11,8 @@ QIL_API int setTagDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunct
   QIL_CHECK(writeFunction != nullptr);
   QIL_CHECK(tagBits == 1 || tagBits == 8);
   QIL_CHECK(chunkSize != 0);
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  IOParams *params = QIL_newOutputParams(process, "setTagDataOut");
+  IOParams *params =
+      qil_canAppendStage(process) ? QIL_newOutputParams(process, "setTagDataOut") : nullptr;
   if (params == nullptr) return -1;
   params->kind = QIL_IOFunction;
   params->type = QIL_ImageRaw;
@@ -22,10 +22,9 @@ QIL_API int setTagDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunct
   params->writeFunction = writeFunction;
   params->chunkSize = chunkSize;
   params->tagBits = tagBits;
-  job->params = params;
-  job->GetRow = QIL_writeTagFunctionRow;
-  job->GetAttribute = passThroughGetAttribute;
-  job->destroyParams = QIL_destroyIOParams;
+  if (qil_appendStage(process, params, QIL_writeTagFunctionRow, passThroughGetAttribute,
+                      QIL_destroyIOParams) == nullptr)
+    return -1;
   QIL_LOG("setTagDataOut() ok\n");
   return 0;
 }

@@ -1,6 +1,7 @@
 /* Text-buffer output. Works as a tee: rows go on unchanged to the jobs
  * behind it, and are freed here when it is the last job. */
 #include "io/text_buffer_out.h"
+#include "core/stage_kit.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -37,15 +38,9 @@ void grayValues(const T *s, uint32_t cols, uint32_t channels, uint8_t *gray) {
 
 int setTextBufferOut(ProcessADT *process, uint8_t *buffer, uint32_t size, uint32_t byteAlignment, int32_t diffuse) {
   if (!QIL_CHECK(process != nullptr) || !QIL_CHECK(buffer != nullptr)) return -1;
-  Job *job = QIL_addJob(process);
-  if (job == nullptr) return -1;
-  auto *params = static_cast<QIL_textBufferOutParams *>(calloc(1, sizeof(QIL_textBufferOutParams)));
-  if (params == nullptr) {
-    QIL_LOG("setTextBufferOut: can't malloc %d bytes forparams\n", static_cast<int>(sizeof(QIL_textBufferOutParams)));
-    return -1;
-  }
-  job->params = params;
-  job->destroyParams = QIL_destroyTextBufferOutParams;
+  if (!qil_canAppendStage(process)) return -1;
+  auto *params = qil_newStageParams<QIL_textBufferOutParams>("setTextBufferOut");
+  if (params == nullptr) return -1;
   params->cursor = buffer;
   params->bufferSize = size;
   /* Rows aligned to 0 bytes would all have length 0. */
@@ -58,12 +53,14 @@ int setTextBufferOut(ProcessADT *process, uint8_t *buffer, uint32_t size, uint32
     if (params->edParams == nullptr) {
       QIL_LOG("setTextBufferOut: can't malloc %d bytes foredParams\n",
               static_cast<int>(sizeof(QIL_errorDiffuseParams)));
+      QIL_destroyTextBufferOutParams(params);
       return -1;
     }
     params->edParams->polarity = 1;
   }
-  job->GetRow = QIL_writeTextBufferRow;
-  job->GetAttribute = QIL_textBufferOutGetAttribute;
+  if (qil_appendStage(process, params, QIL_writeTextBufferRow, QIL_textBufferOutGetAttribute,
+                      QIL_destroyTextBufferOutParams) == nullptr)
+    return -1;
   QIL_LOG("setTextBufferOut() ok\n");
   return 0;
 }

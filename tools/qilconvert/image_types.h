@@ -12,6 +12,10 @@ namespace qilconvert {
 /* QIL_ImageType of an output type name ("tiff", "jpeg", ...) or -1. */
 int32_t outputTypeFromName(const std::string &name);
 
+/* Whether qilconvert can write a QIL_ImageType (a file output with a name
+ * of its own). */
+bool isWritableType(int32_t type);
+
 /* QIL_ImageType of a path's extension (".tif", ".jpg", ...) or -1. */
 int32_t typeFromExtension(const std::string &path);
 

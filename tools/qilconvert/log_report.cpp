@@ -4,9 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "uvo_basics.h"
 
 namespace qilconvert {
@@ -14,15 +11,6 @@ namespace qilconvert {
 namespace {
 
 bool startsWith(const std::string &text, const char *prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (char)std::tolower(c); });
-  return s;
-}
-
-/* Words by which the library's lines tell of a failure. */
-const char *const kErrorWords[] = {"error", "can't", "cannot", "fail", "unable", "unknown", "unsupported",
-                                   "not available", "too long", "too many", "must ", "no valid"};
 
 /* "Output: rows=N" of the driver's run line: the rows it will write. */
 bool parseTotalRows(const std::string &text, uint64_t *rows) {
@@ -50,15 +38,11 @@ LogReport::~LogReport() {
   endProgress();
 }
 
-LogReport::Kind LogReport::classify(int level, const std::string &text) {
-  if (level == 1) return Kind::Error; /* a failed argument check */
+LogReport::Kind LogReport::classify(int, const std::string &text) {
   if (startsWith(text, "row ") || startsWith(text, "Last row, ") || startsWith(text, "Input: ") ||
       text == "Attributes set\n" || text == "Processing finished\n")
     return Kind::Progress;
   if (text.find("WARNING") != std::string::npos) return Kind::Warning;
-  std::string l = lower(text);
-  for (const char *word : kErrorWords)
-    if (l.find(word) != std::string::npos) return Kind::Error;
   return Kind::Other;
 }
 
@@ -104,10 +88,14 @@ void LogReport::endProgress() {
   progressOnLine_ = false;
 }
 
-void LogReport::printLines(FILE *out, bool warnings, bool errors) const {
+void LogReport::printWarnings(FILE *out) const {
   for (const Line &l : lines_)
-    if ((warnings && l.kind == Kind::Warning) || (errors && l.kind == Kind::Error))
-      printLine(out, "qilconvert: library: ", l.text);
+    if (l.kind == Kind::Warning) printLine(out, "qilconvert: library: ", l.text);
+}
+
+void LogReport::printRun(FILE *out) const {
+  for (const Line &l : lines_)
+    if (l.kind != Kind::Progress) printLine(out, "qilconvert: library: ", l.text);
 }
 
 void LogReport::printAll(FILE *out) const {

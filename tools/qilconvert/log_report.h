@@ -1,6 +1,8 @@
 // The library's log while qilconvert runs: progress lines of the row driver
-// become a progress display on stderr, lines about problems are kept to be
-// printed after the run, and the whole log is kept for --verbose.
+// become a progress display on stderr; the other lines are kept, to show the
+// library's warnings after a run that succeeded, every line of a run that
+// failed (the library's return value tells which), and the whole log for
+// --verbose.
 #ifndef QILCONVERT_LOG_REPORT_H
 #define QILCONVERT_LOG_REPORT_H
 
@@ -14,7 +16,7 @@ namespace qilconvert {
 
 class LogReport {
  public:
-  enum class Kind { Progress, Warning, Error, Other };
+  enum class Kind { Progress, Warning, Other };
 
   /* Installs itself as the basics library's log sink; progress goes to
    * `display` when showProgress is set (NULL: no display). */
@@ -29,9 +31,10 @@ class LogReport {
   /* Ends a progress display that is still on its line. */
   void endProgress();
 
-  /* Prints the kept lines of the given kinds (or every line) to out, each
-   * prefixed with "qilconvert: library: ". */
-  void printLines(FILE *out, bool warnings, bool errors) const;
+  /* Print, each prefixed with "qilconvert: library: ", the warnings, or
+   * every line but the progress lines. */
+  void printWarnings(FILE *out) const;
+  void printRun(FILE *out) const;
   void printAll(FILE *out) const;
 
  private:

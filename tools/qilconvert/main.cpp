@@ -62,12 +62,12 @@ int main(int argc, char **argv) {
   if (options.verbose) log.printAll(stderr);
   if (!result.ok) {
     fprintf(stderr, "qilconvert: failed: %s\n", result.failure.c_str());
-    log.printLines(stderr, true, true);
+    log.printRun(stderr);
     /* A file this run started is not left behind half written. */
     if (!outputExisted) unlink(options.output.c_str());
     return 1;
   }
-  log.printLines(stderr, true, false);
+  log.printWarnings(stderr);
   printf("wrote %s: %s, %u x %u pixels, %u channel%s, %u bit%s (from %s)\n", options.output.c_str(),
          typeName(options.outputType), result.cols, result.rows, result.channels, result.channels == 1 ? "" : "s",
          result.bitsPerSample, result.bitsPerSample == 1 ? "" : "s", typeName(result.inputType));

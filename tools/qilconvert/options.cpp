@@ -212,8 +212,7 @@ ParseOutcome parseOptions(int argc, char **argv, Options *options, std::string *
   options->input = files[0];
   options->output = files[1];
   if (options->outputType < 0) options->outputType = typeFromExtension(options->output);
-  if (options->outputType < 0 || options->outputType == QIL_ImagePsd || options->outputType == QIL_ImagePsb ||
-      options->outputType == QIL_ImageJpegXr) {
+  if (!isWritableType(options->outputType)) {
     options->outputType = -1;
     parser.fail("cannot tell the output type from '" + options->output + "'; give --type");
     return ParseOutcome::UsageError;

@@ -17,7 +17,7 @@
 
 /* Format codes (srctype, desttype). The same code names a source and a
  * destination. Which module serves which code is the dispatch table in
- * ryx_info.h. */
+ * libryxcore. */
 enum {
     ryxRAW = 1,          /* raw rows, handled by libryxcore itself */
     ryxJPEG = 3,         /* JPEG (libryxjpeg) */

@@ -1,6 +1,6 @@
 /* ryx_info.h: the translation record shared by libryxcore and its format
  * modules, the host services the modules call, the byte adaptors, the module
- * version test and the module contract (export names, dispatch table).
+ * version test and the module contract (export names).
  *
  * The record's named fields sit at fixed byte offsets: modules are built
  * separately and rely on them. Fields marked "host" are libryxcore's own
@@ -336,29 +336,10 @@ RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module
  *   int ryx<FMT>Transform(ryx_info *)                      1 / 0 / -1
  * A module exports those it supports; the version test is always there.
  *
- * Dispatch table (code: module file, FMT, V, version libryxcore asks for):
- *    3 JPEG   libryxjpeg.so   Jpeg   Jpeg   1.0.0
- *    4 TIFF   libryxtiff.so   TIFF   Tiff   1.1.13
- *    5 G4     libryxtiff.so   G4     Tiff   1.1.13
- *   22 G3     libryxtiff.so   G3     Tiff   1.1.13
- *    8 BMP    libryxbmp.so    BMP    Bmp    1.0.6
- *    9 ASC85  libryxasc.so    ASC85  Asc85  1.0.4
- *   11 LZW    libryxlzw.so    LZW    Lzw    1.1.0
- *   13 JP2    libryxjp2.so    JP2    Jp2    1.0.0
- *   16 J2K    libryxjp2.so    J2K    Jp2    1.0.0
- *   14 Flate  libryxflate.so  Flate  Flate  1.0.15
- *   15 PSD    libryxpsd.so    PSD    Psd    1.2.1   (srctype tells PSD from PSB)
- *   24 PSB    libryxpsd.so    PSD    Psd    1.2.1
- *   19 PNG    libryxpng.so    PNG    Png    1.0.8
- *   20 DCRAW  libryxdcraw.so  DCRaw  Dcraw  1.0.6
- *   21 RLE    libryxrle.so    RLE    Rle    1.1.6
- *   25 WMP    libryxwmp.so    WMP    Wmp    1.0.11
- *   26 BZIP2  libryxbzip2.so  BZIP2  Bzip2  1.0.7
- *   27 JBIG   libryxjbig.so   JBIG   Jbig   1.0.3
- *   28 JBIG2  libryxjbig2.so  JBIG2  JBIG2  1.2.3
- *    6 G4 then ASCII85, 7 JPEG then ASCII85: destinations only; libryxcore
- *      chains the writer of 5 or 3 into the ASCII85 writer.
- *    1 raw rows: libryxcore itself.
+ * Which module serves which format code, with its FMT and V words and the
+ * version asked for, is the dispatch table in libryxcore (ryx_modules.cpp).
+ * The ASCII85 destinations of G4 and JPEG chain the writer of 5 or 3 into
+ * the ASCII85 writer; raw rows (code 1) are libryxcore's own.
  * A module is loaded from libryxcore's own directory the first time a
  * record needs it; its version test runs then, and a refusal or a missing
  * file fails the call that needed it with a message in the record.

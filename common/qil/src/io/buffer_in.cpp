@@ -4,29 +4,13 @@
 #include <string.h>
 
 #include "io/buffer_io.h"
+#include "io/formats.h"
 #include "core/stage_kit.h"
 #include "io/encoded_input.h"
 #include "io/io_params.h"
 #include "io/raw_layout.h"
 
 namespace {
-
-bool acceptedInputType(uint32_t type) {
-  switch (type) {
-    case QIL_ImageRaw: case QIL_ImageJpeg: case QIL_ImageTiff: case QIL_ImageCcittG4:
-    case QIL_ImageBmp: case QIL_ImageCompressedRaw: case QIL_ImageFlateRaw:
-    case QIL_ImageCompressedRaw2: case QIL_ImageCcittG3:
-      return true;
-    default:
-      return false;
-  }
-}
-
-/* Raw and headerless types take their geometry from the caller. */
-bool geometryFromCaller(uint32_t type) {
-  return type == QIL_ImageRaw || type == QIL_ImageCcittG4 ||
-         (type >= QIL_ImageCompressedRaw && type <= QIL_ImageCcittG3);
-}
 
 /* Checks the caller's geometry and works out the row size; returns false
  * (reported) when the image cannot be described. */
@@ -65,12 +49,12 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
                             uint32_t reusable) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_CHECK(buffer != nullptr && dataSize != 0)) return -1;
-  if (!QIL_CHECK(acceptedInputType(type))) return -1;
+  if (!QIL_CHECK(qil_readsFrom(type, QIL_InBuffer))) return -1;
   QIL_CHECK(ink <= 1);
   QIL_CHECK(reusable <= 1);
 
   uint64_t rowBytes = 0;
-  if (geometryFromCaller(type)) {
+  if (qil_takesCallerGeometry(type)) {
     if (!checkGeometry(type, rows, cols, channels, byteAlignment, bitsPerSample, ink, &rowBytes))
       return -1;
   }
@@ -110,7 +94,7 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
                              QIL_destroyIOParams);
   if (job == nullptr) return -1;
   job->attributes.whiteIsZero = ink;
-  if (geometryFromCaller(type)) {
+  if (qil_takesCallerGeometry(type)) {
     job->attributes.rows = rows;
     job->attributes.cols = cols;
     job->attributes.channels = channels;

@@ -5,23 +5,13 @@
 #include <string.h>
 
 #include "io/buffer_io.h"
+#include "io/formats.h"
 #include "core/stage_kit.h"
 #include "io/io_params.h"
 #include "io/output_setup.h"
 #include "io/raw_output.h"
 
 namespace {
-
-bool acceptedOutputType(uint32_t type) {
-  switch (type) {
-    case QIL_ImageRaw: case QIL_ImageJpeg: case QIL_ImageTiff: case QIL_ImageCcittG4:
-    case QIL_ImageBmp: case QIL_ImageJp2: case QIL_ImageJ2k: case QIL_ImageCompressedRaw:
-    case QIL_ImageFlateRaw: case QIL_ImageCcittG3:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool isRawBufferOutput(const Job *job) {
   const IOParams *p = QIL_ioParamsOf(job);
@@ -104,7 +94,7 @@ QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *si
                              uint32_t byteAlignment) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_CHECK(buffer != nullptr && size != nullptr)) return -1;
-  if (!QIL_CHECK(acceptedOutputType(type))) return -1;
+  if (!QIL_CHECK(qil_writesTo(type, QIL_OutBuffer))) return -1;
   *buffer = nullptr;
   *size = 0;
   IOParams *params = qil_canAppendStage(process) ? QIL_newOutputParams(process, "setBufferOut") : nullptr;

@@ -1,26 +1,17 @@
 /* Caller-function output: raw rows one whole row a call, encoded JPEG, G4
  * and JPEG 2000 streams in pieces of the caller's chunk size. */
 #include "io/function_io.h"
+#include "io/formats.h"
 #include "core/stage_kit.h"
 #include "io/io_params.h"
 #include "io/output_setup.h"
 #include "io/raw_output.h"
 
-namespace {
-
-/* The types the translation library can hand to a write function. */
-bool hasFunctionDestination(uint32_t type) {
-  return type == QIL_ImageRaw || type == QIL_ImageJpeg || type == QIL_ImageCcittG4 ||
-         type == QIL_ImageJp2 || type == QIL_ImageJ2k;
-}
-
-}  // namespace
-
 QIL_API int QIL_setDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunction writeFunction,
                            uint32_t type, uint32_t byteAlignment, uint32_t chunkSize) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(writeFunction != nullptr);
-  QIL_CHECK(hasFunctionDestination(type));
+  QIL_CHECK(qil_writesTo(type, QIL_OutFunction));
   QIL_CHECK(chunkSize != 0);
   IOParams *params = qil_canAppendStage(process) ? QIL_newOutputParams(process, "setDataOut") : nullptr;
   if (params == nullptr) return -1;
@@ -43,7 +34,7 @@ ImageAttributes *QIL_dataOutGetAttribute(ProcessADT *process, Job *job) {
   if (job->attributesSet) return &job->attributes;
   /* Without a write function or a destination the library can feed, no
    * row could ever be delivered: refuse before anything is set up. */
-  if (params->writeFunction == nullptr || !hasFunctionDestination(params->type)) {
+  if (params->writeFunction == nullptr || !qil_writesTo(params->type, QIL_OutFunction)) {
     QIL_LOG("QIL_dataOutGetAttribute: ERROR - output type %d cannot be written through a function\n",
             (int)params->type);
     return nullptr;

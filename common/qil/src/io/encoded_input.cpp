@@ -6,18 +6,13 @@
 #include <string.h>
 
 #include "geometry/rotate.h"
+#include "io/formats.h"
 #include "io/buffer_io.h"
 #include "io/encoded_input.h"
 #include "io/ryx_adapters.h"
 #include "ryxcore.h"
 
 namespace {
-
-/* Types whose geometry, channels and depth come from the caller. */
-bool headerless(uint32_t type) {
-  return type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3 ||
-         (type >= QIL_ImageCompressedRaw && type <= QIL_ImageCompressedRaw2);
-}
 
 const void *sourceOf(const IOParams *params) {
   switch (params->kind) {
@@ -88,15 +83,15 @@ bool setUpHeaderless(IOParams *params, const ImageAttributes &a, const char *who
  * has no say (JPEG, compressed raw; BMP in a buffer), 1 for fax streams,
  * 0 for PNG, the file's for the rest. */
 uint32_t whiteIsZeroAfterHeader(const IOParams *params, uint32_t callers, uint32_t files) {
-  switch (params->type) {
-    case QIL_ImageJpeg: case QIL_ImageCompressedRaw: case QIL_ImageFlateRaw:
-    case QIL_ImageCompressedRaw2:
-      return callers;
-    case QIL_ImageBmp: return params->kind == QIL_IOBuffer ? callers : files;
-    case QIL_ImageCcittG4: case QIL_ImageCcittG3: return 1;
-    case QIL_ImagePng: return 0;
-    default: return files;
+  const QIL_Format *format = qil_format(params->type);
+  switch (format != nullptr ? format->ink : QIL_InkRule::FromFile) {
+    case QIL_InkRule::FromCaller: return callers;
+    case QIL_InkRule::FromCallerInBuffer: return params->kind == QIL_IOBuffer ? callers : files;
+    case QIL_InkRule::WhiteIsZero: return 1;
+    case QIL_InkRule::BlackIsZero: return 0;
+    case QIL_InkRule::FromFile: break;
   }
+  return files;
 }
 
 bool makeWindow(Job *job) {
@@ -175,17 +170,17 @@ ImageAttributes *QIL_setUpEncodedInput(ProcessADT *process, Job *job, const char
   if (params->metadataSlot != nullptr && QIL_ryxReadMetadata(params) < 0) return nullptr;
   /* Readers choose their sample size when they read the header: 16-bit
    * samples are asked for before it, and only when the caller wants them. */
-  const bool wantWide = !headerless(params->type) && requestedDepth == 16;
+  const bool wantWide = !qil_isHeaderless(params->type) && requestedDepth == 16;
   if (wantWide) ryxSetDestinationBitsPerSample(params->info, 16);
 
   if (params->type == QIL_ImageTiff) {
     if (!setUpTiffPage(params, a, &job->alphaNameArray, who)) return nullptr;
-  } else if (headerless(params->type)) {
+  } else if (qil_isHeaderless(params->type)) {
     if (!setUpHeaderless(params, *a, who)) return nullptr;
   } else if (QIL_ryxGetImageInfo(params->info, a, &job->alphaNameArray) != 0) {
     return nullptr;
   }
-  if (!headerless(params->type) && a->bitsPerSample == 16) {
+  if (!qil_isHeaderless(params->type) && a->bitsPerSample == 16) {
     /* Not asked for: the library reduces the samples to 8 bits. */
     if (!wantWide) {
       a->bitsPerSample = 8;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "io/encoded_input.h"
+#include "io/formats.h"
 #include "core/stage_kit.h"
 #include "io/file_io.h"
 #include "io/raw_layout.h"
@@ -15,12 +16,6 @@
 #include "ryxcore.h"
 
 namespace {
-
-bool rawLike(uint32_t type) {
-  return type == QIL_ImageRaw || (type >= QIL_ImageCompressedRaw && type <= QIL_ImageCompressedRaw2);
-}
-
-bool knownType(uint32_t type) { return type <= QIL_ImageJpegXr && (type < 11 || type > 13) && type != 9; }
 
 bool readRawLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t) {
   IOParams *params = (IOParams *)job->params;
@@ -54,30 +49,30 @@ int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, 
                   uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                   uint32_t bitsPerSample, uint32_t ink, int64_t startOffset) {
   if (!QIL_CHECK(process != nullptr)) return -1;
-  QIL_CHECK(knownType(type));
+  QIL_CHECK(qil_readsFrom(type, QIL_InFile));
   if ((type == QIL_ImageRaw || type == QIL_ImageCcittG4) && !QIL_CHECK(rows > 0 && cols > 0)) return -1;
   /* Raw-like rows are sized from channels and depth: refused outside the
    * pipeline's range. */
-  if (rawLike(type)) {
+  if (qil_hasRawRows(type)) {
     if (!QIL_CHECK(channels >= 1 && channels <= 6)) return -1;
     if (!QIL_CHECK(bitsPerSample == 1 || bitsPerSample == 8 || bitsPerSample == 16)) return -1;
   }
   if (type != QIL_ImageTiff && type != QIL_ImagePng && type != QIL_ImagePdf) QIL_CHECK(ink <= 1);
   QIL_CHECK(startOffset == 0 || type == QIL_ImageJpeg || stream != nullptr);
 
-  if (rawLike(type) && bitsPerSample == 1 && channels > 1) {
+  if (qil_hasRawRows(type) && bitsPerSample == 1 && channels > 1) {
     QIL_LOG("QIL_setFileIn: for 1-bit input, we only support B&W but not color images\n");
     return -1;
   }
   uint32_t pdfId = 0;
   if (type == QIL_ImagePdf && QIL_pdfTakeDocumentId(process, "QIL_setFileIn", &pdfId) != 0)
     return -1;
-  if (!knownType(type)) {
+  if (!qil_readsFrom(type, QIL_InFile)) {
     QIL_LOG("QIL_setFileIn: unknown file format!\n");
     return -1;
   }
   uint64_t rowBytes = 0;
-  if (rawLike(type)) {
+  if (qil_hasRawRows(type)) {
     if (!QIL_rawRowBytes("QIL_setFileIn", cols, channels, byteAlignment, bitsPerSample, &rowBytes))
       return -1;
   } else if (type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3) {
@@ -99,7 +94,7 @@ int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, 
   job->attributes.whiteIsZero = ink;
 
   ImageAttributes &a = job->attributes;
-  if (rawLike(type)) {
+  if (qil_hasRawRows(type)) {
     if (channels == 3 && ink != 0)
       QIL_LOG("QIL_setFileIn: WARNING - input RGB image in ink sense\nResult may be erroneous\n");
     a.rows = rows;
@@ -187,7 +182,7 @@ ImageAttributes *QIL_readFileHeader(ProcessADT *process, Job *job) {
     if (!QIL_makeLineBuffer(params, *a, "QIL_readFileHeader")) return nullptr;
   } else if (params->type == QIL_ImagePdf) {
     a = QIL_pdfReadFileHeader(process, job);
-  } else if (knownType(params->type)) {
+  } else if (qil_readsFrom(params->type, QIL_InFile)) {
     a = QIL_setUpEncodedInput(process, job, "QIL_readFileHeader");
   } else {
     QIL_LOG("QIL_readFileHeader: unknown file format!\n");
@@ -207,7 +202,7 @@ rowCDT *QIL_readFileRow(Job *job) {
     case QIL_ImageRaw: return QIL_readAheadRow(job, readRawLine, "QIL_readFileRow");
     case QIL_ImagePdf: return QIL_readAheadRow(job, QIL_pdfReadFileLine, "QIL_readFileRow");
     default:
-      if (!knownType(params->type)) {
+      if (!qil_readsFrom(params->type, QIL_InFile)) {
         QIL_LOG("QIL_readFileRow: unknown file format\n");
         return nullptr;
       }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "io/file_io.h"
+#include "io/formats.h"
 #include "core/stage_kit.h"
 #include "io/io_params.h"
 #include "io/output_setup.h"
@@ -13,17 +14,6 @@
 #include "pdf/pdf_output.h"
 
 namespace {
-
-bool isPdfType(uint32_t type) { return type == QIL_ImagePdf || type == QIL_ImagePostScript; }
-
-bool writableFileType(uint32_t type) {
-  if (type == QIL_ImagePsd || type == QIL_ImagePsb || type == QIL_ImageCameraRaw ||
-      type == QIL_ImageCompressedRaw2)
-    return false;
-  return type <= QIL_ImagePdf || (type >= QIL_ImageCompressedRaw && type <= QIL_ImageCcittG3);
-}
-
-bool appendableType(uint32_t type) { return type == QIL_ImageTiff || isPdfType(type); }
 
 /* A name the output can keep: given, and shorter than a path slot. */
 bool acceptName(const char *name, const char *who) {
@@ -45,16 +35,16 @@ void keepName(ProcessADT *process, const char *name) {
 QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream,
                            uint32_t type, uint32_t byteAlignment, uint32_t append) {
   if (!QIL_CHECK(process != nullptr)) return -1;
-  QIL_CHECK(writableFileType(type));
+  QIL_CHECK(qil_writesTo(type, QIL_OutFile));
   uint32_t pdfId = 0;
-  if (isPdfType(type) && QIL_pdfTakeDocumentId(process, "QIL_setFileOut", &pdfId) != 0) return -1;
+  if (qil_isPdfLibraryType(type) && QIL_pdfTakeDocumentId(process, "QIL_setFileOut", &pdfId) != 0) return -1;
   IOParams *params = qil_canAppendStage(process) ? QIL_newOutputParams(process, "setFileOut") : nullptr;
   if (params == nullptr) return -1;
   params->kind = stream != nullptr ? QIL_IOStream : QIL_IOFileName;
   params->type = type;
   params->byteAlignment = byteAlignment;
   params->append = append ? 1 : 0;
-  if (isPdfType(type)) {
+  if (qil_isPdfLibraryType(type)) {
     params->pdfId = pdfId;
     QIL_pdfOutputDefaults(params);
   }
@@ -92,7 +82,7 @@ QIL_API int QIL_setFileNameOut(ProcessADT *process, const char *fileName, uint32
 QIL_API int QIL_setFileNameAppend(ProcessADT *process, const char *fileName, uint32_t type,
                                   uint32_t byteAlignment) {
   if (!QIL_CHECK(process != nullptr)) return -1;
-  QIL_CHECK(appendableType(type));
+  QIL_CHECK(qil_formatHas(type, &QIL_Format::appendable));
   if (!acceptName(fileName, "QIL_setFileNameAppend")) return -1;
   if (QIL_setFileOut(process, nullptr, 0, type, byteAlignment, 1) != 0) return -1;
   keepName(process, fileName);
@@ -110,7 +100,7 @@ QIL_API int QIL_setFilePointerOut(ProcessADT *process, FILE *stream, uint32_t ty
 
 QIL_API int QIL_setFilePointerAppend(ProcessADT *process, FILE *stream, uint32_t type,
                                      uint32_t byteAlignment) {
-  QIL_CHECK(appendableType(type));
+  QIL_CHECK(qil_formatHas(type, &QIL_Format::appendable));
   if (!QIL_CHECK(stream != nullptr)) return -1;
   if (QIL_setFileOut(process, stream, 1, type, byteAlignment, 1) != 0) return -1;
   QIL_LOG("setFilePointerAppend() ok\n");

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "io/buffer_io.h"
+#include "io/formats.h"
 #include "io/file_io.h"
 #include "io/function_io.h"
 #include "io/io_params.h"
@@ -28,21 +29,6 @@ IOParams *soleInput(ProcessADT *process, const char *message) {
 const char *const kPositionMessage =
     "QIL_setFaxModeIn: should be specified immediately after specifying the source.\n";
 
-/* Types whose reader can deliver 16-bit samples from the file's header. */
-bool headerGivesDepth(uint32_t type) {
-  switch (type) {
-    case QIL_ImageTiff: case QIL_ImagePng: case QIL_ImageJp2: case QIL_ImageJ2k:
-    case QIL_ImagePsd: case QIL_ImagePsb:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool compressedRaw(uint32_t type) {
-  return type >= QIL_ImageCompressedRaw && type <= QIL_ImageCompressedRaw2;
-}
-
 }  // namespace
 
 QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits) {
@@ -53,8 +39,8 @@ QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits) {
   Job *job = process->head;
   /* Only 16 bits can be asked for; compressed raw rows keep the depth the
    * caller described, since their row size was worked out from it. */
-  const bool served = bits == 16 && (headerGivesDepth(params->type) ||
-                                     (compressedRaw(params->type) && job->attributes.bitsPerSample == 16));
+  const bool served = bits == 16 && (qil_formatHas(params->type, &QIL_Format::headerGivesDepth) ||
+                                     (qil_isCompressedRaw(params->type) && job->attributes.bitsPerSample == 16));
   if (!served) {
     QIL_LOG("QIL_setBitDepthIn: ERROR - %u-bit samples cannot be delivered for input type %u\n", bits,
             params->type);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "io/io_params.h"
+#include "io/formats.h"
 #include "io/ryx_adapters.h"
 #include "pdf/pdf_release.h"
 
@@ -20,7 +21,6 @@ IOParams *newParams(ProcessADT *process, const char *who) {
   return params;
 }
 
-bool isPdfType(uint32_t type) { return type == QIL_ImagePdf || type == QIL_ImagePostScript; }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ int QIL_destroyIOParams(void *p) {
   free(params->lineBuffer);
   free(params->outLineBuffer);
   free(params->jbig2Path);
-  if (isPdfType(params->type) && QIL_pdfReleaseIOParams(params) != 0) result = -1;
+  if (qil_isPdfLibraryType(params->type) && QIL_pdfReleaseIOParams(params) != 0) result = -1;
   if ((params->kind == QIL_IOFileName || params->kind == QIL_IOStream) && params->closeOwnStream &&
       params->file != nullptr) {
     if (fclose(params->file) != 0) {

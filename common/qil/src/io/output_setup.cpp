@@ -5,13 +5,12 @@
 #include <string.h>
 
 #include "io/output_setup.h"
+#include "io/formats.h"
 #include "io/raw_output.h"
 #include "io/ryx_adapters.h"
 #include "ryxcore.h"
 
 namespace {
-
-bool isPdfType(uint32_t type) { return type == QIL_ImagePdf || type == QIL_ImagePostScript; }
 
 int32_t tiffCompressionCode(uint32_t compress) {
   switch (compress) {
@@ -33,19 +32,18 @@ int32_t tiffCompressionCode(uint32_t compress) {
 int32_t rawLayoutCode(IOParams *params, const ImageAttributes &a) {
   if (a.channels == 1) return a.bitsPerSample == 1 ? 1 : 2;
   if (a.channels == 3) return 8;
-  uint32_t t = params->type;
+  const QIL_Format *format = qil_format(params->type);
+  if (format == nullptr) return -1;
   if (a.alphaCount == 1) {
-    if (t == QIL_ImageTiff || t == QIL_ImagePng) return 7;
-    if (t != QIL_ImageCompressedRaw && t != QIL_ImageFlateRaw) {
+    if (format->keepsAlpha) return 7;
+    if (!format->takesAnyChannels) {
       QIL_LOG("QIL_outputGetAttribute: WARNING - the output format has no alpha channel. The alpha channel is dropped.\n");
       params->dropAlpha = 1;
       return 8;
     }
   }
-  if (t == QIL_ImageTiff) return a.bitsPerSample == 1 ? 4 : 5;
-  if (t == QIL_ImageJpeg || t == QIL_ImageJp2 || t == QIL_ImageJ2k ||
-      t == QIL_ImageCompressedRaw || t == QIL_ImageFlateRaw)
-    return 5;
+  const int32_t cmyk = a.bitsPerSample == 1 ? format->cmykLayout1Bit : format->cmykLayout;
+  if (cmyk != 0) return cmyk;
   QIL_LOG("QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format\n");
   return -1;
 }
@@ -53,36 +51,19 @@ int32_t rawLayoutCode(IOParams *params, const ImageAttributes &a) {
 /* 8b: the library's destination code, or -1 for a type or depth it cannot
  * write. */
 int32_t destinationCode(const IOParams *params, uint32_t bits) {
-  bool ascii85 = params->encodeType == QIL_EncodeAscii85;
-  switch (params->type) {
-    case QIL_ImageJpeg:
-      if (bits != 8) break;
-      return ascii85 ? 7 : 3;
-    case QIL_ImageTiff: return 4;
-    case QIL_ImageCcittG4:
-      if (bits != 1) {
-        QIL_LOG("QIL_outputGetAttribute: ERROR - CCITT Group 4 compression onlyworks for 1-bit images\n");
-        return -1;
-      }
-      return ascii85 ? 6 : 5;
-    case QIL_ImageBmp: return 8;
-    case QIL_ImagePng: return 19;
-    case QIL_ImageJp2:
-    case QIL_ImageJ2k:
-      if (bits == 1) {
-        QIL_LOG("QIL_outputGetAttribute: ERROR - cannot JPEG2000 1-bit images\n");
-        return -1;
-      }
-      return params->type == QIL_ImageJp2 ? 13 : 16;
-    case QIL_ImageCompressedRaw: return 11;
-    case QIL_ImageFlateRaw: return 14;
-    case QIL_ImageCcittG3: return 22;
-    default:
-      QIL_LOG("QIL_outputGetAttribute: ERROR - unknown output file format\n");
-      return -1;
+  const QIL_Format *format = qil_format(params->type);
+  if (format == nullptr || format->family == QIL_FormatFamily::Raw || format->writeTo == 0 ||
+      format->ryxCode == 0) {
+    QIL_LOG("QIL_outputGetAttribute: ERROR - unknown output file format\n");
+    return -1;
   }
-  QIL_LOG("QIL_outputGetAttribute: ERROR - cannot JPEG 1-bit images\n");
-  return -1;
+  const uint8_t depth = bits == 1 ? QIL_Depth1 : bits == 8 ? QIL_Depth8 : QIL_Depth16;
+  if (format->outputDepths != 0 && (format->outputDepths & depth) == 0) {
+    QIL_LOG("%s", format->depthRefusal);
+    return -1;
+  }
+  if (params->encodeType == QIL_EncodeAscii85 && format->ryxAscii85Code != 0) return format->ryxAscii85Code;
+  return format->ryxCode;
 }
 
 /* 8i: sampling factors and quantisation tables of a JPEG stream. */
@@ -254,7 +235,7 @@ ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job,
   if (QIL_outputTakeUpstream(process, job) == nullptr) return nullptr;
   const ImageAttributes &a = job->attributes;
   uint32_t t = params->type;
-  if (t != QIL_ImageRaw && !isPdfType(t) && a.channels != 1 && a.channels != 3 && a.channels != 4) {
+  if (t != QIL_ImageRaw && !qil_isPdfLibraryType(t) && a.channels != 1 && a.channels != 3 && a.channels != 4) {
     QIL_LOG("QIL_outputGetAttribute: ERROR - unsupported no. of output channels (=%d)\n",
             (int)a.channels);
     return nullptr;
@@ -263,7 +244,7 @@ ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job,
   int status;
   if (t == QIL_ImageRaw)
     status = QIL_rawOutputLayout(job) != 0 ? -1 : rawDestination(job, params);
-  else if (isPdfType(t))
+  else if (qil_isPdfLibraryType(t))
     status = QIL_pdfOutputSetUp(process, job);
   else
     status = encodedOutputSetUp(job, params);

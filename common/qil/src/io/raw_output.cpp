@@ -3,16 +3,9 @@
 #include <string.h>
 
 #include "geometry/rotate.h"
+#include "io/formats.h"
 #include "io/raw_layout.h"
 #include "io/raw_output.h"
-
-namespace {
-
-bool recordsOrientation(uint32_t type) {
-  return type == QIL_ImageTiff || type == QIL_ImagePdf || type == QIL_ImagePostScript;
-}
-
-}  // namespace
 
 ImageAttributes *QIL_outputTakeUpstream(ProcessADT *process, Job *job) {
   IOParams *params = QIL_ioParamsOf(job);
@@ -21,7 +14,7 @@ ImageAttributes *QIL_outputTakeUpstream(ProcessADT *process, Job *job) {
   uint32_t ydpi = job->attributes.ydpi;
   ImageAttributes *up = QIL_upstreamAttributes(process, job);
   if (up == nullptr) return nullptr;
-  if (up->orientation != 0 && !recordsOrientation(params->type)) {
+  if (up->orientation != 0 && !qil_formatHas(params->type, &QIL_Format::recordsOrientation)) {
     if (QIL_insertRotateJob(process, job->prev) != 0) return nullptr;
     up = QIL_upstreamAttributes(process, job);
     if (up == nullptr) return nullptr;

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "io/io_params.h"
+#include "io/formats.h"
 #include "io/ryx_adapters.h"
 #include "ryxcore.h"
 
 namespace {
-
-bool hasMetadata(uint32_t type) { return type == QIL_ImageJpeg || type == QIL_ImageTiff; }
 
 /* Channels before alpha and the white-is-zero flag of a source colour code
  * at 8 or 16 bits; false for codes the pipeline cannot carry. */
@@ -55,10 +54,8 @@ char **copyAlphaNames(ryx_info *info, uint32_t count) {
 }  // namespace
 
 int32_t QIL_ryxFormatCode(uint32_t type) {
-  static const int32_t codes[21] = {ryxRAW, ryxJPEG, ryxTIFF, ryxG4,  ryxBMP, ryxPNG, ryxJP2,
-                                    ryxJ2K, ryxPSD,  0,       0,      0,      0,      0,
-                                    ryxDCRAW, ryxLZW, ryxFLATE, ryxRLE, ryxG3, ryxPSB, ryxWMP};
-  return type < 21 ? codes[type] : 0;
+  const QIL_Format *format = qil_format(type);
+  return format != nullptr ? format->ryxCode : 0;
 }
 
 ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uint32_t type,
@@ -259,7 +256,7 @@ int QIL_ryxReadMetadata(IOParams *params) {
     return -1;
   /* Metadata already held (an input read again from its start) is kept. */
   if (*params->metadataSlot != nullptr) return 0;
-  if (!hasMetadata(params->type)) {
+  if (!qil_formatHas(params->type, &QIL_Format::metadata)) {
     QIL_LOG("QIL_ryxReadMetadata: Read metadata from source not supported\n");
     return 0;
   }

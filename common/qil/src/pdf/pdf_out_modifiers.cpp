@@ -8,12 +8,11 @@
 #include <string.h>
 
 #include "io/file_io.h"
+#include "io/formats.h"
 #include "io/io_params.h"
 #include "pdf/pdf_output.h"
 
 namespace {
-
-bool isPdfType(uint32_t type) { return type == QIL_ImagePdf || type == QIL_ImagePostScript; }
 
 /* The params of the streamline's last job when it is a file output. */
 IOParams *fileOutputOf(ProcessADT *process) {
@@ -73,7 +72,7 @@ QIL_API int QIL_setPdfOptions(ProcessADT *process, const QIL_PdfOptions *options
   }
   IOParams *params = lastFileOutput(process, "QIL_setPdfOptions", true);
   if (params == nullptr) return 0;
-  if (!isPdfType(params->type)) {
+  if (!qil_isPdfLibraryType(params->type)) {
     QIL_LOG("QIL_setPdfOptions: WARNING - function call has no effect because output file format is not PDF.\n");
     return 0;
   }
@@ -133,7 +132,7 @@ QIL_API int QIL_setAddPSPrefixXObject(ProcessADT *process, const char *name, con
                                       int32_t length) {
   IOParams *params = lastFileOutput(process, "QIL_setAddPSPrefixXObject", true);
   if (params == nullptr) return 0;
-  if (!isPdfType(params->type)) {
+  if (!qil_isPdfLibraryType(params->type)) {
     QIL_LOG("QIL_setAddPSPrefixXObject: WARNING - function call has no effect because output file format is not PS or PDF.\n");
     return 0;
   }

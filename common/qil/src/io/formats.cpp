@@ -1,0 +1,153 @@
+/* The format table and its look-ups. */
+#include "io/formats.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include "ryx_codes.h"
+
+namespace {
+
+using F = QIL_FormatFamily;
+using Ink = QIL_InkRule;
+
+constexpr uint8_t kFileBuffer = QIL_InFile | QIL_InBuffer;
+constexpr uint8_t kAllOut = QIL_OutFile | QIL_OutBuffer | QIL_OutFunction;
+constexpr uint8_t kFileBufferOut = QIL_OutFile | QIL_OutBuffer;
+
+const char kNoJpeg1Bit[] = "QIL_outputGetAttribute: ERROR - cannot JPEG 1-bit images\n";
+const char kG4Only1Bit[] =
+    "QIL_outputGetAttribute: ERROR - CCITT Group 4 compression onlyworks for 1-bit images\n";
+const char kNoJpeg2000OneBit[] = "QIL_outputGetAttribute: ERROR - cannot JPEG2000 1-bit images\n";
+
+// clang-format off
+const QIL_Format kFormats[] = {
+  // type, name, family, code, ASCII85 code, read from, write to, output depths, depth refusal,
+  // appendable, records orientation, header gives depth, metadata, keeps alpha, takes any channels,
+  // CMYK layout, 1-bit CMYK layout, ink, extensions, signatures
+  {QIL_ImageRaw, "raw", F::Raw, ryxRAW, 0, QIL_InFile | QIL_InBuffer | QIL_InFunction, kAllOut, 0, nullptr,
+   false, false, false, false, false, false, 0, 0, Ink::FromFile, "", {}},
+  {QIL_ImageJpeg, "JPEG", F::Coded, ryxJPEG, ryxJPEGASC85, kFileBuffer, kAllOut, QIL_Depth8, kNoJpeg1Bit,
+   false, false, false, true, false, false, 5, 5, Ink::FromCaller, "jpg jpeg",
+   {{"\xFF\xD8\xFF", 3}}},
+  {QIL_ImageTiff, "TIFF", F::Coded, ryxTIFF, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
+   true, true, true, true, true, false, 5, 4, Ink::FromFile, "tif tiff",
+   {{"II*\0", 4}, {"MM\0*", 4}}},
+  {QIL_ImageCcittG4, "CCITT G4", F::Fax, ryxG4, ryxG4ASC85, kFileBuffer, kAllOut, QIL_Depth1, kG4Only1Bit,
+   false, false, false, false, false, false, 0, 0, Ink::WhiteIsZero, "", {}},
+  {QIL_ImageBmp, "BMP", F::Coded, ryxBMP, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
+   false, false, false, false, false, false, 0, 0, Ink::FromCallerInBuffer, "bmp", {{"BM", 2}}},
+  {QIL_ImagePng, "PNG", F::Coded, ryxPNG, 0, QIL_InFile, QIL_OutFile, 0, nullptr,
+   false, false, true, false, true, false, 0, 0, Ink::BlackIsZero, "png", {{"\x89PNG\r\n\x1A\n", 8}}},
+  {QIL_ImageJp2, "JPEG 2000 (JP2)", F::Coded, ryxJP2, 0, QIL_InFile, kAllOut, QIL_Depth8 | QIL_Depth16,
+   kNoJpeg2000OneBit, false, false, true, false, false, false, 5, 5, Ink::FromFile, "jp2",
+   {{"\0\0\0\x0CjP  \r\n\x87\n", 12}}},
+  {QIL_ImageJ2k, "JPEG 2000 code stream", F::Coded, ryxJ2K, 0, QIL_InFile, kAllOut, QIL_Depth8 | QIL_Depth16,
+   kNoJpeg2000OneBit, false, false, true, false, false, false, 5, 5, Ink::FromFile, "j2k",
+   {{"\xFF\x4F\xFF\x51", 4}}},
+  {QIL_ImagePsd, "PSD", F::Coded, ryxPSD, 0, QIL_InFile, 0, 0, nullptr,
+   false, false, true, false, false, false, 0, 0, Ink::FromFile, "psd", {{"8BPS\0\x01", 6}}},
+  {QIL_ImagePostScript, "PostScript", F::PdfLibrary, 0, 0, 0, QIL_OutFile, 0, nullptr,
+   true, true, false, false, false, false, 0, 0, Ink::FromFile, "ps", {}},
+  {QIL_ImagePdf, "PDF", F::PdfLibrary, 0, 0, QIL_InFile, QIL_OutFile, 0, nullptr,
+   true, true, false, false, false, false, 0, 0, Ink::FromFile, "pdf", {{"%PDF-", 5}}},
+  {QIL_ImageCameraRaw, "camera raw", F::Coded, ryxDCRAW, 0, QIL_InFile, 0, 0, nullptr,
+   false, false, false, false, false, false, 0, 0, Ink::FromFile, "", {}},
+  {QIL_ImageCompressedRaw, "LZW raw", F::CompressedRaw, ryxLZW, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
+   false, false, false, false, false, true, 5, 5, Ink::FromCaller, "", {}},
+  {QIL_ImageFlateRaw, "Flate raw", F::CompressedRaw, ryxFLATE, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
+   false, false, false, false, false, true, 5, 5, Ink::FromCaller, "", {}},
+  {QIL_ImageCompressedRaw2, "run-length raw", F::CompressedRaw, ryxRLE, 0, kFileBuffer, 0, 0, nullptr,
+   false, false, false, false, false, false, 0, 0, Ink::FromCaller, "", {}},
+  {QIL_ImageCcittG3, "CCITT G3", F::Fax, ryxG3, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
+   false, false, false, false, false, false, 0, 0, Ink::WhiteIsZero, "", {}},
+  {QIL_ImagePsb, "PSB", F::Coded, ryxPSB, 0, QIL_InFile, 0, 0, nullptr,
+   false, false, true, false, false, false, 0, 0, Ink::FromFile, "psb", {{"8BPS\0\x02", 6}}},
+  {QIL_ImageJpegXr, "JPEG XR", F::Coded, ryxWMP, 0, QIL_InFile, 0, 0, nullptr,
+   false, false, false, false, false, false, 0, 0, Ink::FromFile, "jxr wdp", {{"II\xBC", 3}}},
+};
+// clang-format on
+
+constexpr size_t kCount = sizeof kFormats / sizeof kFormats[0];
+
+/* Whether the space-separated list holds word (any case). */
+bool listHolds(const char *list, const char *word) {
+  const size_t n = strlen(word);
+  if (n == 0) return false;
+  for (const char *p = list; *p != '\0';) {
+    const char *end = strchr(p, ' ');
+    const size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
+    if (len == n && strncasecmp(p, word, n) == 0) return true;
+    if (end == nullptr) break;
+    p = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+const QIL_Format *qil_format(uint32_t type) {
+  for (const QIL_Format &f : kFormats)
+    if (f.type == type) return &f;
+  return nullptr;
+}
+
+const QIL_Format *qil_formats(size_t *count) {
+  *count = kCount;
+  return kFormats;
+}
+
+int32_t qil_formatFromExtension(const char *extension) {
+  if (extension == nullptr) return -1;
+  for (const QIL_Format &f : kFormats)
+    if (listHolds(f.extensions, extension)) return static_cast<int32_t>(f.type);
+  return -1;
+}
+
+int32_t qil_formatFromSignature(const uint8_t *head, size_t length) {
+  for (const QIL_Format &f : kFormats)
+    for (const QIL_FormatSignature &s : f.signatures)
+      if (s.bytes != nullptr && length >= s.length && memcmp(head, s.bytes, s.length) == 0)
+        return static_cast<int32_t>(f.type);
+  return -1;
+}
+
+bool qil_formatHas(uint32_t type, bool QIL_Format::*flag) {
+  const QIL_Format *f = qil_format(type);
+  return f != nullptr && f->*flag;
+}
+
+bool qil_hasRawRows(uint32_t type) {
+  const QIL_Format *f = qil_format(type);
+  return f != nullptr && (f->family == F::Raw || f->family == F::CompressedRaw);
+}
+
+bool qil_isCompressedRaw(uint32_t type) {
+  const QIL_Format *f = qil_format(type);
+  return f != nullptr && f->family == F::CompressedRaw;
+}
+
+bool qil_isPdfLibraryType(uint32_t type) {
+  const QIL_Format *f = qil_format(type);
+  return f != nullptr && f->family == F::PdfLibrary;
+}
+
+bool qil_takesCallerGeometry(uint32_t type) {
+  const QIL_Format *f = qil_format(type);
+  return f != nullptr && (f->family == F::Raw || f->family == F::CompressedRaw || f->family == F::Fax);
+}
+
+bool qil_isHeaderless(uint32_t type) {
+  const QIL_Format *f = qil_format(type);
+  return f != nullptr && (f->family == F::CompressedRaw || f->family == F::Fax);
+}
+
+bool qil_readsFrom(uint32_t type, uint8_t kinds) {
+  const QIL_Format *f = qil_format(type);
+  return f != nullptr && (f->readFrom & kinds) == kinds;
+}
+
+bool qil_writesTo(uint32_t type, uint8_t kinds) {
+  const QIL_Format *f = qil_format(type);
+  return f != nullptr && (f->writeTo & kinds) == kinds;
+}

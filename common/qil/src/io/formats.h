@@ -1,0 +1,100 @@
+/* The format table: for every image type of the interface, what the library
+ * and the converter need to know of it. Nothing else keeps a list of types:
+ * type predicates, translation-library codes, the kinds a type can be read
+ * from and written to, file extensions and signatures are all read here.
+ * The table is plain data with no dependency on the rest of the library, so
+ * the converter compiles it in as well. */
+#ifndef QIL_IO_FORMATS_H
+#define QIL_IO_FORMATS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "uvoqil/qil_types.h"
+
+/* How the rows of a type reach the library. */
+enum class QIL_FormatFamily : uint8_t {
+  Raw,           /* headerless raw rows, geometry from the caller */
+  CompressedRaw, /* raw rows in a filter stream, geometry from the caller */
+  Fax,           /* headerless CCITT stream, 1-bit, geometry from the caller */
+  Coded,         /* a file with a header, read and written by a format module */
+  PdfLibrary     /* PDF and PostScript, served by the PDF library */
+};
+
+/* Where the white-is-zero flag of an input comes from once its header is
+ * read. */
+enum class QIL_InkRule : uint8_t {
+  FromFile,           /* the file says */
+  FromCaller,         /* the format has no say: the caller's flag */
+  FromCallerInBuffer, /* the caller's flag in a memory buffer, else the file's */
+  WhiteIsZero,        /* always 1 (fax streams) */
+  BlackIsZero         /* always 0 */
+};
+
+/* Kinds of input and output a type can be used with (bit masks). */
+enum : uint8_t {
+  QIL_InFile = 1,     /* a named file or a stream */
+  QIL_InBuffer = 2,   /* a memory buffer */
+  QIL_InFunction = 4  /* a caller's read function */
+};
+enum : uint8_t {
+  QIL_OutFile = 1,    /* a named file or a stream */
+  QIL_OutBuffer = 2,  /* a memory buffer the library makes */
+  QIL_OutFunction = 4 /* a caller's write function */
+};
+
+/* Sample depths of an output type (bit mask). */
+enum : uint8_t { QIL_Depth1 = 1, QIL_Depth8 = 2, QIL_Depth16 = 4 };
+
+struct QIL_FormatSignature {
+  const char *bytes; /* at offset 0 */
+  size_t length;
+};
+
+struct QIL_Format {
+  uint32_t type;           /* QIL_ImageType */
+  const char *name;        /* for messages */
+  QIL_FormatFamily family;
+  int32_t ryxCode;         /* the translation library's source and destination code; 0: none */
+  int32_t ryxAscii85Code;  /* destination code of the same data as ASCII85 text; 0: none */
+  uint8_t readFrom;        /* QIL_In* */
+  uint8_t writeTo;         /* QIL_Out* */
+  uint8_t outputDepths;    /* QIL_Depth*: depths the module writes; 0: any */
+  const char *depthRefusal; /* message for a depth the module cannot write */
+  bool appendable;         /* pages can be appended to an existing file */
+  bool recordsOrientation; /* the output file records an orientation instead of turning rows */
+  bool headerGivesDepth;   /* the reader can deliver 16-bit samples the header announces */
+  bool metadata;           /* metadata records are read and written */
+  bool keepsAlpha;         /* RGB plus alpha is written with its alpha */
+  bool takesAnyChannels;   /* rows are written as they come, alpha and all */
+  int8_t cmykLayout;       /* raw layout code of four-channel rows; 0: no CMYK */
+  int8_t cmykLayout1Bit;   /* the same for 1-bit rows */
+  QIL_InkRule ink;
+  const char *extensions;  /* lower-case file extensions, space-separated, the usual first */
+  QIL_FormatSignature signatures[2];
+};
+
+/* The row of a type; NULL for a number that names no type. */
+const QIL_Format *qil_format(uint32_t type);
+
+/* Every row, in type order: *count rows. */
+const QIL_Format *qil_formats(size_t *count);
+
+/* The type whose extension list holds `extension` (no dot, any case), or
+ * -1. */
+int32_t qil_formatFromExtension(const char *extension);
+
+/* The type whose signature starts `head` (length bytes), or -1. */
+int32_t qil_formatFromSignature(const uint8_t *head, size_t length);
+
+/* Predicates on a type number; false for unknown numbers. */
+bool qil_formatHas(uint32_t type, bool QIL_Format::*flag); /* e.g. &QIL_Format::appendable */
+bool qil_isPdfLibraryType(uint32_t type);
+bool qil_hasRawRows(uint32_t type);          /* raw, compressed raw */
+bool qil_isCompressedRaw(uint32_t type);
+bool qil_takesCallerGeometry(uint32_t type); /* raw, compressed raw, fax */
+bool qil_isHeaderless(uint32_t type);        /* compressed raw, fax */
+bool qil_readsFrom(uint32_t type, uint8_t kinds);
+bool qil_writesTo(uint32_t type, uint8_t kinds);
+
+#endif

@@ -101,12 +101,7 @@ bool ringToFile(StreamBuffer *h, const void *data, uint32_t count) {
     return false;
   }
   h->release(h->store);
-  h->store = f;
-  h->fileName = name;
-  h->kind = StreamKindTempFile;
-  h->bufSize = 0;
-  h->offBegin = 0;
-  h->offEnd = held + count;
+  holdInTempFile(h, f, name, held + count);
   return true;
 }
 

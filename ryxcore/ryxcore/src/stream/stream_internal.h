@@ -51,6 +51,9 @@ uint64_t dataEnd(const StreamBuffer *h);
 // Opens a new temporary file for appending and reading; *name receives its
 // path, allocated with mem. False after a report.
 bool openTempFile(const ryxfilter::Allocator &mem, FILE **file, char **name);
+// Makes the stream a temporary-file stream (kind 2) over file, whose first
+// length bytes are its data from baseOffset on.
+void holdInTempFile(StreamBuffer *h, FILE *file, char *name, uint32_t length);
 // Gives a stream without a store a temporary file (kind 2).
 bool attachTempFile(StreamBuffer *h);
 // Moves the bytes held in the ring, then count more bytes of data, into a

@@ -58,16 +58,20 @@ bool openTempFile(const ryxfilter::Allocator &mem, FILE **file, char **name) {
   return false;
 }
 
-bool attachTempFile(StreamBuffer *h) {
-  FILE *file = nullptr;
-  char *name = nullptr;
-  if (!openTempFile(streamMemory(h), &file, &name)) return false;
+void holdInTempFile(StreamBuffer *h, FILE *file, char *name, uint32_t length) {
   h->store = file;
   h->fileName = name;
   h->kind = StreamKindTempFile;
   h->bufSize = 0;
   h->offBegin = 0;
-  h->offEnd = 0;
+  h->offEnd = length;
+}
+
+bool attachTempFile(StreamBuffer *h) {
+  FILE *file = nullptr;
+  char *name = nullptr;
+  if (!openTempFile(streamMemory(h), &file, &name)) return false;
+  holdInTempFile(h, file, name, 0);
   return true;
 }
 

@@ -32,7 +32,7 @@ void ringAppend(StreamBuffer *hStr, const uint8_t *data, uint32_t count) {
   const uint32_t first = std::min(count, hStr->bufSize - hStr->offEnd);
   memcpy(ring(hStr) + hStr->offEnd, data, first);
   memcpy(ring(hStr), data + first, count - first);
-  hStr->offEnd = (hStr->offEnd + count) % hStr->bufSize;
+  hStr->offEnd = static_cast<uint32_t>((uint64_t(hStr->offEnd) + count) % hStr->bufSize);
   RYX_MODULE_ASSERT(hStr->offEnd <= hStr->bufSize, kSource);
 }
 

@@ -180,24 +180,37 @@ inline std::string runLength(const std::string &path, const std::string &raw, in
   return tiffStrip(path, raw, columns, rows, channels, 8, COMPRESSION_PACKBITS) + char(0x80);
 }
 
+namespace jbig2_detail {
+inline std::string be32(uint32_t v) {
+  std::string s;
+  for (int i = 3; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xFF));
+  return s;
+}
+/* number, type, no referred segments, page, data length, data */
+inline std::string segment(uint32_t number, int type, int page, const std::string &data) {
+  return be32(number) + char(type) + char(0) + char(page) + be32(uint32_t(data.size())) + data;
+}
+}  // namespace jbig2_detail
+
 /* An embedded JBIG2 stream (no file header) of one page holding one
  * immediate generic region coded with MMR, whose data is the G4 coding of
  * the 1-bit rows (1 = black). */
 inline std::string jbig2Mmr(const std::string &g4, int columns, int rows) {
-  auto be32 = [](uint32_t v) {
-    std::string s;
-    for (int i = 3; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xFF));
-    return s;
-  };
-  /* number, type, no referred segments, page 1, data length, data */
-  auto segment = [&](uint32_t number, int type, const std::string &data) {
-    return be32(number) + char(type) + char(0) + char(1) + be32(uint32_t(data.size())) + data;
-  };
+  using jbig2_detail::be32;
+  using jbig2_detail::segment;
   std::string pageInfo = be32(columns) + be32(rows) + be32(0) + be32(0) + std::string(3, '\0');
   std::string regionInfo = be32(columns) + be32(rows) + be32(0) + be32(0) + char(0);
   const char mmrFlags = 1;
-  return segment(0, 48, pageInfo) + segment(1, 38, regionInfo + mmrFlags + g4) +
-         segment(2, 49, "");
+  return segment(0, 48, 1, pageInfo) + segment(1, 38, 1, regionInfo + mmrFlags + g4) +
+         segment(2, 49, 1, "");
+}
+
+/* The same page as a JBIG2 file: the file header (sequential, one page),
+ * the page's segments and the end-of-file segment. */
+inline std::string jbig2FileMmr(const std::string &g4, int columns, int rows) {
+  const std::string header("\x97JB2\r\n\x1a\n\x01", 9);
+  return header + jbig2_detail::be32(1) + jbig2Mmr(g4, columns, rows) +
+         jbig2_detail::segment(3, 51, 0, "");
 }
 
 /* A lossless JPEG 2000 file of 8-bit rows, through opj_compress. */

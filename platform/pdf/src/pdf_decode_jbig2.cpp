@@ -1,18 +1,15 @@
 /* JBIG2 data through the decoder program: the data (and its global
  * segments) go to temporary files, the program writes a PBM file, whose
- * rows are the image's. */
-#include <spawn.h>
-#include <sys/wait.h>
+ * rows are the image's. Without a program of the caller's, the build's own
+ * jbig2dec is used. */
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "pdf_image_source.h"
-
-extern char **environ;
+#include "uvo_process.h"
 
 namespace vortra {
 
@@ -21,9 +18,7 @@ namespace {
 class TempFile {
  public:
   TempFile() {
-    const char *dir = getenv("TMPDIR");
-    path_ = std::string(dir && *dir ? dir : "/tmp") + "/vortraXXXXXX";
-    int fd = mkstemp(&path_[0]);
+    int fd = uvo_process::makeTempFile("vortra", path_);
     if (fd < 0) throw std::runtime_error("can't create a temporary file");
     close(fd);
   }
@@ -51,18 +46,6 @@ class TempFile {
  private:
   std::string path_;
 };
-
-int runProgram(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 /* Rows of a binary PBM (P4) of exactly columns x rows pixels. */
 std::string pbmRows(const std::string &pbm, uint32_t columns, uint32_t rows) {
@@ -95,19 +78,22 @@ std::string pbmRows(const std::string &pbm, uint32_t columns, uint32_t rows) {
 
 std::string decodeJbig2(const std::string &program, const std::string &stored,
                         const std::string &globals, uint32_t columns, uint32_t rows) {
-  if (program.empty()) throw std::runtime_error("no JBIG2 decoder program given");
+  const std::string decoder =
+      program.empty() ? uvo_process::buildProgram(reinterpret_cast<const void *>(&decodeJbig2), "jbig2dec")
+                      : program;
+  if (decoder.empty()) throw std::runtime_error("no JBIG2 decoder program given");
   TempFile data, globalData, output;
   data.write(stored);
-  std::vector<std::string> args = {program, "-e", "-o", output.path()};
+  std::vector<std::string> files;
   if (!globals.empty()) {
     globalData.write(globals);
-    args.push_back("--");
-    args.push_back(globalData.path());
-  } else {
-    args.push_back("--");
+    files.push_back(globalData.path());
   }
-  args.push_back(data.path());
-  if (runProgram(args) != 0) throw std::runtime_error("JBIG2 decoder program failed");
+  files.push_back(data.path());
+  /* An embedded stream (no file header), written as PBM whatever the
+   * output file's name. */
+  auto command = uvo_process::commandWithFiles(decoder, {"-e", "-t", "pbm", "-o", output.path()}, files);
+  if (uvo_process::runChild(command) != 0) throw std::runtime_error("JBIG2 decoder program failed");
   /* PBM and JBIG2 take 1 for black; the samples of a PDF image take 0 for
    * black (DeviceGray), as every PDF reader delivers JBIG2 data. */
   std::string samples = pbmRows(output.read(), columns, rows);

@@ -3,6 +3,7 @@
  * the record holds. */
 #include "ryx_host.h"
 #include "ryx_version.h"
+#include "uvo_process.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -31,15 +32,9 @@ void freeModuleBlocks(ryx_info *info)
  * directory beside the library directory. */
 void defaultJbig2Program(ryx_info *info)
 {
-    std::string dir = ryx::ownDirectory();
-    size_t slash = dir.find_last_of('/');
-    if (slash == std::string::npos)
+    std::string program = uvo_process::buildProgram(reinterpret_cast<const void *>(&freeModuleBlocks), "jbig2dec");
+    if (program.empty())
         return;
-    std::string program = dir.substr(0, slash) + "/bin/jbig2dec";
-    FILE *probe = fopen(program.c_str(), "rb");
-    if (!probe)
-        return;
-    fclose(probe);
     info->host->jbig2 = program;
     info->jbig2executable = &info->host->jbig2[0];
 }

@@ -252,7 +252,7 @@ TEST_F(VortraImagesTest, DamagedOrOversizedDataFailsOrStopsAtTheImageSize) {
        rows10.substr(0, 25)},
       {"short", imageDict(5, 12, "/DeviceGray", 8, "/Filter /FlateDecode"), flate(rows10), ""},
       {"corrupt", imageDict(5, 10, "/DeviceGray", 8, "/Filter /FlateDecode"), damaged, ""},
-      {"jbig2 without decoder", imageDict(5, 10, "/DeviceGray", 1, "/Filter /JBIG2Decode"),
+      {"damaged jbig2", imageDict(5, 10, "/DeviceGray", 1, "/Filter /JBIG2Decode"),
        "\x00\x01", ""},
       {"corrupt jpx", imageDict(5, 10, "/DeviceGray", 8, "/Filter /JPXDecode"),
        std::string("\x00\x00\x00\x0cjP  garbage", 15), ""},

@@ -191,6 +191,21 @@ TEST_F(PdfInCodingsTest, EveryCodingReadsAsTheSourceAndAsPdfimagesExtractsIt) {
   }
 }
 
+TEST_F(PdfInCodingsTest, JbigTwoImagesReadWithTheBuildsDecoderWhenTheCallerNamesNone) {
+  /* The build's own jbig2dec serves by default; a caller's program still
+   * wins (a program that fails makes the read fail). */
+  const std::string black1 = uvo_test::bitPattern(W, H);
+  const std::string g4 = uvo_test::fax(path("g4.tif"), black1, W, H, true);
+  const std::string file = onePage("jbig2.pdf", imageDict(W, H, "/DeviceGray", 1, "/Filter /JBIG2Decode"),
+                                   uvo_test::jbig2Mmr(g4, W, H));
+  Reading r = read(file);
+  ASSERT_TRUE(r.ok) << failures();
+  EXPECT_TRUE(clearPadding(r.rows, W) == clearPadding(inverted(black1), W));
+  ReadOptions failing;
+  failing.jbig2 = "/bin/false";
+  EXPECT_FALSE(read(file, failing).ok);
+}
+
 TEST_F(PdfInCodingsTest, JbigTwoDecoderIsTheInstalledProgramAndAnswersTheLayersCommandLine) {
   /* The decoder the layer runs must exist: the test fails, not skips. */
   uvo_test::ToolResult help = runTool({kJbig2Decoder, "--help"});
@@ -199,7 +214,7 @@ TEST_F(PdfInCodingsTest, JbigTwoDecoderIsTheInstalledProgramAndAnswersTheLayersC
   EXPECT_NE(help.output.find("-o <file>"), std::string::npos) << help.output;
 }
 
-TEST_F(PdfInCodingsTest, JbigTwoWithoutDecoderOrWithDamagedDataFailsCleanly) {
+TEST_F(PdfInCodingsTest, JbigTwoWithAMissingDecoderOrWithDamagedDataFailsCleanly) {
   const std::string g4 = uvo_test::fax(path("g4.tif"), uvo_test::bitPattern(W, H), W, H, true);
   const std::string dict = imageDict(W, H, "/DeviceGray", 1, "/Filter /JBIG2Decode");
   const std::string good = onePage("good.pdf", dict, uvo_test::jbig2Mmr(g4, W, H));
@@ -209,9 +224,9 @@ TEST_F(PdfInCodingsTest, JbigTwoWithoutDecoderOrWithDamagedDataFailsCleanly) {
     std::string file;
     const char *decoder;
   } cases[] = {
-      {"no decoder given", good, nullptr},
       {"decoder missing", good, "/nonexistent/jbig2dec"},
       {"damaged data", damaged, kJbig2Decoder},
+      {"damaged data, the build's decoder", damaged, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,156 @@
+/* The first page of a JBIG2 stream through the jbig2dec library, under a
+ * memory limit and with every fatal report of the library failing the
+ * decode. */
+#include "jbig2_page.h"
+
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <jbig2.h>
+}
+
+namespace jbig2page {
+
+namespace {
+
+/* An allocator that counts what it holds and refuses to go past the limit.
+ * Each block carries its size in front of it. */
+struct LimitedAllocator {
+  Jbig2Allocator base;  /* first, so the library's pointer is ours */
+  uint64_t limit;
+  uint64_t held;
+};
+
+constexpr size_t kHeader = 16; /* keeps the blocks' alignment */
+
+void *limitedRealloc(Jbig2Allocator *allocator, void *p, size_t size) {
+  auto *a = reinterpret_cast<LimitedAllocator *>(allocator);
+  uint64_t old = 0;
+  uint8_t *start = nullptr;
+  if (p) {
+    start = static_cast<uint8_t *>(p) - kHeader;
+    memcpy(&old, start, sizeof old);
+  }
+  if (size > a->limit || a->held - old + size > a->limit) return nullptr;
+  auto *block = static_cast<uint8_t *>(realloc(start, size + kHeader));
+  if (!block) return nullptr;
+  uint64_t now = size;
+  memcpy(block, &now, sizeof now);
+  a->held = a->held - old + size;
+  return block + kHeader;
+}
+
+void *limitedAlloc(Jbig2Allocator *allocator, size_t size) {
+  return limitedRealloc(allocator, nullptr, size);
+}
+
+void limitedFree(Jbig2Allocator *allocator, void *p) {
+  if (!p) return;
+  auto *a = reinterpret_cast<LimitedAllocator *>(allocator);
+  uint8_t *start = static_cast<uint8_t *>(p) - kHeader;
+  uint64_t size = 0;
+  memcpy(&size, start, sizeof size);
+  a->held -= size;
+  free(start);
+}
+
+struct Reports {
+  std::string firstFatal;
+};
+
+void onReport(void *data, const char *message, Jbig2Severity severity, uint32_t) {
+  auto *reports = static_cast<Reports *>(data);
+  if (severity == JBIG2_SEVERITY_FATAL && reports->firstFatal.empty())
+    reports->firstFatal = message ? message : "fatal error";
+}
+
+/* Owns the library's contexts and the page it handed out. */
+class Decoder {
+ public:
+  explicit Decoder(uint64_t memoryLimit) {
+    allocator_.base.alloc = limitedAlloc;
+    allocator_.base.free = limitedFree;
+    allocator_.base.realloc = limitedRealloc;
+    allocator_.limit = memoryLimit;
+    allocator_.held = 0;
+  }
+  ~Decoder() {
+    if (image_) jbig2_release_page(page_, image_);
+    if (page_) jbig2_ctx_free(page_);
+    if (globals_) jbig2_global_ctx_free(globals_);
+  }
+  Decoder(const Decoder &) = delete;
+  Decoder &operator=(const Decoder &) = delete;
+
+  bool run(const Input &input, Page &page, std::string &error) {
+    const bool embedded = input.embedded || !input.globals.empty();
+    const Jbig2Options options = embedded ? JBIG2_OPTIONS_EMBEDDED : Jbig2Options(0);
+    if (!input.globals.empty()) {
+      Jbig2Ctx *ctx = jbig2_ctx_new(&allocator_.base, JBIG2_OPTIONS_EMBEDDED, nullptr, onReport, &reports_);
+      if (!ctx) return fail(error, "cannot start the decoder");
+      if (jbig2_data_in(ctx, bytes(input.globals), input.globals.size()) < 0) {
+        jbig2_ctx_free(ctx);
+        return fail(error, "bad global segments");
+      }
+      globals_ = jbig2_make_global_ctx(ctx); /* takes the context over */
+      if (!globals_) return fail(error, "bad global segments");
+    }
+    page_ = jbig2_ctx_new(&allocator_.base, options, globals_, onReport, &reports_);
+    if (!page_) return fail(error, "cannot start the decoder");
+    if (jbig2_data_in(page_, bytes(input.data), input.data.size()) < 0)
+      return fail(error, "bad data");
+    image_ = jbig2_page_out(page_);
+    if (!image_ && embedded) {
+      /* Embedded streams may end without an end-of-page segment. A file
+       * must hold its page's end: one cut short has none. */
+      if (jbig2_complete_page(page_) < 0) return fail(error, "incomplete page");
+      image_ = jbig2_page_out(page_);
+    }
+    if (!image_) return fail(error, "no whole page");
+    if (!reports_.firstFatal.empty()) return fail(error, reports_.firstFatal);
+    if (image_->width == 0 || image_->height == 0) return fail(error, "empty page");
+    return copy(page, error);
+  }
+
+ private:
+  static const unsigned char *bytes(const std::string &s) {
+    return reinterpret_cast<const unsigned char *>(s.data());
+  }
+  bool fail(std::string &error, const std::string &why) {
+    error = reports_.firstFatal.empty() ? why : reports_.firstFatal;
+    return false;
+  }
+  bool copy(Page &page, std::string &error) {
+    const uint64_t rowBytes = (uint64_t(image_->width) + 7) / 8;
+    if (rowBytes > image_->stride) return fail(error, "bad page layout");
+    const uint64_t total = rowBytes * image_->height;
+    if (total > allocator_.limit) return fail(error, "page too large");
+    page.width = image_->width;
+    page.height = image_->height;
+    page.rows.assign(size_t(total), 0);
+    const unsigned padding = unsigned(rowBytes * 8 - image_->width);
+    const uint8_t lastMask = uint8_t(0xFF << padding);
+    for (uint32_t y = 0; y < image_->height; ++y) {
+      uint8_t *row = page.rows.data() + size_t(rowBytes) * y;
+      memcpy(row, image_->data + size_t(image_->stride) * y, size_t(rowBytes));
+      row[rowBytes - 1] &= lastMask;
+    }
+    return true;
+  }
+
+  LimitedAllocator allocator_{};
+  Reports reports_;
+  Jbig2GlobalCtx *globals_ = nullptr;
+  Jbig2Ctx *page_ = nullptr;
+  Jbig2Image *image_ = nullptr;
+};
+
+}  // namespace
+
+bool decodeFirstPage(const Input &input, uint64_t memoryLimit, Page &page, std::string &error) {
+  Decoder decoder(memoryLimit);
+  return decoder.run(input, page, error);
+}
+
+}  // namespace jbig2page

@@ -1,0 +1,35 @@
+/* Where the libraries of this build find its programs. */
+#include "uvo_process.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace uvo_process {
+
+std::string directoryOf(const void *address) {
+  Dl_info where{};
+  if (!address || !dladdr(address, &where) || !where.dli_fname) return std::string();
+  std::string path = where.dli_fname;
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string executableIn(const std::string &dir, const char *name) {
+  if (dir.empty() || !name || !*name) return std::string();
+  std::string path = (dir == "/" ? std::string() : dir) + "/" + name;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0)
+    return std::string();
+  return path;
+}
+
+std::string buildProgram(const void *address, const char *name) {
+  std::string dir = directoryOf(address);
+  size_t slash = dir.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return executableIn(dir.substr(0, slash) + "/bin", name);
+}
+
+}  // namespace uvo_process

@@ -1,0 +1,79 @@
+/* Child programs through posix_spawn with an argument vector. */
+#include "uvo_process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char **environ;
+
+namespace uvo_process {
+
+std::vector<std::string> commandWithFiles(const std::string &program,
+                                          const std::vector<std::string> &options,
+                                          const std::vector<std::string> &files) {
+  std::vector<std::string> arguments{program};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back("--");
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  return arguments;
+}
+
+bool startChild(const std::vector<std::string> &arguments, bool captureOutput, Child &child) {
+  child = Child{};
+  if (arguments.empty() || arguments[0].empty()) return false;
+  int pipeEnds[2] = {-1, -1};
+  if (captureOutput && pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    if (captureOutput) {
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+    }
+    return false;
+  }
+  bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+               posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
+  if (captureOutput)
+    ready = ready && posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1) == 0;
+  else
+    ready = ready && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0;
+
+  std::vector<char *> argv;
+  for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  bool started = ready && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+
+  /* The parent keeps only the read end: the stream ends when the child
+   * (the only holder of the write end) exits. */
+  if (captureOutput) close(pipeEnds[1]);
+  if (!started) {
+    if (captureOutput) close(pipeEnds[0]);
+    return false;
+  }
+  child.pid = pid;
+  child.output = captureOutput ? pipeEnds[0] : -1;
+  return true;
+}
+
+int waitChild(pid_t pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runChild(const std::vector<std::string> &arguments) {
+  Child child;
+  if (!startChild(arguments, false, child)) return -1;
+  return waitChild(child.pid);
+}
+
+}  // namespace uvo_process

@@ -1,0 +1,229 @@
+// JBIG reading: the whole image decoded by JBIG-KIT, then handed out by row
+// from the decoder's bitmap or copied into a frame.
+#include <string.h>
+
+#include <algorithm>
+
+#include "ryxjbig_internal.h"
+
+namespace {
+
+constexpr int32_t kPiece = 4096;
+// The bitmap a header may ask for: a larger image is refused before the
+// decoder allocates it (JBIG data of a few bytes can claim any size).
+constexpr uint64_t kMaxBitmapBytes = uint64_t(1) << 30;
+// Bytes of the header (BIH) before the image: its width at 4, height at 8.
+constexpr size_t kHeaderBytes = 20;
+
+// The source as pieces of bytes: a file from srcoffset, a buffer through
+// its own cursor (the record's work buffer may hold a reader's bitmap), or
+// the caller's function.
+class SourceReader {
+ public:
+  explicit SourceReader(ryx_info *info) : info_(info) {
+    if (info->src == ryxBUFFER) {
+      at_ = info->srcbuffer;
+      end_ = info->srcbuffer ? info->srcbuffer + info->srcsize : info->srcbuffer;
+    }
+  }
+  // Positions a file source; false when that fails.
+  bool start() {
+    if (info_->src != ryxFILE) return true;
+    return info_->srcfp && fseeko(info_->srcfp, info_->srcoffset, SEEK_SET) == 0;
+  }
+  // Up to count bytes; 0 at the end, negative on a read error.
+  int32_t read(uint8_t *bytes, int32_t count) {
+    switch (info_->src) {
+      case ryxFILE: {
+        size_t got = fread(bytes, 1, size_t(count), info_->srcfp);
+        return got == 0 && ferror(info_->srcfp) ? -1 : int32_t(got);
+      }
+      case ryxBUFFER: {
+        int32_t n = int32_t(end_ - at_ < count ? end_ - at_ : count);
+        if (n > 0) memcpy(bytes, at_, size_t(n));
+        at_ += n;
+        return n;
+      }
+      default: {
+        int32_t got = info_->srcfn(bytes, count, info_->srcfnptr);
+        return got > count ? -1 : got;
+      }
+    }
+  }
+
+ private:
+  ryx_info *info_;
+  const uint8_t *at_ = nullptr;
+  const uint8_t *end_ = nullptr;
+};
+
+uint32_t bigEndian32(const uint8_t *p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Limits the decoder to the bitmap size allowed, from the header's width;
+// false when the header's image is beyond it. JBIG-KIT allocates the
+// bitmap from the header (and stops the program when that fails), so an
+// image too large is refused before the decoder sees it.
+bool limitImageSize(jbg_dec_state *decoder, const uint8_t *header) {
+  const uint64_t width = bigEndian32(header + 4), height = bigEndian32(header + 8);
+  const uint64_t rowBytes = width == 0 ? 1 : (width + 7) / 8;
+  const uint64_t maxWidth = INT32_MAX;
+  const uint64_t maxHeight = std::min<uint64_t>(INT32_MAX, kMaxBitmapBytes / rowBytes);
+  jbg_dec_maxsize(decoder, (unsigned long)maxWidth, (unsigned long)maxHeight);
+  return width <= maxWidth && height <= maxHeight;
+}
+
+bool isComplete(int result) { return result == JBG_EOK || result == JBG_EOK_INTR; }
+
+}  // namespace
+
+jbg_dec_state *jbigDecodeAll(ryx_info *info) {
+  RYX_ASSERT(info->src == ryxFILE || info->src == ryxBUFFER || info->src == ryxFUNCTION);
+  SourceReader source(info);
+  if (!source.start()) {
+    ryxError(info, "Error in reading jbg data.");
+    return nullptr;
+  }
+  auto *decoder = static_cast<jbg_dec_state *>(info->allocfn(sizeof(jbg_dec_state)));
+  if (!decoder) {
+    ryxError(info, "Memory allocation error.");
+    return nullptr;
+  }
+  jbg_dec_init(decoder);
+
+  uint8_t piece[kPiece];
+  uint8_t header[kHeaderBytes];
+  size_t headerHeld = 0;
+  int result = JBG_EAGAIN;
+  int32_t got = 0;
+  while (result == JBG_EAGAIN && (got = source.read(piece, kPiece)) > 0) {
+    // The size limit is set once the header's width is known, before the
+    // decoder sees the header.
+    size_t offset = 0;
+    if (headerHeld < kHeaderBytes) {
+      size_t take = std::min(kHeaderBytes - headerHeld, size_t(got));
+      memcpy(header + headerHeld, piece, take);
+      headerHeld += take;
+      if (headerHeld < kHeaderBytes) continue;
+      if (!limitImageSize(decoder, header)) break;
+      size_t consumed = 0;
+      result = jbg_dec_in(decoder, header, kHeaderBytes, &consumed);
+      offset = take;
+    }
+    while (result == JBG_EAGAIN && offset < size_t(got)) {
+      size_t consumed = 0;
+      result = jbg_dec_in(decoder, piece + offset, size_t(got) - offset, &consumed);
+      offset += consumed;
+    }
+  }
+  if (got < 0 || !isComplete(result) || jbg_dec_getplanes(decoder) != 1) {
+    ryxError(info, got < 0 ? "Error in reading jbg data." : "Problem with input JBIG data.");
+    jbigFreeDecoder(info, decoder);
+    return nullptr;
+  }
+  const unsigned long width = jbg_dec_getwidth(decoder), height = jbg_dec_getheight(decoder);
+  if (jbigBitmapBytes(int64_t(width), int64_t(height)) == 0 || width > INT32_MAX || height > INT32_MAX) {
+    ryxError(info, "Problem with input JBIG data.");
+    jbigFreeDecoder(info, decoder);
+    return nullptr;
+  }
+  info->srcwidth = int32_t(width);
+  info->srcheight = int32_t(height);
+  return decoder;
+}
+
+void jbigFreeDecoder(ryx_info *info, jbg_dec_state *decoder) {
+  if (!decoder) return;
+  jbg_dec_free(decoder);
+  info->freefn(decoder);
+}
+
+void jbigCloseReader(ryx_info *info) {
+  jbigFreeDecoder(info, static_cast<jbg_dec_state *>(info->handle));
+  info->handle = nullptr;
+  ryxResetWorkBuffer(info);
+}
+
+extern "C" RYX_MODULE_API int ryxJBIGGetInfo(ryx_info *info) {
+  RYX_ASSERT(info != NULL);
+  // A decoder of an earlier call goes first.
+  if (info->state == ryxINITEDREAD || info->state == ryxREADINGLINES) {
+    jbigCloseReader(info);
+    info->state = ryxDEFAULTSTATE;
+  }
+  jbg_dec_state *decoder = jbigDecodeAll(info);
+  if (!decoder) return 0;
+  info->handle = decoder;
+  info->srcbitspersample = 1;
+  info->srccolorspace = 11;
+  info->fbufcolorspace = 1;
+  info->linesize = (info->srcwidth + 7) / 8;
+  info->state = ryxINITEDREAD;
+  return 1;
+}
+
+extern "C" RYX_MODULE_API int32_t ryxJBIGReadNextScanLine(ryx_info *info, uint8_t *outdata, int32_t size) {
+  RYX_ASSERT(info != NULL);
+  if (info->state != ryxREADINGLINES) {
+    jbg_dec_state *decoder = nullptr;
+    if (info->state == ryxDEFAULTSTATE) {
+      decoder = jbigDecodeAll(info);
+    } else if (info->state == ryxINITEDREAD) {
+      decoder = static_cast<jbg_dec_state *>(info->handle);
+    } else {
+      ryxError(info, "Error in state.");
+      return 0;
+    }
+    if (!decoder) return 0;
+    info->linesize = (info->srcwidth + 7) / 8;
+    const uint64_t bytes = jbigBitmapBytes(info->srcwidth, info->srcheight);
+    RYX_ASSERT(bytes == jbg_dec_getsize(decoder));
+    info->buffersize = uint32_t(bytes);
+    info->buffer = info->curp = jbg_dec_getimage(decoder, 0);
+    info->datasize = 0;
+    info->handle = decoder;
+    info->state = ryxREADINGLINES;
+    info->linecount = 0;
+  }
+  if (size < info->linesize) {
+    ryxError(info, "Not enought space in line buffer.");
+    return 0;
+  }
+  // The bitmap holds srcheight rows and no more.
+  if (info->linecount >= info->srcheight) {
+    ryxError(info, "No more lines to read.");
+    return 0;
+  }
+  memcpy(outdata, info->curp, size_t(info->linesize));
+  info->curp += info->linesize;
+  ++info->linecount;
+  return info->linesize;
+}
+
+extern "C" RYX_MODULE_API int ryxJBIGToFrameBuffer(ryx_info *info) {
+  RYX_ASSERT(info != NULL);
+  // A fresh decoder: one a GetInfo left in handle stays there.
+  jbg_dec_state *decoder = jbigDecodeAll(info);
+  if (!decoder) return 0;
+  const uint64_t bytes = jbigBitmapBytes(info->srcwidth, info->srcheight);
+  RYX_ASSERT(bytes == jbg_dec_getsize(decoder));
+  auto *frame = static_cast<uint8_t *>(info->allocfn(size_t(bytes)));
+  if (!frame) {
+    jbigFreeDecoder(info, decoder);
+    ryxError(info, "Memory allocation error.");
+    return 0;
+  }
+  memcpy(frame, jbg_dec_getimage(decoder, 0), size_t(bytes));
+  info->fbuffer = frame;
+  info->fbufcurp = nullptr;
+  info->fbuffersize = uint32_t(bytes);
+  info->fbufdatasize = uint32_t(bytes);
+  info->fbufwidth = info->srcwidth;
+  info->fbufheight = info->srcheight;
+  info->fbufcolorspace = 1;
+  info->fbufblackis1 = 1;
+  info->fbufbitspersample = 1;
+  jbigFreeDecoder(info, decoder);
+  return 1;
+}

@@ -1,0 +1,150 @@
+// JBIG2 module: the size and the image of a JBIG2 file learned from the
+// decoder program, run twice at most:
+//   jbig2dec -r -- FILE               prints "WxH\n"
+//   jbig2dec -t raw -o - -- FILE      writes the packed rows, 1 for black
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "ryxjbig2_internal.h"
+
+namespace {
+
+// The size line holds fewer than this many bytes.
+constexpr size_t kSizeText = 50;
+
+// The source's file, deleted at the end of scope when it is a temporary
+// copy, unless kept.
+class SourceFile {
+ public:
+  explicit SourceFile(ryx_info *info) : info_(info) {}
+  ~SourceFile() { jbig2DropTempFile(info_, name_, temporary_); }
+  SourceFile(const SourceFile &) = delete;
+  SourceFile &operator=(const SourceFile &) = delete;
+  bool prepare() { return jbig2SourceToFile(info_, name_, temporary_); }
+  const std::string &name() const { return name_; }
+
+ private:
+  ryx_info *info_;
+  std::string name_;
+  bool temporary_ = false;
+};
+
+// Waits for the child of a pipe and judges its exit code.
+bool finishChild(ryx_info *info, FILE *pipe) {
+  int code = jbig2Pclose(pipe);
+  if (code == -1) {
+    ryxError(info, "pclose() failed");
+    return false;
+  }
+  if (code != 0) {
+    ryxError(info, "Program execution failed");
+    return false;
+  }
+  return true;
+}
+
+// Runs the size command on the prepared file and stores the size.
+bool jbig2ReadSize(ryx_info *info, const std::string &decoder, const SourceFile &file) {
+  FILE *pipe = jbig2Popen({decoder, "-r", "--", file.name()}, "r");
+  if (!pipe) {
+    ryxError(info, "popen() failed");
+    return false;
+  }
+  char text[kSizeText];
+  size_t length = 0;
+  int c;
+  while ((c = fgetc(pipe)) != EOF) {
+    if (length + 1 >= kSizeText) break;
+    text[length++] = char(c);
+  }
+  if (c != EOF || ferror(pipe)) {
+    jbig2Pclose(pipe);
+    ryxError(info, "Stream error");
+    return false;
+  }
+  text[length] = '\0';
+  if (!finishChild(info, pipe)) return false;
+  unsigned width = 0, height = 0;
+  if (sscanf(text, "%ux%u\n", &width, &height) != 2 || width == 0 || height == 0 ||
+      width > INT32_MAX || height > INT32_MAX) {
+    ryxError(info, "sscanf() failed");
+    return false;
+  }
+  info->srcwidth = int32_t(width);
+  info->srcheight = int32_t(height);
+  info->srcbitspersample = 1;
+  info->srccolorspace = 11;
+  return true;
+}
+
+// Reads exactly the frame's bytes from the image command, then the end.
+bool jbig2ReadImage(ryx_info *info, const std::string &decoder, const SourceFile &file) {
+  FILE *pipe = jbig2Popen({decoder, "-t", "raw", "-o", "-", "--", file.name()}, "r");
+  if (!pipe) {
+    ryxError(info, "popen() failed");
+    return false;
+  }
+  size_t got = fread(info->fbuffer, 1, info->fbuffersize, pipe);
+  bool whole = got == info->fbuffersize && fgetc(pipe) == EOF && !ferror(pipe);
+  if (!whole) {
+    jbig2Pclose(pipe);
+    ryxError(info, "Stream error");
+    return false;
+  }
+  return finishChild(info, pipe);
+}
+
+}  // namespace
+
+extern "C" RYX_MODULE_API int ryxJBIG2GetInfo(ryx_info *info) {
+  RYX_ASSERT(info != NULL);
+  std::string decoder;
+  if (!jbig2FindDecoder(info, decoder)) return 0;
+  SourceFile file(info);
+  if (!file.prepare()) return 0;
+  return jbig2ReadSize(info, decoder, file) ? 1 : 0;
+}
+
+extern "C" RYX_MODULE_API int ryxJBIG2ToFrameBuffer(ryx_info *info) {
+  RYX_ASSERT(info != NULL);
+  RYX_ASSERT(info->state == ryxDEFAULTSTATE);
+  std::string decoder;
+  if (!jbig2FindDecoder(info, decoder)) return 0;
+  SourceFile file(info);
+  if (!file.prepare()) return 0;
+  if (info->srcwidth == 0 && info->srcheight == 0 && !jbig2ReadSize(info, decoder, file)) return 0;
+
+  ryxResetFrameBuffer(info);
+  info->fbufwidth = info->srcwidth;
+  info->fbufheight = info->srcheight;
+  info->fbufblackis1 = 1;
+  info->fbufcolorspace = 1;
+  // A size the record cannot hold fails as a failed allocation does.
+  if (info->srcwidth <= 0 || info->srcheight <= 0) return 0;
+  const uint64_t size = (uint64_t(info->srcwidth) + 7) / 8 * uint64_t(info->srcheight);
+  if (size > UINT32_MAX) return 0;
+  info->fbuffer = static_cast<uint8_t *>(info->allocfn(size_t(size)));
+  if (!info->fbuffer) {
+    ryxResetFrameBuffer(info);
+    return 0;
+  }
+  info->fbuffersize = uint32_t(size);
+  if (!jbig2ReadImage(info, decoder, file)) {
+    info->freefn(info->fbuffer);
+    ryxResetFrameBuffer(info);
+    return 0;
+  }
+  return 1;
+}
+
+extern "C" RYX_MODULE_API void ryxDestroyJBIG2(ryx_info *info) {
+  RYX_ASSERT(info != NULL);
+  RYX_ASSERT(info->state == ryxDEFAULTSTATE);
+}
+
+extern "C" RYX_MODULE_API int ryxGetJBIG2Version(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
+  RYX_ASSERT(info != NULL);
+  static const ryx_moduleversion kVersion = {"JBIG2", 1, 2, 3, 1, reinterpret_cast<const void *>(&ryxGetJBIG2Version)};
+  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
+}

@@ -93,13 +93,13 @@ typedef struct wmpInputDescription {
         const char *filename; /* wmpKINDFILENAME */
         const uint8_t *block; /* wmpKINDMEMORY */
         wmpReadFn readfn;     /* wmpKINDFUNCTION */
-        FILE *stream;         /* wmpKINDSTREAM: read from its present position */
+        FILE *stream;         /* wmpKINDSTREAM: read from offset on */
     } source;
     void *fnptr;              /* user pointer of readfn */
     uint64_t fnaux;           /* a further value of a function source; not read */
     uint64_t size;            /* size of a memory block */
     uint32_t outputbits;      /* 16 keeps 16-bit samples, anything else asks for 8 */
-    uint64_t offset;          /* where the image starts in a file opened by name */
+    uint64_t offset;          /* where the image starts in a file or stream */
 } wmpInputDescription;
 
 typedef struct wmpOutputDescription {

@@ -96,6 +96,10 @@ bool readSource(Decoder &d, const wmpInputDescription &desc) {
     }
     case wmpKINDSTREAM:
       if (!desc.source.stream) break;
+      if (fseeko(desc.source.stream, off_t(desc.offset), SEEK_SET) != 0) {
+        d.report.error("Unable to read the JPEG XR source.", WMP_errFileIO);
+        return false;
+      }
       if (!readStream(d, desc.source.stream)) return false;
       d.data = d.held.data();
       d.size = d.held.size();

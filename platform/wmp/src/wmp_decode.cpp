@@ -21,6 +21,11 @@ using wmp::NativeFormat;
 const uint64_t kMostSourceBytes = uint64_t(1) << 31;
 // A decoded image beyond this is refused before it is allocated.
 const uint64_t kMostImageBytes = uint64_t(1) << 31;
+// Nor may it be much larger than its data could describe: even a flat image
+// takes a few bits a macroblock, far below this many image bytes to one byte
+// of data.
+const uint64_t kMostBytesPerSourceByte = 16384;
+const uint64_t kSmallImageBytes = uint64_t(1) << 20;
 const size_t kReadPiece = 4096;
 
 struct Decoder {
@@ -167,7 +172,9 @@ bool readHeader(Decoder &d) {
   d.width = uint32_t(width);
   d.height = uint32_t(height);
   d.storedRowBytes = wmp::rowBytes(d.width, d.format->stored, d.format->bits);
-  if (d.storedRowBytes == 0 || d.lineSize() == 0 || d.storedRowBytes * d.height > kMostImageBytes) {
+  const uint64_t imageBytes = d.storedRowBytes * d.height;
+  if (d.storedRowBytes == 0 || d.lineSize() == 0 || imageBytes > kMostImageBytes ||
+      imageBytes > uint64_t(d.size) * kMostBytesPerSourceByte + kSmallImageBytes) {
     d.report.error("The JPEG XR image is too large.");
     return false;
   }

@@ -481,4 +481,25 @@ TEST(WmpRead, DamagedSourcesFailWithAMessage) {
   }
 }
 
+// An image header claiming a size its few bytes of data cannot describe is
+// refused before anything that size is allocated.
+TEST(WmpRead, SizeBeyondItsDataIsRefused) {
+  Bytes bytes = encodeImage(ryxWMP, patternImage(37, 21, 1));
+  const char signature[] = "WMPHOTO";
+  auto at = std::search(bytes.begin(), bytes.end(), signature, signature + 8);
+  ASSERT_NE(at, bytes.end());
+  const size_t header = size_t(at - bytes.begin()) + 8;
+  ASSERT_EQ(bytes[header + 2] & 0x80, 0x80);  // short header: 16-bit sizes
+  for (uint8_t high : {uint8_t(0x3F), uint8_t(0xFF)}) {
+    // Width and height minus one, big-endian.
+    bytes[header + 4] = bytes[header + 6] = high;
+    bytes[header + 5] = bytes[header + 7] = 0xFF;
+    Record record;
+    ryxSetSourceType(record, ryxWMP);
+    ryxSetSourceBuffer(record, bytes.data(), uint32_t(bytes.size()));
+    EXPECT_FALSE(ryxGetImageInfo(record));
+    EXPECT_EQ(record.lastMessage(), "The JPEG XR image is too large.");
+  }
+}
+
 }  // namespace

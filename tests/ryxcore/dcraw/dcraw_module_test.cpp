@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "../jpeg/jpeg_test_tools.h"
+#include "../ryx_test_support.h"
 #include "uvodcraw.h"
 
 extern "C" {
@@ -57,18 +58,8 @@ std::vector<std::string> filesIn(const std::string &dir, const std::string &pref
   return names;
 }
 
-std::vector<std::string> allMessages(ryx_info *info) {
-  std::vector<std::string> texts;
-  for (int32_t i = 0; i < ryxGetMessageCount(info); ++i) {
-    const char *text = nullptr;
-    ryxGetMessageAt(info, i, &text, nullptr, nullptr);
-    texts.push_back(text);
-  }
-  return texts;
-}
-
 bool hasMessage(ryx_info *info, const std::string &text) {
-  const std::vector<std::string> texts = allMessages(info);
+  const std::vector<std::string> texts = ryxtest::messages(info);
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 

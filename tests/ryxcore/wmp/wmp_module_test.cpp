@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../jpeg/jpeg_test_tools.h"
+#include "../ryx_test_support.h"
 #include "uvowmp.h"
 
 extern "C" {
@@ -371,15 +372,7 @@ TEST(WmpWrite, RefusedLayoutsNameTheirFault) {
     output.attach(record);
     Bytes row(8 * 9 * 2);
     EXPECT_FALSE(ryxWriteNextScanLine(record, row.data(), int32_t(record->linesize > 0 ? record->linesize : 8)));
-    const std::vector<std::string> texts = [&] {
-      std::vector<std::string> all;
-      for (int32_t i = 0; i < ryxGetMessageCount(record); ++i) {
-        const char *text = nullptr;
-        ryxGetMessageAt(record, i, &text, nullptr, nullptr);
-        all.push_back(text);
-      }
-      return all;
-    }();
+    const std::vector<std::string> texts = ryxtest::messages(record);
     EXPECT_NE(std::find(texts.begin(), texts.end(), c.text), texts.end()) << c.text;
   }
 }

@@ -1,0 +1,355 @@
+// The decoder of the wrapper: the source is read whole (jxrlib seeks while
+// it decodes), the image is decoded whole on the first rows asked, and rows
+// are handed out converted to the caller's layout: RGB order, no padding
+// sample, 16-bit samples reduced to 8 bits unless 16 are asked, and 1-bit
+// rows with 0 as black.
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "wmp_internal.h"
+
+namespace {
+
+using wmp::NativeFormat;
+
+// Sources beyond this are refused before they are read further.
+const uint64_t kMostSourceBytes = uint64_t(1) << 31;
+// A decoded image beyond this is refused before it is allocated.
+const uint64_t kMostImageBytes = uint64_t(1) << 31;
+// Nor may it be much larger than its data could describe: even a flat image
+// takes a few bits a macroblock, far below this many image bytes to one byte
+// of data.
+const uint64_t kMostBytesPerSourceByte = 16384;
+const uint64_t kSmallImageBytes = uint64_t(1) << 20;
+const size_t kReadPiece = 4096;
+
+struct Decoder {
+  wmp::Reporter report;
+  std::vector<uint8_t> held;         // the source when it is not the caller's block
+  const uint8_t *data = nullptr;
+  size_t size = 0;
+  WMPStream *stream = nullptr;       // jxrlib's stream over data
+  PKImageDecode *codec = nullptr;
+  const NativeFormat *format = nullptr;
+  uint32_t width = 0, height = 0;
+  float xdpi = 0, ydpi = 0;
+  std::vector<uint8_t> icc;
+  uint32_t orientation = 0;
+  uint32_t outputbits = 8;
+  uint64_t storedRowBytes = 0;
+  std::vector<uint8_t> pixels;       // the decoded image in jxrlib's layout
+  bool decoded = false;
+  uint64_t nextRow = 0;
+
+  ~Decoder() {
+    if (codec) codec->Release(&codec);
+    if (stream) CloseWS_Memory(&stream);
+  }
+  bool wide() const { return format->bits == 16 && outputbits == 16; }
+  uint32_t deliveredBits() const { return format->bits == 16 && !wide() ? 8 : format->bits; }
+  uint64_t lineSize() const { return wmp::rowBytes(width, format->channels, deliveredBits()); }
+};
+
+bool appendPiece(Decoder &d, const uint8_t *bytes, size_t count) {
+  if (d.held.size() + count > kMostSourceBytes) {
+    d.report.error("The JPEG XR source is too large.");
+    return false;
+  }
+  try {
+    d.held.insert(d.held.end(), bytes, bytes + count);
+  } catch (const std::bad_alloc &) {
+    d.report.error("Memory allocation error.", WMP_errOutOfMemory);
+    return false;
+  }
+  return true;
+}
+
+bool readStream(Decoder &d, FILE *fp) {
+  uint8_t piece[kReadPiece];
+  size_t n;
+  while ((n = fread(piece, 1, sizeof piece, fp)) > 0)
+    if (!appendPiece(d, piece, n)) return false;
+  if (ferror(fp)) {
+    d.report.error("Unable to read the JPEG XR source.", WMP_errFileIO);
+    return false;
+  }
+  return true;
+}
+
+bool readSource(Decoder &d, const wmpInputDescription &desc) {
+  switch (desc.kind) {
+    case wmpKINDFILENAME: {
+      if (!desc.source.filename) break;
+      FILE *fp = fopen(desc.source.filename, "rb");
+      if (!fp) {
+        d.report.error("Unable to open the JPEG XR file.", WMP_errFileIO);
+        return false;
+      }
+      bool ok = fseeko(fp, off_t(desc.offset), SEEK_SET) == 0;
+      if (!ok) d.report.error("Unable to read the JPEG XR source.", WMP_errFileIO);
+      ok = ok && readStream(d, fp);
+      fclose(fp);
+      if (!ok) return false;
+      d.data = d.held.data();
+      d.size = d.held.size();
+      return true;
+    }
+    case wmpKINDSTREAM:
+      if (!desc.source.stream) break;
+      if (fseeko(desc.source.stream, off_t(desc.offset), SEEK_SET) != 0) {
+        d.report.error("Unable to read the JPEG XR source.", WMP_errFileIO);
+        return false;
+      }
+      if (!readStream(d, desc.source.stream)) return false;
+      d.data = d.held.data();
+      d.size = d.held.size();
+      return true;
+    case wmpKINDMEMORY:
+      if (!desc.source.block && desc.size) break;
+      if (desc.size > kMostSourceBytes) {
+        d.report.error("The JPEG XR source is too large.");
+        return false;
+      }
+      d.data = desc.source.block;
+      d.size = size_t(desc.size);
+      return true;
+    case wmpKINDFUNCTION: {
+      if (!desc.source.readfn) break;
+      uint8_t piece[kReadPiece];
+      for (;;) {
+        const int32_t n = desc.source.readfn(piece, int32_t(sizeof piece), desc.fnptr);
+        if (n == 0) break;
+        if (n < 0 || size_t(n) > sizeof piece) {
+          d.report.error("Unable to read the JPEG XR source.", WMP_errFileIO);
+          return false;
+        }
+        if (!appendPiece(d, piece, size_t(n))) return false;
+      }
+      d.data = d.held.data();
+      d.size = d.held.size();
+      return true;
+    }
+    default:
+      break;
+  }
+  d.report.error("Unsupported JPEG XR source.", WMP_errInvalidArgument);
+  return false;
+}
+
+bool readHeader(Decoder &d) {
+  if (d.size == 0) {
+    d.report.error("The JPEG XR source is empty.");
+    return false;
+  }
+  // jxrlib's memory stream only reads its block.
+  ERR err = CreateWS_Memory(&d.stream, const_cast<uint8_t *>(d.data), d.size);
+  if (!Failed(err)) err = PKImageDecode_Create_WMP(&d.codec);
+  if (!Failed(err)) err = d.codec->Initialize(d.codec, d.stream);
+  if (Failed(err)) {
+    d.report.error("Unable to read the JPEG XR header.", int32_t(err));
+    return false;
+  }
+  PKPixelFormatGUID guid;
+  I32 width = 0, height = 0;
+  if (Failed(d.codec->GetPixelFormat(d.codec, &guid)) || Failed(d.codec->GetSize(d.codec, &width, &height))) {
+    d.report.error("Unable to read the JPEG XR header.");
+    return false;
+  }
+  d.format = wmp::decodedFormat(guid);
+  if (!d.format) {
+    d.report.error("Unsupported JPEG XR pixel format.", WMP_errUnsupportedFormat);
+    return false;
+  }
+  if (width <= 0 || height <= 0) {
+    d.report.error("The JPEG XR image has no usable size.");
+    return false;
+  }
+  d.width = uint32_t(width);
+  d.height = uint32_t(height);
+  d.storedRowBytes = wmp::rowBytes(d.width, d.format->stored, d.format->bits);
+  const uint64_t imageBytes = d.storedRowBytes * d.height;
+  if (d.storedRowBytes == 0 || d.lineSize() == 0 || imageBytes > kMostImageBytes ||
+      imageBytes > uint64_t(d.size) * kMostBytesPerSourceByte + kSmallImageBytes) {
+    d.report.error("The JPEG XR image is too large.");
+    return false;
+  }
+  Float rx = 0, ry = 0;
+  if (!Failed(d.codec->GetResolution(d.codec, &rx, &ry))) {
+    d.xdpi = rx > 0 ? rx : 0;
+    d.ydpi = ry > 0 ? ry : 0;
+  }
+  U32 length = 0;
+  if (!Failed(d.codec->GetColorContext(d.codec, nullptr, &length)) && length > 0 && length <= d.size) {
+    try {
+      d.icc.resize(length);
+    } catch (const std::bad_alloc &) {
+      d.report.error("Memory allocation error.", WMP_errOutOfMemory);
+      return false;
+    }
+    if (Failed(d.codec->GetColorContext(d.codec, d.icc.data(), &length)) || length != d.icc.size()) d.icc.clear();
+  }
+  d.orientation = uint32_t(d.codec->WMP.wmiI.oOrientation);
+  return true;
+}
+
+bool decodeImage(Decoder &d) {
+  try {
+    d.pixels.resize(size_t(d.storedRowBytes * d.height));
+  } catch (const std::bad_alloc &) {
+    d.report.error("Memory allocation error.", WMP_errOutOfMemory);
+    return false;
+  }
+  // The whole image at full size, as it is stored: jxrlib leaves these to
+  // its caller.
+  PKPixelInfo pixel;
+  memset(&pixel, 0, sizeof pixel);
+  pixel.pGUIDPixFmt = d.format->guid;
+  PixelFormatLookup(&pixel, LOOKUP_FORWARD);
+  CWMImageInfo &image = d.codec->WMP.wmiI;
+  image.cfColorFormat = pixel.cfColorFormat;
+  image.bdBitDepth = pixel.bdBitDepth;
+  image.cBitsPerUnit = pixel.cbitUnit;
+  image.cThumbnailWidth = image.cWidth;
+  image.cThumbnailHeight = image.cHeight;
+  image.bSkipFlexbits = 0;
+  image.cROILeftX = 0;
+  image.cROITopY = 0;
+  image.cROIWidth = image.cWidth;
+  image.cROIHeight = image.cHeight;
+  image.oOrientation = O_NONE;
+  image.cPostProcStrength = 0;
+  d.codec->WMP.wmiSCP.sbSubband = SB_ALL;
+  d.codec->WMP.wmiSCP.bVerbose = 0;
+  d.codec->WMP.wmiSCP.uAlphaMode = d.format->alpha ? 2 : 0;
+  PKRect rect = {0, 0, I32(d.width), I32(d.height)};
+  const ERR err = d.codec->Copy(d.codec, &rect, d.pixels.data(), U32(d.storedRowBytes));
+  if (Failed(err)) {
+    d.report.error("Error in decoding the JPEG XR image.", int32_t(err));
+    return false;
+  }
+  d.decoded = true;
+  return true;
+}
+
+uint32_t storedSample(const NativeFormat &f, const uint8_t *row, uint64_t index) {
+  if (f.bits == 16) {
+    uint16_t v;
+    memcpy(&v, row + index * 2, 2);
+    return v;
+  }
+  return row[index];
+}
+
+void deliverRow(const Decoder &d, uint64_t y, uint8_t *out) {
+  const NativeFormat &f = *d.format;
+  const uint8_t *row = d.pixels.data() + y * d.storedRowBytes;
+  if (f.bits == 1) {
+    // jxrlib hands out 1-bit rows with 1 as black; the caller's have 0 as
+    // black.
+    for (uint64_t i = 0; i < d.storedRowBytes; ++i) out[i] = uint8_t(~row[i]);
+    const uint32_t spare = (8 - d.width % 8) % 8;
+    if (spare) out[d.storedRowBytes - 1] &= uint8_t(0xFF << spare);
+    return;
+  }
+  const bool wide = d.wide();
+  uint64_t at = 0;
+  for (uint64_t x = 0; x < d.width; ++x) {
+    for (uint32_t c = 0; c < f.channels; ++c) {
+      const uint32_t s = f.bgr && c < 3 ? 2 - c : c;
+      const uint32_t v = storedSample(f, row, x * f.stored + s);
+      if (wide) {
+        const uint16_t w = uint16_t(v);
+        memcpy(out + at, &w, 2);
+        at += 2;
+      } else {
+        out[at++] = f.bits == 16 ? wmp::reduceSample(uint16_t(v)) : uint8_t(v);
+      }
+    }
+  }
+}
+
+Decoder *decoderOf(void *handle) { return static_cast<Decoder *>(handle); }
+
+}  // namespace
+
+UVOWMP_API int wmpDecodeInit(void *record, void **handle, const wmpInputDescription *desc, int32_t version,
+                             int32_t flags, void *reserved) {
+  if (!handle || !desc) return -1;
+  *handle = nullptr;
+  std::unique_ptr<Decoder> d(new (std::nothrow) Decoder);
+  if (!d) {
+    wmp::Reporter r;
+    r.take(*desc);
+    r.error("Memory allocation error.", WMP_errOutOfMemory);
+    return -1;
+  }
+  d->report.take(*desc);
+  d->outputbits = desc->outputbits == 16 ? 16 : 8;
+  if (!readSource(*d, *desc) || !readHeader(*d)) return -1;
+  *handle = d.release();
+  return 0;
+}
+
+UVOWMP_API int wmpDecodeGetImageInfo(void *handle, wmpImageInfo *info) {
+  Decoder *d = decoderOf(handle);
+  if (!d || !info) return -1;
+  memset(info, 0, sizeof *info);
+  info->width = d->width;
+  info->height = d->height;
+  info->pixelformat = d->format->family;
+  info->bitspersample = d->format->bits;
+  info->channels = d->format->channels;
+  info->alpha = d->format->alpha ? 1 : 0;
+  info->linesize = uint32_t(d->lineSize());
+  info->xdpi = d->xdpi;
+  info->ydpi = d->ydpi;
+  info->iccprofilelen = d->icc.size();
+  info->iccprofile = d->icc.empty() ? nullptr : d->icc.data();
+  info->imageinfo = d->orientation;
+  return 0;
+}
+
+UVOWMP_API int wmpDecodeSetOutputBitsPerSample(void *handle, uint32_t bits) {
+  Decoder *d = decoderOf(handle);
+  if (!d) return -1;
+  if (bits != 8 && bits != 16) {
+    d->report.error("Only 8 or 16 bits per output sample can be asked.", WMP_errInvalidArgument);
+    return -1;
+  }
+  d->outputbits = bits;
+  return 0;
+}
+
+UVOWMP_API int wmpDecode(void *record, void *handle, uint64_t rows, uint64_t buffersize, uint8_t *buffer,
+                         uint64_t *produced) {
+  Decoder *d = decoderOf(handle);
+  if (!d || !buffer || !produced) return -1;
+  *produced = 0;
+  if (d->nextRow >= d->height) {
+    d->report.error("No more rows to decode.");
+    return -1;
+  }
+  const uint64_t count = std::min<uint64_t>(rows, d->height - d->nextRow);
+  const uint64_t line = d->lineSize();
+  if (count == 0 || count > buffersize / line) {
+    d->report.error("The buffer is too small for the rows asked.", WMP_errBufferOverflow);
+    return -1;
+  }
+  if (!d->decoded && !decodeImage(*d)) return -1;
+  for (uint64_t r = 0; r < count; ++r) deliverRow(*d, d->nextRow + r, buffer + r * line);
+  d->nextRow += count;
+  *produced = count;
+  return 0;
+}
+
+UVOWMP_API int wmpDecodeEnd(void *record, void **handle) {
+  if (!handle) return -1;
+  delete decoderOf(*handle);
+  *handle = nullptr;
+  return 0;
+}

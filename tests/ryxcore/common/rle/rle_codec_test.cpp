@@ -26,7 +26,7 @@ struct Feed {
     ++f->reads;
     if (f->pause && f->reads % f->pause == 0) return 0;
     size_t k = std::min({n, f->step, f->data.size() - f->pos});
-    std::memcpy(buf, f->data.data() + f->pos, k);
+    if (k) std::memcpy(buf, f->data.data() + f->pos, k);
     f->pos += k;
     return k;
   }

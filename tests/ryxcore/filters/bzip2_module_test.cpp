@@ -5,7 +5,6 @@
  * translation library's client calls. */
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -52,15 +51,8 @@ Bytes readRows(ryx_info *info, int32_t chunk, int32_t *last = nullptr) {
 }
 
 void writeRows(ryx_info *info, const Bytes &raw, size_t piece) {
-  for (size_t at = 0; at < raw.size(); at += piece) {
-    const auto n = static_cast<int32_t>(std::min(piece, raw.size() - at));
-    ASSERT_EQ(ryxBZIP2WriteNextScanLine(info, raw.data() + at, n), n) << "at " << at;
-  }
+  writeInPieces([info](const uint8_t *b, int32_t n) { return ryxBZIP2WriteNextScanLine(info, b, n); }, raw, piece);
   ryxDestroyBZIP2(info);
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -356,18 +348,9 @@ TEST(Bzip2Module, ThroughTheTranslationLibrary) {
   std::ifstream in(path, std::ios::binary);
   const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(decompressed(stream), raw);
-  for (bool cut : {false, true}) {
-    const Bytes source = cut ? Bytes(stream.begin(), stream.end() - 5) : stream;
-    Record reader;
-    ByteSink sink;
-    ASSERT_TRUE(ryxSetSourceType(reader.get(), ryxBZIP2));
-    ASSERT_TRUE(ryxSetSourceBuffer(reader.get(), source.data(), static_cast<uint32_t>(source.size())));
-    ASSERT_TRUE(ryxSetDestinationType(reader.get(), ryxRAW));
-    ASSERT_TRUE(ryxSetDestinationFunction(reader.get(), ByteSink::write, 0, &sink));
-    EXPECT_EQ(ryxTranslate(reader.get()), cut ? 0 : 1) << cut;
-    if (!cut) {
-      EXPECT_EQ(sink.data, raw);
-    }
-  }
+  Bytes back;
+  EXPECT_EQ(translateToRaw(ryxBZIP2, stream, &back), 1);
+  EXPECT_EQ(back, raw);
+  EXPECT_EQ(translateToRaw(ryxBZIP2, Bytes(stream.begin(), stream.end() - 5), &back), 0) << "a stream cut short fails the translation";
   std::remove(path.c_str());
 }

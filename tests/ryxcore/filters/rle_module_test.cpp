@@ -5,7 +5,6 @@
  * stream the module writes. */
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 
 #include "filter_oracles.h"
@@ -47,15 +46,8 @@ Bytes readRows(ryx_info *info, int32_t chunk, int32_t *last = nullptr) {
 
 /* Writes raw in pieces of the given size and ends the stream. */
 void writeRows(ryx_info *info, const Bytes &raw, size_t piece) {
-  for (size_t at = 0; at < raw.size(); at += piece) {
-    const auto n = static_cast<int32_t>(std::min(piece, raw.size() - at));
-    ASSERT_EQ(ryxRLEWriteNextScanLine(info, raw.data() + at, n), n) << "at " << at;
-  }
+  writeInPieces([info](const uint8_t *b, int32_t n) { return ryxRLEWriteNextScanLine(info, b, n); }, raw, piece);
   ryxDestroyRLE(info);
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -389,17 +381,8 @@ TEST(RleModule, ThroughTheTranslationLibrary) {
   std::free(block);
   EXPECT_EQ(qpdfRunLength(stream), raw);
 
-  for (bool cut : {false, true}) {
-    const Bytes source = cut ? Bytes(stream.begin(), stream.end() - 1) : stream;
-    Record reader;
-    ByteSink sink;
-    ASSERT_TRUE(ryxSetSourceType(reader.get(), ryxRLE));
-    ASSERT_TRUE(ryxSetSourceBuffer(reader.get(), source.data(), static_cast<uint32_t>(source.size())));
-    ASSERT_TRUE(ryxSetDestinationType(reader.get(), ryxRAW));
-    ASSERT_TRUE(ryxSetDestinationFunction(reader.get(), ByteSink::write, 0, &sink));
-    EXPECT_EQ(ryxTranslate(reader.get()), cut ? 0 : 1) << cut;
-    if (!cut) {
-      EXPECT_EQ(sink.data, raw);
-    }
-  }
+  Bytes back;
+  EXPECT_EQ(translateToRaw(ryxRLE, stream, &back), 1);
+  EXPECT_EQ(back, raw);
+  EXPECT_EQ(translateToRaw(ryxRLE, Bytes(stream.begin(), stream.end() - 1), &back), 0) << "a stream cut short fails the translation";
 }

@@ -1,5 +1,8 @@
 #include "module_io.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +41,32 @@ Bytes readAll(const std::function<int32_t(uint8_t *, int32_t)> &read, int32_t ch
   while ((got = read(piece.data(), chunk)) > 0) out.insert(out.end(), piece.begin(), piece.begin() + got);
   if (last) *last = got;
   return out;
+}
+
+void writeInPieces(const std::function<int32_t(const uint8_t *, int32_t)> &write, const Bytes &raw, size_t piece) {
+  for (size_t at = 0; at < raw.size(); at += piece) {
+    const auto n = static_cast<int32_t>(std::min(piece, raw.size() - at));
+    ASSERT_EQ(write(raw.data() + at, n), n) << "at " << at;
+  }
+}
+
+int translateToRaw(int32_t format, const Bytes &stream, Bytes *out) {
+  Record reader;
+  ByteSink sink;
+  if (!ryxSetSourceType(reader.get(), format) ||
+      !ryxSetSourceBuffer(reader.get(), stream.data(), static_cast<uint32_t>(stream.size())) ||
+      !ryxSetDestinationType(reader.get(), ryxRAW) ||
+      !ryxSetDestinationFunction(reader.get(), ByteSink::write, 0, &sink)) {
+    ADD_FAILURE() << "the translation could not be set up";
+    return 0;
+  }
+  const int result = ryxTranslate(reader.get());
+  *out = sink.data;
+  return result;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 DestinationOf::DestinationOf(ryx_info *info, int32_t kind, const char *filename, uint32_t boundedSize)

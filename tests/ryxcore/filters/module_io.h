@@ -2,6 +2,7 @@
 #ifndef RYX_TEST_MODULE_IO_H
 #define RYX_TEST_MODULE_IO_H
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -28,6 +29,17 @@ class SourceOf {
 /* Reads through a line-read export in chunks until it returns 0 or less;
  * *last gets that result. */
 Bytes readAll(const std::function<int32_t(uint8_t *, int32_t)> &read, int32_t chunk, int32_t *last = nullptr);
+
+/* Writes raw through a line-write export in pieces of the given size,
+ * failing the test at the first piece it does not take whole. */
+void writeInPieces(const std::function<int32_t(const uint8_t *, int32_t)> &write, const Bytes &raw, size_t piece);
+
+/* Translates a stream of the given format, held in a buffer, to raw bytes
+ * through the client calls; *out gets them. The result of ryxTranslate. */
+int translateToRaw(int32_t format, const Bytes &stream, Bytes *out);
+
+/* Seconds gone since start, for calls that must fail at once. */
+double secondsSince(std::chrono::steady_clock::time_point start);
 
 /* Points the record's frame buffer at raw (not the record's: clear it with
  * fbuffer = NULL before the record goes) with its layout and predictor. */

@@ -28,6 +28,21 @@ int32_t ryxASC85ReadNextScanLine(ryx_info *, uint8_t *, int32_t);
 int32_t ryxASC85WriteNextScanLine(ryx_info *, const uint8_t *, int32_t);
 void ryxDestroyASC85(ryx_info *);
 int ryxToASC85(ryx_info *);
+
+int ryxGetRleVersion(ryx_info *, int32_t, int32_t, int32_t);
+int ryxGetRLEVersion(ryx_info *, int32_t, int32_t, int32_t);
+int32_t ryxRLEReadNextScanLine(ryx_info *, uint8_t *, int32_t);
+int32_t ryxRLEWriteNextScanLine(ryx_info *, const uint8_t *, int32_t);
+int ryxRLEToFrameBuffer(ryx_info *);
+int ryxFrameBufferToRLE(ryx_info *);
+void ryxDestroyRLE(ryx_info *);
+
+int ryxGetBzip2Version(ryx_info *, int32_t, int32_t, int32_t);
+int32_t ryxBZIP2ReadNextScanLine(ryx_info *, uint8_t *, int32_t);
+int32_t ryxBZIP2WriteNextScanLine(ryx_info *, const uint8_t *, int32_t);
+int ryxBZIP2ToFrameBuffer(ryx_info *);
+int ryxFrameBufferToBZIP2(ryx_info *);
+void ryxDestroyBZIP2(ryx_info *);
 }
 
 /* Owns a record made with the C heap (or the given allocator), and a frame

@@ -91,7 +91,7 @@ void discardWorkBlock(ryx_info *info) {
   if (info->dest == ryxBUFFER) ryxResetWorkBuffer(info);
 }
 
-bool finishDestination(ryx_info *info, bool closeFile) {
+bool finishDestination(ryx_info *info, bool closeFile, const char *shrinkFailure) {
   switch (info->dest) {
     case ryxBUFFER: {
       uint8_t *block = info->buffer;
@@ -101,7 +101,7 @@ bool finishDestination(ryx_info *info, bool closeFile) {
         uint8_t *shrunk = static_cast<uint8_t *>(recordAllocator(info).reallocate(block, info->datasize ? info->datasize : 1));
         if (!shrunk) {
           discardWorkBlock(info);
-          ryxError(info, "Memory allocation error.");
+          ryxError(info, shrinkFailure);
           return false;
         }
         block = shrunk;

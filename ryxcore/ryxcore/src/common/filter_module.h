@@ -1,6 +1,7 @@
-/* What the LZW and Flate modules share on the ryx_info side: the predictor
- * layouts, setting up sources and destinations with the host's byte
- * adaptors, handing a finished destination over, and the frame buffer. */
+/* What the filter modules (LZW, Flate, run-length, bzip2) share on the
+ * ryx_info side: the predictor layouts, setting up sources and destinations
+ * with the host's byte adaptors, handing a finished destination over, and
+ * the frame buffer. */
 #ifndef RYX_FILTER_MODULE_H
 #define RYX_FILTER_MODULE_H
 
@@ -66,9 +67,9 @@ bool keepsFileOpen(const ryx_info *info);
 /* Finishes a destination after the stream has ended: a buffer's block goes
  * to the caller's slots, a bounded buffer's size slot is lowered to what was
  * written, a file is closed when closeFile is set and it is not the
- * caller's. false after reporting "Memory allocation error." when the block
- * cannot be shrunk (the block is then freed). */
-bool finishDestination(ryx_info *info, bool closeFile);
+ * caller's. false after reporting shrinkFailure when the block cannot be
+ * shrunk (the block is then freed). */
+bool finishDestination(ryx_info *info, bool closeFile, const char *shrinkFailure = "Memory allocation error.");
 
 /* Frees the work block of a buffer destination that failed. */
 void discardWorkBlock(ryx_info *info);

@@ -242,6 +242,27 @@ TEST(PsdModule, RowBufferMustHoldALine) {
   EXPECT_TRUE(r.reported("Error reading image data"));
 }
 
+// A frame asked for once rows have started: the row staging buffer goes; the
+// frame is read while no row was taken and refused after one was.
+TEST(PsdModule, FrameAfterRowReads) {
+  PsdSpec spec = patternPsd(3, 3, 4, 2, 8, 4);
+  uint8_t row[12];
+  {
+    ModuleRecord r(ryxDestroyPSD);
+    pointAt(r, encodePsd(spec));
+    EXPECT_EQ(ryxPSDReadNextScanLine(r.get(), row, 1), 0) << "set up, then too small";
+    ASSERT_EQ(ryxPSDToFrameBuffer(r.get()), 1);
+    EXPECT_EQ(r.takeFrame(), interleavePlanes(spec));
+  }
+  ModuleRecord r(ryxDestroyPSD);
+  pointAt(r, encodePsd(spec));
+  ASSERT_EQ(ryxPSDReadNextScanLine(r.get(), row, 12), 12);
+  EXPECT_EQ(ryxPSDGetInfo(r.get()), 1) << "the attributes stand while rows are read";
+  EXPECT_EQ(ryxPSDToFrameBuffer(r.get()), 0);
+  EXPECT_TRUE(r.reported("Error reading image data"));
+  EXPECT_EQ(r->fbuffer, nullptr);
+}
+
 TEST(PsdModule, MultichannelRowsAreAllAlpha) {
   PsdSpec spec = patternPsd(7, 3, 4, 2, 8, 6);
   ModuleRecord r(ryxDestroyPSD);

@@ -76,6 +76,7 @@ class OpenDoc {
   static int32_t readPieces(uint8_t *dest, int32_t count, void *self) {
     auto *d = static_cast<OpenDoc *>(self);
     size_t n = std::min({size_t(count), d->piece_, d->bytes_.size() - d->at_});
+    if (n == 0) return 0;
     memcpy(dest, d->bytes_.data() + d->at_, n);
     d->at_ += n;
     return int32_t(n);

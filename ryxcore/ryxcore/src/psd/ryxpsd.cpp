@@ -244,11 +244,13 @@ bool setUpRows(ryx_info *info) {
     return true;
 }
 
-// Frees the row staging buffer a row reader keeps in fbuffer.
+// Ends row reading: frees the staging buffer the rows keep in fbuffer. The
+// reader's context stays open.
 void releaseStaging(ryx_info *info) {
     if (info->state != ryxREADINGLINES) return;
     if (info->fbuffer) info->freefn(info->fbuffer);
     ryxResetFrameBuffer(info);
+    info->state = ryxINITEDREAD;
 }
 
 }  // namespace
@@ -257,7 +259,8 @@ extern "C" {
 
 RYX_MODULE_API int ryxPSDGetInfo(ryx_info *info) {
     RYX_ASSERT(info != NULL);
-    if (info->state == ryxINITEDREAD) return 1;
+    // The header was read, and rows being read keep its attributes.
+    if (info->state == ryxINITEDREAD || info->state == ryxREADINGLINES) return 1;
     RYX_ASSERT(info->state == ryxDEFAULTSTATE);
     if (!psdOpenSource(info)) return 0;
     if (!describe(info, contextOf(info))) {

@@ -23,7 +23,7 @@ void append(Bytes &out, const Bytes &more) { out.insert(out.end(), more.begin(),
 
 void appendText(Bytes &out, const std::string &text) { out.insert(out.end(), text.begin(), text.end()); }
 
-Bytes encodeResource(const PsdResourceSpec &r) {
+Bytes encodeResource(const PsdResource &r) {
   Bytes out;
   appendText(out, r.signature);
   put16(out, r.id);
@@ -38,7 +38,7 @@ Bytes encodeResource(const PsdResourceSpec &r) {
 
 }  // namespace
 
-size_t channelRowBytes(const PsdSpec &spec) { return size_t(spec.width) * (spec.depth == 16 ? 2 : 1); }
+size_t channelRowBytes(const PsdFile &psd) { return size_t(psd.width) * (psd.depth == 16 ? 2 : 1); }
 
 Bytes packBits(const Bytes &row) {
   Bytes out;
@@ -64,41 +64,41 @@ Bytes packBits(const Bytes &row) {
   return out;
 }
 
-Bytes encodePsd(const PsdSpec &spec) {
+Bytes encodePsd(const PsdFile &psd) {
   Bytes out;
-  appendText(out, spec.signature);
-  put16(out, spec.version);
-  append(out, spec.reserved);
-  put16(out, spec.channels);
-  put32(out, uint32_t(spec.height));
-  put32(out, uint32_t(spec.width));
-  put16(out, spec.depth);
-  put16(out, spec.mode);
-  put32(out, uint32_t(spec.colorModeData.size()));
-  append(out, spec.colorModeData);
+  appendText(out, psd.signature);
+  put16(out, psd.version);
+  append(out, psd.reserved);
+  put16(out, psd.channels);
+  put32(out, uint32_t(psd.height));
+  put32(out, uint32_t(psd.width));
+  put16(out, psd.depth);
+  put16(out, psd.mode);
+  put32(out, uint32_t(psd.colorModeData.size()));
+  append(out, psd.colorModeData);
   Bytes resources;
-  for (const PsdResourceSpec &r : spec.resources) append(resources, encodeResource(r));
+  for (const PsdResource &r : psd.resources) append(resources, encodeResource(r));
   put32(out, uint32_t(resources.size()));
   append(out, resources);
-  if (spec.version == 2)
-    put64(out, spec.layerSection.size());
+  if (psd.version == 2)
+    put64(out, psd.layerSection.size());
   else
-    put32(out, uint32_t(spec.layerSection.size()));
-  append(out, spec.layerSection);
-  put16(out, spec.compression);
-  if (spec.compression != 1) {
-    for (const Bytes &plane : spec.planes) append(out, plane);
+    put32(out, uint32_t(psd.layerSection.size()));
+  append(out, psd.layerSection);
+  put16(out, psd.compression);
+  if (psd.compression != 1) {
+    for (const Bytes &plane : psd.planes) append(out, plane);
     return out;
   }
-  std::vector<Bytes> rows = spec.packedRows;
+  std::vector<Bytes> rows = psd.packedRows;
   if (rows.empty()) {
-    const size_t rowLen = channelRowBytes(spec);
-    for (const Bytes &plane : spec.planes)
-      for (size_t y = 0; y < size_t(spec.height); ++y)
+    const size_t rowLen = channelRowBytes(psd);
+    for (const Bytes &plane : psd.planes)
+      for (size_t y = 0; y < size_t(psd.height); ++y)
         rows.push_back(packBits(Bytes(plane.begin() + long(y * rowLen), plane.begin() + long((y + 1) * rowLen))));
   }
   for (const Bytes &row : rows) {
-    if (spec.version == 2)
+    if (psd.version == 2)
       put32(out, uint32_t(row.size()));
     else
       put16(out, uint32_t(row.size()));
@@ -107,33 +107,33 @@ Bytes encodePsd(const PsdSpec &spec) {
   return out;
 }
 
-PsdSpec patternPsd(uint16_t mode, uint16_t channels, int32_t width, int32_t height, uint16_t depth, uint32_t seed) {
-  PsdSpec spec;
-  spec.mode = mode;
-  spec.channels = channels;
-  spec.width = width;
-  spec.height = height;
-  spec.depth = depth;
-  const size_t plane = channelRowBytes(spec) * size_t(height);
+PsdFile patternPsd(uint16_t mode, uint16_t channels, int32_t width, int32_t height, uint16_t depth, uint32_t seed) {
+  PsdFile psd;
+  psd.mode = mode;
+  psd.channels = channels;
+  psd.width = width;
+  psd.height = height;
+  psd.depth = depth;
+  const size_t plane = channelRowBytes(psd) * size_t(height);
   for (uint16_t c = 0; c < channels; ++c) {
     Bytes p = patternBytes(plane, seed + c);
     // Some runs, so that PackBits rows hold both kinds of packet.
     for (size_t i = 0; i < plane / 3; ++i) p[i] = p[0];
-    spec.planes.push_back(p);
+    psd.planes.push_back(p);
   }
-  return spec;
+  return psd;
 }
 
-Bytes interleavePlanes(const PsdSpec &spec) {
-  const size_t bps = spec.depth == 16 ? 2 : 1, pixels = size_t(spec.width) * size_t(spec.height);
+Bytes interleavePlanes(const PsdFile &psd) {
+  const size_t bps = psd.depth == 16 ? 2 : 1, pixels = size_t(psd.width) * size_t(psd.height);
   Bytes out;
   for (size_t p = 0; p < pixels; ++p)
-    for (const Bytes &plane : spec.planes) out.insert(out.end(), plane.begin() + long(p * bps), plane.begin() + long((p + 1) * bps));
+    for (const Bytes &plane : psd.planes) out.insert(out.end(), plane.begin() + long(p * bps), plane.begin() + long((p + 1) * bps));
   return out;
 }
 
-PsdResourceSpec resolutionResource(uint32_t horizontal, uint32_t vertical) {
-  PsdResourceSpec r;
+PsdResource resolutionResource(uint32_t horizontal, uint32_t vertical) {
+  PsdResource r;
   r.id = 1005;
   put32(r.data, horizontal);
   put16(r.data, 1);  // pixels per inch
@@ -144,8 +144,8 @@ PsdResourceSpec resolutionResource(uint32_t horizontal, uint32_t vertical) {
   return r;
 }
 
-PsdResourceSpec alphaNamesResource(const std::vector<std::string> &names) {
-  PsdResourceSpec r;
+PsdResource alphaNamesResource(const std::vector<std::string> &names) {
+  PsdResource r;
   r.id = 1006;
   for (const std::string &n : names) {
     r.data.push_back(uint8_t(n.size()));
@@ -154,8 +154,8 @@ PsdResourceSpec alphaNamesResource(const std::vector<std::string> &names) {
   return r;
 }
 
-PsdResourceSpec alphaDisplayResource(const std::vector<AlphaDisplay> &entries, uint32_t version) {
-  PsdResourceSpec r;
+PsdResource alphaDisplayResource(const std::vector<AlphaDisplay> &entries, uint32_t version) {
+  PsdResource r;
   r.id = 1077;
   put32(r.data, version);
   for (const AlphaDisplay &e : entries) {
@@ -167,8 +167,8 @@ PsdResourceSpec alphaDisplayResource(const std::vector<AlphaDisplay> &entries, u
   return r;
 }
 
-PsdResourceSpec profileResource(const Bytes &profile) {
-  PsdResourceSpec r;
+PsdResource profileResource(const Bytes &profile) {
+  PsdResource r;
   r.id = 1039;
   r.data = profile;
   return r;

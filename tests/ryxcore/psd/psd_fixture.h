@@ -11,14 +11,14 @@
 
 using Bytes = std::vector<uint8_t>;
 
-struct PsdResourceSpec {
+struct PsdResource {
   uint16_t id = 0;
   std::string name;
   Bytes data;
   std::string signature = "8BIM";
 };
 
-struct PsdSpec {
+struct PsdFile {
   std::string signature = "8BPS";
   uint16_t version = 1;        // 1 PSD, 2 PSB
   Bytes reserved = Bytes(6, 0);
@@ -27,7 +27,7 @@ struct PsdSpec {
   uint16_t depth = 8;
   uint16_t mode = 3;           // RGB
   Bytes colorModeData;
-  std::vector<PsdResourceSpec> resources;
+  std::vector<PsdResource> resources;
   Bytes layerSection;          // skipped by readers
   uint16_t compression = 0;    // 0 raw, 1 PackBits
   // One plane per channel: height rows of width samples as stored (16-bit
@@ -38,33 +38,34 @@ struct PsdSpec {
   std::vector<Bytes> packedRows;
 };
 
-Bytes encodePsd(const PsdSpec &spec);
+Bytes encodePsd(const PsdFile &psd);
 
 // PackBits compression of one row (runs of 3 or more repeated, literals
 // otherwise).
 Bytes packBits(const Bytes &row);
 
 // Bytes per stored channel row.
-size_t channelRowBytes(const PsdSpec &spec);
+size_t channelRowBytes(const PsdFile &psd);
 
-// A spec of the mode, depth and channel count with pattern planes (seeded).
-PsdSpec patternPsd(uint16_t mode, uint16_t channels, int32_t width, int32_t height, uint16_t depth, uint32_t seed);
+// A document of the mode, depth and channel count with pattern planes
+// (seeded).
+PsdFile patternPsd(uint16_t mode, uint16_t channels, int32_t width, int32_t height, uint16_t depth, uint32_t seed);
 
 // The planes merged pixel by pixel, every sample as stored: the rows a
 // reader delivers for a non-indexed document.
-Bytes interleavePlanes(const PsdSpec &spec);
+Bytes interleavePlanes(const PsdFile &psd);
 
 // Resources: 1005 resolution (16.16 values as stored), 1006 alpha names,
 // 1077 alpha display entries (colour space, four components, opacity), 1039
 // ICC profile.
-PsdResourceSpec resolutionResource(uint32_t horizontal, uint32_t vertical);
-PsdResourceSpec alphaNamesResource(const std::vector<std::string> &names);
+PsdResource resolutionResource(uint32_t horizontal, uint32_t vertical);
+PsdResource alphaNamesResource(const std::vector<std::string> &names);
 struct AlphaDisplay {
   int16_t colorSpace;
   uint16_t components[4];
   uint16_t opacity;
 };
-PsdResourceSpec alphaDisplayResource(const std::vector<AlphaDisplay> &entries, uint32_t version = 1);
-PsdResourceSpec profileResource(const Bytes &profile);
+PsdResource alphaDisplayResource(const std::vector<AlphaDisplay> &entries, uint32_t version = 1);
+PsdResource profileResource(const Bytes &profile);
 
 #endif

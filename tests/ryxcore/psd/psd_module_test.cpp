@@ -191,7 +191,7 @@ void pointAt(ModuleRecord &r, const Bytes &bytes, int32_t srctype = ryxPSD, int3
 }
 
 TEST(PsdModule, VariantMustMatchTheSourceType) {
-  PsdSpec psb = patternPsd(3, 3, 2, 2, 8, 1);
+  PsdFile psb = patternPsd(3, 3, 2, 2, 8, 1);
   psb.version = 2;
   const Bytes psbBytes = encodePsd(psb), psdBytes = encodePsd(patternPsd(3, 3, 2, 2, 8, 1));
   struct Case {
@@ -214,11 +214,11 @@ TEST(PsdModule, VariantMustMatchTheSourceType) {
 }
 
 TEST(PsdModule, SixteenBitSamplesReducedOrKeptLowByteFirst) {
-  PsdSpec spec = patternPsd(3, 3, 5, 2, 16, 4);
-  const Bytes stored = interleavePlanes(spec);
+  PsdFile psd = patternPsd(3, 3, 5, 2, 16, 4);
+  const Bytes stored = interleavePlanes(psd);
   for (int destBits : {8, 16}) {
     ModuleRecord r(ryxDestroyPSD);
-    pointAt(r, encodePsd(spec), ryxPSD, destBits);
+    pointAt(r, encodePsd(psd), ryxPSD, destBits);
     Bytes rows = readAllRows(r);
     EXPECT_EQ(r->linesize, destBits == 16 ? 30 : 15);
     EXPECT_EQ(r->srcbitspersample, destBits == 16 ? 16 : 8);
@@ -228,14 +228,14 @@ TEST(PsdModule, SixteenBitSamplesReducedOrKeptLowByteFirst) {
 
 TEST(PsdModule, RowBufferMustHoldALine) {
   ModuleRecord r(ryxDestroyPSD);
-  PsdSpec spec = patternPsd(3, 3, 4, 2, 8, 4);
-  pointAt(r, encodePsd(spec));
+  PsdFile psd = patternPsd(3, 3, 4, 2, 8, 4);
+  pointAt(r, encodePsd(psd));
   uint8_t row[12];
   EXPECT_EQ(ryxPSDReadNextScanLine(r.get(), row, 11), 0);
   EXPECT_TRUE(r.reported("Not enough space in buffer for one line"));
   EXPECT_EQ(r->state, ryxREADINGLINES) << "the reader stays";
   ASSERT_EQ(ryxPSDReadNextScanLine(r.get(), row, 12), 12);
-  const Bytes stored = interleavePlanes(spec);
+  const Bytes stored = interleavePlanes(psd);
   EXPECT_EQ(Bytes(row, row + 12), Bytes(stored.begin(), stored.begin() + 12));
   ASSERT_EQ(ryxPSDReadNextScanLine(r.get(), row, 12), 12);
   EXPECT_EQ(ryxPSDReadNextScanLine(r.get(), row, 12), 0) << "past the last row";
@@ -245,17 +245,17 @@ TEST(PsdModule, RowBufferMustHoldALine) {
 // A frame asked for once rows have started: the row staging buffer goes; the
 // frame is read while no row was taken and refused after one was.
 TEST(PsdModule, FrameAfterRowReads) {
-  PsdSpec spec = patternPsd(3, 3, 4, 2, 8, 4);
+  PsdFile psd = patternPsd(3, 3, 4, 2, 8, 4);
   uint8_t row[12];
   {
     ModuleRecord r(ryxDestroyPSD);
-    pointAt(r, encodePsd(spec));
+    pointAt(r, encodePsd(psd));
     EXPECT_EQ(ryxPSDReadNextScanLine(r.get(), row, 1), 0) << "set up, then too small";
     ASSERT_EQ(ryxPSDToFrameBuffer(r.get()), 1);
-    EXPECT_EQ(r.takeFrame(), interleavePlanes(spec));
+    EXPECT_EQ(r.takeFrame(), interleavePlanes(psd));
   }
   ModuleRecord r(ryxDestroyPSD);
-  pointAt(r, encodePsd(spec));
+  pointAt(r, encodePsd(psd));
   ASSERT_EQ(ryxPSDReadNextScanLine(r.get(), row, 12), 12);
   EXPECT_EQ(ryxPSDGetInfo(r.get()), 1) << "the attributes stand while rows are read";
   EXPECT_EQ(ryxPSDToFrameBuffer(r.get()), 0);
@@ -264,30 +264,30 @@ TEST(PsdModule, FrameAfterRowReads) {
 }
 
 TEST(PsdModule, MultichannelRowsAreAllAlpha) {
-  PsdSpec spec = patternPsd(7, 3, 4, 2, 8, 6);
+  PsdFile psd = patternPsd(7, 3, 4, 2, 8, 6);
   ModuleRecord r(ryxDestroyPSD);
-  pointAt(r, encodePsd(spec));
+  pointAt(r, encodePsd(psd));
   ASSERT_EQ(ryxPSDGetInfo(r.get()), 1);
   EXPECT_EQ(r->srccolorspace, 21);
   EXPECT_EQ(r->fbufcolorspace, 6);
   EXPECT_EQ(r->alphacount, 3);
   EXPECT_EQ(r->srcsamplesperpixel, 3);
-  EXPECT_EQ(readAllRows(r), interleavePlanes(spec));
+  EXPECT_EQ(readAllRows(r), interleavePlanes(psd));
   EXPECT_EQ(r->rawchannels, 3);
 }
 
 TEST(PsdModule, IndexedRowsAreRgbFromThePalette) {
-  PsdSpec spec = patternPsd(2, 1, 4, 2, 8, 6);
-  spec.colorModeData = patternBytes(768, 2);
+  PsdFile psd = patternPsd(2, 1, 4, 2, 8, 6);
+  psd.colorModeData = patternBytes(768, 2);
   ModuleRecord r(ryxDestroyPSD);
-  pointAt(r, encodePsd(spec));
+  pointAt(r, encodePsd(psd));
   ASSERT_EQ(ryxPSDGetInfo(r.get()), 1);
   EXPECT_EQ(r->srccolorspace, 19);
   EXPECT_EQ(r->fbufcolorspace, 8);
   EXPECT_EQ(r->srcsamplesperpixel, 3);
   Bytes expected;
-  for (uint8_t i : spec.planes[0])
-    expected.insert(expected.end(), {spec.colorModeData[i], spec.colorModeData[256 + i], spec.colorModeData[512 + i]});
+  for (uint8_t i : psd.planes[0])
+    expected.insert(expected.end(), {psd.colorModeData[i], psd.colorModeData[256 + i], psd.colorModeData[512 + i]});
   EXPECT_EQ(readAllRows(r), expected);
 }
 
@@ -295,12 +295,12 @@ TEST(PsdModule, IndexedRowsAreRgbFromThePalette) {
 // still holds a profile and names of an earlier header read gets them
 // replaced.
 TEST(PsdModule, HeaderAttributesReplaceEarlierOnes) {
-  PsdSpec spec = patternPsd(3, 5, 2, 2, 8, 6);
+  PsdFile psd = patternPsd(3, 5, 2, 2, 8, 6);
   const Bytes profile = patternBytes(77, 5);
-  spec.resources = {resolutionResource(0x012BC000, 0x00960000), profileResource(profile),
+  psd.resources = {resolutionResource(0x012BC000, 0x00960000), profileResource(profile),
                     alphaNamesResource({"Mask"}), alphaDisplayResource({{0, {1, 2, 3, 4}, 60}, {1, {5, 6, 7, 8}, 70}})};
   ModuleRecord r(ryxDestroyPSD);
-  pointAt(r, encodePsd(spec));
+  pointAt(r, encodePsd(psd));
   r->srciccprofile = static_cast<uint8_t *>(malloc(9));
   r->srciccprofilelen = 9;
   r->alphacount = 1;
@@ -347,9 +347,9 @@ TEST(PsdModule, ModesAndDepthsItCannotRead) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    PsdSpec spec = patternPsd(c.mode, c.channels, 8, 2, c.depth, 3);
-    spec.colorModeData = Bytes(c.palette, 9);
-    const Bytes bytes = encodePsd(spec);
+    PsdFile psd = patternPsd(c.mode, c.channels, 8, 2, c.depth, 3);
+    psd.colorModeData = Bytes(c.palette, 9);
+    const Bytes bytes = encodePsd(psd);
     const char *rowText = c.infoText ? c.infoText : "Unable to handle colorspace";
     {
       ModuleRecord r(ryxDestroyPSD);

@@ -115,11 +115,11 @@ TEST_P(ReaderSources, DeliversInterleavedRows) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " channels " << c.channels << " depth " << c.depth
                                     << " compression " << c.compression << " version " << c.version);
-    PsdSpec spec = patternPsd(c.mode, c.channels, 37, 6, c.depth, c.mode * 10 + c.channels);
-    spec.compression = c.compression;
-    spec.version = c.version;
-    spec.layerSection = patternBytes(21, 9);
-    OpenDoc doc(GetParam(), encodePsd(spec), c.version == 2);
+    PsdFile psd = patternPsd(c.mode, c.channels, 37, 6, c.depth, c.mode * 10 + c.channels);
+    psd.compression = c.compression;
+    psd.version = c.version;
+    psd.layerSection = patternBytes(21, 9);
+    OpenDoc doc(GetParam(), encodePsd(psd), c.version == 2);
     ASSERT_NE(doc.get(), nullptr);
     EXPECT_EQ(PSD_GetWidth(doc.get()), 37);
     EXPECT_EQ(PSD_GetHeight(doc.get()), 6);
@@ -128,7 +128,7 @@ TEST_P(ReaderSources, DeliversInterleavedRows) {
     EXPECT_EQ(PSD_GetColorMode(doc.get()), c.mode);
     EXPECT_EQ(PSD_GetVersion(doc.get()), c.version);
     EXPECT_EQ(PSD_HasImageData(doc.get()), 1);
-    const Bytes expected = interleavePlanes(spec);
+    const Bytes expected = interleavePlanes(psd);
     const size_t rowBytes = expected.size() / 6;
     if (isFunction(GetParam())) {
       // A read function's document comes in pieces of any length.
@@ -158,11 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Psd, ReaderSources,
 // knows or meets its end (a block given without its length must hold the
 // whole document).
 TEST(ReaderTruncation, EveryPrefixFailsToOpen) {
-  PsdSpec spec = patternPsd(3, 4, 9, 4, 8, 3);
-  spec.compression = 1;
-  spec.resources = {resolutionResource(0x00480000, 0x00480000), alphaNamesResource({"mask"})};
-  spec.colorModeData = Bytes(4, 1);
-  const Bytes whole = encodePsd(spec);
+  PsdFile psd = patternPsd(3, 4, 9, 4, 8, 3);
+  psd.compression = 1;
+  psd.resources = {resolutionResource(0x00480000, 0x00480000), alphaNamesResource({"mask"})};
+  psd.colorModeData = Bytes(4, 1);
+  const Bytes whole = encodePsd(psd);
   for (Source source : {Source::Name, Source::CallerStream, Source::MemoryWithLength, Source::Function7}) {
     for (size_t cut = 0; cut < whole.size(); ++cut) {
       OpenDoc doc(source, Bytes(whole.begin(), whole.begin() + long(cut)));
@@ -175,57 +175,57 @@ TEST(ReaderTruncation, EveryPrefixFailsToOpen) {
 TEST(ReaderHeader, RulesOfTheHeader) {
   struct Case {
     const char *what;
-    void (*change)(PsdSpec &);
+    void (*change)(PsdFile &);
     uint32_t psb;
     bool opens;
   };
   const Case cases[] = {
-      {"plain PSD", [](PsdSpec &) {}, 0, true},
-      {"width 30000", [](PsdSpec &s) { s.width = 30000; }, 0, true},
-      {"width 30001", [](PsdSpec &s) { s.width = 30001; }, 0, false},
-      {"height 30001", [](PsdSpec &s) { s.height = 30001; }, 0, false},
-      {"PSB width 300000", [](PsdSpec &s) { s.version = 2; s.width = 300000; }, 1, true},
-      {"PSB width 300001", [](PsdSpec &s) { s.version = 2; s.width = 300001; }, 1, false},
-      {"PSB height 300001", [](PsdSpec &s) { s.version = 2; s.height = 300001; }, 1, false},
-      {"width 0", [](PsdSpec &s) { s.width = 0; }, 0, false},
-      {"negative height", [](PsdSpec &s) { s.height = -1; }, 0, false},
-      {"depth 4", [](PsdSpec &s) { s.depth = 4; }, 0, false},
-      {"depth 1 gray", [](PsdSpec &s) { s.depth = 1; }, 0, true},
-      {"57 channels", [](PsdSpec &s) { s.channels = 57; }, 0, false},
-      {"0 channels", [](PsdSpec &s) { s.channels = 0; }, 0, false},
-      {"mode 5", [](PsdSpec &s) { s.mode = 5; }, 0, false},
-      {"mode 6", [](PsdSpec &s) { s.mode = 6; }, 0, false},
-      {"mode 10", [](PsdSpec &s) { s.mode = 10; }, 0, false},
-      {"signature", [](PsdSpec &s) { s.signature = "8BPX"; }, 0, false},
-      {"reserved byte 0", [](PsdSpec &s) { s.reserved[0] = 1; }, 0, false},
-      {"reserved byte 3", [](PsdSpec &s) { s.reserved[3] = 1; }, 0, false},
-      {"reserved byte 5", [](PsdSpec &s) { s.reserved[5] = 1; }, 0, false},
-      {"PSB asked of a PSD", [](PsdSpec &) {}, 1, false},
-      {"PSD asked of a PSB", [](PsdSpec &s) { s.version = 2; }, 0, false},
-      {"PSB flag 2", [](PsdSpec &) {}, 2, false},
-      {"compression 2", [](PsdSpec &s) { s.compression = 2; }, 0, false},
-      {"compression 3", [](PsdSpec &s) { s.compression = 3; }, 0, false},
-      {"compression 7 read raw", [](PsdSpec &s) { s.compression = 7; }, 0, true},
-      {"RGB with 2 channels", [](PsdSpec &s) { s.mode = 3; s.channels = 2; }, 0, false},
-      {"CMYK with 3 channels", [](PsdSpec &s) { s.mode = 4; s.channels = 3; }, 0, false},
+      {"plain PSD", [](PsdFile &) {}, 0, true},
+      {"width 30000", [](PsdFile &s) { s.width = 30000; }, 0, true},
+      {"width 30001", [](PsdFile &s) { s.width = 30001; }, 0, false},
+      {"height 30001", [](PsdFile &s) { s.height = 30001; }, 0, false},
+      {"PSB width 300000", [](PsdFile &s) { s.version = 2; s.width = 300000; }, 1, true},
+      {"PSB width 300001", [](PsdFile &s) { s.version = 2; s.width = 300001; }, 1, false},
+      {"PSB height 300001", [](PsdFile &s) { s.version = 2; s.height = 300001; }, 1, false},
+      {"width 0", [](PsdFile &s) { s.width = 0; }, 0, false},
+      {"negative height", [](PsdFile &s) { s.height = -1; }, 0, false},
+      {"depth 4", [](PsdFile &s) { s.depth = 4; }, 0, false},
+      {"depth 1 gray", [](PsdFile &s) { s.depth = 1; }, 0, true},
+      {"57 channels", [](PsdFile &s) { s.channels = 57; }, 0, false},
+      {"0 channels", [](PsdFile &s) { s.channels = 0; }, 0, false},
+      {"mode 5", [](PsdFile &s) { s.mode = 5; }, 0, false},
+      {"mode 6", [](PsdFile &s) { s.mode = 6; }, 0, false},
+      {"mode 10", [](PsdFile &s) { s.mode = 10; }, 0, false},
+      {"signature", [](PsdFile &s) { s.signature = "8BPX"; }, 0, false},
+      {"reserved byte 0", [](PsdFile &s) { s.reserved[0] = 1; }, 0, false},
+      {"reserved byte 3", [](PsdFile &s) { s.reserved[3] = 1; }, 0, false},
+      {"reserved byte 5", [](PsdFile &s) { s.reserved[5] = 1; }, 0, false},
+      {"PSB asked of a PSD", [](PsdFile &) {}, 1, false},
+      {"PSD asked of a PSB", [](PsdFile &s) { s.version = 2; }, 0, false},
+      {"PSB flag 2", [](PsdFile &) {}, 2, false},
+      {"compression 2", [](PsdFile &s) { s.compression = 2; }, 0, false},
+      {"compression 3", [](PsdFile &s) { s.compression = 3; }, 0, false},
+      {"compression 7 read raw", [](PsdFile &s) { s.compression = 7; }, 0, true},
+      {"RGB with 2 channels", [](PsdFile &s) { s.mode = 3; s.channels = 2; }, 0, false},
+      {"CMYK with 3 channels", [](PsdFile &s) { s.mode = 4; s.channels = 3; }, 0, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    PsdSpec spec = patternPsd(1, 1, 2, 2, 8, 1);
-    c.change(spec);
+    PsdFile psd = patternPsd(1, 1, 2, 2, 8, 1);
+    c.change(psd);
     // Planes that fit whatever the case made of the geometry.
-    const size_t plane = channelRowBytes(spec) * size_t(spec.height > 0 ? spec.height : 0);
-    spec.planes.assign(spec.channels, Bytes(spec.width > 0 && spec.height > 0 ? plane : 0, 0x42));
-    OpenDoc doc(Source::MemoryWithLength, encodePsd(spec), c.psb);
+    const size_t plane = channelRowBytes(psd) * size_t(psd.height > 0 ? psd.height : 0);
+    psd.planes.assign(psd.channels, Bytes(psd.width > 0 && psd.height > 0 ? plane : 0, 0x42));
+    OpenDoc doc(Source::MemoryWithLength, encodePsd(psd), c.psb);
     EXPECT_EQ(doc.get() != nullptr, c.opens);
   }
 }
 
 TEST(ReaderAlpha, ChannelsBeyondTheModeAreAlphaWithNamesAndDisplay) {
-  PsdSpec spec = patternPsd(3, 5, 3, 2, 8, 4);
-  spec.resources = {alphaDisplayResource({{0, {65535, 0, 0, 0}, 50}, {2, {1, 2, 3, 4}, 100}}),
+  PsdFile psd = patternPsd(3, 5, 3, 2, 8, 4);
+  psd.resources = {alphaDisplayResource({{0, {65535, 0, 0, 0}, 50}, {2, {1, 2, 3, 4}, 100}}),
                     alphaNamesResource({"Alpha 1", "Spot"})};
-  OpenDoc doc(Source::MemoryWithLength, encodePsd(spec));
+  OpenDoc doc(Source::MemoryWithLength, encodePsd(psd));
   ASSERT_NE(doc.get(), nullptr);
   ASSERT_EQ(PSD_GetAlphaCount(doc.get()), 2);
   char *names[3] = {nullptr, nullptr, nullptr};
@@ -242,29 +242,29 @@ TEST(ReaderAlpha, ChannelsBeyondTheModeAreAlphaWithNamesAndDisplay) {
   EXPECT_EQ(records[1].colorSpace, 2);
   EXPECT_EQ(records[1].components[3], 4);
   EXPECT_EQ(records[1].opacity, 100);
-  EXPECT_EQ(readRows(doc.get(), 15, 2), interleavePlanes(spec)) << "red, green, blue, alpha 1, alpha 2";
+  EXPECT_EQ(readRows(doc.get(), 15, 2), interleavePlanes(psd)) << "red, green, blue, alpha 1, alpha 2";
 }
 
 TEST(ReaderAlpha, MultichannelCountsEveryChannelAsAlpha) {
-  PsdSpec spec = patternPsd(7, 3, 4, 2, 8, 5);
-  OpenDoc doc(Source::MemoryWithLength, encodePsd(spec));
+  PsdFile psd = patternPsd(7, 3, 4, 2, 8, 5);
+  OpenDoc doc(Source::MemoryWithLength, encodePsd(psd));
   ASSERT_NE(doc.get(), nullptr);
   EXPECT_EQ(PSD_GetAlphaCount(doc.get()), 3);
   char *names[3];
   EXPECT_EQ(PSD_GetAlphaNames(doc.get(), names, 3), 3);
   EXPECT_EQ(names[0], nullptr) << "no names resource";
-  EXPECT_EQ(readRows(doc.get(), 12, 2), interleavePlanes(spec));
+  EXPECT_EQ(readRows(doc.get(), 12, 2), interleavePlanes(psd));
 }
 
 // Names and display entries that do not fill their resources as they
 // should are taken as far as they go.
 TEST(ReaderAlpha, InconsistentAlphaResourcesAreTakenAsFarAsTheyGo) {
-  PsdSpec spec = patternPsd(1, 3, 2, 1, 8, 6);
-  PsdResourceSpec names = alphaNamesResource({"one"});
+  PsdFile psd = patternPsd(1, 3, 2, 1, 8, 6);
+  PsdResource names = alphaNamesResource({"one"});
   names.data.push_back(200);  // a second name longer than the resource
   names.data.push_back('x');
-  spec.resources = {alphaDisplayResource({{1, {7, 7, 7, 7}, 9}}, 2), names};
-  OpenDoc doc(Source::MemoryWithLength, encodePsd(spec));
+  psd.resources = {alphaDisplayResource({{1, {7, 7, 7, 7}, 9}}, 2), names};
+  OpenDoc doc(Source::MemoryWithLength, encodePsd(psd));
   ASSERT_NE(doc.get(), nullptr);
   PSDAlphaRecord *records = nullptr;
   int32_t count = 0;
@@ -276,17 +276,17 @@ TEST(ReaderAlpha, InconsistentAlphaResourcesAreTakenAsFarAsTheyGo) {
 }
 
 TEST(ReaderPalette, IndexedPixelsAreLookedUpInThePalette) {
-  PsdSpec spec = patternPsd(2, 2, 5, 3, 8, 7);  // index and one alpha
-  spec.colorModeData = patternBytes(768, 8);
+  PsdFile psd = patternPsd(2, 2, 5, 3, 8, 7);  // index and one alpha
+  psd.colorModeData = patternBytes(768, 8);
   for (Source source : {Source::MemoryWithLength, Source::Function7}) {
     SCOPED_TRACE(sourceName(source));
-    OpenDoc doc(source, encodePsd(spec));
+    OpenDoc doc(source, encodePsd(psd));
     ASSERT_NE(doc.get(), nullptr);
     Bytes expected;
     for (size_t p = 0; p < 15; ++p) {
-      uint8_t i = spec.planes[0][p];
-      expected.insert(expected.end(), {spec.colorModeData[i], spec.colorModeData[256 + i], spec.colorModeData[512 + i],
-                                       spec.planes[1][p]});
+      uint8_t i = psd.planes[0][p];
+      expected.insert(expected.end(), {psd.colorModeData[i], psd.colorModeData[256 + i], psd.colorModeData[512 + i],
+                                       psd.planes[1][p]});
     }
     EXPECT_EQ(readRows(doc.get(), 20, 3), expected) << "(channels + 2) x width bytes a row";
   }
@@ -306,10 +306,10 @@ TEST(ReaderPalette, ModesWithoutPreparedPixelsDeliverNothing) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    PsdSpec spec = patternPsd(c.mode, c.channels, 8, 2, c.depth, 9);
-    spec.colorModeData = Bytes(c.palette, 3);
+    PsdFile psd = patternPsd(c.mode, c.channels, 8, 2, c.depth, 9);
+    psd.colorModeData = Bytes(c.palette, 3);
     for (Source source : {Source::MemoryWithLength, Source::Function1}) {
-      OpenDoc doc(source, encodePsd(spec));
+      OpenDoc doc(source, encodePsd(psd));
       ASSERT_NE(doc.get(), nullptr);
       EXPECT_EQ(PSD_HasImageData(doc.get()), 0);
       uint8_t row[256];
@@ -325,24 +325,24 @@ TEST(ReaderResources, ResolutionRoundsItsFraction) {
   };
   const Case cases[] = {{0x00480000, 72}, {0x012BC000, 300}, {0x012C8000, 300}, {0x012C8001, 301}, {0x00000000, 0}};
   for (const Case &c : cases) {
-    PsdSpec spec = patternPsd(1, 1, 1, 1, 8, 1);
-    spec.resources = {resolutionResource(c.stored, 0x00960000)};
-    OpenDoc doc(Source::MemoryWithLength, encodePsd(spec));
+    PsdFile psd = patternPsd(1, 1, 1, 1, 8, 1);
+    psd.resources = {resolutionResource(c.stored, 0x00960000)};
+    OpenDoc doc(Source::MemoryWithLength, encodePsd(psd));
     ASSERT_NE(doc.get(), nullptr);
     EXPECT_EQ(PSD_GetRes(doc.get(), 0), c.dpi) << std::hex << c.stored;
     EXPECT_EQ(PSD_GetRes(doc.get(), 1), 150);
   }
-  PsdSpec plain = patternPsd(1, 1, 1, 1, 8, 1);
+  PsdFile plain = patternPsd(1, 1, 1, 1, 8, 1);
   OpenDoc doc(Source::MemoryWithLength, encodePsd(plain));
   EXPECT_EQ(PSD_GetRes(doc.get(), 0), 0) << "no resolution resource";
 }
 
 TEST(ReaderResources, ProfileIsTheWholeResource) {
-  PsdSpec spec = patternPsd(3, 3, 2, 2, 8, 2);
+  PsdFile psd = patternPsd(3, 3, 2, 2, 8, 2);
   const Bytes profile = patternBytes(131, 3);  // odd: a pad byte follows
-  spec.resources = {profileResource(profile), resolutionResource(0x00480000, 0x00480000)};
-  spec.resources[0].name = "icc";
-  OpenDoc doc(Source::MemoryWithLength, encodePsd(spec));
+  psd.resources = {profileResource(profile), resolutionResource(0x00480000, 0x00480000)};
+  psd.resources[0].name = "icc";
+  OpenDoc doc(Source::MemoryWithLength, encodePsd(psd));
   ASSERT_NE(doc.get(), nullptr);
   int32_t length = -1;
   const uint8_t *got = PSD_GetProfile(doc.get(), &length);
@@ -356,24 +356,24 @@ TEST(ReaderResources, ProfileIsTheWholeResource) {
 TEST(ReaderResources, BrokenResourceSectionLeavesNoResources) {
   struct Case {
     const char *what;
-    void (*breakIt)(PsdSpec &);
+    void (*breakIt)(PsdFile &);
   };
   const Case cases[] = {
-      {"second signature", [](PsdSpec &s) { s.resources[1].signature = "8BIX"; }},
-      {"size beyond the section", [](PsdSpec &s) {
+      {"second signature", [](PsdFile &s) { s.resources[1].signature = "8BIX"; }},
+      {"size beyond the section", [](PsdFile &s) {
          // The last resource claims more data than the section holds.
          s.resources[2].data.clear();
-         s.resources.push_back(PsdResourceSpec());
+         s.resources.push_back(PsdResource());
          s.resources.back().signature = std::string("8BIM\x03\xED\x00\x00\x00\x00\x7F\xFF", 12);
        }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    PsdSpec spec = patternPsd(3, 4, 2, 2, 8, 2);
-    spec.resources = {resolutionResource(0x00480000, 0x00480000), profileResource(patternBytes(40, 1)),
+    PsdFile psd = patternPsd(3, 4, 2, 2, 8, 2);
+    psd.resources = {resolutionResource(0x00480000, 0x00480000), profileResource(patternBytes(40, 1)),
                       alphaNamesResource({"a"}), alphaDisplayResource({{0, {1, 1, 1, 1}, 50}})};
-    c.breakIt(spec);
-    OpenDoc doc(Source::MemoryWithLength, encodePsd(spec));
+    c.breakIt(psd);
+    OpenDoc doc(Source::MemoryWithLength, encodePsd(psd));
     ASSERT_NE(doc.get(), nullptr);
     EXPECT_EQ(PSD_GetRes(doc.get(), 0), 0);
     int32_t length = -1;
@@ -385,27 +385,27 @@ TEST(ReaderResources, BrokenResourceSectionLeavesNoResources) {
     ASSERT_EQ(count, 1);
     EXPECT_EQ(records[0].name, nullptr);
     EXPECT_EQ(records[0].opacity, 0);
-    EXPECT_EQ(readRows(doc.get(), 8, 2), interleavePlanes(spec));
+    EXPECT_EQ(readRows(doc.get(), 8, 2), interleavePlanes(psd));
   }
 }
 
 // PackBits header bytes: 128 is skipped, 255 repeats twice, 129 repeats 128
 // times, 127 copies 128 bytes.
 TEST(ReaderPackBits, HeaderBytesOfEveryKind) {
-  PsdSpec spec = patternPsd(1, 1, 130, 2, 8, 1);
-  spec.compression = 1;
+  PsdFile psd = patternPsd(1, 1, 130, 2, 8, 1);
+  psd.compression = 1;
   const Bytes literal = patternBytes(128, 4);
   Bytes row0 = {128, 255, 0xAA, 129, 0xBB, 128};
   Bytes row1 = {127};
   row1.insert(row1.end(), literal.begin(), literal.end());
   row1.insert(row1.end(), {1, 0x11, 0x22});
-  spec.packedRows = {row0, row1};
+  psd.packedRows = {row0, row1};
   Bytes expected(2, 0xAA);
   expected.insert(expected.end(), 128, 0xBB);
   expected.insert(expected.end(), literal.begin(), literal.end());
   expected.insert(expected.end(), {0x11, 0x22});
   for (Source source : {Source::MemoryWithLength, Source::Stream, Source::Function7}) {
-    OpenDoc doc(source, encodePsd(spec));
+    OpenDoc doc(source, encodePsd(psd));
     ASSERT_NE(doc.get(), nullptr) << sourceName(source);
     EXPECT_EQ(readRows(doc.get(), 130, 2), expected) << sourceName(source);
   }
@@ -429,25 +429,25 @@ TEST(ReaderPackBits, RowsThatBreakTheRowAreRefused) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    PsdSpec spec = patternPsd(1, 1, 3, 3, 8, 1);
-    spec.compression = 1;
-    spec.packedRows = {{2, 1, 2, 3}, c.row1, {2, 7, 8, 9}};
+    PsdFile psd = patternPsd(1, 1, 3, 3, 8, 1);
+    psd.compression = 1;
+    psd.packedRows = {{2, 1, 2, 3}, c.row1, {2, 7, 8, 9}};
     for (Source source : {Source::MemoryWithLength, Source::Name}) {
-      OpenDoc doc(source, encodePsd(spec));
+      OpenDoc doc(source, encodePsd(psd));
       ASSERT_NE(doc.get(), nullptr);
       uint8_t rows[9];
       EXPECT_EQ(PSD_GetBuffer(doc.get(), rows, 3), 3);
       EXPECT_EQ(PSD_GetBuffer(doc.get(), rows, 3), 0);
       EXPECT_EQ(PSD_GetBuffer(doc.get(), rows, 3), 0) << "nothing more after a failure";
     }
-    OpenDoc doc(Source::Function7, encodePsd(spec));
+    OpenDoc doc(Source::Function7, encodePsd(psd));
     EXPECT_EQ(doc.get(), nullptr);
   }
 }
 
 TEST(ReaderRequests, OnlyWholeRowsThatRemain) {
-  PsdSpec spec = patternPsd(3, 3, 4, 3, 8, 2);
-  OpenDoc doc(Source::MemoryWithLength, encodePsd(spec));
+  PsdFile psd = patternPsd(3, 3, 4, 3, 8, 2);
+  OpenDoc doc(Source::MemoryWithLength, encodePsd(psd));
   ASSERT_NE(doc.get(), nullptr);
   Bytes rows(4 * 12);
   EXPECT_EQ(PSD_GetBuffer(doc.get(), rows.data(), 18), 0) << "one and a half rows";
@@ -459,21 +459,21 @@ TEST(ReaderRequests, OnlyWholeRowsThatRemain) {
   EXPECT_EQ(PSD_GetBuffer(doc.get(), rows.data() + 24, 24), 0) << "two rows when one remains";
   ASSERT_EQ(PSD_GetBuffer(doc.get(), rows.data() + 24, 12), 12);
   rows.resize(36);
-  EXPECT_EQ(rows, interleavePlanes(spec)) << "refused requests delivered nothing";
+  EXPECT_EQ(rows, interleavePlanes(psd)) << "refused requests delivered nothing";
 }
 
 // A PSB document's layer section length takes 8 bytes and its row counts 4
 // bytes each; a length beyond the source fails the opening.
 TEST(ReaderSections, SectionLengthsAreCheckedAgainstTheSource) {
-  PsdSpec spec = patternPsd(3, 3, 5, 2, 16, 3);
-  spec.version = 2;
-  spec.compression = 1;
-  spec.layerSection = patternBytes(300, 2);
-  Bytes good = encodePsd(spec);
+  PsdFile psd = patternPsd(3, 3, 5, 2, 16, 3);
+  psd.version = 2;
+  psd.compression = 1;
+  psd.layerSection = patternBytes(300, 2);
+  Bytes good = encodePsd(psd);
   {
     OpenDoc doc(Source::MemoryWithLength, good, 1);
     ASSERT_NE(doc.get(), nullptr);
-    EXPECT_EQ(readRows(doc.get(), 30, 2), interleavePlanes(spec));
+    EXPECT_EQ(readRows(doc.get(), 30, 2), interleavePlanes(psd));
   }
   // The 8-byte layer length sits after the header (26), the empty colour
   // data (4) and the empty resources (4).
@@ -488,8 +488,8 @@ TEST(ReaderSections, SectionLengthsAreCheckedAgainstTheSource) {
   }
   // Colour-mode data and resources longer than the document.
   for (size_t at : {size_t(26), size_t(30)}) {
-    PsdSpec psd = patternPsd(3, 3, 5, 2, 8, 3);
-    Bytes bad = encodePsd(psd);
+    PsdFile plain = patternPsd(3, 3, 5, 2, 8, 3);
+    Bytes bad = encodePsd(plain);
     bad[at] = 0x7F;
     for (Source source : {Source::MemoryWithLength, Source::Name, Source::Function1}) {
       OpenDoc doc(source, bad);
@@ -502,9 +502,9 @@ TEST(ReaderSections, SectionLengthsAreCheckedAgainstTheSource) {
 // of a source whose end is known.
 TEST(ReaderSections, PixelDataLongerThanTheSourceIsRefused) {
   for (uint16_t compression : {0, 1}) {
-    PsdSpec spec = patternPsd(3, 3, 6, 4, 8, 3);
-    spec.compression = compression;
-    Bytes bytes = encodePsd(spec);
+    PsdFile psd = patternPsd(3, 3, 6, 4, 8, 3);
+    psd.compression = compression;
+    Bytes bytes = encodePsd(psd);
     bytes.pop_back();
     for (Source source : {Source::MemoryWithLength, Source::Stream, Source::Function7}) {
       OpenDoc doc(source, bytes);
@@ -517,11 +517,11 @@ TEST(ReaderSections, PixelDataLongerThanTheSourceIsRefused) {
 // seeded noise. Nothing may read or write outside its blocks, and whatever
 // opens delivers at most its rows.
 TEST(ReaderHostile, CorruptDocumentsFailCleanly) {
-  PsdSpec spec = patternPsd(3, 4, 6, 3, 8, 5);
-  spec.compression = 1;
-  spec.resources = {resolutionResource(0x00480000, 0x00480000), alphaNamesResource({"a"}),
+  PsdFile psd = patternPsd(3, 4, 6, 3, 8, 5);
+  psd.compression = 1;
+  psd.resources = {resolutionResource(0x00480000, 0x00480000), alphaNamesResource({"a"}),
                     alphaDisplayResource({{0, {1, 2, 3, 4}, 5}})};
-  const Bytes whole = encodePsd(spec);
+  const Bytes whole = encodePsd(psd);
   const Bytes noise = patternBytes(whole.size() * 4, 77);
   for (size_t i = 0; i < whole.size(); ++i) {
     for (uint8_t value : {uint8_t(whole[i] ^ 0xFF), uint8_t(whole[i] + 1), noise[i]}) {
@@ -551,11 +551,11 @@ struct FailingHeap {
 int FailingHeap::left = 0;
 
 TEST(ReaderHostile, FailedAllocationsFreeWhatWasTaken) {
-  PsdSpec spec = patternPsd(3, 5, 6, 3, 8, 5);
-  spec.compression = 1;
-  spec.colorModeData = Bytes(10, 1);
-  spec.resources = {alphaNamesResource({"a", "b"}), profileResource(Bytes(8, 1))};
-  Bytes bytes = encodePsd(spec);
+  PsdFile psd = patternPsd(3, 5, 6, 3, 8, 5);
+  psd.compression = 1;
+  psd.colorModeData = Bytes(10, 1);
+  psd.resources = {alphaNamesResource({"a", "b"}), profileResource(Bytes(8, 1))};
+  Bytes bytes = encodePsd(psd);
   bool opened = false;
   for (int budget = 0; budget < 200 && !opened; ++budget) {
     FailingHeap::left = budget;

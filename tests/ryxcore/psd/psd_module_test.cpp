@@ -320,6 +320,8 @@ TEST(PsdModule, HeaderAttributesReplaceEarlierOnes) {
   EXPECT_EQ(records[1].opacity, 70);
   EXPECT_EQ(records[0].components[3], 4);
   EXPECT_EQ(ryxPSDGetInfo(r.get()), 1) << "a second header read keeps what the first found";
+  ryxDestroyPSD(r.get());
+  EXPECT_EQ(r->alphainfo, nullptr) << "the display records go with the reader";
 }
 
 // Documents the module describes but does not read, and depths a mode does

@@ -59,9 +59,11 @@ PSD_MallocFn mallocOf(ryx_info *info) { return info->allocfn; }
 PSD_ReallocFn reallocOf(ryx_info *info) { return info->reallocfn; }
 PSD_FreeFn freeOf(ryx_info *info) { return info->freefn; }
 
+// Closes the reader; the alpha display records went with it.
 void closeContext(ryx_info *info) {
     PSD_Close(mallocOf(info), reallocOf(info), freeOf(info), nullptr, contextOf(info));
     info->handle = nullptr;
+    info->alphainfo = nullptr;
 }
 
 // The record's read function, called as often as a request takes.

@@ -1,6 +1,6 @@
 // The same test image in every format the inputs read: raw rows, PNG, BMP,
 // Flate-compressed rows, TIFF (uncompressed, LZW, Deflate, G3 and G4), JPEG,
-// and headerless G3 and G4 streams. Lossless formats must give the pixels
+// headerless G3 and G4 streams, PSD and PSB. Lossless formats must give the pixels
 // back exactly; JPEG must give the rows djpeg decodes.
 #ifndef QIL_TESTS_INPUT_FORMATS_H
 #define QIL_TESTS_INPUT_FORMATS_H
@@ -35,6 +35,12 @@ inline void makePng(const TempDir &d, const Bytes &px, const std::string &path) 
 }
 inline void makeBmp(const TempDir &d, const Bytes &px, const std::string &path) {
   magickWrite(d, px, kRows, kCols, "rgb", "BMP3:" + path);
+}
+inline void makePsd(const TempDir &d, const Bytes &px, const std::string &path) {
+  magickWrite(d, px, kRows, kCols, "rgb", "PSD:" + path);
+}
+inline void makePsb(const TempDir &d, const Bytes &px, const std::string &path) {
+  magickWrite(d, px, kRows, kCols, "rgb", "PSB:" + path);
 }
 inline void makeFlate(const TempDir &, const Bytes &px, const std::string &path) {
   writeFile(path, deflateBytes(px));
@@ -83,6 +89,8 @@ const Format kFormats[] = {
      false, {GROUP3OPT_2DENCODING, 0}},
     {"g4", QIL_ImageCcittG4, 1, 1, true, 1, makeFaxStream<COMPRESSION_CCITTFAX4>, false, {0, 0}},
     {"jpeg", QIL_ImageJpeg, 3, 8, false, 0, makeJpeg, true, {0, 0}},
+    {"psd", QIL_ImagePsd, 3, 8, false, 0, makePsd, false, {0, 0}},
+    {"psb", QIL_ImagePsb, 3, 8, false, 0, makePsb, false, {0, 0}},
 };
 
 // The rows an input of this format must deliver for the file at path.

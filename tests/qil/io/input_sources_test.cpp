@@ -13,9 +13,10 @@ using namespace input_test;
 
 enum Source { ByName, ByStream, ByStreamAt100, ByBuffer, ByOffset };
 
-// PNG has no memory-buffer input; only a named JPEG starts at an offset.
+// PNG, PSD and PSB have no memory-buffer input; only a named JPEG starts at
+// an offset.
 bool accepts(uint32_t type, Source s) {
-  if (s == ByBuffer) return type != QIL_ImagePng;
+  if (s == ByBuffer) return type != QIL_ImagePng && type != QIL_ImagePsd && type != QIL_ImagePsb;
   if (s == ByOffset) return type == QIL_ImageJpeg;
   return true;
 }

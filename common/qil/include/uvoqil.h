@@ -10,6 +10,7 @@
 #include "uvoqil/qil_pdf.h"
 #include "uvoqil/qil_geometry.h"
 #include "uvoqil/qil_colour.h"
+#include "uvoqil/qil_filter.h"
 #include "uvoqil/qil_scan.h"
 
 #endif

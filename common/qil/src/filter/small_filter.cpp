@@ -25,8 +25,9 @@ namespace {
 constexpr int kTaps3[6] = {1, 4, 4, 0, 0, 0};
 constexpr int kTaps5[6] = {1, 4, 4, 4, 8, 4};
 
-/* Samples [first, last) of the row, interior pixels only. A is the sum
- * type, V the type of the result before the clamp. */
+/* Samples [first, last) of the row, interior pixels only, A the sum type.
+ * The row is done in chunks, each in three simple passes (sums; rounding,
+ * offset and clamp; the edge test) that the compiler vectorises. */
 template <typename T, int C, int N, typename A>
 void filterInterior(const T *const *r, T *out, size_t first, size_t last, const int32_t *k, int shift,
                     int32_t offset, int32_t threshold) {
@@ -36,30 +37,45 @@ void filterInterior(const T *const *r, T *out, size_t first, size_t last, const 
   const A off = static_cast<A>(offset), maxV = static_cast<A>(maxSample<T>());
   const A t = static_cast<A>(threshold);
   constexpr int M = N / 2;
+  constexpr size_t kChunk = 1024;
+  A sums[kChunk];
   const T *c = r[M], *u = r[M - 1], *d = r[M + 1];
-  for (size_t i = first; i < last; ++i) {
-    const A centre = c[i];
-    A s;
-    if constexpr (N == 3) {
-      s = static_cast<A>(k0 * centre + k1 * static_cast<A>(A(u[i]) + A(d[i]) + A(c[i - C]) + A(c[i + C])) +
-                         k2 * static_cast<A>(A(u[i - C]) + A(u[i + C]) + A(d[i - C]) + A(d[i + C])));
-    } else {
-      const T *uu = r[0], *dd = r[4];
-      s = static_cast<A>(
-          k0 * centre + k1 * static_cast<A>(A(u[i]) + A(d[i]) + A(c[i - C]) + A(c[i + C])) +
-          k2 * static_cast<A>(A(uu[i]) + A(dd[i]) + A(c[i - 2 * C]) + A(c[i + 2 * C])) +
-          k3 * static_cast<A>(A(u[i - C]) + A(u[i + C]) + A(d[i - C]) + A(d[i + C])) +
-          k4 * static_cast<A>(A(uu[i - C]) + A(uu[i + C]) + A(dd[i - C]) + A(dd[i + C]) + A(u[i - 2 * C]) +
-                              A(u[i + 2 * C]) + A(d[i - 2 * C]) + A(d[i + 2 * C])) +
-          k5 * static_cast<A>(A(uu[i - 2 * C]) + A(uu[i + 2 * C]) + A(dd[i - 2 * C]) + A(dd[i + 2 * C])));
+  const T *uu = r[0], *dd = r[N - 1];
+  for (size_t c0 = first; c0 < last; c0 += kChunk) {
+    const size_t len = std::min(kChunk, last - c0);
+    for (size_t j = 0; j < len; ++j) {
+      const size_t i = c0 + j;
+      A s = static_cast<A>(k0 * A(c[i]) + k1 * static_cast<A>(A(u[i]) + A(d[i]) + A(c[i - C]) + A(c[i + C])) +
+                           k2 * static_cast<A>(N == 3 ? A(u[i - C]) + A(u[i + C]) + A(d[i - C]) + A(d[i + C])
+                                                      : A(uu[i]) + A(dd[i]) + A(c[i - 2 * C]) + A(c[i + 2 * C])));
+      if constexpr (N == 5) {
+        s = static_cast<A>(
+            s + k3 * static_cast<A>(A(u[i - C]) + A(u[i + C]) + A(d[i - C]) + A(d[i + C])) +
+            k4 * static_cast<A>(A(uu[i - C]) + A(uu[i + C]) + A(dd[i - C]) + A(dd[i + C]) + A(u[i - 2 * C]) +
+                                A(u[i + 2 * C]) + A(d[i - 2 * C]) + A(d[i + 2 * C])) +
+            k5 * static_cast<A>(A(uu[i - 2 * C]) + A(uu[i + 2 * C]) + A(dd[i - 2 * C]) + A(dd[i + 2 * C])));
+      }
+      sums[j] = s;
     }
-    A v = clampSample<A>(static_cast<A>(roundShift<A>(s, half, shift) + off), maxV);
+    T *o = out + c0;
+    for (size_t j = 0; j < len; ++j) {
+      const A s = sums[j];
+      const A magnitude = static_cast<A>(s < 0 ? -s : s);
+      const A q = static_cast<A>((magnitude + half) >> shift);
+      const A v = static_cast<A>((s < 0 ? -q : q) + off);
+      o[j] = static_cast<T>(v < 0 ? 0 : v > maxV ? maxV : v);
+    }
     if (threshold > 0) {
-      auto differs = [&](A n) { return static_cast<A>(n > centre ? n - centre : centre - n) > t; };
-      const bool edge = differs(u[i]) | differs(d[i]) | differs(c[i - C]) | differs(c[i + C]);
-      v = edge ? v : centre;
+      /* Pixels within the threshold of all four direct neighbours keep
+       * their sample. */
+      const T *cc = c + c0, *uc = u + c0, *dc = d + c0;
+      for (size_t j = 0; j < len; ++j) {
+        const A centre = A(cc[j]);
+        auto far = [&](A n) { return static_cast<A>(n > centre ? n - centre : centre - n) > t; };
+        const bool edge = far(A(uc[j])) | far(A(dc[j])) | far(A(cc[j - C])) | far(A(cc[j + C]));
+        o[j] = edge ? o[j] : cc[j];
+      }
     }
-    out[i] = static_cast<T>(v);
   }
 }
 

@@ -14,24 +14,42 @@
 
 namespace {
 
-/* Sharpens the n samples of an 8-bit row in place against the low-pass
- * values of image row r. gainOf(i, d, above) is the gain of sample i with
- * difference d, above the threshold or not. */
-template <typename GainOf>
-void sharpenRow(uint8_t *row, size_t n, const QIL_stretchedMap &lowPass, uint32_t r, uint32_t threshold,
-                int32_t limit, GainOf gainOf) {
-  for (size_t i = 0; i < n; ++i) {
-    const int32_t s = row[i], b = qil_stretchedValue(&lowPass, r, i);
-    const uint32_t d = static_cast<uint32_t>(s > b ? s - b : b - s);
-    if (d == 0) continue;
-    const bool above = d > threshold;
-    const int64_t g = gainOf(i, d, above);
-    int64_t v = ((g + 256) * s - g * b) >> 8;
-    v = std::clamp<int64_t>(v, 0, 255);
-    if (above && limit > 0) v = std::clamp<int64_t>(v, s - limit, s + limit);
-    row[i] = static_cast<uint8_t>(v);
+/* Per difference d (0 to 255): the gain (the full gain above the
+ * threshold, the ramp up to it) and how far a sample may move (the limit
+ * above the threshold, no bound below). */
+struct GainTable {
+  int32_t gain[256];
+  int32_t reach[256];
+};
+
+void buildGainTable(GainTable &t, const int32_t ramp[256], int32_t gain, uint32_t threshold, int32_t limit) {
+  const int32_t reach = limit > 0 && limit < 255 ? limit : 255;
+  for (uint32_t d = 0; d < 256; ++d) {
+    t.gain[d] = d > threshold ? gain : ramp[d];
+    t.reach[d] = d > threshold ? reach : 255;
   }
 }
+
+/* Sharpens the n samples of an 8-bit row in place against their low-pass
+ * values. gainOf(i, d) is the gain of sample i with difference d.
+ * ((g + 256) s - g b) >> 8 is s + ((g (s - b)) >> 8), exact in V (int32_t
+ * while the gains stay within 2^20); a sample equal to its low-pass value
+ * comes out unchanged either way. */
+template <typename V, typename GainOf>
+void sharpenRow(uint8_t *row, const uint8_t *lowPass, size_t n, const int32_t reach[256], GainOf gainOf) {
+  for (size_t i = 0; i < n; ++i) {
+    const V s = row[i], diff = s - static_cast<V>(lowPass[i]);
+    const uint32_t d = static_cast<uint32_t>(diff < 0 ? -diff : diff);
+    const V g = static_cast<V>(gainOf(i, d));
+    const V bound = reach[d];
+    const V v = std::clamp<V>(s + ((g * diff) >> 8), s - bound, s + bound);
+    row[i] = static_cast<uint8_t>(std::clamp<V>(v, 0, 255));
+  }
+}
+
+/* Gains within this bound keep every product of the row in 32 bits (the
+ * ramp reaches at most three times the gain). */
+bool narrowGain(int64_t gain) { return gain >= -(1 << 20) && gain <= (1 << 20); }
 
 /* The checks and sizes shared by both set-ups; false after the message. */
 bool checkLowPass(const char *who, const uint8_t *lowPass, uint32_t rows, uint32_t cols, uint32_t *channels,
@@ -182,8 +200,15 @@ rowCDT *fastUSMGetRow(Job *job) {
   if (!qil_isRow(row) || row == QIL_ROW_CONSUMED) return row;
   const uint32_t r = p->rowCounter;
   qil_advanceStretchedMap(&p->lowPass, r);
-  sharpenRow(row->data, static_cast<size_t>(job->attributes.cols) * p->channels, p->lowPass, r, p->threshold,
-             p->limit, [p](size_t, uint32_t d, bool above) -> int64_t { return above ? p->gain : p->ramp[d]; });
+  const uint8_t *lowPass = qil_blendStretchedRow(&p->lowPass, r);
+  const size_t n = static_cast<size_t>(job->attributes.cols) * p->channels;
+  GainTable t;
+  buildGainTable(t, p->ramp, p->gain, p->threshold, p->limit);
+  auto gainOf = [&t](size_t, uint32_t d) { return t.gain[d]; };
+  if (narrowGain(p->gain))
+    sharpenRow<int32_t>(row->data, lowPass, n, t.reach, gainOf);
+  else
+    sharpenRow<int64_t>(row->data, lowPass, n, t.reach, gainOf);
   ++p->rowCounter;
   return row;
 }
@@ -198,14 +223,20 @@ rowCDT *fastWeightedUSMGetRow(Job *job) {
   const uint32_t r = p->rowCounter, C = p->channels;
   qil_advanceStretchedMap(&p->lowPass, r);
   qil_advanceStretchedMap(&p->weight, r);
-  const int64_t g1 = p->gain1, dg = static_cast<int64_t>(p->gain2) - p->gain1;
-  sharpenRow(row->data, static_cast<size_t>(job->attributes.cols) * C, p->lowPass, r, p->threshold, p->limit,
-             [&](size_t i, uint32_t d, bool above) -> int64_t {
-               const int64_t w = qil_stretchedValue(&p->weight, r, i / C);
-               if (above) return g1 + ((w * dg) >> 8);
-               const int64_t r1 = p->ramp1[d], r2 = p->ramp2[d];
-               return r1 + ((w * (r2 - r1)) >> 8);
-             });
+  const uint8_t *lowPass = qil_blendStretchedRow(&p->lowPass, r);
+  const uint8_t *weight = qil_blendStretchedRow(&p->weight, r);
+  GainTable t1, t2;
+  buildGainTable(t1, p->ramp1, p->gain1, p->threshold, p->limit);
+  buildGainTable(t2, p->ramp2, p->gain2, p->threshold, p->limit);
+  auto gainOf = [&](size_t i, uint32_t d) -> int64_t {
+    const int64_t w = weight[i / C], a = t1.gain[d], b = t2.gain[d];
+    return a + ((w * (b - a)) >> 8);
+  };
+  const size_t n = static_cast<size_t>(job->attributes.cols) * C;
+  if (narrowGain(p->gain1) && narrowGain(p->gain2))
+    sharpenRow<int32_t>(row->data, lowPass, n, t1.reach, gainOf);
+  else
+    sharpenRow<int64_t>(row->data, lowPass, n, t1.reach, gainOf);
   ++p->rowCounter;
   return row;
 }

@@ -19,18 +19,17 @@ constexpr uint32_t kCurveEntries = 256;
 
 /* Maps the samples of one row: channel j (j < mapped) of pixel c through
  * the curve chosen by its control value. */
-void mapRow(const QIL_spatialLut8BitParams *p, uint8_t *row, uint32_t cols, uint32_t C, uint32_t r) {
-  const QIL_stretchedMap &m = p->control;
-  const uint32_t cc = m.channels, entries = p->entriesPerCurve;
+void mapRow(QIL_spatialLut8BitParams *p, uint8_t *row, uint32_t cols, uint32_t C, uint32_t r) {
+  const uint8_t *control = qil_blendStretchedRow(&p->control, r);
+  const uint32_t cc = p->control.channels, entries = p->entriesPerCurve;
   const uint64_t setBytes = static_cast<uint64_t>(p->curvesPerSet) * entries;
   const uint32_t mapped = p->setCount == 0 ? C : std::min(p->setCount, C);
   for (uint32_t j = 0; j < mapped; ++j) {
     const uint8_t *set = p->lut8 + (p->setCount == 0 ? 0 : j * setBytes);
-    const uint32_t k = cc == 1 ? 0 : j;
+    const uint8_t *ctl = control + (cc == 1 ? 0 : j);
     for (uint32_t c = 0; c < cols; ++c) {
-      const uint32_t control = static_cast<uint32_t>(qil_stretchedValue(&m, r, static_cast<uint64_t>(c) * cc + k)) & 255;
       uint8_t &s = row[static_cast<size_t>(c) * C + j];
-      s = set[control * entries + s];
+      s = set[static_cast<size_t>(ctl[static_cast<size_t>(c) * cc]) * entries + s];
     }
   }
 }

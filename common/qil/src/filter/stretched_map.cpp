@@ -100,7 +100,8 @@ bool qil_prepareStretchedMap(QIL_stretchedMap *m, uint32_t imageRows, uint32_t i
       !(m->colInterpL = static_cast<int32_t *>(tableOf(who, "colInterpL", imageCols, 4))) ||
       !(m->colInterpR = static_cast<int32_t *>(tableOf(who, "colInterpR", imageCols, 4))) ||
       !(m->rowBuffers[0] = static_cast<uint8_t *>(tableOf(who, rowName, rowBytes, 1))) ||
-      !(m->rowBuffers[1] = static_cast<uint8_t *>(tableOf(who, rowName, rowBytes, 1))))
+      !(m->rowBuffers[1] = static_cast<uint8_t *>(tableOf(who, rowName, rowBytes, 1))) ||
+      !(m->blended = static_cast<uint8_t *>(tableOf(who, rowName, rowBytes, 1))))
     return false;
   m->rowStep = static_cast<double>(m->stretchHeight) / 65536.0 / (imageRows > 1 ? imageRows - 1 : 1);
   m->colStep = static_cast<double>(m->stretchWidth) / 65536.0 / (imageCols > 1 ? imageCols - 1 : 1);
@@ -140,6 +141,15 @@ void qil_advanceStretchedMap(QIL_stretchedMap *m, uint32_t r) {
   m->upperIndex = n;
 }
 
+const uint8_t *qil_blendStretchedRow(QIL_stretchedMap *m, uint32_t r) {
+  const size_t n = static_cast<size_t>(m->imageCols) * m->channels;
+  const int32_t t = m->rowInterpT[r], b = m->rowInterpB[r];
+  const uint8_t *up = m->upper, *lo = m->lower;
+  uint8_t *dst = m->blended;
+  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>((up[i] * t + lo[i] * b) >> 8);
+  return dst;
+}
+
 void qil_releaseStretchedMap(QIL_stretchedMap *m) {
   free(m->copy);
   free(m->rowInterpT);
@@ -149,5 +159,6 @@ void qil_releaseStretchedMap(QIL_stretchedMap *m) {
   free(m->colInterpR);
   free(m->rowBuffers[0]);
   free(m->rowBuffers[1]);
+  free(m->blended);
   memset(m, 0, sizeof *m);
 }

@@ -21,6 +21,7 @@ struct QIL_stretchedMap {
   int32_t *colInterpIndex, *colInterpL, *colInterpR;   /* per image column */
   uint8_t *rowBuffers[2];  /* image columns x channels bytes each */
   uint8_t *upper, *lower;  /* map rows upperIndex and the one below, enlarged */
+  uint8_t *blended;        /* the vertical blend of upper and lower for one image row */
   uint32_t upperIndex;
   uint32_t imageRows, imageCols;
   uint32_t started;
@@ -44,11 +45,9 @@ bool qil_prepareStretchedMap(QIL_stretchedMap *m, uint32_t imageRows, uint32_t i
  * asked for in order). */
 void qil_advanceStretchedMap(QIL_stretchedMap *m, uint32_t r);
 
-/* Value k of image column c at image row r, after qil_advanceStretchedMap:
- * the vertical blend of the enlarged rows. */
-inline int32_t qil_stretchedValue(const QIL_stretchedMap *m, uint32_t r, uint64_t i) {
-  return (m->upper[i] * m->rowInterpT[r] + m->lower[i] * m->rowInterpB[r]) >> 8;
-}
+/* The map's values for every sample of image row r (after
+ * qil_advanceStretchedMap), image columns x channels bytes. */
+const uint8_t *qil_blendStretchedRow(QIL_stretchedMap *m, uint32_t r);
 
 /* Frees the copy (when the job made one), the tables and the buffers. */
 void qil_releaseStretchedMap(QIL_stretchedMap *m);

@@ -58,7 +58,7 @@ class MonotoneCubic {
       const double w1 = 2 * h1 + h0, w2 = h1 + 2 * h0;
       m_[k] = (w1 + w2) / (w1 / d[k - 1] + w2 / d[k]);
     }
-    /* Flat pieces stay flat. */
+    /* Flat segments stay flat. */
     for (size_t k = 0; k + 1 < n; ++k)
       if (d[k] == 0) m_[k] = m_[k + 1] = 0;
   }

@@ -282,16 +282,9 @@ rowCDT *downsampleRows(Job *job, const char *who) {
   }
   if (lastOut || !closed) finishByArea<T>(r, w, outRowIndex, p->accRow, dst);
   if (!closed) memset(p->accRow, 0, samples * sizeof(uint64_t));
-  if (lastOut) {
-    free(job->lastRowData);
-    job->lastRowData = qil_dupBytes(outRow->data, out.bytesPerRow);
-    if (job->lastRowData == nullptr) {
-      QIL_LOG(sizeof(T) == 2 ? "downsampleGetRow16: can't malloc %d bytes for padding row\n"
-                             : "downsampleGetRow: can't malloc %d bytes for padding row\n",
-              static_cast<int>(out.bytesPerRow));
-      qil_freeRow(outRow);
-      return nullptr;
-    }
+  if (lastOut && !keepPaddingRow(job, outRow->data, out.bytesPerRow, who, "padding row")) {
+    qil_freeRow(outRow);
+    return nullptr;
   }
   ++p->rowsDelivered;
   return outRow;
@@ -349,6 +342,14 @@ void rescaleBinWalk(uint32_t n, uint32_t m, uint32_t U, uint32_t shift, uint32_t
     carry = U - share;
   }
   for (uint32_t j = recorded; j < m; ++j) totals[j] = carry;
+}
+
+bool keepPaddingRow(Job *job, const uint8_t *data, uint32_t bytes, const char *who, const char *what) {
+  free(job->lastRowData);
+  job->lastRowData = qil_dupBytes(data, bytes);
+  if (job->lastRowData != nullptr) return true;
+  QIL_LOG("%s: can't malloc %d bytes for %s\n", who, static_cast<int>(bytes), what);
+  return false;
 }
 
 int initResample(const ImageAttributes *in, Job *job) {

@@ -205,14 +205,9 @@ rowCDT *upsampleRows(Job *job, const char *who) {
       dst[i] = static_cast<T>(v < 0 ? 0 : v >= (int64_t(1) << 30) ? 65535 : v >> 14);
     }
   }
-  if (y0 + 1 == out.rows) {
-    free(job->lastRowData);
-    job->lastRowData = qil_dupBytes(row->data, out.bytesPerRow);
-    if (job->lastRowData == nullptr) {
-      QIL_LOG("%s: can't malloc %d bytes for padding data row\n", who, static_cast<int>(out.bytesPerRow));
-      qil_freeRow(row);
-      return nullptr;
-    }
+  if (y0 + 1 == out.rows && !keepPaddingRow(job, row->data, out.bytesPerRow, who, "padding data row")) {
+    qil_freeRow(row);
+    return nullptr;
   }
   ++p->rowsDelivered;
   return row;

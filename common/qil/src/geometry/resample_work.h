@@ -39,6 +39,11 @@ struct RSMPLWork {
   std::vector<uint32_t> inPixel; /* the input pixel each output column starts from */
 };
 
+/* Keeps a copy of the last output row as the job's lastRowData, to answer
+ * requests past the end; false after "<who>: can't malloc %d bytes for
+ * <what>" when the copy cannot be made. */
+bool keepPaddingRow(Job *job, const uint8_t *data, uint32_t bytes, const char *who, const char *what);
+
 /* Builds the cubic members on the first row; false when they cannot be had. */
 bool buildCubicMembers(RSMPLStruct *r);
 

@@ -409,23 +409,24 @@ ImageAttributes *resampleGetAttribute(ProcessADT *process, Job *job) {
 
 /* --- dispatchers -------------------------------------------------------- */
 
-rowCDT *rescaleGetRow(Job *job) {
+namespace {
+
+/* Same size: rows pass (1-bit rows become gray); an enlargement goes to
+ * `enlarge`, anything else to the area average. */
+rowCDT *dispatchBySize(Job *job, QIL_GetRowFn enlarge) {
   if (!checkJob(job)) return nullptr;
   const ImageAttributes &in = inputOf(job), &out = job->attributes;
   if (out.rows == in.rows && out.cols == in.cols)
     return in.bitsPerSample == 1 ? expandBWGetRow(job) : QIL_pullRow(job);
-  if (out.rows >= in.rows && out.cols >= in.cols) return upsampleGetRow(job);
+  if (out.rows >= in.rows && out.cols >= in.cols) return enlarge(job);
   return downsampleGetRow(job);
 }
 
-rowCDT *resampleHorizontalGetRow(Job *job) {
-  if (!checkJob(job)) return nullptr;
-  const ImageAttributes &in = inputOf(job), &out = job->attributes;
-  if (out.rows == in.rows && out.cols == in.cols)
-    return in.bitsPerSample == 1 ? expandBWGetRow(job) : QIL_pullRow(job);
-  if (out.rows >= in.rows && out.cols >= in.cols) return fastRescaleHorizontalGetRow(job);
-  return downsampleGetRow(job);
-}
+}  // namespace
+
+rowCDT *rescaleGetRow(Job *job) { return dispatchBySize(job, upsampleGetRow); }
+
+rowCDT *resampleHorizontalGetRow(Job *job) { return dispatchBySize(job, fastRescaleHorizontalGetRow); }
 
 rowCDT *resampleVerticalGetRow(Job *job) {
   if (!checkJob(job)) return nullptr;
@@ -443,13 +444,24 @@ rowCDT *expandBWGetRow(Job *job) {
   });
 }
 
+namespace {
+
+/* The horizontal fast and point rows when the width stays or shrinks:
+ * rows pass (1-bit rows become gray) or columns are selected. */
+rowCDT *keepOrSelectColumns(Job *job) {
+  const ImageAttributes &in = inputOf(job);
+  const uint32_t step = static_cast<RescaleParams *>(job->params)->hStep;
+  if (job->attributes.cols == in.cols) return in.bitsPerSample == 1 ? expandBWGetRow(job) : QIL_pullRow(job);
+  return in.bitsPerSample == 1 ? selectBitColumns(job, step) : selectColumnsInPlace(job, step);
+}
+
+}  // namespace
+
 rowCDT *fastRescaleHorizontalGetRow(Job *job) {
   if (!checkJob(job)) return nullptr;
   const ImageAttributes &in = inputOf(job), &out = job->attributes;
   const uint32_t step = static_cast<RescaleParams *>(job->params)->hStep;
-  if (out.cols == in.cols) return in.bitsPerSample == 1 ? expandBWGetRow(job) : QIL_pullRow(job);
-  if (out.cols < in.cols)
-    return in.bitsPerSample == 1 ? selectBitColumns(job, step) : selectColumnsInPlace(job, step);
+  if (out.cols <= in.cols) return keepOrSelectColumns(job);
   if (in.bitsPerSample == 16) return fastRescaleHorizontalGetRow16(job);
   if (in.bitsPerSample == 1) return linearBitRow(job);
   return newRowFrom(job, [&](const uint8_t *src, uint8_t *dst) { linearRow(src, in.cols, dst, out.cols, in.channels, step); });
@@ -469,9 +481,7 @@ rowCDT *pointSampleHorizontalGetRow(Job *job) {
   if (!checkJob(job)) return nullptr;
   const ImageAttributes &in = inputOf(job), &out = job->attributes;
   const uint32_t step = static_cast<RescaleParams *>(job->params)->hStep;
-  if (out.cols == in.cols) return in.bitsPerSample == 1 ? expandBWGetRow(job) : QIL_pullRow(job);
-  if (out.cols < in.cols)
-    return in.bitsPerSample == 1 ? selectBitColumns(job, step) : selectColumnsInPlace(job, step);
+  if (out.cols <= in.cols) return keepOrSelectColumns(job);
   if (in.bitsPerSample == 1) {
     return newRowFrom(job, [&](const uint8_t *src, uint8_t *dst) {
       uint32_t acc = 0, cur = 0;

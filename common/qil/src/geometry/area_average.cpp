@@ -97,7 +97,7 @@ bool buildReductionMembers(RSMPLStruct *r, RSMPLWork *w) {
     w->colTablesB.assign(r->outCols, nullptr);
     w->rowTables.assign(r->outRows, nullptr);
     if (r->inBits == 1) w->bitRow.assign(size_t(r->inCols) + 8, 0);
-  } catch (const std::bad_alloc &) {
+  } catch (const std::exception &) {
     return false;
   }
   rescaleBinWalk(r->inRows, r->outRows, kRowUnit, 0, w->vWeight.data(), w->vTotal.data(), w->vFirst.data());

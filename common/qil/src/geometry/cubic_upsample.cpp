@@ -80,9 +80,11 @@ void upsampleRowCubicImpl(const T *in, uint32_t inCols, int32_t *target, uint32_
   }
 }
 
+/* Horizontal enlargement of one row, 1, 3 or 4 channels; any other count
+ * is refused with a message on the standard error stream. */
 template <typename T>
-bool upSampleRowCubic(const T *in, uint32_t inCols, int32_t *target, uint32_t outCols, uint32_t ch,
-                      const RSMPLWork *w) {
+bool upSampleRowCubicAny(const T *in, uint32_t inCols, int32_t *target, uint32_t outCols, uint32_t ch,
+                         const RSMPLWork *w) {
   switch (ch) {
     case 1: upsampleRowCubicImpl<T, 1>(in, inCols, target, outCols, w); return true;
     case 3: upsampleRowCubicImpl<T, 3>(in, inCols, target, outCols, w); return true;
@@ -93,10 +95,23 @@ bool upSampleRowCubic(const T *in, uint32_t inCols, int32_t *target, uint32_t ou
   }
 }
 
-/* Same width: every sample scaled by S. */
-template <typename T>
-void loadSameWidth(const T *in, int32_t *target, size_t samples, int shift) {
-  for (size_t i = 0; i < samples; ++i) target[i] = static_cast<int32_t>(in[i]) << shift;
+bool UpSampleRowCubic(const uint8_t *in, uint32_t inCols, int32_t *target, uint32_t outCols, uint32_t ch,
+                      const RSMPLWork *w) {
+  return upSampleRowCubicAny(in, inCols, target, outCols, ch, w);
+}
+
+bool UpSampleRowCubic16(const uint16_t *in, uint32_t inCols, int32_t *target, uint32_t outCols, uint32_t ch,
+                        const RSMPLWork *w) {
+  return upSampleRowCubicAny(in, inCols, target, outCols, ch, w);
+}
+
+/* Same width: every sample scaled by S (512 for 8-bit, 128 for 16-bit). */
+void loadUpsampleRow(const uint8_t *in, int32_t *target, size_t samples) {
+  for (size_t i = 0; i < samples; ++i) target[i] = static_cast<int32_t>(in[i]) << 9;
+}
+
+void loadUpsampleRow16(const uint16_t *in, int32_t *target, size_t samples) {
+  for (size_t i = 0; i < samples; ++i) target[i] = static_cast<int32_t>(in[i]) << 7;
 }
 
 /* Loads input row `row` (0-based) into cache entry e: the rows before it
@@ -118,10 +133,15 @@ bool loadTap(Job *job, RSMPLStruct *r, RSMPLWork *w, int e, uint32_t row) {
   }
   const T *src = reinterpret_cast<const T *>(in->data);
   bool ok = true;
-  if (r->outCols == r->inCols)
-    loadSameWidth(src, w->tapRows[e].data(), w->tapRows[e].size(), sizeof(T) == 2 ? 7 : 9);
-  else
-    ok = upSampleRowCubic(src, r->inCols, w->tapRows[e].data(), r->outCols, r->inChannels, w);
+  int32_t *target = w->tapRows[e].data();
+  const size_t samples = w->tapRows[e].size();
+  if constexpr (sizeof(T) == 2) {
+    if (r->outCols == r->inCols) loadUpsampleRow16(src, target, samples);
+    else ok = UpSampleRowCubic16(src, r->inCols, target, r->outCols, r->inChannels, w);
+  } else {
+    if (r->outCols == r->inCols) loadUpsampleRow(src, target, samples);
+    else ok = UpSampleRowCubic(src, r->inCols, target, r->outCols, r->inChannels, w);
+  }
   qil_freeRow(in);
   return ok;
 }
@@ -260,7 +280,7 @@ bool buildCubicMembers(RSMPLStruct *r) {
       }
       if (w->advance[r->outCols - 1] == 0) fprintf(stderr, "inAdvanceError");
     }
-  } catch (const std::bad_alloc &) {
+  } catch (const std::exception &) {
     return false;
   }
   w->cubicBuilt = true;

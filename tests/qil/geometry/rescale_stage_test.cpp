@@ -397,6 +397,31 @@ TEST(AreaAverage, WhiteBitmapsReduceToWhiteInBothPolarities) {
   }
 }
 
+// Black expands to 0 whatever the polarity; a border pixel split between
+// two bins gives each its share.
+TEST(AreaAverage, BitmapsAverageBlackAndWhiteByArea) {
+  for (uint32_t wiz : {0u, 1u}) {
+    Line l;
+    describe(l.src, 4, 12, 1, 1, 2);
+    l.src.attrs.whiteIsZero = wiz;
+    // Columns 0-5 black, 6-11 white.
+    const uint8_t black0 = wiz ? 0xFC : 0x03, black1 = wiz ? 0x00 : 0xF0;
+    l.src.rows.assign(4, std::vector<uint8_t>{black0, black1});
+    ASSERT_EQ(QIL_setRescale(l.p, 2, 4), 0);  // 3 columns a bin
+    ASSERT_NE(l.setUp(), nullptr);
+    for (const auto &row : l.pull(2)) EXPECT_EQ(row, (std::vector<uint8_t>{0, 0, 255, 255})) << wiz;
+    Line m;
+    describe(m.src, 2, 3, 1, 1, 1);
+    m.src.attrs.whiteIsZero = wiz;
+    m.src.rows.assign(2, std::vector<uint8_t>{uint8_t(wiz ? 0x80 : 0x7F)});  // black, white, white
+    ASSERT_EQ(QIL_setRescale(m.p, 1, 2), 0);  // the middle pixel halves
+    ASSERT_NE(m.setUp(), nullptr);
+    const Rows out = m.pull(1);
+    EXPECT_NEAR(out[0][0], 85, 1) << wiz;
+    EXPECT_EQ(out[0][1], 255) << wiz;
+  }
+}
+
 // 1000 columns to 500 with a tag plane: tags of columns 1, 3, 5 ... of the
 // middle row of each bin; a row past the end copies the last row and has a
 // tag plane of 255s.

@@ -35,3 +35,13 @@ Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBy
   return qil_appendStage(process, qil_newStageParams(who, paramsBytes), getRow, getAttribute,
                          destroyParams);
 }
+
+Job *qil_appendPlainStage(ProcessADT *process, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute) {
+  if (!qil_canAppendStage(process)) return nullptr;
+  Job *job = QIL_addJob(process);
+  if (job == nullptr) return nullptr;
+  job->GetRow = getRow;
+  job->GetAttribute = getAttribute;
+  job->destroyParams = QIL_destroyPlainParams;
+  return job;
+}

@@ -100,9 +100,12 @@ int buildExposureTables(const uint32_t *hist, uint32_t pixelCount, uint32_t hist
                        std::abs(white[0] - white[2]) > T_;
     if (dark || apart) std::fill(white, white + 3, D);
   }
+  /* Whatever the number of histograms, a curve needs a white point inside
+   * the sample range and above 0; one outside takes the default white,
+   * itself brought into the range. */
+  const int64_t fallback = std::min<int64_t>(std::max<int64_t>(D, 1), S::full);
   for (uint32_t k = 0; k < n; ++k) {
-    /* A curve needs a white point above 0. */
-    int64_t w = white[k] >= 1 ? white[k] : std::max<int64_t>(D, 1);
+    const int64_t w = white[k] >= 1 && white[k] <= S::full ? white[k] : fallback;
     QIL_LOG("whitePoint[%d]=%d\n", (int)k, (int)w);
     const double a = (double)(S::full - w) / ((double)w * (double)w);
     T *t = out + k * E;

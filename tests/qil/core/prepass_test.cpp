@@ -343,6 +343,29 @@ TEST(PrePassClone, TakesTheInputSettings) {
   QIL_destroyProcessADT(&p);
 }
 
+TEST(PrePassClone, AsksAnEncodedInputForSixteenBitsOnlyWhenWanted) {
+  TempDir dir;
+  const std::string path = dir.file("wide.tif");
+  TiffPage page;
+  page.rows = 4, page.cols = 3, page.channels = 3, page.bits = 16;
+  page.photometric = PHOTOMETRIC_RGB;
+  page.pixels = Bytes(4 * 3 * 3 * 2, 0x40);
+  writeTiff(path, {page});
+  for (int32_t want16 : {0, 1}) {
+    ProcessADT *p = QIL_createProcessADT();
+    ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), QIL_ImageTiff, 0, 0, 0, 1, 8, 0), 0);
+    uint8_t *kept = nullptr;
+    uint32_t keptLength = 0;
+    ProcessADT *pre = QIL_detProcessSetup(p, &kept, &keptLength, 1.0, want16);
+    ASSERT_NE(pre, nullptr);
+    uint32_t bits = 0;
+    ASSERT_EQ(QIL_getImageInfoIn(pre, nullptr, nullptr, nullptr, &bits, nullptr), 0);
+    EXPECT_EQ(bits, want16 ? 16u : 8u);
+    EXPECT_EQ(QIL_detProcessCleanup(p, &pre, &kept, keptLength), 0);
+    QIL_destroyProcessADT(&p);
+  }
+}
+
 TEST(PrePassClone, SharesAStreamWithoutClosingIt) {
   TempDir dir;
   const std::string path = dir.file("image.raw");

@@ -4,35 +4,34 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "core/held_image.h"
 #include "core/stage_kit.h"
 #include "uvoqil.h"
 
 namespace {
 
-template <typename T> struct Kind;
-template <> struct Kind<uint8_t> {
-  using Entry = QIL_colorReplaceEntry;
-  static constexpr uint32_t bits = 8;
-  static constexpr const char *setName = "setColorReplace";
-  static constexpr const char *hashName = "QIL_colorReplaceHashAddEntry";
-  /* Bits each sample shifts the key by. */
+/* What differs between the 8-bit job and its 16-bit twin. */
+template <typename T>
+struct Kind {
+  static constexpr bool narrow = sizeof(T) == 1;
+  using Entry = std::conditional_t<narrow, QIL_colorReplaceEntry, QIL_colorReplaceEntry16>;
+  static constexpr uint32_t bits = 8 * sizeof(T);
+  static constexpr const char *setName = narrow ? "setColorReplace" : "setColorReplace16";
+  static constexpr const char *hashName = narrow ? "QIL_colorReplaceHashAddEntry" : "QIL_colorReplaceHash16AddEntry";
+  /* Bits each sample shifts the key by: 24 / (channels - 1) limited to 1..8
+   * for bytes, 16 / (channels - 1) and at least 1 for words. */
   static uint32_t shift(uint32_t channels) {
-    const uint32_t s = 24 / (channels - 1);
-    return s < 1 ? 1 : s > 8 ? 8 : s;
+    const uint32_t s = (narrow ? 24 : 16) / (channels - 1);
+    return s < 1 ? 1 : narrow && s > 8 ? 8 : s;
   }
-  static Entry **&hash(QIL_colorReplaceParams *p) { return p->hash; }
-};
-template <> struct Kind<uint16_t> {
-  using Entry = QIL_colorReplaceEntry16;
-  static constexpr uint32_t bits = 16;
-  static constexpr const char *setName = "setColorReplace16";
-  static constexpr const char *hashName = "QIL_colorReplaceHash16AddEntry";
-  static uint32_t shift(uint32_t channels) {
-    const uint32_t s = 16 / (channels - 1);
-    return s < 1 ? 1 : s;
+  static Entry **&hash(QIL_colorReplaceParams *p) {
+    if constexpr (narrow)
+      return p->hash;
+    else
+      return p->hash16;
   }
-  static Entry **&hash(QIL_colorReplaceParams *p) { return p->hash16; }
 };
 
 template <typename T>
@@ -108,10 +107,8 @@ template <typename T>
 rowCDT *replaceRow(Job *job) {
   auto *p = static_cast<QIL_colorReplaceParams *>(job->params);
   const ImageAttributes &a = job->attributes;
-  if (p->rowsDone >= a.rows) return QIL_END_OF_IMAGE;
-  rowCDT *row = QIL_pullRow(job);
+  rowCDT *row = qil_pullCountedRow(job, &p->rowsDone);
   if (!qil_isRow(row)) return row;
-  p->rowsDone++;
   /* Rows of another depth or channel count are not the lists' colours. */
   if (a.bitsPerSample != Kind<T>::bits || a.channels != p->channels) return row;
   const uint32_t n = p->channels;

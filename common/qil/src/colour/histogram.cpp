@@ -210,8 +210,7 @@ int32_t levelThrough(uint32_t tableCount, const T *tables, int32_t target, uint3
 rowCDT *histogramGetRow(Job *job) {
   auto *p = static_cast<QIL_histogramParams *>(job->params);
   const ImageAttributes &a = job->attributes;
-  if (p->rowsCounted >= a.rows) return QIL_END_OF_IMAGE;
-  rowCDT *row = QIL_pullRow(job);
+  rowCDT *row = qil_pullCountedRow(job, &p->rowsCounted);
   if (!qil_isRow(row)) return row;
   QIL_CHECK(p->channels <= 6);
   const uint64_t samples = (uint64_t)a.cols * a.channels;
@@ -225,7 +224,6 @@ rowCDT *histogramGetRow(Job *job) {
   } else {
     QIL_LOG("Handle this!");
   }
-  p->rowsCounted++;
   return row;
 }
 

@@ -45,10 +45,8 @@ void saturateRow(T *px, uint32_t cols, double factor) {
 rowCDT *saturationGetRow(Job *job) {
   auto *p = static_cast<QIL_saturationParams *>(job->params);
   const ImageAttributes &a = job->attributes;
-  if (p->rowsDone >= a.rows) return QIL_END_OF_IMAGE;
-  rowCDT *row = QIL_pullRow(job);
+  rowCDT *row = qil_pullCountedRow(job, &p->rowsDone);
   if (!qil_isRow(row) || !p->enabled) return row;
-  p->rowsDone++;
   if (a.bitsPerSample == 16)
     saturateRow((uint16_t *)row->data, a.cols, p->factor);
   else

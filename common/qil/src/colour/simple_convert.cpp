@@ -39,6 +39,28 @@ void dropAlpha(ImageAttributes &a) {
   a.alphaNames = nullptr;
 }
 
+/* The checks of a conversion between gray and RGB: an image that already
+ * has `to` channels passes (*already, after the warning); one of another
+ * count than `from`, or of a depth other than 8 or 16 bits, is refused
+ * (false, after its message). */
+bool convertible(const ImageAttributes &a, uint32_t from, uint32_t to, const char *alreadyWarning,
+                 const char *channelError, const char *depthError, bool *already) {
+  *already = a.channels == to;
+  if (*already) {
+    QIL_LOG("%s", alreadyWarning);
+    return true;
+  }
+  if (a.channels != from) {
+    QIL_LOG("%s", channelError);
+    return false;
+  }
+  if (a.bitsPerSample != 8 && a.bitsPerSample != 16) {
+    QIL_LOG("%s", depthError);
+    return false;
+  }
+  return true;
+}
+
 /* ---- Colour to gray ---------------------------------------------------- */
 
 template <typename T>
@@ -62,18 +84,12 @@ void colourRowToGray(T *samples, uint32_t cols, uint32_t stride, uint32_t colour
 
 ImageAttributes *RGBtoGrayGetAttribute(ProcessADT *process, Job *job) {
   return qil_deriveAttributes(process, job, [](ImageAttributes &a) {
-    if (a.channels == 1) {
-      QIL_LOG("QIL_RGBtoGrayGetAttribute: WARNING - input image already in gray!\n");
-      return true;
-    }
-    if (a.channels != 3) {
-      QIL_LOG("QIL_RGBtoGrayGetAttribute: ERROR - input image not RGB!\n");
+    bool already = false;
+    if (!convertible(a, 3, 1, "QIL_RGBtoGrayGetAttribute: WARNING - input image already in gray!\n",
+                     "QIL_RGBtoGrayGetAttribute: ERROR - input image not RGB!\n",
+                     "QIL_RGBtoGrayGetAttribute: for color we only support 8 or 16 bits per channel!\n", &already))
       return false;
-    }
-    if (a.bitsPerSample != 8 && a.bitsPerSample != 16) {
-      QIL_LOG("QIL_RGBtoGrayGetAttribute: for color we only support 8 or 16 bits per channel!\n");
-      return false;
-    }
+    if (already) return true;
     a.channels = 1;
     a.bytesPerRow = bytesOfSamples(a.cols, 1, a.bitsPerSample);
     dropAlpha(a);
@@ -126,18 +142,12 @@ ImageAttributes *BWtoGrayGetAttribute(ProcessADT *process, Job *job) {
 
 ImageAttributes *grayToRGBGetAttribute(ProcessADT *process, Job *job) {
   return qil_deriveAttributes(process, job, [](ImageAttributes &a) {
-    if (a.channels == 3) {
-      QIL_LOG("QIL_grayToRGBGetAttribute: WARNING - input image already in RGB!\n");
-      return true;
-    }
-    if (a.channels != 1) {
-      QIL_LOG("QIL_grayToRGBGetAttribute: ERROR - input image not Gray!\n");
+    bool already = false;
+    if (!convertible(a, 1, 3, "QIL_grayToRGBGetAttribute: WARNING - input image already in RGB!\n",
+                     "QIL_grayToRGBGetAttribute: ERROR - input image not Gray!\n",
+                     "QIL_grayToRGBGetAttribute: for input gray image must have 8-bits per channel!\n", &already))
       return false;
-    }
-    if (a.bitsPerSample != 8 && a.bitsPerSample != 16) {
-      QIL_LOG("QIL_grayToRGBGetAttribute: for input gray image must have 8-bits per channel!\n");
-      return false;
-    }
+    if (already) return true;
     const uint64_t bytes = 3ull * a.bytesPerRow;
     if (!qil_fitsU32(bytes)) {
       QIL_LOG("QIL_grayToRGBGetAttribute: ERROR - rows of %u columns too long\n", a.cols);

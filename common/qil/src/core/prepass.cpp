@@ -49,6 +49,24 @@ bool copyInputSettings(const IOParams *main, IOParams *clone) {
   return true;
 }
 
+/* Moves what a function input reads next (kept bytes, then the caller's
+ * chunk from its start) from one record to another, leaving the first
+ * with nothing to read. */
+void moveReplayState(IOParams *from, IOParams *to) {
+  to->savedData = from->savedData;
+  to->savedLength = from->savedLength;
+  to->chunk = from->chunk;
+  to->chunkLength = from->chunkLength;
+  to->chunkCursor = nullptr;
+  to->chunkLeft = 0;
+  from->savedData = nullptr;
+  from->savedLength = 0;
+  from->chunk = nullptr;
+  from->chunkLength = 0;
+  from->chunkCursor = nullptr;
+  from->chunkLeft = 0;
+}
+
 /* Appends to pre a clone of the file, buffer or function input head of the
  * main streamline. */
 bool cloneInput(ProcessADT *pre, Job *head, uint8_t **pAccumBuf, uint32_t *pbufsize, double fraction,
@@ -95,16 +113,7 @@ bool cloneInput(ProcessADT *pre, Job *head, uint8_t **pAccumBuf, uint32_t *pbufs
      * by an earlier pre-pass, then the caller's chunk from its start. It
      * holds them until clean-up hands them back, and keeps a copy of every
      * byte it takes. */
-    clone->savedData = main->savedData;
-    clone->savedLength = main->savedLength;
-    clone->chunk = main->chunk;
-    clone->chunkLength = main->chunkLength;
-    main->savedData = nullptr;
-    main->savedLength = 0;
-    main->chunk = nullptr;
-    main->chunkLength = 0;
-    main->chunkCursor = nullptr;
-    main->chunkLeft = 0;
+    moveReplayState(main, clone);
     *pbufsize = 0;
     clone->replaySlot = pAccumBuf;
     clone->replayLengthSlot = pbufsize;
@@ -123,11 +132,8 @@ bool handBackFunctionInput(IOParams *main, IOParams *clone, uint8_t **pAccumBuf,
   if (clone->savedData != nullptr) {
     /* The clone did not get past the bytes an earlier pre-pass kept: they
      * and the chunk behind them are still the main input's next bytes. */
-    main->savedData = clone->savedData;
-    main->savedLength = clone->savedLength;
-    clone->savedData = nullptr;
-    clone->savedLength = 0;
     free(kept);
+    moveReplayState(clone, main);
   } else {
     /* Everything the clone took before its current chunk is kept; the
      * current chunk is read again from its start. */
@@ -143,16 +149,10 @@ bool handBackFunctionInput(IOParams *main, IOParams *clone, uint8_t **pAccumBuf,
       free(kept);
       kept = nullptr;
     }
+    moveReplayState(clone, main);
     main->savedData = kept;
     main->savedLength = (int32_t)keep;
   }
-  main->chunk = clone->chunk;
-  main->chunkLength = clone->chunkLength;
-  main->chunkCursor = nullptr;
-  main->chunkLeft = 0;
-  clone->chunk = nullptr;
-  clone->chunkLength = 0;
-  clone->chunkCursor = nullptr;
   clone->replaySlot = nullptr;
   clone->replayLengthSlot = nullptr;
   if (pAccumBuf != nullptr) *pAccumBuf = nullptr;

@@ -45,3 +45,10 @@ Job *qil_appendPlainStage(ProcessADT *process, QIL_GetRowFn getRow, QIL_GetAttri
   job->destroyParams = QIL_destroyPlainParams;
   return job;
 }
+
+rowCDT *qil_pullCountedRow(Job *job, uint32_t *rowsDone) {
+  if (*rowsDone >= job->attributes.rows) return QIL_END_OF_IMAGE;
+  rowCDT *row = QIL_pullRow(job);
+  if (qil_isRow(row)) ++*rowsDone;
+  return row;
+}

@@ -37,6 +37,11 @@ Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBy
  * plain one). NULL when no job can be appended. */
 Job *qil_appendPlainStage(ProcessADT *process, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute);
 
+/* The pull of a stage that stops after the image's last row: the end
+ * value 1, without pulling, once *rowsDone has reached the job's row count;
+ * otherwise the upstream row, counted in *rowsDone when it is one. */
+rowCDT *qil_pullCountedRow(Job *job, uint32_t *rowsDone);
+
 /* The usual GetAttribute of a stage: the first time, copy the upstream
  * job's attributes, let derive(attributes) adapt them (false refuses the
  * set-up: NULL, after derive's message), then put the job's own nonzero

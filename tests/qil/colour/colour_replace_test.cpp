@@ -65,6 +65,15 @@ TEST_F(ColourReplace, SixteenBitTwin) {
   EXPECT_EQ(pullAll<uint16_t>(), (Rows16{{7, 8, 9, 65535, 65535, 65535, 1000, 2000, 3001}}));
 }
 
+TEST_F(ColourReplace, SixteenBitHash) {
+  const uint16_t from[] = {1, 2, 3, 4, 60000, 4};
+  const uint16_t to[] = {11, 12, 13, 14, 65535, 15};
+  source<uint16_t>({{4, 60000, 3, 1, 5, 4}}, 6, 1);
+  ASSERT_EQ(QIL_setColorReplace16(process, from, to, 1, 6, nullptr), 0);
+  EXPECT_EQ(pullAll<uint16_t>(), (Rows16{{15, 65535, 13, 11, 5, 15}}));
+  EXPECT_NE(static_cast<QIL_colorReplaceParams *>(tail()->params)->hash16, nullptr);
+}
+
 TEST_F(ColourReplace, RowsOfTheOtherDepthPassUnchanged) {
   const uint16_t from16[] = {0x0201}, to16[] = {0};
   source<uint8_t>({{1, 2, 1, 2}}, 4, 1);

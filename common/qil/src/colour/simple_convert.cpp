@@ -39,6 +39,14 @@ void dropAlpha(ImageAttributes &a) {
   a.alphaNames = nullptr;
 }
 
+/* Attributes of the gray image a colour image becomes. */
+bool becomeGray(ImageAttributes &a) {
+  a.channels = 1;
+  a.bytesPerRow = bytesOfSamples(a.cols, 1, a.bitsPerSample);
+  dropAlpha(a);
+  return true;
+}
+
 /* The checks of a conversion between gray and RGB: an image that already
  * has `to` channels passes (*already, after the warning); one of another
  * count than `from`, or of a depth other than 8 or 16 bits, is refused
@@ -90,10 +98,7 @@ ImageAttributes *RGBtoGrayGetAttribute(ProcessADT *process, Job *job) {
                      "QIL_RGBtoGrayGetAttribute: for color we only support 8 or 16 bits per channel!\n", &already))
       return false;
     if (already) return true;
-    a.channels = 1;
-    a.bytesPerRow = bytesOfSamples(a.cols, 1, a.bitsPerSample);
-    dropAlpha(a);
-    return true;
+    return becomeGray(a);
   });
 }
 
@@ -109,10 +114,7 @@ ImageAttributes *colorToGrayGetAttribute(ProcessADT *process, Job *job) {
       QIL_LOG("QIL_colorToGrayGetAttribute: for color we only support 8-bits per channel!\n");
       return false;
     }
-    a.channels = 1;
-    a.bytesPerRow = bytesOfSamples(a.cols, 1, a.bitsPerSample);
-    dropAlpha(a);
-    return true;
+    return becomeGray(a);
   });
 }
 

@@ -91,4 +91,60 @@ QIL_API int QIL_setDeviceCMYKtoGray(ProcessADT *process, const char *cmykProfile
 QIL_API int QIL_setRGBtoCMYKMatrix(ProcessADT *process, const double *matrix, uint32_t columns);
 QIL_API int QIL_setRGBtoRGBMatrix(ProcessADT *process, const double *matrix, uint32_t columns);
 
+/* ---- Simple conversions ------------------------------------------------
+ * Fixed conversions without profiles; each appends one job (0 or -1). */
+
+/* 1-bit to 8-bit gray: 0 black, 255 white (a set bit is black when white is
+ * zero). An 8-bit gray image passes, complemented when white is zero. */
+QIL_API int QIL_setBWtoGray(ProcessADT *process);
+/* RGB (8 or 16 bits) to gray, (77 R + 151 G + 28 B) / 256; gray passes.
+ * Both names are the same conversion. */
+QIL_API int QIL_setUVORGBtoGray(ProcessADT *process);
+QIL_API int QIL_setRGBtoGray(ProcessADT *process);
+/* Gray (8 or 16 bits) to RGB, complemented when white is zero. */
+QIL_API int QIL_setGraytoRGB(ProcessADT *process);
+/* RGB to JFIF YCbCr and back, 8 or 16 bits, in place. */
+QIL_API int QIL_setRGBtoYCC(ProcessADT *process);
+QIL_API int QIL_setYCCtoRGB(ProcessADT *process);
+/* Drops the alpha samples of an 8-bit image. */
+QIL_API int QIL_setDiscardAlphaChannels(ProcessADT *process);
+/* 8-bit palette indices to colours of bytesPerEntry samples (1 to 6; 0
+ * counts as 1); indices past the last entry take the last one. The palette
+ * (entryCount entries, at least one) is copied; bitsPerSample must be 8. */
+QIL_API int QIL_setIndexedToContone(ProcessADT *process, const uint8_t *palette, uint32_t entryCount,
+                                    uint32_t bytesPerEntry, int32_t bitsPerSample);
+
+/* ---- Histograms and exposure ------------------------------------------- */
+
+/* Counts every sample per channel: channels x 256 counts (x 65536 for
+ * 16-bit images), channel c's at c x 256 (c x 65536). *counts and *channels
+ * are cleared now and filled when the run sets the stage up; the counts are
+ * then the caller's (QIL_deleteBuffer or free). Rows pass unchanged. */
+QIL_API int QIL_setHistogram(ProcessADT *process, uint32_t **counts, uint32_t *channels);
+/* Measures the paper white of the first rows in a pre-pass over the input
+ * and appends exposure curves that reach full scale there; level 0..10
+ * (higher levels take whiter points as paper). Appends nothing when the
+ * measurement does not fit the image at that point of the streamline. */
+QIL_API int QIL_setAutoExposure(ProcessADT *process, int32_t level);
+
+/* ---- Colour replace, black detection, saturation ----------------------- */
+
+/* Pixels equal to fromColors[i] (channels samples, 1 to 6) take
+ * toColors[i]; with several equal from colours the first wins below 4
+ * entries, the last from 4 on. Lists whose channel count differs from the
+ * image's change nothing; *result (optional) is then 1, else 0. Rows of
+ * another depth pass unchanged. */
+QIL_API int QIL_setColorReplace(ProcessADT *process, const uint8_t *fromColors, const uint8_t *toColors,
+                                uint32_t channels, uint32_t count, uint32_t *result);
+QIL_API int QIL_setColorReplace16(ProcessADT *process, const uint16_t *fromColors, const uint16_t *toColors,
+                                  uint32_t channels, uint32_t count, uint32_t *result);
+/* Reads the input in a pre-pass and tells whether it is black-and-white
+ * (*result 1): gray images are, RGB images with fewer clearly coloured
+ * pixels than the level (0..10) allows are; others are not. With convert 1
+ * a black-and-white RGB image is converted to gray. */
+QIL_API int QIL_setBlackDetect(ProcessADT *process, int32_t level, uint32_t *result, uint32_t convert);
+/* Scales each RGB pixel's distance from its luminance by factor (0 gray,
+ * 1 unchanged), limited per pixel so that no channel clips. */
+QIL_API int QIL_setSaturation(ProcessADT *process, double factor);
+
 #endif

@@ -36,3 +36,20 @@ Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBy
   if (params == nullptr) return nullptr;
   return qil_appendStage(process, params, getRow, getAttribute, destroyParams);
 }
+
+Job *qil_appendPlainStage(ProcessADT *process, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute) {
+  if (!qil_canAppendStage(process)) return nullptr;
+  Job *job = QIL_addJob(process);
+  if (job == nullptr) return nullptr;
+  job->GetRow = getRow;
+  job->GetAttribute = getAttribute;
+  job->destroyParams = QIL_destroyPlainParams;
+  return job;
+}
+
+rowCDT *qil_pullCountedRow(Job *job, uint32_t *rowsDone) {
+  if (*rowsDone >= job->attributes.rows) return QIL_END_OF_IMAGE;
+  rowCDT *row = QIL_pullRow(job);
+  if (qil_isRow(row)) ++*rowsDone;
+  return row;
+}

@@ -34,4 +34,32 @@ Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBy
                            QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
                            QIL_DestroyParamsFn destroyParams);
 
+/* Appends a stage that needs no params record (destroyParams stays the
+ * plain one). NULL when no job can be appended. */
+Job *qil_appendPlainStage(ProcessADT *process, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute);
+
+/* The pull of a stage that stops after the image's last row: the end
+ * value 1, without pulling, once *rowsDone has reached the job's row count;
+ * otherwise the upstream row, counted in *rowsDone when it is one. */
+rowCDT *qil_pullCountedRow(Job *job, uint32_t *rowsDone);
+
+/* The usual GetAttribute of a stage: the first time, copy the upstream
+ * job's attributes, let derive(attributes) adapt them (false refuses the
+ * set-up: NULL, after derive's message), then put the job's own nonzero
+ * resolution back over them; later calls return the stored attributes. */
+template <typename Derive>
+ImageAttributes *qil_deriveAttributes(ProcessADT *process, Job *job, Derive derive) {
+  if (job->attributesSet) return &job->attributes;
+  const uint32_t xdpi = job->attributes.xdpi, ydpi = job->attributes.ydpi;
+  ImageAttributes *up = QIL_upstreamAttributes(process, job);
+  if (up == nullptr) return nullptr;
+  ImageAttributes a = *up;
+  if (!derive(a)) return nullptr;
+  if (xdpi != 0) a.xdpi = xdpi;
+  if (ydpi != 0) a.ydpi = ydpi;
+  job->attributes = a;
+  job->attributesSet = 1;
+  return &job->attributes;
+}
+
 #endif

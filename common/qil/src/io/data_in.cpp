@@ -66,6 +66,33 @@ bool takeNextBlock(IOParams *p) {
   return true;
 }
 
+/* Appends bytes bytes to the replay record of a pre-pass clone, growing it
+ * by doubling; false (logged) when it cannot grow. */
+bool recordForReplay(IOParams *p, const uint8_t *bytes, uint32_t count) {
+  uint8_t *&record = *p->replaySlot;
+  uint32_t &length = *p->replayLengthSlot;
+  const uint64_t need = (uint64_t)length + count;
+  if (need > INT32_MAX) {
+    QIL_LOG("QIL_readFunctionRow: ERROR - more than %d bytes to keep for the main run\n", INT32_MAX);
+    return false;
+  }
+  if (record == nullptr || need > p->replayCapacity) {
+    uint64_t capacity = p->replayCapacity != 0 && record != nullptr ? p->replayCapacity : 4096;
+    while (capacity < need) capacity *= 2;
+    if (capacity > INT32_MAX) capacity = INT32_MAX;
+    uint8_t *grown = (uint8_t *)realloc(record, (size_t)capacity);
+    if (grown == nullptr) {
+      QIL_LOG("QIL_readFunctionRow: can't malloc %d bytes forreplay data\n", (int)capacity);
+      return false;
+    }
+    record = grown;
+    p->replayCapacity = (uint32_t)capacity;
+  }
+  memcpy(record + length, bytes, count);
+  length = (uint32_t)need;
+  return true;
+}
+
 /* Fills bytes bytes of target from the chunks. */
 bool gatherBytes(IOParams *p, uint8_t *target, uint32_t bytes) {
   uint32_t have = 0;
@@ -77,6 +104,7 @@ bool gatherBytes(IOParams *p, uint8_t *target, uint32_t bytes) {
     const uint32_t need = bytes - have;
     const uint32_t take = (uint32_t)p->chunkLeft < need ? (uint32_t)p->chunkLeft : need;
     memcpy(target + have, p->chunkCursor, take);
+    if (p->replaySlot != nullptr && !recordForReplay(p, p->chunkCursor, take)) return false;
     p->chunkCursor += take;
     p->chunkLeft -= (int32_t)take;
     have += take;

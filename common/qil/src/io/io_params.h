@@ -63,7 +63,7 @@ struct IOParams {
   FILE *file;
   char path[QIL_PATH_MAX];
   uint32_t closeOwnStream;
-  int32_t savedPosition;
+  int64_t savedPosition; /* a stream's position kept across a pre-pass */
   int64_t startOffset;   /* 64-bit: streams may start past 2 GB */
   uint32_t append;
   void *userPointer;
@@ -74,6 +74,12 @@ struct IOParams {
   QIL_ReadFunction readFunction;
   uint8_t *savedData;    /* owned */
   int32_t savedLength;
+  /* A pre-pass clone of a function input copies every byte it takes into
+   * *replaySlot (replayCapacity bytes allocated, *replayLengthSlot used), so
+   * that the main input can read the same bytes again. */
+  uint8_t **replaySlot;
+  uint32_t *replayLengthSlot;
+  uint32_t replayCapacity;
   QIL_WriteFunction writeFunction;
   uint32_t chunkSize;
   uint32_t pageCount;

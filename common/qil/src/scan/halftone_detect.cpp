@@ -32,6 +32,7 @@ template <typename T>
 bool allocBuffers(T **buffers, uint32_t count, uint32_t width, const char *name) {
   const size_t bytes = sizeof(T) * (width ? width : 1);
   for (uint32_t i = 0; i < count; ++i) {
+    if (buffers[i] != nullptr) continue; /* made by a first call that failed further on */
     buffers[i] = static_cast<T *>(calloc(1, bytes));
     if (buffers[i] == nullptr) {
       QIL_LOG("%s: can't malloc %d bytes for%s\n", kWho, static_cast<int>(bytes), name);

@@ -11,5 +11,6 @@
 #include "uvoqil/qil_geometry.h"
 #include "uvoqil/qil_colour.h"
 #include "uvoqil/qil_filter.h"
+#include "uvoqil/qil_scan.h"
 
 #endif

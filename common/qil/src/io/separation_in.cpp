@@ -53,7 +53,7 @@ Job *answeringJob(Job *input, const ImageAttributes *answer) {
 void releaseAttributeCopies(Job *input, Job *reader) {
   if (input->prev == nullptr) return;
   QIL_freeAttributesCopies(&input->attributes);
-  if (reader != input) {
+  if (reader != nullptr && reader != input) {
     reader->attributes.iccProfile = nullptr;
     reader->attributes.iccLength = 0;
     reader->attributes.description = nullptr;
@@ -161,8 +161,9 @@ ImageAttributes *QIL_separationGetAttribute(ProcessADT *process, Job *job) {
   for (uint32_t n = params->count; n-- > 0;) {
     Job *input = params->inputs[n];
     ImageAttributes *a = input->GetAttribute(process, input);
+    Job *reader = a != nullptr ? answeringJob(input, a) : nullptr;
+    releaseAttributeCopies(input, reader);
     if (a == nullptr) return nullptr;
-    Job *reader = answeringJob(input, a);
     if (!QIL_CHECK(reader != nullptr)) return nullptr;
     params->readers[n] = reader;
     answers[n] = a;
@@ -186,7 +187,6 @@ ImageAttributes *QIL_separationGetAttribute(ProcessADT *process, Job *job) {
     QIL_LOG("QIL_separationGetAttribute: ERROR - rows of %d columns too long\n", (int)answers[0]->cols);
     return nullptr;
   }
-  for (uint32_t i = 1; i < params->count; ++i) releaseAttributeCopies(params->inputs[i], params->readers[i]);
   ImageAttributes &a = job->attributes;
   a = *answers[0];
   a.bitsPerSample = 8;

@@ -80,13 +80,8 @@ QIL_API int QIL_setTiledImageIn(ProcessADT *process, const QIL_BandNode *firstBa
   Job *job = qil_appendStage(process, params, tiledImageInGetRow, tiledImageInGetAttribute,
                              QIL_destroyPlainParams);
   if (job == nullptr) return -1;
-  ImageAttributes &a = job->attributes;
-  a.rows = rows;
-  a.cols = cols;
-  a.channels = channels;
-  a.bitsPerSample = bitsPerSample;
-  a.whiteIsZero = whiteIsZero;
-  a.bytesPerRow = (uint32_t)rowBytes;
+  QIL_setRawAttributes(job->attributes, rows, cols, channels, bitsPerSample, (uint32_t)rowBytes,
+                       whiteIsZero);
   return 0;
 }
 

@@ -89,6 +89,32 @@ QIL_API int QIL_setDataIn(ProcessADT *process, void *userPointer, QIL_ReadFuncti
                           uint32_t type, uint32_t rows, uint32_t cols, uint32_t channels,
                           uint32_t byteAlignment, uint32_t bitsPerSample, uint32_t ink);
 
+/* Separation input, the first call on a new process record: count (1 to 6)
+ * one-bit TIFF files (types[i] 2), one per colorant, merged into one 8-bit
+ * image of count channels (255 where a separation's bit is set) that carry
+ * the colorant names. All separations have the same size; mode is 1. */
+QIL_API int QIL_setSeparationFileNamesIn(ProcessADT *process, const char *const *fileNames,
+                                         const char *const *colorantNames, const uint32_t *types,
+                                         uint32_t rows, uint32_t cols, uint32_t count,
+                                         uint32_t byteAlignment, uint32_t bitsPerSample,
+                                         uint32_t mode);
+
+/* Tiled input, the first call on a new process record: an image of rows x
+ * cols pixels of channels 8-bit samples held as the caller's list of
+ * horizontal bands, top to bottom, each as wide as the image and read row by
+ * row through its own read function. The list stays the caller's and must
+ * stay valid until the run is over. */
+QIL_API int QIL_setTiledImageIn(ProcessADT *process, const QIL_BandNode *firstBand, uint32_t rows,
+                                uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                                uint32_t bitsPerSample, uint32_t whiteIsZero);
+
+/* Tiled output: the image split into the caller's list of horizontal bands,
+ * top to bottom, each written to its own file in its own type (raw, JPEG,
+ * JPEG 2000, LZW, Flate, run-length or JPEG XR). Rows past the last band
+ * are dropped with a warning. */
+QIL_API int QIL_setTiledImageOut(ProcessADT *process, const QIL_BandNode *firstBand,
+                                 uint32_t byteAlignment);
+
 /* Modifiers of the input just appended, called before any other job. */
 QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits); /* 16: keep 16-bit samples */
 QIL_API int QIL_setFaxModeIn(ProcessADT *process, QIL_FaxMode mode);

@@ -88,6 +88,37 @@ typedef struct QIL_ImageCharacteristics {
   uint32_t rawType; /* QIL_RawType */
 } QIL_ImageCharacteristics;
 
+/* Read function of one band of a tiled input: fills buffer with the band's
+ * next row of bytes bytes and returns a number above 0; anything else is a
+ * failure. */
+typedef int32_t (*QIL_BandReadFunction)(void *userPointer, uint8_t *buffer, int32_t bytes);
+
+/* One horizontal band of a tiled input or output, made and owned by the
+ * caller. The library reads only the named fields, at these byte offsets
+ * (64-bit pointers); the reserved bytes are never read. */
+typedef struct QIL_BandDescriptor {
+  uint8_t reserved0[8];
+  uint32_t height;                   /*   8: rows of the band */
+  uint32_t width;                    /*  12: pixels of a row (input) */
+  uint8_t reserved16[24];
+  void *userPointer;                 /*  40: handed to readFunction (input) */
+  QIL_BandReadFunction readFunction; /*  48: (input) */
+  uint32_t mustBeZero;               /*  56: 0 (output) */
+  uint8_t reserved60[20];
+  const char *fileName;              /*  80: the band's file (output) */
+  uint32_t imageType;                /*  88: QIL_ImageType of the band's file (output) */
+  uint8_t reserved92[12];
+  void *mustBeNull;                  /* 104: NULL (input) */
+} QIL_BandDescriptor;
+
+/* A node of the caller's band list, top band first; next NULL ends it. */
+typedef struct QIL_BandNode {
+  uint8_t reserved0[8];
+  QIL_BandDescriptor *band; /*  8 */
+  uint8_t reserved16[8];
+  struct QIL_BandNode *next; /* 24 */
+} QIL_BandNode;
+
 /* CCITT G3 fax mode: three one-bit flags in bits 0 to 2, then a value; both go
  * unchanged to the translation library. */
 typedef struct QIL_FaxMode {

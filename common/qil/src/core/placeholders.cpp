@@ -9,26 +9,8 @@
 #include "io/function_io.h"
 #include "io/output_setup.h"
 #include "io/ryx_adapters.h"
-#include "io/tiled_io.h"
 #include "shortcut/shortcut.h"
-
-namespace {
-
-void notAvailable(const char *what) { QIL_LOG("%s: ERROR - not available in this build\n", what); }
-
-}  // namespace
-
-/* Inputs and outputs recognised by their row functions. */
-rowCDT *separationGetRow(Job *) { notAvailable("separationGetRow"); return nullptr; }
-rowCDT *tiledImageInGetRow(Job *) { notAvailable("tiledImageInGetRow"); return nullptr; }
-rowCDT *QIL_writeTiledRow(Job *) { notAvailable("QIL_writeTiledRow"); return nullptr; }
 
 /* Whole-file shortcuts: nothing is served. */
 int QIL_tryConvertImageNoDecompress(ProcessADT *) { return 0; }
 int QIL_tryJpegRotateNoDecompress(ProcessADT *) { return 0; }
-
-/* Separation input. */
-int QIL_separationSetPage(Job *, uint32_t) {
-  notAvailable("QIL_setImageToExtract (separation input)");
-  return -1;
-}

@@ -144,13 +144,7 @@ QIL_API int QIL_setDataIn(ProcessADT *process, void *userPointer, QIL_ReadFuncti
   Job *job = qil_appendStage(process, params, QIL_readFunctionRow, QIL_dataInGetAttribute,
                              QIL_destroyIOParams);
   if (job == nullptr) return -1;
-  ImageAttributes &a = job->attributes;
-  a.rows = rows;
-  a.cols = cols;
-  a.channels = channels;
-  a.bitsPerSample = bitsPerSample;
-  a.bytesPerRow = (uint32_t)rowBytes;
-  a.whiteIsZero = ink;
+  QIL_setRawAttributes(job->attributes, rows, cols, channels, bitsPerSample, (uint32_t)rowBytes, ink);
   QIL_LOG("setDataIn() ok\n");
   return 0;
 }

@@ -38,9 +38,10 @@ enum : uint8_t {
   QIL_InFunction = 4  /* a caller's read function */
 };
 enum : uint8_t {
-  QIL_OutFile = 1,    /* a named file or a stream */
-  QIL_OutBuffer = 2,  /* a memory buffer the library makes */
-  QIL_OutFunction = 4 /* a caller's write function */
+  QIL_OutFile = 1,     /* a named file or a stream */
+  QIL_OutBuffer = 2,   /* a memory buffer the library makes */
+  QIL_OutFunction = 4, /* a caller's write function */
+  QIL_OutBand = 8      /* a band file of a tiled output */
 };
 
 /* Sample depths of an output type (bit mask). */

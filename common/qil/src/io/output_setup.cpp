@@ -49,10 +49,10 @@ int32_t rawLayoutCode(IOParams *params, const ImageAttributes &a) {
 }
 
 /* 8b: the library's destination code, or -1 for a type or depth it cannot
- * write. */
-int32_t destinationCode(const IOParams *params, uint32_t bits) {
+ * write to any of the output kinds given. */
+int32_t destinationCode(const IOParams *params, uint32_t bits, uint8_t kinds) {
   const QIL_Format *format = qil_format(params->type);
-  if (format == nullptr || format->family == QIL_FormatFamily::Raw || format->writeTo == 0 ||
+  if (format == nullptr || format->family == QIL_FormatFamily::Raw || (format->writeTo & kinds) == 0 ||
       format->ryxCode == 0) {
     QIL_LOG("QIL_outputGetAttribute: ERROR - unknown output file format\n");
     return -1;
@@ -67,20 +67,21 @@ int32_t destinationCode(const IOParams *params, uint32_t bits) {
 }
 
 /* 8i: sampling factors and quantisation tables of a JPEG stream. */
-int setJpegTables(IOParams *params, const ImageAttributes &a) {
+int setJpegTables(IOParams *params, const ImageAttributes &a, const QIL_EncodedSetUpTexts &texts) {
   const QIL_JpegQuality &q = params->jpegQuality;
   if (a.channels == 3 || params->dropAlpha) {
-    if (QIL_jpegSamplingUsable(q)) ryxSetSubSampling(params->info, q.hSampling, q.vSampling, 3);
+    if (QIL_jpegSamplingUsable(q, texts.samplingWarning))
+      ryxSetSubSampling(params->info, q.hSampling, q.vSampling, 3);
   }
   int32_t table[64];
   for (int i = 0; i < 64; i++) table[i] = q.luminance[i];
   if (!ryxSetQuantizationTable(params->info, table, 0)) {
-    QIL_LOG("QIL_outputGetAttribute: ERROR setting luminance Q table\n");
+    QIL_LOG("%s", texts.luminanceFailure);
     return -1;
   }
   for (int i = 0; i < 64; i++) table[i] = q.chrominance[i];
   if (!ryxSetQuantizationTable(params->info, table, 1)) {
-    QIL_LOG("QIL_outputGetAttribute: ERROR setting chrominance Q table\n");
+    QIL_LOG("%s", texts.chrominanceFailure);
     return -1;
   }
   return 0;
@@ -118,23 +119,34 @@ int setEncodedDestination(IOParams *params) {
   }
 }
 
+}  // namespace
+
+const QIL_EncodedSetUpTexts qil_outputSetUpTexts = {
+    "QIL_outputGetAttribute: ERROR - unable to create ryx_info\n",
+    "QIL_outputGetAttribute: WARNING - invalid subsampling ratio(s) specified. Use default instead.\n",
+    "QIL_outputGetAttribute: ERROR setting luminance Q table\n",
+    "QIL_outputGetAttribute: ERROR setting chrominance Q table\n"};
+
 /* 8c to 8k: the translation record of an encoded output. */
-int encodedOutputSetUp(Job *job, IOParams *params) {
+int QIL_encodedOutputSetUp(Job *job, IOParams *params, uint32_t rows, uint8_t kinds,
+                           const QIL_EncodedSetUpTexts &texts) {
   const ImageAttributes &a = job->attributes;
+  params->dropAlpha = 0;
+  params->invertRow = 0;
   int32_t layout = rawLayoutCode(params, a);
   if (layout < 0) return -1;
-  int32_t destination = destinationCode(params, a.bitsPerSample);
+  int32_t destination = destinationCode(params, a.bitsPerSample, kinds);
   if (destination < 0) return -1;
   params->info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                                 RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO);
   if (params->info == nullptr) {
-    QIL_LOG("QIL_outputGetAttribute: ERROR - unable to create ryx_info\n");
+    QIL_LOG("%s", texts.createFailure);
     return -1;
   }
   ryx_info *info = params->info;
   ryxUseDefaultHandlers(info);
   ryxSetSourceType(info, ryxRAW);
-  ryxSetRawSourceInfo(info, layout, (int32_t)a.cols, (int32_t)a.rows);
+  ryxSetRawSourceInfo(info, layout, (int32_t)a.cols, (int32_t)rows);
   if (a.bitsPerSample == 1) {
     params->outBytesPerRow = (a.cols + 7) / 8;
     if (a.whiteIsZero == 1 || params->type == QIL_ImageBmp)
@@ -155,6 +167,7 @@ int encodedOutputSetUp(Job *job, IOParams *params) {
     }
   }
   if (params->dropAlpha || params->invertRow) {
+    free(params->outLineBuffer); /* a record set up again (the next band) */
     params->outLineBuffer = (uint8_t *)malloc(params->outBytesPerRow ? params->outBytesPerRow : 1);
     if (params->outLineBuffer == nullptr) {
       QIL_LOG("QIL_outputGetAttribute: can't malloc %d bytes forline\n", (int)params->outBytesPerRow);
@@ -177,7 +190,7 @@ int encodedOutputSetUp(Job *job, IOParams *params) {
     ryxSetCompression(info, tiffCompressionCode(params->compressType));
   }
   if (t == QIL_ImageJpeg || (t == QIL_ImageTiff && params->compressType == QIL_CompressJpeg)) {
-    if (setJpegTables(params, a) != 0) return -1;
+    if (setJpegTables(params, a, texts) != 0) return -1;
   }
   if (t == QIL_ImageTiff || t == QIL_ImageJpeg || t == QIL_ImageBmp) {
     ryxSetDestinationXDPI(info, a.xdpi != 0 ? (float)a.xdpi : 600.0f);
@@ -190,13 +203,11 @@ int encodedOutputSetUp(Job *job, IOParams *params) {
   return setEncodedDestination(params);
 }
 
-}  // namespace
-
-bool QIL_jpegSamplingUsable(const QIL_JpegQuality &q) {
+bool QIL_jpegSamplingUsable(const QIL_JpegQuality &q, const char *warning) {
   const int32_t *h = q.hSampling, *v = q.vSampling;
   bool firstPair = (h[0] == 1 && v[0] == 1) || (h[0] == 2 && v[0] == 2);
   if (firstPair && h[1] <= 1 && h[2] <= 1 && v[1] <= 1 && v[2] <= 1) return true;
-  QIL_LOG("QIL_outputGetAttribute: WARNING - invalid subsampling ratio(s) specified. Use default instead.\n");
+  QIL_LOG("%s", warning != nullptr ? warning : qil_outputSetUpTexts.samplingWarning);
   return false;
 }
 
@@ -247,7 +258,8 @@ ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job,
   else if (qil_isPdfLibraryType(t))
     status = QIL_pdfOutputSetUp(process, job);
   else
-    status = encodedOutputSetUp(job, params);
+    status = QIL_encodedOutputSetUp(job, params, a.rows, QIL_OutFile | QIL_OutBuffer | QIL_OutFunction,
+                                    qil_outputSetUpTexts);
   if (status != 0) return nullptr;
   job->attributesSet = 1;
   return &job->attributes;

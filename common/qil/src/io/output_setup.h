@@ -18,10 +18,29 @@ typedef int (*QIL_RawDestinationFn)(Job *job, IOParams *params);
 ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job,
                                         QIL_RawDestinationFn rawDestination);
 
+/* The messages of the encoded set-up that name the output being set up. */
+struct QIL_EncodedSetUpTexts {
+  const char *createFailure;      /* the translation record cannot be made */
+  const char *samplingWarning;    /* JPEG sampling factors replaced by the default */
+  const char *luminanceFailure;   /* JPEG table 0 refused */
+  const char *chrominanceFailure; /* JPEG table 1 refused */
+};
+/* Those of the file, buffer and function outputs. */
+extern const QIL_EncodedSetUpTexts qil_outputSetUpTexts;
+
+/* The translation record of an encoded output of params->type, made in
+ * params->info for the job's image with `rows` rows: raw layout and
+ * polarity of the rows, depth, destination code (refused unless the type
+ * can be written to one of the output kinds `kinds`, QIL_Out*), JPEG tables,
+ * resolution and the destination of the output's kind. 0, or -1 with the
+ * record possibly left made (the caller releases it). */
+int QIL_encodedOutputSetUp(Job *job, IOParams *params, uint32_t rows, uint8_t kinds,
+                           const QIL_EncodedSetUpTexts &texts);
+
 /* Whether the caller's JPEG sampling factors can be used for a three-channel
  * stream (1x1 or 2x2 luminance, 1x1 chrominance); logs the fall-back warning
- * when they cannot. */
-bool QIL_jpegSamplingUsable(const QIL_JpegQuality &quality);
+ * (the output set-up's when none is given) when they cannot. */
+bool QIL_jpegSamplingUsable(const QIL_JpegQuality &quality, const char *warning = nullptr);
 
 /* The compression a TIFF or PDF output really uses for an image of this
  * depth and channel count, with a warning for every request it replaces. */

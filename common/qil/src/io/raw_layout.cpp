@@ -116,6 +116,16 @@ bool QIL_rawRowBytes(const char *who, uint32_t cols, uint32_t channels, uint32_t
   return true;
 }
 
+void QIL_setRawAttributes(ImageAttributes &a, uint32_t rows, uint32_t cols, uint32_t channels,
+                          uint32_t bits, uint32_t bytesPerRow, uint32_t whiteIsZero) {
+  a.rows = rows;
+  a.cols = cols;
+  a.channels = channels;
+  a.bitsPerSample = bits;
+  a.bytesPerRow = bytesPerRow;
+  a.whiteIsZero = whiteIsZero;
+}
+
 bool QIL_makeLineBuffer(IOParams *params, const ImageAttributes &a, const char *who) {
   if (params->inRawType != QIL_RawLineInterleaved || a.channels <= 1 || params->lineBuffer != nullptr)
     return true;

@@ -26,6 +26,11 @@ void splitRowToPlanes16(const uint8_t *row, uint8_t *line, uint32_t cols, uint32
 bool QIL_rawRowBytes(const char *who, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                      uint32_t bits, uint64_t *bytes);
 
+/* The image of a raw input described by its caller: rows x cols pixels of
+ * channels samples at bits bits, rows of bytesPerRow bytes. */
+void QIL_setRawAttributes(ImageAttributes &attributes, uint32_t rows, uint32_t cols, uint32_t channels,
+                          uint32_t bits, uint32_t bytesPerRow, uint32_t whiteIsZero);
+
 /* The line buffer of a line-interleaved raw input of more than one channel
  * (bytesPerRow bytes, made once). False, logged under who, when it cannot
  * be allocated. */

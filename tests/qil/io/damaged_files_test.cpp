@@ -7,9 +7,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <time.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -104,22 +104,30 @@ void resetPeak() {
   }
 }
 
+// Processor time of this process (all threads), which a busy machine does
+// not stretch the way it stretches wall-clock time.
+double cpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 struct Outcome {
   int rc = 0;
-  double seconds = 0;
+  double seconds = 0;  // processor time
   uint64_t growthKb = 0;  // peak resident size above the size at the start
 };
 
 Outcome measured(const std::function<int(ProcessADT *)> &setUp) {
   resetPeak();
   const uint64_t base = statusKb("VmRSS:");
-  const auto start = std::chrono::steady_clock::now();
+  const double start = cpuSeconds();
   Outcome o;
   ProcessADT *p = QIL_createProcessADT();
   o.rc = p == nullptr ? -2 : setUp(p);
   if (o.rc == 0) o.rc = QIL_doProcess(p);
   QIL_destroyProcessADT(&p);
-  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  o.seconds = cpuSeconds() - start;
   const uint64_t peak = statusKb("VmHWM:");
   o.growthKb = peak > base ? peak - base : 0;
   return o;

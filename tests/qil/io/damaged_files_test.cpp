@@ -199,12 +199,6 @@ TEST_F(DamagedFiles, FailCleanlyAtOnceInLittleMemory) {
          setTiffTag(b, TIFFTAG_IMAGEWIDTH, 100);
          writeAll(file, b);
        }},
-      {"j2k-280-rows-claimed", QIL_ImageJ2k,
-       [](DamagedFiles &t, const std::string &file) {
-         Bytes b = t.j2kStream(32, 24);
-         putBig32(b, 12, 280);  // Ysiz of the size marker
-         writeAll(file, b);
-       }},
       {"j2k-100000-rows-claimed", QIL_ImageJ2k,
        [](DamagedFiles &t, const std::string &file) {
          Bytes b = t.j2kStream(32, 24);

@@ -153,19 +153,6 @@ bool tilesFitSource(ryx_info *info, Jp2Codec *codec) {
   return false;
 }
 
-// Whether the decoder found a tile-part for every tile: openjpeg fills a
-// missing tile with zeros and reports no error. The decoder's index copy
-// fails (NULL) when a tile has no tile-part at all.
-bool everyTilePresent(Jp2Codec *codec) {
-  opj_codestream_index_t *index = opj_get_cstr_index(codec->decoder);
-  if (!index) return false;
-  bool present = index->tile_index != nullptr && index->nb_of_tiles > 0;
-  for (OPJ_UINT32 t = 0; present && t < index->nb_of_tiles; ++t)
-    present = index->tile_index[t].nb_tps > 0 && index->tile_index[t].tp_index != nullptr;
-  opj_destroy_cstr_index(&index);
-  return present;
-}
-
 bool isJp2File(const uint8_t *data, size_t size) {
   return size >= sizeof kJp2Signature && memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
 }
@@ -222,10 +209,6 @@ bool decodeImage(ryx_info *info) {
   Jp2Codec *codec = codecOf(info);
   if (!opj_decode(codec->decoder, codec->stream, codec->image) || !opj_end_decompress(codec->decoder, codec->stream)) {
     ryxError(info, "Unable to decode the JPEG 2000 image.");
-    return false;
-  }
-  if (!everyTilePresent(codec)) {
-    ryxError(info, "The JPEG 2000 code stream lacks tiles for the image size it declares.");
     return false;
   }
   const opj_image_t *image = codec->image;

@@ -400,6 +400,13 @@ TEST_F(QilConvert, UsageErrorsExitWithTwoAndTheUsage) {
       {"--page", "0", input_, out},
       {"--type", "gif", input_, out},
       {"--raw", "10x10", input_, out},
+      {"--raw", "10x10x255", input_, out},
+      {"--raw", "10x10x7", input_, out},
+      {"--raw", "10x10x0", input_, out},
+      {"--raw", "10x10x3x1", input_, out},
+      {"--raw", "10x10x3x4", input_, out},
+      {"--raw", "10x10x3x8x1", input_, out},
+      {"--raw", "10x10x3x", input_, out},
       {input_, path("out.xyz")},
       {input_, out, "--rotate"},
   };

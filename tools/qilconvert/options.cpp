@@ -28,8 +28,8 @@ const char kHelp[] =
     "  --type NAME         output type: tiff, jpeg, png, bmp, jp2, j2k, pdf, ps\n"
     "  --page N            read page N (1 = first) of a multi-page input\n"
     "  --raw WxHxC[xB]     INPUT is headerless raw pixels: W columns, H rows,\n"
-    "                      C interleaved channels of B bits (1, 8 or 16; 8 if\n"
-    "                      not given)\n"
+    "                      C interleaved channels (1 to 6) of B bits (8 or\n"
+    "                      16; 8 if not given; 1 with one channel)\n"
     "  --compression NAME  TIFF, PDF and PostScript compression: none, g3, g4,\n"
     "                      jpeg, flate (or deflate), default; lzw and packbits\n"
     "                      are not offered by the library's outputs\n"
@@ -72,20 +72,24 @@ bool parseNumber(const std::string &text, long min, long max, long *value) {
   return true;
 }
 
-/* "WxHxC" or "WxHxCxB". */
+/* "WxHxC" or "WxHxCxB": 1 to 6 channels of 8 or 16 bits, or one channel
+ * of 1 bit, the layouts the library's raw input takes. */
 bool parseRawGeometry(const std::string &text, RawGeometry *raw) {
   long parts[4] = {0, 0, 0, 8};
   size_t start = 0;
   int count = 0;
-  for (; count < 4; ++count) {
+  for (;; ++count) {
+    if (count == 4) return false; /* a fifth field */
     size_t x = text.find('x', start);
     std::string piece = text.substr(start, x == std::string::npos ? std::string::npos : x - start);
     if (!parseNumber(piece, 1, 0x7FFFFFFF, &parts[count])) return false;
     if (x == std::string::npos) break;
     start = x + 1;
   }
-  if (count < 2 || count > 3) return false;
+  if (count < 2) return false;
+  if (parts[2] > 6) return false;
   if (parts[3] != 1 && parts[3] != 8 && parts[3] != 16) return false;
+  if (parts[3] == 1 && parts[2] != 1) return false;
   raw->cols = (uint32_t)parts[0];
   raw->rows = (uint32_t)parts[1];
   raw->channels = (uint32_t)parts[2];
@@ -124,7 +128,8 @@ class Parser {
     }
     if (name == "--raw") {
       o_.rawInput = parseRawGeometry(value, &o_.raw);
-      return o_.rawInput || fail("--raw needs WIDTHxHEIGHTxCHANNELS[xBITS] with BITS 1, 8 or 16");
+      return o_.rawInput || fail("--raw needs WIDTHxHEIGHTxCHANNELS[xBITS]: CHANNELS 1 to 6, BITS 8 or 16 "
+                                       "(8 if not given), or 1 with one channel");
     }
     if (name == "--compression") return applyCompression(value);
     if (name == "--quality") {

@@ -64,7 +64,8 @@ TEST(FileInputErrors, RawRowSizes) {
   }
 }
 
-TEST(FileInputErrors, ShortRawFileFailsOnTheMissingRow) {
+// A raw file one byte short of its geometry is refused before any row.
+TEST(FileInputErrors, ShortRawFileIsRefusedAtSetUp) {
   LogCapture log;
   TempDir dir;
   const std::string path = dir.file("short.raw");
@@ -74,7 +75,8 @@ TEST(FileInputErrors, ShortRawFileFailsOnTheMissingRow) {
   bool ok = true;
   runToRaw(a.p, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(log.contains("QIL_readFileRow: error reading 4 bytes from raw input file\n")) << log.all();
+  EXPECT_TRUE(log.contains("QIL_readFileHeader: ERROR - raw input file too short: 39 bytes for 10 rows of 4 bytes\n"))
+      << log.all();
 }
 
 TEST(FileInputErrors, DamagedPngFailsTheSetUp) {

@@ -313,8 +313,11 @@ TEST(BmpReadHostile, TruncatedFilesGiveReadErrors) {
     size_t keep;
     const char *headerText;  // NULL: the header reads, the rows fail
   };
+  // A file whose rows are cut is refused with its header: its height claims
+  // more rows than it holds.
   for (Case c : {Case{1, "Read error"}, Case{6, "Input file not BMP"}, Case{20, "Error reading input"},
-                 Case{40, "Error reading input"}, Case{whole.size() - 10, nullptr}}) {
+                 Case{40, "Error reading input"},
+                 Case{whole.size() - 10, "The BMP file is too short for the image size its header gives"}}) {
     SCOPED_TRACE(c.keep);
     Bytes cut(whole.begin(), whole.begin() + long(c.keep));
     if (c.keep == 6) cut[0] = 'P';
@@ -386,7 +389,7 @@ TEST(BmpReadHostile, FramesBeyondThirtyTwoBitSizesAreRefusedBeforeAllocating) {
   ModuleRecord rec(ryxDestroyBMP);
   rec.setSource(Kind::Buffer, encodeBmp(huge));
   EXPECT_EQ(ryxBMPToFrameBuffer(rec.get()), 0);
-  EXPECT_TRUE(rec.reported("Memory allocation"));
+  EXPECT_TRUE(rec.reported("The BMP file is too short for the image size its header gives"));
   EXPECT_EQ(rec->fbuffer, nullptr);
   EXPECT_EQ(rec->handle, nullptr);
 }

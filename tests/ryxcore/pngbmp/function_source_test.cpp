@@ -128,6 +128,8 @@ struct CutCase {
   const char *rowText, *frameText;
 };
 
+const char kBmpTooShort[] = "The BMP file is too short for the image size its header gives";
+
 const CutCase kCuts[] = {
     {"PngInSignature", 1, 5, 0, "Read Error", nullptr, nullptr},
     {"PngInHeader", 1, 20, 0, "Read Error", nullptr, nullptr},
@@ -137,8 +139,10 @@ const CutCase kCuts[] = {
     {"BmpEmpty", 9, 0, 0, "Read error", nullptr, nullptr},
     {"BmpInHeader", 9, 20, 0, "Error reading input", nullptr, nullptr},
     {"BmpInColourTable", 7, 100, 0, "Error reading input file", nullptr, nullptr},
-    {"BmpBottomUpHalf", 9, 0.5, 0, nullptr, "Read error", "Read error."},
-    {"BmpTopDownLastRowShort", 10, 0.99, 0, nullptr, "Read error", "Read error."},
+    // BMP rows take a size the header fixes: a file cut in its rows is
+    // refused with its header.
+    {"BmpBottomUpHalf", 9, 0.5, 0, kBmpTooShort, nullptr, nullptr},
+    {"BmpTopDownLastRowShort", 10, 0.99, 0, kBmpTooShort, nullptr, nullptr},
     {"BmpWholeThenError", 9, 1, -1, "Error reading the source function.", nullptr, nullptr},
 };
 

@@ -359,3 +359,40 @@ TEST(TiffRead, HugeHeaderIsRefusedBeforeAllocation) {
 }
 
 }  // namespace
+
+// Layouts whose samples would be misread as plain unsigned gray, RGB or
+// CMYK are refused with a message naming the layout.
+TEST(TiffRead, UnrepresentableLayoutsAreRefusedByName) {
+  const struct {
+    uint16_t bits, samples, photometric, format;
+    const char *why;
+  } cases[] = {
+      {16, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP, "floating-point samples"},
+      {8, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_INT, "signed integer samples"},
+      {8, 3, PHOTOMETRIC_SEPARATED, SAMPLEFORMAT_UINT, "fewer than four colour samples"},
+      {8, 2, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT, "more than one sample per pixel"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
+    ScratchDir dir;
+    std::string path = dir.path("layout.tif");
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, c.format);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+    static uint16_t map[256];
+    if (c.photometric == PHOTOMETRIC_PALETTE) TIFFSetField(tif, TIFFTAG_COLORMAP, map, map, map);
+    Bytes row(size_t(TIFFScanlineSize(tif)), 9);
+    for (uint32_t y = 0; y < 2; ++y) ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, 0), 0);
+    TIFFClose(tif);
+    Record r;
+    EXPECT_FALSE(openSource(r, path));
+    EXPECT_NE(r.messages().find(c.why), std::string::npos) << r.messages();
+  }
+}

@@ -4,6 +4,7 @@
  * other format through the translation library. */
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "io/encoded_input.h"
@@ -34,6 +35,21 @@ bool readTranslatedLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t rowNum
   IOParams *params = (IOParams *)job->params;
   if (ryxReadNextScanLine(params->info, data, (int32_t)bytes)) return true;
   QIL_LOG("QIL_readFileRow: error reading scanline %d from input file\n", (int)rowNumber);
+  return false;
+}
+
+/* A raw file in a regular file must hold every row its geometry claims,
+ * counted from where reading starts; streams that cannot be measured (a
+ * pipe, a terminal) are read as they come. */
+bool rawFileHoldsImage(const IOParams *params, const ImageAttributes &a) {
+  struct stat st;
+  if (params->file == nullptr || fstat(fileno(params->file), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  const off_t position = ftello(params->file);
+  const uint64_t left = position >= 0 && position < st.st_size ? (uint64_t)(st.st_size - position) : 0;
+  const uint64_t needed = (uint64_t)a.bytesPerRow * a.rows;
+  if (left >= needed) return true;
+  QIL_LOG("QIL_readFileHeader: ERROR - raw input file too short: %llu bytes for %u rows of %u bytes\n",
+          (unsigned long long)left, a.rows, a.bytesPerRow);
   return false;
 }
 
@@ -179,6 +195,7 @@ ImageAttributes *QIL_readFileHeader(ProcessADT *process, Job *job) {
   ImageAttributes *a = &job->attributes;
   const uint32_t xdpi = a->xdpi, ydpi = a->ydpi;
   if (params->type == QIL_ImageRaw) {
+    if (!rawFileHoldsImage(params, *a)) return nullptr;
     if (!QIL_makeLineBuffer(params, *a, "QIL_readFileHeader")) return nullptr;
   } else if (params->type == QIL_ImagePdf) {
     a = QIL_pdfReadFileHeader(process, job);

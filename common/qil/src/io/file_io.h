@@ -10,6 +10,13 @@
 rowCDT *QIL_readFileRow(Job *job);
 rowCDT *QIL_writeFileRow(Job *job);
 
+struct IOParams;
+
+/* Puts a named output's temporary file in the place of its target once the
+ * last row is written (closing a raw file first); true when there is none.
+ * On failure the temporary file is removed. */
+bool QIL_commitStagedOutput(IOParams *params);
+
 /* Set-up of a file output (by name or stream). */
 ImageAttributes *QIL_fileOutGetAttribute(ProcessADT *process, Job *job);
 

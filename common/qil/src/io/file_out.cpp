@@ -1,8 +1,13 @@
 /* File output: a new file by name, a TIFF, PDF or PostScript file a page is
  * appended to, or a caller's stream. Raw files are opened here; every
- * encoded format is opened by the library that writes it. */
+ * encoded format is opened by the library that writes it. A named output
+ * that is a regular file (or none yet) is written to a temporary file
+ * beside it, renamed over it once the last row is in: a failed run leaves
+ * the earlier file as it was. The PDF library does the same by itself. */
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "io/file_io.h"
 #include "io/formats.h"
@@ -12,6 +17,7 @@
 #include "io/raw_output.h"
 #include "pdf/pdf_binding.h"
 #include "pdf/pdf_output.h"
+#include "shortcut/file_copy.h"
 
 namespace {
 
@@ -25,9 +31,53 @@ bool acceptName(const char *name, const char *who) {
   return true;
 }
 
-void keepName(ProcessADT *process, const char *name) {
+/* Where a named output is written before it is complete. */
+struct Staging {
+  char temp[PATH_MAX] = "";
+  char target[PATH_MAX] = "";
+};
+
+/* Sets up the temporary file of a named output of type: none for the PDF
+ * library's types, nor for a name that is no regular file (a FIFO, a
+ * device), nor when no file can be made beside the target (then the output
+ * is written directly, as the caller asked). An append starts from a copy
+ * of the existing file. False after a message when that copy fails. */
+bool stage(const char *name, uint32_t type, bool append, Staging *staging, const char *who) {
+  struct stat st;
+  const bool exists = stat(name, &st) == 0;
+  if (qil_isPdfLibraryType(type) || (exists && !S_ISREG(st.st_mode))) return true;
+  if (QIL_makeTempBeside(name, staging->target, staging->temp, sizeof staging->temp) != 0 ||
+      strlen(staging->target) >= QIL_PATH_MAX || strlen(staging->temp) >= QIL_PATH_MAX) {
+    if (staging->temp[0] != '\0') remove(staging->temp);
+    *staging = Staging();
+    QIL_LOG("%s: WARNING - writing %s directly: no temporary file can be made beside it\n", who, name);
+    return true;
+  }
+  if (append && exists &&
+      QIL_fileToFileCopy(staging->target, QIL_IOFileName, staging->temp, QIL_IOFileName, 0) != 0) {
+    QIL_LOG("%s: error copying %s to append to it\n", who, name);
+    remove(staging->temp);
+    *staging = Staging();
+    return false;
+  }
+  return true;
+}
+
+/* The name the output opens: the temporary file when there is one. */
+const char *openedName(const Staging &staging, const char *name) {
+  return staging.temp[0] != '\0' ? staging.temp : name;
+}
+
+void keepName(ProcessADT *process, const char *name, const Staging &staging) {
   IOParams *params = QIL_ioParamsOf(process->tail);
-  if (params != nullptr) strcpy(params->path, name);
+  if (params == nullptr) return;
+  strcpy(params->path, name);
+  strcpy(params->stagedPath, staging.temp);
+  strcpy(params->stagedTarget, staging.target);
+}
+
+void dropStaging(const Staging &staging) {
+  if (staging.temp[0] != '\0') remove(staging.temp);
 }
 
 }  // namespace
@@ -62,19 +112,23 @@ QIL_API int QIL_setFileNameOut(ProcessADT *process, const char *fileName, uint32
                                uint32_t byteAlignment) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!acceptName(fileName, "QIL_setFileNameOut")) return -1;
+  Staging staging;
+  if (!stage(fileName, type, false, &staging, "QIL_setFileNameOut")) return -1;
   FILE *stream = nullptr;
   if (type == QIL_ImageRaw) {
-    stream = fopen(fileName, "wb");
+    stream = fopen(openedName(staging, fileName), "wb");
     if (stream == nullptr) {
       QIL_LOG("QIL_setFileNameOut: Can't open output file\n");
+      dropStaging(staging);
       return -1;
     }
   }
   if (QIL_setFileOut(process, stream, 0, type, byteAlignment, 0) != 0) {
     if (stream != nullptr) fclose(stream);
+    dropStaging(staging);
     return -1;
   }
-  keepName(process, fileName);
+  keepName(process, fileName, staging);
   QIL_LOG("setFileNameOut() ok\n");
   return 0;
 }
@@ -84,8 +138,13 @@ QIL_API int QIL_setFileNameAppend(ProcessADT *process, const char *fileName, uin
   if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(qil_formatHas(type, &QIL_Format::appendable));
   if (!acceptName(fileName, "QIL_setFileNameAppend")) return -1;
-  if (QIL_setFileOut(process, nullptr, 0, type, byteAlignment, 1) != 0) return -1;
-  keepName(process, fileName);
+  Staging staging;
+  if (!stage(fileName, type, true, &staging, "QIL_setFileNameAppend")) return -1;
+  if (QIL_setFileOut(process, nullptr, 0, type, byteAlignment, 1) != 0) {
+    dropStaging(staging);
+    return -1;
+  }
+  keepName(process, fileName, staging);
   QIL_LOG("setFileNameAppend() ok\n");
   return 0;
 }
@@ -105,6 +164,24 @@ QIL_API int QIL_setFilePointerAppend(ProcessADT *process, FILE *stream, uint32_t
   if (QIL_setFileOut(process, stream, 1, type, byteAlignment, 1) != 0) return -1;
   QIL_LOG("setFilePointerAppend() ok\n");
   return 0;
+}
+
+bool QIL_commitStagedOutput(IOParams *params) {
+  if (params->stagedPath[0] == '\0') return true;
+  /* A raw file is ours to close; an encoded one was closed by its writer
+   * with the last row. */
+  bool ok = true;
+  if (params->file != nullptr && params->closeOwnStream) {
+    ok = fclose(params->file) == 0;
+    params->file = nullptr;
+  }
+  ok = ok && QIL_replaceWithTemp(params->stagedPath, params->stagedTarget) == 0;
+  if (!ok) {
+    QIL_LOG("QIL_writeFileRow: error replacing output file %s\n", params->path);
+    remove(params->stagedPath);
+  }
+  params->stagedPath[0] = '\0';
+  return ok;
 }
 
 ImageAttributes *QIL_fileOutGetAttribute(ProcessADT *process, Job *job) {

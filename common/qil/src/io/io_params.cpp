@@ -69,6 +69,8 @@ int QIL_destroyIOParams(void *p) {
     }
     params->file = nullptr;
   }
+  /* An output that never received its last row leaves its target as it was. */
+  if (params->stagedPath[0] != '\0') remove(params->stagedPath);
   free(params->savedData);
   free(params);
   return result;

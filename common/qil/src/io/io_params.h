@@ -62,6 +62,11 @@ struct IOParams {
   uint32_t outBufferMadeHere;
   FILE *file;
   char path[QIL_PATH_MAX];
+  /* A named output written beside its target: the temporary file written,
+   * and the file it replaces once the last row is in (both empty when the
+   * output is written directly). */
+  char stagedPath[QIL_PATH_MAX];
+  char stagedTarget[QIL_PATH_MAX];
   uint32_t closeOwnStream;
   int64_t savedPosition; /* a stream's position kept across a pre-pass */
   int64_t startOffset;   /* 64-bit: streams may start past 2 GB */

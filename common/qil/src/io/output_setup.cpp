@@ -91,7 +91,7 @@ int setJpegTables(IOParams *params, const ImageAttributes &a, const QIL_EncodedS
 int setEncodedDestination(IOParams *params) {
   switch (params->kind) {
     case QIL_IOFileName:
-      if (!ryxSetDestinationFile2(params->info, params->path,
+      if (!ryxSetDestinationFile2(params->info, params->stagedPath[0] != '\0' ? params->stagedPath : params->path,
                                   params->append ? ryxDESTAPPEND : ryxDESTNEW)) {
         QIL_LOG("QIL_fileOutGetAttribute: failure in ryxSetDestinationFile2()\n");
         return -1;

@@ -51,9 +51,12 @@ rowCDT *writeRow(Job *job, uint32_t kindA, uint32_t kindB, WriteRowFn write) {
   if (!QIL_CHECK(params != nullptr && (params->kind == kindA || params->kind == kindB))) return nullptr;
   rowCDT *row = QIL_pullRow(job);
   if (!qil_isRow(row)) return row;
-  if (params->rowsDone < job->attributes.rows && !write(job, params, row->data)) {
-    qil_freeRow(row);
-    return nullptr;
+  if (params->rowsDone < job->attributes.rows) {
+    const bool last = params->rowsDone + 1 == job->attributes.rows;
+    if (!write(job, params, row->data) || (last && !QIL_commitStagedOutput(params))) {
+      qil_freeRow(row);
+      return nullptr;
+    }
   }
   return QIL_outputRowDone(job, params, row);
 }

@@ -60,18 +60,6 @@ void refuseReencryption() {
           "encrypted PDF\n");
 }
 
-/* The directory part of a path, "." when it has none. */
-void directoryOf(const char *path, char *dir, size_t size) {
-  const char *slash = strrchr(path, '/');
-  if (slash == nullptr) {
-    snprintf(dir, size, ".");
-  } else if (slash == path) {
-    snprintf(dir, size, "/");
-  } else {
-    snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
-  }
-}
-
 }  // namespace
 
 int QIL_pdfOpenOutputDocument(PDFContext *context, void *target, uint32_t kind, uint32_t append) {
@@ -190,12 +178,9 @@ int QIL_pdfPostEncrypt(PDFContext *context, const char *path, uint32_t kind,
   /* The encrypted copy is made beside the file it replaces (through a
    * symbolic link, beside the file itself), so that one rename swaps them
    * and the unencrypted file stays until the copy is complete. */
-  char resolved[PATH_MAX];
-  const char *file = realpath(path, resolved) ? resolved : path;
-  char dir[PATH_MAX];
-  directoryOf(file, dir, sizeof dir);
+  char file[PATH_MAX];
   char temp[PATH_MAX];
-  if (QIL_makeTempFileIn(dir, temp, sizeof temp) != 0) {
+  if (QIL_makeTempBeside(path, file, temp, sizeof temp) != 0) {
     QIL_LOG("QIL_pdfPostEncrypt: unable to create temp file\n");
     return -1;
   }
@@ -209,12 +194,9 @@ int QIL_pdfPostEncrypt(PDFContext *context, const char *path, uint32_t kind,
     remove(temp);
     return -1;
   }
-  struct stat st;
-  if (stat(file, &st) == 0) chmod(temp, st.st_mode & 07777);
-  if (rename(temp, file) != 0) {
+  if (QIL_replaceWithTemp(temp, file) != 0) {
     QIL_LOG("QIL_pdfPostEncrypt: ERROR - failed to replace the output file with its "
             "encrypted copy\n");
-    remove(temp);
     return -1;
   }
   return 0;

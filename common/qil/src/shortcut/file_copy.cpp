@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,39 @@ int QIL_makeTempFileIn(const char *directory, char *name, size_t size) {
     return -1;
   }
   close(fd);
+  return 0;
+}
+
+int QIL_makeTempBeside(const char *path, char *target, char *temp, size_t size) {
+  char resolved[PATH_MAX];
+  const char *file = realpath(path, resolved) != nullptr ? resolved : path;
+  if (strlen(file) >= size) return -1;
+  strcpy(target, file);
+  const char *slash = strrchr(target, '/');
+  char dir[PATH_MAX];
+  if (slash == nullptr)
+    snprintf(dir, sizeof dir, ".");
+  else if (slash == target)
+    snprintf(dir, sizeof dir, "/");
+  else
+    snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - target), target);
+  return QIL_makeTempFileIn(dir, temp, size);
+}
+
+int QIL_replaceWithTemp(const char *temp, const char *target) {
+  struct stat st;
+  mode_t mode;
+  if (stat(target, &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (chmod(temp, mode) != 0 || rename(temp, target) != 0) {
+    remove(temp);
+    return -1;
+  }
   return 0;
 }
 

@@ -1,5 +1,6 @@
 /* Whole-file helpers of the shortcut paths: copying a buffer or a file into
- * a file, temporary files, and releasing a stand-alone attributes record's
+ * a file, temporary files (also those written beside a file they replace
+ * once complete), and releasing a stand-alone attributes record's
  * ICC profile. A side of a copy is a path (kind QIL_IOFileName, opened and
  * closed here) or a caller's FILE* (any other kind: used at its position,
  * never closed). */
@@ -29,6 +30,16 @@ int QIL_makeTempFile(char *name);
  * write a replacement beside the file it replaces, so that one rename swaps
  * them. 0 or -1, logging nothing. */
 int QIL_makeTempFileIn(const char *directory, char *name, size_t size);
+
+/* A new empty temporary file beside the file at path (through a symbolic
+ * link, beside the file it names), into temp (size bytes); the file it will
+ * replace goes to target (size bytes). 0 or -1, logging nothing. */
+int QIL_makeTempBeside(const char *path, char *target, char *temp, size_t size);
+
+/* Renames temp over target, giving it target's permissions, or those of a
+ * new file when there is none; on failure temp is removed. 0 or -1,
+ * logging nothing. */
+int QIL_replaceWithTemp(const char *temp, const char *target);
 
 void freeAttributesProfile(ImageAttributes *attributes);
 

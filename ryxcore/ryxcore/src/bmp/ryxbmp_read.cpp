@@ -309,6 +309,12 @@ bool bmpReadHeader(BMPReader *reader) {
   if (padded > INT32_MAX || 3 * uint64_t(width) > INT32_MAX)
     return fail(info, "Unsupported BMP variant");
   reader->rowbytes = uint32_t(rowbytes);
+  // Uncompressed rows take a size the header fixes: a source whose last
+  // stored byte is missing cannot hold the image its height claims.
+  uint8_t last;
+  int64_t end = int64_t(reader->dataoffset) + int64_t(info->srcheight - 1) * int64_t(padded) + int64_t(rowbytes);
+  if (!seekTo(reader, end - 1, 0) || !readExactly(reader, &last, 1))
+    return fail(info, "The BMP file is too short for the image size its header gives");
   chooseLayout(reader, compression, int32_t(width));
   return true;
 }

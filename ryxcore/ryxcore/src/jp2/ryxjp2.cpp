@@ -134,6 +134,25 @@ bool checkComponents(ryx_info *info, const opj_image_t *image) {
   return true;
 }
 
+// Every tile takes at least one tile-part: a start-of-tile segment (12
+// bytes) and a start-of-data marker (2 bytes).
+constexpr uint64_t kLeastTileBytes = 14;
+
+// A code stream too short to hold the tiles its size marker lays out is
+// refused before the decoder sets up an image of that size.
+bool tilesFitSource(ryx_info *info, Jp2Codec *codec) {
+  opj_codestream_info_v2_t *layout = opj_get_cstr_info(codec->decoder);
+  if (!layout) {
+    ryxError(info, "Unable to read the JPEG 2000 header.");
+    return false;
+  }
+  const uint64_t tiles = uint64_t(layout->tw) * layout->th;
+  opj_destroy_cstr_info(&layout);
+  if (tiles * kLeastTileBytes <= codec->size) return true;
+  ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
+  return false;
+}
+
 bool isJp2File(const uint8_t *data, size_t size) {
   return size >= sizeof kJp2Signature && memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
 }
@@ -164,7 +183,7 @@ int openReader(ryx_info *info) {
            opj_read_header(codec->stream, codec->decoder, &codec->image);
       if (!ok) ryxError(info, "Unable to read the JPEG 2000 header.");
     }
-    ok = ok && checkComponents(info, codec->image);
+    ok = ok && checkComponents(info, codec->image) && tilesFitSource(info, codec);
   }
   if (!ok) {
     dropCodec(info);

@@ -15,7 +15,11 @@ void pngErrorFn(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
+// libpng reports a chunk longer than the chunk limit as a benign error and
+// then reads it all the same (a 57-byte file can claim a 2 GB text chunk):
+// that one fails the file at once. Other warnings lose nothing.
 void pngWarningFn(png_structp png, png_const_charp message) {
+  if (strstr(message, "chunk data is too large") != nullptr) pngErrorFn(png, message);
   ryxWarning(static_cast<ryx_info *>(png_get_error_ptr(png)), message);
 }
 
@@ -95,6 +99,10 @@ void pngFlushFn(png_structp) {}
 
 }  // namespace
 
+/* Largest ancillary chunk kept in memory, and most such chunks in one file. */
+const png_alloc_size_t kPngChunkMax = 8u << 20;
+const png_uint_32 kPngChunkCacheMax = 1000;
+
 void *pngAlloc(ryx_info *info, uint64_t size) {
   if (size > UINT32_MAX) return nullptr;
   return info->allocfn(size_t(size));
@@ -105,9 +113,18 @@ void pngFree(ryx_info *info, void *block) {
 }
 
 png_structp pngCreateReader(ryx_info *info) {
-  return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, info, pngErrorFn, pngWarningFn, info,
-                                  hasAllocator(info) ? pngMallocFn : nullptr,
-                                  hasAllocator(info) ? pngFreeFn : nullptr);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, info, pngErrorFn, pngWarningFn, info,
+                                             hasAllocator(info) ? pngMallocFn : nullptr,
+                                             hasAllocator(info) ? pngFreeFn : nullptr);
+  if (png == nullptr) return nullptr;
+  /* A chunk's length field is no licence to allocate or inflate without
+   * bound: ancillary chunks (text, profiles, private data) are held to a few
+   * megabytes and a thousand, and the dimensions to what the rest of the
+   * library counts in 32-bit signed integers. */
+  png_set_chunk_malloc_max(png, kPngChunkMax);
+  png_set_chunk_cache_max(png, kPngChunkCacheMax);
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+  return png;
 }
 
 png_structp pngCreateWriter(ryx_info *info) {

@@ -50,6 +50,10 @@ class TiffStream {
   // bad data still reports it, and the row then fails.
   void countError() { ++errors_; }
   uint64_t errors() const { return errors_; }
+  // From now on writes are dropped (and reported as done): a page that
+  // failed is closed without libtiff writing its directory and strip
+  // tables after the data, so an earlier file or page stays as it was.
+  void discardWrites() { discard_ = true; }
 
  private:
   ryx_info *info_;
@@ -61,6 +65,7 @@ class TiffStream {
   int64_t base_ = 0;
   uint64_t pos_ = 0;
   uint64_t errors_ = 0;
+  bool discard_ = false;
 };
 
 // Opens libtiff on a stream with the record's message handlers: errors go

@@ -133,6 +133,27 @@ bool colourOf(ryx_info *info, TiffReader &r, int colourSamples, uint16_t inkset)
   }
 }
 
+// Layouts whose samples the reader would misread as plain unsigned gray,
+// RGB or CMYK: signed or floating-point samples, a CMYK page short of its
+// four inks, a palette page with more than its index per pixel. True after
+// refusing one with a message that names it.
+bool refusedLayout(ryx_info *info, const TiffReader &r, int colourSamples, uint16_t inkset) {
+  uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(r.tif, TIFFTAG_SAMPLEFORMAT, &format);
+  const char *why = nullptr;
+  if (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_COMPLEXINT)
+    why = "Unsupported TIFF layout: signed integer samples.";
+  else if (format == SAMPLEFORMAT_IEEEFP || format == SAMPLEFORMAT_COMPLEXIEEEFP)
+    why = "Unsupported TIFF layout: floating-point samples.";
+  else if (r.photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && colourSamples < 4)
+    why = "Unsupported TIFF layout: a CMYK page with fewer than four colour samples.";
+  else if (r.photometric == PHOTOMETRIC_PALETTE && r.spp != 1)
+    why = "Unsupported TIFF layout: a palette page with more than one sample per pixel.";
+  if (why == nullptr) return false;
+  ryxError(info, why);
+  return true;
+}
+
 // Band geometry, checked against the largest band the reader holds.
 bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
   TIFF *tif = r.tif;
@@ -166,9 +187,11 @@ bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
     ryxError(info, "The TIFF image is too large to be read.");
     return false;
   }
-  // Uncompressed data cannot be larger than the file that holds it.
+  // Uncompressed data cannot be larger than the file that holds it: a height
+  // the file cannot back is refused before any row is promised.
   const uint64_t fileBytes = uint64_t(r.stream.size());
-  if (compression == COMPRESSION_NONE && fileBytes > 0 && bandBytes > fileBytes) {
+  const uint64_t imageBytes = uint64_t(r.height) * r.lineBytes * planes;
+  if (compression == COMPRESSION_NONE && fileBytes > 0 && imageBytes > fileBytes) {
     ryxError(info, "The TIFF file is truncated.");
     return false;
   }
@@ -273,6 +296,7 @@ bool describePage(ryx_info *info, TiffReader &r) {
     }
   }
   const int colourSamples = r.spp - extras;
+  if (refusedLayout(info, r, colourSamples, inkset)) return false;
   r.bilevel = r.bps == 1 && r.spp == 1 &&
               (r.photometric == PHOTOMETRIC_MINISWHITE || r.photometric == PHOTOMETRIC_MINISBLACK);
   if (!colourOf(info, r, colourSamples, inkset)) {

@@ -46,7 +46,16 @@ int reportError(TIFF *, void *user, const char *module, const char *fmt, va_list
   return 1;
 }
 
-int reportWarning(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
+// Warnings of the fax decoders ("Premature EOL", "Line length mismatch",
+// "Premature EOF") mean a line was cut short or padded with invented
+// pixels: they count as errors, so that the band they come from fails.
+// Every other warning (unknown tags, odd metadata) loses nothing.
+bool warningMeansDamage(const char *module) {
+  return module != nullptr && (strncmp(module, "Fax3Decode", 10) == 0 || strncmp(module, "Fax4Decode", 10) == 0);
+}
+
+int reportWarning(TIFF *tif, void *user, const char *module, const char *fmt, va_list ap) {
+  if (warningMeansDamage(module)) return reportError(tif, user, module, fmt, ap);
   char text[512];
   formatMessage(text, module, fmt, ap);
   ryxWarning(static_cast<TiffStream *>(user)->record(), text);
@@ -157,6 +166,7 @@ tmsize_t TiffStream::read(void *dest, tmsize_t count) {
 
 tmsize_t TiffStream::write(const void *src, tmsize_t count) {
   if (count < 0) return -1;
+  if (discard_) return count;
   if (file_) {
     if (fseeko(file_, off_t(base_ + int64_t(pos_)), SEEK_SET) != 0) return -1;
     size_t put = fwrite(src, 1, size_t(count), file_);

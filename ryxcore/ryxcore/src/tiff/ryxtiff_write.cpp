@@ -16,6 +16,9 @@ namespace {
 // Uncompressed pages above this size go to a file as BigTIFF.
 constexpr uint64_t kClassicTiffLimit = 0xE0000000u;
 
+// Most strips of a page written row by row.
+constexpr uint64_t kMaxStrips = 65536;
+
 struct TiffWriter {
   explicit TiffWriter(ryx_info *info) : stream(info) {}
   ~TiffWriter() {
@@ -180,6 +183,18 @@ void setMetadata(ryx_info *info, TIFF *tif) {
   }
 }
 
+// libtiff sets up (and zero-fills) its strip tables for the page's whole
+// height before the first row: the strips are made tall enough that the
+// tables stay within kMaxStrips entries, whatever height the rows claim.
+// A multiple of the given rows per strip keeps JPEG strips in whole MCU rows.
+uint32_t boundedRowsPerStrip(uint32_t rowsPerStrip, uint32_t height) {
+  const uint32_t unit = std::max<uint32_t>(rowsPerStrip, 1);
+  const uint64_t strips = (uint64_t(height) + unit - 1) / unit;
+  if (strips <= kMaxStrips) return unit;
+  const uint64_t needed = (uint64_t(height) + kMaxStrips - 1) / kMaxStrips;
+  return uint32_t(std::min<uint64_t>((needed + unit - 1) / unit * unit, height));
+}
+
 bool setTags(ryx_info *info, TiffWriter &w) {
   TIFF *tif = w.tif;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w.width);
@@ -214,6 +229,7 @@ bool setTags(ryx_info *info, TiffWriter &w) {
   } else {
     w.rowsPerStrip = TIFFDefaultStripSize(tif, 0);
   }
+  w.rowsPerStrip = boundedRowsPerStrip(w.rowsPerStrip, w.height);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::min(w.rowsPerStrip, w.height));
   if (w.compression == COMPRESSION_CCITTFAX3)
     TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, faxT4Options(info->destfaxmode));
@@ -246,7 +262,6 @@ bool startWriter(ryx_info *info, TiffWriter &w) {
   if (!openDestination(info, w) || !setTags(info, w)) return false;
   try {
     w.row.resize(size_t(w.rowBytes));
-    if (w.compression == COMPRESSION_JPEG) w.strip.resize(size_t(w.rowBytes) * w.rowsPerStrip);
   } catch (const std::bad_alloc &) {
     ryxError(info, "Memory allocation error.");
     return false;
@@ -267,7 +282,16 @@ bool writeRow(ryx_info *info, TiffWriter &w, const uint8_t *bytes) {
   if (w.invert)
     for (auto &b : w.row) b = uint8_t(~b);
   if (w.compression != COMPRESSION_JPEG) return TIFFWriteScanline(w.tif, w.row.data(), w.rowsDone, 0) >= 0;
-  memcpy(w.strip.data() + size_t(w.rowBytes) * w.stripRows, w.row.data(), size_t(w.rowBytes));
+  // The strip buffer grows with the rows that arrive, not with the strip
+  // height a claimed image size asks for.
+  const size_t filled = size_t(w.rowBytes) * w.stripRows;
+  try {
+    if (w.strip.size() < filled + size_t(w.rowBytes)) w.strip.resize(filled + size_t(w.rowBytes));
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+    return false;
+  }
+  memcpy(w.strip.data() + filled, w.row.data(), size_t(w.rowBytes));
   ++w.stripRows;
   const bool last = w.rowsDone + 1 == w.height;
   return (w.stripRows < w.rowsPerStrip && !last) || flushJpegStrip(info, w);
@@ -426,7 +450,8 @@ int32_t tiffWriterRow(ryx_info *info, int32_t format, const uint8_t *bytes, int3
 
 void tiffEndWriter(ryx_info *info) {
   TiffWriter *w = writerOf(info);
-  if (w && !w->failed) finishWriter(info, *w);
+  if (w && !w->failed && !finishWriter(info, *w)) w->failed = true;
+  if (w && w->failed) w->stream.discardWrites();
   delete w;
   info->handle = nullptr;
   info->state = ryxDEFAULTSTATE;

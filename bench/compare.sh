@@ -9,8 +9,11 @@
 # The inputs are made in a temporary directory: a 10000 x 10000 RGB TIFF and
 # a 5100 x 6600 gray page (600 dpi letter), both uncompressed, written by
 # qilconvert from raw pixels. Operations: uncompressed TIFF copy, quarter
-# turn to an uncompressed TIFF, TIFF to JPEG. Not run by CI; needs about
-# 2 GB of free space below $TMPDIR.
+# turn to an uncompressed TIFF, TIFF to JPEG; on the RGB image also area
+# average to 50% and to 10% (vips shrink, ImageMagick -scale) and a cubic
+# enlargement to 200% (vips resize with the cubic kernel, ImageMagick's
+# Catmull-Rom filter). Not run by CI; needs about 4 GB of free space below
+# $TMPDIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -114,3 +117,14 @@ for input in rgb page; do
     -- copy "$in" "$tmp/out.jpg[Q=90]" \
     -- "$in" -quality 90 "$tmp/out.jpg"
 done
+
+in="$tmp/rgb.tif"
+run_case shrink-50 rgb --rescale 5000x5000 --compression none "$in" "$tmp/out.tif" \
+  -- shrink "$in" "$tmp/out.tif" 2 2 \
+  -- "$in" -scale 5000x5000 -compress none "$tmp/out.tif"
+run_case shrink-10 rgb --rescale 1000x1000 --compression none "$in" "$tmp/out.tif" \
+  -- shrink "$in" "$tmp/out.tif" 10 10 \
+  -- "$in" -scale 1000x1000 -compress none "$tmp/out.tif"
+run_case cubic-200 rgb --rescale 20000x20000 --compression none "$in" "$tmp/out.tif" \
+  -- resize "$in" "$tmp/out.tif" 2 --kernel cubic \
+  -- "$in" -filter Catrom -resize 20000x20000 -compress none "$tmp/out.tif"

@@ -283,6 +283,25 @@ TEST_F(QilConvert, TurnsAndMirrorsInTheOrderGiven) {
   }
 }
 
+// Reductions average areas like ImageMagick's -scale; enlargements are
+// cubic, near the Catmull-Rom filter.
+TEST_F(QilConvert, RescalesToTheGivenSize) {
+  const std::vector<Operations> cases = {
+      {{"--rescale", "18x11"}, {"-scale", "18x11!"}},
+      {{"--rescale", "74x46"}, {"-filter", "Catrom", "-resize", "74x46!"}},
+  };
+  for (const Operations &c : cases) {
+    SCOPED_TRACE(c.ours[1]);
+    const std::string out = path("rescaled.png");
+    std::vector<std::string> args = c.ours;
+    args.push_back(input_);
+    args.push_back(out);
+    ToolResult run = convert(args);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_LT(difference(out, expected(c.magick), "RMSE"), 0.02);
+  }
+}
+
 // ---- Pages ------------------------------------------------------------------
 
 TEST_F(QilConvert, PageOptionChoosesThePageOfATwoPageTiff) {
@@ -376,6 +395,8 @@ TEST_F(QilConvert, UsageErrorsExitWithTwoAndTheUsage) {
       {"--compression", "packbits", input_, out},
       {"--compression", "zip", input_, out},
       {"--bit-depth", "4", input_, out},
+      {"--rescale", "0x5", input_, out},
+      {"--rescale", "10", input_, out},
       {"--page", "0", input_, out},
       {"--type", "gif", input_, out},
       {"--raw", "10x10", input_, out},
@@ -396,7 +417,7 @@ TEST_F(QilConvert, UsageErrorsExitWithTwoAndTheUsage) {
 TEST_F(QilConvert, HelpAndVersion) {
   ToolResult help = convert({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char *option : {"--page", "--compression", "--quality", "--rotate", "--flip", "--bit-depth", "--type"})
+  for (const char *option : {"--page", "--compression", "--quality", "--rotate", "--flip", "--bit-depth", "--rescale", "--type"})
     EXPECT_TRUE(contains(help.output, option)) << option;
   ToolResult version = convert({"--version"});
   EXPECT_EQ(version.exitCode, 0);

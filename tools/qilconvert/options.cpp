@@ -39,12 +39,16 @@ const char kHelp[] =
     "  --flip h|v          mirror left to right (h) or top to bottom (v)\n"
     "  --bit-depth N       bring 8- or 16-bit samples to N bits (8 or 16);\n"
     "                      16 also keeps 16-bit samples of the input\n"
+    "  --rescale WxH       change the size to W columns and H rows: areas are\n"
+    "                      averaged when reducing, cubic interpolation when\n"
+    "                      enlarging (not one and the other at once)\n"
     "  --progress          show progress on stderr even when it is no terminal\n"
     "  --verbose           print the library's whole log after the run\n"
     "  --help              print this help\n"
     "  --version           print the versions of qilconvert and libuvoqil\n"
     "\n"
-    "Rotations, flips and bit-depth changes are applied in the order given.\n"
+    "Rotations, flips, bit-depth changes and rescales are applied in the order\n"
+    "given.\n"
     "Exit status: 0 done, 1 the conversion failed, 2 usage error.\n";
 
 struct CompressionName {
@@ -86,6 +90,18 @@ bool parseRawGeometry(const std::string &text, RawGeometry *raw) {
   raw->rows = (uint32_t)parts[1];
   raw->channels = (uint32_t)parts[2];
   raw->bitsPerSample = (uint32_t)parts[3];
+  return true;
+}
+
+/* "WxH", both at least 1. */
+bool parseSize(const std::string &text, uint32_t *cols, uint32_t *rows) {
+  const size_t x = text.find('x');
+  long w = 0, h = 0;
+  if (x == std::string::npos || !parseNumber(text.substr(0, x), 1, 0x7FFFFFFF, &w) ||
+      !parseNumber(text.substr(x + 1), 1, 0x7FFFFFFF, &h))
+    return false;
+  *cols = (uint32_t)w;
+  *rows = (uint32_t)h;
   return true;
 }
 
@@ -132,6 +148,15 @@ class Parser {
       o_.operations.push_back({Operation::BitDepth, (int32_t)n});
       return true;
     }
+    if (name == "--rescale") {
+      uint32_t cols = 0, rows = 0;
+      if (!parseSize(value, &cols, &rows)) return fail("--rescale needs WIDTHxHEIGHT, both from 1");
+      Operation op{Operation::Rescale, 0};
+      op.cols = cols;
+      op.rows = rows;
+      o_.operations.push_back(op);
+      return true;
+    }
     return fail("unknown option " + name);
   }
 
@@ -157,7 +182,8 @@ class Parser {
 
 bool takesValue(const std::string &name) {
   static const char *const kNames[] = {"--type",   "--page", "--raw",  "--compression",
-                                       "--quality", "--rotate", "--flip", "--bit-depth"};
+                                       "--quality", "--rotate", "--flip", "--bit-depth",
+                                       "--rescale"};
   for (const char *n : kNames)
     if (name == n) return true;
   return false;

@@ -30,6 +30,7 @@ int addOperation(ProcessADT *p, const Operation &op) {
     case Operation::FlipHorizontal: return QIL_setHorizontalFlip(p);
     case Operation::FlipVertical: return QIL_setVerticalFlip(p);
     case Operation::BitDepth: return QIL_setBitDepth(p, op.value);
+    case Operation::Rescale: return QIL_setRescale(p, op.rows, op.cols);
   }
   return -1;
 }

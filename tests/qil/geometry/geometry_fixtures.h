@@ -194,9 +194,11 @@ inline void readPlane(const std::string &path, RawImage &img, uint32_t c) {
 // ImageMagick's result of op (for example {"-rotate", "90"} or {"-flop"})
 // on each image, channel by channel, all in one run. The images share one
 // depth; each result comes back with the geometry the turn gives it
-// (rows and columns exchanged when `swapped`) and zeroed padding.
+// (rows and columns exchanged when `swapped`), or outRows x outCols when
+// given, and zeroed padding.
 inline std::vector<RawImage> magickAll(const std::vector<RawImage> &imgs,
-                                       const std::vector<std::string> &op, bool swapped) {
+                                       const std::vector<std::string> &op, bool swapped,
+                                       uint32_t outRows = 0, uint32_t outCols = 0) {
   const std::string dir = tempDir();
   const uint32_t bits = imgs.empty() ? 8 : imgs[0].bits;
   const char *ext = bits == 1 ? ".pbm" : ".pgm";
@@ -220,8 +222,8 @@ inline std::vector<RawImage> magickAll(const std::vector<RawImage> &imgs,
   size_t plane = 0;
   for (const RawImage &img : imgs) {
     RawImage out;
-    out.rows = swapped ? img.cols : img.rows;
-    out.cols = swapped ? img.rows : img.cols;
+    out.rows = outRows ? outRows : swapped ? img.cols : img.rows;
+    out.cols = outCols ? outCols : swapped ? img.rows : img.cols;
     out.channels = img.channels;
     out.bits = img.bits;
     out.bytesPerRow = rowBytes(out.cols, img.channels, img.bits);

@@ -18,4 +18,15 @@ QIL_API int QIL_setVerticalFlip(ProcessADT *process);
  * unchanged. Returns 0 or -1. */
 QIL_API int QIL_setBitDepth(ProcessADT *process, int32_t depth);
 
+/* Changes the image's size to rows x cols. QIL_setRescale averages areas
+ * when reducing and interpolates cubically when enlarging (not both at
+ * once); QIL_setFastRescale picks samples when reducing and interpolates
+ * linearly when enlarging, one dimension per job; QIL_setResample uses
+ * point sampling (method 0) or area average / linear interpolation
+ * (method 1, also for unknown methods). Output is 8 bits per sample, 16
+ * for 16-bit input; 1-bit input leaves as gray. Return 0 or -1. */
+QIL_API int QIL_setRescale(ProcessADT *process, uint32_t rows, uint32_t cols);
+QIL_API int QIL_setFastRescale(ProcessADT *process, uint32_t rows, uint32_t cols);
+QIL_API int QIL_setResample(ProcessADT *process, uint32_t rows, uint32_t cols, uint32_t method);
+
 #endif

@@ -1,0 +1,299 @@
+/* Cubic-convolution enlargement (Catmull-Rom, a = -0.5) in 16 phases. Each
+ * input row is enlarged horizontally once into a fixed-point row scaled by
+ * S (512 for 8-bit, 128 for 16-bit rows); four such rows are cached and
+ * every output row is their weighted sum, shifted back by 18 or 14 bits. */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "core/held_image.h"
+#include "geometry/resample_work.h"
+
+namespace {
+
+constexpr int32_t kEmpty = -999;
+
+int32_t g_taps8[64];
+int32_t g_taps16[64];
+
+bool built(const int32_t *t) { return t[0] + t[1] + t[2] + t[3] != 0; }
+
+/* The Catmull-Rom weights of 16 phases scaled by S, each rounded to the
+ * nearest (negative ones away from zero). When `renormalise`, a phase whose
+ * taps do not sum to S gives or takes the difference at the tap whose
+ * rounding moved it most the same way, so that a flat area stays flat. */
+void buildTaps(int32_t *table, double S, bool renormalise) {
+  for (int k = 0; k < 16; ++k) {
+    const double t = k / 16.0, u = 1.0 - t;
+    const double exact[4] = {-0.5 * u * u * t * S, u * (u * u + 3 * u * t + 0.5 * t * t) * S,
+                             t * (0.5 * u * u + 3 * u * t + t * t) * S, -0.5 * u * t * t * S};
+    int32_t *w = table + 4 * k;
+    w[0] = static_cast<int32_t>(trunc(exact[0] - 0.5));
+    w[1] = static_cast<int32_t>(trunc(exact[1] + 0.5));
+    w[2] = static_cast<int32_t>(trunc(exact[2] + 0.5));
+    w[3] = static_cast<int32_t>(trunc(exact[3] - 0.5));
+    if (!renormalise) continue;
+    int32_t sum = w[0] + w[1] + w[2] + w[3];
+    while (sum != static_cast<int32_t>(S)) {
+      const int32_t dir = sum > S ? -1 : 1;
+      int best = 0;
+      double bestErr = -1e9;
+      for (int j = 0; j < 4; ++j) {
+        const double err = (w[j] - exact[j]) * -dir; /* how far rounding went against dir */
+        if (err > bestErr) {
+          bestErr = err;
+          best = j;
+        }
+      }
+      w[best] += dir;
+      sum += dir;
+    }
+  }
+}
+
+int32_t tapScale(uint32_t bits) { return bits == 16 ? 128 : 512; }
+
+/* Horizontal enlargement of one input row into a fixed-point row. */
+template <typename T, uint32_t CH>
+void upsampleRowCubicImpl(const T *in, uint32_t inCols, int32_t *target, uint32_t outCols, const RSMPLWork *w) {
+  const int32_t *const *t0 = w->tapTables[0].data(), *const *t1 = w->tapTables[1].data();
+  const int32_t *const *t2 = w->tapTables[2].data(), *const *t3 = w->tapTables[3].data();
+  const uint32_t *inPixel = w->inPixel.data();
+  const uint32_t last = inCols - 1;
+  for (uint32_t x = 0; x < outCols; ++x, target += CH) {
+    const uint32_t k = inPixel[x];
+    const T *p0 = in + size_t(k == 0 ? 0 : k - 1) * CH, *p1 = in + size_t(k) * CH;
+    const T *p2 = in + size_t(std::min(k + 1, last)) * CH, *p3 = in + size_t(std::min(k + 2, last)) * CH;
+    const int32_t *a = t0[x], *b = t1[x], *c = t2[x], *d = t3[x];
+    for (uint32_t ch = 0; ch < CH; ++ch) target[ch] = a[p0[ch]] + b[p1[ch]] + c[p2[ch]] + d[p3[ch]];
+  }
+  /* The first and last columns lie on the first and last input pixels. */
+  const int32_t S = tapScale(sizeof(T) * 8);
+  target -= size_t(outCols) * CH;
+  for (uint32_t ch = 0; ch < CH; ++ch) {
+    target[ch] = S * in[ch];
+    target[size_t(outCols - 1) * CH + ch] = S * in[size_t(last) * CH + ch];
+  }
+}
+
+/* Horizontal enlargement of one row, 1, 3 or 4 channels; any other count
+ * is refused with a message on the standard error stream. */
+template <typename T>
+bool upSampleRowCubicAny(const T *in, uint32_t inCols, int32_t *target, uint32_t outCols, uint32_t ch,
+                         const RSMPLWork *w) {
+  switch (ch) {
+    case 1: upsampleRowCubicImpl<T, 1>(in, inCols, target, outCols, w); return true;
+    case 3: upsampleRowCubicImpl<T, 3>(in, inCols, target, outCols, w); return true;
+    case 4: upsampleRowCubicImpl<T, 4>(in, inCols, target, outCols, w); return true;
+    default:
+      fprintf(stderr, "%d nComponents not supported UpSampleRowCubic\n", static_cast<int>(ch));
+      return false;
+  }
+}
+
+bool UpSampleRowCubic(const uint8_t *in, uint32_t inCols, int32_t *target, uint32_t outCols, uint32_t ch,
+                      const RSMPLWork *w) {
+  return upSampleRowCubicAny(in, inCols, target, outCols, ch, w);
+}
+
+bool UpSampleRowCubic16(const uint16_t *in, uint32_t inCols, int32_t *target, uint32_t outCols, uint32_t ch,
+                        const RSMPLWork *w) {
+  return upSampleRowCubicAny(in, inCols, target, outCols, ch, w);
+}
+
+/* Same width: every sample scaled by S (512 for 8-bit, 128 for 16-bit). */
+void loadUpsampleRow(const uint8_t *in, int32_t *target, size_t samples) {
+  for (size_t i = 0; i < samples; ++i) target[i] = static_cast<int32_t>(in[i]) << 9;
+}
+
+void loadUpsampleRow16(const uint16_t *in, int32_t *target, size_t samples) {
+  for (size_t i = 0; i < samples; ++i) target[i] = static_cast<int32_t>(in[i]) << 7;
+}
+
+/* Loads input row `row` (0-based) into cache entry e: the rows before it
+ * that nobody needs are pulled and dropped; past the last input row the
+ * pull repeats the last row. */
+template <typename T>
+bool loadTap(Job *job, RSMPLStruct *r, RSMPLWork *w, int e, uint32_t row) {
+  auto *p = static_cast<RescaleParams *>(job->params);
+  rowCDT *in = nullptr;
+  while (p->rowsPulled <= row) {
+    if (in) qil_freeRow(in);
+    in = QIL_pullRowRepeatingLast(job);
+    if (!qil_isRow(in)) return false;
+    ++p->rowsPulled;
+  }
+  if (in == nullptr) {
+    QIL_LOG("upsampleGetRow: ERROR - input row %u was already passed\n", row);
+    return false;
+  }
+  const T *src = reinterpret_cast<const T *>(in->data);
+  bool ok = true;
+  int32_t *target = w->tapRows[e].data();
+  const size_t samples = w->tapRows[e].size();
+  if constexpr (sizeof(T) == 2) {
+    if (r->outCols == r->inCols) loadUpsampleRow16(src, target, samples);
+    else ok = UpSampleRowCubic16(src, r->inCols, target, r->outCols, r->inChannels, w);
+  } else {
+    if (r->outCols == r->inCols) loadUpsampleRow(src, target, samples);
+    else ok = UpSampleRowCubic(src, r->inCols, target, r->outCols, r->inChannels, w);
+  }
+  qil_freeRow(in);
+  return ok;
+}
+
+template <typename T>
+rowCDT *upsampleRows(Job *job, const char *who) {
+  auto *p = static_cast<RescaleParams *>(job->params);
+  RSMPLStruct *r = p->rsmpl;
+  if (!QIL_CHECK(r != nullptr && job->prev)) return nullptr;
+  const ImageAttributes &out = job->attributes;
+  const uint32_t y0 = p->rowsDelivered;
+  if (y0 >= out.rows) {
+    rowCDT *row = qil_repeatLastRow(job, out.bytesPerRow);
+    if (qil_isRow(row)) ++p->rowsDelivered;
+    return row;
+  }
+  r->outRowFrom = r->outRowTo = y0;
+  if (!resampleSetupRows(r)) {
+    QIL_LOG("%s: ERROR - can't build the work area\n", who);
+    return nullptr;
+  }
+  RSMPLWork *w = r->work;
+  const uint64_t y = uint64_t(y0) * p->vStep;
+  const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(y >> 18, r->inRows - 1));
+  const uint32_t phase = static_cast<uint32_t>((y & 0x3FFFF) >> 14);
+
+  /* Tap j holds input row k - 1 + j, its index in the cache one more. */
+  int slot[4];
+  for (int j = 0; j < 4; ++j) slot[j] = -1;
+  bool keep[4] = {false, false, false, false};
+  for (int e = 0; e < 4; ++e)
+    for (int j = 0; j < 4; ++j)
+      if (w->tapRowIndex[e] == static_cast<int32_t>(k + j)) {
+        slot[j] = e;
+        keep[e] = true;
+      }
+  for (int e = 0; e < 4; ++e)
+    if (!keep[e]) w->tapRowIndex[e] = kEmpty;
+  static const int kOrder[4] = {1, 2, 0, 3};
+  for (int j : kOrder) {
+    if (slot[j] >= 0) continue;
+    int e = 0;
+    while (w->tapRowIndex[e] != kEmpty) ++e;
+    bool ok = true;
+    if (j == 0 && k == 0)
+      w->tapRows[e] = w->tapRows[slot[1]];
+    else if (j == 3 && k + 2 >= r->inRows)
+      w->tapRows[e] = w->tapRows[slot[2]];
+    else
+      ok = loadTap<T>(job, r, w, e, k - 1 + j);
+    if (!ok) return nullptr;
+    w->tapRowIndex[e] = static_cast<int32_t>(k + j);
+    slot[j] = e;
+  }
+
+  rowCDT *row = static_cast<rowCDT *>(calloc(1, sizeof(rowCDT)));
+  if (row == nullptr) {
+    QIL_LOG("downsampleGetRow: can't malloc %d bytes for outRow struct\n", static_cast<int>(sizeof(rowCDT)));
+    return nullptr;
+  }
+  row->data = static_cast<uint8_t *>(malloc(out.bytesPerRow ? out.bytesPerRow : 1));
+  if (row->data == nullptr) {
+    QIL_LOG("%s: can't malloc %d bytes for out data buffer\n", who, static_cast<int>(out.bytesPerRow));
+    free(row);
+    return nullptr;
+  }
+  const int32_t *wt = cubicTapTable(sizeof(T) * 8) + 4 * phase;
+  const int32_t *a = w->tapRows[slot[0]].data(), *b = w->tapRows[slot[1]].data();
+  const int32_t *c = w->tapRows[slot[2]].data(), *d = w->tapRows[slot[3]].data();
+  T *dst = reinterpret_cast<T *>(row->data);
+  const size_t n = size_t(out.cols) * out.channels;
+  if (sizeof(T) == 1) {
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t v = wt[0] * a[i] + wt[1] * b[i] + wt[2] * c[i] + wt[3] * d[i];
+      dst[i] = static_cast<T>(v < 0 ? 0 : v >= (1 << 26) ? 255 : v >> 18);
+    }
+  } else {
+    /* 64-bit sums: a 16-bit row scaled by 128 times taps of 128 can pass 2^31. */
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t v = int64_t(wt[0]) * a[i] + int64_t(wt[1]) * b[i] + int64_t(wt[2]) * c[i] + int64_t(wt[3]) * d[i];
+      dst[i] = static_cast<T>(v < 0 ? 0 : v >= (int64_t(1) << 30) ? 65535 : v >> 14);
+    }
+  }
+  if (y0 + 1 == out.rows && !keepPaddingRow(job, row->data, out.bytesPerRow, who, "padding data row")) {
+    qil_freeRow(row);
+    return nullptr;
+  }
+  ++p->rowsDelivered;
+  return row;
+}
+
+}  // namespace
+
+const int32_t *cubicTapTable(uint32_t bits) {
+  if (bits == 16) {
+    if (!built(g_taps16)) buildTaps(g_taps16, 128.0, true);
+    return g_taps16;
+  }
+  if (!built(g_taps8)) buildTaps(g_taps8, 512.0, false);
+  return g_taps8;
+}
+
+bool buildCubicMembers(RSMPLStruct *r) {
+  RSMPLWork *w = r->work;
+  if (w->cubicBuilt) return true;
+  const uint32_t bits = r->outBits == 16 ? 16 : 8;
+  const int32_t *taps = cubicTapTable(bits);
+  const size_t samples = size_t(r->outCols) * r->outChannels;
+  try {
+    for (int j = 0; j < 4; ++j) {
+      w->tapRows[j].assign(samples, 0);
+      w->tapRowIndex[j] = kEmpty;
+    }
+    if (r->outCols != r->inCols) {
+      const size_t levels = size_t(1) << bits;
+      for (int j = 0; j < 4; ++j) {
+        w->tapProducts[j].resize(16 * levels);
+        for (size_t ph = 0; ph < 16; ++ph)
+          for (size_t s = 0; s < levels; ++s)
+            w->tapProducts[j][ph * levels + s] = taps[4 * ph + j] * static_cast<int32_t>(s);
+        w->tapTables[j].assign(r->outCols, nullptr);
+      }
+      w->advance.assign(r->outCols, 0);
+      w->inPixel.assign(r->outCols, 0);
+      uint32_t prevK = 0;
+      for (uint32_t x = 0; x < r->outCols; ++x) {
+        const uint32_t P = r->outCols == 1 ? 0
+                                           : static_cast<uint32_t>(trunc(static_cast<double>(x) * (r->inCols - 1.0) *
+                                                                             16.0 / (r->outCols - 1.0) + 0.5));
+        const uint32_t ph = P & 15, k = std::min(P >> 4, r->inCols - 1);
+        for (int j = 0; j < 4; ++j) w->tapTables[j][x] = w->tapProducts[j].data() + ph * levels;
+        w->inPixel[x] = k;
+        w->advance[x] = x > 0 && k > prevK ? r->inChannels : 0;
+        if (w->advance[x] && x + 1 < r->outCols) w->lastAdvance = x;
+        prevK = k;
+      }
+      if (w->advance[r->outCols - 1] == 0) fprintf(stderr, "inAdvanceError");
+    }
+  } catch (const std::exception &) {
+    return false;
+  }
+  w->cubicBuilt = true;
+  return true;
+}
+
+rowCDT *upsampleGetRow(Job *job) {
+  if (!QIL_CHECK(job && job->params)) return nullptr;
+  if (job->attributes.bitsPerSample == 16) return upsampleGetRow16(job);
+  return upsampleRows<uint8_t>(job, "upsampleGetRow");
+}
+
+rowCDT *upsampleGetRow16(Job *job) {
+  if (!QIL_CHECK(job && job->params)) return nullptr;
+  return upsampleRows<uint16_t>(job, "upsampleGetRow16");
+}

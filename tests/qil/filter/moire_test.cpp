@@ -24,6 +24,13 @@ struct MoireInput {
     EXPECT_EQ(pipe.inputRc(), 0);
     EXPECT_EQ(QIL_setImageResolution(pipe.process(), xdpi, ydpi), 0);
   }
+  /* Runs the streamline and checks the size of what comes out. */
+  void expectOutputSize(uint32_t rows, uint32_t cols) {
+    RawImage out;
+    ASSERT_TRUE(pipe.pull(out));
+    EXPECT_EQ(out.rows, rows);
+    EXPECT_EQ(out.cols, cols);
+  }
   std::vector<Job *> jobsAfterInput() const {
     std::vector<Job *> jobs;
     for (Job *j = pipe.process()->head->next; j != nullptr; j = j->next) jobs.push_back(j);
@@ -72,10 +79,7 @@ TEST(MoireReduction, HalfSizeAt150LinesGetsLevelTwoBlurAndSharpenFive) {
   ASSERT_EQ(QIL_setMoireReduction(in.pipe.process(), 20, 15, 150, 0, -1, -1), 0);
   EXPECT_TRUE(log.contains("setMoireReduction() ok\n"));
   expectReduction(in, {{7, 31, 52, 31, 7}, 128, 5, {40, 5, -2, 0, -2, -1}, 5, 4}, "600 to 300 dpi, 150 lpi");
-  RawImage out;
-  ASSERT_TRUE(in.pipe.pull(out));
-  EXPECT_EQ(out.rows, 20u);
-  EXPECT_EQ(out.cols, 15u);
+  in.expectOutputSize(20, 15);
 }
 
 TEST(MoireReduction, ThirdSizeAt133LinesGetsLevelFiveBlurAndThreeByThreeIndexTwo) {
@@ -83,10 +87,7 @@ TEST(MoireReduction, ThirdSizeAt133LinesGetsLevelFiveBlurAndThreeByThreeIndexTwo
   ASSERT_EQ(QIL_setMoireReduction(in.pipe.process(), 20, 15, 133, 1, -1, -1), 0);
   expectReduction(in, {{6, 12, 20, 30, 39, 42, 39, 30, 20, 12, 6}, 256, 3, {36, -7, 0}, 3, 4},
                   "600 to 200 dpi, 133 lpi");
-  RawImage out;
-  ASSERT_TRUE(in.pipe.pull(out));
-  EXPECT_EQ(out.rows, 20u);
-  EXPECT_EQ(out.cols, 15u);
+  in.expectOutputSize(20, 15);
 }
 
 TEST(MoireReduction, ForcedLevelsAndLimits) {
@@ -142,9 +143,7 @@ TEST(MoireReduction, SameSizeAppendsTheRadialFilterOfTheScreen) {
     const auto *p = static_cast<const QIL_cascadeParams *>(jobs[0]->params);
     ASSERT_EQ(p->levels + 1, c.h.size()) << c.dpi;
     for (uint32_t i = 0; i <= p->levels; ++i) EXPECT_EQ(p->gains[i], i == 0 ? c.h[0] : 2 * c.h[i]) << c.dpi << " " << i;
-    RawImage out;
-    ASSERT_TRUE(in.pipe.pull(out));
-    EXPECT_EQ(out.rows, 12u);
+    in.expectOutputSize(12, 10);
   }
 }
 

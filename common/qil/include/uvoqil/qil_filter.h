@@ -64,6 +64,15 @@ QIL_API int QIL_setFastWeightedSharpenUSM(ProcessADT *process, const uint8_t *lo
                                           uint32_t bitsPerSample, uint32_t windowX, uint32_t windowY,
                                           uint32_t windowWidth, uint32_t windowHeight);
 
+/* Moire reduction of a scanned halftone of screenFreq lines per inch
+ * (limited to 80 .. 200). An output of outRows x outCols smaller than the
+ * image in both directions is blurred, rescaled and sharpened; an output of
+ * the image's size gets one radial filter tuned to the screen. blurLevel
+ * and sharpLevel (0 to 10) force a level, negative values choose by
+ * resolution and screen. mode (0 to 2) has no further effect. */
+QIL_API int QIL_setMoireReduction(ProcessADT *process, uint32_t outRows, uint32_t outCols, uint32_t screenFreq,
+                                  uint32_t mode, int32_t blurLevel, int32_t sharpLevel);
+
 /* Tone curves chosen per pixel: a control map (controlRows x controlCols
  * pixels of controlChannels bytes, 1 or the image's channel count) is
  * stretched over the 8-bit image, and each sample s becomes entry s of the

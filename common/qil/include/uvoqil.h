@@ -10,5 +10,6 @@
 #include "uvoqil/qil_pdf.h"
 #include "uvoqil/qil_geometry.h"
 #include "uvoqil/qil_colour.h"
+#include "uvoqil/qil_scan.h"
 
 #endif

@@ -21,15 +21,15 @@
 #include <vector>
 
 struct BlobSweep {
-  uint32_t words = 0;   /* words per row */
-  uint32_t window = 0;  /* visible rows from a line down, the line included */
-  uint32_t slots = 0;   /* ring rows: the row above the line plus the window */
+  uint32_t words = 0;  /* words per row */
+  uint32_t window = 0; /* visible rows from a line down, the line included */
+  uint32_t slots = 0;  /* ring rows: the row above the line plus the window */
   uint32_t limit = 0;
   uint32_t rows = 0;
   bool passThrough = false; /* fewer rows than the window: nothing is removed */
   bool started = false;
-  uint32_t pulled = 0;   /* input rows copied into the ring */
-  uint32_t produced = 0; /* lines written */
+  uint32_t pulled = 0;           /* input rows copied into the ring */
+  uint32_t produced = 0;         /* lines written */
   std::vector<uint32_t> image;   /* slots rows of input, one bit a pixel, 1 black */
   std::vector<uint32_t> removed; /* the same: pixels of removed components */
   std::vector<uint32_t> visited; /* the same: the current flood fill */
@@ -39,7 +39,9 @@ struct BlobSweep {
   };
   std::vector<Pixel> stack, members;
 
-  uint32_t *row(std::vector<uint32_t> &plane, uint32_t r) { return plane.data() + static_cast<size_t>(r % slots) * words; }
+  uint32_t *row(std::vector<uint32_t> &plane, uint32_t r) {
+    return plane.data() + static_cast<size_t>(r % slots) * words;
+  }
   static bool bit(const uint32_t *row, uint32_t col) { return (row[col >> 5] >> (31 - (col & 31))) & 1u; }
   static void set(uint32_t *row, uint32_t col) { row[col >> 5] |= 0x80000000u >> (col & 31); }
 };
@@ -109,7 +111,8 @@ bool isSpeck(BlobSweep &s, uint32_t line, uint32_t last, uint32_t col) {
       }
     }
   }
-  for (const BlobSweep::Pixel &p : s.members) s.row(s.visited, p.row)[p.col >> 5] &= ~(0x80000000u >> (p.col & 31));
+  for (const BlobSweep::Pixel &p : s.members)
+    s.row(s.visited, p.row)[p.col >> 5] &= ~(0x80000000u >> (p.col & 31));
   return speck;
 }
 

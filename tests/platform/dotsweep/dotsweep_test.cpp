@@ -27,7 +27,9 @@ struct Bitmap {
 void storeLE(uint8_t *p, uint32_t w) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(w >> (8 * i));
 }
-uint32_t loadLE(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t loadLE(const uint8_t *p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 /* Hands the image's rows out through ONE buffer that it overwrites at each
  * call, as the despeckle job reuses its buffers, and counts the calls. */
@@ -41,7 +43,8 @@ struct Feeder {
 int32_t feed(void *context, uint8_t **row) {
   Feeder *f = static_cast<Feeder *>(context);
   if (static_cast<int>(f->pulled) == f->failAt || f->pulled >= f->image->rows) return -1;
-  for (uint32_t i = 0; i < f->image->words; ++i) storeLE(&f->buffer[4 * i], f->image->bits[f->pulled * f->image->words + i]);
+  for (uint32_t i = 0; i < f->image->words; ++i)
+    storeLE(&f->buffer[4 * i], f->image->bits[f->pulled * f->image->words + i]);
   ++f->pulled;
   *row = f->buffer.data();
   return 0;
@@ -71,7 +74,8 @@ struct Sweep {
     for (uint32_t k = 1; k <= out.rows; ++k) {
       std::fill(line.begin(), line.end(), 0xA5); /* every word must be written */
       if (blob_ProduceLine(&state, line.data()) < 0) return false;
-      EXPECT_LE(feeder.pulled, std::min<uint64_t>(out.rows, uint64_t(state.windowRows) + k - 1)) << "line " << k;
+      EXPECT_LE(feeder.pulled, std::min<uint64_t>(out.rows, uint64_t(state.windowRows) + k - 1))
+          << "line " << k;
       for (uint32_t i = 0; i < out.words; ++i) out.bits[(k - 1) * out.words + i] = loadLE(&line[4 * i]);
     }
     return true;
@@ -162,13 +166,13 @@ TEST(BlobRemoval, SpecksOfTheLimitGoAndTallerOnesStay) {
    * level 2: single pixels, pairs and flat triples go; a vertical triple
    * reaches the last visible row and stays, as does anything of 4 pixels. */
   Bitmap in(20, 3);
-  in.set(2, 5);                                  /* 1 pixel */
-  in.set(2, 20), in.set(3, 21);                  /* diagonal pair */
-  in.set(8, 40), in.set(8, 41), in.set(9, 41);   /* L of 3 */
-  in.set(8, 60), in.set(9, 60), in.set(10, 60);  /* vertical 3 */
+  in.set(2, 5);                                                   /* 1 pixel */
+  in.set(2, 20), in.set(3, 21);                                   /* diagonal pair */
+  in.set(8, 40), in.set(8, 41), in.set(9, 41);                    /* L of 3 */
+  in.set(8, 60), in.set(9, 60), in.set(10, 60);                   /* vertical 3 */
   in.set(14, 70), in.set(14, 71), in.set(15, 70), in.set(15, 71); /* square of 4 */
-  in.set(19, 90), in.set(18, 90);                /* on the last rows */
-  in.set(0, 95);                                 /* on the first row */
+  in.set(19, 90), in.set(18, 90);                                 /* on the last rows */
+  in.set(0, 95);                                                  /* on the first row */
   Bitmap out(20, 3);
   Sweep sweep(in, 3, 3);
   ASSERT_TRUE(sweep.start());
@@ -215,7 +219,8 @@ TEST(BlobRemoval, ExactlyRowsLinesAndCallbackFailures) {
 TEST(BlobRemoval, RefusedSetUpsAndSafeDestruct) {
   struct Case {
     uint32_t widthBound, windowRows, speckLimit;
-  } refused[] = {{64, 0, 3}, {64, 3, 0}, {64, 3, 65}, {40, 3, 3}, {65536, 1, 3}, {32768, 2, 3}, {6560, 10, 11}};
+  } refused[] = {{64, 0, 3},    {64, 3, 0},    {64, 3, 65},   {40, 3, 3},
+                 {65536, 1, 3}, {32768, 2, 3}, {6560, 10, 11}};
   for (const Case &c : refused) {
     BlobState s{};
     s.widthBound = c.widthBound, s.windowRows = c.windowRows, s.speckLimit = c.speckLimit, s.rows = 10;
@@ -238,8 +243,8 @@ TEST(BlobRemoval, RefusedSetUpsAndSafeDestruct) {
   ASSERT_EQ(blob_Construct(&s), 0);
   EXPECT_NE(blob_StartBitonalBlobRemoval(&s), 0); /* no callback */
   uint8_t line[4 * 205];
-  EXPECT_LT(blob_ProduceLine(&s, line), 0);        /* not started */
-  ASSERT_EQ(blob_Construct(&s), 0);                /* again: the first state is released */
+  EXPECT_LT(blob_ProduceLine(&s, line), 0); /* not started */
+  ASSERT_EQ(blob_Construct(&s), 0);         /* again: the first state is released */
   blob_Destruct(&s);
   blob_Destruct(&s);
   EXPECT_EQ(s.sweep, nullptr);

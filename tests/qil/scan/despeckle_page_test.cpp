@@ -38,7 +38,8 @@ Ink readPbm(const std::string &path) {
     return t;
   };
   if (token() != "P4") return Ink();
-  const uint32_t cols = static_cast<uint32_t>(std::stoul(token())), rows = static_cast<uint32_t>(std::stoul(token()));
+  const uint32_t cols = static_cast<uint32_t>(std::stoul(token())),
+                 rows = static_cast<uint32_t>(std::stoul(token()));
   ++pos; /* the one whitespace byte before the data */
   const size_t need = static_cast<size_t>(rows) * ((cols + 7) / 8);
   if (bytes.size() < pos + need) return Ink();
@@ -109,9 +110,9 @@ TEST_F(DespecklePage, RemovesSeededSpecksAndKeepsTheText) {
     std::ofstream ps(path("page.ps"));
     ps << kPage;
   }
-  const uvo_test::ToolResult gs = uvo_test::runTool({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                                                     "-sDEVICE=pbmraw", "-r300", "-dTextAlphaBits=1",
-                                                     "-sOutputFile=" + path("clean.pbm"), path("page.ps")});
+  const uvo_test::ToolResult gs =
+      uvo_test::runTool({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r300",
+                         "-dTextAlphaBits=1", "-sOutputFile=" + path("clean.pbm"), path("page.ps")});
   ASSERT_EQ(gs.exitCode, 0) << gs.output;
   const Ink clean = readPbm(path("clean.pbm"));
   ASSERT_EQ(clean.cols, 1800u);
@@ -125,10 +126,10 @@ TEST_F(DespecklePage, RemovesSeededSpecksAndKeepsTheText) {
   ASSERT_EQ(specks.size(), 300u);
   writePbm(path("specked.pbm"), specked);
 
-  const uvo_test::ToolResult unpaper = uvo_test::runTool(
-      {"/usr/bin/unpaper", "--no-blackfilter", "--no-grayfilter", "--no-blurfilter", "--no-mask-scan",
-       "--no-mask-center", "--no-deskew", "--no-border-scan", "--no-border-align", "--overwrite",
-       path("specked.pbm"), path("unpaper.pbm")});
+  const uvo_test::ToolResult unpaper =
+      uvo_test::runTool({"/usr/bin/unpaper", "--no-blackfilter", "--no-grayfilter", "--no-blurfilter",
+                         "--no-mask-scan", "--no-mask-center", "--no-deskew", "--no-border-scan",
+                         "--no-border-align", "--overwrite", path("specked.pbm"), path("unpaper.pbm")});
   ASSERT_EQ(unpaper.exitCode, 0) << unpaper.output;
   const Ink byUnpaper = readPbm(path("unpaper.pbm"));
   ASSERT_EQ(byUnpaper.px.size(), clean.px.size());

@@ -47,12 +47,12 @@ inline Ink unpack(const std::vector<uint8_t> &data, uint32_t rows, uint32_t cols
 
 /* Runs input (rows x cols of the given depth, bytesPerRow a row) through
  * QIL_setDespeckle; the output bytes, or false when a step fails. */
-inline bool despeckleBytes(std::vector<uint8_t> input, uint32_t rows, uint32_t cols, uint32_t bits, uint32_t whiteIsZero,
-                           int32_t mode, uint32_t level, std::vector<uint8_t> &out) {
+inline bool despeckleBytes(std::vector<uint8_t> input, uint32_t rows, uint32_t cols, uint32_t bits,
+                           uint32_t whiteIsZero, int32_t mode, uint32_t level, std::vector<uint8_t> &out) {
   ProcessADT *process = QIL_createProcessADT();
   if (process == nullptr) return false;
-  bool ok = QIL_setBufferIn(process, input.data(), static_cast<uint32_t>(input.size()), 0, rows, cols, 1, 1, bits,
-                            whiteIsZero, 0) == 0 &&
+  bool ok = QIL_setBufferIn(process, input.data(), static_cast<uint32_t>(input.size()), 0, rows, cols, 1, 1,
+                            bits, whiteIsZero, 0) == 0 &&
             QIL_setDespeckle(process, mode, level) == 0;
   uint32_t r = 0, c = 0, ch = 0, b = 0, w = 0;
   ok = ok && QIL_getImageInfoOut(process, &r, &c, &ch, &b, &w) == 0 && r == rows && c == cols && b == bits &&
@@ -67,7 +67,8 @@ inline bool despeckleBytes(std::vector<uint8_t> input, uint32_t rows, uint32_t c
   return ok;
 }
 
-inline bool despeckleInk(const Ink &in, uint32_t whiteIsZero, int32_t mode, uint32_t level, Ink &out, int padding = 0) {
+inline bool despeckleInk(const Ink &in, uint32_t whiteIsZero, int32_t mode, uint32_t level, Ink &out,
+                         int padding = 0) {
   std::vector<uint8_t> bytes;
   if (!despeckleBytes(pack(in, whiteIsZero, padding), in.rows, in.cols, 1, whiteIsZero, mode, level, bytes))
     return false;

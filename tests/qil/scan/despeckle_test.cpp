@@ -29,7 +29,7 @@ TEST(Despeckle, SetUpChecks) {
     int32_t mode;
     uint32_t level;
     int rc;
-  } cases[] = {{true, 0, 2, 0}, {true, 1, 20, 0}, {false, 0, 2, -1}, {true, 2, 2, -1},
+  } cases[] = {{true, 0, 2, 0},   {true, 1, 20, 0},  {false, 0, 2, -1},         {true, 2, 2, -1},
                {true, -1, 2, -1}, {true, 0, 21, -1}, {true, 1, 4000000000u, -1}};
   for (const Case &c : cases) {
     LogCapture log;
@@ -38,7 +38,8 @@ TEST(Despeckle, SetUpChecks) {
     std::vector<uint8_t> data(4, 0);
     ASSERT_EQ(QIL_setBufferIn(process, data.data(), 4, 0, 4, 8, 1, 1, 1, 1, 0), 0);
     Job *before = process->tail;
-    EXPECT_EQ(QIL_setDespeckle(c.withProcess ? process : nullptr, c.mode, c.level), c.rc) << c.mode << "/" << c.level;
+    EXPECT_EQ(QIL_setDespeckle(c.withProcess ? process : nullptr, c.mode, c.level), c.rc)
+        << c.mode << "/" << c.level;
     if (c.rc == 0) {
       EXPECT_TRUE(log.contains("setDespeckle() ok\n"));
       auto *params = static_cast<QIL_despeckleParams *>(process->tail->params);
@@ -66,24 +67,29 @@ TEST(Despeckle, EightBitRowsPassUnchanged) {
 }
 
 TEST(Despeckle, WhiteRowsPastTheEnd) {
-  for (int32_t mode : {0, 1})
-    for (uint32_t whiteIsZero : {0u, 1u}) {
-      Ink ink = withPixels(30, 70, {{3, 3}, {29, 69}});
-      std::vector<uint8_t> data = pack(ink, whiteIsZero);
-      ProcessADT *process = QIL_createProcessADT();
-      ASSERT_EQ(QIL_setBufferIn(process, data.data(), (uint32_t)data.size(), 0, 30, 70, 1, 1, 1, whiteIsZero, 0), 0);
-      ASSERT_EQ(QIL_setDespeckle(process, mode, 2), 0);
-      ASSERT_EQ(QIL_getImageInfoOut(process, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-      Job *tail = process->tail;
-      for (uint32_t r = 0; r < 33; ++r) {
-        rowCDT *row = tail->GetRow(tail);
-        ASSERT_TRUE(qil_isRow(row)) << mode << " row " << r;
-        if (r >= 30)
-          for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(row->data[i], whiteIsZero ? 0x00 : 0xFF) << mode << " row " << r;
-        qil_freeRow(row);
+  for (uint32_t cols : {70u, 20u})
+    for (int32_t mode : {0, 1})
+      for (uint32_t whiteIsZero : {0u, 1u}) {
+        Ink ink = withPixels(30, cols, {{3, 3}, {29, cols - 1}});
+        std::vector<uint8_t> data = pack(ink, whiteIsZero);
+        ProcessADT *process = QIL_createProcessADT();
+        ASSERT_EQ(QIL_setBufferIn(process, data.data(), (uint32_t)data.size(), 0, 30, cols, 1, 1, 1,
+                                  whiteIsZero, 0),
+                  0);
+        ASSERT_EQ(QIL_setDespeckle(process, mode, 2), 0);
+        ASSERT_EQ(QIL_getImageInfoOut(process, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        Job *tail = process->tail;
+        for (uint32_t r = 0; r < 33; ++r) {
+          rowCDT *row = tail->GetRow(tail);
+          ASSERT_TRUE(qil_isRow(row)) << mode << " row " << r;
+          if (r >= 30) {
+            for (uint32_t i = 0; i < (cols + 7) / 8; ++i)
+              EXPECT_EQ(row->data[i], whiteIsZero ? 0x00 : 0xFF) << mode << " row " << r;
+          }
+          qil_freeRow(row);
+        }
+        QIL_destroyProcessADT(&process);
       }
-      QIL_destroyProcessADT(&process);
-    }
 }
 
 TEST(Despeckle, CellPassRemovesSmallSpecksInsideItsRange) {
@@ -129,10 +135,12 @@ TEST(Despeckle, BlobModeRemovesSpecksAtEveryWidth) {
    * the first and last column go like the others. */
   for (uint32_t cols : {33u, 45u, 64u, 100u, 130u})
     for (uint32_t whiteIsZero : {0u, 1u}) {
-      const std::vector<Pixel> removed = {{4, 0}, {9, cols - 1}, {9, cols - 2}, {15, cols / 2}, {16, cols / 2 + 1},
-                                          {25, 10}, {25, 11}, {25, 12}};
+      const std::vector<Pixel> removed = {
+          {4, 0},   {9, cols - 1}, {9, cols - 2}, {15, cols / 2}, {16, cols / 2 + 1},
+          {25, 10}, {25, 11},      {25, 12}};
       const std::vector<Pixel> kept = {{20, cols - 1}, {21, cols - 1}, {22, cols - 1}, /* vertical triple */
-                                       {30, 5}, {30, 6}, {31, 5}, {31, 6}};           /* four pixels */
+                                       {30, 5},        {30, 6},        {31, 5},
+                                       {31, 6}}; /* four pixels */
       std::vector<Pixel> all = removed;
       all.insert(all.end(), kept.begin(), kept.end());
       const Ink in = withPixels(36, cols, all), want = withPixels(36, cols, kept);
@@ -164,4 +172,42 @@ TEST(Despeckle, BlobModeRefusesRowsTooWideForItsWindow) {
   fits[2 * 8192 + 100] = 0x10; /* a window of one row judges only the last row */
   EXPECT_TRUE(despeckleBytes(fits, 3, 65536, 1, 1, 0, 2, out));
   EXPECT_EQ(out, std::vector<uint8_t>(3 * 8192, 0));
+}
+
+TEST(Despeckle, CellPassJudgesTheTwoWhitestQuarters) {
+  /* Level 10 (maxSpeck 5) on cell 6 of 14, its centre cell holding 4 black
+   * pixels: with 5 or more black ring pixels the cell is judged on the black
+   * pixels of its two whitest quarters. */
+  struct Change {
+    int row;
+    int dx;
+    uint32_t white;
+  };
+  struct Case {
+    std::vector<Change> changes;
+    uint32_t centreBlack;
+    bool speck;
+  } cases[] = {
+      {{{0, 2, 0}, {1, 2, 12}}, 4, true},                                       /* one quarter dark */
+      {{{0, 2, 0}, {1, 2, 12}, {0, -3, 0}, {1, -3, 12}, {5, -3, 0}}, 4, false}, /* three quarters */
+      {{{0, 2, 0}, {1, 2, 12}, {0, -3, 15}, {5, -3, 15}}, 4, true},             /* two whitest: 1 black */
+      {{{0, 2, 0}, {1, 2, 12}, {0, -3, 15}, {5, -3, 15}}, 1, false},            /* lo[2] is 1 */
+      {{{0, 2, 13}}, 4, true},                                                  /* 3 black in the ring */
+      {{{0, 2, 13}}, 8, false},                                                 /* hi[3] is 8 */
+  };
+  const uint32_t cells = 14, x = 6;
+  for (const Case &c : cases) {
+    std::vector<std::vector<uint32_t>> counts(7, std::vector<uint32_t>(cells, 16));
+    counts[3][x] = 16 - c.centreBlack;
+    for (const Change &ch : c.changes) counts[ch.row][x + ch.dx] = ch.white;
+    uint32_t *cellRows[7];
+    for (int i = 0; i < 7; ++i) cellRows[i] = counts[i].data();
+    std::vector<std::vector<uint8_t>> rows(4, std::vector<uint8_t>(cells / 2, 0xA5));
+    uint8_t *rowPtrs[4] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
+    despeckleHalftoneCells(rowPtrs, cellRows, cells, 10, 0);
+    for (int r = 0; r < 4; ++r)
+      for (uint32_t b = 0; b < cells / 2; ++b)
+        EXPECT_EQ(rows[r][b], (c.speck && b == x / 2) ? 0x05 : 0xA5)
+            << "case with " << c.changes.size() << " changes";
+  }
 }

@@ -110,9 +110,11 @@ rowCDT *nextWindowRow(Job *job, QIL_despeckleParams *p) {
 bool fillCellWindow(Job *job, QIL_despeckleParams *p) {
   const uint64_t bytes = static_cast<uint64_t>(2) * job->attributes.bytesPerRow * sizeof(uint32_t);
   for (uint32_t i = 0; i < QIL_DESPECKLE_GROUPS; ++i) {
-    p->grayBuf[i] = static_cast<uint32_t *>(calloc(std::max<uint64_t>(bytes / sizeof(uint32_t), 1), sizeof(uint32_t)));
+    p->grayBuf[i] =
+        static_cast<uint32_t *>(calloc(std::max<uint64_t>(bytes / sizeof(uint32_t), 1), sizeof(uint32_t)));
     if (p->grayBuf[i] == nullptr) {
-      QIL_LOG("despeckleGetRow: Can't calloc %d bytes for grayBuf[%d].\n", qil_logBytes(bytes), static_cast<int>(i));
+      QIL_LOG("despeckleGetRow: Can't calloc %d bytes for grayBuf[%d].\n", qil_logBytes(bytes),
+              static_cast<int>(i));
       return false;
     }
   }
@@ -137,7 +139,8 @@ rowCDT *cellRow(Job *job, QIL_despeckleParams *p) {
   memmove(window, window + 1, (QIL_DESPECKLE_WINDOW - 1) * sizeof(rowCDT *));
   window[QIL_DESPECKLE_WINDOW - 1] = row;
   if (pulled && p->rowsRead % 4 == 3) {
-    countGroup(job, p, QIL_DESPECKLE_WINDOW - 1, p->rowsRead < 28 ? p->rowsRead / 4 : QIL_DESPECKLE_GROUPS - 1);
+    countGroup(job, p, QIL_DESPECKLE_WINDOW - 1,
+               p->rowsRead < 28 ? p->rowsRead / 4 : QIL_DESPECKLE_GROUPS - 1);
     if (p->rowsRead >= 27) {
       uint8_t *rows[4] = {window[0]->data, window[1]->data, window[2]->data, window[3]->data};
       despeckleHalftoneCells(rows, p->grayBuf, 2 * job->attributes.bytesPerRow, p->level, p->source.invert);
@@ -217,12 +220,15 @@ rowCDT *despeckleGetRow(Job *job) {
   QIL_despeckleParams *p = paramsOf(job);
   const ImageAttributes &a = job->attributes;
   rowCDT *row;
-  if (a.bitsPerSample != 1 || (p->mode == QIL_DESPECKLE_BLOBS && a.cols <= 32)) {
-    /* Not a 1-bit image, or too narrow for the library: unchanged. */
+  if (a.bitsPerSample != 1) {
     row = QIL_pullRow(job);
     if (!qil_isRow(row)) return row;
   } else if (p->rowsOut >= a.rows) {
     return newWhiteRow(a, a.bytesPerRow);
+  } else if (p->mode == QIL_DESPECKLE_BLOBS && a.cols <= 32) {
+    /* Too narrow for the library: unchanged. */
+    row = QIL_pullRow(job);
+    if (!qil_isRow(row)) return row == QIL_END_OF_IMAGE ? nullptr : row;
   } else {
     row = p->mode == QIL_DESPECKLE_BLOBS ? blobRow(job, p) : cellRow(job, p);
     if (row == nullptr) return nullptr;
@@ -246,7 +252,8 @@ int QIL_destroyDespeckleParams(void *params) {
 }
 
 int QIL_setDespeckle(ProcessADT *process, int32_t mode, uint32_t level) {
-  const bool known = QIL_CHECK(process != nullptr) & QIL_CHECK(mode == QIL_DESPECKLE_BLOBS || mode == QIL_DESPECKLE_CELLS) &
+  const bool known = QIL_CHECK(process != nullptr) &
+                     QIL_CHECK(mode == QIL_DESPECKLE_BLOBS || mode == QIL_DESPECKLE_CELLS) &
                      QIL_CHECK(level <= QIL_DESPECKLE_MAX_LEVEL);
   if (!known || !qil_canAppendStage(process)) return -1;
   auto *params = qil_newStageParams<QIL_despeckleParams>("setDespeckle");
@@ -264,7 +271,8 @@ int QIL_setDespeckle(ProcessADT *process, int32_t mode, uint32_t level) {
       return -1;
     }
   }
-  Job *job = qil_appendStage(process, params, despeckleGetRow, passThroughGetAttribute, QIL_destroyDespeckleParams);
+  Job *job =
+      qil_appendStage(process, params, despeckleGetRow, passThroughGetAttribute, QIL_destroyDespeckleParams);
   if (job == nullptr) {
     free(window);
     return -1;

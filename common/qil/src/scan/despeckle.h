@@ -29,9 +29,9 @@ struct QIL_despeckleParams {
   BlobState blobState;
   QIL_despeckleRowSource source;
   uint32_t *grayBuf[QIL_DESPECKLE_GROUPS]; /* cells: white count of each cell of seven 4-row groups */
-  uint32_t rowListSize;  /* entries of source.rowList */
-  uint32_t paddedBytes;  /* blobs: bytes of a row block, whole 32-bit words */
-  uint32_t passThrough;  /* blobs: rows too narrow for the library pass unchanged */
+  uint32_t rowListSize;                    /* entries of source.rowList */
+  uint32_t paddedBytes;                    /* blobs: bytes of a row block, whole 32-bit words */
+  uint32_t passThrough;                    /* blobs: rows too narrow for the library pass unchanged */
 };
 
 /* The largest speck of mode 0 for a level. */
@@ -48,7 +48,7 @@ void despeckleCellCounts(uint8_t *const rows[4], uint32_t *counts, uint32_t cell
 /* Whitens the speck cells of the group counted in cellRows[3], judged on
  * the seven groups' counts cellRows[0..6]; cells 0..2 and the last three
  * are never changed. */
-void despeckleHalftoneCells(uint8_t *const rows[4], uint32_t *const cellRows[QIL_DESPECKLE_GROUPS], uint32_t cells,
-                            uint32_t level, uint32_t invert);
+void despeckleHalftoneCells(uint8_t *const rows[4], uint32_t *const cellRows[QIL_DESPECKLE_GROUPS],
+                            uint32_t cells, uint32_t level, uint32_t invert);
 
 #endif

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "../jpeg/jpeg_test_tools.h"
+#include "jpeg_test_tools.h"
 #include "../ryx_test_support.h"
 #include "uvodcraw.h"
 

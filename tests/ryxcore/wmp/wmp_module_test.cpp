@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "../jpeg/jpeg_test_tools.h"
+#include "jpeg_test_tools.h"
 #include "../ryx_test_support.h"
 #include "uvowmp.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../pngbmp/image_tools.h"
+#include "image_tools.h"
 #include "ryxcore.h"
 
 // Interleaved samples, 8-bit, or 16-bit little-endian when depth is 16.

@@ -1,4 +1,3 @@
-/* Scan enhancement: segmentation and enhancement of scanned pages. */
 /* Scan enhancement of scanned pages. */
 #ifndef UVOQIL_QIL_SCAN_H
 #define UVOQIL_QIL_SCAN_H

@@ -1,7 +1,7 @@
 /* Stand-ins for functions that later parts of the library provide. Each one
  * says in the log that its feature is not available in this build and
- * fails cleanly; the shortcut dispatchers serve nothing (0). Whoever builds
- * the real function removes its stand-in from this file. */
+ * fails cleanly. Whoever builds the real function removes its stand-in
+ * from this file. */
 #include "core/qil_job.h"
 #include "geometry/rotate.h"
 #include "io/encoded_input.h"
@@ -10,7 +10,6 @@
 #include "io/output_setup.h"
 #include "io/ryx_adapters.h"
 #include "io/tiled_io.h"
-#include "shortcut/shortcut.h"
 
 namespace {
 
@@ -22,10 +21,6 @@ void notAvailable(const char *what) { QIL_LOG("%s: ERROR - not available in this
 rowCDT *separationGetRow(Job *) { notAvailable("separationGetRow"); return nullptr; }
 rowCDT *tiledImageInGetRow(Job *) { notAvailable("tiledImageInGetRow"); return nullptr; }
 rowCDT *QIL_writeTiledRow(Job *) { notAvailable("QIL_writeTiledRow"); return nullptr; }
-
-/* Whole-file shortcuts: nothing is served. */
-int QIL_tryConvertImageNoDecompress(ProcessADT *) { return 0; }
-int QIL_tryJpegRotateNoDecompress(ProcessADT *) { return 0; }
 
 /* Separation input. */
 int QIL_separationSetPage(Job *, uint32_t) {

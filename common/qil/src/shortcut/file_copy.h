@@ -30,6 +30,12 @@ int QIL_makeTempFile(char *name);
  * them. 0 or -1, logging nothing. */
 int QIL_makeTempFileIn(const char *directory, char *name, size_t size);
 
+/* Whether two sides of a copy are the same file: equal paths, the same
+ * stream, or one device and inode (a path and its "./" twin, a link, a
+ * stream open on a named file). A side that does not exist yet is never the
+ * other. */
+bool QIL_sameFile(const void *a, uint32_t aKind, const void *b, uint32_t bKind);
+
 void freeAttributesProfile(ImageAttributes *attributes);
 
 #endif

@@ -69,8 +69,10 @@ int turn(Rotation &r) {
   bool ok = step(ryxSetDestinationType(r.info, ryxJPEG), "ryxSetDestinationType") &&
             step(ryxSetDestinationBuffer(r.info, &r.block, &r.length), "ryxSetDestinationBuffer") &&
             step(ryxSetRotate(r.info, r.angle), "ryxSetRotate") &&
-            step(ryxSetDestinationXDPI(r.info, (float)r.user.x), "ryxSetDestinationXDPI") &&
-            step(ryxSetDestinationYDPI(r.info, (float)r.user.y), "ryxSetDestinationYDPI") &&
+            /* The library takes no resolution of 0: an axis without one keeps
+             * the source's. */
+            (r.user.x == 0 || step(ryxSetDestinationXDPI(r.info, (float)r.user.x), "ryxSetDestinationXDPI")) &&
+            (r.user.y == 0 || step(ryxSetDestinationYDPI(r.info, (float)r.user.y), "ryxSetDestinationYDPI")) &&
             step(ryxTranslate(r.info), "ryxTranslate");
   QIL_ryxReleaseInfo(&r.info);
   if (!ok) return -1;

@@ -70,17 +70,43 @@ bool qualifies(Dispatch &d, const Job *outJob, const IOParams *out, bool ruleB) 
       }
       return false;
     case Role::TiffPages:
+    case Role::PdfDocument:
       if (bufferIn || custom || out->compressType == QIL_CompressG3) return false;
       if (outJob->attributes.xdpi != 0 || outJob->attributes.ydpi != 0) return false;
-      if (to == Role::TiffPages) return out->pageRotation == 0;
+      if (to == Role::TiffPages) return from != Role::TiffPages || out->pageRotation == 0;
       return to == Role::PdfDocument || to == Role::JpegStream || to == Role::G4Stream;
     default:
-      /* PDF inputs are read row by row. */
       return false;
   }
 }
 
 void *sideOf(IOParams *p) { return p->kind == QIL_IOFileName ? (void *)p->path : (void *)p->file; }
+
+/* Serves an output of a PDF file input. */
+int serveFromPdf(Dispatch &d, IOParams *out, uint32_t *served) {
+  IOParams *in = d.in;
+  void *src = sideOf(in), *dst = sideOf(out);
+  const Role to = qil_wholeFileRole(out->type);
+  const char *conv = d.process->rawConverterPath;
+  const uint32_t offset = (uint32_t)in->startOffset, keep = in->keepAlpha;
+  if (to == Role::PdfDocument) {
+    warnDpi(d, "direct copy/conversion of PDF to PDF does not insert user specified dpi info into output image file");
+    QIL_PdfOutputParams &pdf = out->oparams.pdf;
+    return QIL_transformPdfToPdf(src, in->kind, in->page, dst, out->kind, out->pdfId,
+                                 out->compressType, out->pageRotation, &pdf.options,
+                                 &pdf.encryption, out->append, served, pdf.producer);
+  }
+  if (to == Role::TiffPages) {
+    warnDpi(d, "direct extraction of image from PDF file does not insert user specified dpi info into output image file");
+    return QIL_extractImageFromPdf(src, in->kind, in->page, in->pdfId, dst, out->kind, QIL_ImageTiff,
+                                   out->compressType, out->pageRotation, out->append, served, conv,
+                                   offset, keep);
+  }
+  if (to == Role::JpegStream)
+    warnDpi(d, "direct copy/extract to JPEG do not insert user specified dpi info into output image file");
+  return QIL_extractImageFromPdf(src, in->kind, in->page, in->pdfId, dst, out->kind, out->type,
+                                 QIL_CompressDefault, 0, 0, served, conv, offset, keep);
+}
 
 /* Serves a file-input output. */
 int serveFromFile(Dispatch &d, Job *outJob, IOParams *out, uint32_t *served) {
@@ -90,6 +116,7 @@ int serveFromFile(Dispatch &d, Job *outJob, IOParams *out, uint32_t *served) {
   const char *conv = d.process->rawConverterPath;
   const uint32_t offset = (uint32_t)in->startOffset, keep = in->keepAlpha;
   (void)outJob;
+  if (from == Role::PdfDocument) return serveFromPdf(d, out, served);
   if (to == Role::JpegStream || to == Role::G4Stream) {
     if (to == Role::JpegStream) warnDpi(d, "direct copy/extract to JPEG do not insert user specified dpi info into output image file");
     if (from == to)

@@ -26,6 +26,16 @@ int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKin
                      uint32_t append, uint32_t *served, const char *converterPath,
                      uint32_t startOffset, uint32_t keepAlpha);
 
+/* Takes the image of page (1-based image number) of a PDF out as raw
+ * samples, JPEG, TIFF or G4 (outputType 0, 1, 2, 3): its stored data where
+ * the output holds it, else decoded. An image on a rotated page going to
+ * JPEG or G4 is left to the normal run. */
+int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, uint32_t pdfId,
+                            void *destination, uint32_t destinationKind, uint32_t outputType,
+                            uint32_t compressType, int32_t rotation, uint32_t append,
+                            uint32_t *served, const char *converterPath, uint32_t startOffset,
+                            uint32_t keepAlpha);
+
 /* Writes an encoded image (JPEG, G4, raw samples or Flate data: source type
  * 1, 3, 0 or 16) from a path or a buffer as a new PDF page. */
 int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t startOffset,
@@ -53,6 +63,15 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
                            uint32_t append, uint32_t *served, const char *converterPath,
                            const char *producer, uint32_t startOffset, uint32_t bitsAsked,
                            uint32_t keepAlpha);
+
+/* Copies a one-image PDF whole (turned by rotation, encrypted when asked)
+ * or moves the stored data of one page's image onto a new page of a new or
+ * existing PDF. Data it cannot move as stored is left to the normal run. */
+int QIL_transformPdfToPdf(void *source, uint32_t sourceKind, uint32_t page, void *destination,
+                          uint32_t destinationKind, uint32_t pdfId, uint32_t compressType,
+                          int32_t rotation, const QIL_PdfOptions *options,
+                          const QIL_PdfEncryption *encryption, uint32_t append, uint32_t *served,
+                          const char *producer);
 
 /* Row-by-row fallback of the TIFF-to-PDF wrap: the page as raw samples
  * (insertionType 0) or encoded with destinationCode into a block the

@@ -27,6 +27,7 @@ struct Extraction {
     freeAttributesProfile(&attributes);
     if (temp[0] != '\0') remove(temp);
     if (document >= 0) PDFCloseReadDocument(context, document);
+    if (context != nullptr) QIL_pdfDestroyContext(context);
   }
 };
 
@@ -78,10 +79,7 @@ int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, ui
     QIL_LOG("QIL_extractImageFromPdf: Error starting Vortra\n");
     return -1;
   }
-  struct ContextEnd {
-    PDFContext *c;
-    ~ContextEnd() { QIL_pdfDestroyContext(c); }
-  } contextEnd{x.context};
+  /* Declared after x: released before the context goes. */
   QIL_PdfImageList images(x.context);
   const PdfImageInfo *image = images.read(source, sourceKind, page, kWho, "input PDF has too few pages");
   if (image == nullptr) return -1;

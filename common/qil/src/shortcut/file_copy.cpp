@@ -115,6 +115,21 @@ int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination,
   return result;
 }
 
+int QIL_holdsData(void *destination, uint32_t kind) {
+  if (kind == kPathKind) {
+    FILE *f = fopen(static_cast<const char *>(destination), "rb");
+    if (f == nullptr) return 0;
+    fclose(f);
+    return 1;
+  }
+  FILE *f = static_cast<FILE *>(destination);
+  off_t here = ftello(f);
+  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+  off_t end = ftello(f);
+  if (end < 0 || fseeko(f, here, SEEK_SET) != 0) return -1;
+  return end >= 1 ? 1 : 0;
+}
+
 int QIL_makeTempFileIn(const char *directory, char *name, size_t size) {
   int length = snprintf(name, size, "%s/QILXXXXXX", directory);
   if (length < 0 || static_cast<size_t>(length) >= size) {

@@ -21,6 +21,11 @@ int QIL_bufferToFileCopy(const uint8_t *buffer, uint32_t size, void *destination
 int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination,
                        uint32_t destinationKind, uint32_t startOffset);
 
+/* Whether a destination already holds data (something to append to): a
+ * path that opens for reading, a stream of at least one byte (its position
+ * kept). 1, 0, or -1 when the stream cannot be measured. */
+int QIL_holdsData(void *destination, uint32_t kind);
+
 /* A new empty file "QIL..." (mode 0600) in $TMPDIR, else /tmp; its path goes
  * to name (QIL_TEMP_NAME_MAX bytes). The caller removes it. 0 or -1. */
 int QIL_makeTempFile(char *name);

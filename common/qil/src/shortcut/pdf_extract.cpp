@@ -84,15 +84,8 @@ int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, ui
   const PdfImageInfo *image = images.read(source, sourceKind, page, kWho, "input PDF has too few pages");
   if (image == nullptr) return -1;
   QIL_PdfPages pages(x.context);
-  if (!pages.read(source, sourceKind)) {
-    QIL_LOG("QIL_extractImageFromPdf: error getting input page info\n");
-    return -1;
-  }
+  if (!QIL_pdfReadImagePage(pages, source, sourceKind, image, page, kWho)) return -1;
   /* The page that draws the image gives its rotation. */
-  if (!pages.has(image->pageIndex)) {
-    QIL_LOG("QIL_extractImageFromPdf: ERROR - image %d lies on no page of the PDF file\n", (int)page);
-    return -1;
-  }
   const int32_t pageRotation = pages.rotation(image->pageIndex);
   if (pageRotation % 360 != 0 && outputType != QIL_ImageTiff) return 0;
   PdfSourceHandle handle = {source, sourceKind == QIL_IOStream ? 1u : 0u};

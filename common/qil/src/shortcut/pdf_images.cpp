@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/qil_job.h"
+#include "pdf/pdf_input.h"
 
 const PdfImageInfo *QIL_PdfImageList::read(const void *source, uint32_t kind, uint32_t page,
                                            const char *who, const char *tooFew) {
@@ -44,4 +45,19 @@ QIL_PdfStoredData QIL_pdfStoredData(PDFContext *context, const PdfImageInfo *ima
   if (fax.k >= 0 || fax.blackIs1 || fax.encodedByteAlign || QIL_pdfDecodeInverted(image))
     return QIL_PdfStoredData::OtherFax;
   return QIL_PdfStoredData::G4;
+}
+
+bool QIL_pdfReadImagePage(QIL_PdfPages &pages, const void *source, uint32_t kind,
+                          const PdfImageInfo *image, uint32_t page, const char *who) {
+  if (!pages.read(source, kind)) {
+    QIL_LOG("%s: error getting input page info\n", who);
+    return false;
+  }
+  /* An image number and a page number differ on documents with pages of
+   * several images or none: the image's own page is the one that counts. */
+  if (!pages.has(image->pageIndex)) {
+    QIL_LOG("%s: ERROR - image %d lies on no page of the PDF file\n", who, (int)page);
+    return false;
+  }
+  return true;
 }

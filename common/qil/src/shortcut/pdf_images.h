@@ -37,6 +37,13 @@ struct QIL_PdfImageList {
                            const char *tooFew);
 };
 
+class QIL_PdfPages;
+
+/* Reads the page arrays of a path or stream into pages and checks that the
+ * image (number page) lies on one of them; false after who's message. */
+bool QIL_pdfReadImagePage(QIL_PdfPages &pages, const void *source, uint32_t kind,
+                          const PdfImageInfo *image, uint32_t page, const char *who);
+
 /* Classifies the image's stored data. An inverted Decode array on DCT data
  * or on G4 data makes it Other / OtherFax: its stored bytes alone would
  * show the wrong pixels. */

@@ -38,22 +38,6 @@ bool defaultPlacement(const QIL_PdfOptions &o) {
          o.xScale == 1.0 && o.yScale == 1.0;
 }
 
-/* Whether the destination holds data already: 1, 0, -1 (I/O error). */
-int holdsData(void *destination, uint32_t kind) {
-  if (kind == QIL_IOFileName) {
-    FILE *f = fopen((const char *)destination, "rb");
-    if (f == nullptr) return 0;
-    fclose(f);
-    return 1;
-  }
-  FILE *f = (FILE *)destination;
-  off_t here = ftello(f);
-  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
-  off_t end = ftello(f);
-  if (end < 0 || fseeko(f, here, SEEK_SET) != 0) return -1;
-  return end >= 1 ? 1 : 0;
-}
-
 int copyWhole(Move &m, void *source, uint32_t sourceKind, void *destination,
               uint32_t destinationKind, int32_t rotation, const QIL_PdfEncryption &encryption) {
   if (rotation % 360 != 0) {
@@ -173,7 +157,7 @@ int QIL_transformPdfToPdf(void *source, uint32_t sourceKind, uint32_t page, void
     QIL_LOG("QIL_transformPdfToPdf: ERROR - no G3 compression for PDF output\n");
     return -1;
   }
-  int there = append ? holdsData(destination, destinationKind) : 0;
+  int there = append ? QIL_holdsData(destination, destinationKind) : 0;
   if (there < 0) {
     QIL_LOG("QIL_transformPdfToPdf: ERROR - file I/O\n");
     return -1;
@@ -235,14 +219,7 @@ int QIL_transformPdfToPdf(void *source, uint32_t sourceKind, uint32_t page, void
     return 0;
   }
   QIL_PdfPages pages(m.context);
-  if (!pages.read(source, sourceKind)) {
-    QIL_LOG("QIL_transformPdfToPdf: error getting input page info\n");
-    return -1;
-  }
-  if (!pages.has(image->pageIndex)) {
-    QIL_LOG("QIL_transformPdfToPdf: ERROR - image %d lies on no page of the PDF file\n", (int)page);
-    return -1;
-  }
+  if (!QIL_pdfReadImagePage(pages, source, sourceKind, image, page, kWho)) return -1;
   return moveImage(m, image, data, pages, source, sourceKind, page, destination, destinationKind,
                    rotation, *options, *encryption, append);
 }

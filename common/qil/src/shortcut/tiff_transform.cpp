@@ -62,24 +62,6 @@ int openPage(Held &h, void *source, uint32_t sourceKind, uint32_t page, const ch
   return 0;
 }
 
-/* Whether a destination already holds data: a path that opens for reading,
- * a stream of at least one byte. 1, 0, or -1 when the stream cannot be
- * measured. */
-int holdsData(void *destination, uint32_t kind) {
-  if (kind == QIL_IOFileName) {
-    FILE *f = fopen((const char *)destination, "rb");
-    if (f == nullptr) return 0;
-    fclose(f);
-    return 1;
-  }
-  FILE *f = (FILE *)destination;
-  off_t here = ftello(f);
-  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
-  off_t end = ftello(f);
-  if (end < 0 || fseeko(f, here, SEEK_SET) != 0) return -1;
-  return end >= 1 ? 1 : 0;
-}
-
 bool isContone(const ImageAttributes &a) {
   return a.bitsPerSample == 8 && (a.channels == 1 || a.channels == 3);
 }
@@ -181,7 +163,7 @@ int copyOnePage(Held &h, uint32_t page, void *destination, uint32_t destinationK
     QIL_LOG("QIL_transformTiffToTiff: ryxSetDestination failed\n");
     return -1;
   }
-  int there = append ? holdsData(destination, destinationKind) : 0;
+  int there = append ? QIL_holdsData(destination, destinationKind) : 0;
   if (there < 0) {
     QIL_LOG("QIL_transformTiffToTiff: file I/O error.\n");
     return -1;
@@ -220,7 +202,7 @@ int copyOnePage(Held &h, uint32_t page, void *destination, uint32_t destinationK
 int copySinglePage(Held &h, void *source, uint32_t sourceKind, void *destination,
                    uint32_t destinationKind, uint32_t append) {
   int there = 0;
-  if (append && destinationKind == QIL_IOFileName) there = holdsData(destination, destinationKind);
+  if (append && destinationKind == QIL_IOFileName) there = QIL_holdsData(destination, destinationKind);
   if (!append || (destinationKind == QIL_IOFileName && there == 0)) {
     QIL_ryxReleaseInfo(&h.info);
     return QIL_fileToFileCopy(source, sourceKind, destination, destinationKind, 0);

@@ -48,6 +48,9 @@ bool qualifies(Dispatch &d, const Job *outJob, const IOParams *out, bool ruleB) 
   const Role from = qil_wholeFileRole(in->type), to = qil_wholeFileRole(out->type);
   const bool bufferIn = in->kind == QIL_IOBuffer;
   if (ruleB) return !custom;
+  /* Preserved metadata reaches an output through its writer: only a copy
+   * of the same kind of file carries it along unchanged. */
+  if (d.process->metadataSlot != nullptr && from != to) return false;
   switch (from) {
     case Role::G4Stream:
       if (to == Role::G4Stream) return true;
@@ -74,6 +77,10 @@ bool qualifies(Dispatch &d, const Job *outJob, const IOParams *out, bool ruleB) 
       if (bufferIn || custom || out->compressType == QIL_CompressG3) return false;
       if (outJob->attributes.xdpi != 0 || outJob->attributes.ydpi != 0) return false;
       if (to == Role::TiffPages) return from != Role::TiffPages || out->pageRotation == 0;
+      /* A TIFF page going to JPEG or G4 would be decoded and encoded again
+       * by the translation library, which takes fewer layouts than the
+       * normal run (alpha, depths): the normal run does it. */
+      if (from == Role::TiffPages) return to == Role::PdfDocument;
       return to == Role::PdfDocument || to == Role::JpegStream || to == Role::G4Stream;
     default:
       return false;

@@ -181,6 +181,8 @@ int QIL_tryJpegRotateNoDecompress(ProcessADT *process) {
   if (input->GetRow != QIL_readFileRow && input->GetRow != QIL_readBufferRow) return 0;
   IOParams *in = QIL_ioParamsOf(input);
   if (in == nullptr || qil_wholeFileRole(in->type) != QIL_WholeFile::JpegStream) return 0;
+  /* The turned file holds no preserved metadata: the normal run writes it. */
+  if (process->metadataSlot != nullptr) return 0;
   Job *rotate = input->next;
   const RotateParams *params = (const RotateParams *)rotate->params;
   if (!QIL_CHECK(params != nullptr)) return -1;

@@ -201,7 +201,7 @@ TEST_F(ShortcutTest, PageAppendedToAnExistingTiffLeavesNoTemporaryFile) {
   EXPECT_EQ(info.exitCode, 0) << info.output;
 }
 
-TEST_F(ShortcutTest, CompressionChangesReencodeOrAreRefused) {
+TEST_F(ShortcutTest, CompressionChangesReencodeOrGoToTheNormalRun) {
   Page g4 = makePage(70, 41, 1, 1, COMPRESSION_CCITTFAX4, 4);
   writeTiff(path("g4.tif"), {g4});
   fileIn("g4.tif", QIL_ImageTiff);
@@ -219,8 +219,11 @@ TEST_F(ShortcutTest, CompressionChangesReencodeOrAreRefused) {
   fileIn("gray.tif", QIL_ImageTiff);
   fileOut("bad.tif", QIL_ImageTiff);
   ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressG4), 0);
-  EXPECT_EQ(run(), -1);
-  EXPECT_TRUE(log.contains("QIL_transformTiffToTiff: can't G3/G4 compress contone input\n"));
+  // Left to the normal run, which falls back to another compression.
+  EXPECT_EQ(QIL_doProcess(process_), 0);
+  EXPECT_EQ(process_->servedWithoutDecoding, 0u);
+  QIL_destroyProcessADT(&process_);
+  EXPECT_EQ(readTiff(path("bad.tif")).size(), 1u);
 }
 
 // ---- wraps into PDF ----

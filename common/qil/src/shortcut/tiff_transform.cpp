@@ -67,15 +67,15 @@ bool isContone(const ImageAttributes &a) {
 }
 bool isBilevel(const ImageAttributes &a) { return a.bitsPerSample == 1 && a.channels == 1; }
 
-/* Whether the page goes to the TIFF as stored: 1 yes, 0 re-encode, -1
- * refused (logged). */
+/* Whether the page goes to the TIFF as stored: 1 yes, 0 re-encode, 2 left
+ * to the normal run, -1 refused (logged). */
 int pageCopies(const ImageAttributes &a, int32_t compression, uint32_t compressType) {
   if (compressType == QIL_CompressDefault) return 1;
+  /* A TIFF output takes no Flate: the normal run falls back with a warning. */
+  if (compressType == QIL_CompressFlate) return 2;
   if (isContone(a)) {
-    if (compressType == QIL_CompressG3 || compressType == QIL_CompressG4) {
-      QIL_LOG("QIL_transformTiffToTiff: can't G3/G4 compress contone input\n");
-      return -1;
-    }
+    /* The normal run falls back to another compression with a warning. */
+    if (compressType == QIL_CompressG3 || compressType == QIL_CompressG4) return 2;
     return compression == ryxTIFFCOMPJPEG && compressType == QIL_CompressJpeg ? 1 : 0;
   }
   if (isBilevel(a)) {
@@ -235,8 +235,16 @@ int QIL_transformTiffToTiff(void *source, uint32_t sourceKind, uint32_t page, vo
     return -1;
   if (QIL_ryxGetImageInfo(h.info, &h.attributes, &h.alphaNames) != 0) return -1;
   const int32_t compression = ryxGetSourceCompression(h.info);
+  /* A 1-bit page stored uncompressed gets the default compression of a
+   * 1-bit TIFF output, G4, as the normal run would give it. */
+  if (compressType == QIL_CompressDefault && isBilevel(h.attributes) && compression == ryxTIFFCOMPNONE)
+    compressType = QIL_CompressG4;
   int copies = pageCopies(h.attributes, compression, compressType);
   if (copies < 0) return -1;
+  if (copies == 2) {
+    *served = 0;
+    return 0;
+  }
   if (copies == 0)
     return reencodePage(h, source, sourceKind, page, destination, destinationKind, compressType,
                         rotation, append, converterPath, startOffset, keepAlpha);
@@ -337,6 +345,13 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
   uint32_t insertion = QIL_ImageRaw;
   bool g4Data = false;
   if (!chooseWrap(a, compression, compressType, &code, &insertion, &g4Data)) return -1;
+  /* JPEG or G4 asked of a page that holds other data: the normal run
+   * encodes it as asked. */
+  if ((compressType == QIL_CompressJpeg && code != ryxJPEG) ||
+      (compressType == QIL_CompressG4 && code != ryxG4)) {
+    *served = 0;
+    return 0;
+  }
   if (g4Data) a.whiteIsZero = 1;
   if (!ryxSetDestinationType(h.info, code)) {
     QIL_LOG("QIL_transformTiffToPdf: ryxSetDestinationType failed\n");

@@ -31,6 +31,16 @@ enum class QIL_InkRule : uint8_t {
   BlackIsZero         /* always 0 */
 };
 
+/* What the whole-file shortcuts may do with a whole encoded file of a type
+ * without decoding it. */
+enum class QIL_WholeFile : uint8_t {
+  None,        /* always decoded row by row */
+  JpegStream,  /* copied, rotated losslessly, wrapped into TIFF or PDF */
+  G4Stream,    /* headerless G4 data: copied, wrapped into TIFF or PDF */
+  TiffPages,   /* pages copied, extracted, appended, wrapped into PDF */
+  PdfDocument  /* images extracted and moved between documents */
+};
+
 /* Kinds of input and output a type can be used with (bit masks). */
 enum : uint8_t {
   QIL_InFile = 1,     /* a named file or a stream */
@@ -73,6 +83,7 @@ struct QIL_Format {
   QIL_InkRule ink;
   const char *extensions;  /* lower-case file extensions, space-separated, the usual first */
   QIL_FormatSignature signatures[2];
+  QIL_WholeFile wholeFile; /* what the whole-file shortcuts may do with it */
 };
 
 /* The row of a type; NULL for a number that names no type. */
@@ -97,5 +108,7 @@ bool qil_takesCallerGeometry(uint32_t type); /* raw, compressed raw, fax */
 bool qil_isHeaderless(uint32_t type);        /* compressed raw, fax */
 bool qil_readsFrom(uint32_t type, uint8_t kinds);
 bool qil_writesTo(uint32_t type, uint8_t kinds);
+/* The shortcut role of a type; None for unknown numbers. */
+QIL_WholeFile qil_wholeFileRole(uint32_t type);
 
 #endif

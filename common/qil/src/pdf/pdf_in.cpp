@@ -15,37 +15,6 @@
 
 namespace {
 
-/* The page arrays of a document, released by the library when this goes. */
-class PageInfo {
- public:
-  explicit PageInfo(PDFContext *context) : context_(context) {}
-  ~PageInfo() {
-    if (widths_ != nullptr || heights_ != nullptr || rotations_ != nullptr)
-      PDFFreePDFPagesInfo(context_, widths_, heights_, rotations_);
-  }
-  PageInfo(const PageInfo &) = delete;
-  PageInfo &operator=(const PageInfo &) = delete;
-
-  /* Reads the arrays of the file by name or of the stream; false when the
-   * library finds no page. */
-  bool read(const IOParams *params) {
-    count_ = params->kind == QIL_IOStream
-                 ? PDFGetPDFPagesInfoFILE(context_, params->file, &widths_, &heights_, &rotations_)
-                 : PDFGetPDFPagesInfo(context_, params->path, &widths_, &heights_, &rotations_);
-    return count_ >= 1 && widths_ != nullptr && heights_ != nullptr && rotations_ != nullptr;
-  }
-  bool has(uint32_t index) const { return index < (uint32_t)count_; }
-  int32_t width(uint32_t index) const { return widths_[index]; }
-  int32_t height(uint32_t index) const { return heights_[index]; }
-  int32_t rotation(uint32_t index) const { return rotations_[index]; }
-
- private:
-  PDFContext *context_;
-  int32_t count_ = 0;
-  int32_t *widths_ = nullptr;
-  int32_t *heights_ = nullptr;
-  int32_t *rotations_ = nullptr;
-};
 
 /* Pixels per inch of `pixels` samples across `points`; 0 (unknown) for a
  * page side of no length, or one so short that the figure is absurd. */
@@ -96,9 +65,9 @@ ImageAttributes *applyPageRotation(ProcessADT *process, Job *job, int32_t pageRo
 }
 
 /* Steps of the set-up from the image list on; the page arrays are released
- * by the caller's PageInfo whatever happens here. */
+ * by the caller's QIL_PdfPages whatever happens here. */
 ImageAttributes *setUpImage(ProcessADT *process, Job *job, IOParams *params, PDFContext *context,
-                            PageInfo &pages) {
+                            QIL_PdfPages &pages) {
   const uint32_t wanted = params->page == 0 ? 1 : params->page;
   if (params->pageCount < wanted) {
     QIL_LOG("QIL_readFileHeader: ERROR - cannot extract image %d from PDF file %s which contains "
@@ -249,7 +218,7 @@ ImageAttributes *QIL_pdfReadFileHeader(ProcessADT *process, Job *job) {
     return nullptr;
   }
   params->pageCount = count;
-  PageInfo pages(context);
+  QIL_PdfPages pages(context);
   if (!pages.read(params)) {
     QIL_LOG("QIL_readFileHeader: error getting PDF page info\n");
     return nullptr;

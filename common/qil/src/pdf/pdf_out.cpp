@@ -38,11 +38,6 @@ int32_t pagePoints(double points) {
   return n < 1 ? 1 : n;
 }
 
-/* Degrees brought into 0..359. */
-int32_t normalDegrees(int64_t degrees) {
-  return degrees >= 0 ? (int32_t)(degrees % 360) : (int32_t)(360 - (-degrees % 360)) % 360;
-}
-
 uint32_t compressionCode(uint32_t compress) {
   switch (compress) {
     case QIL_CompressG4: return 5;
@@ -54,43 +49,6 @@ uint32_t compressionCode(uint32_t compress) {
 
 void *outputTarget(IOParams *params) {
   return params->kind == QIL_IOFileName ? (void *)params->path : (void *)params->file;
-}
-
-/* Page box, rotation fields and offsets from the output's page options;
- * W x H, the page box in points, is returned for the placement. */
-void placePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a,
-               int32_t r, double xdpi, double ydpi, int32_t &W, int32_t &H) {
-  if (o.pageWidth > 0 && o.pageHeight > 0) {
-    W = pagePoints(o.pageWidth);
-    H = pagePoints(o.pageHeight);
-    spec.pageRotation = 0;
-    spec.imageRotation = 360 - r;
-    int32_t X = toI32(o.xOffset + 0.5), Y = toI32(o.yOffset + 0.5);
-    switch (r) {
-      case 0: spec.xOffset = X; spec.yOffset = Y; break;
-      case 90: spec.xOffset = -Y; spec.yOffset = X; break;
-      case 180: spec.xOffset = -X; spec.yOffset = -Y; break;
-      default: spec.xOffset = Y; spec.yOffset = -X; break;
-    }
-  } else {
-    W = pagePoints(a.cols * 72.0 / xdpi);
-    H = pagePoints(a.rows * 72.0 / ydpi);
-    spec.pageRotation = r;
-    spec.imageRotation = 0;
-    spec.xOffset = 0;
-    spec.yOffset = 0;
-  }
-}
-
-/* The image on a W x H page box of its own: its share of the page. */
-void fitOnPage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a,
-               double xdpi, double ydpi, int32_t W, int32_t H) {
-  spec.widthFraction = (float)((o.xScale * 72.0 * a.cols) / (xdpi * W));
-  spec.heightFraction = (float)((o.yScale * 72.0 * a.rows) / (ydpi * H));
-  spec.pageBox[0] = 0;
-  spec.pageBox[1] = 0;
-  spec.pageBox[2] = W;
-  spec.pageBox[3] = H;
 }
 
 /* The decode range of the image: 1-bit images always say which way their
@@ -185,6 +143,48 @@ int openDocument(IOParams *params, const ImageAttributes &a) {
 
 }  // namespace
 
+int32_t QIL_pdfNormalDegrees(int64_t degrees) {
+  return degrees >= 0 ? (int32_t)(degrees % 360) : (int32_t)(360 - (-degrees % 360)) % 360;
+}
+
+/* Page box, rotation fields and offsets from the output's page options;
+ * W x H, the page box in points, is returned for the placement. */
+void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a,
+               int32_t r, double xdpi, double ydpi, int32_t &W, int32_t &H) {
+  if (o.pageWidth > 0 && o.pageHeight > 0) {
+    W = pagePoints(o.pageWidth);
+    H = pagePoints(o.pageHeight);
+    spec.pageRotation = 0;
+    spec.imageRotation = 360 - r;
+    int32_t X = toI32(o.xOffset + 0.5), Y = toI32(o.yOffset + 0.5);
+    switch (r) {
+      case 0: spec.xOffset = X; spec.yOffset = Y; break;
+      case 90: spec.xOffset = -Y; spec.yOffset = X; break;
+      case 180: spec.xOffset = -X; spec.yOffset = -Y; break;
+      default: spec.xOffset = Y; spec.yOffset = -X; break;
+    }
+  } else {
+    W = pagePoints(a.cols * 72.0 / xdpi);
+    H = pagePoints(a.rows * 72.0 / ydpi);
+    spec.pageRotation = r;
+    spec.imageRotation = 0;
+    spec.xOffset = 0;
+    spec.yOffset = 0;
+  }
+}
+
+/* The image on a W x H page box of its own: its share of the page. */
+void QIL_pdfFitOnPage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a,
+               double xdpi, double ydpi, int32_t W, int32_t H) {
+  spec.widthFraction = (float)((o.xScale * 72.0 * a.cols) / (xdpi * W));
+  spec.heightFraction = (float)((o.yScale * 72.0 * a.rows) / (ydpi * H));
+  spec.pageBox[0] = 0;
+  spec.pageBox[1] = 0;
+  spec.pageBox[2] = W;
+  spec.pageBox[3] = H;
+}
+
+
 int QIL_pdfOutputSetUp(ProcessADT *, Job *job) {
   IOParams *params = QIL_ioParamsOf(job);
   if (!QIL_CHECK(params != nullptr)) return -1;
@@ -203,7 +203,7 @@ int QIL_pdfOutputSetUp(ProcessADT *, Job *job) {
 
   double xdpi = a.xdpi != 0 ? a.xdpi : 600.0;
   double ydpi = a.ydpi != 0 ? a.ydpi : 600.0;
-  int32_t r = normalDegrees((int64_t)a.orientation + params->pageRotation);
+  int32_t r = QIL_pdfNormalDegrees((int64_t)a.orientation + params->pageRotation);
   spec.rows = a.rows;
   spec.columns = a.cols;
   spec.bitsPerComponent = a.bitsPerSample == 1 || a.bitsPerSample == 8 ? a.bitsPerSample : 16;
@@ -212,11 +212,11 @@ int QIL_pdfOutputSetUp(ProcessADT *, Job *job) {
 
   const QIL_PdfOptions &o = params->oparams.pdf.options;
   int32_t W, H;
-  placePage(spec, o, a, r, xdpi, ydpi, W, H);
+  QIL_pdfPlacePage(spec, o, a, r, xdpi, ydpi, W, H);
   if (params->tileOutput &&
       QIL_pdfTileLayout(params, &spec, W, H, xdpi, ydpi, &colour.info) != 0)
     return -1;
-  if (!params->tileOutput) fitOnPage(spec, o, a, xdpi, ydpi, W, H);
+  if (!params->tileOutput) QIL_pdfFitOnPage(spec, o, a, xdpi, ydpi, W, H);
 
   setDecodeRange(context, params, a);
   if (a.bitsPerSample == 16) {

@@ -18,6 +18,20 @@
  * defaults (page fitted to the image, scales 1, no encryption). */
 void QIL_pdfOutputDefaults(IOParams *params);
 
+/* Degrees brought into 0..359. */
+int32_t QIL_pdfNormalDegrees(int64_t degrees);
+
+/* Page box, rotation fields and offsets of a page image from page options
+ * and the rotation r (0..359); W x H receives the page box in points. With
+ * a page size given, the image is turned inside the page (offsets placed by
+ * the turn), else the page is as large as the image and turned itself. */
+void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a,
+                      int32_t r, double xdpi, double ydpi, int32_t &W, int32_t &H);
+
+/* The image's share of a W x H page box (the scales) and the box itself. */
+void QIL_pdfFitOnPage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a,
+                      double xdpi, double ydpi, int32_t W, int32_t H);
+
 /* Writes one row through the output's writer (16-bit samples big-endian).
  * After the image's last row it finishes the document: true only when
  * the row and, for the last row, the finish succeeded. */

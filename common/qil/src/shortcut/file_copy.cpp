@@ -12,18 +12,22 @@
 
 namespace {
 
-const uint32_t kPathKind = 1; /* QIL_IOFileName */
+const uint32_t kBufferKind = 0; /* QIL_IOBuffer */
+const uint32_t kPathKind = 1;   /* QIL_IOFileName */
 const size_t kCopyPiece = 8192;
 
 /* Device and inode of a side of a copy; false when it cannot be told (a
  * destination that does not exist yet is never the source). */
-bool identify(void *side, uint32_t kind, struct stat *st) {
+bool identify(const void *side, uint32_t kind, struct stat *st) {
   if (kind == kPathKind) return stat(static_cast<const char *>(side), st) == 0;
-  int fd = fileno(static_cast<FILE *>(side));
+  int fd = fileno(static_cast<FILE *>(const_cast<void *>(side)));
   return fd >= 0 && fstat(fd, st) == 0;
 }
 
-bool sameFile(void *a, uint32_t aKind, void *b, uint32_t bKind) {
+}  // namespace
+
+bool QIL_sameFile(const void *a, uint32_t aKind, const void *b, uint32_t bKind) {
+  if (a == nullptr || b == nullptr || aKind == kBufferKind || bKind == kBufferKind) return false;
   if (aKind != kPathKind && bKind != kPathKind && a == b) return true;
   if (aKind == kPathKind && bKind == kPathKind &&
       strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0)
@@ -32,8 +36,6 @@ bool sameFile(void *a, uint32_t aKind, void *b, uint32_t bKind) {
   return identify(a, aKind, &sa) && identify(b, bKind, &sb) && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
-
-}  // namespace
 
 int QIL_bufferToFileCopy(const uint8_t *buffer, uint32_t size, void *destination, uint32_t kind) {
   if (!QIL_CHECK(buffer != nullptr) || !QIL_CHECK(destination != nullptr)) return -1;
@@ -61,7 +63,7 @@ int QIL_bufferToFileCopy(const uint8_t *buffer, uint32_t size, void *destination
 int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination,
                        uint32_t destinationKind, uint32_t startOffset) {
   if (!QIL_CHECK(source != nullptr) || !QIL_CHECK(destination != nullptr)) return -1;
-  if (sameFile(source, sourceKind, destination, destinationKind)) {
+  if (QIL_sameFile(source, sourceKind, destination, destinationKind)) {
     QIL_LOG("QIL_fileToFileCopy: ERROR - input and output file can't be the same\n");
     return -1;
   }
@@ -112,6 +114,21 @@ int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination,
   }
   free(buf);
   return result;
+}
+
+int QIL_holdsData(void *destination, uint32_t kind) {
+  if (kind == kPathKind) {
+    FILE *f = fopen(static_cast<const char *>(destination), "rb");
+    if (f == nullptr) return 0;
+    fclose(f);
+    return 1;
+  }
+  FILE *f = static_cast<FILE *>(destination);
+  off_t here = ftello(f);
+  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+  off_t end = ftello(f);
+  if (end < 0 || fseeko(f, here, SEEK_SET) != 0) return -1;
+  return end >= 1 ? 1 : 0;
 }
 
 int QIL_makeTempFileIn(const char *directory, char *name, size_t size) {

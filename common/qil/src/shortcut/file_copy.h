@@ -22,6 +22,11 @@ int QIL_bufferToFileCopy(const uint8_t *buffer, uint32_t size, void *destination
 int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination,
                        uint32_t destinationKind, uint32_t startOffset);
 
+/* Whether a destination already holds data (something to append to): a
+ * path that opens for reading, a stream of at least one byte (its position
+ * kept). 1, 0, or -1 when the stream cannot be measured. */
+int QIL_holdsData(void *destination, uint32_t kind);
+
 /* A new empty file "QIL..." (mode 0600) in $TMPDIR, else /tmp; its path goes
  * to name (QIL_TEMP_NAME_MAX bytes). The caller removes it. 0 or -1. */
 int QIL_makeTempFile(char *name);
@@ -40,6 +45,12 @@ int QIL_makeTempBeside(const char *path, char *target, char *temp, size_t size);
  * new file when there is none; on failure temp is removed. 0 or -1,
  * logging nothing. */
 int QIL_replaceWithTemp(const char *temp, const char *target);
+
+/* Whether two sides of a copy are the same file: equal paths, the same
+ * stream, or one device and inode (a path and its "./" twin, a link, a
+ * stream open on a named file). A side that does not exist yet is never the
+ * other. */
+bool QIL_sameFile(const void *a, uint32_t aKind, const void *b, uint32_t bKind);
 
 void freeAttributesProfile(ImageAttributes *attributes);
 

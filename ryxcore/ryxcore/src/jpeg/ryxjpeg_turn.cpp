@@ -86,7 +86,9 @@ extern "C" RYX_MODULE_API int ryxJPEGTransform(ryx_info *info) {
   tjtransform turn;
   memset(&turn, 0, sizeof turn);
   turn.op = transformOf(info->srcrotate);
-  turn.options = TJXOPT_PERFECT;
+  // Markers (comments, EXIF) are not carried over, as the row path does not
+  // carry them either; preserved metadata is written by the caller.
+  turn.options = TJXOPT_PERFECT | TJXOPT_COPYNONE;
   unsigned char *turned = nullptr;
   unsigned long turnedSize = 0;
   int result = tjTransform(transformer, data, (unsigned long)size, 1, &turned, &turnedSize, &turn, 0);

@@ -1,0 +1,150 @@
+/* Taking the image of a PDF page out as a JPEG, G4 or TIFF file (or raw
+ * samples): its stored data copied where the output can hold it, else its
+ * decoded samples re-wrapped by the translation library. */
+#include <stdio.h>
+#include <string.h>
+
+#include "pdf/file_objects.h"
+#include "pdf/pdf_binding.h"
+#include "pdf/pdf_input.h"
+#include "shortcut/file_copy.h"
+#include "shortcut/pdf_images.h"
+#include "shortcut/whole_file.h"
+
+namespace {
+
+const char kWho[] = "QIL_extractImageFromPdf";
+
+struct Extraction {
+  PDFContext *context = nullptr;
+  int32_t document = -1;
+  PushWriter *writer = nullptr;
+  ImageAttributes attributes{};
+  char temp[QIL_TEMP_NAME_MAX] = "";
+
+  ~Extraction() {
+    if (writer != nullptr) writer->destroy(writer);
+    freeAttributesProfile(&attributes);
+    if (temp[0] != '\0') remove(temp);
+    if (document >= 0) PDFCloseReadDocument(context, document);
+    if (context != nullptr) QIL_pdfDestroyContext(context);
+  }
+};
+
+/* Pushes the image (stored data or decoded samples) into target. */
+int pushImage(Extraction &x, const PdfImageInfo *image, void *target, uint32_t kind, bool stored,
+              uint32_t page) {
+  x.writer = FileWriter(target, kind);
+  if (x.writer == nullptr) return -1;
+  int32_t r = stored ? PDFExtractImageByBlocksCP(x.context, x.document, image, x.writer)
+                     : PDFExtractImageByBlocks(x.context, x.document, image, x.writer);
+  PushWriter *w = x.writer;
+  x.writer = nullptr;
+  int32_t ended = w->destroy(w);
+  if (r != 0 || ended != 0) {
+    QIL_LOG("QIL_extractImageFromPdf: Error extracting input image (%d)\n", (int)page);
+    return -1;
+  }
+  return 0;
+}
+
+int makeTemp(Extraction &x) {
+  if (QIL_makeTempFile(x.temp) != 0) {
+    QIL_LOG("QIL_extractImageFromPdf: unable to create temp file\n");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, uint32_t pdfId,
+                            void *destination, uint32_t destinationKind, uint32_t outputType,
+                            uint32_t compressType, int32_t rotation, uint32_t append,
+                            uint32_t *served, const char *converterPath, uint32_t startOffset,
+                            uint32_t keepAlpha) {
+  (void)startOffset;
+  if (!QIL_CHECK(source != nullptr && destination != nullptr && served != nullptr) ||
+      !QIL_CHECK(outputType == QIL_ImageRaw || outputType == QIL_ImageJpeg ||
+                 outputType == QIL_ImageTiff || outputType == QIL_ImageCcittG4))
+    return -1;
+  *served = 0;
+  if (QIL_sameFile(source, sourceKind, destination, destinationKind)) {
+    QIL_LOG("QIL_extractImageFromPdf: ERROR - input and output file are the same\n");
+    return -1;
+  }
+  Extraction x;
+  x.context = QIL_pdfMakeContext(pdfId);
+  if (x.context == nullptr) {
+    QIL_LOG("QIL_extractImageFromPdf: Error starting Vortra\n");
+    return -1;
+  }
+  /* Declared after x: released before the context goes. */
+  QIL_PdfImageList images(x.context);
+  const PdfImageInfo *image = images.read(source, sourceKind, page, kWho, "input PDF has too few pages");
+  if (image == nullptr) return -1;
+  QIL_PdfPages pages(x.context);
+  if (!QIL_pdfReadImagePage(pages, source, sourceKind, image, page, kWho)) return -1;
+  /* The page that draws the image gives its rotation. */
+  const int32_t pageRotation = pages.rotation(image->pageIndex);
+  if (pageRotation % 360 != 0 && outputType != QIL_ImageTiff) return 0;
+  PdfSourceHandle handle = {source, sourceKind == QIL_IOStream ? 1u : 0u};
+  x.document = PDFOpenReadDocument_handle(x.context, &handle);
+  if (x.document < 0) {
+    QIL_LOG("QIL_extractImageFromPdf: Error opening input PDF file\n");
+    return -1;
+  }
+  if (QIL_pdfGetImageInfo(image, &x.attributes) != 0) return -1;
+  const ImageAttributes &a = x.attributes;
+  const QIL_PdfStoredData data = QIL_pdfStoredData(x.context, image);
+  bool copy = false;
+  if (outputType == QIL_ImageTiff && compressType == QIL_CompressDefault) {
+    copy = data != QIL_PdfStoredData::OtherFax;
+  } else if (outputType == QIL_ImageJpeg || (outputType == QIL_ImageTiff && compressType == QIL_CompressJpeg)) {
+    if (a.bitsPerSample != 8) {
+      QIL_LOG("QIL_extractImageFromPdf: ERROR - can't produce 1-bit JPEG\n");
+      return -1;
+    }
+    if (a.channels != 1 && a.channels != 3) {
+      QIL_LOG("QIL_extractImageFromPdf: ERROR - JPEG output only for gray/RGB\n");
+      return -1;
+    }
+    copy = data == QIL_PdfStoredData::Jpeg;
+  } else if (outputType == QIL_ImageCcittG4 || (outputType == QIL_ImageTiff && compressType == QIL_CompressG4)) {
+    if (a.bitsPerSample != 1 || a.channels != 1) {
+      QIL_LOG("QIL_extractImageFromPdf: ERROR - can't produce contone G4\n");
+      return -1;
+    }
+    copy = data == QIL_PdfStoredData::G4;
+  }
+  const int32_t turn = rotation + pageRotation;
+  uint32_t translated = 1;
+  if (!copy) {
+    if (outputType == QIL_ImageRaw) {
+      if (pushImage(x, image, destination, destinationKind, false, page) != 0) return -1;
+    } else {
+      if (makeTemp(x) != 0 || pushImage(x, image, x.temp, QIL_IOFileName, false, page) != 0) return -1;
+      if (QIL_ryxTranslate(x.temp, 0, QIL_IOFileName, QIL_ImageRaw, 1, &x.attributes, destination,
+                           nullptr, destinationKind, outputType, compressType, turn, append,
+                           &translated, converterPath, 0, keepAlpha) != 0)
+        return -1;
+    }
+  } else if (outputType != QIL_ImageTiff) {
+    if (pushImage(x, image, destination, destinationKind, true, page) != 0) return -1;
+  } else {
+    if (makeTemp(x) != 0 || pushImage(x, image, x.temp, QIL_IOFileName, true, page) != 0) return -1;
+    uint32_t sourceType = QIL_ImageRaw;
+    if (data == QIL_PdfStoredData::G4) {
+      x.attributes.whiteIsZero = 1;
+      sourceType = QIL_ImageCcittG4;
+    } else if (data == QIL_PdfStoredData::Jpeg) {
+      sourceType = QIL_ImageJpeg;
+    }
+    if (QIL_ryxTranslate(x.temp, 0, QIL_IOFileName, sourceType, 1, &x.attributes, destination,
+                         nullptr, destinationKind, QIL_ImageTiff, compressType, turn, append,
+                         &translated, converterPath, 0, keepAlpha) != 0)
+      return -1;
+  }
+  *served = 1;
+  return 0;
+}

@@ -1,0 +1,153 @@
+// PDF inputs through the whole-file shortcuts: stored JPEG and G4 data
+// taken out unchanged, fax data that is not G4 decoded, page moves into an
+// existing PDF, whole-file copies turned and encrypted, and refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/qil_job.h"
+#include "log_capture.h"
+#include "pdf_checks.h"
+#include "pdf_image_encoders.h"
+#include "pdf_image_fixture.h"
+#include "shortcut_fixtures.h"
+
+namespace {
+
+using namespace shortcut_test;
+using uvo_test::FixtureImage;
+using uvo_test::FixtureImagePage;
+
+class ShortcutPdfTest : public uvo_test::ScratchDirTest {
+ protected:
+  // Runs a PDF file input (image page) into one output; the result of
+  // QIL_doProcess.
+  int convert(const std::string &pdf, uint32_t page, const std::string &out, uint32_t type,
+              int compress = -1, bool append = false, const QIL_PdfEncryption *enc = nullptr,
+              int32_t pdfRotation = 0) {
+    ProcessADT *p = QIL_createProcessADT();
+    EXPECT_EQ(QIL_setFileNameIn(p, pdf.c_str(), QIL_ImagePdf, 0, 0, 1, 1, 1, 0), 0);
+    if (page != 1) {
+      EXPECT_EQ(QIL_setImageToExtract(p, page), 0);
+    }
+    int added = append ? QIL_setFileNameAppend(p, out.c_str(), type, 1)
+                       : QIL_setFileNameOut(p, out.c_str(), type, 1);
+    EXPECT_EQ(added, 0);
+    if (compress >= 0) {
+      EXPECT_EQ(QIL_setCompressionType(p, (uint32_t)compress), 0);
+    }
+    if (enc != nullptr) {
+      EXPECT_EQ(QIL_setPdfEncryption(p, enc), 0);
+    }
+    if (pdfRotation != 0) {
+      EXPECT_EQ(QIL_setPdfRotateAngle(p, pdfRotation), 0);
+    }
+    int r = QIL_doProcess(p);
+    served_ = p->servedWithoutDecoding;
+    QIL_destroyProcessADT(&p);
+    return r;
+  }
+  std::string bits_ = uvo_test::bitPattern(96, 40);
+  std::string gray_ = uvo_test::pattern(48, 32, 1);
+  uint32_t served_ = 0;
+
+  FixtureImage g4Image(const std::string &parms) {
+    std::string data = uvo_test::fax(path("fax.tif"), bits_, 96, 40, parms.find("/K -1") != std::string::npos);
+    return {"/Type /XObject /Subtype /Image /Width 96 /Height 40 /ColorSpace /DeviceGray "
+            "/BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /Columns 96 /Rows 40 " +
+                parms + " >>",
+            data};
+  }
+  FixtureImage jpegImage() {
+    return {"/Type /XObject /Subtype /Image /Width 48 /Height 32 /ColorSpace /DeviceGray "
+            "/BitsPerComponent 8 /Filter /DCTDecode",
+            uvo_test::jpeg(gray_, 48, 32, 1)};
+  }
+};
+
+TEST_F(ShortcutPdfTest, StoredJpegAndG4DataComeOutUnchanged) {
+  FixtureImage g4 = g4Image("/K -1"), jpg = jpegImage();
+  ASSERT_TRUE(writeBytes(path("in.pdf"), uvo_test::imagePdf({{612, 792, 0, {jpg}, ""}, {612, 792, 0, {g4}, ""}})));
+  ASSERT_EQ(convert(path("in.pdf"), 1, path("out.jpg"), QIL_ImageJpeg), 0);
+  EXPECT_EQ(served_, 1u);
+  EXPECT_EQ(readBytes(path("out.jpg")), jpg.data);
+  ASSERT_EQ(convert(path("in.pdf"), 2, path("out.g4"), QIL_ImageCcittG4), 0);
+  EXPECT_EQ(served_, 1u);
+  EXPECT_EQ(readBytes(path("out.g4")), g4.data);
+  // Page 3 does not exist.
+  LogCapture log;
+  EXPECT_EQ(convert(path("in.pdf"), 3, path("none.jpg"), QIL_ImageJpeg), -1);
+}
+
+TEST_F(ShortcutPdfTest, FaxDataWithoutKIsDecodedIntoTheTiff) {
+  // No /K: one-dimensional G3, which a G4 wrapper would misread.
+  FixtureImage g3 = g4Image("");
+  ASSERT_TRUE(writeBytes(path("in.pdf"), uvo_test::imagePdf({{612, 792, 0, {g3}, ""}})));
+  ASSERT_EQ(convert(path("in.pdf"), 1, path("out.tif"), QIL_ImageTiff), 0);
+  EXPECT_EQ(served_, 1u);
+  auto pages = readTiff(path("out.tif"));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(std::string(pages[0].pixels.begin(), pages[0].pixels.end()), bits_);
+}
+
+TEST_F(ShortcutPdfTest, PageMovedIntoAnExistingPdfKeepsItsImageStream) {
+  FixtureImage g4 = g4Image("/K -1"), jpg = jpegImage();
+  ASSERT_TRUE(writeBytes(path("in.pdf"), uvo_test::imagePdf({{612, 792, 0, {g4}, ""}, {300, 200, 0, {jpg}, ""}})));
+  ASSERT_TRUE(writeBytes(path("out.pdf"), uvo_test::imagePdf({{612, 792, 0, {g4}, ""}})));
+  ASSERT_EQ(convert(path("in.pdf"), 2, path("out.pdf"), QIL_ImagePdf, -1, true), 0);
+  EXPECT_EQ(served_, 1u);
+  auto pages = uvo_test::pdfinfoPages(path("out.pdf"));
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1].width, 300);
+  EXPECT_EQ(pages[1].height, 200);
+  ASSERT_EQ(runTool({"pdfimages", "-all", "-f", "2", "-l", "2", path("out.pdf"), path("img")}).exitCode, 0);
+  EXPECT_EQ(readBytes(path("img-000.jpg")), jpg.data);
+}
+
+TEST_F(ShortcutPdfTest, OneImagePdfIsCopiedWholeTurnedAndEncrypted) {
+  ASSERT_TRUE(writeBytes(path("in.pdf"), uvo_test::imagePdf({{400, 300, 0, {jpegImage()}, ""}})));
+  QIL_PdfEncryption enc{};
+  enc.enabled = 1;
+  enc.userPassword = (const uint8_t *)"user";
+  enc.userPasswordLength = 4;
+  enc.ownerPassword = (const uint8_t *)"owner";
+  enc.ownerPasswordLength = 5;
+  enc.keyLength = 128;
+  ASSERT_EQ(convert(path("in.pdf"), 1, path("out.pdf"), QIL_ImagePdf, -1, false, &enc, 90), 0);
+  EXPECT_EQ(served_, 1u);
+  auto report = uvo_test::qpdfEncryption(path("out.pdf"), "user");
+  EXPECT_TRUE(report.opened);
+  EXPECT_GE(report.revision, 3);
+  auto pages = uvo_test::pdfinfoPages(path("out.pdf"), "user");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].rotation, 90);
+}
+
+TEST_F(ShortcutPdfTest, HeaderlessG4IsWrappedAsPdfAndTiffWithoutDecoding) {
+  std::string g4 = uvo_test::fax(path("fax.tif"), bits_, 96, 40, true);
+  ASSERT_TRUE(writeBytes(path("in.g4"), g4));
+  for (uint32_t type : {QIL_ImagePdf, QIL_ImageTiff}) {
+    std::string out = path(type == QIL_ImagePdf ? "out.pdf" : "out.tif");
+    ProcessADT *p = QIL_createProcessADT();
+    ASSERT_EQ(QIL_setFileNameIn(p, path("in.g4").c_str(), QIL_ImageCcittG4, 40, 96, 1, 1, 1, 1), 0);
+    ASSERT_EQ(QIL_setFileNameOut(p, out.c_str(), type, 1), 0);
+    ASSERT_EQ(QIL_doProcess(p), 0);
+    EXPECT_EQ(p->servedWithoutDecoding, 1u);
+    QIL_destroyProcessADT(&p);
+  }
+  ASSERT_EQ(runTool({"pdfimages", "-all", path("out.pdf"), path("img")}).exitCode, 0);
+  EXPECT_EQ(readBytes(path("img-000.ccitt")), g4);
+  auto pages = readTiff(path("out.tif"));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].compression, COMPRESSION_CCITTFAX4);
+  EXPECT_EQ(std::string(pages[0].pixels.begin(), pages[0].pixels.end()), bits_);
+}
+
+TEST_F(ShortcutPdfTest, FlateRequestIsRefused) {
+  ASSERT_TRUE(writeBytes(path("in.pdf"), uvo_test::imagePdf({{612, 792, 0, {jpegImage()}, ""}})));
+  LogCapture log;
+  EXPECT_EQ(convert(path("in.pdf"), 1, path("out.pdf"), QIL_ImagePdf, QIL_CompressFlate), -1);
+  EXPECT_TRUE(log.contains("QIL_transformPdfToPdf: translation not supported at this point\n"));
+}
+
+}  // namespace

@@ -36,11 +36,9 @@ QIL_API int QIL_setDeskewAndFill(ProcessADT *process, uint32_t xdpi, uint32_t yd
     QIL_LOG("QIL_setDeskew: ERROR - resolution %u x %u dpi outside 1..%u\n", xdpi, ydpi, kMaxDpi);
     return -1;
   }
-  uint32_t bits = 0;
-  if (QIL_getImageInfoOut(process, nullptr, nullptr, nullptr, &bits, nullptr) != 0) return -1;
   uint8_t *kept = nullptr;
   uint32_t keptLength = 0;
-  ProcessADT *pre = QIL_detProcessSetup(process, &kept, &keptLength, 1.0, bits == 16 ? 1 : 0);
+  ProcessADT *pre = qil_prePassLikeOutput(process, &kept, &keptLength, 1.0);
   if (pre == nullptr) return -1;
   uint8_t *page = nullptr;
   uint32_t pageSize = 0, rows = 0, cols = 0;

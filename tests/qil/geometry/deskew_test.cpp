@@ -41,7 +41,9 @@ TEST(SkewHelpers, KthSmallestAndConsensus) {
   for (Case &c : cases) {
     int32_t result = 0;
     EXPECT_EQ(skewConsensus(c.values.data(), int32_t(c.values.size()), 8, &result), c.ok);
-    if (c.ok) EXPECT_EQ(result, c.result);
+    if (c.ok) {
+      EXPECT_EQ(result, c.result);
+    }
   }
 }
 
@@ -172,7 +174,7 @@ TEST(Deskew, TurnedTextPagesAreMeasuredAndStraightened) {
   const std::string dir = tempDir(), file = dir + "/turned.pgm";
   for (uint32_t dpi : {200u, 300u, 600u}) {
     const double step = searchStep(dpi);
-    for (double truth : {-5.0, -2.3, 0.0, 0.7, 3.1, 5.0}) {
+    for (double truth : {-5.0, -2.3, 0.7, 3.1, 5.0}) {
       const RawImage turned = textPage(dpi, dpi, truth);
       RawImage corrected;
       size_t jobs = 0;

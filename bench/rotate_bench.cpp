@@ -1,9 +1,11 @@
-// A 10000 x 10000 RGB 8-bit image turned by 90 degrees, raw in memory to
-// raw in memory, beside two references:
+// A 10000 x 10000 RGB 8-bit image turned by 90 degrees, and by 0.5 degree
+// through the two shears, raw in memory to raw in memory, beside
+// references:
 // - a blocked transpose written here, the memory-bandwidth floor of the
 //   same pixel permutation;
-// - `vips rot` on one thread from an uncompressed vips file (the time
-//   includes starting the program, loading and saving).
+// - `vips rot` (quarter turn) and `vips rotate` (any angle, bilinear) on
+//   one thread from an uncompressed vips file (the time includes starting
+//   the program, loading and saving).
 // Each case reports the peak resident memory above what was resident before
 // it (VmHWM after resetting it through /proc/self/clear_refs).
 #include <benchmark/benchmark.h>
@@ -80,6 +82,24 @@ void BM_RotateStage90(benchmark::State &state) {
   reportPeak(state, base);
 }
 
+void BM_SmallRotateStage(benchmark::State &state) {
+  std::vector<uint8_t> &src = sourceImage();
+  const long base = resetPeak();
+  for (auto _ : state) {
+    ProcessADT *p = QIL_createProcessADT();
+    QIL_setBufferIn(p, src.data(), uint32_t(src.size()), 0, kSide, kSide, kChannels, 1, 8, 0, 0);
+    QIL_setSmallRotate(p, 0.5);
+    uint8_t *out = nullptr;
+    uint32_t len = 0;
+    QIL_setBufferOut(p, &out, &len, 0, 1);
+    if (QIL_doProcess(p) != 0 || len != kBytes) state.SkipWithError("small rotation failed");
+    benchmark::DoNotOptimize(out);
+    QIL_deleteBuffer(&out);
+    QIL_destroyProcessADT(&p);
+  }
+  reportPeak(state, base);
+}
+
 // The floor: the same permutation (output row d, pixel j = input row R-1-j,
 // pixel d) as a blocked transpose straight from one buffer into another.
 void BM_BlockedTransposeFloor(benchmark::State &state) {
@@ -113,7 +133,8 @@ int run(const std::vector<std::string> &args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void BM_VipsRotSingleThread(benchmark::State &state) {
+// vips with one thread: `op` and its arguments after the input and output.
+void BM_VipsSingleThread(benchmark::State &state, const std::string &op, const std::string &arg) {
   const char *t = getenv("TMPDIR");
   const std::string dir = t && *t ? t : "/tmp";
   const std::string raw = dir + "/rotate_bench_in.raw", in = dir + "/rotate_bench_in.v",
@@ -130,7 +151,7 @@ void BM_VipsRotSingleThread(benchmark::State &state) {
   remove(raw.c_str());
   setenv("VIPS_CONCURRENCY", "1", 1);
   for (auto _ : state)
-    if (run({"vips", "rot", in, out, "d90"}) != 0) state.SkipWithError("vips rot failed");
+    if (run({"vips", op, in, out, arg}) != 0) state.SkipWithError("vips failed");
   state.counters["image_MB"] = double(kBytes) / (1024.0 * 1024.0);
   remove(in.c_str());
   remove(out.c_str());
@@ -140,4 +161,10 @@ void BM_VipsRotSingleThread(benchmark::State &state) {
 
 BENCHMARK(BM_RotateStage90)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BlockedTransposeFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VipsRotSingleThread)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_VipsSingleThread, rot_d90, std::string("rot"), std::string("d90"))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_SmallRotateStage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_VipsSingleThread, rotate_0_5, std::string("rotate"), std::string("0.5"))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

@@ -29,4 +29,25 @@ QIL_API int QIL_setRescale(ProcessADT *process, uint32_t rows, uint32_t cols);
 QIL_API int QIL_setFastRescale(ProcessADT *process, uint32_t rows, uint32_t cols);
 QIL_API int QIL_setResample(ProcessADT *process, uint32_t rows, uint32_t cols, uint32_t method);
 
+/* Turns the image by angle degrees (clockwise when positive, at most 15
+ * either way) through two shears, keeping its size. Uncovered corners take
+ * fill (nvals values, one a channel, clamped to 0..65535; 8-bit images use
+ * the low byte), white when fill is NULL and nvals 0. An angle of 0 appends
+ * nothing; an angle out of range is logged and appends nothing (0).
+ * Returns 0 or -1. */
+QIL_API int QIL_setSmallRotateAndFill(ProcessADT *process, double angle, const int32_t *fill, uint32_t nvals);
+QIL_API int QIL_setSmallRotate(ProcessADT *process, double angle);
+
+/* Measures the skew of the page at once, in a pre-pass over the input
+ * reduced to 1 bit, with the scan resolution xdpi x ydpi (1 to 1200 each).
+ * textOrientation 1: horizontal text lines, 2: vertical, other: both. The
+ * angle (degrees, positive clockwise, 0 when none is found) goes to *angle
+ * when given; with rotate 1 a small rotation by the opposite angle is
+ * appended (nothing when the angle is 0). The caller's resolution is set on
+ * the streamline. Returns 0 or -1. */
+QIL_API int QIL_setDeskewAndFill(ProcessADT *process, uint32_t xdpi, uint32_t ydpi, uint32_t textOrientation,
+                                 double *angle, uint32_t rotate, const int32_t *fill, uint32_t nvals);
+QIL_API int QIL_setDeskew(ProcessADT *process, uint32_t xdpi, uint32_t ydpi, uint32_t textOrientation,
+                          double *angle, uint32_t rotate);
+
 #endif

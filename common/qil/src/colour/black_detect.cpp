@@ -89,11 +89,9 @@ int setCountColorPix(ProcessADT *process, uint32_t level) {
 QIL_API int QIL_setBlackDetect(ProcessADT *process, int32_t level, uint32_t *result, uint32_t convert) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(level >= 0);
-  uint32_t bits = 0;
-  if (QIL_getImageInfoOut(process, nullptr, nullptr, nullptr, &bits, nullptr) != 0) return -1;
   uint8_t *kept = nullptr;
   uint32_t keptLength = 0;
-  ProcessADT *pre = QIL_detProcessSetup(process, &kept, &keptLength, 1.0, bits == 16 ? 1 : 0);
+  ProcessADT *pre = qil_prePassLikeOutput(process, &kept, &keptLength, 1.0);
   if (pre == nullptr) return -1;
   uint32_t rows = 0, cols = 0, channels = 0;
   int rc = QIL_getImageInfoIn(pre, &rows, &cols, &channels, nullptr, nullptr);

@@ -222,3 +222,9 @@ int QIL_detProcessCleanup(ProcessADT *process, ProcessADT **prePass, uint8_t **p
   }
   return rc;
 }
+
+ProcessADT *qil_prePassLikeOutput(ProcessADT *process, uint8_t **pAccumBuf, uint32_t *pbufsize, double fraction) {
+  uint32_t bits = 0;
+  if (QIL_getImageInfoOut(process, nullptr, nullptr, nullptr, &bits, nullptr) != 0) return nullptr;
+  return QIL_detProcessSetup(process, pAccumBuf, pbufsize, fraction, bits == 16 ? 1 : 0);
+}

@@ -26,6 +26,11 @@
 ProcessADT *QIL_detProcessSetup(ProcessADT *process, uint8_t **pAccumBuf, uint32_t *pbufsize,
                                 double fraction, int32_t want16);
 
+/* QIL_detProcessSetup asking for 16-bit samples exactly when the
+ * streamline built so far ends in them; NULL also when it cannot be
+ * queried. */
+ProcessADT *qil_prePassLikeOutput(ProcessADT *process, uint8_t **pAccumBuf, uint32_t *pbufsize, double fraction);
+
 /* Puts the main input back (stream position, bytes to replay), frees or
  * hands over the accumulation buffer (clearing *pAccumBuf) and destroys the
  * pre-pass record (clearing *prePass). 0, or -1 when the stream cannot be

@@ -33,6 +33,9 @@ struct RotateParams {
   uint32_t stripFirst;
   uint32_t stripRows;
   uint32_t bitmapTurned; /* 1 bit: imageBuf now holds the turned block */
+  /* Vertical shear: the window slot the first column reads, chosen so that
+   * the centre column keeps its rows. */
+  int32_t firstSlot;
 };
 
 /* Row function of the rotate job; the drivers recognise the job by it. */

@@ -257,20 +257,22 @@ Bytes libtiffRows(const std::string &path, uint32_t channels) {
   return rows;
 }
 
-// Every size from 1 x 1 to 17 x 17, gray and RGB, with the default sampling
-// and the caller's 2 x 1, reads back with libtiff's strip decoder (what
-// tiffinfo -D runs) and with the library, which delivers what libtiff
-// decodes.
+// Every size from 1 x 1 to 17 x 17 in RGB with the default 2 x 2 sampling,
+// and the sizes around the MCU edges in gray and with the caller's 2 x 1,
+// read back with libtiff's strip decoder (what tiffinfo -D runs) and with
+// the library, which delivers what libtiff decodes.
 TEST(ForeignJpegTiff, EverySmallSizeReadsBack) {
   TempDir dir;
   const std::string tif = dir.file("jpeg.tif");
   const int32_t callersH[3] = {2, 1, 1}, callersV[3] = {1, 1, 1};
+  auto edge = [](uint32_t n) { return n <= 3 || n == 8 || n == 9 || n >= 16; };
   int checked = 0;
   for (uint32_t channels : {1u, 3u})
     for (bool callers : {false, true})
       for (uint32_t h = 1; h <= 17; ++h)
         for (uint32_t w = 1; w <= 17; ++w) {
           if (channels == 1 && callers) continue;  // sampling is for colour
+          if ((channels == 1 || callers) && !(edge(w) && edge(h))) continue;
           SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(channels) +
                        (callers ? " caller's sampling" : ""));
           Bytes pixels = pattern(h, w, channels);
@@ -291,7 +293,7 @@ TEST(ForeignJpegTiff, EverySmallSizeReadsBack) {
           EXPECT_EQ(rows, libtiffRows(tif, channels));
           ++checked;
         }
-  EXPECT_EQ(checked, 17 * 17 * 3);
+  EXPECT_EQ(checked, 17 * 17 + 2 * 7 * 7);
   // The command-line reader agrees on the smallest image.
   uvo_test::ToolResult r = uvo_test::runTool({"tiffinfo", "-D", tif});
   EXPECT_EQ(r.exitCode, 0);

@@ -144,7 +144,11 @@ QPDFObjectHandle makeXObject(QPDF &pdf, const ImageDescription &image) {
                       QPDFObjectHandle::parse("<< /K -1 /Columns " + std::to_string(image.columns) +
                                               " /Rows " + std::to_string(image.rows) + " >>"));
       break;
-    default: break;
+    default:
+      // Stored as given: the document writer would otherwise compress every
+      // stream that has no filter.
+      xobject.setFilterOnWrite(false);
+      break;
   }
   return xobject;
 }

@@ -218,17 +218,18 @@ inline Bytes bitPattern(uint32_t rows, uint32_t cols) {
 }
 
 // The rows djpeg decodes from a JPEG file (the independent decoder's
-// result), with the geometry it reports.
+// result), with the geometry it reports. With warnings allowed, djpeg may
+// end with its warning status (2).
 struct Decoded {
   uint32_t rows = 0, cols = 0, channels = 0;
   Bytes pixels;
 };
 
-inline Decoded djpegRows(const TempDir &dir, const std::string &jpeg) {
+inline Decoded djpegRows(const TempDir &dir, const std::string &jpeg, bool warningsAllowed = false) {
   Decoded d;
   const std::string out = dir.file("djpeg.pnm");
   uvo_test::ToolResult r = uvo_test::runTool({"djpeg", "-pnm", "-outfile", out, jpeg});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(r.exitCode == 0 || (warningsAllowed && r.exitCode == 2)) << r.output;
   const Bytes pnm = readFile(out);
   // "P5" or "P6", width, height, maxval, one white space, then the samples.
   std::string header;

@@ -32,6 +32,7 @@ ryx_info *newReader(IOParams *params, uint32_t type) {
 bool setUpTiffPage(IOParams *params, ImageAttributes *a, char ***alphaNames, const char *who) {
   if (!ryxGetImageInfo(params->info)) {
     QIL_LOG("%s: ERROR - cannot get input image info\n", who);
+    QIL_ryxLogMessages(params->info);
     return false;
   }
   const int32_t count = ryxGetNumPages(params->info);
@@ -42,7 +43,10 @@ bool setUpTiffPage(IOParams *params, ImageAttributes *a, char ***alphaNames, con
             who, (int)page, params->path, (int)count);
     return false;
   }
-  if (!ryxSetCurrentPage(params->info, (int32_t)page)) return false;
+  if (!ryxSetCurrentPage(params->info, (int32_t)page)) {
+    QIL_ryxLogMessages(params->info);
+    return false;
+  }
   return QIL_ryxGetImageInfo(params->info, a, alphaNames) == 0;
 }
 
@@ -133,6 +137,7 @@ rowCDT *firstJpegRow(Job *job, IOParams *params, const char *who) {
     if (row == nullptr) return nullptr;
     if (!ryxReadNextScanLine(params->info, row->data, (int32_t)job->attributes.bytesPerRow)) {
       QIL_LOG("%s: ryxcore error reading first JPEG input row\n", who);
+      QIL_ryxLogMessages(params->info);
       qil_freeRow(row);
       return nullptr;
     }
@@ -153,6 +158,7 @@ bool readEncodedBufferLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t row
   IOParams *params = (IOParams *)job->params;
   if (ryxReadNextScanLine(params->info, data, (int32_t)bytes)) return true;
   QIL_LOG("QIL_readBufferRow: ryxcore error reading next input row %d\n", (int)rowNumber);
+  QIL_ryxLogMessages(params->info);
   return false;
 }
 
@@ -284,6 +290,7 @@ int QIL_tryRotateJpegRead(Job *job, rowCDT *row, uint32_t kind, uint32_t *stillR
   RotateParams *turn = next != nullptr && next->GetRow == QIL_rotateGetRow ? (RotateParams *)next->params : nullptr;
   if (turn == nullptr || turn->rotateInMemory != 0) {
     QIL_LOG("QIL_tryRotateJpegRead: error reading scanline 0 from input JPEG\n");
+    QIL_ryxLogMessages(params->info);
     return fail();
   }
   int32_t messageKind = 0;
@@ -293,7 +300,9 @@ int QIL_tryRotateJpegRead(Job *job, rowCDT *row, uint32_t kind, uint32_t *stillR
     return fail();
   }
   /* The library cannot turn this JPEG: read it again unturned from its
-   * start and let the rotate job turn the held image. */
+   * start and let the rotate job turn the held image. Why it could not is
+   * no failure of the run. */
+  ryxClearMessages(params->info);
   QIL_CHECK(kind == QIL_IOBuffer || kind == QIL_IOFileName || kind == QIL_IOStream);
   QIL_ryxReleaseInfo(&params->info);
   L = (uint64_t)a.cols * a.channels;
@@ -303,6 +312,7 @@ int QIL_tryRotateJpegRead(Job *job, rowCDT *row, uint32_t kind, uint32_t *stillR
   if (params->metadataSlot != nullptr && QIL_ryxReadMetadata(params) < 0) return fail();
   if (!ryxGetImageInfo(params->info) || !ryxReadNextScanLine(params->info, row->data, (int32_t)L)) {
     QIL_LOG("QIL_tryRotateJpegRead: error reading unrotated JPEG scanline 0 from input JPEG\n");
+    QIL_ryxLogMessages(params->info);
     return fail();
   }
   turn->rotateInMemory = 1;

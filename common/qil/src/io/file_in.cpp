@@ -12,6 +12,7 @@
 #include "core/stage_kit.h"
 #include "io/file_io.h"
 #include "io/raw_layout.h"
+#include "io/ryx_adapters.h"
 #include "pdf/pdf_binding.h"
 #include "pdf/pdf_input.h"
 #include "ryxcore.h"
@@ -35,6 +36,7 @@ bool readTranslatedLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t rowNum
   IOParams *params = (IOParams *)job->params;
   if (ryxReadNextScanLine(params->info, data, (int32_t)bytes)) return true;
   QIL_LOG("QIL_readFileRow: error reading scanline %d from input file\n", (int)rowNumber);
+  QIL_ryxLogMessages(params->info);
   return false;
 }
 

@@ -26,6 +26,7 @@ int tiffPageCount(const ProcessADT *process, const IOParams *params) {
   int count;
   if (!ryxGetImageInfo(info)) {
     QIL_LOG("QIL_getNumberOfImagesIn: ryxGetImageInfo() failed\n");
+    QIL_ryxLogMessages(info);
     count = -1;
   } else {
     count = ryxGetNumPages(info);

@@ -50,8 +50,15 @@ int32_t QIL_degreesOfOrientation(int32_t code);
 /* Raw layout code of rows of channels samples at bits bits; 0 or -1. */
 int rawColorSpaceCode(uint32_t channels, uint32_t bitsPerSample, int32_t *code);
 
-/* Destroy the record whose address is given and clear it; an empty handle
- * is accepted. Destroying an output's record finishes its encoded data. */
+/* Logs the errors and warnings the record holds (what the format module or
+ * its codec library said, such as why a file is refused) as
+ * "ryxcore error: TEXT" or "ryxcore warning: TEXT", and clears them, so
+ * that each is logged once. */
+void QIL_ryxLogMessages(ryx_info *info);
+
+/* Destroy the record whose address is given and clear it, after logging
+ * what it still holds; an empty handle is accepted. Destroying an output's
+ * record finishes its encoded data. */
 void QIL_ryxReleaseInfo(ryx_info **info);
 void QIL_ryxReleaseMetadata(void **metadata);
 

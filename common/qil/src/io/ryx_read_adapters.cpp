@@ -103,7 +103,7 @@ ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uin
     failure = "QIL_ryxSetUp: ryxSetKeepAlpha () failed\n";
   if (failure != nullptr) {
     QIL_LOG("%s", failure);
-    ryxDestroyInfo(&info);
+    QIL_ryxReleaseInfo(&info);
     return nullptr;
   }
   return info;
@@ -113,6 +113,7 @@ int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSl
   if (!QIL_CHECK(info != nullptr && a != nullptr)) return -1;
   if (!ryxGetImageInfo(info)) {
     QIL_LOG("QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n");
+    QIL_ryxLogMessages(info);
     return -1;
   }
   const int32_t height = ryxGetSourceHeight(info), width = ryxGetSourceWidth(info);
@@ -126,14 +127,15 @@ int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSl
   }
   a->rows = (uint32_t)height;
   a->cols = (uint32_t)width;
-  const int32_t depth = ryxGetSourceBitsPerSample(info);
   const int32_t code = ryxGetSourceColorSpace(info);
+  const bool bilevel = code == ryxCSBILEVELBLACK1 || code == ryxCSBILEVELBLACK0;
+  /* A reader may report the file's own depth (PNG does); rows of any depth
+   * below 8 that are not bilevel reach the caller as 8-bit samples, as the
+   * library's own translation takes them. */
+  int32_t depth = ryxGetSourceBitsPerSample(info);
+  if (depth >= 1 && depth < 8 && !(depth == 1 && bilevel)) depth = 8;
   uint32_t alphaCount = 0;
   if (depth == 1) {
-    if (code != ryxCSBILEVELBLACK1 && code != ryxCSBILEVELBLACK0) {
-      QIL_LOG("QIL_ryxGetImageInfo: unsupported 1-bit image format\n");
-      return -1;
-    }
     a->channels = 1;
     a->bitsPerSample = 1;
     a->bytesPerRow = (uint32_t)(((uint64_t)a->cols + 7) / 8);
@@ -247,7 +249,7 @@ int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint3
     if (type == QIL_ImageJpeg) a->whiteIsZero = whiteIsZero;
     if (type != QIL_ImageTiff) a->orientation = 0;
   }
-  ryxDestroyInfo(&info);
+  QIL_ryxReleaseInfo(&info);
   return result;
 }
 

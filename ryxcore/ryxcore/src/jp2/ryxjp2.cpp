@@ -32,6 +32,7 @@ struct Jp2Codec {
   opj_image_t *image = nullptr;
   bool decoded = false;
   bool wide = false;                // rows carry 16-bit samples
+  uint32_t delivered = 0;           // components per delivered pixel
   // Writing
   std::vector<uint8_t> rows;        // every row handed in
   int channels = 0;
@@ -98,15 +99,56 @@ opj_stream_t *memoryReadStream(Jp2Codec *codec) {
   return stream;
 }
 
+uint32_t bigEndian32(const uint8_t *at) {
+  return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+}
+
+// The first box of type kind in bytes [from, to): start of its contents and
+// its end, or false when there is none. Only boxes with a 32-bit length are
+// walked (the header boxes have no others).
+bool findBox(const uint8_t *bytes, size_t from, size_t to, const char *kind, size_t &start, size_t &end) {
+  for (size_t at = from; at + 8 <= to;) {
+    const uint32_t length = bigEndian32(bytes + at);
+    if (length < 8 || length > to - at) return false;
+    if (memcmp(bytes + at + 4, kind, 4) == 0) {
+      start = at + 8;
+      end = at + length;
+      return true;
+    }
+    at += length;
+  }
+  return false;
+}
+
+// Where a JP2 file's colour box holds an enumerated colour space (method 1),
+// the offset of its 4-byte code; 0 when there is none.
+size_t enumeratedColourAt(const uint8_t *bytes, size_t size) {
+  size_t header, headerEnd, colour, colourEnd;
+  if (!findBox(bytes, 0, size, "jp2h", header, headerEnd) ||
+      !findBox(bytes, header, headerEnd, "colr", colour, colourEnd) || colourEnd - colour < 7 || bytes[colour] != 1)
+    return 0;
+  return colour + 3;
+}
+
+const uint32_t kEnumeratedCmyk = 12, kEnumeratedSrgb = 16;
+
+// Four components in a file whose colour box says sRGB are RGB and an
+// opacity channel; four components otherwise are CMYK.
+bool isRgbWithAlpha(const Jp2Codec *codec) {
+  if (codec->image->numcomps != 4) return false;
+  const size_t at = enumeratedColourAt(codec->data, codec->size);
+  return at != 0 && bigEndian32(codec->data + at) == kEnumeratedSrgb;
+}
+
 // The colour the components stand for; 0 when the module cannot deliver it.
-int32_t colourOf(const opj_image_t *image) {
-  switch (image->numcomps) {
+int32_t colourOf(const Jp2Codec *codec) {
+  switch (codec->image->numcomps) {
     case 1:
       return ryxCSGRAY;
     case 3:
       return ryxCSRGB;
     case 4:
-      return ryxCSCMYK;
+      return isRgbWithAlpha(codec) ? ryxCSRGB : ryxCSCMYK;
     default:
       return 0;
   }
@@ -114,13 +156,14 @@ int32_t colourOf(const opj_image_t *image) {
 
 // Every component must cover the whole grid at full resolution with the same
 // precision of 1 to 16 bits.
-bool checkComponents(ryx_info *info, const opj_image_t *image) {
+bool checkComponents(ryx_info *info, const Jp2Codec *codec) {
+  const opj_image_t *image = codec->image;
   const uint32_t width = image->x1 - image->x0, height = image->y1 - image->y0;
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) {
     ryxError(info, "The JPEG 2000 image has no usable size.");
     return false;
   }
-  if (colourOf(image) == 0) {
+  if (colourOf(codec) == 0) {
     ryxError(info, "Only gray, RGB and CMYK JPEG 2000 images can be read.");
     return false;
   }
@@ -183,7 +226,7 @@ int openReader(ryx_info *info) {
            opj_read_header(codec->stream, codec->decoder, &codec->image);
       if (!ok) ryxError(info, "Unable to read the JPEG 2000 header.");
     }
-    ok = ok && checkComponents(info, codec->image) && tilesFitSource(info, codec);
+    ok = ok && checkComponents(info, codec) && tilesFitSource(info, codec);
   }
   if (!ok) {
     dropCodec(info);
@@ -192,11 +235,14 @@ int openReader(ryx_info *info) {
   const opj_image_t *image = codec->image;
   info->srcwidth = int32_t(image->x1 - image->x0);
   info->srcheight = int32_t(image->y1 - image->y0);
-  info->srccolorspace = colourOf(image);
+  info->srccolorspace = colourOf(codec);
   info->srcbitspersample = image->comps[0].prec > 8 ? 16 : 8;
-  info->srcchannels = int32_t(image->numcomps);
-  info->srcsamplesperpixel = int32_t(image->numcomps);
-  info->alphacount = 0;
+  // The opacity channel is delivered only when the caller keeps alpha.
+  const bool alpha = isRgbWithAlpha(codec) && info->keepalpha;
+  codec->delivered = isRgbWithAlpha(codec) && !alpha ? 3 : image->numcomps;
+  info->srcchannels = int32_t(codec->delivered);
+  info->srcsamplesperpixel = int32_t(codec->delivered);
+  info->alphacount = alpha ? 1 : 0;
   info->srcimageorder = ryxORDERINTERLEAVED;
   info->srcpagecount = 1;
   info->state = ryxINITEDREAD;
@@ -218,7 +264,7 @@ bool decodeImage(ryx_info *info) {
       return false;
     }
   codec->wide = info->srcbitspersample == 16 && info->destbitspersample == 16;
-  const int64_t rowBytes = codecRowBytes(info->srcwidth, image->numcomps, codec->wide ? 2 : 1);
+  const int64_t rowBytes = codecRowBytes(info->srcwidth, codec->delivered, codec->wide ? 2 : 1);
   if (rowBytes == 0) {
     ryxError(info, "The image rows are too long.");
     return false;
@@ -242,7 +288,7 @@ uint32_t scaled(int32_t value, const opj_image_comp_t &comp, int bits) {
 
 void deliverRow(Jp2Codec *codec, int32_t row, int32_t width, uint8_t *out) {
   const opj_image_t *image = codec->image;
-  const uint32_t channels = image->numcomps;
+  const uint32_t channels = codec->delivered;
   for (uint32_t c = 0; c < channels; ++c) {
     const opj_image_comp_t &comp = image->comps[c];
     const OPJ_INT32 *src = comp.data + int64_t(row) * comp.w;
@@ -386,6 +432,15 @@ opj_image_t *imageFromRows(ryx_info *info, Jp2Codec *codec) {
   return image;
 }
 
+// openjpeg's JP2 writer names an enumerated colour space only for sRGB,
+// gray and sYCC and leaves 0 (bilevel) for the rest, which readers then
+// take for something else: the colour box of a CMYK image is set to 12.
+void markCmyk(std::vector<uint8_t> &bytes) {
+  const size_t at = enumeratedColourAt(bytes.data(), bytes.size());
+  if (at == 0) return;
+  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(kEnumeratedCmyk >> (24 - 8 * i));
+}
+
 // Resolution levels the image size allows (each halves the smaller side).
 int resolutionsFor(uint32_t width, uint32_t height) {
   int levels = 1;
@@ -425,6 +480,7 @@ bool encodeImage(ryx_info *info, Jp2Codec *codec) {
   if (stream) opj_stream_destroy(stream);
   if (encoder) opj_destroy_codec(encoder);
   opj_image_destroy(image);
+  if (ok && file && codec->channels == 4) markCmyk(out.bytes);
   if (ok) ok = codecWriteDestination(info, out.bytes.data(), out.bytes.size());
   codecFinishDestination(info);
   return ok;

@@ -54,10 +54,8 @@ void applyTables(ryx_info *info, jpeg_compress_struct &cinfo) {
   }
 }
 
-void applySampling(const ryx_info *info, jpeg_compress_struct &cinfo) {
+void applySampling(int h, int v, jpeg_compress_struct &cinfo) {
   if (cinfo.num_components != 3) return;
-  int h, v;
-  lumaFactors(info, h, v);
   cinfo.comp_info[0].h_samp_factor = h;
   cinfo.comp_info[0].v_samp_factor = v;
   for (int c = 1; c < 3; ++c) {
@@ -75,8 +73,8 @@ void jpegSubsampling(const ryx_info *info, uint16_t &horizontal, uint16_t &verti
   vertical = uint16_t(v);
 }
 
-bool jpegEncodeStrip(ryx_info *info, const uint8_t *rows, uint32_t width, uint32_t rowCount, int channels,
-                     std::vector<uint8_t> &out) {
+bool jpegEncodeStrip(ryx_info *info, const uint8_t *rows, uint32_t width, uint32_t rowCount, int channels, int h,
+                     int v, std::vector<uint8_t> &out) {
   jpeg_compress_struct cinfo;
   JpegFailure failure;
   cinfo.err = jpeg_std_error(&failure.mgr);
@@ -98,7 +96,7 @@ bool jpegEncodeStrip(ryx_info *info, const uint8_t *rows, uint32_t width, uint32
   cinfo.in_color_space = channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
   applyTables(info, cinfo);
-  applySampling(info, cinfo);
+  applySampling(h, v, cinfo);
   cinfo.write_JFIF_header = FALSE;
   jpeg_start_compress(&cinfo, TRUE);
   const size_t stride = size_t(width) * size_t(channels);

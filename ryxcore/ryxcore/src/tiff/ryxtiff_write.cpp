@@ -36,6 +36,7 @@ struct TiffWriter {
   int64_t rowBytes = 0;
   uint32_t rowsDone = 0;
   uint32_t rowsPerStrip = 0;
+  uint16_t jpegH = 1, jpegV = 1;  // luminance sampling of the JPEG strips
   std::vector<uint8_t> row, strip;
   uint32_t stripRows = 0, stripIndex = 0;
   bool failed = false;
@@ -211,8 +212,13 @@ bool setTags(ryx_info *info, TiffWriter &w) {
       fail(info, "Unsupported JPEG sampling factors %lld by %lld for TIFF.", h, v);
       return false;
     }
+    // libtiff's reader refuses a strip of fewer rows than the vertical
+    // factor; an image that short is sampled 1 vertically.
+    if (w.height < v) v = 1;
     photometric = PHOTOMETRIC_YCBCR;
     TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+    w.jpegH = h;
+    w.jpegV = v;
     w.rowsPerStrip = 8u * v;
   } else if (w.compression == COMPRESSION_JPEG) {
     w.rowsPerStrip = 8;
@@ -224,6 +230,9 @@ bool setTags(ryx_info *info, TiffWriter &w) {
     // Whole MCU rows per strip, about 64 KiB of samples.
     const uint32_t unit = w.rowsPerStrip;
     w.rowsPerStrip = std::max<uint32_t>(unit, uint32_t(65536 / std::max<int64_t>(w.rowBytes, 1)) / unit * unit);
+    // The last strip too must hold at least as many rows as the vertical
+    // factor (see above): longer strips until it does.
+    while (w.height % w.rowsPerStrip != 0 && w.height % w.rowsPerStrip < w.jpegV) w.rowsPerStrip += unit;
   } else if (w.compression == COMPRESSION_CCITTFAX3 || w.compression == COMPRESSION_CCITTFAX4) {
     w.rowsPerStrip = w.height;
   } else {
@@ -271,7 +280,7 @@ bool startWriter(ryx_info *info, TiffWriter &w) {
 
 bool flushJpegStrip(ryx_info *info, TiffWriter &w) {
   std::vector<uint8_t> encoded;
-  if (!jpegEncodeStrip(info, w.strip.data(), w.width, w.stripRows, w.spp, encoded)) return false;
+  if (!jpegEncodeStrip(info, w.strip.data(), w.width, w.stripRows, w.spp, w.jpegH, w.jpegV, encoded)) return false;
   if (TIFFWriteRawStrip(w.tif, w.stripIndex++, encoded.data(), tmsize_t(encoded.size())) < 0) return false;
   w.stripRows = 0;
   return true;

@@ -46,7 +46,8 @@ void BM_ColourConvertStage(benchmark::State &state) {
     ProcessADT *p = QIL_createProcessADT();
     uint8_t *out = nullptr;
     uint32_t size = 0;
-    if (p == nullptr || QIL_setBufferIn(p, in.data(), uint32_t(in.size()), 0, kRows, kCols, 3, 1, 8, 0, 0) != 0 ||
+    if (p == nullptr ||
+        QIL_setBufferIn(p, in.data(), uint32_t(in.size()), 0, kRows, kCols, 3, 1, 8, 0, 0) != 0 ||
         QIL_setDeviceRGBtoCMYK(p, kSrgb, kCmyk, QIL_INTENT_PERCEPTUAL) != 0 ||
         QIL_setBufferOut(p, &out, &size, 0, 1) != 0 || QIL_doProcess(p) != 0) {
       state.SkipWithError("the conversion failed");
@@ -57,7 +58,8 @@ void BM_ColourConvertStage(benchmark::State &state) {
     QIL_destroyProcessADT(&p);
     QIL_deleteBuffer(&out);
   }
-  state.counters["rows_per_s"] = benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_VipsIccTransformSingleThread(benchmark::State &state) {
@@ -69,18 +71,20 @@ void BM_VipsIccTransformSingleThread(benchmark::State &state) {
     std::ofstream f(raw, std::ios::binary);
     f.write(reinterpret_cast<const char *>(sourceImage().data()), std::streamsize(sourceImage().size()));
   }
-  if (uvo_test::runTool({"vips", "rawload", raw, in, std::to_string(kCols), std::to_string(kRows), "3"}).exitCode != 0) {
+  if (uvo_test::runTool({"vips", "rawload", raw, in, std::to_string(kCols), std::to_string(kRows), "3"})
+          .exitCode != 0) {
     state.SkipWithError("vips is not installed");
     return;
   }
   remove(raw.c_str());
   setenv("VIPS_CONCURRENCY", "1", 1);
   for (auto _ : state)
-    if (uvo_test::runTool({"vips", "icc_transform", in, out, kCmyk, "--input-profile", kSrgb, "--intent",
-                           "perceptual"})
+    if (uvo_test::runTool(
+            {"vips", "icc_transform", in, out, kCmyk, "--input-profile", kSrgb, "--intent", "perceptual"})
             .exitCode != 0)
       state.SkipWithError("vips icc_transform failed");
-  state.counters["rows_per_s"] = benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate);
   remove(in.c_str());
   remove(out.c_str());
 }

@@ -16,7 +16,8 @@ enum Operation { kNone, kRotate90, kFlip };
 
 std::vector<uint8_t> gradient() {
   std::vector<uint8_t> image((size_t)kRows * kCols * kChannels);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = (uint8_t)(i / kChannels + i % kChannels * 85 + i / (kCols * kChannels));
+  for (size_t i = 0; i < image.size(); ++i)
+    image[i] = (uint8_t)(i / kChannels + i % kChannels * 85 + i / (kCols * kChannels));
   return image;
 }
 
@@ -26,7 +27,8 @@ void Streamline(benchmark::State &state, uint32_t type, Operation operation) {
     ProcessADT *p = QIL_createProcessADT();
     uint8_t *out = nullptr;
     uint32_t size = 0;
-    QIL_setBufferIn(p, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols, kChannels, 1, 8, 0, 0);
+    QIL_setBufferIn(p, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols, kChannels, 1, 8, 0,
+                    0);
     if (operation == kRotate90) QIL_setRotate(p, 90, 1);
     if (operation == kFlip) QIL_setHorizontalFlip(p);
     QIL_setBufferOut(p, &out, &size, type, 1);
@@ -36,12 +38,15 @@ void Streamline(benchmark::State &state, uint32_t type, Operation operation) {
     QIL_deleteBuffer(&out);
   }
   const uint32_t outRows = operation == kRotate90 ? kCols : kRows;
-  state.counters["rows/s"] = benchmark::Counter((double)state.iterations() * outRows, benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter((double)state.iterations() * outRows, benchmark::Counter::kIsRate);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)image.size());
 }
 
 BENCHMARK_CAPTURE(Streamline, tiff_copy, QIL_ImageTiff, kNone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Streamline, tiff_rotate90, QIL_ImageTiff, kRotate90)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Streamline, tiff_rotate90, QIL_ImageTiff, kRotate90)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Streamline, tiff_flip, QIL_ImageTiff, kFlip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Streamline, jpeg, QIL_ImageJpeg, kNone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Streamline, raw_copy, QIL_ImageRaw, kNone)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -18,8 +18,8 @@ void BufferToBuffer(benchmark::State &state) {
     ProcessADT *p = QIL_createProcessADT();
     uint8_t *out = nullptr;
     uint32_t size = 0;
-    QIL_setBufferIn(p, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols, kChannels,
-                    1, 8, 0, reusable);
+    QIL_setBufferIn(p, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols, kChannels, 1, 8, 0,
+                    reusable);
     QIL_setBufferOut(p, &out, &size, QIL_ImageRaw, 1);
     if (QIL_doProcess(p) != 0) state.SkipWithError("QIL_doProcess failed");
     QIL_destroyProcessADT(&p);
@@ -34,8 +34,8 @@ void ScanLines(benchmark::State &state) {
   std::vector<uint8_t> rows((size_t)64 * kCols * kChannels);
   for (auto _ : state) {
     ProcessADT *p = QIL_createProcessADT();
-    QIL_setBufferIn(p, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols, kChannels,
-                    1, 8, 0, 0);
+    QIL_setBufferIn(p, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols, kChannels, 1, 8, 0,
+                    0);
     while (QIL_getNextScanLines(p, rows.data(), 0, 64) > 0) {
     }
     QIL_destroyProcessADT(&p);

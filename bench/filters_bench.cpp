@@ -15,8 +15,8 @@ namespace {
 const int32_t kWidth = 2000, kHeight = 1000;
 
 ryx_info *newRecord() {
-  return _ryxCreateInfo(malloc, free, realloc, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR, RYX_VERSION_MINOR,
-                        RYX_VERSION_MICRO);
+  return _ryxCreateInfo(malloc, free, realloc, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR,
+                        RYX_VERSION_MINOR, RYX_VERSION_MICRO);
 }
 
 std::vector<uint8_t> rgbRows() {

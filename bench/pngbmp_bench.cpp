@@ -13,8 +13,8 @@ namespace {
 const int32_t kWidth = 2400, kHeight = 1600;
 
 ryx_info *newRecord() {
-  return _ryxCreateInfo(malloc, free, realloc, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR, RYX_VERSION_MINOR,
-                        RYX_VERSION_MICRO);
+  return _ryxCreateInfo(malloc, free, realloc, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR,
+                        RYX_VERSION_MINOR, RYX_VERSION_MICRO);
 }
 
 std::vector<uint8_t> rgbRow(int32_t y) {

@@ -68,8 +68,7 @@ void BM_RotateStage90(benchmark::State &state) {
   const long base = resetPeak();
   for (auto _ : state) {
     ProcessADT *p = QIL_createProcessADT();
-    QIL_setBufferIn(p, src.data(), uint32_t(src.size()), 0, kSide, kSide, kChannels, 1, 8, 0,
-                    reusable);
+    QIL_setBufferIn(p, src.data(), uint32_t(src.size()), 0, kSide, kSide, kChannels, 1, 8, 0, reusable);
     QIL_setRotate(p, 90, 1);
     uint8_t *out = nullptr;
     uint32_t len = 0;

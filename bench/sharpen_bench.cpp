@@ -39,7 +39,8 @@ void runStreamline(benchmark::State &state, const std::function<int(ProcessADT *
     QIL_setBufferIn(p, in.data(), static_cast<uint32_t>(in.size()), 0, kRows, kCols, kChannels, 1, 8, 0, 0);
     if (stage(p) != 0) state.SkipWithError("set-up failed");
     uint32_t rows = 0;
-    for (int got; (got = QIL_getNextScanLines(p, out.data(), 0, kBatch)) > 0;) rows += static_cast<uint32_t>(got);
+    for (int got; (got = QIL_getNextScanLines(p, out.data(), 0, kBatch)) > 0;)
+      rows += static_cast<uint32_t>(got);
     if (rows != kRows) state.SkipWithError("rows missing");
     benchmark::DoNotOptimize(out.data());
     QIL_destroyProcessADT(&p);
@@ -60,7 +61,8 @@ BENCHMARK(BM_Sharpen3x3)->Unit(benchmark::kMillisecond)->Iterations(2);
 void BM_General2DFilter3x3(benchmark::State &state) {
   static const int32_t kernel[9] = {0, -8, 0, -8, 64, -8, 0, -8, 0};
   static const uint32_t side[1] = {3}, divisor[1] = {32};
-  runStreamline(state, [](ProcessADT *p) { return QIL_set2DFilter(p, kernel, side, side, divisor, nullptr, 0); });
+  runStreamline(state,
+                [](ProcessADT *p) { return QIL_set2DFilter(p, kernel, side, side, divisor, nullptr, 0); });
 }
 BENCHMARK(BM_General2DFilter3x3)->Unit(benchmark::kMillisecond)->Iterations(2);
 

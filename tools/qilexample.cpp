@@ -63,8 +63,8 @@ int main(int argc, char **argv) {
   // 1. One call: raw buffer in, raw buffer out.
   ProcessADT *process = QIL_createProcessADT();
   if (process == nullptr) return fail("creating a process record", &process);
-  if (QIL_setBufferIn(process, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols,
-                      kChannels, 1, 8, 0, 0) != 0)
+  if (QIL_setBufferIn(process, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols, kChannels, 1,
+                      8, 0, 0) != 0)
     return fail("QIL_setBufferIn", &process);
   uint8_t *out = nullptr;
   uint32_t outSize = 0;
@@ -81,7 +81,8 @@ int main(int argc, char **argv) {
   bool written = writePpm(first, out, rows, cols);
   QIL_deleteBuffer(&out);
   if (!written || !same) {
-    fprintf(stderr, "qilexample: %s\n", written ? "output differs from the input" : "cannot write the PPM file");
+    fprintf(stderr, "qilexample: %s\n",
+            written ? "output differs from the input" : "cannot write the PPM file");
     return 1;
   }
   printf("wrote %s\n", first.c_str());
@@ -89,8 +90,8 @@ int main(int argc, char **argv) {
   // 2. Rows pulled in batches of 16 with QIL_getNextScanLines.
   process = QIL_createProcessADT();
   if (process == nullptr) return fail("creating a process record", &process);
-  if (QIL_setBufferIn(process, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols,
-                      kChannels, 1, 8, 0, 0) != 0)
+  if (QIL_setBufferIn(process, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols, kChannels, 1,
+                      8, 0, 0) != 0)
     return fail("QIL_setBufferIn", &process);
   std::vector<uint8_t> pulled(image.size());
   uint32_t total = 0, batches = 0;
@@ -112,8 +113,8 @@ int main(int argc, char **argv) {
   // 3. The test image as a TIFF file: raw buffer in, encoded file out.
   process = QIL_createProcessADT();
   if (process == nullptr) return fail("creating a process record", &process);
-  if (QIL_setBufferIn(process, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols,
-                      kChannels, 1, 8, 0, 0) != 0)
+  if (QIL_setBufferIn(process, image.data(), (uint32_t)image.size(), QIL_ImageRaw, kRows, kCols, kChannels, 1,
+                      8, 0, 0) != 0)
     return fail("QIL_setBufferIn", &process);
   std::string tiff = dir + "/example.tif";
   if (QIL_setFileNameOut(process, tiff.c_str(), QIL_ImageTiff, 1) != 0)

@@ -21,18 +21,26 @@ class ClientOutput {
  public:
   ClientOutput(ryx_info *info, Output kind) : kind_(kind), path_(scratchPath("client.out")) {
     switch (kind) {
-      case Output::File: EXPECT_TRUE(ryxSetDestinationFile(info, path_.c_str())); break;
+      case Output::File:
+        EXPECT_TRUE(ryxSetDestinationFile(info, path_.c_str()));
+        break;
       case Output::CallersStream:
         stream_ = std::fopen(path_.c_str(), "w+b");
         EXPECT_TRUE(ryxSetDestinationFilePtr(info, stream_));
         break;
-      case Output::Buffer: EXPECT_TRUE(ryxSetDestinationBuffer(info, &block_, &length_)); break;
+      case Output::Buffer:
+        EXPECT_TRUE(ryxSetDestinationBuffer(info, &block_, &length_));
+        break;
       case Output::Bounded:
         bounded_.resize(1 << 20);
         EXPECT_TRUE(ryxSetDestinationBoundedBuffer(info, bounded_.data(), 1 << 20, &written_));
         break;
-      case Output::Function: EXPECT_TRUE(ryxSetDestinationFunction(info, ByteSink::write, 0, &sink_)); break;
-      case Output::SmallFunction: EXPECT_TRUE(ryxSetDestinationFunction(info, ByteSink::write, 7, &sink_)); break;
+      case Output::Function:
+        EXPECT_TRUE(ryxSetDestinationFunction(info, ByteSink::write, 0, &sink_));
+        break;
+      case Output::SmallFunction:
+        EXPECT_TRUE(ryxSetDestinationFunction(info, ByteSink::write, 7, &sink_));
+        break;
     }
   }
   ~ClientOutput() {
@@ -47,9 +55,12 @@ class ClientOutput {
       case Output::CallersStream:
         if (stream_) std::fflush(stream_);
         return ryxtest::readFile(path_);
-      case Output::Buffer: return block_ ? Bytes(block_, block_ + length_) : Bytes{};
-      case Output::Bounded: return Bytes(bounded_.begin(), bounded_.begin() + written_);
-      default: return sink_.data;
+      case Output::Buffer:
+        return block_ ? Bytes(block_, block_ + length_) : Bytes{};
+      case Output::Bounded:
+        return Bytes(bounded_.begin(), bounded_.begin() + written_);
+      default:
+        return sink_.data;
     }
   }
 
@@ -150,7 +161,8 @@ TEST(FilterTranslation, ChainedWriterIsEncodedOnEveryDestinationKind) {
     ClientOutput out(rec.get(), kind);
     ASSERT_TRUE(ryxSetRawSourceInfo(rec.get(), ryxRAWGRAY, 7, 3));
     ASSERT_TRUE(ryxSetDestinationType(rec.get(), ryxJPEGASC85));
-    for (int r = 0; r < 3; ++r) ASSERT_TRUE(ryxWriteNextScanLine(rec.get(), rows.data() + r * 7, 7)) << lastError(rec.get());
+    for (int r = 0; r < 3; ++r)
+      ASSERT_TRUE(ryxWriteNextScanLine(rec.get(), rows.data() + r * 7, 7)) << lastError(rec.get());
     texts.push_back(out.result());
   }
   EXPECT_EQ(a85decodeEach(texts), std::vector<Bytes>(texts.size(), ryxtest::encodePage(gray, 1, 1)));
@@ -169,7 +181,8 @@ TEST(FilterTranslation, LzwStreamWrittenAndReadAsRows) {
     ASSERT_TRUE(ryxSetDestinationType(writer.get(), ryxLZW));
     ASSERT_TRUE(ryxSetDestinationPredictor(writer.get(), predictor));
     for (int r = 0; r < height; ++r)
-      ASSERT_TRUE(ryxWriteNextScanLine(writer.get(), raw.data() + r * width * 3, width * 3)) << lastError(writer.get());
+      ASSERT_TRUE(ryxWriteNextScanLine(writer.get(), raw.data() + r * width * 3, width * 3))
+          << lastError(writer.get());
     Bytes stream = out.result();
     std::string parms = predictor ? "/Predictor " + std::to_string(predictor) + " /Columns 23 /Colors 3" : "";
     OracleResult q = qpdfDecode(stream, "LZWDecode", parms);
@@ -182,7 +195,8 @@ TEST(FilterTranslation, LzwStreamWrittenAndReadAsRows) {
     ASSERT_TRUE(ryxSetFlateSourceInfo(reader.get(), ryxRAWRGB, width, height, predictor));
     Bytes rows(raw.size());
     for (int r = 0; r < height; ++r)
-      ASSERT_TRUE(ryxReadNextScanLine(reader.get(), rows.data() + r * width * 3, width * 3)) << lastError(reader.get());
+      ASSERT_TRUE(ryxReadNextScanLine(reader.get(), rows.data() + r * width * 3, width * 3))
+          << lastError(reader.get());
     EXPECT_EQ(rows, raw) << predictor;
   }
 }

@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Images, FunctionSource,
 // ending with atEnd.
 struct CutCase {
   const char *name;
-  size_t image;   // index into images()
-  double keep;    // the fraction kept up to 1, else the bytes kept
+  size_t image;  // index into images()
+  double keep;   // the fraction kept up to 1, else the bytes kept
   int32_t atEnd;
   const char *headerText;  // NULL: the header reads and the pixels fail
   const char *rowText, *frameText;
@@ -169,7 +169,8 @@ TEST_P(FunctionSourceCut, FailsWithTheModulesErrorAndLeavesNoReader) {
   ASSERT_EQ(image.module->getInfo(rec.get()), 1);
   Bytes row(image.rowBytes);
   int32_t rowsRead = 0;
-  while (rowsRead < kHeight && image.module->readRow(rec.get(), row.data(), int32_t(row.size())) > 0) ++rowsRead;
+  while (rowsRead < kHeight && image.module->readRow(rec.get(), row.data(), int32_t(row.size())) > 0)
+    ++rowsRead;
   EXPECT_LT(rowsRead, kHeight);
   EXPECT_TRUE(rec.reported(c.rowText)) << testing::PrintToString(rec.errors());
 
@@ -188,7 +189,8 @@ std::string cutCaseName(const ::testing::TestParamInfo<std::tuple<CutCase, Piece
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, FunctionSourceCut,
-                         ::testing::Combine(::testing::ValuesIn(kCuts), ::testing::Values(OneByte, TwoAndAHalfRows)),
+                         ::testing::Combine(::testing::ValuesIn(kCuts),
+                                            ::testing::Values(OneByte, TwoAndAHalfRows)),
                          cutCaseName);
 
 }  // namespace

@@ -43,8 +43,8 @@ TEST_P(Translate, FileToFileKeepsThePixels) {
   if (t.from == ryxPNG) {
     writeBytes(in, readBytes(dir.path("in.png")));
   } else {
-    ToolResult r = runTool({"/usr/bin/convert", dir.path("in.png"), "-type", t.bilevel ? "Bilevel" : "TrueColor",
-                            "bmp3:" + in});
+    ToolResult r = runTool(
+        {"/usr/bin/convert", dir.path("in.png"), "-type", t.bilevel ? "Bilevel" : "TrueColor", "bmp3:" + in});
     ASSERT_EQ(r.exitCode, 0) << r.output;
   }
 
@@ -68,18 +68,15 @@ TEST_P(Translate, FileToFileKeepsThePixels) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Translate,
-                         ::testing::Values(Translation{ryxPNG, ryxBMP, "bmp", false},
-                                           Translation{ryxBMP, ryxPNG, "png", false},
-                                           Translation{ryxPNG, ryxPNG, "png", false},
-                                           Translation{ryxBMP, ryxBMP, "bmp", false},
-                                           Translation{ryxPNG, ryxBMP, "bmp", true},
-                                           Translation{ryxBMP, ryxPNG, "png", true},
-                                           Translation{ryxPNG, ryxPNG, "png", true},
-                                           Translation{ryxBMP, ryxBMP, "bmp", true}),
-                         [](const ::testing::TestParamInfo<Translation> &info) {
-                           return std::string(info.param.from == ryxPNG ? "Png" : "Bmp") + "To" +
-                                  (info.param.to == ryxPNG ? "Png" : "Bmp") + (info.param.bilevel ? "Bilevel" : "Rgb");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Translate,
+    ::testing::Values(Translation{ryxPNG, ryxBMP, "bmp", false}, Translation{ryxBMP, ryxPNG, "png", false},
+                      Translation{ryxPNG, ryxPNG, "png", false}, Translation{ryxBMP, ryxBMP, "bmp", false},
+                      Translation{ryxPNG, ryxBMP, "bmp", true}, Translation{ryxBMP, ryxPNG, "png", true},
+                      Translation{ryxPNG, ryxPNG, "png", true}, Translation{ryxBMP, ryxBMP, "bmp", true}),
+    [](const ::testing::TestParamInfo<Translation> &info) {
+      return std::string(info.param.from == ryxPNG ? "Png" : "Bmp") + "To" +
+             (info.param.to == ryxPNG ? "Png" : "Bmp") + (info.param.bilevel ? "Bilevel" : "Rgb");
+    });
 
 }  // namespace

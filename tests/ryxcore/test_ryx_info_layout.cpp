@@ -9,9 +9,9 @@
 namespace {
 
 struct FieldOffset {
-    const char *name;
-    size_t actual;
-    size_t expected;
+  const char *name;
+  size_t actual;
+  size_t expected;
 };
 
 const FieldOffset kFields[] = {
@@ -114,22 +114,19 @@ const FieldOffset kFields[] = {
     {"srcpagecount", offsetof(ryx_info, srcpagecount), 1896},
 };
 
-TEST(RyxInfoLayout, EveryNamedFieldSitsAtItsOffset)
-{
-    for (const FieldOffset &f : kFields)
-        EXPECT_EQ(f.actual, f.expected) << f.name;
+TEST(RyxInfoLayout, EveryNamedFieldSitsAtItsOffset) {
+  for (const FieldOffset &f : kFields) EXPECT_EQ(f.actual, f.expected) << f.name;
 }
 
-TEST(RyxInfoLayout, FieldWidthsMatchTheInterface)
-{
-    ryx_info info{};
-    EXPECT_EQ(sizeof info.srctype, 4u);
-    EXPECT_EQ(sizeof info.srcxdpi, 4u);
-    EXPECT_EQ(sizeof info.srcfn, 8u);
-    EXPECT_EQ(sizeof info.handleaux, 8u);
-    EXPECT_EQ(sizeof info.srcdecodeparms, 16u);
-    EXPECT_EQ(sizeof info.fpflags, 1u);
-    EXPECT_EQ(offsetof(ryx_modules, tiffhandle), 32u);
+TEST(RyxInfoLayout, FieldWidthsMatchTheInterface) {
+  ryx_info info{};
+  EXPECT_EQ(sizeof info.srctype, 4u);
+  EXPECT_EQ(sizeof info.srcxdpi, 4u);
+  EXPECT_EQ(sizeof info.srcfn, 8u);
+  EXPECT_EQ(sizeof info.handleaux, 8u);
+  EXPECT_EQ(sizeof info.srcdecodeparms, 16u);
+  EXPECT_EQ(sizeof info.fpflags, 1u);
+  EXPECT_EQ(offsetof(ryx_modules, tiffhandle), 32u);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@
 
 namespace colour_test {
 
-inline const char *kSrgbProfile = "/usr/share/color/icc/sRGB.icc";  // icc-profiles-free; the others Ghostscript's
+inline const char *kSrgbProfile =
+    "/usr/share/color/icc/sRGB.icc";  // icc-profiles-free; the others Ghostscript's
 inline const char *kAdobeProfile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
 inline const char *kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 inline const char *kGrayProfile = "/usr/share/color/icc/ghostscript/default_gray.icc";
@@ -68,9 +69,8 @@ inline std::vector<std::vector<double>> xicclu(const std::vector<std::string> &a
 /* Device values 0..scale of a profile pair through the connection space
  * (L*a*b*), as xicclu computes them: forward through the source, backward
  * through the destination, with the intent letter (p, r, s, a). */
-inline std::vector<std::vector<double>> xiccluPair(const std::string &source,
-                                                   const std::string &destination, const char *intent,
-                                                   double scale,
+inline std::vector<std::vector<double>> xiccluPair(const std::string &source, const std::string &destination,
+                                                   const char *intent, double scale,
                                                    const std::vector<std::vector<double>> &colours) {
   std::string s = "-s" + std::to_string(scale);
   std::string i = std::string("-i") + intent;
@@ -96,8 +96,8 @@ std::vector<Sample> vipsTransform(const std::string &source, const std::string &
   std::vector<std::vector<std::string>> steps = {
       {"vips", "rawload", rawIn, imageIn, width, "1", std::to_string(bands), "--format",
        sixteen ? "ushort" : "uchar"},
-      {"vips", "icc_transform", imageIn, imageOut, destination, "--input-profile", source, "--intent",
-       intent, "--depth", sixteen ? "16" : "8"},
+      {"vips", "icc_transform", imageIn, imageOut, destination, "--input-profile", source, "--intent", intent,
+       "--depth", sixteen ? "16" : "8"},
       {"vips", "rawsave", imageOut, rawOut}};
   for (const auto &step : steps) {
     uvo_test::ToolResult run = uvo_test::runTool(step);
@@ -111,10 +111,11 @@ std::vector<Sample> vipsTransform(const std::string &source, const std::string &
 }
 
 /* A device link made by linkicc from two profiles with an intent. */
-inline std::string makeLink(const std::string &name, const char *source, const char *destination, int intent) {
+inline std::string makeLink(const std::string &name, const char *source, const char *destination,
+                            int intent) {
   std::string path = tempPath(name + "_" + std::to_string(getpid()) + ".icc");
-  uvo_test::ToolResult run = uvo_test::runTool(
-      {"linkicc", "-o" + path, "-t" + std::to_string(intent), source, destination});
+  uvo_test::ToolResult run =
+      uvo_test::runTool({"linkicc", "-o" + path, "-t" + std::to_string(intent), source, destination});
   EXPECT_EQ(run.exitCode, 0) << "linkicc (package liblcms2-utils) is needed: " << run.output;
   return path;
 }

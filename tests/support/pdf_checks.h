@@ -14,31 +14,26 @@
 namespace uvo_test {
 
 /* qpdf --check finds no error. */
-inline ::testing::AssertionResult qpdfCheckPasses(const std::string &file,
-                                                  const std::string &password = "") {
+inline ::testing::AssertionResult qpdfCheckPasses(const std::string &file, const std::string &password = "") {
   std::vector<std::string> args = {"qpdf", "--check"};
   if (!password.empty()) args.push_back("--password=" + password);
   args.push_back(file);
   ToolResult r = runTool(args);
   if (r.exitCode == 0 && r.output.find("No syntax or stream encoding errors") != std::string::npos)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "qpdf --check " << file << " -> " << r.exitCode << "\n"
-                                       << r.output;
+  return ::testing::AssertionFailure() << "qpdf --check " << file << " -> " << r.exitCode << "\n" << r.output;
 }
 
 /* Ghostscript renders every page without an error. */
 inline ::testing::AssertionResult ghostscriptRenders(const std::string &file,
                                                      const std::string &password = "") {
-  std::vector<std::string> args = {"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER",
-                                   "-sDEVICE=nullpage"};
+  std::vector<std::string> args = {"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=nullpage"};
   if (!password.empty()) args.push_back("-sPDFPassword=" + password);
   args.push_back("--");
   args.push_back(file);
   ToolResult r = runTool(args);
-  if (r.exitCode == 0 && r.output.find("Error") == std::string::npos)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "gs " << file << " -> " << r.exitCode << "\n"
-                                       << r.output;
+  if (r.exitCode == 0 && r.output.find("Error") == std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "gs " << file << " -> " << r.exitCode << "\n" << r.output;
 }
 
 struct PageReport {
@@ -46,8 +41,7 @@ struct PageReport {
 };
 
 /* Page sizes and rotations as poppler reads them; empty when pdfinfo fails. */
-inline std::vector<PageReport> pdfinfoPages(const std::string &file,
-                                            const std::string &password = "") {
+inline std::vector<PageReport> pdfinfoPages(const std::string &file, const std::string &password = "") {
   std::vector<std::string> args = {"pdfinfo", "-f", "1", "-l", "100000"};
   if (!password.empty()) args.insert(args.begin() + 1, {"-upw", password});
   args.push_back(file);
@@ -76,25 +70,22 @@ struct EncryptionReport {
 };
 
 inline EncryptionReport qpdfEncryption(const std::string &file, const std::string &password) {
-  ToolResult r = runTool({"qpdf", "--show-encryption", "--show-encryption-key",
-                          "--password=" + password, file});
+  ToolResult r =
+      runTool({"qpdf", "--show-encryption", "--show-encryption-key", "--password=" + password, file});
   EncryptionReport report;
-  report.opened =
-      r.exitCode == 0 && r.output.find("Incorrect password supplied") == std::string::npos;
+  report.opened = r.exitCode == 0 && r.output.find("Incorrect password supplied") == std::string::npos;
   std::smatch m;
   if (std::regex_search(r.output, m, std::regex(R"(R = (\d+))"))) report.revision = std::stoi(m[1]);
   if (std::regex_search(r.output, m, std::regex(R"(Encryption key = ([0-9a-f]+))")))
     report.keyBytes = m[1].length() / 2;
-  if (std::regex_search(r.output, m, std::regex(R"(stream encryption method: (\S+))")))
-    report.method = m[1];
+  if (std::regex_search(r.output, m, std::regex(R"(stream encryption method: (\S+))"))) report.method = m[1];
   return report;
 }
 
 /* An encrypted copy of a plain file made by qpdf itself. */
-inline bool qpdfEncrypt(const std::string &plain, const std::string &encrypted,
-                        const std::string &user, const std::string &owner) {
-  return runTool({"qpdf", "--allow-weak-crypto", "--encrypt", user, owner, "128", "--", plain,
-                  encrypted})
+inline bool qpdfEncrypt(const std::string &plain, const std::string &encrypted, const std::string &user,
+                        const std::string &owner) {
+  return runTool({"qpdf", "--allow-weak-crypto", "--encrypt", user, owner, "128", "--", plain, encrypted})
              .exitCode == 0;
 }
 

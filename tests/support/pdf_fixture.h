@@ -13,7 +13,7 @@ namespace uvo_test {
 struct FixturePage {
   int width = 612;
   int height = 792;
-  int rotate = 0;    /* written on the page when nonzero */
+  int rotate = 0; /* written on the page when nonzero */
 };
 
 /* The document's bytes. inheritedRotate, when nonzero, is written on the
@@ -33,14 +33,12 @@ inline std::string tinyPdf(const std::vector<FixturePage> &pages, int inheritedR
   object(tree + " >>");
   for (size_t i = 0; i < pages.size(); ++i) {
     const FixturePage &p = pages[i];
-    std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(p.width) +
-                       " " + std::to_string(p.height) + "] /Contents " +
-                       std::to_string(4 + 2 * i) + " 0 R";
+    std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(p.width) + " " +
+                       std::to_string(p.height) + "] /Contents " + std::to_string(4 + 2 * i) + " 0 R";
     if (p.rotate) page += " /Rotate " + std::to_string(p.rotate);
     object(page + " >>");
     std::string content = "0 0 m " + std::to_string(i + 1) + " 1 l S";
-    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-           "\nendstream");
+    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   }
   size_t xref = out.size();
   out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
@@ -49,8 +47,8 @@ inline std::string tinyPdf(const std::vector<FixturePage> &pages, int inheritedR
     snprintf(line, sizeof line, "%010zu 00000 n \n", off);
     out += line;
   }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 

@@ -25,8 +25,8 @@ namespace uvo_test {
 inline std::string flate(const std::string &raw) {
   uLongf size = compressBound(raw.size());
   std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef *>(&out[0]), &size,
-            reinterpret_cast<const Bytef *>(raw.data()), raw.size(), 9);
+  compress2(reinterpret_cast<Bytef *>(&out[0]), &size, reinterpret_cast<const Bytef *>(raw.data()),
+            raw.size(), 9);
   out.resize(size);
   return out;
 }
@@ -44,8 +44,7 @@ inline std::string ascii85(const std::string &raw) {
   for (size_t i = 0; i < raw.size(); i += 4) {
     size_t n = raw.size() - i < 4 ? raw.size() - i : 4;
     uint32_t v = 0;
-    for (size_t k = 0; k < 4; ++k)
-      v = (v << 8) | (k < n ? static_cast<unsigned char>(raw[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(raw[i + k]) : 0u);
     if (v == 0 && n == 4) {
       out += 'z';
       continue;
@@ -126,9 +125,8 @@ inline std::string jpeg(const std::string &raw, int columns, int rows, int chann
 
 /* The data of a one-strip TIFF that libtiff writes of rows (bits per
  * sample 1 or 8) with the given compression; "" on failure. */
-inline std::string tiffStrip(const std::string &path, const std::string &rows, int columns,
-                             int height, int channels, int bits, int compression,
-                             int predictor = 1) {
+inline std::string tiffStrip(const std::string &path, const std::string &rows, int columns, int height,
+                             int channels, int bits, int compression, int predictor = 1) {
   TIFF *t = TIFFOpen(path.c_str(), "w");
   if (!t) return "";
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, columns);
@@ -136,9 +134,10 @@ inline std::string tiffStrip(const std::string &path, const std::string &rows, i
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, bits == 1      ? PHOTOMETRIC_MINISWHITE
-                                       : channels == 3 ? PHOTOMETRIC_RGB
-                                                       : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+               bits == 1       ? PHOTOMETRIC_MINISWHITE
+               : channels == 3 ? PHOTOMETRIC_RGB
+                               : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0);
   if (predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
@@ -161,22 +160,20 @@ inline std::string tiffStrip(const std::string &path, const std::string &rows, i
 }
 
 /* Headerless fax data of 1-bit rows (1 = black): G4, or G3 one-dimensional. */
-inline std::string fax(const std::string &path, const std::string &bits, int columns, int rows,
-                       bool g4) {
-  return tiffStrip(path, bits, columns, rows, 1, 1,
-                   g4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
+inline std::string fax(const std::string &path, const std::string &bits, int columns, int rows, bool g4) {
+  return tiffStrip(path, bits, columns, rows, 1, 1, g4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
 }
 
 /* LZW data with the early code change that TIFF and PDF share (the PDF
  * default), of 8-bit rows; with the TIFF predictor 2 when asked. */
-inline std::string lzw(const std::string &path, const std::string &raw, int columns, int rows,
-                       int channels, bool predictor) {
+inline std::string lzw(const std::string &path, const std::string &raw, int columns, int rows, int channels,
+                       bool predictor) {
   return tiffStrip(path, raw, columns, rows, channels, 8, COMPRESSION_LZW, predictor ? 2 : 1);
 }
 
 /* Run-length data as PDF reads it: PackBits runs, then the end byte 128. */
-inline std::string runLength(const std::string &path, const std::string &raw, int columns,
-                             int rows, int channels) {
+inline std::string runLength(const std::string &path, const std::string &raw, int columns, int rows,
+                             int channels) {
   return tiffStrip(path, raw, columns, rows, channels, 8, COMPRESSION_PACKBITS) + char(0x80);
 }
 
@@ -201,24 +198,21 @@ inline std::string jbig2Mmr(const std::string &g4, int columns, int rows) {
   std::string pageInfo = be32(columns) + be32(rows) + be32(0) + be32(0) + std::string(3, '\0');
   std::string regionInfo = be32(columns) + be32(rows) + be32(0) + be32(0) + char(0);
   const char mmrFlags = 1;
-  return segment(0, 48, 1, pageInfo) + segment(1, 38, 1, regionInfo + mmrFlags + g4) +
-         segment(2, 49, 1, "");
+  return segment(0, 48, 1, pageInfo) + segment(1, 38, 1, regionInfo + mmrFlags + g4) + segment(2, 49, 1, "");
 }
 
 /* The same page as a JBIG2 file: the file header (sequential, one page),
  * the page's segments and the end-of-file segment. */
 inline std::string jbig2FileMmr(const std::string &g4, int columns, int rows) {
   const std::string header("\x97JB2\r\n\x1a\n\x01", 9);
-  return header + jbig2_detail::be32(1) + jbig2Mmr(g4, columns, rows) +
-         jbig2_detail::segment(3, 51, 0, "");
+  return header + jbig2_detail::be32(1) + jbig2Mmr(g4, columns, rows) + jbig2_detail::segment(3, 51, 0, "");
 }
 
 /* A lossless JPEG 2000 file of 8-bit rows, through opj_compress. */
-inline std::string jpx(const std::string &dir, const std::string &raw, int columns, int rows,
-                       int channels) {
+inline std::string jpx(const std::string &dir, const std::string &raw, int columns, int rows, int channels) {
   std::string pnm = dir + (channels == 1 ? "/jpx.pgm" : "/jpx.ppm");
-  std::string header = std::string(channels == 1 ? "P5" : "P6") + "\n" +
-                       std::to_string(columns) + " " + std::to_string(rows) + "\n255\n";
+  std::string header = std::string(channels == 1 ? "P5" : "P6") + "\n" + std::to_string(columns) + " " +
+                       std::to_string(rows) + "\n255\n";
   writeBytes(pnm, header + raw);
   std::string out = dir + "/jpx.jp2";
   /* Few resolution levels: the test images are small. */

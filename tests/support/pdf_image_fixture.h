@@ -11,10 +11,10 @@
 namespace uvo_test {
 
 struct FixtureImage {
-  std::string dict;   /* entries without /Length, e.g. "/Width 4 /Height 2 ..." */
-  std::string data;   /* the stored bytes */
+  std::string dict;         /* entries without /Length, e.g. "/Width 4 /Height 2 ..." */
+  std::string data;         /* the stored bytes */
   bool inlineImage = false; /* drawn with BI ... ID ... EI; dict in inline form */
-  bool drawn = true;  /* false: only in the resources (a mask, say) */
+  bool drawn = true;        /* false: only in the resources (a mask, say) */
 };
 
 struct FixtureImagePage {
@@ -31,8 +31,7 @@ inline std::string imagePdf(const std::vector<FixtureImagePage> &pages,
   bodies[0] = "<< /Type /Catalog /Pages 2 0 R >>";
   for (const std::string &o : extraObjects) bodies.push_back(o);
   auto stream = [](const std::string &dict, const std::string &data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
   };
   std::string kids;
   for (const FixtureImagePage &p : pages) {
@@ -51,10 +50,9 @@ inline std::string imagePdf(const std::vector<FixtureImagePage> &pages,
     content += p.extraContent;
     bodies.push_back(stream("", content));
     size_t contentId = bodies.size();
-    std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(p.width) +
-                       " " + std::to_string(p.height) + "] /Contents " +
-                       std::to_string(contentId) + " 0 R /Resources << /XObject << " + xobjects +
-                       ">> >>";
+    std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(p.width) + " " +
+                       std::to_string(p.height) + "] /Contents " + std::to_string(contentId) +
+                       " 0 R /Resources << /XObject << " + xobjects + ">> >>";
     if (p.rotate) page += " /Rotate " + std::to_string(p.rotate);
     bodies.push_back(page + " >>");
     kids += std::to_string(bodies.size()) + " 0 R ";
@@ -73,8 +71,8 @@ inline std::string imagePdf(const std::vector<FixtureImagePage> &pages,
     snprintf(line, sizeof line, "%010zu 00000 n \n", off);
     out += line;
   }
-  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 

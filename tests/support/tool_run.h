@@ -21,7 +21,7 @@ extern char **environ;
 namespace uvo_test {
 
 struct ToolResult {
-  int exitCode = -1; /* -1: the program could not be started */
+  int exitCode = -1;  /* -1: the program could not be started */
   std::string output; /* standard output and error together */
 };
 

@@ -37,7 +37,9 @@ Page patternPage(uint32_t cols, uint32_t rows, uint32_t channels, uint32_t seed 
     for (uint32_t x = 0; x < cols; ++x)
       for (uint32_t c = 0; c < channels; ++c)
         p.data[((size_t)y * cols + x) * channels + c] =
-            (uint8_t)(c == 0 ? x * 255 / (cols - 1) : c == 1 ? y * 255 / (rows - 1) : ((x + y) * 255 / (cols + rows - 2) + seed) & 255);
+            (uint8_t)(c == 0   ? x * 255 / (cols - 1)
+                      : c == 1 ? y * 255 / (rows - 1)
+                               : ((x + y) * 255 / (cols + rows - 2) + seed) & 255);
   return p;
 }
 
@@ -61,7 +63,9 @@ bool writeTiff(const std::string &path, const std::vector<Page> &pages) {
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.channels);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bits);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-                 p.channels == 3 ? PHOTOMETRIC_RGB : p.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+                 p.channels == 3 ? PHOTOMETRIC_RGB
+                 : p.bits == 1   ? PHOTOMETRIC_MINISWHITE
+                                 : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rows);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
@@ -84,9 +88,13 @@ off_t fileSize(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
 
-void requireTool(const char *path) { ASSERT_EQ(access(path, X_OK), 0) << path << " is needed (see scripts/deps/convert.txt)"; }
+void requireTool(const char *path) {
+  ASSERT_EQ(access(path, X_OK), 0) << path << " is needed (see scripts/deps/convert.txt)";
+}
 
 class QilConvert : public uvo_test::ScratchDirTest {
  protected:
@@ -144,10 +152,24 @@ TEST_F(QilConvert, WritesEveryRasterTypeThatItsOwnToolsAccept) {
   const std::vector<Conversion> cases = {
       {"png", "out.png", {}, {"/usr/bin/pngcheck", "@"}, "OK", 0},
       {"bmp", "out.bmp", {}, {"/usr/bin/identify", "@"}, "37x23", 0},
-      {"tiff none", "out.tif", {"--compression", "none"}, {"/usr/bin/tiffinfo", "@"}, "Compression Scheme: None", 0},
-      {"tiff jpeg", "out.tiff", {"--compression=jpeg"}, {"/usr/bin/tiffinfo", "@"}, "Compression Scheme: JPEG", 0.03},
+      {"tiff none",
+       "out.tif",
+       {"--compression", "none"},
+       {"/usr/bin/tiffinfo", "@"},
+       "Compression Scheme: None",
+       0},
+      {"tiff jpeg",
+       "out.tiff",
+       {"--compression=jpeg"},
+       {"/usr/bin/tiffinfo", "@"},
+       "Compression Scheme: JPEG",
+       0.03},
       {"jpeg", "out.jpg", {}, {"/usr/bin/djpeg", "-outfile", dec, "@"}, "", 0.03},
-      {"jpeg by --type", "out.image", {"--type", "jpeg", "--quality", "0"}, {"/usr/bin/djpeg", "-outfile", dec, "@"}, "",
+      {"jpeg by --type",
+       "out.image",
+       {"--type", "jpeg", "--quality", "0"},
+       {"/usr/bin/djpeg", "-outfile", dec, "@"},
+       "",
        0.02},
       {"jp2", "out.jp2", {}, {"/usr/bin/opj_decompress", "-i", "@", "-o", dec}, "", 0},
   };
@@ -367,7 +389,8 @@ TEST_F(QilConvert, ShowsTheLibrarysWarningsAfterAFallBack) {
   };
   const FallBack cases[] = {
       {"g4", "QIL_outputGetAttribute: WARNING - can't G3 or G4 compress", "Compression Scheme: JPEG"},
-      {"flate", "QIL_outputGetAttribute: WARNING - can't Flate compress TIFF image", "Compression Scheme: None"},
+      {"flate", "QIL_outputGetAttribute: WARNING - can't Flate compress TIFF image",
+       "Compression Scheme: None"},
   };
   for (const FallBack &c : cases) {
     SCOPED_TRACE(c.compression);
@@ -424,7 +447,8 @@ TEST_F(QilConvert, UsageErrorsExitWithTwoAndTheUsage) {
 TEST_F(QilConvert, HelpAndVersion) {
   ToolResult help = convert({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char *option : {"--page", "--compression", "--quality", "--rotate", "--flip", "--bit-depth", "--rescale", "--type"})
+  for (const char *option :
+       {"--page", "--compression", "--quality", "--rotate", "--flip", "--bit-depth", "--rescale", "--type"})
     EXPECT_TRUE(contains(help.output, option)) << option;
   ToolResult version = convert({"--version"});
   EXPECT_EQ(version.exitCode, 0);

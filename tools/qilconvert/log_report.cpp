@@ -10,7 +10,9 @@ namespace qilconvert {
 
 namespace {
 
-bool startsWith(const std::string &text, const char *prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+bool startsWith(const std::string &text, const char *prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
 
 /* "Output: rows=N" of the driver's run line: the rows it will write. */
 bool parseTotalRows(const std::string &text, uint64_t *rows) {

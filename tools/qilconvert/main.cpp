@@ -69,7 +69,8 @@ int main(int argc, char **argv) {
   }
   log.printWarnings(stderr);
   printf("wrote %s: %s, %u x %u pixels, %u channel%s, %u bit%s (from %s)\n", options.output.c_str(),
-         typeName(options.outputType), result.cols, result.rows, result.channels, result.channels == 1 ? "" : "s",
-         result.bitsPerSample, result.bitsPerSample == 1 ? "" : "s", typeName(result.inputType));
+         typeName(options.outputType), result.cols, result.rows, result.channels,
+         result.channels == 1 ? "" : "s", result.bitsPerSample, result.bitsPerSample == 1 ? "" : "s",
+         typeName(result.inputType));
   return 0;
 }

@@ -56,10 +56,15 @@ struct CompressionName {
   int32_t code; /* QIL_CompressType, or -1 for a name the outputs cannot write */
 };
 
-const CompressionName kCompressions[] = {
-    {"none", QIL_CompressNone}, {"g3", QIL_CompressG3},        {"g4", QIL_CompressG4},
-    {"jpeg", QIL_CompressJpeg}, {"flate", QIL_CompressFlate},  {"deflate", QIL_CompressFlate},
-    {"default", QIL_CompressDefault}, {"lzw", -1},             {"packbits", -1}};
+const CompressionName kCompressions[] = {{"none", QIL_CompressNone},
+                                         {"g3", QIL_CompressG3},
+                                         {"g4", QIL_CompressG4},
+                                         {"jpeg", QIL_CompressJpeg},
+                                         {"flate", QIL_CompressFlate},
+                                         {"deflate", QIL_CompressFlate},
+                                         {"default", QIL_CompressDefault},
+                                         {"lzw", -1},
+                                         {"packbits", -1}};
 
 /* A whole decimal number from min to max. */
 bool parseNumber(const std::string &text, long min, long max, long *value) {
@@ -128,8 +133,9 @@ class Parser {
     }
     if (name == "--raw") {
       o_.rawInput = parseRawGeometry(value, &o_.raw);
-      return o_.rawInput || fail("--raw needs WIDTHxHEIGHTxCHANNELS[xBITS]: CHANNELS 1 to 6, BITS 8 or 16 "
-                                       "(8 if not given), or 1 with one channel");
+      return o_.rawInput || fail(
+                                "--raw needs WIDTHxHEIGHTxCHANNELS[xBITS]: CHANNELS 1 to 6, BITS 8 or 16 "
+                                "(8 if not given), or 1 with one channel");
     }
     if (name == "--compression") return applyCompression(value);
     if (name == "--quality") {
@@ -138,8 +144,7 @@ class Parser {
       return true;
     }
     if (name == "--rotate") {
-      if (!parseNumber(value, -360, 360, &n) || n % 90 != 0)
-        return fail("--rotate needs 90, 180 or 270");
+      if (!parseNumber(value, -360, 360, &n) || n % 90 != 0) return fail("--rotate needs 90, 180 or 270");
       o_.operations.push_back({Operation::Rotate, (int32_t)n});
       return true;
     }
@@ -186,9 +191,8 @@ class Parser {
 };
 
 bool takesValue(const std::string &name) {
-  static const char *const kNames[] = {"--type",   "--page", "--raw",  "--compression",
-                                       "--quality", "--rotate", "--flip", "--bit-depth",
-                                       "--rescale"};
+  static const char *const kNames[] = {"--type",   "--page", "--raw",       "--compression", "--quality",
+                                       "--rotate", "--flip", "--bit-depth", "--rescale"};
   for (const char *n : kNames)
     if (name == n) return true;
   return false;

@@ -12,7 +12,7 @@ namespace qilconvert {
 
 struct Operation {
   enum Kind { Rotate, FlipHorizontal, FlipVertical, BitDepth, Rescale } kind;
-  int32_t value;           /* degrees for Rotate, bits for BitDepth */
+  int32_t value;               /* degrees for Rotate, bits for BitDepth */
   uint32_t cols = 0, rows = 0; /* the new size for Rescale */
 };
 

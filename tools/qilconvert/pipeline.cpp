@@ -26,11 +26,16 @@ bool sameFile(const std::string &a, const std::string &b) {
 
 int addOperation(ProcessADT *p, const Operation &op) {
   switch (op.kind) {
-    case Operation::Rotate: return QIL_setRotate(p, op.value, 1);
-    case Operation::FlipHorizontal: return QIL_setHorizontalFlip(p);
-    case Operation::FlipVertical: return QIL_setVerticalFlip(p);
-    case Operation::BitDepth: return QIL_setBitDepth(p, op.value);
-    case Operation::Rescale: return QIL_setRescale(p, op.rows, op.cols);
+    case Operation::Rotate:
+      return QIL_setRotate(p, op.value, 1);
+    case Operation::FlipHorizontal:
+      return QIL_setHorizontalFlip(p);
+    case Operation::FlipVertical:
+      return QIL_setVerticalFlip(p);
+    case Operation::BitDepth:
+      return QIL_setBitDepth(p, op.value);
+    case Operation::Rescale:
+      return QIL_setRescale(p, op.rows, op.cols);
   }
   return -1;
 }
@@ -44,7 +49,8 @@ bool keepsSixteenBits(const Options &o) {
 /* Appends the input with its modifiers. Returns what failed, or "". */
 std::string addInput(ProcessADT *p, const Options &o, int32_t type) {
   const RawGeometry &g = o.raw;
-  if (QIL_setFileNameIn(p, o.input.c_str(), (uint32_t)type, g.rows, g.cols, g.channels, 1, g.bitsPerSample, 0) != 0)
+  if (QIL_setFileNameIn(p, o.input.c_str(), (uint32_t)type, g.rows, g.cols, g.channels, 1, g.bitsPerSample,
+                        0) != 0)
     return "reading " + o.input;
   if (keepsSixteenBits(o) && QIL_setBitDepthIn(p, 16) != 0) return "keeping 16-bit samples of " + o.input;
   if (o.page > 0 && QIL_setImageToExtract(p, o.page) != 0)

@@ -17,9 +17,8 @@ extern "C" {
 
 /* Logs one printf-style message. file is the source path without extension,
  * func is "<?>" and level is 3 for every libuvoqil message. */
-UVO_BASICS_API int _uvo_VariadicLog(const char *file, int line, const char *func,
-                                    int level, const char *format, ...)
-    __attribute__((format(printf, 5, 6)));
+UVO_BASICS_API int _uvo_VariadicLog(const char *file, int line, const char *func, int level,
+                                    const char *format, ...) __attribute__((format(printf, 5, 6)));
 
 /* Reports a failed argument check and returns; the caller goes on. */
 UVO_BASICS_API int uvo_Assert(int line, const char *file, const char *expression);
@@ -31,10 +30,8 @@ UVO_BASICS_API int uvo_BasicsParamLookup(uint32_t id, void *block, uint32_t leng
 /* Where log lines go. The sink receives each finished line (level, source
  * file, line, text); NULL restores the default, which is silent unless the
  * environment variable UVO_BASICS_LOG is "stderr". */
-typedef void (*uvo_LogSink)(void *context, int level, const char *file, int line,
-                            const char *text);
+typedef void (*uvo_LogSink)(void *context, int level, const char *file, int line, const char *text);
 UVO_BASICS_API void uvo_SetLogSink(uvo_LogSink sink, void *context);
-
 
 /* The interface block that uvo_BasicsParamLookup fills (72 bytes). The
  * caller holds it in static storage; an interface version of 0 means that
@@ -54,8 +51,8 @@ typedef int (*uvo_BasicsAttachFn)(uvo_BasicsInterfaceBlock *block, const char *p
 typedef int (*uvo_BasicsReleaseFn)(uvo_BasicsInterfaceBlock *block, int atExit);
 typedef int (*uvo_BasicsHookFn)(void);
 typedef int (*uvo_BasicsRegisterFn)(const void *record, uint32_t interfaceVersion,
-                                    const uvo_BasicsDescriptor *table, const char *file,
-                                    int line, uvo_BasicsHookFn hook);
+                                    const uvo_BasicsDescriptor *table, const char *file, int line,
+                                    uvo_BasicsHookFn hook);
 typedef int (*uvo_BasicsTimeBaseFn)(const uint32_t *tickAndClock);
 typedef int (*uvo_BasicsLookupFn)(uint32_t id, void *block, uint32_t length);
 typedef int (*uvo_BasicsSetParameterFn)(uint32_t id, const void *value, uint32_t length);

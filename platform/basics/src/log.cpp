@@ -52,8 +52,8 @@ void deliver(int level, const char *file, int line, const std::string &text) {
   }
   if (!stderrWanted()) return;
   if (basics_timestampsOn())
-    fprintf(stderr, "[%llu ms] %s:%d: %s", (unsigned long long)basics_elapsedMs(),
-            file ? file : "", line, text.c_str());
+    fprintf(stderr, "[%llu ms] %s:%d: %s", (unsigned long long)basics_elapsedMs(), file ? file : "", line,
+            text.c_str());
   else
     fprintf(stderr, "%s:%d: %s", file ? file : "", line, text.c_str());
   if (text.empty() || text.back() != '\n') fputc('\n', stderr);

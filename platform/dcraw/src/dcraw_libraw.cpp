@@ -19,7 +19,8 @@ namespace {
 // standard error stream.
 void dataError(void *user, const char *file, const int offset) {
   const auto *report = static_cast<const Reporter *>(user);
-  report->message(std::string("dcraw: ") + (file ? file : "") + ": data corrupted at " + std::to_string(offset));
+  report->message(std::string("dcraw: ") + (file ? file : "") + ": data corrupted at " +
+                  std::to_string(offset));
 }
 
 std::unique_ptr<LibRaw> openRaw(const Reporter &report) {
@@ -52,8 +53,8 @@ int convert(const Reporter &report, const Options &options) {
   if (!raw) return 1;
   raw->imgdata.params.use_camera_wb = options.cameraWhiteBalance ? 1 : 0;
   raw->imgdata.params.output_tiff = options.tiff ? 1 : 0;
-  if (failed(report, options, raw->open_file(options.input.c_str())) || failed(report, options, raw->unpack()) ||
-      failed(report, options, raw->dcraw_process()))
+  if (failed(report, options, raw->open_file(options.input.c_str())) ||
+      failed(report, options, raw->unpack()) || failed(report, options, raw->dcraw_process()))
     return 1;
   const int written = raw->dcraw_ppm_tiff_writer(options.output.c_str());
   if (written != LIBRAW_SUCCESS) {

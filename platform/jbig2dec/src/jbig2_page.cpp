@@ -17,7 +17,7 @@ namespace {
 /* An allocator that counts what it holds and refuses to go past the limit.
  * Each block carries its size in front of it. */
 struct LimitedAllocator {
-  Jbig2Allocator base;  /* first, so the library's pointer is ours */
+  Jbig2Allocator base; /* first, so the library's pointer is ours */
   uint64_t limit;
   uint64_t held;
 };
@@ -98,8 +98,7 @@ class Decoder {
     }
     page_ = jbig2_ctx_new(&allocator_.base, options, globals_, onReport, &reports_);
     if (!page_) return fail(error, "cannot start the decoder");
-    if (jbig2_data_in(page_, bytes(input.data), input.data.size()) < 0)
-      return fail(error, "bad data");
+    if (jbig2_data_in(page_, bytes(input.data), input.data.size()) < 0) return fail(error, "bad data");
     image_ = jbig2_page_out(page_);
     if (!image_ && embedded) {
       /* Embedded streams may end without an end-of-page segment. A file

@@ -18,8 +18,8 @@ struct Page {
 };
 
 struct Input {
-  std::string globals;  /* global segments of an embedded stream, or empty */
-  std::string data;     /* the file or the page's segments */
+  std::string globals;   /* global segments of an embedded stream, or empty */
+  std::string data;      /* the file or the page's segments */
   bool embedded = false; /* no file header (PDF streams) */
 };
 

@@ -130,7 +130,8 @@ int main(int argc, char **argv) {
   if (o.sizeOnly) {
     header = std::to_string(page.width) + "x" + std::to_string(page.height) + "\n";
   } else {
-    if (o.format == "pbm") header = "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+    if (o.format == "pbm")
+      header = "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
     rows.swap(page.rows);
   }
   if (!writeAll(o, header, rows)) {

@@ -43,10 +43,12 @@ extern "C" {
 #define PDF_OUTPUT_APPEND 3 /* pages are added to the document the target holds */
 
 /* Bits of the `extra` word of PDFSetOutputPassword and PdfCopyEncryption. */
-#define PDF_EXTRA_ALLOW_ALL 0x1u /* the user may print, copy, modify and annotate;
-                                    clear: the user may only view */
-#define PDF_EXTRA_AES       0x2u /* with a 128-bit key: AES-128 (revision 4)
-                                    instead of RC4 (revision 3) */
+#define PDF_EXTRA_ALLOW_ALL                              \
+  0x1u /* the user may print, copy, modify and annotate; \
+          clear: the user may only view */
+#define PDF_EXTRA_AES                              \
+  0x2u /* with a 128-bit key: AES-128 (revision 4) \
+          instead of RC4 (revision 3) */
 
 typedef struct PDFContext PDFContext;
 
@@ -99,10 +101,10 @@ typedef struct PdfJpegTables {
 } PdfJpegTables;
 
 /* Colour-space kinds of PdfImageSpec and PdfColorSpaceInfo. */
-#define PDF_CS_GRAY    2
-#define PDF_CS_RGB     3
-#define PDF_CS_CMYK    4
-#define PDF_CS_ICC     6
+#define PDF_CS_GRAY 2
+#define PDF_CS_RGB 3
+#define PDF_CS_CMYK 4
+#define PDF_CS_ICC 6
 #define PDF_CS_DEVICEN 9
 
 /* 112 bytes, one of two layouts chosen by `kind`. */
@@ -110,23 +112,23 @@ typedef struct PdfColorSpaceInfo {
   uint32_t kind;
   uint32_t reserved0;
   union {
-    struct {                        /* kind 6, ICC-based */
-      char *resourceName;           /* 8: "/%x" */
-      uint32_t channels;            /* 16 */
-      uint32_t reserved1;           /* 20 */
-      const char *alternate;        /* 24 */
-      uint32_t reserved2;           /* 32 */
-      uint32_t zero;                /* 36: 0 */
-      uint8_t reserved3[64];        /* 40 */
-      PdfIccStreamRef *icc;         /* 104 */
+    struct {                 /* kind 6, ICC-based */
+      char *resourceName;    /* 8: "/%x" */
+      uint32_t channels;     /* 16 */
+      uint32_t reserved1;    /* 20 */
+      const char *alternate; /* 24 */
+      uint32_t reserved2;    /* 32 */
+      uint32_t zero;         /* 36: 0 */
+      uint8_t reserved3[64]; /* 40 */
+      PdfIccStreamRef *icc;  /* 104 */
     } icc;
-    struct {                        /* kind 9, DeviceN */
-      char *names;                  /* 8: colorant names text */
-      const char *alternate;        /* 16 */
-      uint32_t channels;            /* 24 */
-      uint32_t four;                /* 28: 4 */
-      char *tintTransform;          /* 32 */
-      uint8_t reserved4[72];        /* 40 */
+    struct {                 /* kind 9, DeviceN */
+      char *names;           /* 8: colorant names text */
+      const char *alternate; /* 16 */
+      uint32_t channels;     /* 24 */
+      uint32_t four;         /* 28: 4 */
+      char *tintTransform;   /* 32 */
+      uint8_t reserved4[72]; /* 40 */
     } deviceN;
   } u;
 } PdfColorSpaceInfo;
@@ -192,16 +194,15 @@ typedef struct PdfCopyEncryption {
  * given there); secondAlloc is reserved and must be NULL. The version is the
  * one the caller was built for; a major version other than 14, or a newer
  * minor version than this library's, is refused. NULL on failure. */
-VORTRA_API PDFContext *_PDFInitializeContext(PdfAllocFn alloc, PdfAllocFn secondAlloc,
-                                              uint32_t documentId, int32_t major,
-                                              int32_t minor, int32_t patch);
+VORTRA_API PDFContext *_PDFInitializeContext(PdfAllocFn alloc, PdfAllocFn secondAlloc, uint32_t documentId,
+                                             int32_t major, int32_t minor, int32_t patch);
 
 /* Heap functions for the blocks the context hands to the caller (page
  * arrays). A NULL function keeps the one in use (the C heap at first).
  * userData is kept for the caller; the reserved words must be 0. 0 or -1. */
 VORTRA_API int32_t PDFSetUserFunctions(PDFContext *context, void *userData, PdfAllocFn alloc,
-                                       PdfReallocFn realloc, PdfFreeFn free, void *reserved1,
-                                       void *reserved2, void *reserved3);
+                                       PdfReallocFn realloc, PdfFreeFn free, void *reserved1, void *reserved2,
+                                       void *reserved3);
 
 /* Closes the documents still open (output documents not closed are
  * discarded: their targets stay as they were), clears the passwords and
@@ -264,8 +265,7 @@ VORTRA_API int32_t PDFRotatePages(PDFContext *context, int32_t document, const i
 /* ---------------------------------------------------------------------------
  * Documents read. */
 VORTRA_API int32_t PDFOpenReadDocument(PDFContext *context, const char *path);
-VORTRA_API int32_t PDFOpenReadDocument_handle(PDFContext *context,
-                                              const PdfSourceHandle *source);
+VORTRA_API int32_t PDFOpenReadDocument_handle(PDFContext *context, const PdfSourceHandle *source);
 VORTRA_API int32_t PDFCloseReadDocument(PDFContext *context, int32_t document);
 
 /* Page information: the number of pages (1 or more) and three arrays with
@@ -286,8 +286,8 @@ VORTRA_API void PDFFreePDFPagesInfo(PDFContext *context, int32_t *widths, int32_
  * needsPassword receives 1 when the document cannot be opened without a
  * password, revision the security handler's revision (0 when unknown or
  * unencrypted). Either out pointer may be NULL. */
-VORTRA_API int32_t PDFFileIsProtected(PDFContext *context, const char *path,
-                                      uint32_t *needsPassword, uint32_t *revision);
+VORTRA_API int32_t PDFFileIsProtected(PDFContext *context, const char *path, uint32_t *needsPassword,
+                                      uint32_t *revision);
 VORTRA_API int32_t PDFFileIsProtected_handle(PDFContext *context, const PdfSourceHandle *source,
                                              uint32_t *needsPassword, uint32_t *revision);
 
@@ -301,12 +301,10 @@ VORTRA_API int32_t PDFFileIsProtected_handle(PDFContext *context, const PdfSourc
  * beside it that replaces it only once complete; a stream target receives
  * the copy at its position. Source and target must be different files
  * (device and inode). 0, or -1 with the target unchanged. */
-VORTRA_API int32_t PDFCopyPDFFile(PDFContext *context, const char *target,
-                                  const PdfSourceHandle *source,
+VORTRA_API int32_t PDFCopyPDFFile(PDFContext *context, const char *target, const PdfSourceHandle *source,
                                   const PdfCopyEncryption *encryption);
 VORTRA_API int32_t PDFCopyPDFFile_handle(PDFContext *context, const PdfSourceHandle *target,
-                                         const PdfSourceHandle *source,
-                                         const PdfCopyEncryption *encryption);
+                                         const PdfSourceHandle *source, const PdfCopyEncryption *encryption);
 
 /* ---------------------------------------------------------------------------
  * Writing page images.
@@ -322,8 +320,7 @@ VORTRA_API int32_t PDFCopyPDFFile_handle(PDFContext *context, const PdfSourceHan
  * writer's `finish` slot runs (it returns the image id, 1 or more, or -1);
  * `destroy` finishes an unfinished image and releases the writer. NULL when
  * the record cannot be written (bad sizes, colour space, compression). */
-VORTRA_API PushWriter *PDFWriter_Create(PDFContext *context, int32_t document,
-                                        const PdfImageSpec *spec);
+VORTRA_API PushWriter *PDFWriter_Create(PDFContext *context, int32_t document, const PdfImageSpec *spec);
 
 /* Places an image already written to the document on a new page with the
  * geometry of the image record (its colour and size fields are not looked at). 0 or -1. */
@@ -361,15 +358,13 @@ typedef int32_t (*PdfCmsColorToSrgb)(void *instance, void **conversion, uint32_t
                                      uint32_t *srgbChannels);
 typedef int32_t (*PdfCmsColorConversion)(void *source, void *destination, void **conversion);
 typedef int32_t (*PdfCmsSrgbPostScript)(char **buffer, uint32_t *length);
-typedef void *(*PdfCmsMatrixInputProfile)(uint32_t channels, float whiteX, float whiteY,
-                                          float whiteZ, float blackX, float blackY, float blackZ,
-                                          float gammaA, float gammaB, float gammaC,
-                                          const float *matrix, uint32_t version4);
-typedef void *(*PdfCmsLabInstance)(const float *whitePoint, const float *blackPoint,
-                                   const float *range);
+typedef void *(*PdfCmsMatrixInputProfile)(uint32_t channels, float whiteX, float whiteY, float whiteZ,
+                                          float blackX, float blackY, float blackZ, float gammaA,
+                                          float gammaB, float gammaC, const float *matrix, uint32_t version4);
+typedef void *(*PdfCmsLabInstance)(const float *whitePoint, const float *blackPoint, const float *range);
 typedef void *(*PdfCmsMonochromeProfile)(const char *deviceClass, uint32_t curveEntries,
-                                         const uint16_t *curve, const float *whitePoint,
-                                         const uint8_t *flags, uint32_t version4);
+                                         const uint16_t *curve, const float *whitePoint, const uint8_t *flags,
+                                         uint32_t version4);
 typedef void *(*PdfCmsPredefined)(int32_t identifier);
 typedef int32_t (*PdfCmsConvertPixel)(void *record);
 typedef void (*PdfCmsReleaseBuffer)(void *buffer);
@@ -381,12 +376,11 @@ typedef void *(*PdfCmsInstanceFromBuffer2)(const void *profile, uint32_t length)
  * calls (instance from memory, colour-space type, PostScript colour space,
  * release buffer, release instance). */
 VORTRA_API int32_t PDFSetCallbacksForTINTA(
-    PDFContext *context, PdfCmsInstanceFromBuffer instanceFromBuffer,
-    PdfCmsColorSpaceType colorSpaceType, PdfCmsPostScriptColorSpace postScriptColorSpace,
-    PdfCmsColorToSrgb colorToSrgb, PdfCmsColorConversion colorConversion,
-    PdfCmsSrgbPostScript srgbPostScript, PdfCmsMatrixInputProfile matrixInputProfile,
-    PdfCmsLabInstance labInstance, PdfCmsMonochromeProfile monochromeProfile,
-    PdfCmsPredefined predefined, PdfCmsConvertPixel convertPixel,
+    PDFContext *context, PdfCmsInstanceFromBuffer instanceFromBuffer, PdfCmsColorSpaceType colorSpaceType,
+    PdfCmsPostScriptColorSpace postScriptColorSpace, PdfCmsColorToSrgb colorToSrgb,
+    PdfCmsColorConversion colorConversion, PdfCmsSrgbPostScript srgbPostScript,
+    PdfCmsMatrixInputProfile matrixInputProfile, PdfCmsLabInstance labInstance,
+    PdfCmsMonochromeProfile monochromeProfile, PdfCmsPredefined predefined, PdfCmsConvertPixel convertPixel,
     PdfCmsReleaseBuffer releaseBuffer, PdfCmsReleaseInstance releaseInstance,
     PdfCmsReleaseConversion releaseConversion);
 /* The second form of "instance from memory", preferred when given. */

@@ -51,14 +51,21 @@ std::string wrapFax(const std::string &data, uint32_t columns, uint32_t rows, in
   put32(tiff, ifd);
   tiff += data;
   if (tiff.size() & 1) tiff.push_back('\0');
-  struct Entry { uint16_t tag, type; uint32_t value; };
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t value;
+  };
   const uint16_t compression = k < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
   std::vector<Entry> entries = {
-      {TIFFTAG_IMAGEWIDTH, 4, columns},       {TIFFTAG_IMAGELENGTH, 4, rows},
-      {TIFFTAG_BITSPERSAMPLE, 3, 1},          {TIFFTAG_COMPRESSION, 3, compression},
+      {TIFFTAG_IMAGEWIDTH, 4, columns},
+      {TIFFTAG_IMAGELENGTH, 4, rows},
+      {TIFFTAG_BITSPERSAMPLE, 3, 1},
+      {TIFFTAG_COMPRESSION, 3, compression},
       {TIFFTAG_PHOTOMETRIC, 3, PHOTOMETRIC_MINISWHITE},
-      {TIFFTAG_STRIPOFFSETS, 4, 8},           {TIFFTAG_SAMPLESPERPIXEL, 3, 1},
-      {TIFFTAG_ROWSPERSTRIP, 4, rows},        {TIFFTAG_STRIPBYTECOUNTS, 4, uint32_t(data.size())},
+      {TIFFTAG_STRIPOFFSETS, 4, 8},
+      {TIFFTAG_SAMPLESPERPIXEL, 3, 1},
+      {TIFFTAG_ROWSPERSTRIP, 4, rows},
+      {TIFFTAG_STRIPBYTECOUNTS, 4, uint32_t(data.size())},
   };
   if (k >= 0) entries.push_back({TIFFTAG_GROUP3OPTIONS, 4, k > 0 ? 1u : 0u});
   put16(tiff, static_cast<uint16_t>(entries.size()));
@@ -110,8 +117,7 @@ PdfFaxParams faxParamsOf(QPDFObjectHandle parms) {
   return p;
 }
 
-std::string decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint32_t columns,
-                        uint32_t rows) {
+std::string decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint32_t columns, uint32_t rows) {
   /* The image's own width and height bound the decoding; Columns must
    * agree, Rows may only be smaller or absent. */
   if ((fax.given & PDF_FAX_COLUMNS_GIVEN) && fax.columns != int32_t(columns))
@@ -130,8 +136,8 @@ std::string decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint
       TIFFSetWarningHandler(w);
     }
   } restore{oldError, oldWarning};
-  TIFF *tif = TIFFClientOpen("fax", "rm", &file, memRead, memWrite, memSeek, memClose, memSize,
-                             memMap, memUnmap);
+  TIFF *tif =
+      TIFFClientOpen("fax", "rm", &file, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
   if (!tif) throw std::runtime_error("fax data can't be opened");
   std::string out;
   size_t rowBytes = (size_t(columns) + 7) / 8;

@@ -18,7 +18,7 @@ struct SinkFull : std::runtime_error {
 
 std::string fullFilterName(const std::string &name) {
   static const std::pair<const char *, const char *> names[] = {
-      {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"}, {"/LZW", "/LZWDecode"},
+      {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"},  {"/LZW", "/LZWDecode"},
       {"/Fl", "/FlateDecode"},     {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"},
       {"/DCT", "/DCTDecode"}};
   for (auto &n : names)
@@ -41,14 +41,13 @@ void pipeBounded(QPDFObjectHandle stream, BoundedSink &sink, bool decodeGeneral)
   bool attempted = false;
   bool ok = false;
   try {
-    ok = stream.pipeStreamData(&sink, &attempted, 0,
-                               decodeGeneral ? qpdf_dl_specialized : qpdf_dl_none, true, false);
+    ok = stream.pipeStreamData(&sink, &attempted, 0, decodeGeneral ? qpdf_dl_specialized : qpdf_dl_none, true,
+                               false);
   } catch (const SinkFull &) {
     ok = true;
   }
   if (sink.full()) return;
-  if (!ok || (decodeGeneral && !attempted))
-    throw std::runtime_error("image data can't be decoded");
+  if (!ok || (decodeGeneral && !attempted)) throw std::runtime_error("image data can't be decoded");
 }
 
 }  // namespace
@@ -74,8 +73,7 @@ FilterChain filterChain(QPDFObjectHandle dict) {
   QPDFObjectHandle filter = dict.getKey("/Filter");
   QPDFObjectHandle parms = dict.getKey("/DecodeParms");
   if (filter.isName()) {
-    chain.emplace_back(fullFilterName(filter.getName()),
-                       parms.isArray() ? parms.getArrayItem(0) : parms);
+    chain.emplace_back(fullFilterName(filter.getName()), parms.isArray() ? parms.getArrayItem(0) : parms);
   } else if (filter.isArray()) {
     for (int i = 0; i < filter.getArrayNItems(); ++i) {
       QPDFObjectHandle f = filter.getArrayItem(i);
@@ -115,8 +113,7 @@ StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit
   size_t general = chain.size();
   if (!chain.empty() && !isGeneral(chain.back().first)) {
     stored.coding = codingOf(chain.back().first);
-    if (stored.coding == PDF_CODING_SAMPLES)
-      throw std::runtime_error("unknown filter " + chain.back().first);
+    if (stored.coding == PDF_CODING_SAMPLES) throw std::runtime_error("unknown filter " + chain.back().first);
     stored.codingParms = chain.back().second;
     general = chain.size() - 1;
   }

@@ -97,8 +97,8 @@ std::string decodeJpx(const std::string &stored, const PdfImageInfo &info) {
   opj_image_t *img = d.image;
   for (uint32_t c = 0; c < channels; ++c) {
     const opj_image_comp_t &comp = img->comps[c];
-    if (!comp.data || comp.dx != 1 || comp.dy != 1 || comp.w < info.columns ||
-        comp.h < info.rows || comp.prec == 0 || comp.prec > 16)
+    if (!comp.data || comp.dx != 1 || comp.dy != 1 || comp.w < info.columns || comp.h < info.rows ||
+        comp.prec == 0 || comp.prec > 16)
       throw std::runtime_error("JPX components don't match the image");
   }
   const uint32_t maxOut = bits == 8 ? 255 : 65535;

@@ -17,9 +17,9 @@ constexpr int kMaxFormDepth = 12;
 
 std::string inlineKey(const std::string &key) {
   static const std::pair<const char *, const char *> names[] = {
-      {"/W", "/Width"},         {"/H", "/Height"},       {"/BPC", "/BitsPerComponent"},
-      {"/CS", "/ColorSpace"},   {"/F", "/Filter"},       {"/DP", "/DecodeParms"},
-      {"/D", "/Decode"},        {"/IM", "/ImageMask"},   {"/I", "/Interpolate"}};
+      {"/W", "/Width"},       {"/H", "/Height"},     {"/BPC", "/BitsPerComponent"},
+      {"/CS", "/ColorSpace"}, {"/F", "/Filter"},     {"/DP", "/DecodeParms"},
+      {"/D", "/Decode"},      {"/IM", "/ImageMask"}, {"/I", "/Interpolate"}};
   for (auto &n : names)
     if (key == n.first) return n.second;
   return key;
@@ -32,15 +32,14 @@ QPDFObjectHandle inlineColourSpace(QPDFObjectHandle cs, QPDFObjectHandle resourc
   if (n == "/RGB") return QPDFObjectHandle::newName("/DeviceRGB");
   if (n == "/CMYK") return QPDFObjectHandle::newName("/DeviceCMYK");
   if (n == "/DeviceGray" || n == "/DeviceRGB" || n == "/DeviceCMYK") return cs;
-  QPDFObjectHandle named = resources.isDictionary() ? resources.getKey("/ColorSpace")
-                                                    : QPDFObjectHandle::newNull();
+  QPDFObjectHandle named =
+      resources.isDictionary() ? resources.getKey("/ColorSpace") : QPDFObjectHandle::newNull();
   if (named.isDictionary() && named.hasKey(n)) return named.getKey(n);
   return cs;
 }
 
 /* Colour code, components and ICC bytes of a colour space. */
-void describeColour(QPDFObjectHandle cs, QPDFObjectHandle decode, PdfImageInfo &info,
-                    std::string &icc) {
+void describeColour(QPDFObjectHandle cs, QPDFObjectHandle decode, PdfImageInfo &info, std::string &icc) {
   std::string family;
   QPDFObjectHandle param;
   if (cs.isName()) {
@@ -49,8 +48,7 @@ void describeColour(QPDFObjectHandle cs, QPDFObjectHandle decode, PdfImageInfo &
     family = cs.getArrayItem(0).getName();
     if (cs.getArrayNItems() >= 2) param = cs.getArrayItem(1);
   }
-  bool inverted = decode.isArray() && decode.getArrayNItems() >= 2 &&
-                  decode.getArrayItem(0).isNumber() &&
+  bool inverted = decode.isArray() && decode.getArrayNItems() >= 2 && decode.getArrayItem(0).isNumber() &&
                   decode.getArrayItem(0).getNumericValue() > decode.getArrayItem(1).getNumericValue();
   uint32_t code = PDF_COLOR_UNKNOWN, channels = 0;
   if (family == "/DeviceGray" || family == "/G") {
@@ -75,7 +73,7 @@ void describeColour(QPDFObjectHandle cs, QPDFObjectHandle decode, PdfImageInfo &
   } else if (family == "/ICCBased" && param.isStream()) {
     QPDFObjectHandle n = param.getDict().getKey("/N");
     channels = n.isInteger() ? static_cast<uint32_t>(n.getIntValueAsInt()) : 0;
-    code = channels == 1 ? PDF_COLOR_ICC_GRAY
+    code = channels == 1   ? PDF_COLOR_ICC_GRAY
            : channels == 3 ? PDF_COLOR_ICC_RGB
            : channels == 4 ? PDF_COLOR_ICC_CMYK
                            : PDF_COLOR_UNKNOWN;
@@ -167,8 +165,8 @@ bool isImageMask(QPDFObjectHandle dict) {
 /* Walks a content stream, collecting the images it draws. */
 class ImageCollector : public QPDFObjectHandle::ParserCallbacks {
  public:
-  ImageCollector(std::vector<std::unique_ptr<PdfImageInfo>> &out, uint32_t page,
-                 QPDFObjectHandle resources, std::set<QPDFObjGen> &forms, int depth)
+  ImageCollector(std::vector<std::unique_ptr<PdfImageInfo>> &out, uint32_t page, QPDFObjectHandle resources,
+                 std::set<QPDFObjGen> &forms, int depth)
       : out_(out), page_(page), resources_(resources), forms_(forms), depth_(depth) {}
 
   void handleObject(QPDFObjectHandle obj) override {
@@ -274,8 +272,8 @@ int32_t imagesInfo(const vortra::Target &source, uint32_t *count, PdfImageInfo *
   std::vector<std::unique_ptr<PdfImageInfo>> images;
   for (size_t i = 0; i < pages.size(); ++i) {
     std::set<QPDFObjGen> forms;
-    ImageCollector collector(images, static_cast<uint32_t>(i),
-                             pages[i].getAttribute("/Resources", false), forms, 0);
+    ImageCollector collector(images, static_cast<uint32_t>(i), pages[i].getAttribute("/Resources", false),
+                             forms, 0);
     try {
       pages[i].parseContents(&collector);
     } catch (const std::exception &e) {
@@ -325,8 +323,8 @@ VORTRA_API int32_t PDFParseFaxDecodeParmsString(PDFContext *context, const PdfIm
                                                 PdfFaxParams *params) {
   if (!context || !image || !params || image->coding != PDF_CODING_CCITT) return -1;
   return guarded("PDFParseFaxDecodeParmsString", -1, [&] {
-    QPDFObjectHandle parms = image->decodeParms ? QPDFObjectHandle::parse(image->decodeParms)
-                                                : QPDFObjectHandle::newNull();
+    QPDFObjectHandle parms =
+        image->decodeParms ? QPDFObjectHandle::parse(image->decodeParms) : QPDFObjectHandle::newNull();
     *params = vortra::faxParamsOf(parms);
     return 0;
   });

@@ -73,8 +73,7 @@ VORTRA_API int32_t PDFSetJBIG2Executable(PDFContext *context, const char *path, 
   });
 }
 
-VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document,
-                                        const PdfImageInfo *image) {
+VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document, const PdfImageInfo *image) {
   if (!context || !image) return nullptr;
   PullReader *result = nullptr;
   guarded("PDFReader_Create", -1, [&] {
@@ -93,17 +92,16 @@ VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document,
   return result;
 }
 
-VORTRA_API int32_t PDFExtractImageByBlocks(PDFContext *context, int32_t document,
-                                           const PdfImageInfo *image, PushWriter *writer) {
+VORTRA_API int32_t PDFExtractImageByBlocks(PDFContext *context, int32_t document, const PdfImageInfo *image,
+                                           PushWriter *writer) {
   if (!context || !image || !usableWriter(writer)) return -1;
   return guarded("PDFExtractImageByBlocks", -1, [&] {
-    return pushAll(writer,
-                   vortra::decodeImageSamples(context, documentOf(context, document), *image));
+    return pushAll(writer, vortra::decodeImageSamples(context, documentOf(context, document), *image));
   });
 }
 
-VORTRA_API int32_t PDFExtractImageByBlocksCP(PDFContext *context, int32_t document,
-                                             const PdfImageInfo *image, PushWriter *writer) {
+VORTRA_API int32_t PDFExtractImageByBlocksCP(PDFContext *context, int32_t document, const PdfImageInfo *image,
+                                             PushWriter *writer) {
   if (!context || !image || !usableWriter(writer)) return -1;
   return guarded("PDFExtractImageByBlocksCP", -1, [&] {
     QPDF &pdf = documentOf(context, document);

@@ -10,13 +10,11 @@ using vortra::logLine;
 
 extern "C" {
 
-VORTRA_API PDFContext *_PDFInitializeContext(PdfAllocFn alloc, PdfAllocFn secondAlloc,
-                                              uint32_t documentId, int32_t major,
-                                              int32_t minor, int32_t patch) {
+VORTRA_API PDFContext *_PDFInitializeContext(PdfAllocFn alloc, PdfAllocFn secondAlloc, uint32_t documentId,
+                                             int32_t major, int32_t minor, int32_t patch) {
   if (alloc == nullptr || secondAlloc != nullptr) return nullptr;
   if (major != VORTRA_VERSION_MAJOR || minor < 0 || minor > VORTRA_VERSION_MINOR || patch < 0) {
-    logLine("_PDFInitializeContext: ERROR - caller built for version %d.%d.%d\n", major, minor,
-            patch);
+    logLine("_PDFInitializeContext: ERROR - caller built for version %d.%d.%d\n", major, minor, patch);
     return nullptr;
   }
   void *block = alloc(sizeof(PDFContext));
@@ -27,8 +25,8 @@ VORTRA_API PDFContext *_PDFInitializeContext(PdfAllocFn alloc, PdfAllocFn second
 }
 
 VORTRA_API int32_t PDFSetUserFunctions(PDFContext *context, void *userData, PdfAllocFn alloc,
-                                       PdfReallocFn realloc, PdfFreeFn free, void *reserved1,
-                                       void *reserved2, void *reserved3) {
+                                       PdfReallocFn realloc, PdfFreeFn free, void *reserved1, void *reserved2,
+                                       void *reserved3) {
   if (context == nullptr || reserved1 || reserved2 || reserved3) return -1;
   context->userData = userData;
   if (alloc) context->heap.alloc = alloc;
@@ -63,9 +61,10 @@ VORTRA_API int32_t PDFRestoreLocale(PDFContext *context) {
   --context->localeSaves;
   const char *current = setlocale(LC_NUMERIC, nullptr);
   if (context->savedNumericLocale != (current ? current : "")) {
-    logLine("PDFRestoreLocale: WARNING - the numeric locale changed while the document was "
-            "written (%s, now %s)\n",
-            context->savedNumericLocale.c_str(), current ? current : "");
+    logLine(
+        "PDFRestoreLocale: WARNING - the numeric locale changed while the document was "
+        "written (%s, now %s)\n",
+        context->savedNumericLocale.c_str(), current ? current : "");
     return -1;
   }
   return 0;
@@ -87,8 +86,7 @@ VORTRA_API int32_t PDFSetOutputPassword(PDFContext *context, const uint8_t *owne
     logLine("PDFSetOutputPassword: ERROR - key length %u is neither 40 nor 128\n", keyLength);
     return -1;
   }
-  if ((ownerLength && ownerPassword == nullptr) || (userLength && userPassword == nullptr))
-    return -1;
+  if ((ownerLength && ownerPassword == nullptr) || (userLength && userPassword == nullptr)) return -1;
   return guarded("PDFSetOutputPassword", -1, [&] {
     auto request = std::make_unique<vortra::EncryptionRequest>();
     /* The standard security handler uses the first 32 bytes of a password. */

@@ -21,11 +21,9 @@ std::unique_ptr<vortra::EncryptionRequest> requestFromCopyRecord(const PdfCopyEn
     throw std::invalid_argument("password longer than 32 bytes");
   auto request = std::make_unique<vortra::EncryptionRequest>();
   request->owner.assign(record->ownerPassword,
-                        strnlen(reinterpret_cast<const char *>(record->ownerPassword),
-                                record->ownerLength));
+                        strnlen(reinterpret_cast<const char *>(record->ownerPassword), record->ownerLength));
   request->user.assign(record->userPassword,
-                       strnlen(reinterpret_cast<const char *>(record->userPassword),
-                               record->userLength));
+                       strnlen(reinterpret_cast<const char *>(record->userPassword), record->userLength));
   request->extra = record->extra;
   request->keyLength = record->keyLength;
   return request;
@@ -50,8 +48,7 @@ int32_t copyFile(PDFContext *context, const Target &target, const Target &source
 
 extern "C" {
 
-VORTRA_API int32_t PDFCopyPDFFile(PDFContext *context, const char *target,
-                                  const PdfSourceHandle *source,
+VORTRA_API int32_t PDFCopyPDFFile(PDFContext *context, const char *target, const PdfSourceHandle *source,
                                   const PdfCopyEncryption *encryption) {
   if (context == nullptr || target == nullptr) return -1;
   return guarded("PDFCopyPDFFile", -1, [&] {
@@ -62,12 +59,10 @@ VORTRA_API int32_t PDFCopyPDFFile(PDFContext *context, const char *target,
 }
 
 VORTRA_API int32_t PDFCopyPDFFile_handle(PDFContext *context, const PdfSourceHandle *target,
-                                         const PdfSourceHandle *source,
-                                         const PdfCopyEncryption *encryption) {
+                                         const PdfSourceHandle *source, const PdfCopyEncryption *encryption) {
   if (context == nullptr) return -1;
   return guarded("PDFCopyPDFFile_handle", -1, [&] {
-    return copyFile(context, vortra::targetFromHandle(target), vortra::targetFromHandle(source),
-                    encryption);
+    return copyFile(context, vortra::targetFromHandle(target), vortra::targetFromHandle(source), encryption);
   });
 }
 

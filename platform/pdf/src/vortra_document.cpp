@@ -22,8 +22,7 @@ bool validMode(int32_t mode) { return mode == PDF_OUTPUT_CREATE || mode == PDF_O
 void requireWritableDirectory(const std::string &path) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  if (access(dir.c_str(), W_OK | X_OK) != 0)
-    throw std::runtime_error("can't create files in " + dir);
+  if (access(dir.c_str(), W_OK | X_OK) != 0) throw std::runtime_error("can't create files in " + dir);
 }
 
 int32_t openOutput(PDFContext *context, const Target &target, int32_t mode) {
@@ -112,8 +111,8 @@ VORTRA_API int32_t PDFCloseOutputDocument(PDFContext *context, int32_t document)
     const vortra::EncryptionRequest *encryption = context->outputEncryption.get();
     /* A document appended to that received nothing stays as it is, byte for
      * byte; a new document is always written. */
-    bool write = doc->mode == PDF_OUTPUT_CREATE || doc->modified ||
-                 (doc->hadContent && encryption != nullptr);
+    bool write =
+        doc->mode == PDF_OUTPUT_CREATE || doc->modified || (doc->hadContent && encryption != nullptr);
     if (!write) return 0;
     vortra::writeDocument(context, *doc->pdf, doc->target, doc->hadContent, encryption);
     return 0;
@@ -150,8 +149,7 @@ VORTRA_API int32_t PDFOpenReadDocument(PDFContext *context, const char *path) {
   });
 }
 
-VORTRA_API int32_t PDFOpenReadDocument_handle(PDFContext *context,
-                                              const PdfSourceHandle *source) {
+VORTRA_API int32_t PDFOpenReadDocument_handle(PDFContext *context, const PdfSourceHandle *source) {
   if (context == nullptr) return -1;
   return guarded("PDFOpenReadDocument_handle", -1,
                  [&] { return openReader(context, vortra::targetFromHandle(source)); });

@@ -86,8 +86,8 @@ VORTRA_API int32_t PDFFindFont(PDFContext *context, const char *name) {
 }
 
 VORTRA_API int32_t PDFSetFont(PDFContext *context, int32_t font, float size, int32_t, int32_t) {
-  if (context == nullptr || font < 1 || static_cast<size_t>(font) > context->fonts.size() ||
-      !(size > 0) || !finite(size))
+  if (context == nullptr || font < 1 || static_cast<size_t>(font) > context->fonts.size() || !(size > 0) ||
+      !finite(size))
     return -1;
   char line[64];
   snprintf(line, sizeof line, "/F%d %.4f Tf\n", font, size);

@@ -49,9 +49,7 @@ struct JpegFailure {
   jmp_buf jump;
 };
 
-void jpegFail(j_common_ptr info) {
-  longjmp(reinterpret_cast<JpegFailure *>(info->err)->jump, 1);
-}
+void jpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegFailure *>(info->err)->jump, 1); }
 
 bool validSampling(const PdfJpegTables *t) {
   if (t == nullptr || t->hSampling == nullptr || t->vSampling == nullptr) return false;
@@ -74,8 +72,8 @@ struct JpegJob {
   }
 };
 
-bool runJpeg(JpegJob &job, const std::string &raw, uint32_t columns, uint32_t rows,
-             uint32_t channels, const PdfJpegTables *tables) {
+bool runJpeg(JpegJob &job, const std::string &raw, uint32_t columns, uint32_t rows, uint32_t channels,
+             const PdfJpegTables *tables) {
   job.info.err = jpeg_std_error(&job.failure.manager);
   job.failure.manager.error_exit = jpegFail;
   if (setjmp(job.failure.jump)) return false;
@@ -136,8 +134,10 @@ tmsize_t memWrite(thandle_t h, void *buf, tmsize_t n) {
 }
 toff_t memSeek(thandle_t h, toff_t off, int whence) {
   auto *m = static_cast<MemoryTiff *>(h);
-  if (whence == SEEK_CUR) off += m->position;
-  else if (whence == SEEK_END) off += m->bytes.size();
+  if (whence == SEEK_CUR)
+    off += m->position;
+  else if (whence == SEEK_END)
+    off += m->bytes.size();
   m->position = off;
   return off;
 }
@@ -148,8 +148,7 @@ void memUnmap(thandle_t, void *, toff_t) {}
 
 TIFF *openMemory(MemoryTiff &m, const char *mode) {
   m.position = 0;
-  return TIFFClientOpen("g4", mode, &m, memRead, memWrite, memSeek, memClose, memSize, memMap,
-                        memUnmap);
+  return TIFFClientOpen("g4", mode, &m, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
 }
 
 }  // namespace
@@ -158,8 +157,7 @@ std::string encodeJpeg(const std::string &raw, uint32_t columns, uint32_t rows, 
                        const PdfJpegTables *tables) {
   if (channels != 1 && channels != 3) throw std::runtime_error("JPEG takes 1 or 3 channels");
   JpegJob job;
-  if (!runJpeg(job, raw, columns, rows, channels, tables))
-    throw std::runtime_error("JPEG encoding failed");
+  if (!runJpeg(job, raw, columns, rows, channels, tables)) throw std::runtime_error("JPEG encoding failed");
   return std::string(reinterpret_cast<char *>(job.buffer), job.size);
 }
 

@@ -186,8 +186,7 @@ bool streamIsRewritable(FILE *stream) {
 
 Target targetFromHandle(const PdfSourceHandle *handle) {
   Target target;
-  if (handle == nullptr || handle->source == nullptr)
-    throw std::invalid_argument("no source given");
+  if (handle == nullptr || handle->source == nullptr) throw std::invalid_argument("no source given");
   if (handle->isStream)
     target.stream = static_cast<FILE *>(handle->source);
   else

@@ -18,9 +18,9 @@ struct ImageColour {
   uint32_t kind = PDF_CS_GRAY;
   uint32_t channels = 1;
   std::string iccProfile;
-  std::string alternate;  /* "/DeviceRGB" ... for ICC and DeviceN */
-  std::string names;      /* DeviceN colorant names: "/Cyan (Spot 1) " */
-  std::string tint;       /* DeviceN tint transform: "{pop }" */
+  std::string alternate; /* "/DeviceRGB" ... for ICC and DeviceN */
+  std::string names;     /* DeviceN colorant names: "/Cyan (Spot 1) " */
+  std::string tint;      /* DeviceN tint transform: "{pop }" */
 };
 
 struct ImageDescription {
@@ -28,7 +28,7 @@ struct ImageDescription {
   ImageColour colour;
   bool invert = false;
   ImageFilter filter = kNone;
-  bool preEncoded = false;  /* data is already in filter's encoding */
+  bool preEncoded = false;                   /* data is already in filter's encoding */
   const PdfJpegTables *jpegTables = nullptr; /* only during the writer's life */
   std::string data;
 };

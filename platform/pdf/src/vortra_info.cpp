@@ -112,17 +112,15 @@ extern "C" {
 VORTRA_API int32_t PDFGetPDFPagesInfo(PDFContext *context, const char *path, int32_t **widths,
                                       int32_t **heights, int32_t **rotations) {
   if (!context || !path || !widths || !heights || !rotations) return -1;
-  return guarded("PDFGetPDFPagesInfo", -1, [&] {
-    return pagesInfo(context, pathTarget(path), widths, heights, rotations);
-  });
+  return guarded("PDFGetPDFPagesInfo", -1,
+                 [&] { return pagesInfo(context, pathTarget(path), widths, heights, rotations); });
 }
 
 VORTRA_API int32_t PDFGetPDFPagesInfoFILE(PDFContext *context, FILE *stream, int32_t **widths,
                                           int32_t **heights, int32_t **rotations) {
   if (!context || !stream || !widths || !heights || !rotations) return -1;
-  return guarded("PDFGetPDFPagesInfoFILE", -1, [&] {
-    return pagesInfo(context, streamTarget(stream), widths, heights, rotations);
-  });
+  return guarded("PDFGetPDFPagesInfoFILE", -1,
+                 [&] { return pagesInfo(context, streamTarget(stream), widths, heights, rotations); });
 }
 
 VORTRA_API void PDFFreePDFPagesInfo(PDFContext *context, int32_t *widths, int32_t *heights,
@@ -133,8 +131,8 @@ VORTRA_API void PDFFreePDFPagesInfo(PDFContext *context, int32_t *widths, int32_
   if (rotations) release(rotations);
 }
 
-VORTRA_API int32_t PDFFileIsProtected(PDFContext *context, const char *path,
-                                      uint32_t *needsPassword, uint32_t *revision) {
+VORTRA_API int32_t PDFFileIsProtected(PDFContext *context, const char *path, uint32_t *needsPassword,
+                                      uint32_t *revision) {
   if (!context || !path) return -1;
   return guarded("PDFFileIsProtected", -1,
                  [&] { return isProtected(pathTarget(path), needsPassword, revision); });
@@ -143,9 +141,8 @@ VORTRA_API int32_t PDFFileIsProtected(PDFContext *context, const char *path,
 VORTRA_API int32_t PDFFileIsProtected_handle(PDFContext *context, const PdfSourceHandle *source,
                                              uint32_t *needsPassword, uint32_t *revision) {
   if (!context) return -1;
-  return guarded("PDFFileIsProtected_handle", -1, [&] {
-    return isProtected(vortra::targetFromHandle(source), needsPassword, revision);
-  });
+  return guarded("PDFFileIsProtected_handle", -1,
+                 [&] { return isProtected(vortra::targetFromHandle(source), needsPassword, revision); });
 }
 
 }  // extern "C"

@@ -55,7 +55,7 @@ struct EncryptionRequest {
 
 /* Where a document is written or read. */
 struct Target {
-  std::string path;     /* a path, or empty */
+  std::string path; /* a path, or empty */
   FILE *stream = nullptr;
   bool isStream() const { return stream != nullptr; }
   std::string describe() const { return isStream() ? std::string("stream") : path; }
@@ -65,16 +65,16 @@ struct Target {
  * and the PostScript that draws them (PostScript), kept for reuse on
  * further pages. */
 struct WrittenImage {
-  QPDFObjectHandle xobject;  /* PDF */
-  std::string psImage;       /* PostScript: colour space, image operator, data */
+  QPDFObjectHandle xobject; /* PDF */
+  std::string psImage;      /* PostScript: colour space, image operator, data */
   bool needsLevel3 = false;
 };
 
 /* Where an image goes on its page, in points. */
 struct Placement {
   double pageWidth = 0, pageHeight = 0;
-  int32_t pageRotation = 0;  /* clockwise, 0..359 */
-  int32_t imageTurn = 0;     /* clockwise turn of the image on the page, 0..359 */
+  int32_t pageRotation = 0; /* clockwise, 0..359 */
+  int32_t imageTurn = 0;    /* clockwise turn of the image on the page, 0..359 */
   double x = 0, y = 0, width = 0, height = 0;
   double clip[4] = {0, 0, 0, 0};
   bool clipped() const { return clip[2] > 0 && clip[3] > 0; }
@@ -82,27 +82,27 @@ struct Placement {
 Placement placementOf(const PdfImageSpec &spec);
 
 struct OutputDocument {
-  bool postscript = false;   /* written as PostScript at the close */
+  bool postscript = false;          /* written as PostScript at the close */
   std::vector<WrittenImage> images; /* image id i is images[i - 1] */
   std::vector<bool> pageHasDrawing; /* PDF pages made here, by order */
   std::string pendingDrawing;       /* drawing waiting for the next page */
   double pendingWidth = 0, pendingHeight = 0;
-  QPDFObjectHandle psPrefix;        /* PDF: the prefix form */
+  QPDFObjectHandle psPrefix; /* PDF: the prefix form */
   std::string psPrefixName;
-  std::string psPrefixBody;         /* PostScript: run at each page */
+  std::string psPrefixBody; /* PostScript: run at each page */
   /* PostScript: set-up text, page texts, page sizes. */
   std::string psSetup;
   std::vector<std::string> psPages;
   std::vector<std::pair<double, double>> psPageSizes;
   bool psPageOpen = false;
   bool psLevel3 = false;
-  std::string loadedBytes;  /* an appended stream's old content, read whole;
-                               it outlives pdf, which reads from it */
+  std::string loadedBytes; /* an appended stream's old content, read whole;
+                              it outlives pdf, which reads from it */
   std::unique_ptr<QPDF> pdf;
   Target target;
   int32_t mode = PDF_OUTPUT_CREATE;
-  bool hadContent = false;  /* appending to a document that existed */
-  bool modified = false;    /* pages added or turned since it was opened */
+  bool hadContent = false; /* appending to a document that existed */
+  bool modified = false;   /* pages added or turned since it was opened */
   std::vector<int32_t> pendingRotations;
 };
 
@@ -200,15 +200,13 @@ void finishDrawing(PDFContext *context, int32_t document, OutputDocument &doc);
 
 /* A flushed drawing: over the last page made when it has none yet, else
  * kept for the next page. */
-void placeDrawing(PDFContext *context, OutputDocument &doc, const std::string &drawing, double w,
-                  double h);
+void placeDrawing(PDFContext *context, OutputDocument &doc, const std::string &drawing, double w, double h);
 
 /* The whole PostScript document. */
 std::string assemblePostScript(const PDFContext *context, const OutputDocument &doc);
 
 /* Adds a page showing image (1-based id) placed as placement says. */
-void addImagePage(PDFContext *context, OutputDocument &doc, int32_t image,
-                  const Placement &placement);
+void addImagePage(PDFContext *context, OutputDocument &doc, int32_t image, const Placement &placement);
 
 /* Turns the first angles.size() pages clockwise by the given angles. */
 void rotatePages(QPDF &pdf, const std::vector<int32_t> &angles);

@@ -57,9 +57,7 @@ std::string ascii85(const std::string &bytes) {
   return out;
 }
 
-bool regularNameChar(unsigned char c) {
-  return c > 32 && c < 127 && !strchr("()<>[]{}/%#", c);
-}
+bool regularNameChar(unsigned char c) { return c > 32 && c < 127 && !strchr("()<>[]{}/%#", c); }
 
 std::string pdfName(const std::string &raw) {
   std::string name = "/";
@@ -82,10 +80,9 @@ std::string iccPostScriptSpace(PDFContext *context, const ImageColour &colour) {
   if (!cb.spaceType || !cb.postScriptSpace || !cb.releaseBuffer || !cb.releaseInstance ||
       (!cb.fromBuffer && !cb.fromBuffer2))
     return std::string();
-  void *instance = cb.fromBuffer2
-                       ? cb.fromBuffer2(colour.iccProfile.data(),
-                                        static_cast<uint32_t>(colour.iccProfile.size()))
-                       : cb.fromBuffer(colour.iccProfile.data());
+  void *instance = cb.fromBuffer2 ? cb.fromBuffer2(colour.iccProfile.data(),
+                                                   static_cast<uint32_t>(colour.iccProfile.size()))
+                                  : cb.fromBuffer(colour.iccProfile.data());
   if (instance == nullptr) return std::string();
   std::string space;
   char *buffer = nullptr;
@@ -100,12 +97,15 @@ std::string iccPostScriptSpace(PDFContext *context, const ImageColour &colour) {
 
 std::string filterChain(const ImageDescription &image) {
   switch (image.filter) {
-    case kJpeg: return " /DCTDecode filter";
-    case kFlate: return " /FlateDecode filter";
+    case kJpeg:
+      return " /DCTDecode filter";
+    case kFlate:
+      return " /FlateDecode filter";
     case kG4:
-      return " << /K -1 /Columns " + std::to_string(image.columns) + " /Rows " +
-             std::to_string(image.rows) + " >> /CCITTFaxDecode filter";
-    default: return "";
+      return " << /K -1 /Columns " + std::to_string(image.columns) + " /Rows " + std::to_string(image.rows) +
+             " >> /CCITTFaxDecode filter";
+    default:
+      return "";
   }
 }
 
@@ -160,8 +160,7 @@ EncodedImage encodeImage(const ImageDescription &image, bool postscript) {
   coded.bits = image.bits;
   bool reduce = image.bits == 16 && (postscript || image.filter == kJpeg);
   if (image.preEncoded) {
-    if (reduce && image.filter != kNone)
-      throw std::runtime_error("encoded 16-bit samples can't be reduced");
+    if (reduce && image.filter != kNone) throw std::runtime_error("encoded 16-bit samples can't be reduced");
     coded.bytes = reduce ? highBytes(image.data) : image.data;
     if (reduce) coded.bits = 8;
     return coded;
@@ -173,12 +172,18 @@ EncodedImage encodeImage(const ImageDescription &image, bool postscript) {
   }
   const std::string &raw = reduce ? reduced : image.data;
   switch (image.filter) {
-    case kFlate: coded.bytes = deflateBytes(raw); break;
+    case kFlate:
+      coded.bytes = deflateBytes(raw);
+      break;
     case kJpeg:
       coded.bytes = encodeJpeg(raw, image.columns, image.rows, image.colour.channels, image.jpegTables);
       break;
-    case kG4: coded.bytes = encodeG4(raw, image.columns, image.rows); break;
-    default: coded.bytes = raw; break;
+    case kG4:
+      coded.bytes = encodeG4(raw, image.columns, image.rows);
+      break;
+    default:
+      coded.bytes = raw;
+      break;
   }
   return coded;
 }
@@ -189,9 +194,15 @@ std::string postScriptImage(PDFContext *context, const ImageDescription &image, 
   std::string space;
   level3 = image.filter == kFlate;
   switch (colour.kind) {
-    case PDF_CS_GRAY: space = "/DeviceGray"; break;
-    case PDF_CS_RGB: space = "/DeviceRGB"; break;
-    case PDF_CS_CMYK: space = "/DeviceCMYK"; break;
+    case PDF_CS_GRAY:
+      space = "/DeviceGray";
+      break;
+    case PDF_CS_RGB:
+      space = "/DeviceRGB";
+      break;
+    case PDF_CS_CMYK:
+      space = "/DeviceCMYK";
+      break;
     case PDF_CS_ICC:
       space = iccPostScriptSpace(context, colour);
       if (space.empty()) space = colour.alternate;
@@ -207,11 +218,10 @@ std::string postScriptImage(PDFContext *context, const ImageDescription &image, 
   std::string text = space + " setcolorspace\n";
   /* The procedure is read whole before it runs, so the image reads its data
    * from right after "exec"; flushfile then takes the rest up to "~>". */
-  text += "{ /uvoImageData currentfile /ASCII85Decode filter def\n<< /ImageType 1 /Width " + w +
-          " /Height " + h + " /BitsPerComponent " + std::to_string(coded.bits) + " /Decode [" +
-          decode + "] /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h +
-          "] /DataSource uvoImageData" + filterChain(image) +
-          " >> image\nuvoImageData flushfile } exec\n";
+  text += "{ /uvoImageData currentfile /ASCII85Decode filter def\n<< /ImageType 1 /Width " + w + " /Height " +
+          h + " /BitsPerComponent " + std::to_string(coded.bits) + " /Decode [" + decode +
+          "] /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "] /DataSource uvoImageData" +
+          filterChain(image) + " >> image\nuvoImageData flushfile } exec\n";
   text += ascii85(coded.bytes);
   return text;
 }
@@ -232,10 +242,20 @@ void addPostScriptPage(OutputDocument &doc, const WrittenImage &image, const Pla
   page += line;
   /* the page rotation turns the content clockwise onto the media */
   switch (p.pageRotation) {
-    case 90: snprintf(line, sizeof line, "0 %.4f translate -90 rotate\n", mediaH); page += line; break;
-    case 180: snprintf(line, sizeof line, "%.4f %.4f translate 180 rotate\n", mediaW, mediaH); page += line; break;
-    case 270: snprintf(line, sizeof line, "%.4f 0 translate 90 rotate\n", mediaW); page += line; break;
-    default: break;
+    case 90:
+      snprintf(line, sizeof line, "0 %.4f translate -90 rotate\n", mediaH);
+      page += line;
+      break;
+    case 180:
+      snprintf(line, sizeof line, "%.4f %.4f translate 180 rotate\n", mediaW, mediaH);
+      page += line;
+      break;
+    case 270:
+      snprintf(line, sizeof line, "%.4f 0 translate 90 rotate\n", mediaW);
+      page += line;
+      break;
+    default:
+      break;
   }
   if (!doc.psPrefixName.empty()) page += doc.psPrefixBody;
   page += "gsave\n";
@@ -244,10 +264,20 @@ void addPostScriptPage(OutputDocument &doc, const WrittenImage &image, const Pla
     page += line;
   }
   switch (p.imageTurn) {
-    case 90: snprintf(line, sizeof line, "[0 -1 1 0 0 %.4f] concat\n", p.pageHeight); page += line; break;
-    case 180: snprintf(line, sizeof line, "[-1 0 0 -1 %.4f %.4f] concat\n", p.pageWidth, p.pageHeight); page += line; break;
-    case 270: snprintf(line, sizeof line, "[0 1 -1 0 %.4f 0] concat\n", p.pageWidth); page += line; break;
-    default: break;
+    case 90:
+      snprintf(line, sizeof line, "[0 -1 1 0 0 %.4f] concat\n", p.pageHeight);
+      page += line;
+      break;
+    case 180:
+      snprintf(line, sizeof line, "[-1 0 0 -1 %.4f %.4f] concat\n", p.pageWidth, p.pageHeight);
+      page += line;
+      break;
+    case 270:
+      snprintf(line, sizeof line, "[0 1 -1 0 %.4f 0] concat\n", p.pageWidth);
+      page += line;
+      break;
+    default:
+      break;
   }
   snprintf(line, sizeof line, "%.4f %.4f translate %.4f %.4f scale\n", p.x, p.y, p.width, p.height);
   page += line;
@@ -354,13 +384,14 @@ VORTRA_API int32_t PDFAddPSPrefixXObject(PDFContext *context, int32_t document, 
   });
 }
 
-VORTRA_API int32_t PDFSetCallbacksForTINTA(
-    PDFContext *context, PdfCmsInstanceFromBuffer instanceFromBuffer,
-    PdfCmsColorSpaceType colorSpaceType, PdfCmsPostScriptColorSpace postScriptColorSpace,
-    PdfCmsColorToSrgb, PdfCmsColorConversion, PdfCmsSrgbPostScript, PdfCmsMatrixInputProfile,
-    PdfCmsLabInstance, PdfCmsMonochromeProfile, PdfCmsPredefined, PdfCmsConvertPixel,
-    PdfCmsReleaseBuffer releaseBuffer, PdfCmsReleaseInstance releaseInstance,
-    PdfCmsReleaseConversion) {
+VORTRA_API int32_t PDFSetCallbacksForTINTA(PDFContext *context, PdfCmsInstanceFromBuffer instanceFromBuffer,
+                                           PdfCmsColorSpaceType colorSpaceType,
+                                           PdfCmsPostScriptColorSpace postScriptColorSpace, PdfCmsColorToSrgb,
+                                           PdfCmsColorConversion, PdfCmsSrgbPostScript,
+                                           PdfCmsMatrixInputProfile, PdfCmsLabInstance,
+                                           PdfCmsMonochromeProfile, PdfCmsPredefined, PdfCmsConvertPixel,
+                                           PdfCmsReleaseBuffer releaseBuffer,
+                                           PdfCmsReleaseInstance releaseInstance, PdfCmsReleaseConversion) {
   if (context == nullptr || instanceFromBuffer == nullptr || colorSpaceType == nullptr ||
       postScriptColorSpace == nullptr || releaseBuffer == nullptr || releaseInstance == nullptr)
     return -1;

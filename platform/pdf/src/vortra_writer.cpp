@@ -41,19 +41,29 @@ std::string number(double v) {
 /* The clockwise turn of the page content about the page box, as a matrix. */
 std::string turnMatrix(int32_t turn, double w, double h) {
   switch (turn) {
-    case 90: return "0 -1 1 0 0 " + number(h) + " cm\n";
-    case 180: return "-1 0 0 -1 " + number(w) + " " + number(h) + " cm\n";
-    case 270: return "0 1 -1 0 " + number(w) + " 0 cm\n";
-    default: return "";
+    case 90:
+      return "0 -1 1 0 0 " + number(h) + " cm\n";
+    case 180:
+      return "-1 0 0 -1 " + number(w) + " " + number(h) + " cm\n";
+    case 270:
+      return "0 1 -1 0 " + number(w) + " 0 cm\n";
+    default:
+      return "";
   }
 }
 
 bool readColour(const PdfImageSpec &spec, ImageColour &colour) {
   colour.kind = spec.colorSpace;
   switch (spec.colorSpace) {
-    case PDF_CS_GRAY: colour.channels = 1; return true;
-    case PDF_CS_RGB: colour.channels = 3; return true;
-    case PDF_CS_CMYK: colour.channels = 4; return true;
+    case PDF_CS_GRAY:
+      colour.channels = 1;
+      return true;
+    case PDF_CS_RGB:
+      colour.channels = 3;
+      return true;
+    case PDF_CS_CMYK:
+      colour.channels = 4;
+      return true;
     case PDF_CS_ICC: {
       const PdfColorSpaceInfo *info = spec.colorInfo;
       if (info == nullptr || info->kind != PDF_CS_ICC || info->u.icc.icc == nullptr) return false;
@@ -81,15 +91,19 @@ bool readColour(const PdfImageSpec &spec, ImageColour &colour) {
       if (pdfNameArray(colour.names).empty()) return false;
       return colour.channels >= 1 && colour.channels <= 32;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
 QPDFObjectHandle colourSpaceObject(QPDF &pdf, const ImageColour &colour) {
   switch (colour.kind) {
-    case PDF_CS_GRAY: return QPDFObjectHandle::newName("/DeviceGray");
-    case PDF_CS_RGB: return QPDFObjectHandle::newName("/DeviceRGB");
-    case PDF_CS_CMYK: return QPDFObjectHandle::newName("/DeviceCMYK");
+    case PDF_CS_GRAY:
+      return QPDFObjectHandle::newName("/DeviceGray");
+    case PDF_CS_RGB:
+      return QPDFObjectHandle::newName("/DeviceRGB");
+    case PDF_CS_CMYK:
+      return QPDFObjectHandle::newName("/DeviceCMYK");
     case PDF_CS_ICC: {
       QPDFObjectHandle profile = QPDFObjectHandle::newStream(&pdf, colour.iccProfile);
       profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(colour.channels));
@@ -136,8 +150,12 @@ QPDFObjectHandle makeXObject(QPDF &pdf, const ImageDescription &image) {
     dict.replaceKey("/Decode", QPDFObjectHandle::parse("[" + decode + "]"));
   }
   switch (image.filter) {
-    case kJpeg: dict.replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode")); break;
-    case kFlate: dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode")); break;
+    case kJpeg:
+      dict.replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+      break;
+    case kFlate:
+      dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+      break;
     case kG4:
       dict.replaceKey("/Filter", QPDFObjectHandle::newName("/CCITTFaxDecode"));
       dict.replaceKey("/DecodeParms",
@@ -159,8 +177,7 @@ QPDFObjectHandle fontResources(PDFContext *context) {
   for (size_t i = 0; i < context->fonts.size(); ++i)
     fonts.replaceKey("/F" + std::to_string(i + 1),
                      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /" +
-                                             context->fonts[i] +
-                                             " /Encoding /WinAnsiEncoding >>"));
+                                             context->fonts[i] + " /Encoding /WinAnsiEncoding >>"));
   return fonts;
 }
 
@@ -170,8 +187,7 @@ void layDrawing(PDFContext *context, QPDF &pdf, QPDFObjectHandle page, const std
   QPDFPageObjectHelper(page).addPageContents(QPDFObjectHandle::newStream(&pdf, drawing), false);
 }
 
-void addPdfPage(PDFContext *context, OutputDocument &doc, const WrittenImage &image,
-                const Placement &p) {
+void addPdfPage(PDFContext *context, OutputDocument &doc, const WrittenImage &image, const Placement &p) {
   QPDF &pdf = *doc.pdf;
   std::string content;
   QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
@@ -185,12 +201,12 @@ void addPdfPage(PDFContext *context, OutputDocument &doc, const WrittenImage &im
     content += number(p.clip[0]) + " " + number(p.clip[1]) + " " + number(p.clip[2]) + " " +
                number(p.clip[3]) + " re W n\n";
   content += turnMatrix(p.imageTurn, p.pageWidth, p.pageHeight);
-  content += number(p.width) + " 0 0 " + number(p.height) + " " + number(p.x) + " " +
-             number(p.y) + " cm\n/Im1 Do\nQ\n";
+  content += number(p.width) + " 0 0 " + number(p.height) + " " + number(p.x) + " " + number(p.y) +
+             " cm\n/Im1 Do\nQ\n";
   QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
   page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-  page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + number(p.pageWidth) + " " +
-                                                       number(p.pageHeight) + "]"));
+  page.replaceKey("/MediaBox",
+                  QPDFObjectHandle::parse("[0 0 " + number(p.pageWidth) + " " + number(p.pageHeight) + "]"));
   if (p.pageRotation != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(p.pageRotation));
   QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
   resources.replaceKey("/XObject", xobjects);
@@ -294,8 +310,8 @@ bool describe(ImageWriter &iw, const PdfImageSpec &spec) {
   image.rows = spec.rows;
   image.bits = spec.bitsPerComponent;
   if (image.columns == 0 || image.rows == 0 || (image.bits != 1 && image.bits != 8 && image.bits != 16)) {
-    logLine("PDFWriter_Create: ERROR - invalid image (%u x %u, %u bits)\n", image.columns,
-            image.rows, image.bits);
+    logLine("PDFWriter_Create: ERROR - invalid image (%u x %u, %u bits)\n", image.columns, image.rows,
+            image.bits);
     return false;
   }
   if (!readColour(spec, image.colour)) {
@@ -321,7 +337,8 @@ bool describe(ImageWriter &iw, const PdfImageSpec &spec) {
     logLine("PDFWriter_Create: ERROR - G4 takes 1-bit single-channel images\n");
     return false;
   }
-  if (image.filter == kJpeg && (image.bits == 1 || (image.colour.channels != 1 && image.colour.channels != 3))) {
+  if (image.filter == kJpeg &&
+      (image.bits == 1 || (image.colour.channels != 1 && image.colour.channels != 3))) {
     logLine("PDFWriter_Create: ERROR - JPEG takes 8-bit images of 1 or 3 channels\n");
     return false;
   }
@@ -354,8 +371,7 @@ Placement placementOf(const PdfImageSpec &spec) {
   double units = spec.unitsPerPoint > 0 ? spec.unitsPerPoint : 1;
   p.pageWidth = (double(spec.pageBox[2]) - spec.pageBox[0]) / units;
   p.pageHeight = (double(spec.pageBox[3]) - spec.pageBox[1]) / units;
-  if (!(p.pageWidth >= 1 && p.pageHeight >= 1))
-    throw std::runtime_error("page box smaller than one point");
+  if (!(p.pageWidth >= 1 && p.pageHeight >= 1)) throw std::runtime_error("page box smaller than one point");
   p.pageRotation = normalAngle(spec.pageRotation);
   p.imageTurn = normalAngle(360 - int64_t(normalAngle(spec.imageRotation)));
   if (p.pageRotation % 90 != 0 || p.imageTurn % 90 != 0)
@@ -375,8 +391,7 @@ Placement placementOf(const PdfImageSpec &spec) {
 }
 
 void addImagePage(PDFContext *context, OutputDocument &doc, int32_t image, const Placement &placement) {
-  if (image < 1 || static_cast<size_t>(image) > doc.images.size())
-    throw std::runtime_error("no such image");
+  if (image < 1 || static_cast<size_t>(image) > doc.images.size()) throw std::runtime_error("no such image");
   const WrittenImage &written = doc.images[image - 1];
   if (doc.postscript)
     addPostScriptPage(doc, written, placement);
@@ -397,7 +412,8 @@ void finishDrawing(PDFContext *context, int32_t document, OutputDocument &doc) {
   if (doc.pendingDrawing.empty()) return;
   /* A drawing that no page took gets a page of its own. */
   QPDF &pdf = *doc.pdf;
-  double w = doc.pendingWidth >= 1 ? doc.pendingWidth : 612, h = doc.pendingHeight >= 1 ? doc.pendingHeight : 792;
+  double w = doc.pendingWidth >= 1 ? doc.pendingWidth : 612,
+         h = doc.pendingHeight >= 1 ? doc.pendingHeight : 792;
   QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
       "<< /Type /Page /MediaBox [0 0 " + number(w) + " " + number(h) + "] /Resources << >> >>"));
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, std::string()));
@@ -410,8 +426,7 @@ void finishDrawing(PDFContext *context, int32_t document, OutputDocument &doc) {
 
 /* Lays a flushed drawing over the last page made here when that page has
  * none yet, else keeps it for the next page. */
-void placeDrawing(PDFContext *context, OutputDocument &doc, const std::string &drawing, double w,
-                  double h) {
+void placeDrawing(PDFContext *context, OutputDocument &doc, const std::string &drawing, double w, double h) {
   if (!doc.pageHasDrawing.empty() && !doc.pageHasDrawing.back()) {
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*doc.pdf).getAllPages();
     layDrawing(context, *doc.pdf, pages.back().getObjectHandle(), drawing);
@@ -428,8 +443,7 @@ void placeDrawing(PDFContext *context, OutputDocument &doc, const std::string &d
 
 extern "C" {
 
-VORTRA_API PushWriter *PDFWriter_Create(PDFContext *context, int32_t document,
-                                        const PdfImageSpec *spec) {
+VORTRA_API PushWriter *PDFWriter_Create(PDFContext *context, int32_t document, const PdfImageSpec *spec) {
   vortra::OutputDocument *doc = vortra::findOutput(context, document);
   if (doc == nullptr || spec == nullptr) return nullptr;
   auto *iw = new (std::nothrow) vortra::ImageWriter;
@@ -471,9 +485,12 @@ VORTRA_API int32_t PDFReuseImageOnNewPage(PDFContext *context, int32_t document,
 
 VORTRA_API int32_t PDFSetDecodeRange(PDFContext *context, int32_t low, int32_t high) {
   if (context == nullptr) return -1;
-  if (low == 0 && high == 1) context->invertNextImage = false;
-  else if (low == 1 && high == 0) context->invertNextImage = true;
-  else return -1;
+  if (low == 0 && high == 1)
+    context->invertNextImage = false;
+  else if (low == 1 && high == 0)
+    context->invertNextImage = true;
+  else
+    return -1;
   return 0;
 }
 

@@ -14,8 +14,7 @@
 namespace uvo_process {
 
 /* program, then the options, then "--", then the file names. */
-std::vector<std::string> commandWithFiles(const std::string &program,
-                                          const std::vector<std::string> &options,
+std::vector<std::string> commandWithFiles(const std::string &program, const std::vector<std::string> &options,
                                           const std::vector<std::string> &files);
 
 struct Child {

@@ -12,8 +12,7 @@ extern char **environ;
 
 namespace uvo_process {
 
-std::vector<std::string> commandWithFiles(const std::string &program,
-                                          const std::vector<std::string> &options,
+std::vector<std::string> commandWithFiles(const std::string &program, const std::vector<std::string> &options,
                                           const std::vector<std::string> &files) {
   std::vector<std::string> arguments{program};
   arguments.insert(arguments.end(), options.begin(), options.end());

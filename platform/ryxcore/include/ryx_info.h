@@ -58,169 +58,169 @@ typedef int32_t (*ryx_writefn)(const uint8_t *bytes, int32_t size, void *userptr
  * camera-raw module keeps the TIFF module's handle in; libryxcore closes a
  * handle left there when the record is destroyed. */
 typedef struct ryx_modules {
-    void *reader;          /* host: library of the source format's module */
-    void *writer;          /* host: library of the destination format's module */
-    void *reserved16;
-    void *reserved24;
-    void *tiffhandle;      /* 32: handle kept by the camera-raw module */
+  void *reader; /* host: library of the source format's module */
+  void *writer; /* host: library of the destination format's module */
+  void *reserved16;
+  void *reserved24;
+  void *tiffhandle; /* 32: handle kept by the camera-raw module */
 } ryx_modules;
 
-struct ryx_host;  /* libryxcore's private state of a record */
+struct ryx_host; /* libryxcore's private state of a record */
 
 struct ryx_info {
-    int32_t srctype;              /*    0 source format code */
-    int32_t src;                  /*    4 source kind */
-    int32_t srccolorspace;        /*    8 ryx_colorspace of the source */
-    uint8_t reserved12[4];
-    char *srcfilename;            /*   16 name of a file source */
-    FILE *srcfp;                  /*   24 stream of a file source */
-    int32_t srcoffset;            /*   32 offset of the data in a file source */
-    uint8_t reserved36[4];
-    uint8_t *srcbuffer;           /*   40 block of a buffer source */
-    ryx_readfn srcfn;             /*   48 read function of a function source */
-    uint8_t reserved56[8];
-    void *srcfnptr;               /*   64 user pointer of srcfn */
-    int32_t srcfnbufsize;         /*   72 bytes asked of srcfn per call, 0 default */
-    int32_t srcfnaux;             /*   76 further value of a function source */
-    uint32_t srcsize;             /*   80 size of a buffer source */
-    int32_t srcwidth;             /*   84 pixels (also of raw rows given to a writer) */
-    int32_t srcheight;            /*   88 rows */
-    uint8_t reserved92[8];
-    int32_t rawblackis1;          /*  100 1-bits of raw rows are black */
-    int32_t rawchannels;          /*  104 channels of multichannel raw rows */
-    int32_t srcbitspersample;     /*  108 */
-    int32_t srcchannels;          /*  112 */
-    int32_t srcsamplesperpixel;   /*  116 alpha channels included */
-    uint8_t reserved120[4];
-    float srcxdpi;                /*  124 */
-    float srcydpi;                /*  128 */
-    float srcresx;                /*  132 in the unit of srcresunit */
-    float srcresy;                /*  136 */
-    int32_t srcresunit;           /*  140 */
-    uint8_t reserved144[48];
-    int32_t srcimageinfo;         /*  192 */
-    uint8_t reserved196[4];
-    uint8_t *srciccprofile;       /*  200 allocated with allocfn */
-    int32_t srciccprofilelen;     /*  208 */
-    uint8_t reserved212[28];
-    char *dcrawexecutable;        /*  240 */
-    int32_t srcistemp;            /*  248 */
-    uint8_t reserved252[4];
-    char *jbig2executable;        /*  256 */
-    int32_t rawcolorspace;        /*  264 ryx_rawcolorspace of raw rows */
-    int32_t desttype;             /*  268 destination format code */
-    int32_t dest;                 /*  272 destination kind */
-    uint8_t reserved276[4];
-    char *destfilename;           /*  280 "dummyfile": the stream is not the module's to close */
-    FILE *destfp;                 /*  288 */
-    int32_t destoffset;           /*  296 */
-    uint8_t reserved300[4];
-    void *destbuffer;             /*  304 ryxBUFFER: uint8_t ** block slot; ryxBOUNDEDBUFFER: uint8_t * */
-    ryx_writefn destfn;           /*  312 */
-    void *destfnptr;              /*  320 */
-    int32_t destfnbufsize;        /*  328 bytes per destfn call, 0 means 4096 */
-    uint8_t reserved332[16];
-    uint32_t destbuffersize;      /*  348 capacity of a ryxBOUNDEDBUFFER destination */
-    uint32_t *destdatasize;       /*  352 the caller's size slot */
-    uint8_t reserved360[16];
-    int32_t destbitspersample;    /*  376 16 keeps 16-bit samples */
-    uint8_t reserved380[16];
-    float destxdpi;               /*  396 */
-    float destydpi;               /*  400 */
-    uint8_t reserved404[40];
-    int32_t destqualityset;       /*  444 */
-    float destquality;            /*  448 */
-    int32_t srcdecodeparms[4];    /*  452 predictor, columns, colors, bits per component */
-    uint8_t reserved468[4];
-    uint8_t *buffer;              /*  472 work buffer */
-    uint8_t *curp;                /*  480 cursor in buffer (or in a bounded destination) */
-    uint32_t buffersize;          /*  488 */
-    uint32_t datasize;            /*  492 */
-    uint8_t reserved496[8];
-    uint8_t *fbuffer;             /*  504 frame buffer */
-    uint8_t *fbufcurp;            /*  512 */
-    uint32_t fbuffersize;         /*  520 */
-    uint32_t fbufdatasize;        /*  524 */
-    int32_t fbufcolorspace;       /*  528 ryx_rawcolorspace of the frame */
-    int32_t fbufblackis1;         /*  532 */
-    int32_t fbufwidth;            /*  536 */
-    int32_t fbufheight;           /*  540 */
-    int32_t fbufbitspersample;    /*  544 */
-    uint8_t reserved548[4];
-    ryx_allocfn allocfn;          /*  552 */
-    ryx_freefn freefn;            /*  560 */
-    ryx_reallocfn reallocfn;      /*  568 */
-    ryx_handlerfn errorfn;        /*  576 */
-    ryx_handlerfn warningfn;      /*  584 */
-    ryx_handlerfn messagefn;      /*  592 */
-    ryx_handler2fn errorfn2;      /*  600 */
-    ryx_handler2fn warningfn2;    /*  608 */
-    ryx_handler2fn messagefn2;    /*  616 */
-    void *handlerptr;             /*  624 */
-    int32_t usehandlers2;         /*  632 */
-    uint8_t reserved636[68];
-    void *handle;                 /*  704 the module's codec state */
-    uint64_t handleaux;           /*  712 */
-    void *handle2;                /*  720 */
-    int32_t state;                /*  728 module state */
-    int32_t linecount;            /*  732 */
-    uint8_t reserved736[8];
-    int32_t linesize;             /*  744 bytes per row of an image module */
-    uint8_t reserved748[8];
-    int32_t passes;               /*  756 */
-    uint8_t reserved760[160];
-    int32_t src16bit;             /*  920 */
-    uint8_t reserved924[108];
-    int32_t doingipdstransparency; /* 1032 */
-    int32_t savedkeepalpha;       /* 1036 */
-    uint8_t reserved1040[160];
-    int32_t rowpadding;           /* 1200 */
-    int32_t alphacount;           /* 1204 */
-    char **alphanames;            /* 1208 allocated with allocfn */
-    void *alphainfo;              /* 1216 */
-    int32_t keepalpha;            /* 1224 */
-    int32_t srcpredictor;         /* 1228 */
-    int32_t destpredictor;        /* 1232 */
-    uint8_t reserved1236[12];
-    uint8_t fpflags;              /* 1248 bit 0: destfp is the caller's; bit 1: srcfp is the caller's */
-    uint8_t reserved1249[247];
-    ryx_modules *modules;         /* 1496 */
-    uint8_t reserved1504[368];
-    int32_t striprows;            /* 1872 BMP writer */
-    int32_t stripfill;            /* 1876 */
-    int32_t rowswritten;          /* 1880 */
-    uint8_t reserved1884[4];
-    union {                       /* 1888 BMP writer's strip not yet written */
-        uint8_t *stripbuffer;
-        uint8_t *bmpPendingStrip;
-    };
+  int32_t srctype;       /*    0 source format code */
+  int32_t src;           /*    4 source kind */
+  int32_t srccolorspace; /*    8 ryx_colorspace of the source */
+  uint8_t reserved12[4];
+  char *srcfilename; /*   16 name of a file source */
+  FILE *srcfp;       /*   24 stream of a file source */
+  int32_t srcoffset; /*   32 offset of the data in a file source */
+  uint8_t reserved36[4];
+  uint8_t *srcbuffer; /*   40 block of a buffer source */
+  ryx_readfn srcfn;   /*   48 read function of a function source */
+  uint8_t reserved56[8];
+  void *srcfnptr;       /*   64 user pointer of srcfn */
+  int32_t srcfnbufsize; /*   72 bytes asked of srcfn per call, 0 default */
+  int32_t srcfnaux;     /*   76 further value of a function source */
+  uint32_t srcsize;     /*   80 size of a buffer source */
+  int32_t srcwidth;     /*   84 pixels (also of raw rows given to a writer) */
+  int32_t srcheight;    /*   88 rows */
+  uint8_t reserved92[8];
+  int32_t rawblackis1;        /*  100 1-bits of raw rows are black */
+  int32_t rawchannels;        /*  104 channels of multichannel raw rows */
+  int32_t srcbitspersample;   /*  108 */
+  int32_t srcchannels;        /*  112 */
+  int32_t srcsamplesperpixel; /*  116 alpha channels included */
+  uint8_t reserved120[4];
+  float srcxdpi;      /*  124 */
+  float srcydpi;      /*  128 */
+  float srcresx;      /*  132 in the unit of srcresunit */
+  float srcresy;      /*  136 */
+  int32_t srcresunit; /*  140 */
+  uint8_t reserved144[48];
+  int32_t srcimageinfo; /*  192 */
+  uint8_t reserved196[4];
+  uint8_t *srciccprofile;   /*  200 allocated with allocfn */
+  int32_t srciccprofilelen; /*  208 */
+  uint8_t reserved212[28];
+  char *dcrawexecutable; /*  240 */
+  int32_t srcistemp;     /*  248 */
+  uint8_t reserved252[4];
+  char *jbig2executable; /*  256 */
+  int32_t rawcolorspace; /*  264 ryx_rawcolorspace of raw rows */
+  int32_t desttype;      /*  268 destination format code */
+  int32_t dest;          /*  272 destination kind */
+  uint8_t reserved276[4];
+  char *destfilename; /*  280 "dummyfile": the stream is not the module's to close */
+  FILE *destfp;       /*  288 */
+  int32_t destoffset; /*  296 */
+  uint8_t reserved300[4];
+  void *destbuffer;      /*  304 ryxBUFFER: uint8_t ** block slot; ryxBOUNDEDBUFFER: uint8_t * */
+  ryx_writefn destfn;    /*  312 */
+  void *destfnptr;       /*  320 */
+  int32_t destfnbufsize; /*  328 bytes per destfn call, 0 means 4096 */
+  uint8_t reserved332[16];
+  uint32_t destbuffersize; /*  348 capacity of a ryxBOUNDEDBUFFER destination */
+  uint32_t *destdatasize;  /*  352 the caller's size slot */
+  uint8_t reserved360[16];
+  int32_t destbitspersample; /*  376 16 keeps 16-bit samples */
+  uint8_t reserved380[16];
+  float destxdpi; /*  396 */
+  float destydpi; /*  400 */
+  uint8_t reserved404[40];
+  int32_t destqualityset;    /*  444 */
+  float destquality;         /*  448 */
+  int32_t srcdecodeparms[4]; /*  452 predictor, columns, colors, bits per component */
+  uint8_t reserved468[4];
+  uint8_t *buffer;     /*  472 work buffer */
+  uint8_t *curp;       /*  480 cursor in buffer (or in a bounded destination) */
+  uint32_t buffersize; /*  488 */
+  uint32_t datasize;   /*  492 */
+  uint8_t reserved496[8];
+  uint8_t *fbuffer;          /*  504 frame buffer */
+  uint8_t *fbufcurp;         /*  512 */
+  uint32_t fbuffersize;      /*  520 */
+  uint32_t fbufdatasize;     /*  524 */
+  int32_t fbufcolorspace;    /*  528 ryx_rawcolorspace of the frame */
+  int32_t fbufblackis1;      /*  532 */
+  int32_t fbufwidth;         /*  536 */
+  int32_t fbufheight;        /*  540 */
+  int32_t fbufbitspersample; /*  544 */
+  uint8_t reserved548[4];
+  ryx_allocfn allocfn;       /*  552 */
+  ryx_freefn freefn;         /*  560 */
+  ryx_reallocfn reallocfn;   /*  568 */
+  ryx_handlerfn errorfn;     /*  576 */
+  ryx_handlerfn warningfn;   /*  584 */
+  ryx_handlerfn messagefn;   /*  592 */
+  ryx_handler2fn errorfn2;   /*  600 */
+  ryx_handler2fn warningfn2; /*  608 */
+  ryx_handler2fn messagefn2; /*  616 */
+  void *handlerptr;          /*  624 */
+  int32_t usehandlers2;      /*  632 */
+  uint8_t reserved636[68];
+  void *handle;       /*  704 the module's codec state */
+  uint64_t handleaux; /*  712 */
+  void *handle2;      /*  720 */
+  int32_t state;      /*  728 module state */
+  int32_t linecount;  /*  732 */
+  uint8_t reserved736[8];
+  int32_t linesize; /*  744 bytes per row of an image module */
+  uint8_t reserved748[8];
+  int32_t passes; /*  756 */
+  uint8_t reserved760[160];
+  int32_t src16bit; /*  920 */
+  uint8_t reserved924[108];
+  int32_t doingipdstransparency; /* 1032 */
+  int32_t savedkeepalpha;        /* 1036 */
+  uint8_t reserved1040[160];
+  int32_t rowpadding;    /* 1200 */
+  int32_t alphacount;    /* 1204 */
+  char **alphanames;     /* 1208 allocated with allocfn */
+  void *alphainfo;       /* 1216 */
+  int32_t keepalpha;     /* 1224 */
+  int32_t srcpredictor;  /* 1228 */
+  int32_t destpredictor; /* 1232 */
+  uint8_t reserved1236[12];
+  uint8_t fpflags; /* 1248 bit 0: destfp is the caller's; bit 1: srcfp is the caller's */
+  uint8_t reserved1249[247];
+  ryx_modules *modules; /* 1496 */
+  uint8_t reserved1504[368];
+  int32_t striprows;   /* 1872 BMP writer */
+  int32_t stripfill;   /* 1876 */
+  int32_t rowswritten; /* 1880 */
+  uint8_t reserved1884[4];
+  union { /* 1888 BMP writer's strip not yet written */
+    uint8_t *stripbuffer;
+    uint8_t *bmpPendingStrip;
+  };
 
-    /* ---- host settings from 1896 on: set by the client calls, read by the
-     * modules that support them ---- */
-    int32_t srcpagecount;         /* pages of the source; GetInfo writes it (0 counts as 1) */
-    int32_t srccurrentpage;       /* 1-based page GetInfo and the reader work on */
-    int32_t srcorientation;       /* orientation code of the page, written by GetInfo */
-    int32_t srcimageorder;        /* ryxORDERINTERLEAVED or ryxORDERPLANAR, written by GetInfo */
-    int32_t srccompression;       /* TIFF compression code of the page, written by GetInfo */
-    int32_t srcrotate;            /* 0, 90, 180, 270: deliver rows turned clockwise (JPEG reader) */
-    ryx_faxmode srcfaxmode;       /* G3 source */
-    int32_t keepimageconfig;      /* keep the image's colour configuration when converting */
-    int32_t extractpage;          /* translate only this 1-based page, 0 for the current one */
-    int32_t concatenate;          /* translate every page, adding them to the destination */
-    int32_t destmode;             /* ryxDESTNEW, ryxDESTAPPEND, ryxDESTCONCATENATE */
-    int32_t destorientation;      /* orientation code to record, 0 none */
-    int32_t destcompression;      /* TIFF compression code, 0 the writer's default */
-    int32_t destt6options;        /* TIFF T6 options of a G4 TIFF */
-    ryx_faxmode destfaxmode;      /* G3 destination */
-    int32_t destsubsamplingcount; /* components with sampling factors set, 0 default */
-    int32_t destsubsamplingh[4];
-    int32_t destsubsamplingv[4];
-    uint32_t destqtableset;       /* bit n set: destqtable[n] is given */
-    int32_t destqtable[4][64];    /* JPEG quantisation tables in the order given */
-    char *srcdescription;         /* text of the source, allocated with allocfn */
-    ryx_metadata *srcmetadata;    /* where GetInfo adds the source's metadata, or NULL */
-    const ryx_metadata *destmetadata; /* metadata a writer stores, or NULL */
-    struct ryx_host *host;        /* libryxcore's own state */
+  /* ---- host settings from 1896 on: set by the client calls, read by the
+   * modules that support them ---- */
+  int32_t srcpagecount;         /* pages of the source; GetInfo writes it (0 counts as 1) */
+  int32_t srccurrentpage;       /* 1-based page GetInfo and the reader work on */
+  int32_t srcorientation;       /* orientation code of the page, written by GetInfo */
+  int32_t srcimageorder;        /* ryxORDERINTERLEAVED or ryxORDERPLANAR, written by GetInfo */
+  int32_t srccompression;       /* TIFF compression code of the page, written by GetInfo */
+  int32_t srcrotate;            /* 0, 90, 180, 270: deliver rows turned clockwise (JPEG reader) */
+  ryx_faxmode srcfaxmode;       /* G3 source */
+  int32_t keepimageconfig;      /* keep the image's colour configuration when converting */
+  int32_t extractpage;          /* translate only this 1-based page, 0 for the current one */
+  int32_t concatenate;          /* translate every page, adding them to the destination */
+  int32_t destmode;             /* ryxDESTNEW, ryxDESTAPPEND, ryxDESTCONCATENATE */
+  int32_t destorientation;      /* orientation code to record, 0 none */
+  int32_t destcompression;      /* TIFF compression code, 0 the writer's default */
+  int32_t destt6options;        /* TIFF T6 options of a G4 TIFF */
+  ryx_faxmode destfaxmode;      /* G3 destination */
+  int32_t destsubsamplingcount; /* components with sampling factors set, 0 default */
+  int32_t destsubsamplingh[4];
+  int32_t destsubsamplingv[4];
+  uint32_t destqtableset;           /* bit n set: destqtable[n] is given */
+  int32_t destqtable[4][64];        /* JPEG quantisation tables in the order given */
+  char *srcdescription;             /* text of the source, allocated with allocfn */
+  ryx_metadata *srcmetadata;        /* where GetInfo adds the source's metadata, or NULL */
+  const ryx_metadata *destmetadata; /* metadata a writer stores, or NULL */
+  struct ryx_host *host;            /* libryxcore's own state */
 };
 
 /* ---------------------------------------------------------------------
@@ -240,14 +240,14 @@ RYX_API void ryxResetWorkBuffer(ryx_info *info);
  * read returns the bytes read; seek (whence 0 start, 1 current, 2 end)
  * returns 0 on success. */
 typedef struct ryx_streamdesc {
-    int32_t kind;
-    void *ptr;          /* FILE* or the block */
-    uint32_t size;      /* size of a memory block */
+  int32_t kind;
+  void *ptr;     /* FILE* or the block */
+  uint32_t size; /* size of a memory block */
 } ryx_streamdesc;
 typedef struct ryx_streamops {
-    void *user;
-    int32_t (*read)(void *user, void *dest, int32_t count);
-    int32_t (*seek)(void *user, int64_t offset, int32_t whence);
+  void *user;
+  int32_t (*read)(void *user, void *dest, int32_t count);
+  int32_t (*seek)(void *user, int64_t offset, int32_t whence);
 } ryx_streamops;
 RYX_API ryx_streamops *ryxStreamInit(ryx_info *info, const ryx_streamdesc *desc);
 RYX_API void ryxStreamEnd(ryx_info *info, ryx_streamops *ops);
@@ -313,13 +313,13 @@ RYX_API int32_t writeBoundedBuffer(const uint8_t *bytes, int32_t count, void *in
  * the module's file name without ".so", and "\n"; and returns 0.
  * ------------------------------------------------------------------- */
 typedef struct ryx_moduleversion {
-    const char *word;        /* V, e.g. "Lzw" */
-    int32_t major, minor, micro;
-    int32_t longreport;      /* nonzero: add the five report lines */
-    const void *anchor;      /* any address inside the module, for its file name */
+  const char *word; /* V, e.g. "Lzw" */
+  int32_t major, minor, micro;
+  int32_t longreport; /* nonzero: add the five report lines */
+  const void *anchor; /* any address inside the module, for its file name */
 } ryx_moduleversion;
-RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module,
-                                 int32_t major, int32_t minor, int32_t micro);
+RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module, int32_t major,
+                                 int32_t minor, int32_t micro);
 
 /* ---------------------------------------------------------------------
  * The module contract.
@@ -413,7 +413,7 @@ typedef int (*ryx_copypage_export)(ryx_info *source, ryx_info *dest);
 #define RYX_INFO_STATIC_ASSERT _Static_assert
 #endif
 #define RYX_INFO_AT(field, offset) \
-    RYX_INFO_STATIC_ASSERT(offsetof(struct ryx_info, field) == (offset), "ryx_info." #field " offset")
+  RYX_INFO_STATIC_ASSERT(offsetof(struct ryx_info, field) == (offset), "ryx_info." #field " offset")
 RYX_INFO_AT(srctype, 0);
 RYX_INFO_AT(src, 4);
 RYX_INFO_AT(srccolorspace, 8);

@@ -21,9 +21,8 @@ extern "C" {
  * options (pass 0) and the version the caller was built for (checked against
  * RYX_VERSION_*). NULL on failure. */
 RYX_API ryx_info *_ryxCreateInfo(ryx_allocfn allocfn, ryx_freefn freefn, ryx_reallocfn reallocfn,
-                                 ryx_handlerfn errorfn, ryx_handlerfn warningfn,
-                                 ryx_handlerfn messagefn, int32_t options, int32_t major,
-                                 int32_t minor, int32_t micro);
+                                 ryx_handlerfn errorfn, ryx_handlerfn warningfn, ryx_handlerfn messagefn,
+                                 int32_t options, int32_t major, int32_t minor, int32_t micro);
 /* Installs handlers that keep every codec message in the record's message
  * list (second form, handlerptr = the record). Nonzero on success. */
 RYX_API int ryxUseDefaultHandlers(ryx_info *info);
@@ -51,8 +50,8 @@ RYX_API int ryxSetSourceInfo(ryx_info *info, int32_t width, int32_t height);
 RYX_API int ryxSetG4SourceInfo(ryx_info *info, int32_t width, int32_t height);
 /* Headerless Flate source with a predictor: the layout gives colours and bits
  * per component (1, 2, 4, 5, 8), the geometry gives the columns. */
-RYX_API int ryxSetFlateSourceInfo(ryx_info *info, int32_t rawcolorspace, int32_t width,
-                                  int32_t height, int32_t predictor);
+RYX_API int ryxSetFlateSourceInfo(ryx_info *info, int32_t rawcolorspace, int32_t width, int32_t height,
+                                  int32_t predictor);
 RYX_API int ryxSetSourceFaxMode(ryx_info *info, ryx_faxmode mode);
 /* 1 bits of bilevel rows are black (Black1White0) or white. */
 RYX_API int ryxSetBWSourceBlack1White0(ryx_info *info);
@@ -111,8 +110,7 @@ RYX_API int ryxSetDestinationBuffer(ryx_info *info, uint8_t **block, uint32_t *l
 RYX_API int ryxSetDestinationBoundedBuffer(ryx_info *info, uint8_t *buffer, uint32_t capacity,
                                            uint32_t *written);
 /* chunksize: bytes per call of fn, 0 for 4096. */
-RYX_API int ryxSetDestinationFunction(ryx_info *info, ryx_writefn fn, int32_t chunksize,
-                                      void *userptr);
+RYX_API int ryxSetDestinationFunction(ryx_info *info, ryx_writefn fn, int32_t chunksize, void *userptr);
 RYX_API int ryxSetDestinationBitsPerSample(ryx_info *info, int32_t bits);
 RYX_API int ryxSetDestinationXDPI(ryx_info *info, float dpi);
 RYX_API int ryxSetDestinationYDPI(ryx_info *info, float dpi);
@@ -155,8 +153,7 @@ RYX_API void ryxDestroyMetadata(ryx_metadata **md);
 RYX_API int ryxGetMessage(ryx_info *info, const char **text, int32_t *kind, int32_t *code);
 RYX_API int32_t ryxGetMessageCount(ryx_info *info);
 /* Message index 0 (oldest) to count - 1. */
-RYX_API int ryxGetMessageAt(ryx_info *info, int32_t index, const char **text, int32_t *kind,
-                            int32_t *code);
+RYX_API int ryxGetMessageAt(ryx_info *info, int32_t index, const char **text, int32_t *kind, int32_t *code);
 RYX_API void ryxClearMessages(ryx_info *info);
 
 /* ---- format table ---- */
@@ -165,8 +162,7 @@ RYX_API void ryxClearMessages(ryx_info *info);
  * registered for the code, so that a known code gets its own entry back).
  * Records bind a code's module when they first need it. Nonzero on success. */
 RYX_API int ryxRegisterFormatModule(int32_t code, const char *module, const char *fmt,
-                                    const char *versionword, int32_t major, int32_t minor,
-                                    int32_t micro);
+                                    const char *versionword, int32_t major, int32_t minor, int32_t micro);
 
 #ifdef __cplusplus
 }

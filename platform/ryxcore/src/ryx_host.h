@@ -11,65 +11,65 @@
 
 /* The exports of one format in a loaded module. */
 struct RyxBinding {
-    int32_t code = 0;
-    void *lib = nullptr;
-    std::string file;
-    ryx_getinfo_export getInfo = nullptr;
-    ryx_readline_export readLine = nullptr;
-    ryx_writeline_export writeLine = nullptr;
-    ryx_toframe_export toFrame = nullptr;
-    ryx_fromframe_export fromFrame = nullptr;
-    ryx_destroy_export destroy = nullptr;
-    ryx_copypage_export copyPage = nullptr;
-    ryx_transform_export transform = nullptr;
+  int32_t code = 0;
+  void *lib = nullptr;
+  std::string file;
+  ryx_getinfo_export getInfo = nullptr;
+  ryx_readline_export readLine = nullptr;
+  ryx_writeline_export writeLine = nullptr;
+  ryx_toframe_export toFrame = nullptr;
+  ryx_fromframe_export fromFrame = nullptr;
+  ryx_destroy_export destroy = nullptr;
+  ryx_copypage_export copyPage = nullptr;
+  ryx_transform_export transform = nullptr;
 };
 
 struct RyxMessage {
-    int32_t kind;
-    int32_t code;
-    std::string text;
+  int32_t kind;
+  int32_t code;
+  std::string text;
 };
 
 /* Rows handed out from a frame buffer a module decoded whole. */
 struct RyxFrameRows {
-    uint8_t *block = nullptr;
-    int64_t rowBytes = 0;
-    int32_t rows = 0;
-    int32_t next = 0;
+  uint8_t *block = nullptr;
+  int64_t rowBytes = 0;
+  int32_t rows = 0;
+  int32_t next = 0;
 };
 
 struct ryx_host {
-    std::vector<RyxMessage> messages;
-    std::deque<RyxBinding> bindings;    // every format bound so far (stable addresses)
-    ryx_modules modules{};
-    ryx_handlerfn userError = nullptr;  // first-form handlers given at creation
-    ryx_handlerfn userWarning = nullptr;
-    ryx_handlerfn userMessage = nullptr;
+  std::vector<RyxMessage> messages;
+  std::deque<RyxBinding> bindings;  // every format bound so far (stable addresses)
+  ryx_modules modules{};
+  ryx_handlerfn userError = nullptr;  // first-form handlers given at creation
+  ryx_handlerfn userWarning = nullptr;
+  ryx_handlerfn userMessage = nullptr;
 
-    std::string srcName, destName, dcraw, jbig2;
-    bool srcOwnStream = false;       // srcfp opened by the library
-    bool destOwnStream = false;      // destfp opened by the library
-    bool srcPositioned = false;      // raw source moved to srcoffset
-    uint32_t rawCursor = 0;          // raw buffer source: bytes consumed
+  std::string srcName, destName, dcraw, jbig2;
+  bool srcOwnStream = false;   // srcfp opened by the library
+  bool destOwnStream = false;  // destfp opened by the library
+  bool srcPositioned = false;  // raw source moved to srcoffset
+  uint32_t rawCursor = 0;      // raw buffer source: bytes consumed
 
-    bool infoRead = false;           // header of the current page read
-    RyxFrameRows frame;
+  bool infoRead = false;  // header of the current page read
+  RyxFrameRows frame;
 
-    bool destPrepared = false;       // slots and counters set before the first write
-    bool destFinished = false;
-    int64_t rowsWritten = 0;
+  bool destPrepared = false;  // slots and counters set before the first write
+  bool destFinished = false;
+  int64_t rowsWritten = 0;
 
-    ryx_info *chain = nullptr;       // ASCII85 stage behind a JPEG or G4 writer
-    int moduleDepth = 0;             // reader exports running (the camera-raw module calls back)
+  ryx_info *chain = nullptr;  // ASCII85 stage behind a JPEG or G4 writer
+  int moduleDepth = 0;        // reader exports running (the camera-raw module calls back)
 };
 
 /* Marks a call into a reader export for its duration. */
 struct RyxModuleCall {
-    explicit RyxModuleCall(ryx_info *info) : host(info->host) { ++host->moduleDepth; }
-    ~RyxModuleCall() { --host->moduleDepth; }
-    RyxModuleCall(const RyxModuleCall &) = delete;
-    RyxModuleCall &operator=(const RyxModuleCall &) = delete;
-    ryx_host *host;
+  explicit RyxModuleCall(ryx_info *info) : host(info->host) { ++host->moduleDepth; }
+  ~RyxModuleCall() { --host->moduleDepth; }
+  RyxModuleCall(const RyxModuleCall &) = delete;
+  RyxModuleCall &operator=(const RyxModuleCall &) = delete;
+  ryx_host *host;
 };
 
 namespace ryx {
@@ -85,7 +85,7 @@ const RyxBinding *bind(ryx_info *info, int32_t code);
 void unloadAll(ryx_info *info);
 bool isFilterFormat(int32_t code);
 bool isKnownFormat(int32_t code);
-bool isChainedFormat(int32_t code);   // 6 and 7
+bool isChainedFormat(int32_t code);  // 6 and 7
 int32_t chainedBaseFormat(int32_t code);
 
 /* Bytes of one raw row, -1 for an unknown layout or a row beyond 2^31 - 1. */

@@ -15,28 +15,26 @@ namespace {
  * attributes and a BMP writer's pending strip. The work and frame buffers
  * are not freed here: a reader points them into the caller's source, and a
  * writer's block has been handed to the caller when the output finished. */
-void freeModuleBlocks(ryx_info *info)
-{
-    ryx::freePageAttributes(info);
-    if (info->stripbuffer) {
-        info->freefn(info->stripbuffer);
-        info->stripbuffer = nullptr;
-    }
-    if (info->host->frame.block) {
-        info->freefn(info->host->frame.block);
-        info->host->frame = RyxFrameRows{};
-    }
+void freeModuleBlocks(ryx_info *info) {
+  ryx::freePageAttributes(info);
+  if (info->stripbuffer) {
+    info->freefn(info->stripbuffer);
+    info->stripbuffer = nullptr;
+  }
+  if (info->host->frame.block) {
+    info->freefn(info->host->frame.block);
+    info->host->frame = RyxFrameRows{};
+  }
 }
 
 /* The JBIG2 decoder program of this build, when it stands in the bin
  * directory beside the library directory. */
-void defaultJbig2Program(ryx_info *info)
-{
-    std::string program = uvo_process::buildProgram(reinterpret_cast<const void *>(&freeModuleBlocks), "jbig2dec");
-    if (program.empty())
-        return;
-    info->host->jbig2 = program;
-    info->jbig2executable = &info->host->jbig2[0];
+void defaultJbig2Program(ryx_info *info) {
+  std::string program =
+      uvo_process::buildProgram(reinterpret_cast<const void *>(&freeModuleBlocks), "jbig2dec");
+  if (program.empty()) return;
+  info->host->jbig2 = program;
+  info->jbig2executable = &info->host->jbig2[0];
 }
 
 }  // namespace
@@ -44,74 +42,65 @@ void defaultJbig2Program(ryx_info *info)
 extern "C" {
 
 RYX_API ryx_info *_ryxCreateInfo(ryx_allocfn allocfn, ryx_freefn freefn, ryx_reallocfn reallocfn,
-                                 ryx_handlerfn errorfn, ryx_handlerfn warningfn,
-                                 ryx_handlerfn messagefn, int32_t options, int32_t major,
-                                 int32_t minor, int32_t micro)
-{
-    (void)options;
-    const ryx_version own{"Ryxcore", RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO};
-    if (const char *refusal = ryx::versionRefusal(own, major, minor, micro)) {
-        if (errorfn)
-            errorfn(0, ryx::versionText(own, refusal).c_str());
-        return nullptr;
-    }
-    bool anyAllocator = allocfn || freefn || reallocfn;
-    if (anyAllocator && !(allocfn && freefn && reallocfn))
-        return nullptr;
-    if (!anyAllocator) {
-        allocfn = malloc;
-        freefn = free;
-        reallocfn = realloc;
-    }
-    auto *info = static_cast<ryx_info *>(calloc(1, sizeof(ryx_info)));
-    if (!info)
-        return nullptr;
-    info->host = new (std::nothrow) ryx_host;
-    if (!info->host) {
-        free(info);
-        return nullptr;
-    }
-    info->allocfn = allocfn;
-    info->freefn = freefn;
-    info->reallocfn = reallocfn;
-    info->errorfn = errorfn;
-    info->warningfn = warningfn;
-    info->messagefn = messagefn;
-    info->host->userError = errorfn;
-    info->host->userWarning = warningfn;
-    info->host->userMessage = messagefn;
-    info->modules = &info->host->modules;
-    info->state = ryxDEFAULTSTATE;
-    info->srcbitspersample = 8;
-    info->destbitspersample = 8;
-    info->srccurrentpage = 1;
-    defaultJbig2Program(info);
-    return info;
+                                 ryx_handlerfn errorfn, ryx_handlerfn warningfn, ryx_handlerfn messagefn,
+                                 int32_t options, int32_t major, int32_t minor, int32_t micro) {
+  (void)options;
+  const ryx_version own{"Ryxcore", RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO};
+  if (const char *refusal = ryx::versionRefusal(own, major, minor, micro)) {
+    if (errorfn) errorfn(0, ryx::versionText(own, refusal).c_str());
+    return nullptr;
+  }
+  bool anyAllocator = allocfn || freefn || reallocfn;
+  if (anyAllocator && !(allocfn && freefn && reallocfn)) return nullptr;
+  if (!anyAllocator) {
+    allocfn = malloc;
+    freefn = free;
+    reallocfn = realloc;
+  }
+  auto *info = static_cast<ryx_info *>(calloc(1, sizeof(ryx_info)));
+  if (!info) return nullptr;
+  info->host = new (std::nothrow) ryx_host;
+  if (!info->host) {
+    free(info);
+    return nullptr;
+  }
+  info->allocfn = allocfn;
+  info->freefn = freefn;
+  info->reallocfn = reallocfn;
+  info->errorfn = errorfn;
+  info->warningfn = warningfn;
+  info->messagefn = messagefn;
+  info->host->userError = errorfn;
+  info->host->userWarning = warningfn;
+  info->host->userMessage = messagefn;
+  info->modules = &info->host->modules;
+  info->state = ryxDEFAULTSTATE;
+  info->srcbitspersample = 8;
+  info->destbitspersample = 8;
+  info->srccurrentpage = 1;
+  defaultJbig2Program(info);
+  return info;
 }
 
-RYX_API void ryxDestroyInfo(ryx_info **slot)
-{
-    if (!slot || !*slot)
-        return;
-    ryx_info *info = *slot;
-    if (info->host->destPrepared && !info->host->destFinished)
-        ryx::finishOutput(info);
-    ryx::endReader(info);
-    if (info->host->chain) {
-        ryx_info *chain = info->host->chain;
-        info->host->chain = nullptr;
-        ryxDestroyInfo(&chain);
-    }
-    freeModuleBlocks(info);
-    ryx::closeSource(info);
-    /* The camera-raw module leaves the TIFF it converted to for the host. */
-    if (info->srcistemp && info->srcfilename)
-        remove(info->srcfilename);
-    ryx::closeDestination(info);
-    ryx::unloadAll(info);
-    delete info->host;
-    free(info);
-    *slot = nullptr;
+RYX_API void ryxDestroyInfo(ryx_info **slot) {
+  if (!slot || !*slot) return;
+  ryx_info *info = *slot;
+  if (info->host->destPrepared && !info->host->destFinished) ryx::finishOutput(info);
+  ryx::endReader(info);
+  if (info->host->chain) {
+    ryx_info *chain = info->host->chain;
+    info->host->chain = nullptr;
+    ryxDestroyInfo(&chain);
+  }
+  freeModuleBlocks(info);
+  ryx::closeSource(info);
+  /* The camera-raw module leaves the TIFF it converted to for the host. */
+  if (info->srcistemp && info->srcfilename) remove(info->srcfilename);
+  ryx::closeDestination(info);
+  ryx::unloadAll(info);
+  delete info->host;
+  free(info);
+  *slot = nullptr;
 }
 
 }  // extern "C"

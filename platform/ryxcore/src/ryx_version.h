@@ -6,8 +6,8 @@
 #include <string>
 
 struct ryx_version {
-    const char *word;
-    int32_t major, minor, micro;
+  const char *word;
+  int32_t major, minor, micro;
 };
 
 namespace ryx {

@@ -94,8 +94,7 @@ TINTA_API TINTA_Instance TINTA_createMonochromeProfile(const char *deviceClass, 
 TINTA_API TINTA_Instance TINTA_createMatrixInputProfile(uint32_t channels, float whiteX, float whiteY,
                                                         float whiteZ, float blackX, float blackY,
                                                         float blackZ, float gammaA, float gammaB,
-                                                        float gammaC, const float *matrix,
-                                                        uint32_t version4);
+                                                        float gammaC, const float *matrix, uint32_t version4);
 
 /* ---- Queries ----------------------------------------------------------- */
 
@@ -118,8 +117,7 @@ TINTA_API int32_t TINTA_getNumDstComponents(TINTA_Conversion conversion);
 
 /* 8-bit conversion from source to destination with an intent 0..3. */
 TINTA_API TINTA_Conversion TINTA_getColorSpaceConversionInstance(TINTA_Instance source,
-                                                                 TINTA_Instance destination,
-                                                                 int32_t intent);
+                                                                 TINTA_Instance destination, int32_t intent);
 
 /* 8-bit conversion through a chain of count instances (count 1: one device
  * link), every step with the same intent. options: TINTA_OPTION_ bits. */
@@ -131,8 +129,7 @@ TINTA_API TINTA_Conversion TINTA_getColorSpaceConversionInstance3(const TINTA_In
  * link) with one intent per instance. options points to a 64-bit word of
  * TINTA_OPTION_ bits; NULL or 0 for none. */
 TINTA_API TINTA_Conversion TINTA_getColorSpaceConversion16Instance(const TINTA_Instance *instances,
-                                                                   uint32_t count,
-                                                                   const int32_t *intents,
+                                                                   uint32_t count, const int32_t *intents,
                                                                    const uint64_t *options);
 
 /* ---- Pixels ------------------------------------------------------------ */
@@ -141,10 +138,10 @@ TINTA_API TINTA_Conversion TINTA_getColorSpaceConversion16Instance(const TINTA_I
  * in to out. in and out may be the same buffer, also when the pixel sizes
  * differ. 0 on success, negative on failure (NULL arguments, a conversion
  * of the other depth). */
-TINTA_API int32_t TINTA_fromSourceToDestination(TINTA_Conversion conversion, const void *in,
-                                                void *out, uint32_t pixels);
-TINTA_API int32_t TINTA_fromSourceToDestination16(TINTA_Conversion conversion, const void *in,
-                                                  void *out, uint32_t pixels);
+TINTA_API int32_t TINTA_fromSourceToDestination(TINTA_Conversion conversion, const void *in, void *out,
+                                                uint32_t pixels);
+TINTA_API int32_t TINTA_fromSourceToDestination16(TINTA_Conversion conversion, const void *in, void *out,
+                                                  uint32_t pixels);
 
 /* ---- Matrix profiles and CIE XYZ ----------------------------------------- */
 
@@ -164,8 +161,8 @@ TINTA_API int32_t TINTA_getConversionMatrixFromMatrixProfile2(TINTA_Instance ins
  * of one device colour: in holds the profile's channels as floats 0..1,
  * xyz receives xyzCount (must be 3) floats. 0 on success, negative on
  * failure. */
-TINTA_API int32_t TINTA_fromProfileToCIEXYZ(TINTA_Instance instance, uint32_t xyzCount,
-                                            const float *in, float *xyz);
+TINTA_API int32_t TINTA_fromProfileToCIEXYZ(TINTA_Instance instance, uint32_t xyzCount, const float *in,
+                                            float *xyz);
 
 /* ---- PostScript -------------------------------------------------------- */
 

@@ -51,7 +51,8 @@ void setLastError(const char *text) { std::snprintf(lastError, sizeof lastError,
 
 uint32_t channelsOfColorSpace(cmsColorSpaceSignature space) {
   switch (static_cast<uint32_t>(space)) {
-    case cmsSigGrayData: return 1;
+    case cmsSigGrayData:
+      return 1;
     case cmsSigXYZData:
     case cmsSigLabData:
     case cmsSigLuvData:
@@ -60,10 +61,13 @@ uint32_t channelsOfColorSpace(cmsColorSpaceSignature space) {
     case cmsSigRgbData:
     case cmsSigHsvData:
     case cmsSigHlsData:
-    case cmsSigCmyData: return 3;
+    case cmsSigCmyData:
+      return 3;
     case cmsSigCmykData:
-    case cmsSigLuvKData: return 4;
-    default: break;
+    case cmsSigLuvKData:
+      return 4;
+    default:
+      break;
   }
   uint32_t sig = static_cast<uint32_t>(space);
   // 'MCH1'..'MCH9', 'MCHA'..'MCHF' and '1CLR'..'9CLR', 'ACLR'..'FCLR'.

@@ -113,8 +113,7 @@ int32_t releaseConversion(TINTA_Conversion *conversion, uint32_t bytesPerSample)
 extern "C" {
 
 TINTA_API TINTA_Conversion TINTA_getColorSpaceConversionInstance(TINTA_Instance source,
-                                                                 TINTA_Instance destination,
-                                                                 int32_t intent) {
+                                                                 TINTA_Instance destination, int32_t intent) {
   const TINTA_Instance pair[2] = {source, destination};
   const int32_t intents[2] = {intent, intent};
   return makeConversion(pair, 2, intents, 0, 1);
@@ -129,8 +128,7 @@ TINTA_API TINTA_Conversion TINTA_getColorSpaceConversionInstance3(const TINTA_In
 }
 
 TINTA_API TINTA_Conversion TINTA_getColorSpaceConversion16Instance(const TINTA_Instance *instances,
-                                                                   uint32_t count,
-                                                                   const int32_t *intents,
+                                                                   uint32_t count, const int32_t *intents,
                                                                    const uint64_t *options) {
   return makeConversion(instances, count, intents, options != nullptr ? *options : 0, 2);
 }
@@ -148,8 +146,8 @@ TINTA_API int32_t TINTA_fromSourceToDestination(TINTA_Conversion conversion, con
   return convertRun(conversion, 1, in, out, pixels);
 }
 
-TINTA_API int32_t TINTA_fromSourceToDestination16(TINTA_Conversion conversion, const void *in,
-                                                  void *out, uint32_t pixels) {
+TINTA_API int32_t TINTA_fromSourceToDestination16(TINTA_Conversion conversion, const void *in, void *out,
+                                                  uint32_t pixels) {
   return convertRun(conversion, 2, in, out, pixels);
 }
 

@@ -176,8 +176,7 @@ TINTA_API TINTA_Instance TINTA_createMonochromeProfile(const char *deviceClass, 
                                                        const uint8_t *flags, uint32_t version4) {
   uint32_t classSig = 0;
   if (!parseClassSignature(deviceClass, &classSig)) return nullptr;
-  if ((curveEntries == 0) != (curve == nullptr) || curveEntries == 1 || curveEntries > 65536)
-    return nullptr;
+  if ((curveEntries == 0) != (curve == nullptr) || curveEntries == 1 || curveEntries > 65536) return nullptr;
   if (whitePoint == nullptr || !allFinite(whitePoint, 3) || whitePoint[1] <= 0.0f) return nullptr;
   bool reversed = flags != nullptr && flags[0] != 0;
   bool srgbCurve = flags != nullptr && flags[1] != 0;
@@ -246,8 +245,7 @@ TINTA_API TINTA_Instance TINTA_createMatrixInputProfile(uint32_t channels, float
                                                    cmsSigBlueColorantTag};
   for (uint32_t c = 0; c < channels && ok; ++c) {
     cmsToneCurve *tone = cmsBuildGamma(engine, gammas[c]);
-    ok = tone != nullptr &&
-         cmsWriteTag(profile, channels == 1 ? cmsSigGrayTRCTag : kCurveTags[c], tone);
+    ok = tone != nullptr && cmsWriteTag(profile, channels == 1 ? cmsSigGrayTRCTag : kCurveTags[c], tone);
     if (tone != nullptr) cmsFreeToneCurve(tone);
     if (!ok || channels == 1) break;
     // The colorants are stated under the space's own white; the profile

@@ -62,9 +62,9 @@ cmsHTRANSFORM measuringTransform(TINTA_Instance instance) {
   cmsContext engine = instance->context->engine;
   cmsHPROFILE xyz = cmsCreateXYZProfileTHR(engine);
   if (xyz == nullptr) return nullptr;
-  instance->toXYZ = cmsCreateTransformTHR(engine, profile, inFormat, xyz, TYPE_XYZ_FLT,
-                                          INTENT_ABSOLUTE_COLORIMETRIC,
-                                          cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+  instance->toXYZ =
+      cmsCreateTransformTHR(engine, profile, inFormat, xyz, TYPE_XYZ_FLT, INTENT_ABSOLUTE_COLORIMETRIC,
+                            cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
   cmsCloseProfile(xyz);
   return instance->toXYZ;
 }

@@ -24,10 +24,9 @@ TINTA_API int32_t TINTA_writePostScriptColorSpaceToBuffer(TINTA_Instance instanc
   char *text = static_cast<char *>(std::malloc(size_t(size) + 1));
   if (text == nullptr) return 1;
   cmsIOHANDLER *writer = cmsOpenIOhandlerFromMem(engine, text, size, "w");
-  cmsUInt32Number written =
-      writer != nullptr
-          ? cmsGetPostScriptColorResource(engine, type, instance->profile, INTENT_PERCEPTUAL, 0, writer)
-          : 0;
+  cmsUInt32Number written = writer != nullptr ? cmsGetPostScriptColorResource(engine, type, instance->profile,
+                                                                              INTENT_PERCEPTUAL, 0, writer)
+                                              : 0;
   if (writer != nullptr) cmsCloseIOhandler(writer);
   if (written == 0 || written > size) {
     std::free(text);

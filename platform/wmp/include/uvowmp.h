@@ -38,29 +38,29 @@
  * wmpBlackWhite, wmpNChannel8, wmpNChannelAlpha8) and its bits per sample
  * apart. */
 typedef enum wmpPixelFormat {
-    wmpRGB8 = 0,
-    wmpRGB16 = 1,
-    wmpRGBA8 = 2,
-    wmpRGBA16 = 3,
-    wmpCMYK8 = 4,
-    wmpCMYK16 = 5,
-    wmpGray8 = 6,
-    wmpGrayAlpha8 = 7,      /* encoded as RGB with alpha, the gray in all three */
-    wmpGray16 = 8,
-    wmpGrayAlpha16 = 9,     /* likewise */
-    wmpBlackWhite = 10,
-    wmpNChannel8 = 11,      /* 3 to 8 channels */
-    wmpNChannel16 = 12,
-    wmpNChannelAlpha8 = 13, /* 3 to 8 channels and alpha */
-    wmpNChannelAlpha16 = 14
+  wmpRGB8 = 0,
+  wmpRGB16 = 1,
+  wmpRGBA8 = 2,
+  wmpRGBA16 = 3,
+  wmpCMYK8 = 4,
+  wmpCMYK16 = 5,
+  wmpGray8 = 6,
+  wmpGrayAlpha8 = 7, /* encoded as RGB with alpha, the gray in all three */
+  wmpGray16 = 8,
+  wmpGrayAlpha16 = 9, /* likewise */
+  wmpBlackWhite = 10,
+  wmpNChannel8 = 11, /* 3 to 8 channels */
+  wmpNChannel16 = 12,
+  wmpNChannelAlpha8 = 13, /* 3 to 8 channels and alpha */
+  wmpNChannelAlpha16 = 14
 } wmpPixelFormat;
 
 /* Source kinds of a decoder, destination kinds of an encoder. */
 enum {
-    wmpKINDFILENAME = 0,  /* a file the wrapper opens by name */
-    wmpKINDMEMORY = 1,    /* a memory block */
-    wmpKINDFUNCTION = 2,  /* a read function (source only) */
-    wmpKINDSTREAM = 3     /* the caller's open stream, left open */
+  wmpKINDFILENAME = 0, /* a file the wrapper opens by name */
+  wmpKINDMEMORY = 1,   /* a memory block */
+  wmpKINDFUNCTION = 2, /* a read function (source only) */
+  wmpKINDSTREAM = 3    /* the caller's open stream, left open */
 };
 
 typedef void *(*wmpAllocFn)(size_t size);
@@ -73,68 +73,68 @@ typedef int32_t (*wmpReadFn)(uint8_t *bytes, int32_t size, void *userptr);
 
 /* The caller's allocator (a memory destination's block comes from allocfn;
  * the wrapper's own memory is its own) and handlers. */
-#define WMP_CALLER_FIELDS             \
-    wmpAllocFn allocfn;               \
-    wmpFreeFn freefn;                 \
-    wmpReallocFn reallocfn;           \
-    wmpHandlerFn errorfn;             \
-    wmpHandlerFn warningfn;           \
-    wmpHandlerFn messagefn;           \
-    wmpHandler2Fn errorfn2;           \
-    wmpHandler2Fn warningfn2;         \
-    wmpHandler2Fn messagefn2;         \
-    void *handlerptr;                 \
-    int32_t usehandlers2
+#define WMP_CALLER_FIELDS   \
+  wmpAllocFn allocfn;       \
+  wmpFreeFn freefn;         \
+  wmpReallocFn reallocfn;   \
+  wmpHandlerFn errorfn;     \
+  wmpHandlerFn warningfn;   \
+  wmpHandlerFn messagefn;   \
+  wmpHandler2Fn errorfn2;   \
+  wmpHandler2Fn warningfn2; \
+  wmpHandler2Fn messagefn2; \
+  void *handlerptr;         \
+  int32_t usehandlers2
 
 typedef struct wmpInputDescription {
-    WMP_CALLER_FIELDS;
-    uint32_t kind;            /* wmpKIND... */
-    union {
-        const char *filename; /* wmpKINDFILENAME */
-        const uint8_t *block; /* wmpKINDMEMORY */
-        wmpReadFn readfn;     /* wmpKINDFUNCTION */
-        FILE *stream;         /* wmpKINDSTREAM: read from offset on */
-    } source;
-    void *fnptr;              /* user pointer of readfn */
-    uint64_t fnaux;           /* a further value of a function source; not read */
-    uint64_t size;            /* size of a memory block */
-    uint32_t outputbits;      /* 16 keeps 16-bit samples, anything else asks for 8 */
-    uint64_t offset;          /* where the image starts in a file or stream */
+  WMP_CALLER_FIELDS;
+  uint32_t kind; /* wmpKIND... */
+  union {
+    const char *filename; /* wmpKINDFILENAME */
+    const uint8_t *block; /* wmpKINDMEMORY */
+    wmpReadFn readfn;     /* wmpKINDFUNCTION */
+    FILE *stream;         /* wmpKINDSTREAM: read from offset on */
+  } source;
+  void *fnptr;         /* user pointer of readfn */
+  uint64_t fnaux;      /* a further value of a function source; not read */
+  uint64_t size;       /* size of a memory block */
+  uint32_t outputbits; /* 16 keeps 16-bit samples, anything else asks for 8 */
+  uint64_t offset;     /* where the image starts in a file or stream */
 } wmpInputDescription;
 
 typedef struct wmpOutputDescription {
-    WMP_CALLER_FIELDS;
-    uint32_t kind;            /* wmpKINDFILENAME, wmpKINDMEMORY or wmpKINDSTREAM */
-    union {
-        const char *filename;
-        FILE *stream;         /* written from its present position */
-    } dest;
-    uint8_t **block;          /* memory: receives the finished block (from allocfn) */
-    uint32_t *blocksize;      /* memory: receives its size */
-    uint8_t zero8[8];
-    uint8_t quantiser;        /* 1 (lossless) to 255 */
-    uint8_t blackis1;         /* wmpBlackWhite rows: 1-bits are black */
-    uint8_t zero2[2];
-    uint32_t width, height;
-    float xdpi, ydpi;
-    uint32_t pixelformat;     /* wmpPixelFormat of the image written */
-    uint64_t linesize;        /* bytes of one row handed over */
-    uint32_t bitspersample;   /* of the rows handed over: 1, 8 or 16 */
-    uint32_t channels;        /* multichannel formats: channels, alpha included */
+  WMP_CALLER_FIELDS;
+  uint32_t kind; /* wmpKINDFILENAME, wmpKINDMEMORY or wmpKINDSTREAM */
+  union {
+    const char *filename;
+    FILE *stream; /* written from its present position */
+  } dest;
+  uint8_t **block;     /* memory: receives the finished block (from allocfn) */
+  uint32_t *blocksize; /* memory: receives its size */
+  uint8_t zero8[8];
+  uint8_t quantiser; /* 1 (lossless) to 255 */
+  uint8_t blackis1;  /* wmpBlackWhite rows: 1-bits are black */
+  uint8_t zero2[2];
+  uint32_t width, height;
+  float xdpi, ydpi;
+  uint32_t pixelformat;   /* wmpPixelFormat of the image written */
+  uint64_t linesize;      /* bytes of one row handed over */
+  uint32_t bitspersample; /* of the rows handed over: 1, 8 or 16 */
+  uint32_t channels;      /* multichannel formats: channels, alpha included */
 } wmpOutputDescription;
 
 typedef struct wmpImageInfo {
-    uint64_t width, height;
-    uint32_t pixelformat;     /* the family's 8-bit code */
-    uint32_t bitspersample;   /* of the image: 1, 8 or 16 */
-    uint32_t channels;        /* samples per pixel, alpha included */
-    uint32_t alpha;           /* nonzero: the image has alpha */
-    uint32_t linesize;        /* bytes of one row as wmpDecode delivers it */
-    uint8_t unused[12];
-    float xdpi, ydpi;         /* 0 when the image gives none */
-    uint64_t iccprofilelen;
-    const uint8_t *iccprofile;/* owned by the decoder */
-    uint32_t imageinfo;       /* the image's orientation code (0 normal) */
+  uint64_t width, height;
+  uint32_t pixelformat;   /* the family's 8-bit code */
+  uint32_t bitspersample; /* of the image: 1, 8 or 16 */
+  uint32_t channels;      /* samples per pixel, alpha included */
+  uint32_t alpha;         /* nonzero: the image has alpha */
+  uint32_t linesize;      /* bytes of one row as wmpDecode delivers it */
+  uint8_t unused[12];
+  float xdpi, ydpi; /* 0 when the image gives none */
+  uint64_t iccprofilelen;
+  const uint8_t *iccprofile; /* owned by the decoder */
+  uint32_t imageinfo;        /* the image's orientation code (0 normal) */
 } wmpImageInfo;
 
 /* Opens a decoder on the source and stores it in *handle. version, flags

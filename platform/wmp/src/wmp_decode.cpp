@@ -30,10 +30,10 @@ const size_t kReadPiece = 4096;
 
 struct Decoder {
   wmp::Reporter report;
-  std::vector<uint8_t> held;         // the source when it is not the caller's block
+  std::vector<uint8_t> held;  // the source when it is not the caller's block
   const uint8_t *data = nullptr;
   size_t size = 0;
-  WMPStream *stream = nullptr;       // jxrlib's stream over data
+  WMPStream *stream = nullptr;  // jxrlib's stream over data
   PKImageDecode *codec = nullptr;
   const NativeFormat *format = nullptr;
   uint32_t width = 0, height = 0;
@@ -42,7 +42,7 @@ struct Decoder {
   uint32_t orientation = 0;
   uint32_t outputbits = 8;
   uint64_t storedRowBytes = 0;
-  std::vector<uint8_t> pixels;       // the decoded image in jxrlib's layout
+  std::vector<uint8_t> pixels;  // the decoded image in jxrlib's layout
   bool decoded = false;
   uint64_t nextRow = 0;
 
@@ -191,7 +191,8 @@ bool readHeader(Decoder &d) {
       d.report.error("Memory allocation error.", WMP_errOutOfMemory);
       return false;
     }
-    if (Failed(d.codec->GetColorContext(d.codec, d.icc.data(), &length)) || length != d.icc.size()) d.icc.clear();
+    if (Failed(d.codec->GetColorContext(d.codec, d.icc.data(), &length)) || length != d.icc.size())
+      d.icc.clear();
   }
   d.orientation = uint32_t(d.codec->WMP.wmiI.oOrientation);
   return true;

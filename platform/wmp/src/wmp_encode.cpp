@@ -23,22 +23,22 @@ struct Encoder {
   wmp::Reporter report;
   wmpAllocFn allocfn = nullptr;
   uint32_t kind = 0;
-  FILE *file = nullptr;              // a file the wrapper opened by name
-  std::string path;                  // its name
+  FILE *file = nullptr;  // a file the wrapper opened by name
+  std::string path;      // its name
   bool written = false;
-  FILE *stream = nullptr;            // the caller's stream
+  FILE *stream = nullptr;  // the caller's stream
   uint8_t **block = nullptr;
   uint32_t *blocksize = nullptr;
   const NativeFormat *format = nullptr;
-  bool grayAlpha = false;            // rows are gray and alpha
+  bool grayAlpha = false;  // rows are gray and alpha
   bool blackIs1 = false;
-  uint32_t rowbits = 8;              // bits of the rows handed over
+  uint32_t rowbits = 8;  // bits of the rows handed over
   uint32_t width = 0, height = 0;
   float xdpi = 0, ydpi = 0;
   uint8_t quantiser = 1;
-  uint64_t linesize = 0;             // bytes of a row handed over
+  uint64_t linesize = 0;  // bytes of a row handed over
   uint64_t storedRowBytes = 0;
-  std::vector<uint8_t> pixels;       // the image in jxrlib's layout
+  std::vector<uint8_t> pixels;  // the image in jxrlib's layout
   uint64_t rows = 0;
 
   // A file the wrapper made is removed unless the whole image went in.
@@ -88,7 +88,11 @@ bool describeImage(Encoder &e, const wmpOutputDescription &desc) {
   uint32_t bits = 8;
   uint32_t channels = desc.channels;
   switch (desc.pixelformat) {
-    case wmpRGB16: case wmpRGBA16: case wmpCMYK16: case wmpNChannel16: case wmpNChannelAlpha16:
+    case wmpRGB16:
+    case wmpRGBA16:
+    case wmpCMYK16:
+    case wmpNChannel16:
+    case wmpNChannelAlpha16:
       family = desc.pixelformat - 1;
       bits = 16;
       break;
@@ -96,7 +100,8 @@ bool describeImage(Encoder &e, const wmpOutputDescription &desc) {
       family = wmpGray8;
       bits = 16;
       break;
-    case wmpGrayAlpha8: case wmpGrayAlpha16:
+    case wmpGrayAlpha8:
+    case wmpGrayAlpha16:
       e.grayAlpha = true;
       family = wmpRGBA8;
       bits = desc.pixelformat == wmpGrayAlpha16 ? 16 : 8;

@@ -41,7 +41,7 @@ struct Reporter {
 // stream has a fixed size, and the encoder seeks back to patch its header,
 // so the wrapper encodes into this stream and copies the result out.
 struct GrowingStream {
-  WMPStream ws;               // first: jxrlib sees only this part
+  WMPStream ws;  // first: jxrlib sees only this part
   std::vector<uint8_t> *out = nullptr;
   size_t pos = 0;
 
@@ -51,11 +51,11 @@ struct GrowingStream {
 // One jxrlib pixel format the wrapper knows, and how its samples are laid.
 struct NativeFormat {
   const GUID *guid;
-  uint32_t family;       // wmpPixelFormat, the 8-bit code of the family
-  uint32_t bits;         // 1, 8 or 16
-  uint32_t channels;     // samples a pixel has for the caller, alpha included
-  uint32_t stored;       // samples a pixel has in jxrlib's layout
-  bool bgr;              // jxrlib's first three samples are blue, green, red
+  uint32_t family;    // wmpPixelFormat, the 8-bit code of the family
+  uint32_t bits;      // 1, 8 or 16
+  uint32_t channels;  // samples a pixel has for the caller, alpha included
+  uint32_t stored;    // samples a pixel has in jxrlib's layout
+  bool bgr;           // jxrlib's first three samples are blue, green, red
   bool alpha;
 };
 

@@ -49,13 +49,12 @@ typedef void (*LZWHandler2Fn)(int32_t code, const char *text, void *user);
  * C heap is used for all three. */
 RYX_CODEC_API LZWState *InitLZW(int32_t mode, LZWByteFn bytefn, int32_t bufsize, void *user,
                                 LZWAllocFn allocfn, LZWFreeFn freefn, LZWReallocFn reallocfn,
-                                LZWHandlerFn errorfn, LZWHandlerFn warningfn,
-                                const LZWParams *params);
+                                LZWHandlerFn errorfn, LZWHandlerFn warningfn, const LZWParams *params);
 /* The same with handlers of the second form and their user pointer. */
 RYX_CODEC_API LZWState *InitLZW2(int32_t mode, LZWByteFn bytefn, int32_t bufsize, void *user,
                                  LZWAllocFn allocfn, LZWFreeFn freefn, LZWReallocFn reallocfn,
-                                 LZWHandler2Fn errorfn, LZWHandler2Fn warningfn,
-                                 void *handlerptr, const LZWParams *params);
+                                 LZWHandler2Fn errorfn, LZWHandler2Fn warningfn, void *handlerptr,
+                                 const LZWParams *params);
 /* Up to size decoded bytes: the count; 0 for size 0, a NULL destination or a
  * stream that has ended; -2 for a stream that does not start with a clear
  * code, a code beyond the table, or a failed predictor step. */

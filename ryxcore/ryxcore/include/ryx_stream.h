@@ -103,18 +103,18 @@ typedef struct StreamSourceDesc {
  * baseOffset + offBegin have been dropped. */
 typedef struct StreamBuffer {
   int32_t kind;
-  void *store;          /* the ring block (kinds 0, 4) or the FILE (kinds 2, 3) */
-  StreamReadFn readFn;  /* kind 4 */
-  void *readPtr;        /* kind 4 */
+  void *store;         /* the ring block (kinds 0, 4) or the FILE (kinds 2, 3) */
+  StreamReadFn readFn; /* kind 4 */
+  void *readPtr;       /* kind 4 */
   DiscardRange *pending;
-  uint32_t bufSize;     /* ring capacity; 0 for the file kinds */
+  uint32_t bufSize; /* ring capacity; 0 for the file kinds */
   uint32_t baseOffset;
   uint32_t offBegin;
   uint32_t offEnd;
-  uint32_t position;    /* current read position, a stream offset */
-  char *fileName;       /* named or temporary file, else NULL */
-  uint32_t size;        /* bytes taken in so far; the source size once complete */
-  uint32_t complete;    /* 1 once the whole source is in the stream */
+  uint32_t position; /* current read position, a stream offset */
+  char *fileName;    /* named or temporary file, else NULL */
+  uint32_t size;     /* bytes taken in so far; the source size once complete */
+  uint32_t complete; /* 1 once the whole source is in the stream */
   /* The allocator the stream was made with; every block of the stream is
    * freed with it. */
   void *(*allocate)(size_t size);

@@ -88,7 +88,8 @@ TEST(BasicsInterface, AttachAndReleaseCountUsersAndTheLastClearsTheBlock) {
   EXPECT_EQ(dlclose(b.moduleHandle), 0);
 }
 
-#define ENTRY(n, off, size) {n, off, 0xFF000000u | (size)}
+#define ENTRY(n, off, size) \
+  { n, off, 0xFF000000u | (size) }
 
 TEST(BasicsInterface, RegistersOnceWithACheckedDescriptorTable) {
   uvo_BasicsInterfaceBlock b = freshBlock();
@@ -104,9 +105,8 @@ TEST(BasicsInterface, RegistersOnceWithACheckedDescriptorTable) {
   EXPECT_EQ(b.registerOnce(record, 0x22000, outside, "t", 1, nullptr), -1);
   EXPECT_EQ(uvo_BasicsRegistrationCount(), 0);
 
-  const uvo_BasicsDescriptor table[] = {ENTRY("", 0, 32), ENTRY("MnRstr0", 19, 4),
-                                        ENTRY("", 32, 64), ENTRY("UtAsrt0", 40, 20),
-                                        {{0}, 0, 0}};
+  const uvo_BasicsDescriptor table[] = {
+      ENTRY("", 0, 32), ENTRY("MnRstr0", 19, 4), ENTRY("", 32, 64), ENTRY("UtAsrt0", 40, 20), {{0}, 0, 0}};
   static int hookCalls = 0;
   EXPECT_EQ(b.registerOnce(record, b.interfaceVersion, table, "t", 1, [] { return ++hookCalls, 0; }), 0);
   EXPECT_EQ(hookCalls, 1);

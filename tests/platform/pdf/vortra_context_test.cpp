@@ -14,7 +14,7 @@ struct VersionCase {
 
 TEST(VortraContext, ServesCallersBuiltForItsVersion) {
   const VersionCase cases[] = {
-      {14, 58, 15, true}, {14, 0, 0, true},   {14, 59, 0, false},
+      {14, 58, 15, true},  {14, 0, 0, true},  {14, 59, 0, false},
       {13, 58, 15, false}, {15, 0, 0, false}, {14, -1, 0, false},
   };
   for (const VersionCase &c : cases) {
@@ -42,9 +42,9 @@ TEST_F(VortraTest, ContextAndPageArraysUseTheCallersHeap) {
   PDFContext *context = _PDFInitializeContext(countingAlloc, nullptr, 3, 14, 58, 15);
   ASSERT_NE(context, nullptr);
   EXPECT_EQ(gAllocs, 1);
-  EXPECT_EQ(PDFSetUserFunctions(context, nullptr, countingAlloc, realloc, countingFree, nullptr,
-                                nullptr, nullptr),
-            0);
+  EXPECT_EQ(
+      PDFSetUserFunctions(context, nullptr, countingAlloc, realloc, countingFree, nullptr, nullptr, nullptr),
+      0);
   std::string file = fixture("two.pdf", {{}, {}});
   int32_t *w, *h, *r;
   ASSERT_EQ(PDFGetPDFPagesInfo(context, file.c_str(), &w, &h, &r), 2);

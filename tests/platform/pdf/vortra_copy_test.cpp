@@ -8,8 +8,7 @@
 namespace vortra_test {
 namespace {
 
-PdfCopyEncryption copyRecord(const char *owner, const char *user, uint32_t extra,
-                             uint32_t keyLength) {
+PdfCopyEncryption copyRecord(const char *owner, const char *user, uint32_t extra, uint32_t keyLength) {
   PdfCopyEncryption record;
   memset(&record, 0, sizeof record);
   record.ownerLength = static_cast<uint32_t>(strlen(owner));
@@ -55,7 +54,7 @@ TEST_F(VortraTest, CopyRecordPasswordsStopAtTheirLengthOrAZero) {
   std::string source = fixture("src.pdf", {{}});
   PdfSourceHandle from = {const_cast<char *>(source.c_str()), 0};
   PdfCopyEncryption record = copyRecord("ownerpassword", "userpassword", 0, 40);
-  record.userLength = 4;       // "user"
+  record.userLength = 4;        // "user"
   record.ownerPassword[5] = 0;  // "owner"
   ASSERT_EQ(PDFCopyPDFFile(context_, path("c.pdf").c_str(), &from, &record), 0);
   EXPECT_TRUE(qpdfEncryption(path("c.pdf"), "user").opened);

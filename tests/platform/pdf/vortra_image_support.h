@@ -64,7 +64,7 @@ inline std::string samplePattern(uint32_t columns, uint32_t rows, uint32_t chann
         } else if (bits == 8) {
           row[s] = char(v);
         } else {
-          row[2 * s] = char(v);                 /* big-endian 16-bit */
+          row[2 * s] = char(v); /* big-endian 16-bit */
           row[2 * s + 1] = char((v * 37) & 0xFF);
         }
       }
@@ -123,12 +123,10 @@ inline Raster popplerRender(const std::string &pdf, bool gray, const std::string
 
 /* One page (1-based) of a PDF or PostScript file at 72 dpi through Ghostscript. */
 inline Raster ghostscriptRender(const std::string &file, bool gray, const std::string &out, int page = 1) {
-  uvo_test::ToolResult r = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-r72",
-                                    "-dUseFastColor=true",
-                                    "-dFirstPage=" + std::to_string(page),
-                                    "-dLastPage=" + std::to_string(page),
-                                    gray ? "-sDEVICE=pgmraw" : "-sDEVICE=ppmraw",
-                                    "-sOutputFile=" + out, "--", file});
+  uvo_test::ToolResult r =
+      runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-r72", "-dUseFastColor=true",
+               "-dFirstPage=" + std::to_string(page), "-dLastPage=" + std::to_string(page),
+               gray ? "-sDEVICE=pgmraw" : "-sDEVICE=ppmraw", "-sOutputFile=" + out, "--", file});
   if (r.exitCode != 0) {
     ADD_FAILURE() << "gs " << file << ": " << r.output;
     return Raster();
@@ -140,8 +138,7 @@ inline Raster ghostscriptRender(const std::string &file, bool gray, const std::s
 inline ::testing::AssertionResult postScriptRuns(const std::string &file) {
   uvo_test::ToolResult r =
       runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=nullpage", "--", file});
-  if (r.exitCode == 0 && r.output.find("Error") == std::string::npos)
-    return ::testing::AssertionSuccess();
+  if (r.exitCode == 0 && r.output.find("Error") == std::string::npos) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "gs " << file << " -> " << r.exitCode << "\n" << r.output;
 }
 

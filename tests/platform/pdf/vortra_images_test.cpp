@@ -7,11 +7,11 @@
 namespace vortra_test {
 namespace {
 
-using uvo_test::FixtureImage;
-using uvo_test::FixtureImagePage;
 using uvo_test::asciiHex;
 using uvo_test::bitPattern;
 using uvo_test::fax;
+using uvo_test::FixtureImage;
+using uvo_test::FixtureImagePage;
 using uvo_test::flate;
 using uvo_test::jpeg;
 using uvo_test::jpx;
@@ -51,10 +51,9 @@ class VortraImagesTest : public VortraTest {
     return rows;
   }
 
-  std::string imageDict(int columns, int rows, const std::string &cs, int bits,
-                        const std::string &rest) {
-    return "/Width " + std::to_string(columns) + " /Height " + std::to_string(rows) +
-           " /ColorSpace " + cs + " /BitsPerComponent " + std::to_string(bits) + " " + rest;
+  std::string imageDict(int columns, int rows, const std::string &cs, int bits, const std::string &rest) {
+    return "/Width " + std::to_string(columns) + " /Height " + std::to_string(rows) + " /ColorSpace " + cs +
+           " /BitsPerComponent " + std::to_string(bits) + " " + rest;
   }
 };
 
@@ -88,20 +87,23 @@ TEST_F(VortraImagesTest, ListHoldsDrawnImagesInPageOrderWithoutMasks) {
   p1.images.push_back({"/Width 8 /Height 1 /ImageMask true", std::string(1, '\0')});
   p1.images.push_back({imageDict(4, 2, "/DeviceRGB", 8, ""), pattern(4, 2, 3), false, false});
   FixtureImagePage p2;
-  p2.images.push_back({imageDict(3, 1, "[/ICCBased 3 0 R]", 8, "/Filter /FlateDecode"),
-                       flate(pattern(3, 1, 1))});
+  p2.images.push_back(
+      {imageDict(3, 1, "[/ICCBased 3 0 R]", 8, "/Filter /FlateDecode"), flate(pattern(3, 1, 1))});
   p2.images.push_back({imageDict(2, 2, "/DeviceCMYK", 8, ""), pattern(2, 2, 4)});
   std::string file =
       document("list.pdf", {p1, p2},
-               {"<< /N 1 /Length " + std::to_string(icc.size()) + " >>\nstream\n" + icc +
-                "\nendstream"});
+               {"<< /N 1 /Length " + std::to_string(icc.size()) + " >>\nstream\n" + icc + "\nendstream"});
   uint32_t count = 0;
   PdfImageInfo *list = nullptr;
   ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &list), 4);
   ASSERT_EQ(count, 4u);
-  struct Want { uint32_t page, code, channels, isInline; };
-  const Want want[] = {{0, PDF_COLOR_GRAY_INVERTED, 1, 0}, {0, PDF_COLOR_GRAY, 1, 1},
-                       {1, PDF_COLOR_ICC_GRAY, 1, 0},      {1, PDF_COLOR_CMYK, 4, 0}};
+  struct Want {
+    uint32_t page, code, channels, isInline;
+  };
+  const Want want[] = {{0, PDF_COLOR_GRAY_INVERTED, 1, 0},
+                       {0, PDF_COLOR_GRAY, 1, 1},
+                       {1, PDF_COLOR_ICC_GRAY, 1, 0},
+                       {1, PDF_COLOR_CMYK, 4, 0}};
   PdfImageInfo *image = list;
   for (const Want &w : want) {
     ASSERT_NE(image, nullptr);
@@ -148,19 +150,18 @@ TEST_F(VortraImagesTest, EveryCodingReadsAsTheSourceRows) {
       {"flate", imageDict(W, H, "/DeviceRGB", 8, "/Filter /FlateDecode"), flate(rgb), rgb},
       {"hex+flate", imageDict(W, H, "/DeviceRGB", 8, "/Filter [/ASCIIHexDecode /FlateDecode]"),
        asciiHex(flate(rgb)), rgb},
-      {"g4", imageDict(W, H, "/DeviceGray", 1,
-                       "/Filter /CCITTFaxDecode /DecodeParms << /K -1" + cols + " >>"),
-       g4, inverted},
-      {"g4 BlackIs1", imageDict(W, H, "/DeviceGray", 1,
-                                "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /BlackIs1 true" +
-                                    cols + " >>"),
+      {"g4",
+       imageDict(W, H, "/DeviceGray", 1, "/Filter /CCITTFaxDecode /DecodeParms << /K -1" + cols + " >>"), g4,
+       inverted},
+      {"g4 BlackIs1",
+       imageDict(W, H, "/DeviceGray", 1,
+                 "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /BlackIs1 true" + cols + " >>"),
        g4, bits},
-      {"g3 without K", imageDict(W, H, "/DeviceGray", 1,
-                                 "/Filter /CCITTFaxDecode /DecodeParms <<" + cols + " >>"),
-       g3, inverted},
-      {"jpx", "/Width " + std::to_string(W) + " /Height " + std::to_string(H) +
-                  " /Filter /JPXDecode",
-       jp2, rgb},
+      {"g3 without K",
+       imageDict(W, H, "/DeviceGray", 1, "/Filter /CCITTFaxDecode /DecodeParms <<" + cols + " >>"), g3,
+       inverted},
+      {"jpx", "/Width " + std::to_string(W) + " /Height " + std::to_string(H) + " /Filter /JPXDecode", jp2,
+       rgb},
   };
   for (const Case &c : cases) {
     FixtureImagePage page;
@@ -179,8 +180,8 @@ TEST_F(VortraImagesTest, JbigTwoDataDecodesThroughTheDecoderProgramToGraySamples
   std::string black = bitPattern(W, H);
   std::string g4 = fax(path("g4.tif"), black, W, H, true);
   FixtureImagePage page;
-  page.images.push_back({imageDict(W, H, "/DeviceGray", 1, "/Filter /JBIG2Decode"),
-                         uvo_test::jbig2Mmr(g4, W, H)});
+  page.images.push_back(
+      {imageDict(W, H, "/DeviceGray", 1, "/Filter /JBIG2Decode"), uvo_test::jbig2Mmr(g4, W, H)});
   std::string file = document("jbig2.pdf", {page});
   ASSERT_EQ(PDFSetJBIG2Executable(context_, "/usr/bin/jbig2dec", 18), 0);
   std::string rows = readAll(file, 0);
@@ -202,7 +203,8 @@ TEST_F(VortraImagesTest, DctRowsMatchDjpegAndStoredDataMatchesPdfimages) {
   std::string g4 = fax(path("g4.tif"), bitPattern(W, H), W, H, true);
   page.images.push_back({imageDict(W, H, "/DeviceGray", 1,
                                    "/Filter [/FlateDecode /CCITTFaxDecode] /DecodeParms [null << "
-                                   "/K -1 /Columns " + std::to_string(W) + " >>]"),
+                                   "/K -1 /Columns " +
+                                       std::to_string(W) + " >>]"),
                          flate(g4)});
   std::string file = document("dct.pdf", {page});
   ASSERT_TRUE(uvo_test::writeBytes(path("a.jpg"), jpg));
@@ -252,8 +254,7 @@ TEST_F(VortraImagesTest, DamagedOrOversizedDataFailsOrStopsAtTheImageSize) {
        rows10.substr(0, 25)},
       {"short", imageDict(5, 12, "/DeviceGray", 8, "/Filter /FlateDecode"), flate(rows10), ""},
       {"corrupt", imageDict(5, 10, "/DeviceGray", 8, "/Filter /FlateDecode"), damaged, ""},
-      {"damaged jbig2", imageDict(5, 10, "/DeviceGray", 1, "/Filter /JBIG2Decode"),
-       "\x00\x01", ""},
+      {"damaged jbig2", imageDict(5, 10, "/DeviceGray", 1, "/Filter /JBIG2Decode"), "\x00\x01", ""},
       {"corrupt jpx", imageDict(5, 10, "/DeviceGray", 8, "/Filter /JPXDecode"),
        std::string("\x00\x00\x00\x0cjP  garbage", 15), ""},
       {"unknown filter", imageDict(5, 10, "/DeviceGray", 8, "/Filter /Nonsense"), rows10, ""},

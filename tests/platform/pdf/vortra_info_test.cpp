@@ -23,8 +23,7 @@ class VortraInfoTest : public VortraTest {
 
 TEST_F(VortraInfoTest, PageSizesAndRotationsByPathAndByStream) {
   std::string file = fixture("info.pdf", {{200, 300, 0}, {612, 792, 90}, {100, 50, -90}}, 180);
-  const int32_t expectW[] = {200, 612, 100}, expectH[] = {300, 792, 50},
-                expectR[] = {180, 90, -90};
+  const int32_t expectW[] = {200, 612, 100}, expectH[] = {300, 792, 50}, expectR[] = {180, 90, -90};
   FILE *stream = fopen(file.c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(fseek(stream, 17, SEEK_SET), 0);
@@ -84,8 +83,7 @@ struct ProtectionCase {
 };
 
 TEST_F(VortraInfoTest, ProtectedInputIsReported) {
-  const ProtectionCase cases[] = {
-      {"plain", 0, 0, 0, 0}, {"owner", 1, 1, 0, 3}, {"user", 2, 1, 1, 0}};
+  const ProtectionCase cases[] = {{"plain", 0, 0, 0, 0}, {"owner", 1, 1, 0, 3}, {"user", 2, 1, 1, 0}};
   for (const ProtectionCase &c : cases) {
     std::string file = c.kind == 0   ? fixture(std::string(c.name) + ".pdf", {{}})
                        : c.kind == 1 ? encrypted(std::string(c.name) + ".pdf", "")

@@ -114,8 +114,7 @@ TEST_F(VortraTest, DamagedOrUnwritableTargetsFailCleanly) {
   ASSERT_TRUE(uvo_test::writeBytes(junk, "this is not a PDF document at all\n"));
   EXPECT_EQ(PDFOpenOutputDocument(context_, junk.c_str(), PDF_OUTPUT_APPEND), -1);
   EXPECT_EQ(uvo_test::readBytes(junk), "this is not a PDF document at all\n");
-  EXPECT_EQ(PDFOpenOutputDocument(context_, path("no/such/dir.pdf").c_str(), PDF_OUTPUT_CREATE),
-            -1);
+  EXPECT_EQ(PDFOpenOutputDocument(context_, path("no/such/dir.pdf").c_str(), PDF_OUTPUT_CREATE), -1);
   EXPECT_EQ(PDFOpenOutputDocument(context_, path("x.pdf").c_str(), 4), -1);
   EXPECT_EQ(PDFOpenOutputDocument(nullptr, path("x.pdf").c_str(), PDF_OUTPUT_CREATE), -1);
   EXPECT_EQ(PDFOpenOutputDocumentFILE(context_, nullptr, PDF_OUTPUT_CREATE), -1);
@@ -166,10 +165,8 @@ TEST_F(VortraTest, OutputIsEncryptedAsAsked) {
     EXPECT_TRUE(ghostscriptRenders(file, "user-pw"));
     EXPECT_EQ(pdfinfoPages(file, "user-pw").size(), 1u);
     EXPECT_FALSE(qpdfEncryption(file, "wrong").opened);
-    uvo_test::ToolResult perms =
-        runTool({"qpdf", "--show-encryption", "--password=user-pw", file});
-    EXPECT_EQ(perms.output.find("print high resolution: allowed") != std::string::npos,
-              c.printAllowed)
+    uvo_test::ToolResult perms = runTool({"qpdf", "--show-encryption", "--password=user-pw", file});
+    EXPECT_EQ(perms.output.find("print high resolution: allowed") != std::string::npos, c.printAllowed)
         << perms.output;
   }
 }

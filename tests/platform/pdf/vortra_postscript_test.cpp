@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     Filters, PostScriptCases,
     ::testing::Values(PsCase{"Gray8None", PDF_CS_GRAY, 8, 6, 2}, PsCase{"Rgb8Flate", PDF_CS_RGB, 8, 3, 3},
                       PsCase{"Gray1G4", PDF_CS_GRAY, 1, 5, 2}, PsCase{"Gray1None", PDF_CS_GRAY, 1, 6, 2},
-                      PsCase{"Gray16Flate", PDF_CS_GRAY, 16, 3, 3},
-                      PsCase{"Rgb16None", PDF_CS_RGB, 16, 6, 2}, PsCase{"Rgb8Jpeg", PDF_CS_RGB, 8, 0, 2}),
+                      PsCase{"Gray16Flate", PDF_CS_GRAY, 16, 3, 3}, PsCase{"Rgb16None", PDF_CS_RGB, 16, 6, 2},
+                      PsCase{"Rgb8Jpeg", PDF_CS_RGB, 8, 0, 2}),
     [](const ::testing::TestParamInfo<PsCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PostScriptTest, DeviceNImageMakesASpotPlate) {
@@ -89,9 +89,10 @@ TEST_F(PostScriptTest, DeviceNImageMakesASpotPlate) {
   spec.colorInfo = &spaces.deviceN;
   int32_t doc = open("devicen.ps");
   /* the separation set-up the caller writes before the page */
-  ASSERT_EQ(PDFWritePostScript(context_, doc, "<</Separations true /ProcessColorModel /DeviceCMYK "
-                                              "/SeparationColorNames [(Spot 1)] /SeparationOrder "
-                                              "[/Cyan/Magenta/Yellow/Black (Spot 1)]>> setpagedevice\n"),
+  ASSERT_EQ(PDFWritePostScript(context_, doc,
+                               "<</Separations true /ProcessColorModel /DeviceCMYK "
+                               "/SeparationColorNames [(Spot 1)] /SeparationOrder "
+                               "[/Cyan/Magenta/Yellow/Black (Spot 1)]>> setpagedevice\n"),
             0);
   std::string data(8 * 8 * 5, '\0');
   for (size_t i = 4; i < data.size(); i += 5) data[i] = char(200); /* only the spot colour */
@@ -108,29 +109,26 @@ TEST_F(PostScriptTest, DeviceNImageMakesASpotPlate) {
 
 /* The colour library behind the callbacks, as libuvoqil hands it over. */
 void useTinta(PDFContext *context) {
-  ASSERT_EQ(PDFSetCallbacksForTINTA(
-                context, [](const void *p) -> void * { return TINTA_getInstanceFromBuffer(p); },
-                [](void *i) { return TINTA_getColorSpaceType(static_cast<TINTA_Instance>(i)); },
-                [](void *i, int32_t kind, uint32_t space, char **b, uint32_t *n) {
-                  return TINTA_writePostScriptColorSpaceToBuffer(static_cast<TINTA_Instance>(i), kind,
-                                                                 space, b, n);
-                },
-                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                [](void *b) { TINTA_releaseBuffer(b); },
-                [](void **i) { return TINTA_releaseInstance(reinterpret_cast<TINTA_Instance *>(i)); },
-                nullptr),
-            0);
-  ASSERT_EQ(PDFSetCallbacksForTINTA2(context,
-                                     [](const void *p, uint32_t n) -> void * {
-                                       return TINTA_getInstanceFromBuffer2(p, n);
-                                     }),
-            0);
+  ASSERT_EQ(
+      PDFSetCallbacksForTINTA(
+          context, [](const void *p) -> void * { return TINTA_getInstanceFromBuffer(p); },
+          [](void *i) { return TINTA_getColorSpaceType(static_cast<TINTA_Instance>(i)); },
+          [](void *i, int32_t kind, uint32_t space, char **b, uint32_t *n) {
+            return TINTA_writePostScriptColorSpaceToBuffer(static_cast<TINTA_Instance>(i), kind, space, b, n);
+          },
+          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+          [](void *b) { TINTA_releaseBuffer(b); },
+          [](void **i) { return TINTA_releaseInstance(reinterpret_cast<TINTA_Instance *>(i)); }, nullptr),
+      0);
+  ASSERT_EQ(
+      PDFSetCallbacksForTINTA2(
+          context, [](const void *p, uint32_t n) -> void * { return TINTA_getInstanceFromBuffer2(p, n); }),
+      0);
 }
 
 TEST_F(PostScriptTest, IccImageTakesItsColourSpaceFromTheColourLibrary) {
-  EXPECT_EQ(PDFSetCallbacksForTINTA(context_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr),
+  EXPECT_EQ(PDFSetCallbacksForTINTA(context_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             -1);
   EXPECT_EQ(PDFSetCallbacksForTINTA2(context_, nullptr), -1);
   useTinta(context_);
@@ -178,8 +176,8 @@ TEST_F(PostScriptTest, PagesTextShowpageRotationAndPrefix) {
   EXPECT_NE(text.find("/uvoPrefixRan true def"), std::string::npos);
   EXPECT_TRUE(postScriptRuns(file_));
   /* three pages, none blank, the second one sideways */
-  uvo_test::ToolResult bbox = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER",
-                                       "-sDEVICE=bbox", "--", file_});
+  uvo_test::ToolResult bbox =
+      runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=bbox", "--", file_});
   size_t pages = 0;
   for (size_t at = bbox.output.find("%%BoundingBox: "); at != std::string::npos;
        at = bbox.output.find("%%BoundingBox: ", at + 1))

@@ -26,8 +26,8 @@ namespace vortra_test {
 
 using uvo_test::EncryptionReport;
 using uvo_test::FixturePage;
-using uvo_test::PageReport;
 using uvo_test::ghostscriptRenders;
+using uvo_test::PageReport;
 using uvo_test::pdfinfoPages;
 using uvo_test::qpdfCheckPasses;
 using uvo_test::qpdfEncryption;
@@ -62,9 +62,9 @@ inline void addBlankPage(PDFContext *context, int32_t document, int width, int h
   ASSERT_NE(doc, nullptr);
   QPDF &pdf = *doc->pdf;
   QPDFObjectHandle content = QPDFObjectHandle::newStream(&pdf, "0 0 m 10 10 l S");
-  QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Page /MediaBox [0 0 " + std::to_string(width) + " " + std::to_string(height) +
-      "] /Resources << >> >>"));
+  QPDFObjectHandle page = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + std::to_string(width) + " " +
+                              std::to_string(height) + "] /Resources << >> >>"));
   page.replaceKey("/Contents", content);
   QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
   doc->modified = true;

@@ -14,7 +14,7 @@ struct WriteCase {
   uint32_t colorSpace, bits, compression;
   const char *encoding; /* pdfimages' words */
   const char *colour;
-  int tolerance;        /* largest pixel difference allowed after rendering */
+  int tolerance; /* largest pixel difference allowed after rendering */
 };
 
 /* A document of one page showing the image, rendered gray by poppler at
@@ -95,19 +95,20 @@ TEST_P(WriterCases, PdfIsCheckedListedAndRenderedAsPushed) {
     EXPECT_LT(total / (columns * rows * channels), c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Compressions, WriterCases,
-    ::testing::Values(WriteCase{"Gray8None", PDF_CS_GRAY, 8, 6, "image", "gray", 0},
-                      WriteCase{"Gray8Flate", PDF_CS_GRAY, 8, 3, "image", "gray", 0},
-                      WriteCase{"Rgb8Flate", PDF_CS_RGB, 8, 3, "image", "rgb", 0},
-                      WriteCase{"Rgb8None", PDF_CS_RGB, 8, 6, "image", "rgb", 0},
-                      WriteCase{"Gray1G4", PDF_CS_GRAY, 1, 5, "ccitt", "gray", 0},
-                      WriteCase{"Gray1Flate", PDF_CS_GRAY, 1, 3, "image", "gray", 0},
-                      WriteCase{"Gray16Flate", PDF_CS_GRAY, 16, 3, "image", "gray", 0},
-                      WriteCase{"Gray8Jpeg", PDF_CS_GRAY, 8, 0, "jpeg", "gray", 2},
-                      WriteCase{"Rgb8Jpeg", PDF_CS_RGB, 8, 0, "jpeg", "rgb", 2},
-                      WriteCase{"Cmyk8Flate", PDF_CS_CMYK, 8, 3, "image", "cmyk", 0}),
-    [](const ::testing::TestParamInfo<WriteCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Compressions, WriterCases,
+                         ::testing::Values(WriteCase{"Gray8None", PDF_CS_GRAY, 8, 6, "image", "gray", 0},
+                                           WriteCase{"Gray8Flate", PDF_CS_GRAY, 8, 3, "image", "gray", 0},
+                                           WriteCase{"Rgb8Flate", PDF_CS_RGB, 8, 3, "image", "rgb", 0},
+                                           WriteCase{"Rgb8None", PDF_CS_RGB, 8, 6, "image", "rgb", 0},
+                                           WriteCase{"Gray1G4", PDF_CS_GRAY, 1, 5, "ccitt", "gray", 0},
+                                           WriteCase{"Gray1Flate", PDF_CS_GRAY, 1, 3, "image", "gray", 0},
+                                           WriteCase{"Gray16Flate", PDF_CS_GRAY, 16, 3, "image", "gray", 0},
+                                           WriteCase{"Gray8Jpeg", PDF_CS_GRAY, 8, 0, "jpeg", "gray", 2},
+                                           WriteCase{"Rgb8Jpeg", PDF_CS_RGB, 8, 0, "jpeg", "rgb", 2},
+                                           WriteCase{"Cmyk8Flate", PDF_CS_CMYK, 8, 3, "image", "cmyk", 0}),
+                         [](const ::testing::TestParamInfo<WriteCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 /* One 1-bit image written with a decode range, rendered: the value shown
  * for a sample bit of 1. */
@@ -244,9 +245,9 @@ TEST_F(VortraTest, DeviceNAndIccColourSpaces) {
   uvo_test::ToolResult qdf = runTool({"qpdf", "--qdf", "--object-streams=disable", file, "-"});
   EXPECT_NE(qdf.output.find("/Spot#201"), std::string::npos);
   /* the separations device makes a plate named after the spot colour */
-  uvo_test::ToolResult sep = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-r72",
-                                      "-sDEVICE=tiffsep", "-sOutputFile=" + path("sep.tif"),
-                                      "-dLastPage=1", "--", file});
+  uvo_test::ToolResult sep =
+      runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-r72", "-sDEVICE=tiffsep",
+               "-sOutputFile=" + path("sep.tif"), "-dLastPage=1", "--", file});
   EXPECT_EQ(sep.exitCode, 0) << sep.output;
   EXPECT_EQ(access(path("sep(Spot 1).tif").c_str(), F_OK), 0);
 }
@@ -262,8 +263,16 @@ TEST_F(VortraTest, RecordsThatCannotBeWrittenAreRefused) {
       {"no columns", [](PdfImageSpec &s) { s.columns = 0; }},
       {"4 bits", [](PdfImageSpec &s) { s.bitsPerComponent = 4; }},
       {"G4 of 8 bits", [](PdfImageSpec &s) { s.compression = 5; }},
-      {"JPEG of 1 bit", [](PdfImageSpec &s) { s.compression = 0; s.bitsPerComponent = 1; }},
-      {"JPEG of CMYK", [](PdfImageSpec &s) { s.compression = 0; s.colorSpace = PDF_CS_CMYK; }},
+      {"JPEG of 1 bit",
+       [](PdfImageSpec &s) {
+         s.compression = 0;
+         s.bitsPerComponent = 1;
+       }},
+      {"JPEG of CMYK",
+       [](PdfImageSpec &s) {
+         s.compression = 0;
+         s.colorSpace = PDF_CS_CMYK;
+       }},
       {"unknown compression", [](PdfImageSpec &s) { s.compression = 9; }},
       {"ICC without description", [](PdfImageSpec &s) { s.colorSpace = PDF_CS_ICC; }},
       {"page below one point", [](PdfImageSpec &s) { s.pageBox[2] = 0; }},

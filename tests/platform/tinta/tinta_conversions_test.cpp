@@ -77,7 +77,6 @@ void PrintTo(const PairCase &c, std::ostream *os) {
   *os << c.source << " -> " << c.destination << " " << c.intentName;
 }
 
-
 // Every conversion matches vips icc_transform (lcms2 under its own driver)
 // within one step at 8 and 16 bits. Where ArgyllCMS evaluates the same
 // profiles the same way (matrix/shaper profiles), the 8-bit result is also
@@ -193,7 +192,6 @@ void PrintTo(const InPlaceCase &c, std::ostream *os) {
   *os << (c.source != nullptr ? c.source : "built-in sRGB") << " -> " << c.destination;
 }
 
-
 class InPlace : public ::testing::TestWithParam<InPlaceCase> {};
 
 template <typename Sample>
@@ -225,10 +223,10 @@ TEST_P(InPlace, SameBytesAsOutOfPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PixelSizes, InPlace,
-                         ::testing::Values(InPlaceCase{kGrayProfile, kSrgbProfile},   /* 1 -> 3 */
-                                           InPlaceCase{nullptr, kCmykProfile},        /* 3 -> 4 */
-                                           InPlaceCase{kCmykProfile, kSrgbProfile},   /* 4 -> 3 */
-                                           InPlaceCase{kAdobeProfile, kSrgbProfile}));/* 3 -> 3 */
+                         ::testing::Values(InPlaceCase{kGrayProfile, kSrgbProfile},    /* 1 -> 3 */
+                                           InPlaceCase{nullptr, kCmykProfile},         /* 3 -> 4 */
+                                           InPlaceCase{kCmykProfile, kSrgbProfile},    /* 4 -> 3 */
+                                           InPlaceCase{kAdobeProfile, kSrgbProfile})); /* 3 -> 3 */
 
 TEST(ConversionLifetime, OutlivesItsInstancesAndTintaExit) {
   Instance src(TINTA_getInstanceFromPredefined(TINTA_PREDEFINED_SRGB));

@@ -28,7 +28,6 @@ struct ProfileCase {
 };
 void PrintTo(const ProfileCase &c, std::ostream *os) { *os << c.path; }
 
-
 class ProfileFile : public ::testing::TestWithParam<ProfileCase> {};
 
 TEST_P(ProfileFile, OpensFromPathAndMemoryAlike) {
@@ -143,9 +142,9 @@ TEST(ColorSpaces, ChannelCounts) {
   const struct {
     uint32_t space;
     int32_t channels;
-  } cases[] = {{sig("GRAY"), 1}, {sig("RGB "), 3}, {sig("Lab "), 3}, {sig("XYZ "), 3}, {sig("CMY "), 3},
-               {sig("CMYK"), 4}, {sig("MCH6"), 6}, {sig("MCHF"), 15}, {sig("7CLR"), 7}, {sig("FCLR"), 15},
-               {sig("ABCD"), 0}, {0, 0}};
+  } cases[] = {{sig("GRAY"), 1}, {sig("RGB "), 3},  {sig("Lab "), 3}, {sig("XYZ "), 3},
+               {sig("CMY "), 3}, {sig("CMYK"), 4},  {sig("MCH6"), 6}, {sig("MCHF"), 15},
+               {sig("7CLR"), 7}, {sig("FCLR"), 15}, {sig("ABCD"), 0}, {0, 0}};
   for (const auto &c : cases) EXPECT_EQ(TINTA_getNumComponentsForColorSpace(c.space), c.channels) << c.space;
   EXPECT_EQ(TINTA_getNumComponents(nullptr), 0);
   EXPECT_EQ(TINTA_getColorSpaceType(nullptr), 0u);
@@ -252,7 +251,8 @@ TEST(LabProfile, WhitePointAndChecks) {
 TEST(MatrixInputProfile, CalibratedRgbAndGray) {
   // The sRGB primaries under D65 with a plain gamma.
   const float matrix[9] = {0.4124f, 0.2126f, 0.0193f, 0.3576f, 0.7152f, 0.1192f, 0.1805f, 0.0722f, 0.9505f};
-  Instance cal(TINTA_createMatrixInputProfile(3, 0.9505f, 1.0f, 1.089f, 0, 0, 0, 2.2f, 2.2f, 2.2f, matrix, 0));
+  Instance cal(
+      TINTA_createMatrixInputProfile(3, 0.9505f, 1.0f, 1.089f, 0, 0, 0, 2.2f, 2.2f, 2.2f, matrix, 0));
   ASSERT_NE(cal.h, nullptr);
   EXPECT_EQ(TINTA_getColorSpaceType(cal.h), sig("RGB "));
   float xyz[3];

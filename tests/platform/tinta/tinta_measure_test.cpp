@@ -17,7 +17,8 @@ std::vector<double> xyzFromMatrix(const std::vector<float> &curves, uint32_t ent
     linear[c] = curves[size_t(c) * entries + size_t(std::lround(rgb[size_t(c)] * (entries - 1)))];
   std::vector<double> xyz(3);
   for (int r = 0; r < 3; ++r)
-    xyz[size_t(r)] = matrix[3 * r] * linear[0] + matrix[3 * r + 1] * linear[1] + matrix[3 * r + 2] * linear[2];
+    xyz[size_t(r)] =
+        matrix[3 * r] * linear[0] + matrix[3 * r + 1] * linear[1] + matrix[3 * r + 2] * linear[2];
   return xyz;
 }
 
@@ -39,7 +40,8 @@ TEST_P(MatrixProfile, CurvesAndMatrixReproduceArgyllsXYZ) {
   }
   // The rows add up to the D50 white of the connection space.
   const double d50[3] = {0.9642, 1.0, 0.8249};
-  for (int r = 0; r < 3; ++r) EXPECT_NEAR(matrix[3 * r] + matrix[3 * r + 1] + matrix[3 * r + 2], d50[r], 2e-3);
+  for (int r = 0; r < 3; ++r)
+    EXPECT_NEAR(matrix[3 * r] + matrix[3 * r + 1] + matrix[3 * r + 2], d50[r], 2e-3);
 
   std::vector<std::vector<double>> colours;
   for (int v : {0, 1, 12, 64, 128, 200, 255})
@@ -84,7 +86,6 @@ struct XyzCase {
   const char *argyllIntent;
 };
 void PrintTo(const XyzCase &c, std::ostream *os) { *os << c.path; }
-
 
 class ToCIEXYZ : public ::testing::TestWithParam<XyzCase> {};
 

@@ -21,7 +21,8 @@ RawImage withColouredPixels(uint32_t rows, uint32_t cols, uint32_t k, uint32_t b
     if (r == 1 && x % 2 == 0 && x / 2 < k) return c == 0 ? 200 : 100;
     return 128;
   };
-  if (bits == 16) return makeImage16(rows, cols, 3, [&](uint32_t r, uint32_t i) { return (uint16_t)(value(r, i) * 257); });
+  if (bits == 16)
+    return makeImage16(rows, cols, 3, [&](uint32_t r, uint32_t i) { return (uint16_t)(value(r, i) * 257); });
   return makeImage8(rows, cols, 3, [&](uint32_t r, uint32_t i) { return (uint8_t)value(r, i); });
 }
 
@@ -120,8 +121,8 @@ TEST_F(Saturation, TheFactorIsLoweredSoThatNoChannelClips) {
   ASSERT_EQ(QIL_setSaturation(process, 2.0), 0);
   const double f = 124.0 / 74.0;
   const uint8_t second[3] = {2 * 120 - 126, 2 * 130 - 126, 2 * 125 - 126};
-  EXPECT_EQ(pullAll<uint8_t>(), (Rows8{{(uint8_t)(124 + f * 76), (uint8_t)(124 - f * 24), 0, second[0], second[1],
-                                        second[2]}}));
+  EXPECT_EQ(pullAll<uint8_t>(),
+            (Rows8{{(uint8_t)(124 + f * 76), (uint8_t)(124 - f * 24), 0, second[0], second[1], second[2]}}));
 }
 
 TEST_F(Saturation, SixteenBitsAndOtherChannelCounts) {

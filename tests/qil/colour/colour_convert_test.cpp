@@ -33,8 +33,9 @@ std::vector<Sample> randomSamples(size_t count, uint32_t seed) {
 template <typename Sample>
 std::vector<Sample> libraryConversion(const char *source, const char *destination, int32_t engineIntent,
                                       const std::vector<Sample> &in) {
-  TINTA_Instance pair[2] = {source ? TINTA_getInstance(source) : TINTA_getInstanceFromPredefined(1104),
-                            destination ? TINTA_getInstance(destination) : TINTA_getInstanceFromPredefined(1104)};
+  TINTA_Instance pair[2] = {
+      source ? TINTA_getInstance(source) : TINTA_getInstanceFromPredefined(1104),
+      destination ? TINTA_getInstance(destination) : TINTA_getInstanceFromPredefined(1104)};
   const int32_t intents[2] = {engineIntent, engineIntent};
   const bool sixteen = sizeof(Sample) == 2;
   TINTA_Conversion conv = sixteen ? TINTA_getColorSpaceConversion16Instance(pair, 2, intents, nullptr)
@@ -46,7 +47,8 @@ std::vector<Sample> libraryConversion(const char *source, const char *destinatio
     TINTA_fromSourceToDestination16(conv, in.data(), out.data(), (uint32_t)pixels);
   else
     TINTA_fromSourceToDestination(conv, in.data(), out.data(), (uint32_t)pixels);
-  sixteen ? TINTA_releaseColorSpaceConversion16Instance(&conv) : TINTA_releaseColorSpaceConversionInstance(&conv);
+  sixteen ? TINTA_releaseColorSpaceConversion16Instance(&conv)
+          : TINTA_releaseColorSpaceConversionInstance(&conv);
   TINTA_releaseInstance(&pair[0]);
   TINTA_releaseInstance(&pair[1]);
   return out;
@@ -77,7 +79,8 @@ class IccStage : public Stage, public testing::WithParamInterface<IccCase> {
   template <typename Sample>
   void check() {
     const IccCase &c = GetParam();
-    const uint32_t cols = 97, inChannels = c.inColours + c.alphaCount, outChannels = c.outColours + c.alphaCount;
+    const uint32_t cols = 97, inChannels = c.inColours + c.alphaCount,
+                   outChannels = c.outColours + c.alphaCount;
     image.withTags = true;
     std::vector<std::vector<Sample>> rows = {randomSamples<Sample>(cols * inChannels, 1),
                                              randomSamples<Sample>(cols * inChannels, 2)};
@@ -108,13 +111,15 @@ TEST_P(IccStage, SixteenBits) { check<uint16_t>(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Conversions, IccStage,
-    testing::Values(IccCase{"srgbToCmyk", nullptr, kCmykProfile, QIL_INTENT_RELATIVE_COLORIMETRIC, 3, 4, 0},
-                    IccCase{"srgbAlphaToCmykAlpha", nullptr, kCmykProfile, QIL_INTENT_PERCEPTUAL, 3, 4, 1},
-                    IccCase{"rgbTwoAlphasToCmyk", kAdobeProfile, kCmykProfile, QIL_INTENT_SATURATION, 3, 4, 2},
-                    IccCase{"cmykToRgbInPlace", kCmykProfile, kAdobeProfile, QIL_INTENT_RELATIVE_COLORIMETRIC, 4, 3, 0},
-                    IccCase{"rgbAlphaToRgbAlpha", kAdobeProfile, nullptr, QIL_INTENT_PERCEPTUAL, 3, 3, 1},
-                    IccCase{"rgbAlphaToGrayInPlace", kSrgbProfile, kGrayProfile, QIL_INTENT_ABSOLUTE_COLORIMETRIC, 3, 1, 1},
-                    IccCase{"grayToRgb", kGrayProfile, nullptr, QIL_INTENT_PERCEPTUAL, 1, 3, 0}),
+    testing::Values(
+        IccCase{"srgbToCmyk", nullptr, kCmykProfile, QIL_INTENT_RELATIVE_COLORIMETRIC, 3, 4, 0},
+        IccCase{"srgbAlphaToCmykAlpha", nullptr, kCmykProfile, QIL_INTENT_PERCEPTUAL, 3, 4, 1},
+        IccCase{"rgbTwoAlphasToCmyk", kAdobeProfile, kCmykProfile, QIL_INTENT_SATURATION, 3, 4, 2},
+        IccCase{"cmykToRgbInPlace", kCmykProfile, kAdobeProfile, QIL_INTENT_RELATIVE_COLORIMETRIC, 4, 3, 0},
+        IccCase{"rgbAlphaToRgbAlpha", kAdobeProfile, nullptr, QIL_INTENT_PERCEPTUAL, 3, 3, 1},
+        IccCase{"rgbAlphaToGrayInPlace", kSrgbProfile, kGrayProfile, QIL_INTENT_ABSOLUTE_COLORIMETRIC, 3, 1,
+                1},
+        IccCase{"grayToRgb", kGrayProfile, nullptr, QIL_INTENT_PERCEPTUAL, 1, 3, 0}),
     [](const testing::TestParamInfo<IccCase> &info) { return std::string(info.param.name); });
 
 TEST(RenderingIntent, MapsToTheColourLibrary) {
@@ -145,8 +150,8 @@ TEST_F(Stage, GrayAlphaWithWhiteZeroAtSixteenBits) {
   ASSERT_EQ(QIL_setColorConvert(process, kGrayProfile, 0, kCmykProfile, 0, 0), 0);
   auto out = pullAll<uint16_t>();
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(channelsOf(out[0], 5, 0, 4),
-            libraryConversion<uint16_t>(kGrayProfile, kCmykProfile, 0, std::vector<uint16_t>{65535, 0, 35535}));
+  EXPECT_EQ(channelsOf(out[0], 5, 0, 4), libraryConversion<uint16_t>(kGrayProfile, kCmykProfile, 0,
+                                                                     std::vector<uint16_t>{65535, 0, 35535}));
   EXPECT_EQ(channelsOf(out[0], 5, 4, 1), (std::vector<uint16_t>{100, 200, 300}));
 }
 
@@ -185,15 +190,19 @@ TEST_P(RefusedInputs, FailWhenTheRunSetsTheStageUp) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RefusedInputs,
     testing::Values(
-        RefusedInput{"oneBit", 1, 3, 0, 0, "QIL_colorConvertGetAttribute: ERROR - input image not in 8 or 16 bit!\n"},
+        RefusedInput{"oneBit", 1, 3, 0, 0,
+                     "QIL_colorConvertGetAttribute: ERROR - input image not in 8 or 16 bit!\n"},
         RefusedInput{"rgbInInkSense", 8, 3, 0, 1,
                      "QIL_colorConvertGetAttribute: ERROR - input RGB not in additive sense!\n"},
-        RefusedInput{"gray", 8, 1, 0, 0,
-                     "QIL_colorConvertGetAttribute: ERROR - input color space incompatible with input ICC profile\n"},
-        RefusedInput{"cmyk", 16, 4, 0, 1,
-                     "QIL_colorConvertGetAttribute: ERROR - input color space incompatible with input ICC profile\n"},
-        RefusedInput{"rgbWithTwoAlphasCounted", 8, 4, 2, 0,
-                     "QIL_colorConvertGetAttribute: ERROR - input color space incompatible with input ICC profile\n"}),
+        RefusedInput{
+            "gray", 8, 1, 0, 0,
+            "QIL_colorConvertGetAttribute: ERROR - input color space incompatible with input ICC profile\n"},
+        RefusedInput{
+            "cmyk", 16, 4, 0, 1,
+            "QIL_colorConvertGetAttribute: ERROR - input color space incompatible with input ICC profile\n"},
+        RefusedInput{
+            "rgbWithTwoAlphasCounted", 8, 4, 2, 0,
+            "QIL_colorConvertGetAttribute: ERROR - input color space incompatible with input ICC profile\n"}),
     [](const testing::TestParamInfo<RefusedInput> &info) { return std::string(info.param.name); });
 
 TEST_F(Stage, CmykToGrayAtEightBits) {
@@ -220,7 +229,8 @@ TEST_F(Stage, CmykToGrayRefusesSixteenBits) {
   source<uint16_t>({{0, 0, 0, 0}}, 1, 4, 0, 1);
   ASSERT_EQ(QIL_setDeviceCMYKtoGray(process, kCmykProfile, 0), 0);
   EXPECT_EQ(attributes(), nullptr);
-  EXPECT_TRUE(log.contains("QIL_colorConvertGetAttribute: ERROR - no 16 bit conversion for this color conversion\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_colorConvertGetAttribute: ERROR - no 16 bit conversion for this color conversion\n"));
   EXPECT_EQ(QIL_doProcess(process), -1);
 }
 
@@ -322,11 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, SetUpFailures,
     testing::Values(
         FailedSetUp{"missingSource",
-                    [](ProcessADT *p, const std::string &f) { return QIL_setDeviceRGBtoCMYK(p, f.c_str(), kCmykProfile, 0); },
+                    [](ProcessADT *p, const std::string &f) {
+                      return QIL_setDeviceRGBtoCMYK(p, f.c_str(), kCmykProfile, 0);
+                    },
                     -1, "QIL_setColorConvert: TINTA failed to get source instance from file\n"},
         FailedSetUp{"missingDestination",
-                    [](ProcessADT *p, const std::string &f) { return QIL_setSRGBtoCMYK(p, f.c_str(), 0); }, -1,
-                    "QIL_setColorConvert: TINTA failed to get destination instance from file\n"},
+                    [](ProcessADT *p, const std::string &f) { return QIL_setSRGBtoCMYK(p, f.c_str(), 0); },
+                    -1, "QIL_setColorConvert: TINTA failed to get destination instance from file\n"},
         FailedSetUp{"garbageBuffer",
                     [](ProcessADT *p, const std::string &) {
                       static const uint8_t junk[256] = {0, 0, 1, 0};
@@ -339,33 +351,42 @@ INSTANTIATE_TEST_SUITE_P(
                       return QIL_setColorConvert(p, nullptr, 0, profile.data(), 1, 0);
                     },
                     -1, "QIL_setColorConvert: output color space not supported\n"},
-        FailedSetUp{"missingLink",
-                    [](ProcessADT *p, const std::string &f) { return QIL_setDeviceLinkRGBtoRGB(p, f.c_str()); }, -1,
-                    "QIL_setColorConvertUsingDeviceLink: TINTA failed to get link instance from file\n"},
+        FailedSetUp{
+            "missingLink",
+            [](ProcessADT *p, const std::string &f) { return QIL_setDeviceLinkRGBtoRGB(p, f.c_str()); }, -1,
+            "QIL_setColorConvertUsingDeviceLink: TINTA failed to get link instance from file\n"},
         FailedSetUp{"noLink",
-                    [](ProcessADT *p, const std::string &) { return QIL_setColorConvertUsingDeviceLink(p, nullptr, 0); },
+                    [](ProcessADT *p, const std::string &) {
+                      return QIL_setColorConvertUsingDeviceLink(p, nullptr, 0);
+                    },
                     -1, "QIL_setColorConvertUsingDeviceLink: Unspecified link profile."},
         FailedSetUp{"noLinkGiven",
-                    [](ProcessADT *p, const std::string &) { return QIL_setDeviceLinkRGBtoRGB(p, nullptr); }, -1,
-                    "QIL_setDeviceLinkRGBtoRGB: no link profile provided\n"},
-        FailedSetUp{"missingCmyk",
-                    [](ProcessADT *p, const std::string &f) { return QIL_setDeviceCMYKtoGray(p, f.c_str(), 0); }, -1,
-                    "QIL_setDeviceCMYKtoGray: TINTA failed to get source instance from file\n"},
-        FailedSetUp{"noCmyk", [](ProcessADT *p, const std::string &) { return QIL_setDeviceCMYKtoGray(p, nullptr, 0); },
+                    [](ProcessADT *p, const std::string &) { return QIL_setDeviceLinkRGBtoRGB(p, nullptr); },
+                    -1, "QIL_setDeviceLinkRGBtoRGB: no link profile provided\n"},
+        FailedSetUp{
+            "missingCmyk",
+            [](ProcessADT *p, const std::string &f) { return QIL_setDeviceCMYKtoGray(p, f.c_str(), 0); }, -1,
+            "QIL_setDeviceCMYKtoGray: TINTA failed to get source instance from file\n"},
+        FailedSetUp{"noCmyk",
+                    [](ProcessADT *p, const std::string &) { return QIL_setDeviceCMYKtoGray(p, nullptr, 0); },
                     -1, "QIL_setDeviceCMYKtoGray: no source profile provided\n"},
         FailedSetUp{"noPrinter",
-                    [](ProcessADT *p, const std::string &) { return QIL_setDeviceRGBtoCMYK(p, kSrgbProfile, nullptr, 0); },
+                    [](ProcessADT *p, const std::string &) {
+                      return QIL_setDeviceRGBtoCMYK(p, kSrgbProfile, nullptr, 0);
+                    },
                     -1, "QIL_setDeviceRGBtoCMYK: no printer profile provided\n"},
-        FailedSetUp{"noPrinterForSrgb", [](ProcessADT *p, const std::string &) { return QIL_setSRGBtoCMYK(p, nullptr, 0); },
-                    -1, "QIL_setSRGBtoCMYK: no printer profile provided\n"},
+        FailedSetUp{"noPrinterForSrgb",
+                    [](ProcessADT *p, const std::string &) { return QIL_setSRGBtoCMYK(p, nullptr, 0); }, -1,
+                    "QIL_setSRGBtoCMYK: no printer profile provided\n"},
         FailedSetUp{"noPrinterForUvorgb",
                     [](ProcessADT *p, const std::string &) { return QIL_setUVORGBtoCMYK(p, nullptr, 0); }, -1,
                     "QIL_setUVORGBtoCMYK: no printer profile provided\n"},
-        FailedSetUp{"noScanner", [](ProcessADT *p, const std::string &) { return QIL_setDeviceRGBtoSRGB(p, nullptr); }, 0,
+        FailedSetUp{"noScanner",
+                    [](ProcessADT *p, const std::string &) { return QIL_setDeviceRGBtoSRGB(p, nullptr); }, 0,
                     "QIL_setDeviceRGBtoSRGB: no scanner profile given - no conversion\n"},
         FailedSetUp{"noScannerForUvorgb",
-                    [](ProcessADT *p, const std::string &) { return QIL_setDeviceRGBtoUVORGB(p, nullptr); }, 0,
-                    "QIL_setDeviceRGBtoUVORGB: no scanner profile given - no conversion\n"}),
+                    [](ProcessADT *p, const std::string &) { return QIL_setDeviceRGBtoUVORGB(p, nullptr); },
+                    0, "QIL_setDeviceRGBtoUVORGB: no scanner profile given - no conversion\n"}),
     [](const testing::TestParamInfo<FailedSetUp> &info) { return std::string(info.param.name); });
 
 struct Wrapper {
@@ -394,12 +415,14 @@ TEST_P(Wrappers, BuildTheirConversionAndSayOk) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, Wrappers,
     testing::Values(
-        Wrapper{"deviceRgbToCmyk", [](ProcessADT *p) { return QIL_setDeviceRGBtoCMYK(p, kAdobeProfile, kCmykProfile, 2); },
+        Wrapper{"deviceRgbToCmyk",
+                [](ProcessADT *p) { return QIL_setDeviceRGBtoCMYK(p, kAdobeProfile, kCmykProfile, 2); },
                 "setDeviceRGBtoCMYK() ok\n", kAdobeProfile, kCmykProfile},
-        Wrapper{"scannerSrgbToCmyk", [](ProcessADT *p) { return QIL_setDeviceRGBtoCMYK(p, nullptr, kCmykProfile, 2); },
+        Wrapper{"scannerSrgbToCmyk",
+                [](ProcessADT *p) { return QIL_setDeviceRGBtoCMYK(p, nullptr, kCmykProfile, 2); },
                 "setDeviceRGBtoCMYK() ok\n", nullptr, kCmykProfile},
-        Wrapper{"srgbToCmyk", [](ProcessADT *p) { return QIL_setSRGBtoCMYK(p, kCmykProfile, 2); }, "setSRGBtoCMYK() ok\n",
-                nullptr, kCmykProfile},
+        Wrapper{"srgbToCmyk", [](ProcessADT *p) { return QIL_setSRGBtoCMYK(p, kCmykProfile, 2); },
+                "setSRGBtoCMYK() ok\n", nullptr, kCmykProfile},
         Wrapper{"uvorgbToCmyk", [](ProcessADT *p) { return QIL_setUVORGBtoCMYK(p, kCmykProfile, 2); },
                 "setUVORGBtoCMYK() ok\n", nullptr, kCmykProfile},
         Wrapper{"deviceRgbToSrgb", [](ProcessADT *p) { return QIL_setDeviceRGBtoSRGB(p, kAdobeProfile); },

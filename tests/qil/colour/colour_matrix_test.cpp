@@ -16,7 +16,8 @@ template <typename Sample>
 std::vector<Sample> rgbRamp(uint32_t fullScale, uint32_t *cols) {
   std::vector<Sample> samples;
   std::mt19937 random(11);
-  for (uint32_t v = 0; v <= fullScale; v += fullScale / 255) samples.insert(samples.end(), {Sample(v), Sample(fullScale - v), Sample(v / 2)});
+  for (uint32_t v = 0; v <= fullScale; v += fullScale / 255)
+    samples.insert(samples.end(), {Sample(v), Sample(fullScale - v), Sample(v / 2)});
   for (int i = 0; i < 300; ++i) samples.push_back(Sample(random() % (fullScale + 1)));
   *cols = (uint32_t)(samples.size() / 3);
   return samples;
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Stage, IdentityMatrixScaleAndUnchangedPixels) {
   const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::vector<uint16_t> in;
-  for (uint32_t v = 0; v < 65536; v += 257) in.insert(in.end(), {uint16_t(v), uint16_t(65535 - v), uint16_t(v ^ 0x5A5A)});
+  for (uint32_t v = 0; v < 65536; v += 257)
+    in.insert(in.end(), {uint16_t(v), uint16_t(65535 - v), uint16_t(v ^ 0x5A5A)});
   source<uint16_t>({in}, (uint32_t)in.size() / 3, 3);
   ASSERT_EQ(QIL_setRGBtoRGBMatrix(process, identity, 3), 0);
   EXPECT_EQ(params()->shift, 19u);
@@ -175,7 +177,8 @@ TEST_F(Stage, MatrixRefusesOtherInputs) {
   source<uint8_t>({{1}}, 1, 1);
   ASSERT_EQ(QIL_setRGBtoRGBMatrix(process, identity, 3), 0);
   EXPECT_EQ(attributes(), nullptr);
-  EXPECT_TRUE(log.contains("QIL_colorConvertGetAttribute: ERROR - input color space incompatible with input ICC profile\n"));
+  EXPECT_TRUE(log.contains(
+      "QIL_colorConvertGetAttribute: ERROR - input color space incompatible with input ICC profile\n"));
 }
 
 struct RefusedMatrix {
@@ -202,17 +205,35 @@ TEST_P(MatrixSetUp, RefusedWithoutAJob) {
 INSTANTIATE_TEST_SUITE_P(
     Matrices, MatrixSetUp,
     testing::Values(
-        RefusedMatrix{"allZero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 3, -1,
+        RefusedMatrix{"allZero",
+                      {0, 0, 0, 0, 0, 0, 0, 0, 0},
+                      3,
+                      -1,
                       "QIL_setColorConvertMatrix: ERROR - matrix entries all zero or too small\n"},
-        RefusedMatrix{"tiny", {1e-30, 0, 0, 0, 0, 0, 0, 0, 0}, 3, -1,
+        RefusedMatrix{"tiny",
+                      {1e-30, 0, 0, 0, 0, 0, 0, 0, 0},
+                      3,
+                      -1,
                       "QIL_setColorConvertMatrix: ERROR - matrix entries all zero or too small\n"},
-        RefusedMatrix{"notANumber", {1, 0, 0, 0, NAN, 0, 0, 0, 1}, 3, -1,
+        RefusedMatrix{"notANumber",
+                      {1, 0, 0, 0, NAN, 0, 0, 0, 1},
+                      3,
+                      -1,
                       "QIL_setColorConvertMatrix: ERROR - matrix entry 4 is not a finite number\n"},
-        RefusedMatrix{"infinite", {1, 0, 0, 0, 1, 0, 0, 0, -INFINITY}, 3, -1,
+        RefusedMatrix{"infinite",
+                      {1, 0, 0, 0, 1, 0, 0, 0, -INFINITY},
+                      3,
+                      -1,
                       "QIL_setColorConvertMatrix: ERROR - matrix entry 8 is not a finite number\n"},
-        RefusedMatrix{"huge", {1e12, 0, 0, 0, 1, 0, 0, 0, 1}, 3, -1,
+        RefusedMatrix{"huge",
+                      {1e12, 0, 0, 0, 1, 0, 0, 0, 1},
+                      3,
+                      -1,
                       "QIL_setColorConvertMatrix: ERROR - matrix entries too large\n"},
-        RefusedMatrix{"fourColumns", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 4, -1,
+        RefusedMatrix{"fourColumns",
+                      {1, 0, 0, 0, 1, 0, 0, 0, 1},
+                      4,
+                      -1,
                       "QIL_setColorConvertMatrix: ncolsMatrix (=4) illegitimate. Must be 3\n"}),
     [](const testing::TestParamInfo<RefusedMatrix> &info) { return std::string(info.param.name); });
 

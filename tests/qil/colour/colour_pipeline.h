@@ -33,7 +33,8 @@ inline RawImage makeImage8(uint32_t rows, uint32_t cols, uint32_t channels,
   im.rows = rows, im.cols = cols, im.channels = channels, im.bits = 8;
   im.data.resize(static_cast<size_t>(rows) * cols * channels);
   for (uint32_t r = 0; r < rows; ++r)
-    for (uint32_t i = 0; i < cols * channels; ++i) im.data[static_cast<size_t>(r) * cols * channels + i] = value(r, i);
+    for (uint32_t i = 0; i < cols * channels; ++i)
+      im.data[static_cast<size_t>(r) * cols * channels + i] = value(r, i);
   return im;
 }
 
@@ -62,8 +63,9 @@ class Pipeline {
  public:
   explicit Pipeline(const RawImage &input) : input_(input) {
     process_ = QIL_createProcessADT();
-    inputRc_ = QIL_setBufferIn(process_, input_.data.data(), static_cast<uint32_t>(input_.data.size()), 0,
-                               input_.rows, input_.cols, input_.channels, 1, input_.bits, input_.whiteIsZero, 0);
+    inputRc_ =
+        QIL_setBufferIn(process_, input_.data.data(), static_cast<uint32_t>(input_.data.size()), 0,
+                        input_.rows, input_.cols, input_.channels, 1, input_.bits, input_.whiteIsZero, 0);
   }
   ~Pipeline() { QIL_destroyProcessADT(&process_); }
   Pipeline(const Pipeline &) = delete;
@@ -124,7 +126,8 @@ inline void appendTagger(ProcessADT *process, std::function<uint8_t(uint32_t, ui
 
 /* Sets the last job up and pulls n rows from it directly, handing each to
  * inspect (which must not free it); the rows are then freed here. */
-inline bool pullRowsDirect(ProcessADT *process, uint32_t n, const std::function<void(uint32_t, rowCDT *)> &inspect) {
+inline bool pullRowsDirect(ProcessADT *process, uint32_t n,
+                           const std::function<void(uint32_t, rowCDT *)> &inspect) {
   Job *tail = process->tail;
   if (tail->GetAttribute(process, tail) == nullptr) return false;
   for (uint32_t r = 0; r < n; ++r) {

@@ -126,9 +126,10 @@ class AgainstMagick : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(AgainstMagick, SameImage) {
   const uint32_t pairs = GetParam();
-  const uint8_t palette[8][3] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+  const uint8_t palette[8][3] = {{0, 0, 0},    {255, 0, 0},     {0, 255, 0},     {0, 0, 255},
                                  {10, 20, 30}, {200, 200, 200}, {255, 255, 255}, {1, 2, 3}};
-  RawImage im = makeImage8(23, 31, 3, [&](uint32_t r, uint32_t i) { return palette[(r * 5 + (i / 3) * 3) % 8][i % 3]; });
+  RawImage im = makeImage8(23, 31, 3,
+                           [&](uint32_t r, uint32_t i) { return palette[(r * 5 + (i / 3) * 3) % 8][i % 3]; });
   std::vector<uint8_t> from, to;
   std::vector<std::string> args = {"/usr/bin/convert", "-size", "31x23", "-depth", "8"};
   const std::string in = colour_test::tempPath("qil_replace_" + std::to_string(getpid()) + ".rgb");

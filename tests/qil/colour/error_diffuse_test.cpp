@@ -17,7 +17,8 @@ namespace {
 /* A params record as the text-buffer output builds one: no noise, zeroed
  * error rows of cols + 4 entries. */
 struct DirectParams {
-  explicit DirectParams(uint32_t cols) : rows{std::vector<int32_t>(cols + 4), std::vector<int32_t>(cols + 4)} {
+  explicit DirectParams(uint32_t cols)
+      : rows{std::vector<int32_t>(cols + 4), std::vector<int32_t>(cols + 4)} {
     memset(&params, 0, sizeof params);
     params.errorRow[0] = rows[0].data();
     params.errorRow[1] = rows[1].data();
@@ -140,7 +141,8 @@ TEST(ErrorDiffuse, DarkFractionMatchesGrayLikeImageMagick) {
   {
     std::ofstream pgm(base + "_in.pgm", std::ios::binary);
     pgm << "P5\n" << cols << " " << ramp.rows << "\n255\n";
-    pgm.write(reinterpret_cast<const char *>(ramp.data.data()), static_cast<std::streamsize>(ramp.data.size()));
+    pgm.write(reinterpret_cast<const char *>(ramp.data.data()),
+              static_cast<std::streamsize>(ramp.data.size()));
   }
   ASSERT_EQ(access("/usr/bin/convert", X_OK), 0) << "ImageMagick's convert is needed as the oracle";
   const std::string palette = "/usr/bin/convert xc:black xc:white +append " + base + "_bw.png";
@@ -164,7 +166,8 @@ TEST(ErrorDiffuse, DarkFractionMatchesGrayLikeImageMagick) {
     const double gray = std::min(255u, level * step);
     const double expected = 1.0 - gray / 255.0;
     uint64_t magickDark = 0;
-    for (size_t i = static_cast<size_t>(level) * band * cols; i < static_cast<size_t>(level + 1) * band * cols; ++i)
+    for (size_t i = static_cast<size_t>(level) * band * cols;
+         i < static_cast<size_t>(level + 1) * band * cols; ++i)
       magickDark += im[i] < 128;
     const double magick = static_cast<double>(magickDark) / (band * cols);
     const double mine = darkFraction(ours, level * band, band, 0);
@@ -207,7 +210,9 @@ TEST(ErrorDiffuse, SixteenBitGrayReducedFirst) {
 TEST(ErrorDiffuse, FlagCombinations) {
   RawImage in = makeImage8(8, 40, 1, [](uint32_t r, uint32_t x) { return static_cast<uint8_t>(r * 30 + x); });
   Pipeline both(in);
-  EXPECT_EQ(QIL_setErrorDiffuse(both.process(), QIL_ERROR_DIFFUSE_FAST | QIL_ERROR_DIFFUSE_STOCHASTIC, nullptr, 0), -1);
+  EXPECT_EQ(
+      QIL_setErrorDiffuse(both.process(), QIL_ERROR_DIFFUSE_FAST | QIL_ERROR_DIFFUSE_STOCHASTIC, nullptr, 0),
+      -1);
   /* Stochastic without a screen is normal diffusion. */
   EXPECT_EQ(diffuse(in, QIL_ERROR_DIFFUSE_STOCHASTIC, nullptr, 0).data, diffuse(in, 0, nullptr, 0).data);
   /* Bits beyond the two flags are ignored. */
@@ -226,7 +231,8 @@ TEST(ErrorDiffuse, StochasticNoise) {
   EXPECT_EQ(std::count(noise.begin(), noise.end(), 0), 65534);
 
   std::vector<uint8_t> screen(65536);
-  for (size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<uint8_t>((i * 37 + (i >> 8) * 101) & 0xFF);
+  for (size_t i = 0; i < screen.size(); ++i)
+    screen[i] = static_cast<uint8_t>((i * 37 + (i >> 8) * 101) & 0xFF);
   buildErrorDiffuseNoise(screen.data(), noise.data());
   buildErrorDiffuseNoise(screen.data(), again.data());
   EXPECT_EQ(noise, again); /* the generator is private: no dependence on earlier draws */

@@ -40,7 +40,8 @@ std::vector<uint32_t> vipsHistogram(const std::string &pnm, uint32_t band) {
 /* A binary PNM of an 8-bit (or 16-bit, written most significant byte first)
  * gray or RGB image. */
 std::string writePnm(const RawImage &im, const std::string &name) {
-  const std::string path = colour_test::tempPath(name + std::to_string(getpid()) + (im.channels == 1 ? ".pgm" : ".ppm"));
+  const std::string path =
+      colour_test::tempPath(name + std::to_string(getpid()) + (im.channels == 1 ? ".pgm" : ".ppm"));
   std::ofstream out(path, std::ios::binary);
   out << (im.channels == 1 ? "P5" : "P6") << ' ' << im.cols << ' ' << im.rows << ' '
       << (im.bits == 16 ? 65535 : 255) << '\n';
@@ -57,7 +58,8 @@ std::string writePnm(const RawImage &im, const std::string &name) {
 }
 
 TEST(Histogram, CountsEverySampleOfEachChannelAsVipsDoes) {
-  RawImage im = makeImage8(100, 37, 3, [](uint32_t r, uint32_t i) { return (uint8_t)((r * 7 + i * i * 13) % 251); });
+  RawImage im =
+      makeImage8(100, 37, 3, [](uint32_t r, uint32_t i) { return (uint8_t)((r * 7 + i * i * 13) % 251); });
   Pipeline p(im);
   uint32_t *counts = reinterpret_cast<uint32_t *>(1);
   uint32_t channels = 99;
@@ -199,7 +201,8 @@ TEST_F(Exposure, InkImagesGetTablesRunningBackwards) {
 }
 
 TEST_F(Exposure, RgbConvertedToGrayGetsOneCombinedTable) {
-  RawImage im = makeImage8(100, 64, 3, [](uint32_t, uint32_t i) { return (uint8_t)(i % 3 == 2 ? 228 : 231); });
+  RawImage im =
+      makeImage8(100, 64, 3, [](uint32_t, uint32_t i) { return (uint8_t)(i % 3 == 2 ? 228 : 231); });
   Pipeline p(im);
   ASSERT_EQ(QIL_setRGBtoGray(p.process()), 0);
   ASSERT_EQ(QIL_setAutoExposure(p.process(), 0), 0) << log.all();
@@ -230,7 +233,8 @@ TEST_F(Exposure, SixteenBitImagesGetSixteenBitTables) {
 }
 
 TEST_F(Exposure, AFunctionInputIsReadOnceForMeasureAndRun) {
-  RawImage im = makeImage8(100, 64, 1, [](uint32_t r, uint32_t i) { return (uint8_t)(r < 50 ? 230 : 120 + i); });
+  RawImage im =
+      makeImage8(100, 64, 1, [](uint32_t r, uint32_t i) { return (uint8_t)(r < 50 ? 230 : 120 + i); });
   struct Source {
     const RawImage *im;
     size_t offset = 0;

@@ -8,7 +8,8 @@
 namespace {
 
 RawImage grayRamp8(uint32_t channels = 1) {
-  return makeImage8(1, 256, channels, [channels](uint32_t, uint32_t i) { return static_cast<uint8_t>(i / channels); });
+  return makeImage8(1, 256, channels,
+                    [channels](uint32_t, uint32_t i) { return static_cast<uint8_t>(i / channels); });
 }
 
 /* Runs input -> setup -> pulled rows; fails the test when anything fails. */
@@ -35,11 +36,11 @@ TEST(ContrastCurve, KnownPoints) {
   struct Case {
     double x, midpoint, amount, expected;
   } cases[] = {
-      {100, 127.5, 0, 100},     {200, 127.5, 0, 200},   {0, 127.5, 0, 0},         {255, 127.5, 0, 255},
-      {10, 127.5, -100, 127.5}, {250, 127.5, -100, 127.5},
-      {127, 127.5, 100, 0},     {128, 127.5, 100, 255}, /* a step at the midpoint */
-      {0, 127.5, 50, 0},        {255, 127.5, 50, 255},  {127.5, 127.5, 50, 127.5},
-      {80, 80, 50, 80},         {0, 80, 50, 0},         {255, 80, 50, 255}, /* off-centre midpoint */
+      {100, 127.5, 0, 100}, {200, 127.5, 0, 200},     {0, 127.5, 0, 0},
+      {255, 127.5, 0, 255}, {10, 127.5, -100, 127.5}, {250, 127.5, -100, 127.5},
+      {127, 127.5, 100, 0}, {128, 127.5, 100, 255}, /* a step at the midpoint */
+      {0, 127.5, 50, 0},    {255, 127.5, 50, 255},    {127.5, 127.5, 50, 127.5},
+      {80, 80, 50, 80},     {0, 80, 50, 0},           {255, 80, 50, 255}, /* off-centre midpoint */
   };
   for (const Case &c : cases)
     EXPECT_NEAR(contrastCurve(c.x, c.midpoint, c.amount), c.expected, 0.05)
@@ -63,8 +64,10 @@ TEST(ContrastCurve, RisingAndSteeperAroundTheMidpoint) {
     }
     /* Positive amounts push values away from the midpoint, negative toward it. */
     double y = contrastCurve(100, 127.5, amount);
-    if (amount > 0) EXPECT_LT(y, 100);
-    else EXPECT_GT(y, 100);
+    if (amount > 0)
+      EXPECT_LT(y, 100);
+    else
+      EXPECT_GT(y, 100);
   }
 }
 
@@ -84,7 +87,8 @@ TEST(BrightnessContrast, EightBitTables) {
   for (const Case &c : cases) {
     RawImage in = grayRamp8();
     in.whiteIsZero = c.whiteIsZero;
-    RawImage out = runStage(in, [&](ProcessADT *p) { return QIL_setBrightnessAndContrast(p, c.brightness, c.contrast); });
+    RawImage out = runStage(
+        in, [&](ProcessADT *p) { return QIL_setBrightnessAndContrast(p, c.brightness, c.contrast); });
     ASSERT_EQ(out.data.size(), 256u);
     for (auto [from, to] : c.mapping)
       EXPECT_EQ(out.data[from], to) << "b " << c.brightness << " c " << c.contrast << " at " << from;
@@ -92,7 +96,9 @@ TEST(BrightnessContrast, EightBitTables) {
 }
 
 TEST(BrightnessContrast, SixteenBitTable) {
-  RawImage in = makeImage16(1, 4, 1, [](uint32_t, uint32_t i) { return std::vector<uint16_t>{0, 1000, 40000, 65535}[i]; });
+  RawImage in = makeImage16(1, 4, 1, [](uint32_t, uint32_t i) {
+    return std::vector<uint16_t>{0, 1000, 40000, 65535}[i];
+  });
   RawImage out = runStage(in, [](ProcessADT *p) { return QIL_setBrightnessAndContrast(p, 10, 0); });
   ASSERT_EQ(out.bits, 16u);
   EXPECT_EQ(sample16(out, 0, 0), 20);
@@ -130,7 +136,8 @@ TEST(Lut8Bit, TableCountSelectsChannels) {
     tables[i] = static_cast<uint8_t>(255 - i);
     tables[256 + i] = static_cast<uint8_t>(i / 2);
   }
-  RawImage in = makeImage8(2, 3, 2, [](uint32_t r, uint32_t i) { return static_cast<uint8_t>(40 * r + 10 * i); });
+  RawImage in =
+      makeImage8(2, 3, 2, [](uint32_t r, uint32_t i) { return static_cast<uint8_t>(40 * r + 10 * i); });
   /* Count 0: the first table for every sample, alpha included. */
   RawImage all = runStage(in, [&](ProcessADT *p) { return QIL_setLut8Bit(p, tables.data(), 256, 0); });
   for (size_t i = 0; i < in.data.size(); ++i) EXPECT_EQ(all.data[i], 255 - in.data[i]);
@@ -140,7 +147,8 @@ TEST(Lut8Bit, TableCountSelectsChannels) {
     EXPECT_EQ(each.data[i], i % 2 == 0 ? 255 - in.data[i] : in.data[i] / 2) << i;
   /* Count 1 on two channels: only the first channel changes. */
   RawImage first = runStage(in, [&](ProcessADT *p) { return QIL_setLut8Bit(p, tables.data(), 256, 1); });
-  for (size_t i = 0; i < in.data.size(); ++i) EXPECT_EQ(first.data[i], i % 2 == 0 ? 255 - in.data[i] : in.data[i]);
+  for (size_t i = 0; i < in.data.size(); ++i)
+    EXPECT_EQ(first.data[i], i % 2 == 0 ? 255 - in.data[i] : in.data[i]);
 }
 
 TEST(Lut8Bit, TableIsCopied) {
@@ -158,22 +166,31 @@ TEST(LutSetup, MissingShortAndValidTables) {
   std::vector<uint16_t> t16(65536, 1);
   RawImage in = grayRamp8();
   /* No table or no entries: a warning, no job, success. */
-  EXPECT_FALSE(addsJob(in, [](ProcessADT *p) { return QIL_setLut8Bit(p, nullptr, 256, 0); }, 0));
-  EXPECT_FALSE(addsJob(in, [&](ProcessADT *p) { return QIL_setLut8Bit(p, t8.data(), 0, 0); }, 0));
-  EXPECT_FALSE(addsJob(in, [](ProcessADT *p) { return QIL_setLut16Bit(p, nullptr, 65536, 0); }, 0));
-  EXPECT_FALSE(addsJob(in, [](ProcessADT *p) { return QIL_setLut8BitTag(p, nullptr); }, 0));
+  EXPECT_FALSE(addsJob(
+      in, [](ProcessADT *p) { return QIL_setLut8Bit(p, nullptr, 256, 0); }, 0));
+  EXPECT_FALSE(addsJob(
+      in, [&](ProcessADT *p) { return QIL_setLut8Bit(p, t8.data(), 0, 0); }, 0));
+  EXPECT_FALSE(addsJob(
+      in, [](ProcessADT *p) { return QIL_setLut16Bit(p, nullptr, 65536, 0); }, 0));
+  EXPECT_FALSE(addsJob(
+      in, [](ProcessADT *p) { return QIL_setLut8BitTag(p, nullptr); }, 0));
   /* Tables shorter than the sample range are refused. */
-  EXPECT_FALSE(addsJob(in, [&](ProcessADT *p) { return QIL_setLut8Bit(p, t8.data(), 255, 0); }, -1));
-  EXPECT_FALSE(addsJob(in, [&](ProcessADT *p) { return QIL_setLut8Bit(p, t8.data(), -256, 0); }, -1));
-  EXPECT_FALSE(addsJob(in, [&](ProcessADT *p) { return QIL_setLut16Bit(p, t16.data(), 256, 0); }, -1));
-  EXPECT_TRUE(addsJob(in, [&](ProcessADT *p) { return QIL_setLut16Bit(p, t16.data(), 65536, 0); }, 0));
+  EXPECT_FALSE(addsJob(
+      in, [&](ProcessADT *p) { return QIL_setLut8Bit(p, t8.data(), 255, 0); }, -1));
+  EXPECT_FALSE(addsJob(
+      in, [&](ProcessADT *p) { return QIL_setLut8Bit(p, t8.data(), -256, 0); }, -1));
+  EXPECT_FALSE(addsJob(
+      in, [&](ProcessADT *p) { return QIL_setLut16Bit(p, t16.data(), 256, 0); }, -1));
+  EXPECT_TRUE(addsJob(
+      in, [&](ProcessADT *p) { return QIL_setLut16Bit(p, t16.data(), 65536, 0); }, 0));
 }
 
 TEST(Lut16Bit, MapsSixteenBitAndLeavesOtherDepths) {
   std::vector<uint16_t> t16(65536);
   for (int i = 0; i < 65536; ++i) t16[i] = static_cast<uint16_t>(65535 - i);
   std::vector<uint8_t> t8(256, 0);
-  RawImage in16 = makeImage16(2, 3, 1, [](uint32_t r, uint32_t i) { return static_cast<uint16_t>(1000 * r + 300 * i); });
+  RawImage in16 =
+      makeImage16(2, 3, 1, [](uint32_t r, uint32_t i) { return static_cast<uint16_t>(1000 * r + 300 * i); });
   RawImage mapped = runStage(in16, [&](ProcessADT *p) { return QIL_setLut16Bit(p, t16.data(), 65536, 0); });
   for (uint32_t r = 0; r < 2; ++r)
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(sample16(mapped, r, i), 65535 - sample16(in16, r, i));
@@ -195,7 +212,8 @@ TEST(Levels, IdentityInverseAndInBetween) {
   };
   for (const Case &c : cases) {
     RawImage out = runStage(grayRamp8(), [&](ProcessADT *p) { return QIL_setLevel(p, &c.low, &c.high, 1); });
-    for (auto [from, to] : c.mapping) EXPECT_EQ(out.data[from], to) << int(c.low) << "-" << int(c.high) << " at " << from;
+    for (auto [from, to] : c.mapping)
+      EXPECT_EQ(out.data[from], to) << int(c.low) << "-" << int(c.high) << " at " << from;
   }
   /* One table per channel. */
   const uint8_t low[3] = {0, 255, 10}, high[3] = {255, 0, 20};
@@ -209,7 +227,8 @@ TEST(Levels, IdentityInverseAndInBetween) {
 TEST(Levels, SixteenBit) {
   struct Case {
     uint16_t low, high, in, out;
-  } cases[] = {{0, 65535, 12345, 12345}, {65535, 0, 12345, 65535 - 12345}, {0, 255, 32768, 128}, {0, 255, 65535, 255}};
+  } cases[] = {
+      {0, 65535, 12345, 12345}, {65535, 0, 12345, 65535 - 12345}, {0, 255, 32768, 128}, {0, 255, 65535, 255}};
   for (const Case &c : cases) {
     RawImage in = makeImage16(1, 1, 1, [&](uint32_t, uint32_t) { return c.in; });
     RawImage out = runStage(in, [&](ProcessADT *p) { return QIL_setLevel16(p, &c.low, &c.high, 1); });
@@ -227,8 +246,10 @@ TEST(BlackWhiteLimit, EightBitTables) {
       {150, 20, {{150, 0}, {151, 255}}},
   };
   for (const Case &c : cases) {
-    RawImage out = runStage(grayRamp8(), [&](ProcessADT *p) { return QIL_setBlackWhiteLimit(p, &c.black, &c.white, 1); });
-    for (auto [from, to] : c.mapping) EXPECT_EQ(out.data[from], to) << int(c.black) << "/" << int(c.white) << " at " << from;
+    RawImage out = runStage(grayRamp8(),
+                            [&](ProcessADT *p) { return QIL_setBlackWhiteLimit(p, &c.black, &c.white, 1); });
+    for (auto [from, to] : c.mapping)
+      EXPECT_EQ(out.data[from], to) << int(c.black) << "/" << int(c.white) << " at " << from;
   }
 }
 
@@ -245,17 +266,24 @@ TEST(BlackWhiteLimit, NoJobWhenDepthOrCountDoesNotFit) {
   const uint8_t black8[3] = {10, 10, 10}, white8[3] = {20, 20, 20};
   const uint16_t black16[1] = {10}, white16[1] = {20};
   RawImage rgb = makeImage8(1, 4, 3, [](uint32_t, uint32_t i) { return static_cast<uint8_t>(i); });
-  EXPECT_FALSE(addsJob(rgb, [&](ProcessADT *p) { return QIL_setBlackWhiteLimit(p, black8, white8, 1); }, 0));
-  EXPECT_FALSE(addsJob(rgb, [&](ProcessADT *p) { return QIL_setBlackWhiteLimit(p, black8, white8, 0); }, 0));
-  EXPECT_TRUE(addsJob(rgb, [&](ProcessADT *p) { return QIL_setBlackWhiteLimit(p, black8, white8, 3); }, 0));
+  EXPECT_FALSE(addsJob(
+      rgb, [&](ProcessADT *p) { return QIL_setBlackWhiteLimit(p, black8, white8, 1); }, 0));
+  EXPECT_FALSE(addsJob(
+      rgb, [&](ProcessADT *p) { return QIL_setBlackWhiteLimit(p, black8, white8, 0); }, 0));
+  EXPECT_TRUE(addsJob(
+      rgb, [&](ProcessADT *p) { return QIL_setBlackWhiteLimit(p, black8, white8, 3); }, 0));
   RawImage gray16 = makeImage16(1, 4, 1, [](uint32_t, uint32_t i) { return static_cast<uint16_t>(i); });
-  EXPECT_FALSE(addsJob(gray16, [&](ProcessADT *p) { return QIL_setBlackWhiteLimit(p, black8, white8, 1); }, 0));
-  EXPECT_FALSE(addsJob(grayRamp8(), [&](ProcessADT *p) { return QIL_setBlackWhiteLimit16(p, black16, white16, 1); }, 0));
+  EXPECT_FALSE(addsJob(
+      gray16, [&](ProcessADT *p) { return QIL_setBlackWhiteLimit(p, black8, white8, 1); }, 0));
+  EXPECT_FALSE(addsJob(
+      grayRamp8(), [&](ProcessADT *p) { return QIL_setBlackWhiteLimit16(p, black16, white16, 1); }, 0));
 }
 
 TEST(BlackWhiteLimit, SixteenBit) {
   const uint16_t black = 1000, white = 2000;
-  RawImage in = makeImage16(1, 4, 1, [](uint32_t, uint32_t i) { return std::vector<uint16_t>{1000, 1500, 2000, 900}[i]; });
+  RawImage in = makeImage16(1, 4, 1, [](uint32_t, uint32_t i) {
+    return std::vector<uint16_t>{1000, 1500, 2000, 900}[i];
+  });
   RawImage out = runStage(in, [&](ProcessADT *p) { return QIL_setBlackWhiteLimit16(p, &black, &white, 1); });
   EXPECT_EQ(sample16(out, 0, 0), 0);
   EXPECT_EQ(sample16(out, 0, 1), 32768);
@@ -270,7 +298,9 @@ TEST(Invert, EveryDepth) {
   for (uint32_t x = 0; x < 10; ++x) EXPECT_EQ(outBits.bit(0, x), 1 - bits.bit(0, x)) << x;
   RawImage out8 = runStage(grayRamp8(), [](ProcessADT *p) { return QIL_setInvert(p); });
   for (int i = 0; i < 256; ++i) EXPECT_EQ(out8.data[i], 255 - i);
-  RawImage in16 = makeImage16(1, 3, 1, [](uint32_t, uint32_t i) { return std::vector<uint16_t>{0, 1234, 65535}[i]; });
+  RawImage in16 = makeImage16(1, 3, 1, [](uint32_t, uint32_t i) {
+    return std::vector<uint16_t>{0, 1234, 65535}[i];
+  });
   RawImage out16 = runStage(in16, [](ProcessADT *p) { return QIL_setInvert(p); });
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(sample16(out16, 0, i), 65535 - sample16(in16, 0, i));
 }

@@ -32,8 +32,8 @@ TEST_F(SimpleConvert, BilevelBitsBecomeBlackOrWhiteByThePolarity) {
     bilevel({{0xB0}}, 8, whiteIsZero);
     ASSERT_EQ(QIL_setBWtoGray(process), 0);
     EXPECT_TRUE(log.contains("setBWtoGray() ok\n"));
-    const Rows8 expected = whiteIsZero ? Rows8{{0, 255, 0, 0, 255, 255, 255, 255}}
-                                       : Rows8{{255, 0, 255, 255, 0, 0, 0, 0}};
+    const Rows8 expected =
+        whiteIsZero ? Rows8{{0, 255, 0, 0, 255, 255, 255, 255}} : Rows8{{255, 0, 255, 255, 0, 0, 0, 0}};
     EXPECT_EQ(pullAll<uint8_t>(), expected) << whiteIsZero;
     EXPECT_EQ(tail()->attributes.bitsPerSample, 8u);
     EXPECT_EQ(tail()->attributes.whiteIsZero, 0u);
@@ -85,17 +85,16 @@ TEST_P(ColourToGray, WeightsTheColours) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColourToGray,
-    testing::Values(GrayCase{"White", {255, 255, 255}, 0, 0, false, 255},
-                    GrayCase{"Red", {255, 0, 0}, 0, 0, false, 76},
-                    GrayCase{"Mixed", {10, 20, 30}, 0, 0, false, (77 * 10 + 151 * 20 + 28 * 30) >> 8},
-                    GrayCase{"GrayPasses", {77}, 0, 0, false, 77},
-                    GrayCase{"RgbaRefusedAsRgb", {10, 20, 30, 200}, 1, 0, false, -1},
-                    GrayCase{"CmykInks", {0, 0, 0, 255}, 0, 1, true, 255},
-                    GrayCase{"CmykNotInks", {0, 0, 0, 255}, 0, 0, true, 0},
-                    GrayCase{"CmykFullInk", {255, 255, 255, 255}, 0, 0, true, 255},
-                    GrayCase{"RgbaIsNotCmyk", {10, 20, 30, 200}, 1, 0, true, (77 * 10 + 151 * 20 + 28 * 30) >> 8},
-                    GrayCase{"GrayWithAlpha", {90, 3}, 1, 0, true, 90},
-                    GrayCase{"TwoColours", {1, 2}, 0, 0, true, -1}),
+    testing::Values(
+        GrayCase{"White", {255, 255, 255}, 0, 0, false, 255}, GrayCase{"Red", {255, 0, 0}, 0, 0, false, 76},
+        GrayCase{"Mixed", {10, 20, 30}, 0, 0, false, (77 * 10 + 151 * 20 + 28 * 30) >> 8},
+        GrayCase{"GrayPasses", {77}, 0, 0, false, 77},
+        GrayCase{"RgbaRefusedAsRgb", {10, 20, 30, 200}, 1, 0, false, -1},
+        GrayCase{"CmykInks", {0, 0, 0, 255}, 0, 1, true, 255},
+        GrayCase{"CmykNotInks", {0, 0, 0, 255}, 0, 0, true, 0},
+        GrayCase{"CmykFullInk", {255, 255, 255, 255}, 0, 0, true, 255},
+        GrayCase{"RgbaIsNotCmyk", {10, 20, 30, 200}, 1, 0, true, (77 * 10 + 151 * 20 + 28 * 30) >> 8},
+        GrayCase{"GrayWithAlpha", {90, 3}, 1, 0, true, 90}, GrayCase{"TwoColours", {1, 2}, 0, 0, true, -1}),
     [](const testing::TestParamInfo<GrayCase> &i) { return std::string(i.param.name); });
 
 TEST_F(SimpleConvert, SixteenBitColourToGray) {
@@ -158,7 +157,9 @@ void checkYccEquations(Stage &stage, uint32_t full, uint32_t step) {
 }
 
 TEST_F(SimpleConvert, YccAgreesWithTheJfifEquationsAt8Bits) { checkYccEquations<uint8_t>(*this, 255, 15); }
-TEST_F(SimpleConvert, YccAgreesWithTheJfifEquationsAt16Bits) { checkYccEquations<uint16_t>(*this, 65535, 3855); }
+TEST_F(SimpleConvert, YccAgreesWithTheJfifEquationsAt16Bits) {
+  checkYccEquations<uint16_t>(*this, 65535, 3855);
+}
 
 TEST_F(SimpleConvert, YccRoundTripStaysClose) {
   std::vector<uint8_t> row;

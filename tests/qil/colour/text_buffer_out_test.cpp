@@ -36,15 +36,26 @@ TEST(TextBufferOut, FixedThresholdRows) {
     std::vector<uint8_t> expected;
   } cases[] = {
       /* 116 is text, 117 is not. */
-      {makeImage8(1, 4, 1, [](uint32_t, uint32_t x) { return std::vector<uint8_t>{116, 117, 0, 255}[x]; }), {0xA0}},
+      {makeImage8(1, 4, 1,
+                  [](uint32_t, uint32_t x) {
+                    return std::vector<uint8_t>{116, 117, 0, 255}[x];
+                  }),
+       {0xA0}},
       /* Pure red has gray 77. */
-      {makeImage8(1, 2, 3, [](uint32_t, uint32_t i) { return std::vector<uint8_t>{255, 0, 0, 0, 255, 0}[i]; }), {0x80}},
+      {makeImage8(1, 2, 3,
+                  [](uint32_t, uint32_t i) { return std::vector<uint8_t>{255, 0, 0, 0, 255, 0}[i]; }),
+       {0x80}},
       /* 16-bit gray uses the high byte. */
-      {makeImage16(1, 3, 1, [](uint32_t, uint32_t x) { return std::vector<uint16_t>{0x7400, 0x7500, 0x74FF}[x]; }), {0xA0}},
+      {makeImage16(1, 3, 1,
+                   [](uint32_t, uint32_t x) {
+                     return std::vector<uint16_t>{0x7400, 0x7500, 0x74FF}[x];
+                   }),
+       {0xA0}},
       /* 16-bit white RGB sums to the top of the unsigned range without overflow. */
       {makeImage16(1, 2, 3, [](uint32_t, uint32_t i) { return i < 3 ? 65535 : 0; }), {0x40}},
       /* Two rows, nine columns: two bytes a row. */
-      {makeImage8(2, 9, 1, [](uint32_t r, uint32_t x) { return (x + r) % 2 ? 255 : 0; }), {0xAA, 0x80, 0x55, 0x00}},
+      {makeImage8(2, 9, 1, [](uint32_t r, uint32_t x) { return (x + r) % 2 ? 255 : 0; }),
+       {0xAA, 0x80, 0x55, 0x00}},
   };
   for (const Case &c : cases) {
     TextRun run = runText(c.image, static_cast<uint32_t>(c.expected.size()), 1, 0);
@@ -98,9 +109,12 @@ TEST(TextBufferOut, DiffusedRows) {
   for (uint32_t r = 0; r < 48; ++r)
     for (uint32_t i = 0; i < 8; ++i) {
       const uint8_t byte = run.buffer[r * 8 + i];
-      if (r < 16) EXPECT_EQ(byte, 0xFF) << r;
-      else if (r < 32) EXPECT_EQ(byte, 0x00) << r;
-      else midDark += __builtin_popcount(byte);
+      if (r < 16)
+        EXPECT_EQ(byte, 0xFF) << r;
+      else if (r < 32)
+        EXPECT_EQ(byte, 0x00) << r;
+      else
+        midDark += __builtin_popcount(byte);
     }
   const double contrasted = static_cast<int>(contrastCurve(140, 80.0, 50.0) + 0.5);
   EXPECT_NEAR(midDark / (16.0 * 64), 1.0 - contrasted / 255.0, 0.03);
@@ -114,7 +128,7 @@ TEST(TextBufferOut, LastJobFreesItsRows) {
   Job *text = pipe.tail();
   ASSERT_NE(text->GetAttribute(pipe.process(), text), nullptr);
   EXPECT_EQ(text->attributes.bitsPerSample, 8u); /* the contone image goes on */
-  for (int r = 0; r < 5; ++r) { /* one pull past the end is not stored */
+  for (int r = 0; r < 5; ++r) {                  /* one pull past the end is not stored */
     rowCDT *row = text->GetRow(text);
     ASSERT_TRUE(row != nullptr);
     if (qil_isRow(row) && row != QIL_ROW_CONSUMED) qil_freeRow(row);

@@ -24,7 +24,9 @@ bool runFails(const RawImage &in, const std::function<int(ProcessADT *)> &setup)
 }  // namespace
 
 TEST(Threshold, StrictlyGreaterAndPolarity) {
-  RawImage in = makeImage8(1, 4, 1, [](uint32_t, uint32_t x) { return std::vector<uint8_t>{0, 128, 129, 255}[x]; });
+  RawImage in = makeImage8(1, 4, 1, [](uint32_t, uint32_t x) {
+    return std::vector<uint8_t>{0, 128, 129, 255}[x];
+  });
   struct Case {
     uint32_t inputWhiteIsZero, polarity;
     std::vector<int> bits;
@@ -62,7 +64,9 @@ TEST(Threshold, PaddingBitsAndFullScaleLevels) {
     EXPECT_EQ(out.data[0], c.byte0) << c.level << "/" << c.polarity;
     EXPECT_EQ(out.data[1], c.byte1) << c.level << "/" << c.polarity;
   }
-  RawImage full16 = makeImage16(1, 3, 1, [](uint32_t, uint32_t x) { return std::vector<uint16_t>{0, 40000, 65535}[x]; });
+  RawImage full16 = makeImage16(1, 3, 1, [](uint32_t, uint32_t x) {
+    return std::vector<uint16_t>{0, 40000, 65535}[x];
+  });
   Pipeline pipe(full16);
   ASSERT_EQ(QIL_setThreshold(pipe.process(), 65535, 0), 0);
   RawImage out;
@@ -71,7 +75,9 @@ TEST(Threshold, PaddingBitsAndFullScaleLevels) {
 }
 
 TEST(Threshold, SixteenBitSamples) {
-  RawImage in = makeImage16(1, 4, 1, [](uint32_t, uint32_t x) { return std::vector<uint16_t>{999, 1000, 1001, 65535}[x]; });
+  RawImage in = makeImage16(1, 4, 1, [](uint32_t, uint32_t x) {
+    return std::vector<uint16_t>{999, 1000, 1001, 65535}[x];
+  });
   Pipeline pipe(in);
   ASSERT_EQ(QIL_setThreshold(pipe.process(), 1000, 0), 0);
   RawImage out;
@@ -92,7 +98,8 @@ TEST(Threshold, WideRowsMatchPixelComparison) {
       ASSERT_TRUE(pipe.pull(out));
       for (uint32_t r = 0; r < 3; ++r)
         for (uint32_t x = 0; x < cols; ++x)
-          ASSERT_EQ(out.bit(r, x), in.row(r)[x] > level ? 1 : 0) << cols << " " << level << " " << r << "," << x;
+          ASSERT_EQ(out.bit(r, x), in.row(r)[x] > level ? 1 : 0)
+              << cols << " " << level << " " << r << "," << x;
     }
   }
 }
@@ -102,7 +109,8 @@ TEST(Halftone, ScreenIsTiledAcrossAndDown) {
    * bit tells which screen value it met. */
   const uint8_t screen[12] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
   const uint32_t cols = 37, rows = 7;
-  RawImage in = makeImage8(rows, cols, 1, [](uint32_t r, uint32_t x) { return static_cast<uint8_t>((r * 13 + x * 7) % 130); });
+  RawImage in = makeImage8(
+      rows, cols, 1, [](uint32_t r, uint32_t x) { return static_cast<uint8_t>((r * 13 + x * 7) % 130); });
   Pipeline pipe(in);
   ASSERT_EQ(QIL_setHalftone(pipe.process(), 3, 4, screen, 0), 0);
   RawImage out;
@@ -114,7 +122,9 @@ TEST(Halftone, ScreenIsTiledAcrossAndDown) {
 
 TEST(Halftone, SixteenBitScreen) {
   const uint16_t screen[2] = {1000, 50000};
-  RawImage in = makeImage16(2, 4, 1, [](uint32_t, uint32_t x) { return std::vector<uint16_t>{1001, 1001, 50001, 50000}[x]; });
+  RawImage in = makeImage16(2, 4, 1, [](uint32_t, uint32_t x) {
+    return std::vector<uint16_t>{1001, 1001, 50001, 50000}[x];
+  });
   Pipeline pipe(in);
   ASSERT_EQ(QIL_setHalftone16(pipe.process(), 1, 2, screen, 0), 0);
   RawImage out;

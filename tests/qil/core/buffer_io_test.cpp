@@ -62,8 +62,9 @@ Bytes expectedOutput(const RoundTrip &c, const Bytes &in) {
 TEST_P(RawRoundTrip, RowsArriveAsWritten) {
   const RoundTrip &c = GetParam();
   Bytes in = pattern((size_t)c.rows * c.inRowBytes, (uint8_t)c.cols);
-  ASSERT_EQ(QIL_setBufferIn(p, in.data(), (uint32_t)in.size(), QIL_ImageRaw, c.rows, c.cols,
-                            c.channels, c.inAlign, c.bits, 0, 0), 0);
+  ASSERT_EQ(QIL_setBufferIn(p, in.data(), (uint32_t)in.size(), QIL_ImageRaw, c.rows, c.cols, c.channels,
+                            c.inAlign, c.bits, 0, 0),
+            0);
   ASSERT_EQ(QIL_setBufferOut(p, &out, &outSize, QIL_ImageRaw, c.outAlign), 0);
   ASSERT_EQ(QIL_doProcess(p), 0);
   ASSERT_NE(out, nullptr);
@@ -81,17 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RawRoundTrip,
     testing::Values(
         // 8 bits ignore the alignment: 3 RGB pixels are 9 bytes a row.
-        RoundTrip{"rgb8_align4", 4, 3, 3, 8, 4, 4, 9, 9},
-        RoundTrip{"gray8", 3, 5, 1, 8, 1, 1, 5, 5},
+        RoundTrip{"rgb8_align4", 4, 3, 3, 8, 4, 4, 9, 9}, RoundTrip{"gray8", 3, 5, 1, 8, 1, 1, 5, 5},
         RoundTrip{"six_channels8", 2, 2, 6, 8, 1, 1, 12, 12},
         // 1 bit: 10 columns are 2 data bytes; output alignment 4 pads to 4.
         RoundTrip{"bilevel10_out_align4", 3, 10, 1, 1, 1, 4, 2, 4},
         RoundTrip{"bilevel10_in_align4", 3, 10, 1, 1, 4, 1, 4, 2},
-        RoundTrip{"bilevel16_align8", 2, 16, 1, 1, 8, 8, 8, 8},
-        RoundTrip{"bilevel1", 2, 1, 1, 1, 1, 2, 1, 2},
+        RoundTrip{"bilevel16_align8", 2, 16, 1, 1, 8, 8, 8, 8}, RoundTrip{"bilevel1", 2, 1, 1, 1, 1, 2, 1, 2},
         // 16 bits: the input alignment sets the row size; the output keeps it.
-        RoundTrip{"gray16_align4", 3, 3, 1, 16, 4, 1, 8, 8},
-        RoundTrip{"rgb16", 2, 2, 3, 16, 1, 1, 12, 12},
+        RoundTrip{"gray16_align4", 3, 3, 1, 16, 4, 1, 8, 8}, RoundTrip{"rgb16", 2, 2, 3, 16, 1, 1, 12, 12},
         RoundTrip{"rgba16_align8", 2, 3, 4, 16, 8, 8, 24, 24}),
     [](const testing::TestParamInfo<RoundTrip> &i) { return std::string(i.param.name); });
 
@@ -225,7 +223,8 @@ TEST_F(BufferIO, ShortBufferIsRefusedLongerAccepted) {
   EXPECT_TRUE(log.contains("QIL_setBufferIn: unexpected dataSize (= 17 bytes) given.\nExpects 18 bytes\n"));
   // 16 bits with alignment 4: rows are 8 bytes, the whole buffer 16.
   EXPECT_EQ(QIL_setBufferIn(p, in.data(), 15, QIL_ImageRaw, 2, 3, 1, 4, 16, 0, 0), -1);
-  EXPECT_TRUE(log.contains("QIL_setBufferIn: unexpected dataSize (= 15 bytes) given.\nExpects at least 16 bytes\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_setBufferIn: unexpected dataSize (= 15 bytes) given.\nExpects at least 16 bytes\n"));
   EXPECT_EQ(QIL_getImageInfoIn(p, nullptr, nullptr, nullptr, nullptr, nullptr), -1);  // nothing appended
   EXPECT_EQ(QIL_setBufferIn(p, in.data(), 18, QIL_ImageRaw, 2, 3, 2, 1, 8, 0, 0), 0);
 }
@@ -236,7 +235,8 @@ TEST_F(BufferIO, InputMessages) {
   EXPECT_EQ(QIL_setBufferIn(p, in.data(), 64, QIL_ImageRaw, 2, 8, 3, 1, 1, 0, 0), -1);
   EXPECT_TRUE(log.contains("QIL_setBufferIn: for 1-bit input, we only support B&W but not color images\n"));
   EXPECT_EQ(QIL_setBufferIn(p, in.data(), 64, QIL_ImageRaw, 2, 2, 3, 1, 8, 1, 0), 0);
-  EXPECT_TRUE(log.contains("QIL_setBufferIn: WARNING - input RGB image in ink sense\nResult may be erroneous\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_setBufferIn: WARNING - input RGB image in ink sense\nResult may be erroneous\n"));
   EXPECT_TRUE(log.contains("setBufferIn() ok\n"));
 }
 
@@ -252,8 +252,9 @@ TEST_P(RefusedInput, IsRefusedWithoutAJob) {
   const BadInput &c = GetParam();
   Bytes in(1024);
   LogCapture log;
-  EXPECT_EQ(QIL_setBufferIn(c.nullProcess ? nullptr : p, c.nullBuffer ? nullptr : in.data(), c.size,
-                            c.type, c.rows, c.cols, c.channels, c.align, c.bits, 0, 0), -1);
+  EXPECT_EQ(QIL_setBufferIn(c.nullProcess ? nullptr : p, c.nullBuffer ? nullptr : in.data(), c.size, c.type,
+                            c.rows, c.cols, c.channels, c.align, c.bits, 0, 0),
+            -1);
   EXPECT_GE(log.assertions() + (int)log.lines().size(), 1);
   EXPECT_EQ(QIL_getImageInfoIn(p, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
 }
@@ -306,7 +307,8 @@ TEST_F(BufferIO, ImageCharacteristics) {
   EXPECT_TRUE(log.contains(
       "QIL_setImageCharacteristics: WARNING - function has no effect because image not in RAW format\n"));
   EXPECT_EQ(QIL_setImageCharacteristics(p, &planar), -1);
-  EXPECT_TRUE(log.contains("QIL_setImageCharacteristics: ERROR - currently the planar format is not supported\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_setImageCharacteristics: ERROR - currently the planar format is not supported\n"));
   EXPECT_EQ(QIL_setImageCharacteristics(p, &odd), -1);
   EXPECT_TRUE(log.contains("QIL_setImageCharacteristics: ERROR - unknown RAW type\n"));
 }

@@ -41,11 +41,13 @@ TEST_F(Driver, RefusesMalformedStreamlines) {
 
   addPassThrough();
   EXPECT_EQ(QIL_doProcess(p), -1);
-  EXPECT_TRUE(log.contains(
-      "doProcess: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n"));
+  EXPECT_TRUE(
+      log.contains("doProcess: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after "
+                   "createProcessADT()\n"));
   EXPECT_EQ(QIL_getNextScanLines(p, nullptr, 0, 1), -1);
-  EXPECT_TRUE(log.contains(
-      "getNextScanLines: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n"));
+  EXPECT_TRUE(
+      log.contains("getNextScanLines: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() "
+                   "after createProcessADT()\n"));
   EXPECT_EQ(p->scanLineState, 0u);
   EXPECT_EQ(p->tail, p->head);  // no sink appended
 }
@@ -57,8 +59,9 @@ TEST_F(Driver, InputOnlyAndOperationAtTheTail) {
   EXPECT_TRUE(log.contains("QIL_doProcess: a pipeline can't just have input but no output\n"));
   addPassThrough();
   EXPECT_EQ(QIL_doProcess(p), -1);
-  EXPECT_TRUE(log.contains(
-      "QIL_doProcess: must have setFileNameOut()/setFileNameAppend()/setBufferOut/setDataOut() before doProcess()\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_doProcess: must have setFileNameOut()/setFileNameAppend()/setBufferOut/setDataOut() "
+                   "before doProcess()\n"));
   // getNextScanLines takes a streamline ending in an operation.
   uint8_t out[6];
   EXPECT_EQ(QIL_getNextScanLines(p, out, 0, 5), 2);
@@ -82,8 +85,8 @@ TEST_F(Driver, SealedStreamlineDoesNothing) {
   EXPECT_EQ(QIL_doProcess(p), 0);
   EXPECT_TRUE(log.contains("QIL_doProcess: WARNING - doProcess not required. No actions performed\n"));
   EXPECT_EQ(QIL_getNextScanLines(p, nullptr, 0, 1), 0);
-  EXPECT_TRUE(log.contains(
-      "QIL_getNextScanLines: WARNING - getNextScanLines not required. No actions performed\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_getNextScanLines: WARNING - getNextScanLines not required. No actions performed\n"));
   p->tail->next = nullptr;
 }
 
@@ -95,8 +98,8 @@ TEST_F(Driver, ProgressLogNamesTheMilestoneRows) {
   std::vector<std::string> rows;
   for (const LogLine &l : log.lines())
     if (l.text.rfind("row ", 0) == 0) rows.push_back(l.text);
-  std::vector<std::string> want = {"row 0 done\n", "row 1 done\n", "row 10 done\n", "row 100 done\n",
-                                   "row 1000 done\n", "row 2000 done\n"};
+  std::vector<std::string> want = {"row 0 done\n",   "row 1 done\n",    "row 10 done\n",
+                                   "row 100 done\n", "row 1000 done\n", "row 2000 done\n"};
   EXPECT_EQ(rows, want);
   EXPECT_TRUE(log.contains("Last row, 2000, is done\n"));
   EXPECT_TRUE(log.contains("QIL_doProcess: QIL_tryConvertImageNoDecompress."));
@@ -252,8 +255,8 @@ TEST_F(Driver, FailedRunFreesTheBmpWritersPendingStrip) {
 }
 
 TEST_F(Driver, DestroyReleasesTheProcessMetadata) {
-  ryx_info *info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                                  RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO);
+  ryx_info *info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR,
+                                  RYX_VERSION_MINOR, RYX_VERSION_MICRO);
   ASSERT_NE(info, nullptr);
   p->metadata = ryxInitMetadata(info);
   ASSERT_NE(p->metadata, nullptr);
@@ -289,7 +292,9 @@ TEST_F(Driver, ResolutionOverride) {
   LogCapture log;
   EXPECT_EQ(QIL_setImageResolution(p, 0, 300), 0);
   EXPECT_EQ(QIL_setImageResolution(p, -5, 300), 0);
-  EXPECT_EQ(log.count("QIL_setImageResolution: Resolution not set because one or both dimensions has zero dpi\n"), 2);
+  EXPECT_EQ(
+      log.count("QIL_setImageResolution: Resolution not set because one or both dimensions has zero dpi\n"),
+      2);
   EXPECT_EQ(op->attributes.xdpi, 0u);
   EXPECT_EQ(QIL_setImageResolution(p, 150, 75), 0);
   // Jobs appended later inherit the override through their attribute copy.

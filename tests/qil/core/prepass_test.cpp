@@ -45,22 +45,44 @@ int32_t readChunk(uint8_t **out, void *user) {
   return (int32_t)n;
 }
 
-enum class Kind { RawName, RawStreamAt100, TiffName, TiffStream, JpegAtOffset, RawBuffer, TiffBuffer,
-                  Function1Byte, FunctionTwoAndAHalfRows, FunctionWhole, FunctionLineInterleaved };
+enum class Kind {
+  RawName,
+  RawStreamAt100,
+  TiffName,
+  TiffStream,
+  JpegAtOffset,
+  RawBuffer,
+  TiffBuffer,
+  Function1Byte,
+  FunctionTwoAndAHalfRows,
+  FunctionWhole,
+  FunctionLineInterleaved
+};
 
 const char *nameOf(Kind k) {
   switch (k) {
-    case Kind::RawName: return "RawName";
-    case Kind::RawStreamAt100: return "RawStreamAt100";
-    case Kind::TiffName: return "TiffName";
-    case Kind::TiffStream: return "TiffStream";
-    case Kind::JpegAtOffset: return "JpegAtOffset";
-    case Kind::RawBuffer: return "RawBuffer";
-    case Kind::TiffBuffer: return "TiffBuffer";
-    case Kind::Function1Byte: return "Function1Byte";
-    case Kind::FunctionTwoAndAHalfRows: return "FunctionTwoAndAHalfRows";
-    case Kind::FunctionWhole: return "FunctionWhole";
-    case Kind::FunctionLineInterleaved: return "FunctionLineInterleaved";
+    case Kind::RawName:
+      return "RawName";
+    case Kind::RawStreamAt100:
+      return "RawStreamAt100";
+    case Kind::TiffName:
+      return "TiffName";
+    case Kind::TiffStream:
+      return "TiffStream";
+    case Kind::JpegAtOffset:
+      return "JpegAtOffset";
+    case Kind::RawBuffer:
+      return "RawBuffer";
+    case Kind::TiffBuffer:
+      return "TiffBuffer";
+    case Kind::Function1Byte:
+      return "Function1Byte";
+    case Kind::FunctionTwoAndAHalfRows:
+      return "FunctionTwoAndAHalfRows";
+    case Kind::FunctionWhole:
+      return "FunctionWhole";
+    case Kind::FunctionLineInterleaved:
+      return "FunctionLineInterleaved";
   }
   return "";
 }
@@ -119,12 +141,14 @@ struct Input {
 
   int add(ProcessADT *p, const Sources &s) {
     switch (kind) {
-      case Kind::RawName: return QIL_setFileNameIn(p, s.raw.c_str(), QIL_ImageRaw, kRows, kCols, kChannels, 1, 8, 0);
+      case Kind::RawName:
+        return QIL_setFileNameIn(p, s.raw.c_str(), QIL_ImageRaw, kRows, kCols, kChannels, 1, 8, 0);
       case Kind::RawStreamAt100:
         stream = fopen(s.prefixed.c_str(), "rb");
         if (stream == nullptr || fseeko(stream, 100, SEEK_SET) != 0) return -1;
         return QIL_setFilePointerIn(p, stream, QIL_ImageRaw, kRows, kCols, kChannels, 1, 8, 0);
-      case Kind::TiffName: return QIL_setFileNameIn(p, s.tiff.c_str(), QIL_ImageTiff, 0, 0, 0, 1, 8, 0);
+      case Kind::TiffName:
+        return QIL_setFileNameIn(p, s.tiff.c_str(), QIL_ImageTiff, 0, 0, 0, 1, 8, 0);
       case Kind::TiffStream:
         stream = fopen(s.tiff.c_str(), "rb");
         if (stream == nullptr) return -1;
@@ -133,8 +157,8 @@ struct Input {
         return QIL_setFileNameInOffset(p, s.jpegAt100.c_str(), QIL_ImageJpeg, 0, 0, 0, 1, 8, 0, 100);
       case Kind::RawBuffer:
         buffer = s.pixels;
-        return QIL_setBufferIn(p, buffer.data(), (uint32_t)buffer.size(), QIL_ImageRaw, kRows, kCols, kChannels, 1,
-                               8, 0, 0);
+        return QIL_setBufferIn(p, buffer.data(), (uint32_t)buffer.size(), QIL_ImageRaw, kRows, kCols,
+                               kChannels, 1, 8, 0, 0);
       case Kind::TiffBuffer:
         buffer = s.tiffBytes;
         return QIL_setBufferIn(p, buffer.data(), (uint32_t)buffer.size(), QIL_ImageTiff, 0, 0, 0, 1, 8, 0, 0);
@@ -144,8 +168,9 @@ struct Input {
       case Kind::FunctionLineInterleaved: {
         const bool lines = kind == Kind::FunctionLineInterleaved;
         chunks.data = lines ? s.lineInterleaved() : s.pixels;
-        chunks.chunk = kind == Kind::Function1Byte ? 1 : kind == Kind::FunctionWhole ? s.pixels.size()
-                                                                                       : kRowBytes * 5 / 2;
+        chunks.chunk = kind == Kind::Function1Byte   ? 1
+                       : kind == Kind::FunctionWhole ? s.pixels.size()
+                                                     : kRowBytes * 5 / 2;
         int rc = QIL_setDataIn(p, &chunks, readChunk, QIL_ImageRaw, kRows, kCols, kChannels, 1, 8, 0);
         if (rc == 0 && lines) {
           QIL_ImageCharacteristics c = {QIL_RawLineInterleaved};
@@ -224,10 +249,10 @@ TEST_P(PrePassOverInput, MainRunReadsTheSameImageAfterSeveralPrePasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, PrePassOverInput,
-                         testing::Values(Kind::RawName, Kind::RawStreamAt100, Kind::TiffName, Kind::TiffStream,
-                                         Kind::JpegAtOffset, Kind::RawBuffer, Kind::TiffBuffer,
-                                         Kind::Function1Byte, Kind::FunctionTwoAndAHalfRows, Kind::FunctionWhole,
-                                         Kind::FunctionLineInterleaved),
+                         testing::Values(Kind::RawName, Kind::RawStreamAt100, Kind::TiffName,
+                                         Kind::TiffStream, Kind::JpegAtOffset, Kind::RawBuffer,
+                                         Kind::TiffBuffer, Kind::Function1Byte, Kind::FunctionTwoAndAHalfRows,
+                                         Kind::FunctionWhole, Kind::FunctionLineInterleaved),
                          [](const testing::TestParamInfo<Kind> &i) { return std::string(nameOf(i.param)); });
 
 /* ---- Hand-back of a function input's bytes ------------------------------ */
@@ -290,8 +315,8 @@ TEST_F(FunctionInput, AFailedPrePassRunStillHandsTheBytesBack) {
 
 TEST_F(FunctionInput, AnAccumulationSlotIsRequired) {
   EXPECT_EQ(QIL_detProcessSetup(p, nullptr, nullptr, 1.0, 0), nullptr);
-  EXPECT_TRUE(log.contains(
-      "QIL_detProcessSetup: must supply non-NULL pAccumBuf and pbufsize with setDataIn()\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_detProcessSetup: must supply non-NULL pAccumBuf and pbufsize with setDataIn()\n"));
   EXPECT_EQ(runToBuffer(p), chunks.data);
 }
 
@@ -299,10 +324,11 @@ TEST_F(FunctionInput, AnAccumulationSlotIsRequired) {
 
 TEST(PrePassClone, ReadsTheFractionOfRawRowsAtLeastOne) {
   Bytes pixels(1000 * 4, 0x80);
-  for (auto [rows, fraction, expected] : {std::tuple<uint32_t, double, uint32_t>{1000, 0.06, 60}, {10, 0.06, 1},
-                                          {1000, 1.0, 1000}}) {
+  for (auto [rows, fraction, expected] :
+       {std::tuple<uint32_t, double, uint32_t>{1000, 0.06, 60}, {10, 0.06, 1}, {1000, 1.0, 1000}}) {
     ProcessADT *p = QIL_createProcessADT();
-    ASSERT_EQ(QIL_setBufferIn(p, pixels.data(), (uint32_t)pixels.size(), QIL_ImageRaw, rows, 4, 1, 1, 8, 0, 0), 0);
+    ASSERT_EQ(
+        QIL_setBufferIn(p, pixels.data(), (uint32_t)pixels.size(), QIL_ImageRaw, rows, 4, 1, 1, 8, 0, 0), 0);
     uint8_t *kept = nullptr;
     uint32_t keptLength = 0;
     ProcessADT *pre = QIL_detProcessSetup(p, &kept, &keptLength, fraction, 0);
@@ -405,15 +431,17 @@ TEST(PrePassClone, RefusesStreamlinesWithoutACloneableInput) {
     job->GetRow = reader;
     log.clear();
     EXPECT_EQ(QIL_detProcessSetup(p, &kept, &keptLength, 1.0, 0), nullptr);
-    EXPECT_TRUE(log.contains("QIL_detProcessSetup: ERROR - separation and banded inputs cannot be read twice\n"));
+    EXPECT_TRUE(
+        log.contains("QIL_detProcessSetup: ERROR - separation and banded inputs cannot be read twice\n"));
     QIL_destroyProcessADT(&p);
     p = QIL_createProcessADT();
   }
   ASSERT_EQ(setNullOut(p), 0);
   log.clear();
   EXPECT_EQ(QIL_detProcessSetup(p, &kept, &keptLength, 1.0, 0), nullptr);
-  EXPECT_TRUE(log.contains("detProcessSetup: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() "
-                           "after createProcessADT()\n"));
+  EXPECT_TRUE(
+      log.contains("detProcessSetup: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() "
+                   "after createProcessADT()\n"));
   QIL_destroyProcessADT(&p);
 }
 

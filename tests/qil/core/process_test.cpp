@@ -31,8 +31,7 @@ TEST_P(VersionRule, AcceptsCallersNoNewerThan174) {
   EXPECT_TRUE(log.contains(c.refusal)) << log.all();
   EXPECT_TRUE(log.contains("Library version Major=1 Minor=7 Micro=4\n")) << log.all();
   char caller[128];
-  snprintf(caller, sizeof caller, "Caller expects Major=%u Minor=%u Micro=%u\n", c.major, c.minor,
-           c.micro);
+  snprintf(caller, sizeof caller, "Caller expects Major=%u Minor=%u Micro=%u\n", c.major, c.minor, c.micro);
   EXPECT_TRUE(log.contains(caller)) << log.all();
   EXPECT_TRUE(log.contains("Module name: libuvoqil.so")) << log.all();
   // The refused creation released its user again.

@@ -7,5 +7,6 @@ int qil_c_caller_versions(void) {
   QIL_ImageCharacteristics c = {QIL_RawLineInterleaved};
   (void)c;
   QIL_destroyProcessADT(&p);
-  return ok && p == NULL ? QIL_getMajorVersion() * 100 + QIL_getMinorVersion() * 10 + QIL_getBugfixVersion() : -1;
+  return ok && p == NULL ? QIL_getMajorVersion() * 100 + QIL_getMinorVersion() * 10 + QIL_getBugfixVersion()
+                         : -1;
 }

@@ -25,8 +25,8 @@ TEST_P(StageKit, FailedSetUpLeavesNoJobBehind) {
   ProcessADT *p = QIL_createProcessADT();
   ASSERT_NE(p, nullptr);
   std::vector<uint8_t> pixels(4 * 6, 0x80);
-  ASSERT_EQ(QIL_setBufferIn(p, pixels.data(), static_cast<uint32_t>(pixels.size()), QIL_ImageRaw, 4, 6,
-                            1, 1, 8, 0, 0),
+  ASSERT_EQ(QIL_setBufferIn(p, pixels.data(), static_cast<uint32_t>(pixels.size()), QIL_ImageRaw, 4, 6, 1, 1,
+                            8, 0, 0),
             0);
   Job *tail = p->tail;
   EXPECT_EQ(GetParam().setUp(p), -1);
@@ -48,17 +48,18 @@ const uint8_t kLut[256] = {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StageKit,
-    testing::Values(
-        FailedSetUp{"HalftoneScreenTooLargeToCopy",
-                    [](ProcessADT *p) { return QIL_setHalftone(p, 65536, 65536, kScreen, 0); }},
-        FailedSetUp{"Halftone16ScreenTooLargeToCopy",
-                    [](ProcessADT *p) { return QIL_setHalftone16(p, 65536, 32768, kScreen16, 0); }},
-        FailedSetUp{"LutTablesTooLargeToCopy",
-                    [](ProcessADT *p) { return QIL_setLut8Bit(p, kLut, 256, 0x7fffffffu); }},
-        FailedSetUp{"ErrorDiffusionWithRefusedFlags", [](ProcessADT *p) {
-                      return QIL_setErrorDiffuse(p, QIL_ERROR_DIFFUSE_FAST | QIL_ERROR_DIFFUSE_STOCHASTIC,
-                                                 kScreen, 0);
-                    }}),
+    testing::Values(FailedSetUp{"HalftoneScreenTooLargeToCopy",
+                                [](ProcessADT *p) { return QIL_setHalftone(p, 65536, 65536, kScreen, 0); }},
+                    FailedSetUp{
+                        "Halftone16ScreenTooLargeToCopy",
+                        [](ProcessADT *p) { return QIL_setHalftone16(p, 65536, 32768, kScreen16, 0); }},
+                    FailedSetUp{"LutTablesTooLargeToCopy",
+                                [](ProcessADT *p) { return QIL_setLut8Bit(p, kLut, 256, 0x7fffffffu); }},
+                    FailedSetUp{"ErrorDiffusionWithRefusedFlags",
+                                [](ProcessADT *p) {
+                                  return QIL_setErrorDiffuse(
+                                      p, QIL_ERROR_DIFFUSE_FAST | QIL_ERROR_DIFFUSE_STOCHASTIC, kScreen, 0);
+                                }}),
     [](const testing::TestParamInfo<FailedSetUp> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -56,7 +56,8 @@ RawImage referenceCascade(const RawImage &in, const std::vector<int32_t> &a) {
           std::vector<int64_t> R(W);
           for (int x = 0; x < W; ++x) {
             if (i == 1) {
-              R[x] = (x == 0 || x == W - 1) ? X[0][j][x] : wrapTo(int64_t(int32_t(K(X[0], j, x) + 4) / 8), bits);
+              R[x] =
+                  (x == 0 || x == W - 1) ? X[0][j][x] : wrapTo(int64_t(int32_t(K(X[0], j, x) + 4) / 8), bits);
               continue;
             }
             int64_t v;
@@ -99,8 +100,8 @@ std::vector<int32_t> doubled(std::vector<int32_t> h) {
 
 struct GainSet {
   const char *name;
-  uint32_t dpi;             /* setCascade with this dpi, or 0: setRadial2DFilter */
-  std::vector<int32_t> h;   /* h(0..L) */
+  uint32_t dpi;           /* setCascade with this dpi, or 0: setRadial2DFilter */
+  std::vector<int32_t> h; /* h(0..L) */
 };
 
 const std::vector<GainSet> kBuiltIn = {
@@ -111,7 +112,8 @@ const std::vector<GainSet> kBuiltIn = {
 };
 
 int appendSet(ProcessADT *p, const GainSet &g) {
-  return g.dpi != 0 ? setCascade(p, g.dpi, nullptr) : setRadial2DFilter(p, uint32_t(g.h.size() - 1), g.h.data());
+  return g.dpi != 0 ? setCascade(p, g.dpi, nullptr)
+                    : setRadial2DFilter(p, uint32_t(g.h.size() - 1), g.h.data());
 }
 
 void expectSame(const RawImage &ours, const RawImage &ref, const std::string &what) {
@@ -122,8 +124,8 @@ void expectSame(const RawImage &ours, const RawImage &ref, const std::string &wh
   for (uint32_t r = 0; r < ref.rows; ++r)
     for (uint32_t i = 0; i < samples; ++i)
       if (sampleAt(ours, r, i) != sampleAt(ref, r, i) && ++bad <= 5)
-        ADD_FAILURE() << what << ": row " << r << " sample " << i << ": " << sampleAt(ours, r, i) << ", expected "
-                      << sampleAt(ref, r, i);
+        ADD_FAILURE() << what << ": row " << r << " sample " << i << ": " << sampleAt(ours, r, i)
+                      << ", expected " << sampleAt(ref, r, i);
   EXPECT_EQ(bad, 0) << what;
 }
 
@@ -139,16 +141,19 @@ TEST(Cascade, MatchesWholeImageFilterBitForBit) {
   struct Shape {
     uint32_t rows, cols, channels, bits;
   };
-  const Shape shapes[] = {{23, 17, 1, 8}, {9, 11, 3, 8}, {6, 5, 4, 8},  {2, 9, 1, 8},  {1, 6, 3, 8},
+  const Shape shapes[] = {{23, 17, 1, 8}, {9, 11, 3, 8}, {6, 5, 4, 8},    {2, 9, 1, 8},  {1, 6, 3, 8},
                           {12, 2, 1, 8},  {3, 3, 1, 8},  {14, 13, 1, 16}, {5, 7, 3, 16}, {2, 4, 4, 16}};
   uint32_t seed = 1;
   for (const GainSet &g : sets)
     for (const Shape &s : shapes) {
       const RawImage in = noiseImage(s.rows, s.cols, s.channels, s.bits, ++seed);
-      const std::string what = std::string(g.name) + " " + std::to_string(s.rows) + "x" + std::to_string(s.cols) +
-                               "x" + std::to_string(s.channels) + " " + std::to_string(s.bits) + "-bit";
+      const std::string what = std::string(g.name) + " " + std::to_string(s.rows) + "x" +
+                               std::to_string(s.cols) + "x" + std::to_string(s.channels) + " " +
+                               std::to_string(s.bits) + "-bit";
       RawImage out;
-      ASSERT_TRUE(runStage(in, [&](ProcessADT *p) { return appendSet(p, g); }, out)) << what;
+      ASSERT_TRUE(runStage(
+          in, [&](ProcessADT *p) { return appendSet(p, g); }, out))
+          << what;
       expectSame(out, referenceCascade(in, doubled(g.h)), what);
     }
 }
@@ -160,7 +165,8 @@ TEST(Cascade, FourHundredDpiEdgeExample) {
     const RawImage in = makeImage8(rows, 8, 1, [&](uint32_t, uint32_t i) { return pattern[i]; });
     const RawImage out = runOk(in, [](ProcessADT *p) { return setCascade(p, 400, nullptr); });
     for (uint32_t r = 0; r < out.rows; ++r)
-      for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(out.row(r)[x], expected[x]) << rows << " rows, row " << r << " col " << x;
+      for (uint32_t x = 0; x < 8; ++x)
+        EXPECT_EQ(out.row(r)[x], expected[x]) << rows << " rows, row " << r << " col " << x;
   }
 }
 
@@ -183,11 +189,16 @@ TEST(Cascade, UnfilteredInputsPassUnchanged) {
   RawImage bits;
   bits.rows = 5, bits.cols = 12, bits.channels = 1, bits.bits = 1;
   bits.data = {0xA5, 0x30, 0x0F, 0xF0, 0x55, 0x90, 0xFF, 0x00, 0x12, 0x34};
-  const RawImage inputs[] = {bits, noiseImage(6, 5, 2, 8, 3), noiseImage(4, 3, 5, 8, 4), noiseImage(4, 3, 6, 16, 5),
-                             noiseImage(9, 1, 1, 8, 6), noiseImage(3, 1, 3, 16, 7)};
+  const RawImage inputs[] = {bits,
+                             noiseImage(6, 5, 2, 8, 3),
+                             noiseImage(4, 3, 5, 8, 4),
+                             noiseImage(4, 3, 6, 16, 5),
+                             noiseImage(9, 1, 1, 8, 6),
+                             noiseImage(3, 1, 3, 16, 7)};
   for (const RawImage &in : inputs) {
     const RawImage out = runOk(in, [](ProcessADT *p) { return setCascade(p, 300, nullptr); });
-    EXPECT_EQ(out.data, in.data) << in.channels << " channels, " << in.cols << " columns, " << in.bits << " bits";
+    EXPECT_EQ(out.data, in.data) << in.channels << " channels, " << in.cols << " columns, " << in.bits
+                                 << " bits";
   }
 }
 
@@ -236,11 +247,14 @@ TEST(Cascade, SetUpRefusals) {
   const std::vector<Case> cases = {
       {"short parameters file", [&](ProcessADT *p) { return setCascade(p, 200, shortFile); },
        "QIL_setCascade: error reading parameters file\n"},
-      {"parameters summing to 1", [&](ProcessADT *p) { return setCascade(p, 200, zeroSum); }, "no unity gain"},
-      {"radial order 2", [&](ProcessADT *p) { return setRadial2DFilter(p, 2, order2); }, "order 2 is below 3"},
+      {"parameters summing to 1", [&](ProcessADT *p) { return setCascade(p, 200, zeroSum); },
+       "no unity gain"},
+      {"radial order 2", [&](ProcessADT *p) { return setRadial2DFilter(p, 2, order2); },
+       "order 2 is below 3"},
       {"radial sum not a power of two", [&](ProcessADT *p) { return setRadial2DFilter(p, 4, notPower); }, ""},
       {"radial sum 1", [&](ProcessADT *p) { return setRadial2DFilter(p, 4, sumOne); }, "no unity gain"},
-      {"radial negative sum", [&](ProcessADT *p) { return setRadial2DFilter(p, 4, negative); }, "no unity gain"},
+      {"radial negative sum", [&](ProcessADT *p) { return setRadial2DFilter(p, 4, negative); },
+       "no unity gain"},
   };
   const RawImage in = noiseImage(4, 4, 1);
   for (const Case &c : cases) {

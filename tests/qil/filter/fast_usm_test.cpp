@@ -20,8 +20,8 @@ struct Usm {
 };
 
 int setUsm(ProcessADT *p, const Usm &u) {
-  return QIL_setFastSharpenUSM(p, u.lowPass.data(), u.gain, u.threshold, u.limit, u.rows, u.cols, u.channels, 8,
-                               u.window[0], u.window[1], u.window[2], u.window[3]);
+  return QIL_setFastSharpenUSM(p, u.lowPass.data(), u.gain, u.threshold, u.limit, u.rows, u.cols, u.channels,
+                               8, u.window[0], u.window[1], u.window[2], u.window[3]);
 }
 
 /* One 8-bit sample s sharpened against a flat low-pass value b. */
@@ -46,18 +46,19 @@ TEST(FastUSM, GainThresholdAndLimit) {
     int32_t limit;
     int expected;
   } cases[] = {
-      {100, 90, 0, 0, 0, 100},    /* gain 0, zero ramp: unchanged */
-      {100, 90, 256, 0, 0, 110},  {100, 90, 256, 0, 5, 105}, {250, 200, 256, 0, 0, 255},
-      {80, 90, 256, 0, 5, 75},    {10, 90, 256, 0, 0, 0},    /* clamped below */
+      {100, 90, 0, 0, 0, 100}, /* gain 0, zero ramp: unchanged */
+      {100, 90, 256, 0, 0, 110},  {100, 90, 256, 0, 5, 105},    {250, 200, 256, 0, 0, 255},
+      {80, 90, 256, 0, 5, 75},    {10, 90, 256, 0, 0, 0}, /* clamped below */
       {105, 90, 256, 20, 0, 112}, /* d 15 on the ramp: ramp[15] = (15 - 10) x 25 = 125 */
       {95, 90, 256, 20, 0, 95},   /* d 5 below m = 10: unchanged */
-      {90, 90, 256, 0, 0, 90},
-      {250, 60, -256, 300, 0, 220}, /* above 255 the threshold keeps every difference on the ramp */
-      {100, 90, -128, 0, 0, 95},  /* a negative gain softens */
+      {90, 90, 256, 0, 0, 90},    {250, 60, -256, 300, 0, 220}, /* above 255 the threshold keeps every
+                                                                   difference on the ramp */
+      {100, 90, -128, 0, 0, 95},                                /* a negative gain softens */
   };
   for (const Case &c : cases)
     EXPECT_EQ(sharpenOne(c.s, c.b, c.gain, c.threshold, c.limit), c.expected)
-        << int(c.s) << " over " << int(c.b) << " gain " << c.gain << " threshold " << c.threshold << " limit " << c.limit;
+        << int(c.s) << " over " << int(c.b) << " gain " << c.gain << " threshold " << c.threshold << " limit "
+        << c.limit;
 }
 
 TEST(FastUSM, RampOfThresholdZeroIsFlat) {
@@ -148,7 +149,8 @@ TEST(FastUSM, WeightedBlendsTwoGains) {
   RawImage in = makeImage8(4, 4, 3, [](uint32_t, uint32_t) { return uint8_t(100); });
   auto weighted = [&](const std::vector<uint8_t> &w, int32_t g1, int32_t g2) {
     return runOk(in, [&](ProcessADT *p) {
-      return QIL_setFastWeightedSharpenUSM(p, u.lowPass.data(), w.data(), g1, g2, 0, 0, 2, 2, 3, 8, 0, 0, 0, 0);
+      return QIL_setFastWeightedSharpenUSM(p, u.lowPass.data(), w.data(), g1, g2, 0, 0, 2, 2, 3, 8, 0, 0, 0,
+                                           0);
     });
   };
   u.channels = 3;

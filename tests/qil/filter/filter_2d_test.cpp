@@ -46,8 +46,8 @@ TEST(Filter2D, DivisorRoundsHalfAwayFromZero) {
     int32_t c;
     uint32_t d;
     int expected;
-  } cases[] = {{4, 8, 11},  {-4, 8, 9},  {3, 6, 11},  {-3, 6, 9},  {3, 8, 10}, {-3, 8, 10},
-               {12, 8, 12}, {-12, 8, 8}, {5, 6, 11},  {-5, 6, 9},  {2, 6, 10}, {-2, 6, 10}};
+  } cases[] = {{4, 8, 11},  {-4, 8, 9},  {3, 6, 11}, {-3, 6, 9}, {3, 8, 10}, {-3, 8, 10},
+               {12, 8, 12}, {-12, 8, 8}, {5, 6, 11}, {-5, 6, 9}, {2, 6, 10}, {-2, 6, 10}};
   RawImage ones = makeImage8(2, 2, 1, [](uint32_t, uint32_t) { return uint8_t(1); });
   for (const Case &c : cases) {
     RawImage out = filtered(ones, {{1, 1, {c.c}, c.d, 10}}, 0);
@@ -101,8 +101,8 @@ TEST(Filter2D, TwoKernelsOnRgbLeaveBlueAsItWas) {
 TEST(Filter2D, FoldedPathEqualsTheGeneralPath) {
   /* A kernel symmetric both ways is folded; the same kernel with a column
    * of zeros in front is not, and gives the same interior columns. */
-  const std::vector<int32_t> sym = {1, -4, 6, -4, 1, -4, 16, 24, 16, -4, 6, 24, 300, 24, 6,
-                                    -4, 16, 24, 16, -4, 1, -4, 6, -4, 1};
+  const std::vector<int32_t> sym = {1,  -4, 6,  -4, 1,  -4, 16, 24, 16, -4, 6,  24, 300,
+                                    24, 6,  -4, 16, 24, 16, -4, 1,  -4, 6,  -4, 1};
   std::vector<int32_t> shifted;
   for (int i = 0; i < 5; ++i) {
     shifted.push_back(0);
@@ -195,7 +195,8 @@ TEST_F(Filter2DVips, InteriorColumnsMatchConvi) {
   };
   for (uint32_t channels : {1u, 3u}) {
     RawImage in = noiseImage(23, 31, channels, 8, 40 + channels);
-    const std::string src = path(channels == 1 ? "in.pgm" : "in.ppm"), out = path(channels == 1 ? "out.pgm" : "out.ppm");
+    const std::string src = path(channels == 1 ? "in.pgm" : "in.ppm"),
+                      out = path(channels == 1 ? "out.pgm" : "out.ppm");
     writePnm(in, src);
     for (size_t m = 0; m < masks.size(); ++m) {
       writeMask(masks[m], path("mask.mat"));
@@ -216,6 +217,7 @@ TEST_F(Filter2DVips, RowThenColumnMatchesConvsep) {
   writePnm(in, src);
   writeMask(row, path("mask.mat"));
   uvo_test::Raster vips = runVips({"convsep", src, out, path("mask.mat"), "--precision", "integer"}, out);
-  RawImage ours = runOk(in, [&](ProcessADT *p) { return setFilter(p, {row}, 0) || setFilter(p, {column}, 0); });
+  RawImage ours =
+      runOk(in, [&](ProcessADT *p) { return setFilter(p, {row}, 0) || setFilter(p, {column}, 0); });
   expectInteriorEqual(ours, vips, 3, "convsep");
 }

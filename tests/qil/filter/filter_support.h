@@ -19,13 +19,15 @@
 namespace filter_test {
 
 /* A reproducible image of pseudo-random samples (8 or 16 bits). */
-inline RawImage noiseImage(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits = 8, uint32_t seed = 1) {
+inline RawImage noiseImage(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits = 8,
+                           uint32_t seed = 1) {
   uint32_t s = seed * 2654435761u + 12345u;
   auto next = [&s]() {
     s = s * 214013u + 2531011u;
     return s >> 8;
   };
-  if (bits == 16) return makeImage16(rows, cols, channels, [&](uint32_t, uint32_t) { return uint16_t(next()); });
+  if (bits == 16)
+    return makeImage16(rows, cols, channels, [&](uint32_t, uint32_t) { return uint16_t(next()); });
   return makeImage8(rows, cols, channels, [&](uint32_t, uint32_t) { return uint8_t(next()); });
 }
 
@@ -80,7 +82,8 @@ inline RawImage referenceFilter(const RawImage &in, const std::vector<Kernel> &k
           int64_t rr = int64_t(r) - int64_t(window / 2) + int64_t(window / 2 - K.h / 2) + i;
           rr = std::min<int64_t>(std::max<int64_t>(rr, 0), in.rows - 1);
           for (uint32_t j = 0; j < K.w; ++j)
-            sum += uint32_t(K.k[i * K.w + j]) * uint32_t(sampleAt(in, uint32_t(rr), (x + j) * in.channels + ch));
+            sum +=
+                uint32_t(K.k[i * K.w + j]) * uint32_t(sampleAt(in, uint32_t(rr), (x + j) * in.channels + ch));
         }
         const int64_t s = int32_t(sum), d = K.divisor, half = d / 2;
         int64_t q = s >= 0 ? (s + half) / d : -((half - s) / d);
@@ -140,7 +143,8 @@ inline void expectInteriorEqual(const RawImage &ours, const uvo_test::Raster &th
       for (uint32_t c = 0; c < ours.channels; ++c)
         if (ours.row(r)[x * ours.channels + c] != theirs.at(int(x), int(r), int(c)) && ++mismatches <= 5)
           ADD_FAILURE() << what << ": row " << r << " column " << x << " channel " << c << ": ours "
-                        << int(ours.row(r)[x * ours.channels + c]) << ", vips " << theirs.at(int(x), int(r), int(c));
+                        << int(ours.row(r)[x * ours.channels + c]) << ", vips "
+                        << theirs.at(int(x), int(r), int(c));
   EXPECT_EQ(mismatches, 0) << what;
 }
 

@@ -65,7 +65,8 @@ void expectReduction(const MoireInput &in, const Reduction &want, const std::str
   ASSERT_EQ(sharpen->GetRow, small2DFilterGetRow) << what;
   EXPECT_EQ(sharpen->windowSize, want.size) << what;
   const auto *s = static_cast<const QIL_small2DFilterParams *>(sharpen->params);
-  EXPECT_EQ(std::vector<int8_t>(s->coefficients, s->coefficients + want.sharpen.size()), want.sharpen) << what;
+  EXPECT_EQ(std::vector<int8_t>(s->coefficients, s->coefficients + want.sharpen.size()), want.sharpen)
+      << what;
   EXPECT_EQ(s->shift, want.shift) << what;
   EXPECT_EQ(s->offset, 0) << what;
   EXPECT_EQ(s->edgeThreshold, want.edge) << what;
@@ -97,26 +98,38 @@ TEST(MoireReduction, ForcedLevelsAndLimits) {
   {
     MoireInput in(60, 45, 3, 300, 300);
     ASSERT_EQ(QIL_setMoireReduction(in.pipe.process(), 20, 15, 120, 2, 3, 2), 0);
-    expectReduction(in, {{6, 12, 20, 30, 39, 42, 39, 30, 20, 12, 6}, 256, 3, {16, -3, 0}, 2, 8}, "forced 3 / 2");
+    expectReduction(in, {{6, 12, 20, 30, 39, 42, 39, 30, 20, 12, 6}, 256, 3, {16, -3, 0}, 2, 8},
+                    "forced 3 / 2");
   }
   {
     MoireInput in(60, 45, 1, 600, 600);
     LogCapture log;
     ASSERT_EQ(QIL_setMoireReduction(in.pipe.process(), 30, 20, 60, 0, 99, 7), 0);
-    EXPECT_TRUE(log.contains("QIL_setMoireReduction: WARNING - screenFreq defaulted to a minimum of 80 lpi\n"));
+    EXPECT_TRUE(
+        log.contains("QIL_setMoireReduction: WARNING - screenFreq defaulted to a minimum of 80 lpi\n"));
     EXPECT_TRUE(log.contains("QIL_setMoireReduction: WARNING - blurLevel default to maximum value of 10\n"));
-    expectReduction(in,
-                    {{10, 13, 18, 23, 29, 36, 43, 50, 56, 62, 67, 70, 70, 70, 67, 62, 56, 50, 43, 36, 29, 23, 18, 13, 10},
-                     1024, 5, {16, 4, -2, 0, -2, -1}, 2, 4},
-                    "forced 10 / 7");
+    expectReduction(
+        in,
+        {{10, 13, 18, 23, 29, 36, 43, 50, 56, 62, 67, 70, 70, 70, 67, 62, 56, 50, 43, 36, 29, 23, 18, 13, 10},
+         1024,
+         5,
+         {16, 4, -2, 0, -2, -1},
+         2,
+         4},
+        "forced 10 / 7");
   }
   {
     /* 60 lpi is read as 80: at 300 dpi out of 600 the blur follows the
      * curve of 80 lpi (level 8) and the sharpen index (80 - 80) / 10 = 0. */
     MoireInput in(60, 40, 1, 600, 600);
     ASSERT_EQ(QIL_setMoireReduction(in.pipe.process(), 30, 20, 60, 0, -1, -1), 0);
-    expectReduction(in, {{4, 6, 9, 12, 16, 20, 23, 25, 26, 25, 23, 20, 16, 12, 9, 6, 4}, 256, 5, {40, 11, -5, 0, -5, -2},
-                         4, 4},
+    expectReduction(in,
+                    {{4, 6, 9, 12, 16, 20, 23, 25, 26, 25, 23, 20, 16, 12, 9, 6, 4},
+                     256,
+                     5,
+                     {40, 11, -5, 0, -5, -2},
+                     4,
+                     4},
                     "60 lpi as 80");
   }
 }
@@ -128,9 +141,9 @@ TEST(MoireReduction, SameSizeAppendsTheRadialFilterOfTheScreen) {
     std::vector<int32_t> h;
   };
   const std::vector<Case> cases = {
-      {600, 133, {24, 19, 9, -1, -5, -4, 0, 2}},  /* order 7, index 5 */
-      {400, 200, {48, 17, -8, -1, 0, 0}},         /* order 5, index 12 */
-      {300, 175, {26, 8, -5, 0, 0}},              /* order 4, index 9 limited to 7 */
+      {600, 133, {24, 19, 9, -1, -5, -4, 0, 2}}, /* order 7, index 5 */
+      {400, 200, {48, 17, -8, -1, 0, 0}},        /* order 5, index 12 */
+      {300, 175, {26, 8, -5, 0, 0}},             /* order 4, index 9 limited to 7 */
   };
   for (const Case &c : cases) {
     MoireInput in(12, 10, 1, c.dpi, c.dpi);
@@ -142,7 +155,8 @@ TEST(MoireReduction, SameSizeAppendsTheRadialFilterOfTheScreen) {
     ASSERT_EQ(jobs[0]->GetRow, cascadeGetRow);
     const auto *p = static_cast<const QIL_cascadeParams *>(jobs[0]->params);
     ASSERT_EQ(p->levels + 1, c.h.size()) << c.dpi;
-    for (uint32_t i = 0; i <= p->levels; ++i) EXPECT_EQ(p->gains[i], i == 0 ? c.h[0] : 2 * c.h[i]) << c.dpi << " " << i;
+    for (uint32_t i = 0; i <= p->levels; ++i)
+      EXPECT_EQ(p->gains[i], i == 0 ? c.h[0] : 2 * c.h[i]) << c.dpi << " " << i;
     in.expectOutputSize(12, 10);
   }
 }
@@ -153,14 +167,18 @@ TEST(MoireReduction, RefusedSizesAppendNothing) {
     const char *message;
   };
   const Case cases[] = {
-      {41, 30, "QIL_setMoireReduction: ERROR - output image size (30 (W) x 41 (H))must be smaller\nthan or equal to "
-               "input size (30 x 40)\n"},
-      {20, 31, "QIL_setMoireReduction: ERROR - output image size (31 (W) x 20 (H))must be smaller\nthan or equal to "
-               "input size (30 x 40)\n"},
-      {40, 15, "QIL_setMoireReduction: ERROR - output image must have exactly the same size as\nthe input or be "
-               "smaller than the input in both width and height\n"},
-      {20, 30, "QIL_setMoireReduction: ERROR - output image must have exactly the same size as\nthe input or be "
-               "smaller than the input in both width and height\n"},
+      {41, 30,
+       "QIL_setMoireReduction: ERROR - output image size (30 (W) x 41 (H))must be smaller\nthan or equal to "
+       "input size (30 x 40)\n"},
+      {20, 31,
+       "QIL_setMoireReduction: ERROR - output image size (31 (W) x 20 (H))must be smaller\nthan or equal to "
+       "input size (30 x 40)\n"},
+      {40, 15,
+       "QIL_setMoireReduction: ERROR - output image must have exactly the same size as\nthe input or be "
+       "smaller than the input in both width and height\n"},
+      {20, 30,
+       "QIL_setMoireReduction: ERROR - output image must have exactly the same size as\nthe input or be "
+       "smaller than the input in both width and height\n"},
   };
   for (const Case &c : cases) {
     MoireInput in(40, 30, 1, 300, 300);

@@ -34,10 +34,14 @@ RawImage referenceSmall(const RawImage &in, uint32_t size, const std::vector<int
       for (uint32_t ch = 0; ch < C; ++ch) {
         const uint32_t i = x * C + ch;
         const int32_t s = sampleAt(in, r, i);
-        auto differs = [&](uint32_t rr, uint32_t ii) { return uint32_t(std::abs(sampleAt(in, rr, ii) - s)) > threshold; };
+        auto differs = [&](uint32_t rr, uint32_t ii) {
+          return uint32_t(std::abs(sampleAt(in, rr, ii) - s)) > threshold;
+        };
         const bool edge = threshold == 0 || differs(r > 0 ? r - 1 : 0, i) ||
                           differs(r + 1 < in.rows ? r + 1 : r, i) || differs(r, i - C) || differs(r, i + C);
-        if (edge) memcpy(&out.data[(size_t(r) * in.cols * C + i) * bytes], &full.data[(size_t(r) * in.cols * C + i) * bytes], bytes);
+        if (edge)
+          memcpy(&out.data[(size_t(r) * in.cols * C + i) * bytes],
+                 &full.data[(size_t(r) * in.cols * C + i) * bytes], bytes);
       }
   return out;
 }
@@ -58,15 +62,20 @@ TEST(Sharpen, FlatImagesComeOutUnchanged) {
       for (uint32_t channels : {1u, 3u}) {
         /* Flat per channel, each channel its own value. */
         auto flat = [channels](uint32_t, uint32_t i) { return 90 + i % channels; };
-        RawImage in = bits == 8 ? makeImage8(7, 8, channels, [&](uint32_t r, uint32_t i) { return uint8_t(flat(r, i)); })
-                                : makeImage16(7, 8, channels, [&](uint32_t r, uint32_t i) { return uint16_t(400 * flat(r, i)); });
+        RawImage in =
+            bits == 8
+                ? makeImage8(7, 8, channels, [&](uint32_t r, uint32_t i) { return uint8_t(flat(r, i)); })
+                : makeImage16(7, 8, channels,
+                              [&](uint32_t r, uint32_t i) { return uint16_t(400 * flat(r, i)); });
         RawImage out = runOk(in, [&](ProcessADT *p) { return QIL_setSharpen(p, 300, 300, level); });
-        EXPECT_EQ(out.data, in.data) << "level " << level << ", " << bits << " bits, " << channels << " channels";
+        EXPECT_EQ(out.data, in.data) << "level " << level << ", " << bits << " bits, " << channels
+                                     << " channels";
       }
 }
 
 TEST(Sharpen, SingleBrightPixelAtLevel0) {
-  RawImage in = makeImage8(5, 5, 1, [](uint32_t r, uint32_t i) { return uint8_t(r == 2 && i == 2 ? 200 : 100); });
+  RawImage in =
+      makeImage8(5, 5, 1, [](uint32_t r, uint32_t i) { return uint8_t(r == 2 && i == 2 ? 200 : 100); });
   RawImage out = runOk(in, [](ProcessADT *p) { return QIL_setSharpen(p, 200, 200, 0); });
   EXPECT_EQ(out.row(2)[2], 255); /* (64 x 200 - 32 x 100 + 16) >> 5 = 300 */
   for (auto [r, x] : {std::pair{1, 2}, {3, 2}, {2, 1}, {2, 3}}) EXPECT_EQ(out.row(r)[x], 75) << r << "," << x;
@@ -105,28 +114,30 @@ TEST(SmallFilter, MatchesTheReferenceWithEdgeThresholds) {
     int32_t offset;
     uint32_t threshold;
   } cases[] = {
-      {3, {20, -3, 1, 99}, 3, 5, 0},       {3, {127, -128, 127, 0}, 8, 0, 0},  {3, {64, -8, 0, 0}, 5, 0, 30},
-      {5, {56, 2, -1, 0, -3, -1}, 5, 0, 0}, {5, {-9, 4, 7, -2, 3, 1}, 4, 128, 0}, {5, {127, 127, 127, 127, 127, 127}, 12, -7, 0},
-      {5, {96, 0, 0, 0, -8, 0}, 5, 0, 60}, {3, {1, 1, 1, 0}, 31, 0, 0},        {3, {100, -20, -5, 0}, 1, -40000, 0},
+      {3, {20, -3, 1, 99}, 3, 5, 0},        {3, {127, -128, 127, 0}, 8, 0, 0},
+      {3, {64, -8, 0, 0}, 5, 0, 30},        {5, {56, 2, -1, 0, -3, -1}, 5, 0, 0},
+      {5, {-9, 4, 7, -2, 3, 1}, 4, 128, 0}, {5, {127, 127, 127, 127, 127, 127}, 12, -7, 0},
+      {5, {96, 0, 0, 0, -8, 0}, 5, 0, 60},  {3, {1, 1, 1, 0}, 31, 0, 0},
+      {3, {100, -20, -5, 0}, 1, -40000, 0},
   };
   for (const Case &c : cases)
     for (uint32_t bits : {8u, 16u})
       for (uint32_t channels : {1u, 3u}) {
         RawImage in = noiseImage(8, 13, channels, bits, c.size + bits + channels);
         const uint32_t threshold = bits == 16 ? c.threshold * 257 : c.threshold;
-        RawImage out = runOk(in, [&](ProcessADT *p) { return setSmall(p, c.size, c.c, c.shift, c.offset, threshold); });
+        RawImage out =
+            runOk(in, [&](ProcessADT *p) { return setSmall(p, c.size, c.c, c.shift, c.offset, threshold); });
         EXPECT_EQ(out.data, referenceSmall(in, c.size, c.c, c.shift, c.offset, threshold).data)
-            << "size " << c.size << " k0 " << int(c.c[0]) << " shift " << c.shift << " threshold " << threshold << ", "
-            << bits << " bits, " << channels << " channels";
+            << "size " << c.size << " k0 " << int(c.c[0]) << " shift " << c.shift << " threshold "
+            << threshold << ", " << bits << " bits, " << channels << " channels";
       }
 }
 
 TEST(SmallFilter, EdgeThresholdLooksOnlyAtDirectNeighbours) {
   /* Diagonal neighbours far off, direct ones within 10: the pixel keeps
    * its value. */
-  RawImage in = makeImage8(3, 3, 1, [](uint32_t r, uint32_t i) {
-    return uint8_t((r + i) % 2 == 0 ? (r == 1 ? 100 : 250) : 95);
-  });
+  RawImage in = makeImage8(
+      3, 3, 1, [](uint32_t r, uint32_t i) { return uint8_t((r + i) % 2 == 0 ? (r == 1 ? 100 : 250) : 95); });
   RawImage out = runOk(in, [](ProcessADT *p) { return setSmall(p, 3, {16, 0, 4, 0}, 5, 0, 10); });
   EXPECT_EQ(out.row(1)[1], 100);
   RawImage unthresholded = runOk(in, [](ProcessADT *p) { return setSmall(p, 3, {16, 0, 4, 0}, 5, 0, 0); });
@@ -137,7 +148,8 @@ TEST(SmallFilter, OtherImagesPassUnchanged) {
   /* Four channels, gray with alpha, 1 bit. */
   for (uint32_t channels : {2u, 4u}) {
     RawImage in = noiseImage(5, 6, channels);
-    EXPECT_EQ(runOk(in, [](ProcessADT *p) { return QIL_setSharpen(p, 300, 300, 1); }).data, in.data) << channels;
+    EXPECT_EQ(runOk(in, [](ProcessADT *p) { return QIL_setSharpen(p, 300, 300, 1); }).data, in.data)
+        << channels;
   }
   RawImage bits = makeImage8(4, 1, 1, [](uint32_t r, uint32_t) { return uint8_t(0x5A + r); });
   bits.bits = 1;
@@ -199,7 +211,8 @@ class SharpenVips : public uvo_test::ScratchDirTest {};
 TEST_F(SharpenVips, InteriorColumnsMatchConviForEveryLevel) {
   for (uint32_t channels : {1u, 3u}) {
     RawImage in = noiseImage(21, 26, channels, 8, 60 + channels);
-    const std::string src = path(channels == 1 ? "in.pgm" : "in.ppm"), out = path(channels == 1 ? "out.pgm" : "out.ppm");
+    const std::string src = path(channels == 1 ? "in.pgm" : "in.ppm"),
+                      out = path(channels == 1 ? "out.pgm" : "out.ppm");
     writePnm(in, src);
     for (uint32_t level = 0; level <= 4; ++level) {
       const uint32_t size = level < 2 ? 3 : 5;

@@ -59,18 +59,25 @@ TEST(SpatialCurves, BuiltInCurvesHaveTheirShape) {
   for (int v = 16; v <= 127; ++v) {
     EXPECT_GE(at(v, v), 120) << v;
     EXPECT_LE(at(v, v), 128) << v;
-    for (int x = 0; x <= v; ++x) ASSERT_LE(std::abs(at(v, x) - double(at(v, v)) * x / v), 1.5) << v << " at " << x;
+    for (int x = 0; x <= v; ++x)
+      ASSERT_LE(std::abs(at(v, x) - double(at(v, v)) * x / v), 1.5) << v << " at " << x;
   }
   const int inputs[10] = {0, 16, 32, 64, 96, 128, 160, 192, 224, 255};
   const std::pair<int, std::array<int, 10>> rows[] = {
-      {0, {0, 128, 209, 249, 255, 255, 255, 255, 255, 255}},   {15, {0, 128, 209, 249, 255, 255, 255, 255, 255, 255}},
-      {16, {0, 120, 203, 248, 254, 255, 255, 255, 255, 255}},  {32, {0, 62, 124, 206, 237, 249, 253, 255, 255, 255}},
-      {64, {0, 31, 63, 126, 177, 209, 230, 242, 250, 255}},    {96, {0, 21, 42, 84, 126, 165, 195, 220, 240, 255}},
-      {160, {0, 7, 15, 35, 59, 90, 129, 171, 214, 255}},       {224, {0, 0, 0, 0, 2, 6, 17, 48, 131, 255}},
-      {240, {0, 0, 0, 0, 0, 0, 0, 6, 49, 255}},                {255, {0, 0, 0, 0, 0, 0, 0, 6, 49, 255}},
+      {0, {0, 128, 209, 249, 255, 255, 255, 255, 255, 255}},
+      {15, {0, 128, 209, 249, 255, 255, 255, 255, 255, 255}},
+      {16, {0, 120, 203, 248, 254, 255, 255, 255, 255, 255}},
+      {32, {0, 62, 124, 206, 237, 249, 253, 255, 255, 255}},
+      {64, {0, 31, 63, 126, 177, 209, 230, 242, 250, 255}},
+      {96, {0, 21, 42, 84, 126, 165, 195, 220, 240, 255}},
+      {160, {0, 7, 15, 35, 59, 90, 129, 171, 214, 255}},
+      {224, {0, 0, 0, 0, 2, 6, 17, 48, 131, 255}},
+      {240, {0, 0, 0, 0, 0, 0, 0, 6, 49, 255}},
+      {255, {0, 0, 0, 0, 0, 0, 0, 6, 49, 255}},
   };
   for (const auto &[v, outputs] : rows)
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(at(v, inputs[i]), outputs[i]) << "curve " << v << " at " << inputs[i];
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(at(v, inputs[i]), outputs[i]) << "curve " << v << " at " << inputs[i];
 }
 
 TEST(SpatialLut, MiddleControlIsTheIdentityAndZeroBrightens) {
@@ -147,7 +154,8 @@ TEST(SpatialLut, CurveSetsPerChannel) {
   perChannel.channels = 3;
   for (int i = 0; i < 4; ++i) perChannel.map.insert(perChannel.map.end(), {5, 50, 150});
   std::vector<uint8_t> curves = showingControl(1);
-  RawImage out = runOk(rgb, [&](ProcessADT *p) { return setSpatial(p, perChannel, curves.data(), 256, 0, 256); });
+  RawImage out =
+      runOk(rgb, [&](ProcessADT *p) { return setSpatial(p, perChannel, curves.data(), 256, 0, 256); });
   EXPECT_EQ(out.data, std::vector<uint8_t>({5, 50, 150, 5, 50, 150, 5, 50, 150, 5, 50, 150}));
 }
 

@@ -43,8 +43,10 @@ Bitmap expectedTurn(const Bitmap &src, int angle, uint32_t dstStride) {
   for (uint32_t y = 0; y < R; ++y)
     for (uint32_t x = 0; x < C8; ++x)
       if (src.get(y, x)) {
-        if (angle == 90) d.set(x, R - 1 - y);
-        else d.set(C8 - 1 - x, y);
+        if (angle == 90)
+          d.set(x, R - 1 - y);
+        else
+          d.set(C8 - 1 - x, y);
       }
   return d;
 }
@@ -77,13 +79,13 @@ TEST_P(BitmapTurn, MatchesPixelModel) {
 
 // Fewer than 8 rows (edge path only), exact blocks, one column, odd sizes,
 // and sizes crossing the 256-pixel tiles in both directions.
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, BitmapTurn,
-    ::testing::Combine(::testing::Values(90, 180, 270),
-                       ::testing::Values(Size{1, 1}, Size{7, 13}, Size{13, 7}, Size{8, 8}, Size{5, 1},
-                                         Size{16, 1}, Size{1, 16}, Size{9, 13}, Size{300, 300},
-                                         Size{263, 521}, Size{517, 259}),
-                       ::testing::Values(0u, 3u)));
+INSTANTIATE_TEST_SUITE_P(Sizes, BitmapTurn,
+                         ::testing::Combine(::testing::Values(90, 180, 270),
+                                            ::testing::Values(Size{1, 1}, Size{7, 13}, Size{13, 7},
+                                                              Size{8, 8}, Size{5, 1}, Size{16, 1},
+                                                              Size{1, 16}, Size{9, 13}, Size{300, 300},
+                                                              Size{263, 521}, Size{517, 259}),
+                                            ::testing::Values(0u, 3u)));
 
 TEST(BitmapTurn, PaddedSourceGivesSameImageAsUnpadded) {
   for (int angle : {90, 180, 270}) {

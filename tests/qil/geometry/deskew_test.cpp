@@ -182,8 +182,8 @@ TEST(Deskew, TurnedTextPagesAreMeasuredAndStraightened) {
       RawImage unused;
       const double after = deskewPage(corrected, dpi, 0, &unused);
       writePlane(turned, 0, file);
-      printf("%u dpi, turned %+.2f: measured %+.3f (ImageMagick -deskew %+.3f), after correction %+.3f\n", dpi,
-             truth, measured, magickDeskewAngle(file), after);
+      printf("%u dpi, turned %+.2f: measured %+.3f (ImageMagick -deskew %+.3f), after correction %+.3f\n",
+             dpi, truth, measured, magickDeskewAngle(file), after);
       EXPECT_NEAR(measured, truth, step * 1.001) << dpi << " dpi";
       EXPECT_NEAR(after, 0.0, step * 1.001) << dpi << " dpi, turned " << truth;
       EXPECT_EQ(jobs, measured != 0 ? 2u : 0u);

@@ -57,8 +57,8 @@ inline Job *addFake(ProcessADT *p, FakeUpstream *f) {
 }
 
 // The geometry the fake reports (it may claim more rows than it holds).
-inline void describe(FakeUpstream &f, uint32_t rows, uint32_t cols, uint32_t channels,
-                     uint32_t bits, uint32_t bytesPerRow) {
+inline void describe(FakeUpstream &f, uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits,
+                     uint32_t bytesPerRow) {
   f.attrs = ImageAttributes{};
   f.attrs.rows = rows;
   f.attrs.cols = cols;
@@ -68,8 +68,8 @@ inline void describe(FakeUpstream &f, uint32_t rows, uint32_t cols, uint32_t cha
 }
 
 // Random rows of the given geometry; tags of one random byte a pixel.
-inline void fillRandom(FakeUpstream &f, uint32_t rows, uint32_t cols, uint32_t channels,
-                       uint32_t bits, uint32_t bytesPerRow, bool withTags, unsigned seed) {
+inline void fillRandom(FakeUpstream &f, uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits,
+                       uint32_t bytesPerRow, bool withTags, unsigned seed) {
   describe(f, rows, cols, channels, bits, bytesPerRow);
   std::mt19937 gen(seed);
   f.rows.assign(rows, std::vector<uint8_t>(bytesPerRow));

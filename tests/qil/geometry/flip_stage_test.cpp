@@ -31,8 +31,8 @@ struct Line {
   }
 };
 
-void oneRow(FakeUpstream &f, uint32_t cols, uint32_t channels, uint32_t bits,
-            std::vector<uint8_t> data, uint32_t whiteIsZero = 0) {
+void oneRow(FakeUpstream &f, uint32_t cols, uint32_t channels, uint32_t bits, std::vector<uint8_t> data,
+            uint32_t whiteIsZero = 0) {
   fillRandom(f, 1, cols, channels, bits, uint32_t(data.size()), false, 0);
   f.rows[0] = std::move(data);
   f.attrs.whiteIsZero = whiteIsZero;

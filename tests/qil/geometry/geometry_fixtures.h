@@ -61,8 +61,8 @@ inline uint32_t rowBytes(uint32_t cols, uint32_t channels, uint32_t bits, uint32
 
 // Random samples; every byte of the rows is random, so padding bits and
 // padding bytes carry noise too.
-inline RawImage randomImage(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits,
-                            unsigned seed, uint32_t alignment = 1) {
+inline RawImage randomImage(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits, unsigned seed,
+                            uint32_t alignment = 1) {
   RawImage img;
   img.rows = rows;
   img.cols = cols;
@@ -184,9 +184,12 @@ inline void readPlane(const std::string &path, RawImage &img, uint32_t c) {
     for (uint32_t x = 0; x < w; ++x) {
       const uint8_t *row = bytes.data() + pos + y * rowLen;
       uint32_t v;
-      if (bitmap) v = (row[x / 8] >> (7 - x % 8)) & 1;
-      else if (sampleBytes == 1) v = row[x];
-      else v = (uint32_t(row[2 * x]) << 8) | row[2 * x + 1];
+      if (bitmap)
+        v = (row[x / 8] >> (7 - x % 8)) & 1;
+      else if (sampleBytes == 1)
+        v = row[x];
+      else
+        v = (uint32_t(row[2 * x]) << 8) | row[2 * x + 1];
       img.setSample(y, x, c, v);
     }
 }
@@ -196,9 +199,8 @@ inline void readPlane(const std::string &path, RawImage &img, uint32_t c) {
 // depth; each result comes back with the geometry the turn gives it
 // (rows and columns exchanged when `swapped`), or outRows x outCols when
 // given, and zeroed padding.
-inline std::vector<RawImage> magickAll(const std::vector<RawImage> &imgs,
-                                       const std::vector<std::string> &op, bool swapped,
-                                       uint32_t outRows = 0, uint32_t outCols = 0) {
+inline std::vector<RawImage> magickAll(const std::vector<RawImage> &imgs, const std::vector<std::string> &op,
+                                       bool swapped, uint32_t outRows = 0, uint32_t outCols = 0) {
   const std::string dir = tempDir();
   const uint32_t bits = imgs.empty() ? 8 : imgs[0].bits;
   const char *ext = bits == 1 ? ".pbm" : ".pgm";

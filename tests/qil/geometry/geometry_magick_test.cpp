@@ -55,8 +55,7 @@ TEST_P(TurnMatchesImageMagick, EverySizeAndChannelCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnglesAndDepths, TurnMatchesImageMagick,
-                         ::testing::Combine(::testing::Values(90, 180, 270),
-                                            ::testing::Values(1u, 8u, 16u)));
+                         ::testing::Combine(::testing::Values(90, 180, 270), ::testing::Values(1u, 8u, 16u)));
 
 class FlipMatchesImageMagick : public ::testing::TestWithParam<std::tuple<bool, uint32_t>> {};
 
@@ -64,9 +63,7 @@ TEST_P(FlipMatchesImageMagick, EverySizeAndChannelCount) {
   const auto [horizontal, bits] = GetParam();
   compareWithMagick(
       bits,
-      [&](ProcessADT *p) {
-        ASSERT_EQ(horizontal ? QIL_setHorizontalFlip(p) : QIL_setVerticalFlip(p), 0);
-      },
+      [&](ProcessADT *p) { ASSERT_EQ(horizontal ? QIL_setHorizontalFlip(p) : QIL_setVerticalFlip(p), 0); },
       {horizontal ? "-flop" : "-flip"}, false, horizontal ? "flop" : "flip");
 }
 
@@ -106,8 +103,7 @@ TEST(Rotate, ThreeByFiveRgbGivesColumnsReadBottomUp) {
 TEST(Rotate, AlignedSixteenBitRowsHaveZeroPadding) {
   for (uint32_t alignment : {0u, 1u, 4u, 8u}) {
     const RawImage img = randomImage(3, 4, 1, 16, alignment);
-    const RawImage out =
-        runRaw(img, [&](ProcessADT *p) { ASSERT_EQ(QIL_setRotate(p, 270, alignment), 0); });
+    const RawImage out = runRaw(img, [&](ProcessADT *p) { ASSERT_EQ(QIL_setRotate(p, 270, alignment), 0); });
     const uint32_t a = alignment ? alignment : 1;
     ASSERT_EQ(out.bytesPerRow, (6 + a - 1) / a * a) << alignment;
     for (uint32_t y = 0; y < out.rows; ++y) {
@@ -152,8 +148,7 @@ TEST(BitDepth, EightToSixteenAndBackFollowTheScale) {
   const RawImage down = runRaw(img16, [](ProcessADT *p) { ASSERT_EQ(QIL_setBitDepth(p, 8), 0); });
   ASSERT_EQ(down.bits, 8u);
   ASSERT_EQ(down.bytesPerRow, 256u);
-  for (uint32_t v = 0; v < 65536; ++v)
-    ASSERT_EQ(down.sample(v / 256, v % 256, 0), (v + 128) / 257) << v;
+  for (uint32_t v = 0; v < 65536; ++v) ASSERT_EQ(down.sample(v / 256, v % 256, 0), (v + 128) / 257) << v;
   EXPECT_EQ(down.sample(255, 255, 0), 255u);
   EXPECT_EQ(down.sample(127, 255, 0), 127u);  // 32767
   EXPECT_EQ(down.sample(0, 128, 0), 0u);

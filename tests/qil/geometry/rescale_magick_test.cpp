@@ -51,24 +51,28 @@ struct Case {
 };
 
 TEST(RescaleAgainstImageMagick, AreaAverageAndCubicWithinAPsnrBound) {
-  const Case cases[] = {{120, 160, 60, 80, 3, 8, "scale", 45},   {120, 160, 12, 16, 1, 8, "scale", 45},
-                        {97, 131, 37, 23, 3, 8, "scale", 45},    {120, 160, 60, 80, 1, 16, "scale", 70},
-                        {60, 80, 120, 160, 3, 8, "Catrom", 40},  {45, 61, 100, 150, 1, 8, "Catrom", 40},
+  const Case cases[] = {{120, 160, 60, 80, 3, 8, "scale", 45},  {120, 160, 12, 16, 1, 8, "scale", 45},
+                        {97, 131, 37, 23, 3, 8, "scale", 45},   {120, 160, 60, 80, 1, 16, "scale", 70},
+                        {60, 80, 120, 160, 3, 8, "Catrom", 40}, {45, 61, 100, 150, 1, 8, "Catrom", 40},
                         {60, 80, 120, 160, 1, 16, "Catrom", 40}};
   for (const Case &c : cases) {
     const RawImage in = smoothImage(c.rows, c.cols, c.channels, c.bits);
-    const RawImage got = runRaw(in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setRescale(p, c.outRows, c.outCols), 0); });
+    const RawImage got =
+        runRaw(in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setRescale(p, c.outRows, c.outCols), 0); });
     const std::string size = std::to_string(c.outCols) + "x" + std::to_string(c.outRows) + "!";
     std::vector<std::string> op;
-    if (std::string(c.filter) == "scale") op = {"-scale", size};
-    else op = {"-filter", "Catrom", "-resize", size};
+    if (std::string(c.filter) == "scale")
+      op = {"-scale", size};
+    else
+      op = {"-filter", "Catrom", "-resize", size};
     const std::vector<RawImage> want = magickAll({in}, op, false, c.outRows, c.outCols);
     ASSERT_EQ(want.size(), 1u);
     ASSERT_EQ(got.rows, c.outRows);
     ASSERT_EQ(got.cols, c.outCols);
     ASSERT_EQ(got.bits, c.bits);
     const double p = psnr(got, want[0]);
-    EXPECT_GE(p, c.minPsnr) << c.filter << " " << c.rows << "x" << c.cols << " -> " << c.outRows << "x" << c.outCols;
+    EXPECT_GE(p, c.minPsnr) << c.filter << " " << c.rows << "x" << c.cols << " -> " << c.outRows << "x"
+                            << c.outCols;
     printf("%s %ux%u -> %ux%u, %u channels, %u bits: PSNR %.1f dB\n", c.filter, c.rows, c.cols, c.outRows,
            c.outCols, c.channels, c.bits, p);
   }

@@ -38,8 +38,9 @@ struct Line {
       EXPECT_TRUE(qil_isRow(r)) << "row " << i;
       if (!qil_isRow(r)) break;
       out.emplace_back(r->data, r->data + bytes);
-      if (tags) tags->push_back(r->tag ? std::vector<uint8_t>(r->tag, r->tag + tail->attributes.cols)
-                                       : std::vector<uint8_t>());
+      if (tags)
+        tags->push_back(r->tag ? std::vector<uint8_t>(r->tag, r->tag + tail->attributes.cols)
+                               : std::vector<uint8_t>());
       qil_freeRow(r);
     }
     return out;
@@ -59,7 +60,8 @@ void constantImage(FakeUpstream &f, uint32_t rows, uint32_t cols, uint32_t ch, u
   f.rows.assign(rows, std::vector<uint8_t>(bytes));
   for (auto &r : f.rows)
     for (size_t i = 0; i < size_t(cols) * ch; ++i) {
-      if (bits == 8) r[i] = uint8_t(v);
+      if (bits == 8)
+        r[i] = uint8_t(v);
       else {
         const uint16_t s = uint16_t(v);
         memcpy(r.data() + 2 * i, &s, 2);
@@ -77,7 +79,8 @@ uint32_t fastStep(uint32_t out, uint32_t in) {
   return s ? s - 1 : 0;
 }
 
-std::vector<uint8_t> linearRef(const std::vector<uint8_t> &in, uint32_t inCols, uint32_t outCols, uint32_t ch) {
+std::vector<uint8_t> linearRef(const std::vector<uint8_t> &in, uint32_t inCols, uint32_t outCols,
+                               uint32_t ch) {
   const uint32_t step = fastStep(outCols, inCols);
   std::vector<uint8_t> out(size_t(outCols) * ch);
   uint32_t acc = 0, cur = 0;
@@ -109,14 +112,18 @@ std::vector<uint32_t> selected(uint32_t in, uint32_t out) {
 // The Catmull-Rom taps of phase k scaled by S, rounded to the nearest.
 std::vector<int> catmullRom(int k, double S) {
   const double t = k / 16.0, u = 1 - t;
-  return {int(std::trunc(-0.5 * u * u * t * S - 0.5)), int(std::trunc(u * (u * u + 3 * u * t + 0.5 * t * t) * S + 0.5)),
-          int(std::trunc(t * (0.5 * u * u + 3 * u * t + t * t) * S + 0.5)), int(std::trunc(-0.5 * u * t * t * S - 0.5))};
+  return {int(std::trunc(-0.5 * u * u * t * S - 0.5)),
+          int(std::trunc(u * (u * u + 3 * u * t + 0.5 * t * t) * S + 0.5)),
+          int(std::trunc(t * (0.5 * u * u + 3 * u * t + t * t) * S + 0.5)),
+          int(std::trunc(-0.5 * u * t * t * S - 0.5))};
 }
 
 // Cubic enlargement of an 8-bit one-channel image, in plain integers.
 Rows cubicRef(const Rows &in, uint32_t inCols, uint32_t outRows, uint32_t outCols) {
   const uint32_t inRows = uint32_t(in.size());
-  auto px = [&](int y, int x) { return int(in[std::clamp(y, 0, int(inRows) - 1)][std::clamp(x, 0, int(inCols) - 1)]); };
+  auto px = [&](int y, int x) {
+    return int(in[std::clamp(y, 0, int(inRows) - 1)][std::clamp(x, 0, int(inCols) - 1)]);
+  };
   std::vector<std::vector<int>> h(inRows, std::vector<int>(outCols));
   for (uint32_t y = 0; y < inRows; ++y)
     for (uint32_t x = 0; x < outCols; ++x) {
@@ -124,7 +131,8 @@ Rows cubicRef(const Rows &in, uint32_t inCols, uint32_t outRows, uint32_t outCol
         h[y][x] = px(y, x) * 512;
         continue;
       }
-      const uint32_t P = outCols == 1 ? 0 : uint32_t(std::trunc(double(x) * (inCols - 1) * 16.0 / (outCols - 1) + 0.5));
+      const uint32_t P =
+          outCols == 1 ? 0 : uint32_t(std::trunc(double(x) * (inCols - 1) * 16.0 / (outCols - 1) + 0.5));
       const int k = int(P >> 4);
       const auto w = catmullRom(P & 15, 512);
       int v = 0;
@@ -157,7 +165,8 @@ TEST(FastRescale, LinearEnlargementMatchesTheSixteenPhaseRule) {
       ASSERT_NE(l.setUp(), nullptr);
       const Rows out = l.pull(3);
       for (uint32_t y = 0; y < 3; ++y)
-        EXPECT_EQ(out[y], linearRef(l.src.rows[y], inCols, outCols, ch)) << inCols << "->" << outCols << " ch " << ch;
+        EXPECT_EQ(out[y], linearRef(l.src.rows[y], inCols, outCols, ch))
+            << inCols << "->" << outCols << " ch " << ch;
     }
   }
 }
@@ -197,8 +206,10 @@ TEST(FastRescale, ReductionKeepsTagsOfKeptPixelsAndEnlargementDropsThem) {
     for (uint32_t r = 0; r < 5; ++r)
       for (uint32_t x = 0; x < 6; ++x) {
         const auto &srcRow = l.src.rows[keepRows[r]];
-        if (bits == 8) EXPECT_EQ(out[r][x], srcRow[keepCols[x]]);
-        else EXPECT_EQ(get16(out[r], x), get16(srcRow, keepCols[x]));
+        if (bits == 8)
+          EXPECT_EQ(out[r][x], srcRow[keepCols[x]]);
+        else
+          EXPECT_EQ(get16(out[r], x), get16(srcRow, keepCols[x]));
         EXPECT_EQ(tags[r][x], l.src.tags[keepRows[r]][keepCols[x]]);
       }
   }
@@ -264,8 +275,9 @@ TEST(Resample, UnknownMethodWarnsAndIsBilinear) {
   Line l;
   fillRandom(l.src, 4, 4, 1, 8, 4, false, 2);
   ASSERT_EQ(QIL_setResample(l.p, 8, 8, 7), 0);
-  EXPECT_TRUE(log.contains("QIL_setResample: WARNING - unsupported resampling method. Default to bilinear "
-                           "interpolation.\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_setResample: WARNING - unsupported resampling method. Default to bilinear "
+                   "interpolation.\n"));
   EXPECT_EQ(l.p->tail->GetRow, resampleVerticalGetRow);
   EXPECT_EQ(l.p->tail->prev->GetRow, resampleHorizontalGetRow);
   EXPECT_EQ(static_cast<RescaleParams *>(l.p->tail->params)->method, 1u);
@@ -283,7 +295,8 @@ TEST(AreaAverage, BinWalkSplitsBorderSamplesAndKeepsNominalTotals) {
   rescaleBinWalk(3, 2, 256, 0, w.data(), t.data(), f.data());
   EXPECT_EQ(w, (std::vector<uint32_t>{256, 128, 256}));  // the middle row halves
   EXPECT_EQ(f[1], 1u);
-  for (auto [n, m] : std::vector<std::pair<uint32_t, uint32_t>>{{258, 257}, {1000, 3}, {10000, 1000}, {997, 500}}) {
+  for (auto [n, m] :
+       std::vector<std::pair<uint32_t, uint32_t>>{{258, 257}, {1000, 3}, {10000, 1000}, {997, 500}}) {
     std::vector<uint32_t> wt(n), tot(m + 1), first(m + 1);
     rescaleBinWalk(n, m, 128, 0, wt.data(), tot.data(), first.data());
     const uint32_t nominal = uint32_t(double(n) * 128 / m);
@@ -311,11 +324,15 @@ TEST(AreaAverage, BinWalkSplitsBorderSamplesAndKeepsNominalTotals) {
 // sample units, so below a factor of 2 a flat level may move by one; 16-bit
 // means go through the 4096-entry division table, 16 levels a step.
 TEST(AreaAverage, ConstantImagesStayConstantAtEveryRatio) {
-  struct Case { uint32_t rows, cols, outRows, outCols, ch, bits, v, tol; };
-  const Case cases[] = {{4, 4, 2, 2, 1, 8, 77, 0},           {4, 4, 2, 2, 3, 16, 40000, 16},  {9, 13, 4, 5, 3, 8, 255, 0},
-                        {100, 100, 10, 10, 1, 16, 65535, 16}, {7, 258, 3, 258, 1, 8, 200, 0},  {30, 30, 29, 17, 3, 8, 1, 1},
-                        {30, 30, 29, 17, 3, 8, 255, 0},      {50, 70, 13, 9, 1, 8, 100, 0},   {5, 1, 2, 1, 1, 8, 99, 0},
-                        {1, 9, 1, 4, 1, 16, 12345, 16},      {1, 70000, 1, 1, 1, 16, 65535, 16}, {300, 300, 1, 1, 1, 16, 65000, 16},
+  struct Case {
+    uint32_t rows, cols, outRows, outCols, ch, bits, v, tol;
+  };
+  const Case cases[] = {{4, 4, 2, 2, 1, 8, 77, 0},          {4, 4, 2, 2, 3, 16, 40000, 16},
+                        {9, 13, 4, 5, 3, 8, 255, 0},        {100, 100, 10, 10, 1, 16, 65535, 16},
+                        {7, 258, 3, 258, 1, 8, 200, 0},     {30, 30, 29, 17, 3, 8, 1, 1},
+                        {30, 30, 29, 17, 3, 8, 255, 0},     {50, 70, 13, 9, 1, 8, 100, 0},
+                        {5, 1, 2, 1, 1, 8, 99, 0},          {1, 9, 1, 4, 1, 16, 12345, 16},
+                        {1, 70000, 1, 1, 1, 16, 65535, 16}, {300, 300, 1, 1, 1, 16, 65000, 16},
                         {64, 64, 64, 63, 3, 16, 65535, 16}};
   for (const Case &c : cases) {
     Line l;
@@ -327,8 +344,8 @@ TEST(AreaAverage, ConstantImagesStayConstantAtEveryRatio) {
     for (uint32_t r = 0; r < c.outRows; ++r)
       for (size_t i = 0; i < size_t(c.outCols) * c.ch; ++i) {
         const uint32_t got = c.bits == 8 ? out[r][i] : get16(out[r], i);
-        ASSERT_NEAR(double(got), double(c.v), c.tol)
-            << c.rows << "x" << c.cols << "->" << c.outRows << "x" << c.outCols << " row " << r << " sample " << i;
+        ASSERT_NEAR(double(got), double(c.v), c.tol) << c.rows << "x" << c.cols << "->" << c.outRows << "x"
+                                                     << c.outCols << " row " << r << " sample " << i;
       }
   }
 }
@@ -336,8 +353,13 @@ TEST(AreaAverage, ConstantImagesStayConstantAtEveryRatio) {
 // Every output sample within 3 levels of the exact area average of the
 // input area it covers.
 TEST(AreaAverage, WithinThreeLevelsOfTheExactAreaAverage) {
-  struct Case { uint32_t rows, cols, outRows, outCols, ch; };
-  const Case cases[] = {{40, 60, 20, 30, 3}, {41, 59, 13, 17, 1}, {100, 100, 10, 10, 3}, {33, 33, 32, 31, 1},
+  struct Case {
+    uint32_t rows, cols, outRows, outCols, ch;
+  };
+  const Case cases[] = {{40, 60, 20, 30, 3},
+                        {41, 59, 13, 17, 1},
+                        {100, 100, 10, 10, 3},
+                        {33, 33, 32, 31, 1},
                         {12, 258, 6, 258, 1}};
   for (const Case &c : cases) {
     Line l;
@@ -355,7 +377,8 @@ TEST(AreaAverage, WithinThreeLevelsOfTheExactAreaAverage) {
             const double oy = std::max(0.0, std::min(iy + 1.0, (r + 1) * sy) - std::max(double(iy), r * sy));
             if (oy <= 0) continue;
             for (uint32_t ix = 0; ix < c.cols; ++ix) {
-              const double ox = std::max(0.0, std::min(ix + 1.0, (x + 1) * sx) - std::max(double(ix), x * sx));
+              const double ox =
+                  std::max(0.0, std::min(ix + 1.0, (x + 1) * sx) - std::max(double(ix), x * sx));
               sum += oy * ox * l.src.rows[iy][ix * c.ch + ch];
               area += oy * ox;
             }
@@ -374,8 +397,8 @@ TEST(AreaAverage, HalvingIsTheExactMeanOfFourPixels) {
   const Rows out = l.pull(3);
   for (uint32_t r = 0; r < 3; ++r)
     for (uint32_t x = 0; x < 4; ++x) {
-      const uint32_t s = l.src.rows[2 * r][2 * x] + l.src.rows[2 * r][2 * x + 1] + l.src.rows[2 * r + 1][2 * x] +
-                         l.src.rows[2 * r + 1][2 * x + 1];
+      const uint32_t s = l.src.rows[2 * r][2 * x] + l.src.rows[2 * r][2 * x + 1] +
+                         l.src.rows[2 * r + 1][2 * x] + l.src.rows[2 * r + 1][2 * x + 1];
       EXPECT_EQ(out[r][x], (s + 2) / 4) << r << "," << x;
     }
 }
@@ -414,7 +437,7 @@ TEST(AreaAverage, BitmapsAverageBlackAndWhiteByArea) {
     describe(m.src, 2, 3, 1, 1, 1);
     m.src.attrs.whiteIsZero = wiz;
     m.src.rows.assign(2, std::vector<uint8_t>{uint8_t(wiz ? 0x80 : 0x7F)});  // black, white, white
-    ASSERT_EQ(QIL_setRescale(m.p, 1, 2), 0);  // the middle pixel halves
+    ASSERT_EQ(QIL_setRescale(m.p, 1, 2), 0);                                 // the middle pixel halves
     ASSERT_NE(m.setUp(), nullptr);
     const Rows out = m.pull(1);
     EXPECT_NEAR(out[0][0], 85, 1) << wiz;
@@ -476,7 +499,8 @@ TEST(Cubic, TapTablesAreCatmullRomWithSixteenBitPhasesSummingTo128) {
 }
 
 TEST(Cubic, EnlargementMatchesTheTapSums) {
-  for (auto [r0, c0, r1, c1] : std::vector<std::array<uint32_t, 4>>{{5, 7, 11, 19}, {3, 3, 8, 3}, {2, 6, 2, 17}, {1, 4, 3, 9}}) {
+  for (auto [r0, c0, r1, c1] :
+       std::vector<std::array<uint32_t, 4>>{{5, 7, 11, 19}, {3, 3, 8, 3}, {2, 6, 2, 17}, {1, 4, 3, 9}}) {
     Line l;
     fillRandom(l.src, r0, c0, 1, 8, c0, true, r0 * 7 + c1);
     ASSERT_EQ(QIL_setRescale(l.p, r1, c1), 0);
@@ -557,16 +581,24 @@ TEST(RescaleSetUp, RefusalsLogTheirMessages) {
     const char *message;
   };
   const Case cases[] = {
-      {1, 8, 2, 16, 0, "rescaleGetAttribute: ERROR - we don't allow upsample in one dimension and downsample in the other\n"},
-      {1, 8, 2, 16, 1, "resampleGetAttribute: ERROR - we don't allow upsample in one dimension and downsample in the other\n"},
+      {1, 8, 2, 16, 0,
+       "rescaleGetAttribute: ERROR - we don't allow upsample in one dimension and downsample in the other\n"},
+      {1, 8, 2, 16, 1,
+       "resampleGetAttribute: ERROR - we don't allow upsample in one dimension and downsample in the "
+       "other\n"},
       {2, 8, 4, 4, 0, "rescaleGetAttribute: ERROR - input to downsample must be B&W, gray, or RGB only\n"},
-      {1, 1, 16, 16, 0, "rescaleGetAttribute: ERROR - we don't support rescaling up of 1-bit input images (but we support FAST rescale up)\n"},
-      {5, 8, 4, 4, 1, "resampleGetAttribute: ERROR - we don't support downsampling images with 5 or more channels\n"}};
+      {1, 1, 16, 16, 0,
+       "rescaleGetAttribute: ERROR - we don't support rescaling up of 1-bit input images (but we support "
+       "FAST rescale up)\n"},
+      {5, 8, 4, 4, 1,
+       "resampleGetAttribute: ERROR - we don't support downsampling images with 5 or more channels\n"}};
   for (const Case &c : cases) {
     LogCapture log;
     Line l;
     describe(l.src, 8, 8, c.ch, c.bits, c.bits == 1 ? 1 : 8 * c.ch * c.bits / 8);
-    ASSERT_EQ(c.call ? QIL_setResample(l.p, c.outRows, c.outCols, 1) : QIL_setRescale(l.p, c.outRows, c.outCols), 0);
+    ASSERT_EQ(
+        c.call ? QIL_setResample(l.p, c.outRows, c.outCols, 1) : QIL_setRescale(l.p, c.outRows, c.outCols),
+        0);
     EXPECT_EQ(l.setUp(), nullptr) << c.message;
     EXPECT_TRUE(log.contains(c.message)) << log.all();
   }
@@ -618,11 +650,13 @@ TEST(RescaleSetUp, SameSizeHandsRowsOnAndOneSampleInputsNeedNoDivision) {
   }
   // One column and one row, reduced and enlarged by every call.
   for (int call = 0; call < 3; ++call)
-    for (auto [r0, c0, r1, c1] : std::vector<std::array<uint32_t, 4>>{{1, 1, 1, 1}, {1, 9, 1, 3}, {9, 1, 3, 1}, {1, 1, 4, 5}, {1, 5, 3, 5}}) {
+    for (auto [r0, c0, r1, c1] : std::vector<std::array<uint32_t, 4>>{
+             {1, 1, 1, 1}, {1, 9, 1, 3}, {9, 1, 3, 1}, {1, 1, 4, 5}, {1, 5, 3, 5}}) {
       Line m;
       constantImage(m.src, r0, c0, 1, 8, 123);
-      ASSERT_EQ(call == 0 ? QIL_setRescale(m.p, r1, c1) : call == 1 ? QIL_setFastRescale(m.p, r1, c1)
-                                                                      : QIL_setResample(m.p, r1, c1, 1),
+      ASSERT_EQ(call == 0   ? QIL_setRescale(m.p, r1, c1)
+                : call == 1 ? QIL_setFastRescale(m.p, r1, c1)
+                            : QIL_setResample(m.p, r1, c1, 1),
                 0);
       ASSERT_NE(m.setUp(), nullptr);
       for (const auto &row : m.pull(r1))

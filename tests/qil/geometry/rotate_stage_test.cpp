@@ -73,8 +73,7 @@ TEST_P(TagPlaneTurn, FollowsThePixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnglesAndDepths, TagPlaneTurn,
-                         ::testing::Combine(::testing::Values(90, 180, 270),
-                                            ::testing::Values(1u, 8u, 16u)));
+                         ::testing::Combine(::testing::Values(90, 180, 270), ::testing::Values(1u, 8u, 16u)));
 
 TEST(RotateStage, RowsPastTheEndCopyTheLastRowWithoutTag) {
   for (int angle : {90, 180, 270}) {
@@ -120,7 +119,7 @@ TEST(RotateStage, UpstreamEndingEarlyRepeatsItsLastRow) {
 }
 
 TEST(RotateStage, SetRotateNormalisesTheAngle) {
-  const std::pair<int, double> cases[] = {{90, 90}, {-90, 270}, {-270, 90}, {450, 90},
+  const std::pair<int, double> cases[] = {{90, 90},    {-90, 270}, {-270, 90},  {450, 90},
                                           {-540, 180}, {270, 270}, {-180, 180}, {630, 270}};
   for (auto [given, turn] : cases) {
     Streamline s;

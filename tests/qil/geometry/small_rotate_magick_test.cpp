@@ -40,7 +40,8 @@ double interiorPsnr(const RawImage &a, const RawImage &b, double angle) {
   for (uint32_t y = 0; y < a.rows; ++y)
     for (uint32_t x = 0; x < a.cols; ++x) {
       const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-      const double sx = cx + dx * std::cos(t) + dy * std::sin(t), sy = cy - dx * std::sin(t) + dy * std::cos(t);
+      const double sx = cx + dx * std::cos(t) + dy * std::sin(t),
+                   sy = cy - dx * std::sin(t) + dy * std::cos(t);
       if (sx < 2 || sy < 2 || sx > a.cols - 2 || sy > a.rows - 2) continue;
       for (uint32_t c = 0; c < a.channels; ++c, ++n) {
         const double d = double(a.sample(y, x, c)) - double(b.sample(y, x, c));
@@ -63,16 +64,17 @@ TEST(SmallRotateMatchesImageMagick, PsnrAboveTheBoundOfEachAngle) {
     for (uint32_t channels : {1u, 3u}) {
       const RawImage in = smoothImage(151, 201, channels, bits);
       for (const Bound &b : bounds) {
-        const RawImage out =
-            runRaw(in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setSmallRotate(p, b.angle), 0); });
-        const std::vector<RawImage> want = magickAll(
-            {in}, {"-virtual-pixel", "background", "-background", "white", "-interpolate", "bilinear", "-filter", "point",
-             "-distort", "SRT", std::to_string(b.angle)},
-            false);
+        const RawImage out = runRaw(in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setSmallRotate(p, b.angle), 0); });
+        const std::vector<RawImage> want =
+            magickAll({in},
+                      {"-virtual-pixel", "background", "-background", "white", "-interpolate", "bilinear",
+                       "-filter", "point", "-distort", "SRT", std::to_string(b.angle)},
+                      false);
         ASSERT_EQ(out.rows, in.rows);
         ASSERT_EQ(out.cols, in.cols);
         const double value = interiorPsnr(out, want[0], b.angle);
-        EXPECT_GE(value, b.minPsnr) << bits << " bits, " << channels << " channels, " << b.angle << " degrees";
+        EXPECT_GE(value, b.minPsnr) << bits << " bits, " << channels << " channels, " << b.angle
+                                    << " degrees";
         printf("%u bits x %u, %+.1f degrees: PSNR %.1f dB\n", bits, channels, b.angle, value);
       }
     }
@@ -98,11 +100,11 @@ TEST(SmallRotateMatchesImageMagick, OneBitPagesDifferOnlyAtEdges) {
     const double angle = bound.angle;
     const RawImage out = runRaw(in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setSmallRotate(p, angle), 0); });
     // A 1-bit sample 1 is white here (white is not zero): the fill is 1.
-    const std::vector<RawImage> want = magickAll(
-        {in},
-        {"-virtual-pixel", "background", "-background", "black", "-distort", "SRT", std::to_string(angle),
-         "-threshold", "50%"},
-        false);
+    const std::vector<RawImage> want =
+        magickAll({in},
+                  {"-virtual-pixel", "background", "-background", "black", "-distort", "SRT",
+                   std::to_string(angle), "-threshold", "50%"},
+                  false);
     uint64_t differ = 0;
     for (uint32_t y = 0; y < in.rows; ++y)
       for (uint32_t x = 0; x < in.cols; ++x) differ += out.sample(y, x, 0) != want[0].sample(y, x, 0);

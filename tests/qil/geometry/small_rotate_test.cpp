@@ -183,8 +183,8 @@ TEST(SmallRotateSetUp, AngleRangeAndJobOrder) {
     double angle;
     size_t jobs;
     bool horizontalFirst;
-  } cases[] = {{15.0, 2, true}, {-15.0, 2, false}, {0.5, 2, true}, {-0.5, 2, false}, {0.0, 0, false},
-               {15.0001, 0, false}, {-15.0001, 0, false}};
+  } cases[] = {{15.0, 2, true}, {-15.0, 2, false},   {0.5, 2, true},      {-0.5, 2, false},
+               {0.0, 0, false}, {15.0001, 0, false}, {-15.0001, 0, false}};
   for (const Case &c : cases) {
     Streamline s;
     LogCapture log;
@@ -209,9 +209,9 @@ struct FillCase {
 };
 
 TEST(SmallRotateFill, WhiteOrTheCallersValues) {
-  const FillCase cases[] = {{8, 3, 0, {}, 255},         {16, 1, 0, {}, 65535},   {8, 1, 1, {}, 0},
-                            {8, 3, 0, {7, 7, 7}, 7},    {16, 3, 0, {-4, -4, -4}, 0},
-                            {16, 1, 0, {70000}, 65535}, {1, 1, 0, {}, 1},        {1, 1, 1, {}, 0}};
+  const FillCase cases[] = {
+      {8, 3, 0, {}, 255},          {16, 1, 0, {}, 65535},      {8, 1, 1, {}, 0}, {8, 3, 0, {7, 7, 7}, 7},
+      {16, 3, 0, {-4, -4, -4}, 0}, {16, 1, 0, {70000}, 65535}, {1, 1, 0, {}, 1}, {1, 1, 1, {}, 0}};
   for (const FillCase &c : cases) {
     Streamline s;
     const uint32_t rows = 40, cols = 40;
@@ -249,8 +249,9 @@ TEST(SmallRotateFill, TooFewValuesFailTheSetUp) {
   ASSERT_EQ(QIL_setSmallRotateAndFill(s.p, 3.0, fill, 2), 0);
   LogCapture log;
   EXPECT_EQ(s.p->tail->GetAttribute(s.p, s.p->tail), nullptr);
-  EXPECT_TRUE(log.contains("QIL_horizontalShearGetAttribute: ERROR - nvals (= 2) for fill smaller than "
-                           "nchannels (= 3) of input image\n"))
+  EXPECT_TRUE(
+      log.contains("QIL_horizontalShearGetAttribute: ERROR - nvals (= 2) for fill smaller than "
+                   "nchannels (= 3) of input image\n"))
       << log.all();
 }
 

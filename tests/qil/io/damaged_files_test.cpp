@@ -114,7 +114,7 @@ double cpuSeconds() {
 
 struct Outcome {
   int rc = 0;
-  double seconds = 0;  // processor time
+  double seconds = 0;     // processor time
   uint64_t growthKb = 0;  // peak resident size above the size at the start
 };
 
@@ -158,7 +158,8 @@ class DamagedFiles : public uvo_test::ScratchDirTest {
   // A small JPEG cut short in its entropy-coded data.
   std::string truncatedJpeg() {
     const std::string jpg = path("whole.jpg"), cut = path("cut.jpg");
-    EXPECT_EQ(runTool({"/usr/bin/convert", "-size", "64x48", "plasma:fractal", "-seed", "3", jpg}).exitCode, 0);
+    EXPECT_EQ(runTool({"/usr/bin/convert", "-size", "64x48", "plasma:fractal", "-seed", "3", jpg}).exitCode,
+              0);
     Bytes b = readAll(jpg);
     b.resize(b.size() / 2);
     writeAll(cut, b);
@@ -271,7 +272,8 @@ int32_t fortyRows(uint8_t **chunk, void *user) {
 }
 
 TEST_F(DamagedFiles, WritersAllocateNothingForAClaimedHeight) {
-  for (uint32_t compression : {uint32_t(QIL_CompressNone), uint32_t(QIL_CompressJpeg), uint32_t(QIL_CompressFlate)}) {
+  for (uint32_t compression :
+       {uint32_t(QIL_CompressNone), uint32_t(QIL_CompressJpeg), uint32_t(QIL_CompressFlate)}) {
     SCOPED_TRACE(compression);
     const std::string out = path("claimed.tif");
     const Bytes before = {'k', 'e', 'e', 'p'};

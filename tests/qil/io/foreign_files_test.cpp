@@ -57,9 +57,8 @@ Bytes writePng(const PngKind &k, bool interlaced, uint32_t w, uint32_t h) {
     return {};
   }
   png_set_write_fn(png, &out, pngWriteToVector, nullptr);
-  png_set_IHDR(png, info, w, h, k.depth, k.colourType,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, w, h, k.depth, k.colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (k.colourType == PNG_COLOR_TYPE_PALETTE) {
     png_color palette[256];
     for (int i = 0; i < 256; ++i)
@@ -116,13 +115,12 @@ Bytes decodeWithLibpng(const std::string &path, bool keepAlpha = false) {
 // Every colour type and depth of the PNG test suite but 1-bit gray (which
 // stays packed and has its own tests), plain and interlaced.
 TEST(ForeignPng, EveryColourTypeAndDepthMatchesLibpng) {
-  const PngKind kinds[] = {{PNG_COLOR_TYPE_GRAY, 2},       {PNG_COLOR_TYPE_GRAY, 4},
-                           {PNG_COLOR_TYPE_GRAY, 8},       {PNG_COLOR_TYPE_GRAY, 16},
-                           {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
-                           {PNG_COLOR_TYPE_PALETTE, 1},    {PNG_COLOR_TYPE_PALETTE, 2},
-                           {PNG_COLOR_TYPE_PALETTE, 4},    {PNG_COLOR_TYPE_PALETTE, 8},
-                           {PNG_COLOR_TYPE_RGB, 8},        {PNG_COLOR_TYPE_RGB, 16},
-                           {PNG_COLOR_TYPE_RGB_ALPHA, 8},  {PNG_COLOR_TYPE_RGB_ALPHA, 16}};
+  const PngKind kinds[] = {
+      {PNG_COLOR_TYPE_GRAY, 2},      {PNG_COLOR_TYPE_GRAY, 4},       {PNG_COLOR_TYPE_GRAY, 8},
+      {PNG_COLOR_TYPE_GRAY, 16},     {PNG_COLOR_TYPE_GRAY_ALPHA, 8}, {PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+      {PNG_COLOR_TYPE_PALETTE, 1},   {PNG_COLOR_TYPE_PALETTE, 2},    {PNG_COLOR_TYPE_PALETTE, 4},
+      {PNG_COLOR_TYPE_PALETTE, 8},   {PNG_COLOR_TYPE_RGB, 8},        {PNG_COLOR_TYPE_RGB, 16},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8}, {PNG_COLOR_TYPE_RGB_ALPHA, 16}};
   TempDir dir;
   for (const PngKind &k : kinds)
     for (bool interlaced : {false, true}) {
@@ -277,8 +275,8 @@ TEST(ForeignJpegTiff, EverySmallSizeReadsBack) {
                        (callers ? " caller's sampling" : ""));
           Bytes pixels = pattern(h, w, channels);
           Process p;
-          ASSERT_EQ(QIL_setBufferIn(p.p, pixels.data(), (uint32_t)pixels.size(), QIL_ImageRaw, h, w, channels, 1, 8,
-                                    0, 0),
+          ASSERT_EQ(QIL_setBufferIn(p.p, pixels.data(), (uint32_t)pixels.size(), QIL_ImageRaw, h, w, channels,
+                                    1, 8, 0, 0),
                     0);
           ASSERT_EQ(QIL_setFileNameOut(p.p, tif.c_str(), QIL_ImageTiff, 1), 0);
           QIL_setCompressionType(p.p, QIL_CompressJpeg);
@@ -333,8 +331,8 @@ TEST(ForeignPdf, UncompressedImagesAreStoredAsGiven) {
     const uint32_t w = 21, h = 13;
     Bytes pixels = pattern(h, w, c.channels);
     Process p;
-    ASSERT_EQ(QIL_setBufferIn(p.p, pixels.data(), (uint32_t)pixels.size(), QIL_ImageRaw, h, w, c.channels, 1, 8, 0,
-                              0),
+    ASSERT_EQ(QIL_setBufferIn(p.p, pixels.data(), (uint32_t)pixels.size(), QIL_ImageRaw, h, w, c.channels, 1,
+                              8, 0, 0),
               0);
     ASSERT_EQ(QIL_setFileNameOut(p.p, pdf.c_str(), QIL_ImagePdf, 1), 0);
     QIL_setCompressionType(p.p, c.compression);
@@ -404,17 +402,18 @@ TEST(ForeignJpeg, ExtraneousBytesAreRecoveredAndTruncationFails) {
 TEST(ForeignRefusals, TheModulesReasonReachesTheLog) {
   TempDir dir;
   // A BMP with the 124-byte header, which the module does not read.
-  Bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 138, 0, 0, 0, 124, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0};
+  Bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 138, 0, 0, 0,  124,
+               0,   0,   0, 1, 0, 0, 0, 1, 0, 0, 0,   1, 0, 24, 0};
   bmp.resize(142, 0);
   // A TIFF whose first directory lies beyond the file.
   const Bytes tiff = {'I', 'I', 42, 0, 0xF0, 0xFF, 0, 0};
   // A JP2 signature and file-type box, then no header.
-  Bytes jp2 = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A,
-               0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
+  Bytes jp2 = {0,   0,   0,   12,  'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0,   0,   0,   20,
+               'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0,    0,    0,    0,    'j', 'p', '2', ' '};
   jp2.resize(48, 0);
   // A PNG whose header chunk has a wrong checksum.
-  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                     0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0, 1, 2, 3, 4};
+  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
+                     0,    0,   1,   0,   0,    0,    1,    8,    0, 0, 0, 0,  1,   2,   3,   4};
   struct Case {
     const char *name;
     uint32_t type;
@@ -440,8 +439,8 @@ TEST(ForeignRefusals, TheModulesReasonReachesTheLog) {
     }
     EXPECT_TRUE(found) << all;
   }
-  uvo_test::ToolResult r =
-      uvo_test::runTool({std::string(UVO_TEST_BIN_DIR) + "/qilconvert", dir.file("refused.bmp"), dir.file("out.png")});
+  uvo_test::ToolResult r = uvo_test::runTool(
+      {std::string(UVO_TEST_BIN_DIR) + "/qilconvert", dir.file("refused.bmp"), dir.file("out.png")});
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.output.find("ryxcore error: Unsupported BMP variant"), std::string::npos) << r.output;
 }

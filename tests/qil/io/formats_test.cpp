@@ -49,9 +49,8 @@ TEST(FormatTable, EveryTypeIsServedAsItsRowSays) {
     EXPECT_EQ(QIL_ryxFormatCode(f.type), f.ryxCode);
 
     uint8_t data[64] = {0};
-    auto in = setUp([&](ProcessADT *p) {
-      return QIL_setBufferIn(p, data, sizeof data, f.type, 2, 8, 1, 1, 8, 0, 0);
-    });
+    auto in = setUp(
+        [&](ProcessADT *p) { return QIL_setBufferIn(p, data, sizeof data, f.type, 2, 8, 1, 1, 8, 0, 0); });
     EXPECT_EQ(in.first == 0, (f.readFrom & QIL_InBuffer) != 0);
 
     uint8_t *out = nullptr;

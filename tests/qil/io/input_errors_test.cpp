@@ -52,11 +52,13 @@ TEST(FileInputErrors, RawRowSizes) {
   TempDir dir;
   const std::string path = dir.file("raw.bin");
   writeFile(path, Bytes(200, 0x5A));
-  struct { uint32_t cols, channels, align, bits, rowBytes; } cases[] = {
-      {10, 1, 4, 1, 4}, {5, 3, 1, 16, 30}, {7, 2, 1, 8, 14}};
+  struct {
+    uint32_t cols, channels, align, bits, rowBytes;
+  } cases[] = {{10, 1, 4, 1, 4}, {5, 3, 1, 16, 30}, {7, 2, 1, 8, 14}};
   for (auto &c : cases) {
     Process a;
-    ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImageRaw, 2, c.cols, c.channels, c.align, c.bits, 0), 0);
+    ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImageRaw, 2, c.cols, c.channels, c.align, c.bits, 0),
+              0);
     bool ok = false;
     Bytes got = runToRaw(a.p, &ok);
     EXPECT_TRUE(ok);
@@ -69,13 +71,14 @@ TEST(FileInputErrors, ShortRawFileIsRefusedAtSetUp) {
   LogCapture log;
   TempDir dir;
   const std::string path = dir.file("short.raw");
-  writeFile(path, Bytes(10 * 4 - 1, 7)); // 10 rows of 4 bytes, one byte short
+  writeFile(path, Bytes(10 * 4 - 1, 7));  // 10 rows of 4 bytes, one byte short
   Process a;
   ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImageRaw, 10, 4, 1, 1, 8, 0), 0);
   bool ok = true;
   runToRaw(a.p, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(log.contains("QIL_readFileHeader: ERROR - raw input file too short: 39 bytes for 10 rows of 4 bytes\n"))
+  EXPECT_TRUE(
+      log.contains("QIL_readFileHeader: ERROR - raw input file too short: 39 bytes for 10 rows of 4 bytes\n"))
       << log.all();
 }
 
@@ -100,7 +103,8 @@ TEST(DataInputErrors, RefusalsAndNonRawRows) {
   EXPECT_EQ(QIL_setDataIn(a.p, nullptr, nullptr, QIL_ImageRaw, 2, 2, 1, 1, 8, 0), -1);
   Process b;
   ASSERT_EQ(QIL_setDataIn(b.p, nullptr, never, QIL_ImagePng, 2, 2, 3, 1, 8, 1), 0);
-  EXPECT_TRUE(log.contains("QIL_setDataIn: WARNING - input RGB image in ink sense\nResult may be erroneous\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_setDataIn: WARNING - input RGB image in ink sense\nResult may be erroneous\n"));
   bool ok = true;
   runToRaw(b.p, &ok);
   EXPECT_FALSE(ok);
@@ -114,7 +118,7 @@ TEST(InputModifiers, PositionAndValueChecks) {
   writeFile(path, Bytes(16, 0));
   Process a;
   ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), QIL_ImageRaw, 4, 4, 1, 1, 8, 0), 0);
-  EXPECT_EQ(QIL_setBitDepthIn(a.p, 16), -1); // raw rows keep the caller's depth
+  EXPECT_EQ(QIL_setBitDepthIn(a.p, 16), -1);  // raw rows keep the caller's depth
   EXPECT_EQ(QIL_setPredictorIn(a.p, 3), -1);
   EXPECT_TRUE(log.contains("QIL_sePredictorIn: invalid predictor value.\n"));
   EXPECT_EQ(QIL_setPredictorIn(a.p, 12), 0);
@@ -122,11 +126,14 @@ TEST(InputModifiers, PositionAndValueChecks) {
   EXPECT_EQ(QIL_setImageToExtract(a.p, 0), -1);
   EXPECT_TRUE(log.contains("QIL_setimageToExtract: ERROR - page number starts with 1\n"));
   EXPECT_EQ(QIL_setImageToExtract(a.p, 2), -1);
-  EXPECT_TRUE(log.contains("QIL_setimageToExtract: ERROR - we don't support reading multiple images from the given input file format\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_setimageToExtract: ERROR - we don't support reading multiple images from the given "
+                   "input file format\n"));
   EXPECT_EQ(QIL_setImageToExtract(a.p, 1), 0);
   EXPECT_EQ(QIL_setJbig2Path(a.p, "/usr/bin/jbig2dec"), 0);
   EXPECT_EQ(QIL_setKeepAlphaChannels(a.p), 0);
-  EXPECT_TRUE(log.contains("QIL_setKeepAlphaChannels: should be specified immediately after ADT creation.\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_setKeepAlphaChannels: should be specified immediately after ADT creation.\n"));
   EXPECT_EQ(QIL_setPreserveMetadata(a.p), -1);
   EXPECT_TRUE(log.contains("QIL_setPreserveMetadata: should be specified immediately after ADT creation.\n"));
   // Once another job follows the input the modifiers refuse.
@@ -138,7 +145,8 @@ TEST(InputModifiers, PositionAndValueChecks) {
   EXPECT_EQ(QIL_setFaxModeIn(a.p, QIL_FaxMode{1, 0}), -1);
   EXPECT_EQ(log.count("QIL_setFaxModeIn: should be specified immediately after specifying the source.\n"), 2);
   EXPECT_EQ(QIL_setPredictorIn(a.p, 2), -1);
-  EXPECT_TRUE(log.contains("QIL_sePredictorIn: should be specified immediately after specifying the source.\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_sePredictorIn: should be specified immediately after specifying the source.\n"));
   EXPECT_EQ(QIL_setJbig2Path(a.p, "/usr/bin/jbig2dec"), -1);
   EXPECT_EQ(QIL_setImageToExtract(a.p, 2), 0);
   EXPECT_TRUE(log.mentions("QIL_setimageToExtract: WARNING - function call has no effect."));
@@ -150,8 +158,8 @@ TEST(InputModifiers, BitDepthOnlyWhereItCanBeServed) {
   struct {
     uint32_t type, bits;
     int result;
-  } cases[] = {{QIL_ImagePng, 8, 0},       {QIL_ImageTiff, 8, 0},       {QIL_ImageJpeg, 8, -1},
-               {QIL_ImageBmp, 8, -1},      {QIL_ImageFlateRaw, 16, 0},  {QIL_ImageFlateRaw, 8, -1},
+  } cases[] = {{QIL_ImagePng, 8, 0},     {QIL_ImageTiff, 8, 0},      {QIL_ImageJpeg, 8, -1},
+               {QIL_ImageBmp, 8, -1},    {QIL_ImageFlateRaw, 16, 0}, {QIL_ImageFlateRaw, 8, -1},
                {QIL_ImageCcittG4, 1, -1}};
   for (auto &c : cases) {
     Process a;
@@ -216,8 +224,9 @@ TEST(InputQueries, BeforeAndAfterSetUp) {
   EXPECT_EQ(QIL_getImageDescriptionIn(a.p, &description), -1);
   EXPECT_EQ(QIL_getNumberOfImagesIn(a.p), -1);
   for (const char *w : who)
-    EXPECT_TRUE(log.contains(std::string(w) +
-                             ": streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n"))
+    EXPECT_TRUE(log.contains(
+        std::string(w) +
+        ": streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n"))
         << w;
   Process b;
   Bytes raw(16, 3);
@@ -333,13 +342,14 @@ const BadInput kBadInputs[] = {
      "QIL_readFileRow: ryxcore error reading first JPEG input row\n", false},
     {"jpegNoScanDataInBuffer", jpegNoScanData, QIL_ImageJpeg, true, 0, false,
      "QIL_readBufferRow: ryxcore error reading first JPEG input row\n", false},
-    {"jpegDataCut", jpegDataCut, QIL_ImageJpeg, false, 0, false, "QIL_readFileRow: error reading scanline ", true},
+    {"jpegDataCut", jpegDataCut, QIL_ImageJpeg, false, 0, false, "QIL_readFileRow: error reading scanline ",
+     true},
     {"jpegDataCutInBuffer", jpegDataCut, QIL_ImageJpeg, true, 0, false,
      "QIL_readBufferRow: ryxcore error reading next input row ", true},
     // The turned read needs the whole image and fails; the unturned re-read
     // gets its first rows and fails where the data ends.
-    {"jpegDataCutTurned", jpegDataCut, QIL_ImageJpeg, false, 90, false, "QIL_readFileRow: error reading scanline ",
-     true},
+    {"jpegDataCutTurned", jpegDataCut, QIL_ImageJpeg, false, 90, false,
+     "QIL_readFileRow: error reading scanline ", true},
     {"jpegHuge", jpegHuge, QIL_ImageJpeg, false, 0, false,
      "QIL_readFileRow: ryxcore error reading first JPEG input row\n", false},
     {"g3Cut", faxCut<COMPRESSION_CCITTFAX3>, QIL_ImageCcittG3, false, 0, false,
@@ -361,8 +371,8 @@ TEST_P(DamagedFiles, FailCleanlyWithTheirText) {
   // Fax streams take their geometry from the caller.
   const uint32_t g = c.type == QIL_ImageCcittG4 || c.type == QIL_ImageCcittG3;
   if (c.inBuffer) {
-    ASSERT_EQ(QIL_setBufferIn(a.p, file.data(), (uint32_t)file.size(), c.type, g * kBadRows, g * kBadCols, g, g,
-                              g, 0, 0),
+    ASSERT_EQ(QIL_setBufferIn(a.p, file.data(), (uint32_t)file.size(), c.type, g * kBadRows, g * kBadCols, g,
+                              g, g, 0, 0),
               0);
   } else {
     ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), c.type, g * kBadRows, g * kBadCols, g, g, g, 0), 0);

@@ -58,8 +58,8 @@ inline void magickWrite(const TempDir &dir, const Bytes &pixels, uint32_t rows, 
   std::string size = std::to_string(cols) + "x" + std::to_string(rows);
   // Raw 16-bit samples are read most significant byte first, as they are
   // written here; ImageMagick's own default is the machine's order.
-  uvo_test::ToolResult r = uvo_test::runTool({"/usr/bin/convert", "-size", size, "-depth", depth,
-                                              "-endian", "MSB", std::string(map) + ":" + raw, target});
+  uvo_test::ToolResult r = uvo_test::runTool({"/usr/bin/convert", "-size", size, "-depth", depth, "-endian",
+                                              "MSB", std::string(map) + ":" + raw, target});
   ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
@@ -80,10 +80,10 @@ struct TiffPage {
   uint16_t photometric = PHOTOMETRIC_MINISBLACK;
   uint16_t compression = COMPRESSION_NONE;
   uint16_t orientation = ORIENTATION_TOPLEFT;
-  uint16_t extraSamples = 0;       // unassociated alpha after the colour samples
-  bool planar = false;             // one plane per sample
+  uint16_t extraSamples = 0;  // unassociated alpha after the colour samples
+  bool planar = false;        // one plane per sample
   uint32_t group3Options = 0;
-  uint32_t rowsPerStrip = 3;       // several strips, so reads cross strips
+  uint32_t rowsPerStrip = 3;  // several strips, so reads cross strips
   std::string description;
   std::string xmp;
   Bytes pixels;
@@ -95,8 +95,7 @@ inline uint32_t rowBytesOf(uint32_t cols, uint32_t channels, uint32_t bits) {
 
 // Writes the pages into one file (big-endian words on request); fails the
 // test when libtiff refuses.
-inline void writeTiff(const std::string &path, const std::vector<TiffPage> &pages,
-                      bool bigEndian = false) {
+inline void writeTiff(const std::string &path, const std::vector<TiffPage> &pages, bool bigEndian = false) {
   TIFF *tif = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
   ASSERT_NE(tif, nullptr);
   for (const TiffPage &p : pages) {
@@ -147,8 +146,14 @@ inline Bytes grayTiffBytes(uint32_t rows, uint32_t cols, uint32_t rowsPerStrip, 
   const uint16_t entries = 9;
   const uint32_t arrays = 8 + 2 + entries * 12 + 4, data = arrays + 8 * strips;
   Bytes b;
-  auto put16 = [&](uint32_t v) { b.push_back((uint8_t)v); b.push_back((uint8_t)(v >> 8)); };
-  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  auto put16 = [&](uint32_t v) {
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
   auto entry = [&](uint16_t tag, uint16_t kind, uint32_t count, uint32_t value) {
     put16(tag);
     put16(kind);
@@ -240,8 +245,10 @@ inline Decoded djpegRows(const TempDir &dir, const std::string &jpeg, bool warni
     while (at < pnm.size() && isspace(pnm[at])) ++at;
     std::string word;
     while (at < pnm.size() && !isspace(pnm[at])) word += (char)pnm[at++];
-    if (fields == 0) values[0] = word == "P6" ? 3 : 1;
-    else values[fields] = (unsigned)atoi(word.c_str());
+    if (fields == 0)
+      values[0] = word == "P6" ? 3 : 1;
+    else
+      values[fields] = (unsigned)atoi(word.c_str());
     ++fields;
   }
   ++at;
@@ -260,9 +267,16 @@ inline Bytes turnPixels(const Bytes &in, uint32_t rows, uint32_t cols, uint32_t 
   for (uint32_t r = 0; r < rows; ++r)
     for (uint32_t x = 0; x < cols; ++x) {
       uint32_t tr, tx;
-      if (angle == 90) { tr = x; tx = rows - 1 - r; }
-      else if (angle == 180) { tr = rows - 1 - r; tx = cols - 1 - x; }
-      else { tr = cols - 1 - x; tx = r; }
+      if (angle == 90) {
+        tr = x;
+        tx = rows - 1 - r;
+      } else if (angle == 180) {
+        tr = rows - 1 - r;
+        tx = cols - 1 - x;
+      } else {
+        tr = cols - 1 - x;
+        tx = r;
+      }
       memcpy(&out[((size_t)tr * outCols + tx) * channels], &in[((size_t)r * cols + x) * channels], channels);
     }
   return out;

@@ -16,10 +16,10 @@ struct Format {
   uint32_t type;
   uint32_t channels, bits;  // of the rows the input delivers
   bool geometryFromCaller;
-  uint32_t whiteIsZero;     // what the input reports
+  uint32_t whiteIsZero;  // what the input reports
   // Writes the pixels (pixelsOf) in this format.
   void (*make)(const TempDir &, const Bytes &, const std::string &);
-  bool lossy;               // compared with djpeg's rows
+  bool lossy;  // compared with djpeg's rows
   QIL_FaxMode faxMode;
 };
 
@@ -81,12 +81,26 @@ const Format kFormats[] = {
     {"tiffLzw", QIL_ImageTiff, 3, 8, false, 0, makeTiff<COMPRESSION_LZW>, false, {0, 0}},
     {"tiffDeflate", QIL_ImageTiff, 3, 8, false, 0, makeTiff<COMPRESSION_ADOBE_DEFLATE>, false, {0, 0}},
     {"tiffG3", QIL_ImageTiff, 1, 1, false, 1, makeTiff<COMPRESSION_CCITTFAX3>, false, {0, 0}},
-    {"tiffG3TwoD", QIL_ImageTiff, 1, 1, false, 1, makeTiff<COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING>,
-     false, {0, 0}},
+    {"tiffG3TwoD",
+     QIL_ImageTiff,
+     1,
+     1,
+     false,
+     1,
+     makeTiff<COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING>,
+     false,
+     {0, 0}},
     {"tiffG4", QIL_ImageTiff, 1, 1, false, 1, makeTiff<COMPRESSION_CCITTFAX4>, false, {0, 0}},
     {"g3", QIL_ImageCcittG3, 1, 1, true, 1, makeFaxStream<COMPRESSION_CCITTFAX3>, false, {0, 0}},
-    {"g3TwoD", QIL_ImageCcittG3, 1, 1, true, 1, makeFaxStream<COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING>,
-     false, {GROUP3OPT_2DENCODING, 0}},
+    {"g3TwoD",
+     QIL_ImageCcittG3,
+     1,
+     1,
+     true,
+     1,
+     makeFaxStream<COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING>,
+     false,
+     {GROUP3OPT_2DENCODING, 0}},
     {"g4", QIL_ImageCcittG4, 1, 1, true, 1, makeFaxStream<COMPRESSION_CCITTFAX4>, false, {0, 0}},
     {"jpeg", QIL_ImageJpeg, 3, 8, false, 0, makeJpeg, true, {0, 0}},
     {"psd", QIL_ImagePsd, 3, 8, false, 0, makePsd, false, {0, 0}},
@@ -94,8 +108,7 @@ const Format kFormats[] = {
 };
 
 // The rows an input of this format must deliver for the file at path.
-inline Bytes expectedRows(const TempDir &dir, const Format &f, const Bytes &pixels,
-                          const std::string &path) {
+inline Bytes expectedRows(const TempDir &dir, const Format &f, const Bytes &pixels, const std::string &path) {
   return f.lossy ? djpegRows(dir, path).pixels : pixels;
 }
 

@@ -27,7 +27,9 @@ FILE *setInput(ProcessADT *p, Kind kind, uint32_t type, const std::string &path,
   FILE *stream = nullptr;
   int set = -1;
   switch (kind) {
-    case Name: set = QIL_setFileNameIn(p, path.c_str(), type, r, c, ch, 1, bits, 0); break;
+    case Name:
+      set = QIL_setFileNameIn(p, path.c_str(), type, r, c, ch, 1, bits, 0);
+      break;
     case Stream:
       stream = fopen(path.c_str(), "rb");
       set = QIL_setFilePointerIn(p, stream, type, r, c, ch, 1, bits, 0);
@@ -53,7 +55,8 @@ Bytes turnBits(const Bytes &in, uint32_t rows, uint32_t cols, int angle) {
   const uint32_t inBytes = (cols + 7) / 8;
   Bytes unpacked((size_t)rows * cols);
   for (uint32_t r = 0; r < rows; ++r)
-    for (uint32_t x = 0; x < cols; ++x) unpacked[(size_t)r * cols + x] = (in[(size_t)r * inBytes + x / 8] >> (7 - x % 8)) & 1;
+    for (uint32_t x = 0; x < cols; ++x)
+      unpacked[(size_t)r * cols + x] = (in[(size_t)r * inBytes + x / 8] >> (7 - x % 8)) & 1;
   const Bytes turned = turnPixels(unpacked, rows, cols, 1, angle);
   const uint32_t outRows = angle == 180 ? rows : cols, outCols = angle == 180 ? cols : rows;
   const uint32_t outBytes = (outCols + 7) / 8;
@@ -74,7 +77,9 @@ TEST_P(TiffOrientation, TurnsAttributesAndRows) {
   page.cols = kCols;
   page.channels = c.channels;
   page.bits = c.bits;
-  page.photometric = c.bits == 1 ? PHOTOMETRIC_MINISWHITE : c.channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  page.photometric = c.bits == 1       ? PHOTOMETRIC_MINISWHITE
+                     : c.channels == 3 ? PHOTOMETRIC_RGB
+                                       : PHOTOMETRIC_MINISBLACK;
   page.compression = c.bits == 1 ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE;
   page.orientation = (uint16_t)codeOfTurn(c.angle);
   page.pixels = c.bits == 1 ? bitPattern(kRows, kCols) : pattern(kRows, kCols, c.channels);
@@ -95,7 +100,7 @@ TEST_P(TiffOrientation, TurnsAttributesAndRows) {
       << log.all();
   bool ok = false;
   EXPECT_EQ(runToRaw(p, &ok), c.bits == 1 ? turnBits(page.pixels, kRows, kCols, c.angle)
-                                           : turnPixels(page.pixels, kRows, kCols, c.channels, c.angle));
+                                          : turnPixels(page.pixels, kRows, kCols, c.channels, c.angle));
   EXPECT_TRUE(ok);
   QIL_destroyProcessADT(&p);
   if (stream) fclose(stream);
@@ -122,11 +127,32 @@ INSTANTIATE_TEST_SUITE_P(Turns, TiffOrientation, testing::ValuesIn(turnCases()),
 // A JPEG with an EXIF orientation of 6 (an APP1 segment put right after the
 // start marker).
 Bytes withExifOrientation(const Bytes &jpeg, uint16_t orientation) {
-  const uint8_t tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0,            // header, first IFD at 8
-                          1, 0,                                   // one entry
-                          0x12, 0x01, 3, 0, 1, 0, 0, 0,           // Orientation, SHORT, 1 value
-                          (uint8_t)orientation, 0, 0, 0,          // the value
-                          0, 0, 0, 0};                            // no next IFD
+  const uint8_t tiff[] = {'I',
+                          'I',
+                          42,
+                          0,
+                          8,
+                          0,
+                          0,
+                          0,  // header, first IFD at 8
+                          1,
+                          0,  // one entry
+                          0x12,
+                          0x01,
+                          3,
+                          0,
+                          1,
+                          0,
+                          0,
+                          0,  // Orientation, SHORT, 1 value
+                          (uint8_t)orientation,
+                          0,
+                          0,
+                          0,  // the value
+                          0,
+                          0,
+                          0,
+                          0};  // no next IFD
   const uint8_t head[] = {0xFF, 0xE1, 0, (uint8_t)(2 + 6 + sizeof tiff), 'E', 'x', 'i', 'f', 0, 0};
   // Start marker, the segment, then the rest of the file.
   Bytes out(2 + sizeof head + sizeof tiff + jpeg.size() - 2);
@@ -169,7 +195,7 @@ struct CallerTurn {
   const char *format;
   int angle;
   Kind kind;
-  uint32_t rows; // of the image: small JPEGs read completely
+  uint32_t rows;  // of the image: small JPEGs read completely
 };
 
 class CallerTurnBehindInput : public testing::TestWithParam<CallerTurn> {};

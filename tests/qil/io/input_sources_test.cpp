@@ -76,12 +76,12 @@ TEST_P(SameRows, FromEveryKindOfInput) {
       set = QIL_setFilePointerIn(p, stream, f.type, rows, cols, channels, 1, bits, 0);
       break;
     case ByBuffer:
-      set = QIL_setBufferIn(p, file.data(), (uint32_t)file.size(), f.type, rows, cols, channels, 1,
-                            bits, 0, 0);
+      set =
+          QIL_setBufferIn(p, file.data(), (uint32_t)file.size(), f.type, rows, cols, channels, 1, bits, 0, 0);
       break;
     case ByOffset:
-      set = QIL_setFileNameInOffset(p, (path + ".shifted").c_str(), f.type, rows, cols, channels, 1,
-                                    bits, 0, (uint32_t)at);
+      set = QIL_setFileNameInOffset(p, (path + ".shifted").c_str(), f.type, rows, cols, channels, 1, bits, 0,
+                                    (uint32_t)at);
       break;
   }
   ASSERT_EQ(set, 0);
@@ -129,7 +129,8 @@ TEST(WhiteIsZero, FollowsTheFormatOrTheCaller) {
                                   g * f.channels, 1, g * f.bits, 1, 0),
                   0);
       } else {
-        ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), f.type, g * kRows, g * kCols, g * f.channels, 1, g * f.bits, 1),
+        ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), f.type, g * kRows, g * kCols, g * f.channels, 1,
+                                    g * f.bits, 1),
                   0);
       }
       uint32_t white = 9;
@@ -160,8 +161,8 @@ TEST(FaxStreams, DescribedAtOtherDepthsReadAsOneBit) {
         LogCapture log;
         ProcessADT *p = QIL_createProcessADT();
         if (inBuffer) {
-          ASSERT_EQ(QIL_setBufferIn(p, file.data(), (uint32_t)file.size(), f.type, kRows, kCols, d.channels, 1,
-                                    d.bits, 0, 0),
+          ASSERT_EQ(QIL_setBufferIn(p, file.data(), (uint32_t)file.size(), f.type, kRows, kCols, d.channels,
+                                    1, d.bits, 0, 0),
                     0);
         } else {
           ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), f.type, kRows, kCols, d.channels, 1, d.bits, 0), 0);
@@ -175,7 +176,8 @@ TEST(FaxStreams, DescribedAtOtherDepthsReadAsOneBit) {
         EXPECT_EQ(channels, 1u);
         EXPECT_EQ(bits, 1u);
         bool ok = false;
-        EXPECT_EQ(runToRaw(p, &ok), pixels) << f.name << " " << d.channels << "x" << d.bits << " " << inBuffer;
+        EXPECT_EQ(runToRaw(p, &ok), pixels)
+            << f.name << " " << d.channels << "x" << d.bits << " " << inBuffer;
         EXPECT_TRUE(ok);
         QIL_destroyProcessADT(&p);
       }
@@ -188,7 +190,7 @@ struct Chunks {
   size_t chunk;
   size_t at = 0;
   int calls = 0;
-  int32_t endValue = 0; // returned once the data is used up
+  int32_t endValue = 0;  // returned once the data is used up
   static int32_t read(uint8_t **out, void *user) {
     Chunks *c = (Chunks *)user;
     c->calls++;
@@ -202,7 +204,7 @@ struct Chunks {
 
 struct ChunkCase {
   const char *name;
-  size_t chunkBytes; // 0: everything at once
+  size_t chunkBytes;  // 0: everything at once
 };
 
 class FunctionInput : public testing::TestWithParam<ChunkCase> {};
@@ -223,9 +225,11 @@ TEST_P(FunctionInput, GivesTheSameRowsWhateverTheChunks) {
 
 INSTANTIATE_TEST_SUITE_P(Chunks, FunctionInput,
                          testing::Values(ChunkCase{"oneByte", 1},
-                                         ChunkCase{"twoAndAHalfRows", kCols * kChannels * 5 / 2},
+                                         ChunkCase{"twoAndAHalfRows", kCols *kChannels * 5 / 2},
                                          ChunkCase{"everything", 0}),
-                         [](const testing::TestParamInfo<ChunkCase> &i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<ChunkCase> &i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(FunctionInput, EndOfDataAndErrorsFailTheRun) {
   const Bytes pixels = pattern(kRows, kCols, kChannels);
@@ -350,21 +354,21 @@ TEST(PngInput, AlphaKeptOnRequestAndEmptyDescription) {
   const std::string path = dir.file("rgba.png");
   magickWrite(dir, pattern(2, 3, 4), 2, 3, "rgba", "PNG32:" + path);
   for (bool keep : {false, true}) {
-  ProcessADT *p = QIL_createProcessADT();
-  if (keep) {
-    ASSERT_EQ(QIL_setKeepAlphaChannels(p), 0);
-  }
-  ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), QIL_ImagePng, 0, 0, 0, 0, 0, 0), 0);
-  EXPECT_EQ(QIL_getAlphaCountIn(p), keep ? 1 : 0);
-  char *description = nullptr;
-  EXPECT_EQ(QIL_getImageDescriptionIn(p, &description), 0);
-  ASSERT_NE(description, nullptr);
-  EXPECT_STREQ(description, "");
-  uint32_t channels = 0;
-  EXPECT_EQ(QIL_getImageInfoIn(p, nullptr, nullptr, &channels, nullptr, nullptr), 0);
-  EXPECT_EQ(channels, keep ? 4u : 3u);
-  EXPECT_EQ(QIL_getNumberOfImagesIn(p), 1);
-  QIL_destroyProcessADT(&p);
+    ProcessADT *p = QIL_createProcessADT();
+    if (keep) {
+      ASSERT_EQ(QIL_setKeepAlphaChannels(p), 0);
+    }
+    ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), QIL_ImagePng, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(QIL_getAlphaCountIn(p), keep ? 1 : 0);
+    char *description = nullptr;
+    EXPECT_EQ(QIL_getImageDescriptionIn(p, &description), 0);
+    ASSERT_NE(description, nullptr);
+    EXPECT_STREQ(description, "");
+    uint32_t channels = 0;
+    EXPECT_EQ(QIL_getImageInfoIn(p, nullptr, nullptr, &channels, nullptr, nullptr), 0);
+    EXPECT_EQ(channels, keep ? 4u : 3u);
+    EXPECT_EQ(QIL_getNumberOfImagesIn(p), 1);
+    QIL_destroyProcessADT(&p);
   }
 }
 

@@ -68,7 +68,8 @@ TEST_F(ThreePages, PageCountNeedsAFileName) {
   ASSERT_EQ(QIL_setFilePointerIn(byStream.p, stream, QIL_ImageTiff, 0, 0, 0, 0, 0, 0), 0);
   EXPECT_EQ(QIL_getNumberOfImagesIn(byStream.p), -1);
   Bytes file = readFile(path);
-  ASSERT_EQ(QIL_setBufferIn(byBuffer.p, file.data(), (uint32_t)file.size(), QIL_ImageTiff, 0, 0, 0, 0, 0, 0, 0), 0);
+  ASSERT_EQ(
+      QIL_setBufferIn(byBuffer.p, file.data(), (uint32_t)file.size(), QIL_ImageTiff, 0, 0, 0, 0, 0, 0, 0), 0);
   EXPECT_EQ(QIL_getNumberOfImagesIn(byBuffer.p), -1);
   // A memory-buffer input always reads its first page.
   LogCapture log;
@@ -115,7 +116,8 @@ TEST(TiffAlpha, ExtraSamplesKeptWithTheirNames) {
     EXPECT_EQ(QIL_getAlphaCountIn(a.p), keep ? 2 : 0);
     char *names[2] = {nullptr, nullptr};
     EXPECT_EQ(QIL_getAlphaNamesIn(a.p, names, 1), 0);
-    EXPECT_EQ(log.contains("QIL_getAlphaNamesIn: Not enough space in array to contain all the alpha names\n"), keep);
+    EXPECT_EQ(log.contains("QIL_getAlphaNamesIn: Not enough space in array to contain all the alpha names\n"),
+              keep);
     EXPECT_EQ(names[1], nullptr);
     if (keep) {
       EXPECT_EQ(QIL_getAlphaNamesIn(a.p, names, 2), 0);
@@ -220,9 +222,9 @@ TEST(PreservedMetadata, JpegCommentReachesTheOutput) {
   const std::string in = dir.file("in.jpg"), out = dir.file("out.jpg");
   const Bytes pixels = pattern(8, 8, 3);
   writeFile(dir.file("px.raw"), pixels);
-  uvo_test::ToolResult made = uvo_test::runTool({"/usr/bin/convert", "-size", "8x8", "-depth", "8",
-                                                 "rgb:" + dir.file("px.raw"), "-set", "comment",
-                                                 "kept through the pipeline", in});
+  uvo_test::ToolResult made =
+      uvo_test::runTool({"/usr/bin/convert", "-size", "8x8", "-depth", "8", "rgb:" + dir.file("px.raw"),
+                         "-set", "comment", "kept through the pipeline", in});
   ASSERT_EQ(made.exitCode, 0) << made.output;
   for (bool preserve : {false, true}) {
     Process a;
@@ -262,9 +264,11 @@ const Layout kLayouts[] = {
     {"rgbFourAlphaDropped", 7, 4, PHOTOMETRIC_RGB, false, false, 3, 0, nullptr},
     {"multichannelTwo", 2, 0, PHOTOMETRIC_SEPARATED, false, false, 2, 2, nullptr},
     // libtiff reads samples past the four inks as extra samples.
-    {"sevenInksKept", 7, 0, PHOTOMETRIC_SEPARATED, false, true, 0, 0, "QIL_ryxGetImageInfo: too many channels\n"},
+    {"sevenInksKept", 7, 0, PHOTOMETRIC_SEPARATED, false, true, 0, 0,
+     "QIL_ryxGetImageInfo: too many channels\n"},
     {"sevenInksDropped", 7, 0, PHOTOMETRIC_SEPARATED, false, false, 4, 0, nullptr},
-    {"lab", 3, 0, PHOTOMETRIC_CIELAB, false, false, 0, 0, "QIL_ryxGetImageInfo: unsupported input color space\n"},
+    {"lab", 3, 0, PHOTOMETRIC_CIELAB, false, false, 0, 0,
+     "QIL_ryxGetImageInfo: unsupported input color space\n"},
     {"planarRgb", 3, 0, PHOTOMETRIC_RGB, true, false, 0, 0,
      "QIL_ryxGetImageInfo: ERROR - we don't support planar images\n"},
 };
@@ -303,7 +307,8 @@ TEST_P(TiffLayouts, ChannelsOrRefusal) {
   // Every sample kept comes through in the file's order.
   Bytes expected;
   for (size_t i = 0; i < page.pixels.size(); i += c.channels)
-    expected.insert(expected.end(), page.pixels.begin() + (long)i, page.pixels.begin() + (long)(i + c.channelsOut));
+    expected.insert(expected.end(), page.pixels.begin() + (long)i,
+                    page.pixels.begin() + (long)(i + c.channelsOut));
   bool ok = false;
   EXPECT_EQ(runToRaw(a.p, &ok), expected);
   EXPECT_TRUE(ok);

@@ -37,7 +37,9 @@ TEST_P(TurnedJpegFallBack, RereadsUnturnedAndTurnsInMemory) {
   FILE *stream = nullptr;
   Bytes held = file;
   switch (kind) {
-    case Name: ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), QIL_ImageJpeg, 0, 0, 0, 0, 0, 0), 0); break;
+    case Name:
+      ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), QIL_ImageJpeg, 0, 0, 0, 0, 0, 0), 0);
+      break;
     case StreamAt100:
       stream = fopen((path + ".shifted").c_str(), "rb");
       ASSERT_NE(stream, nullptr);
@@ -45,7 +47,8 @@ TEST_P(TurnedJpegFallBack, RereadsUnturnedAndTurnsInMemory) {
       ASSERT_EQ(QIL_setFilePointerIn(p, stream, QIL_ImageJpeg, 0, 0, 0, 0, 0, 0), 0);
       break;
     case Buffer:
-      ASSERT_EQ(QIL_setBufferIn(p, held.data(), (uint32_t)held.size(), QIL_ImageJpeg, 0, 0, 0, 0, 0, 0, 0), 0);
+      ASSERT_EQ(QIL_setBufferIn(p, held.data(), (uint32_t)held.size(), QIL_ImageJpeg, 0, 0, 0, 0, 0, 0, 0),
+                0);
       break;
   }
   ASSERT_EQ(QIL_setRotate(p, 90, 1), 0);

@@ -32,8 +32,8 @@ inline uint32_t rowBytesOf(const Image &im) {
 }
 
 // A busy pattern: every byte differs from its neighbours.
-inline Image makeImage(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits,
-                       uint32_t seed, uint32_t whiteIsZero = 0) {
+inline Image makeImage(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits, uint32_t seed,
+                       uint32_t whiteIsZero = 0) {
   Image im{rows, cols, channels, bits, whiteIsZero, {}};
   im.pixels.resize((size_t)rows * rowBytesOf(im));
   for (size_t i = 0; i < im.pixels.size(); ++i) im.pixels[i] = (uint8_t)(seed + i * 131 + (i >> 7));
@@ -63,8 +63,8 @@ inline std::string tempPath(const std::string &name) {
 inline int runPipeline(Image &im, const std::function<int(ProcessADT *)> &addOutput) {
   ProcessADT *p = QIL_createProcessADT();
   if (p == nullptr) return -2;
-  int rc = QIL_setBufferIn(p, im.pixels.data(), (uint32_t)im.pixels.size(), QIL_ImageRaw, im.rows,
-                           im.cols, im.channels, 1, im.bits, im.whiteIsZero, 0);
+  int rc = QIL_setBufferIn(p, im.pixels.data(), (uint32_t)im.pixels.size(), QIL_ImageRaw, im.rows, im.cols,
+                           im.channels, 1, im.bits, im.whiteIsZero, 0);
   if (rc == 0) rc = addOutput(p);
   if (rc == 0) rc = QIL_doProcess(p);
   QIL_destroyProcessADT(&p);

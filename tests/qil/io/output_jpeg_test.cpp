@@ -56,7 +56,9 @@ TEST(JpegOutput, DecodesCloseToTheInputAndExactlyAsDjpeg) {
   for (uint32_t channels : {1u, 3u}) {
     Image im = makeSmoothImage(32, 48, channels);
     std::string path = tempPath("smooth" + std::to_string(channels) + ".jpg");
-    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageJpeg, 1); }), 0);
+    ASSERT_EQ(
+        runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageJpeg, 1); }),
+        0);
     Pnm decoded = djpeg(path);
     EXPECT_EQ(decoded.cols, im.cols);
     EXPECT_EQ(decoded.rows, im.rows);
@@ -78,10 +80,12 @@ TEST(JpegOutput, CallersTablesAndSamplingReachTheFile) {
   memset(chrominance, 6, sizeof chrominance);
   const int32_t h[3] = {1, 1, 1}, v[3] = {1, 1, 1};
   std::string path = tempPath("tables.jpg");
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) {
-              return QIL_setFileNameOut(p, path.c_str(), QIL_ImageJpeg, 1) ||
-                     QIL_setJpegQuality(p, 3, luminance, chrominance, h, v);
-            }), 0);
+  ASSERT_EQ(runPipeline(im,
+                        [&](ProcessADT *p) {
+                          return QIL_setFileNameOut(p, path.c_str(), QIL_ImageJpeg, 1) ||
+                                 QIL_setJpegQuality(p, 3, luminance, chrominance, h, v);
+                        }),
+            0);
   std::string pnm = path + ".pnm";
   auto r = runTool({"djpeg", "-verbose", "-verbose", "-outfile", pnm, path});
   ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -99,11 +103,15 @@ TEST(JpegOutput, CallersTablesAndSamplingReachTheFile) {
 
 // A resolution of 0 is written as 600 dpi (BMP keeps pixels per metre).
 TEST(Resolution, ZeroIsWrittenAs600Dpi) {
-  struct Case { uint32_t type; const char *name; } cases[] = {{QIL_ImageBmp, "dpi.bmp"}, {QIL_ImageJpeg, "dpi.jpg"}};
+  struct Case {
+    uint32_t type;
+    const char *name;
+  } cases[] = {{QIL_ImageBmp, "dpi.bmp"}, {QIL_ImageJpeg, "dpi.jpg"}};
   for (const Case &c : cases) {
     Image im = makeImage(4, 4, 3, 8, 2);
     std::string path = tempPath(c.name);
-    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), c.type, 1); }), 0);
+    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), c.type, 1); }),
+              0);
     auto r = runTool({"/usr/bin/identify", "-units", "PixelsPerInch", "-format", "%x %y", path});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     double x = 0, y = 0;
@@ -117,12 +125,17 @@ TEST(Resolution, ZeroIsWrittenAs600Dpi) {
 // JPEG 2000, file format and bare code stream: opj_decompress gives back
 // every sample written, and opj_dump reports the geometry.
 TEST(Jpeg2000Output, IsLosslessUnderOpenJpeg) {
-  struct Case { uint32_t type, channels; const char *ext, *pnm; } cases[] = {
-      {QIL_ImageJp2, 3, ".jp2", ".ppm"}, {QIL_ImageJp2, 1, ".jp2", ".pgm"}, {QIL_ImageJ2k, 3, ".j2k", ".ppm"}};
+  struct Case {
+    uint32_t type, channels;
+    const char *ext, *pnm;
+  } cases[] = {{QIL_ImageJp2, 3, ".jp2", ".ppm"},
+               {QIL_ImageJp2, 1, ".jp2", ".pgm"},
+               {QIL_ImageJ2k, 3, ".j2k", ".ppm"}};
   for (const Case &c : cases) {
     Image im = makeImage(13, 27, c.channels, 8, 4);
     std::string path = tempPath(std::string("lossless") + std::to_string(c.channels) + c.ext);
-    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), c.type, 1); }), 0);
+    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), c.type, 1); }),
+              0);
     std::string pnm = path + c.pnm;
     Pnm decoded = decodeTo({"opj_decompress", "-i", path, "-o", pnm}, pnm);
     EXPECT_EQ(decoded.cols, im.cols) << c.ext;
@@ -139,17 +152,21 @@ TEST(Jpeg2000Output, IsLosslessUnderOpenJpeg) {
 // Depths the coders cannot hold are refused at set-up with their line and
 // nothing is written.
 TEST(EncodedOutput, DepthsTheCoderCannotHoldAreRefused) {
-  struct Case { uint32_t type, channels, bits; const char *line; } cases[] = {
-      {QIL_ImageJpeg, 3, 16, "QIL_outputGetAttribute: ERROR - cannot JPEG 1-bit images\n"},
-      {QIL_ImageJpeg, 1, 1, "QIL_outputGetAttribute: ERROR - cannot JPEG 1-bit images\n"},
-      {QIL_ImageJp2, 1, 1, "QIL_outputGetAttribute: ERROR - cannot JPEG2000 1-bit images\n"},
-      {QIL_ImageCcittG4, 1, 8, "QIL_outputGetAttribute: ERROR - CCITT Group 4 compression onlyworks for 1-bit images\n"}};
+  struct Case {
+    uint32_t type, channels, bits;
+    const char *line;
+  } cases[] = {{QIL_ImageJpeg, 3, 16, "QIL_outputGetAttribute: ERROR - cannot JPEG 1-bit images\n"},
+               {QIL_ImageJpeg, 1, 1, "QIL_outputGetAttribute: ERROR - cannot JPEG 1-bit images\n"},
+               {QIL_ImageJp2, 1, 1, "QIL_outputGetAttribute: ERROR - cannot JPEG2000 1-bit images\n"},
+               {QIL_ImageCcittG4, 1, 8,
+                "QIL_outputGetAttribute: ERROR - CCITT Group 4 compression onlyworks for 1-bit images\n"}};
   for (const Case &c : cases) {
     Image im = makeImage(4, 8, c.channels, c.bits, 1);
     Collected got;
     LogCapture log;
     uint32_t type = c.type;
-    EXPECT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setDataOut(p, &got, collect, type, 1, 64); }), -1);
+    EXPECT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setDataOut(p, &got, collect, type, 1, 64); }),
+              -1);
     EXPECT_TRUE(log.contains(c.line)) << log.all();
     EXPECT_TRUE(got.bytes.empty());
   }
@@ -161,11 +178,15 @@ TEST(EncodedOutput, DepthsTheCoderCannotHoldAreRefused) {
 TEST(JpegOutput, Ascii85FunctionOutputDecodesToThePlainStream) {
   Image im = makeSmoothImage(16, 24, 3);
   Collected plain, encoded;
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setDataOut(p, &plain, collect, QIL_ImageJpeg, 1, 50); }), 0);
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) {
-              return QIL_setDataOut(p, &encoded, collect, QIL_ImageJpeg, 1, 50) ||
-                     QIL_setEncodeType(p, QIL_EncodeAscii85);
-            }), 0);
+  ASSERT_EQ(runPipeline(
+                im, [&](ProcessADT *p) { return QIL_setDataOut(p, &plain, collect, QIL_ImageJpeg, 1, 50); }),
+            0);
+  ASSERT_EQ(runPipeline(im,
+                        [&](ProcessADT *p) {
+                          return QIL_setDataOut(p, &encoded, collect, QIL_ImageJpeg, 1, 50) ||
+                                 QIL_setEncodeType(p, QIL_EncodeAscii85);
+                        }),
+            0);
   ASSERT_FALSE(plain.bytes.empty());
   auto r = uvo_test::runTool(
       {"python3", "-c",

@@ -35,7 +35,8 @@ TEST_P(EncodedFileRoundTrip, DecodesToTheSamePixels) {
   const FormatCase &c = GetParam();
   Image im = makeImage(13, 21, c.channels, c.bits, 7, c.whiteIsZero);
   std::string path = tempPath(std::string(c.name) + c.ext);
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), c.type, 1); }), 0);
+  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), c.type, 1); }),
+            0);
   Bytes want = im.pixels;
   if (c.bits == 1) want = expandBits(im);
   if (c.bits == 8 && c.whiteIsZero)
@@ -75,7 +76,8 @@ TEST_P(OutputKinds, EveryKindGivesTheSameBytes) {
   Image im = makeImage(9, 30, c.channels, c.bits, 11);
   std::string named = tempPath(std::string(c.name) + "_named"),
               streamed = tempPath(std::string(c.name) + "_streamed");
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, named.c_str(), c.type, 1); }), 0);
+  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, named.c_str(), c.type, 1); }),
+            0);
   FILE *f = fopen(streamed.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFilePointerOut(p, f, c.type, 1); }), 0);
@@ -86,53 +88,59 @@ TEST_P(OutputKinds, EveryKindGivesTheSameBytes) {
   if (c.buffer) {
     uint8_t *buffer = nullptr;
     uint32_t size = 0;
-    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setBufferOut(p, &buffer, &size, c.type, 1); }), 0);
+    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setBufferOut(p, &buffer, &size, c.type, 1); }),
+              0);
     EXPECT_EQ(Bytes(buffer, buffer + size), a);
     QIL_deleteBuffer(&buffer);
   }
   if (c.function) {
     Collected got;
-    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setDataOut(p, &got, collect, c.type, 1, 7); }), 0);
+    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setDataOut(p, &got, collect, c.type, 1, 7); }),
+              0);
     EXPECT_EQ(got.bytes, a);
   }
   unlink(named.c_str());
   unlink(streamed.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, OutputKinds,
-    testing::Values(KindCase{"raw", QIL_ImageRaw, 3, 8, true, true},
-                    KindCase{"png", QIL_ImagePng, 3, 8, false, false},
-                    KindCase{"bmp", QIL_ImageBmp, 3, 8, true, false},
-                    KindCase{"flate", QIL_ImageFlateRaw, 3, 8, true, false},
-                    KindCase{"tiff", QIL_ImageTiff, 3, 8, true, false},
-                    KindCase{"tiff_bilevel", QIL_ImageTiff, 1, 1, true, false},
-                    KindCase{"jpeg", QIL_ImageJpeg, 3, 8, true, true},
-                    KindCase{"jpeg_gray", QIL_ImageJpeg, 1, 8, true, true},
-                    KindCase{"jp2", QIL_ImageJp2, 3, 8, true, true},
-                    KindCase{"j2k", QIL_ImageJ2k, 1, 8, true, true},
-                    KindCase{"g4", QIL_ImageCcittG4, 1, 1, true, true}),
-    [](const testing::TestParamInfo<KindCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, OutputKinds,
+                         testing::Values(KindCase{"raw", QIL_ImageRaw, 3, 8, true, true},
+                                         KindCase{"png", QIL_ImagePng, 3, 8, false, false},
+                                         KindCase{"bmp", QIL_ImageBmp, 3, 8, true, false},
+                                         KindCase{"flate", QIL_ImageFlateRaw, 3, 8, true, false},
+                                         KindCase{"tiff", QIL_ImageTiff, 3, 8, true, false},
+                                         KindCase{"tiff_bilevel", QIL_ImageTiff, 1, 1, true, false},
+                                         KindCase{"jpeg", QIL_ImageJpeg, 3, 8, true, true},
+                                         KindCase{"jpeg_gray", QIL_ImageJpeg, 1, 8, true, true},
+                                         KindCase{"jp2", QIL_ImageJp2, 3, 8, true, true},
+                                         KindCase{"j2k", QIL_ImageJ2k, 1, 8, true, true},
+                                         KindCase{"g4", QIL_ImageCcittG4, 1, 1, true, true}),
+                         [](const testing::TestParamInfo<KindCase> &i) { return std::string(i.param.name); });
 
 // A raw function output receives exactly the bytes the raw file output
 // writes, at 8 bits, at 1 bit with padding and in the line-interleaved
 // layout.
 TEST(FunctionOutput, RawRowsEqualTheRawFile) {
-  struct Case { uint32_t channels, bits, align, layout; } cases[] = {
-      {3, 8, 1, 0}, {1, 1, 4, 0}, {3, 8, 1, 1}, {3, 16, 1, 1}};
+  struct Case {
+    uint32_t channels, bits, align, layout;
+  } cases[] = {{3, 8, 1, 0}, {1, 1, 4, 0}, {3, 8, 1, 1}, {3, 16, 1, 1}};
   for (const Case &c : cases) {
     Image im = makeImage(5, 10, c.channels, c.bits, 3);
     QIL_ImageCharacteristics layout{c.layout};
     std::string path = tempPath("function_raw");
-    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) {
-                return QIL_setFileNameOut(p, path.c_str(), QIL_ImageRaw, c.align) ||
-                       QIL_setImageCharacteristics(p, &layout);
-              }), 0);
+    ASSERT_EQ(runPipeline(im,
+                          [&](ProcessADT *p) {
+                            return QIL_setFileNameOut(p, path.c_str(), QIL_ImageRaw, c.align) ||
+                                   QIL_setImageCharacteristics(p, &layout);
+                          }),
+              0);
     Collected got;
-    ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) {
-                return QIL_setDataOut(p, &got, collect, QIL_ImageRaw, c.align, 64) ||
-                       QIL_setImageCharacteristics(p, &layout);
-              }), 0);
+    ASSERT_EQ(runPipeline(im,
+                          [&](ProcessADT *p) {
+                            return QIL_setDataOut(p, &got, collect, QIL_ImageRaw, c.align, 64) ||
+                                   QIL_setImageCharacteristics(p, &layout);
+                          }),
+              0);
     EXPECT_EQ(got.bytes, fileBytes(path)) << c.channels << " " << c.bits;
     unlink(path.c_str());
   }
@@ -143,7 +151,9 @@ TEST(FunctionOutput, ShortWriteFailsTheRun) {
   Collected got;
   got.refuseAfter = 2;
   LogCapture log;
-  EXPECT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setDataOut(p, &got, collect, QIL_ImageRaw, 1, 64); }), -1);
+  EXPECT_EQ(
+      runPipeline(im, [&](ProcessADT *p) { return QIL_setDataOut(p, &got, collect, QIL_ImageRaw, 1, 64); }),
+      -1);
   EXPECT_TRUE(log.contains("QIL_writeFunctionRow: error writing to output\n")) << log.all();
 }
 
@@ -152,7 +162,9 @@ TEST(FunctionOutput, FormatWithoutFunctionDestinationIsRefused) {
   Image im = makeImage(4, 8, 3, 8, 1);
   Collected got;
   LogCapture log;
-  EXPECT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setDataOut(p, &got, collect, QIL_ImagePng, 1, 64); }), -1);
+  EXPECT_EQ(
+      runPipeline(im, [&](ProcessADT *p) { return QIL_setDataOut(p, &got, collect, QIL_ImagePng, 1, 64); }),
+      -1);
   EXPECT_TRUE(got.bytes.empty());
   EXPECT_TRUE(log.mentions("cannot be written through a function")) << log.all();
 }
@@ -163,7 +175,9 @@ TEST(RawFileOutput, OneBitRowsArePaddedToTheAlignment) {
   Image im = makeImage(3, 10, 1, 1, 0);
   for (uint8_t &b : im.pixels) b = 0xFF;
   std::string path = tempPath("padded.raw");
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageRaw, 4); }), 0);
+  ASSERT_EQ(
+      runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageRaw, 4); }),
+      0);
   Bytes row = {0xFF, 0xC0, 0, 0};
   Bytes want;
   for (int i = 0; i < 3; ++i) want.insert(want.end(), row.begin(), row.end());
@@ -175,7 +189,9 @@ TEST(RawFileOutput, OneBitRowsArePaddedToTheAlignment) {
 TEST(FlateRawOutput, InflatesToThePixels) {
   Image im = makeImage(17, 23, 3, 8, 5);
   std::string path = tempPath("pixels.flate");
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageFlateRaw, 1); }), 0);
+  ASSERT_EQ(runPipeline(
+                im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageFlateRaw, 1); }),
+            0);
   std::string deflated = uvo_test::readBytes(path);
   auto r = runTool({"zlib-flate", "-uncompress"}, deflated);
   ASSERT_EQ(r.exitCode, 0);
@@ -207,8 +223,11 @@ TEST(EncodedOutput, CmykToBmpIsRefused) {
   Image im = makeImage(2, 3, 4, 8, 1);
   std::string path = tempPath("cmyk.bmp");
   LogCapture log;
-  EXPECT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageBmp, 1); }), -1);
-  EXPECT_TRUE(log.contains("QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format\n"));
+  EXPECT_EQ(
+      runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageBmp, 1); }),
+      -1);
+  EXPECT_TRUE(log.contains(
+      "QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format\n"));
   unlink(path.c_str());
 }
 

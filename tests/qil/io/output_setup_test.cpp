@@ -54,7 +54,9 @@ TEST(OutputCompression, FallBackTable) {
   QIL_outputCompression(T, QIL_CompressJpeg, 16, 1);
   EXPECT_TRUE(log.mentions("can't JPEG compress 16-bit image"));
   QIL_outputCompression(T, QIL_CompressJpeg, 1, 1);
-  EXPECT_TRUE(log.contains("QIL_outputGetAttribute: WARNING - can't JPEG 1-bit image.\nDefault to CCITT group 4 compression instead.\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_outputGetAttribute: WARNING - can't JPEG 1-bit image.\nDefault to CCITT group 4 "
+                   "compression instead.\n"));
 }
 
 // Sets the streamline up from its tail and pulls as many rows as the tail
@@ -119,8 +121,10 @@ TEST_F(OutputSetUp, OrientationToPngInsertsARotateJob) {
 // rotation of 180 on top) and no job is inserted: tiffinfo reads the tag
 // from the file, whose rows are the unturned ones.
 TEST_F(OutputSetUp, OrientationToTiffIsRecorded) {
-  struct Case { int32_t virtualRotation, code; const char *tag; } cases[] = {
-      {0, 6, "Orientation: row 0 rhs, col 0 top"}, {180, 8, "Orientation: row 0 lhs, col 0 bottom"}};
+  struct Case {
+    int32_t virtualRotation, code;
+    const char *tag;
+  } cases[] = {{0, 6, "Orientation: row 0 rhs, col 0 top"}, {180, 8, "Orientation: row 0 lhs, col 0 bottom"}};
   std::string tiff = path + ".tif";
   for (const Case &c : cases) {
     QIL_destroyProcessADT(&p);
@@ -147,8 +151,12 @@ TEST_F(OutputSetUp, OrientationToTiffIsRecorded) {
 // RGB plus one alpha channel: PNG and TIFF keep it (layout 7), BMP writes
 // RGB with a warning; never CMYK.
 TEST_F(OutputSetUp, RgbWithAlphaKeepsOrDropsTheAlpha) {
-  struct Case { uint32_t type; const char *ext; int32_t layout; uint32_t dropped; } cases[] = {
-      {QIL_ImagePng, ".png", 7, 0}, {QIL_ImageTiff, ".tif", 7, 0}, {QIL_ImageBmp, ".bmp", 8, 1}};
+  struct Case {
+    uint32_t type;
+    const char *ext;
+    int32_t layout;
+    uint32_t dropped;
+  } cases[] = {{QIL_ImagePng, ".png", 7, 0}, {QIL_ImageTiff, ".tif", 7, 0}, {QIL_ImageBmp, ".bmp", 8, 1}};
   for (const Case &c : cases) {
     QIL_destroyProcessADT(&p);
     p = QIL_createProcessADT();
@@ -235,7 +243,8 @@ TEST_F(OutputSetUp, ModifiersActOnlyWhereTheyMayAct) {
   QIL_setEncodeType(p, 1);  // a file output takes no encoding
   EXPECT_EQ(params()->encodeType, 0u);
   EXPECT_TRUE(log.mentions("QIL_setEncodeType: WARNING - function call has no effect.\n"));
-  QIL_setDataOut(p, nullptr, [](const uint8_t *, int32_t n, void *) { return n; }, QIL_ImageJpeg, 1, 100);
+  QIL_setDataOut(
+      p, nullptr, [](const uint8_t *, int32_t n, void *) { return n; }, QIL_ImageJpeg, 1, 100);
   QIL_setEncodeType(p, 1);
   EXPECT_EQ(params()->encodeType, 1u);
   QIL_setCompressionType(p, QIL_CompressNone);
@@ -253,7 +262,9 @@ int32_t takeTags(const uint8_t *bytes, int32_t n, void *user) {
 }
 
 TEST_F(OutputSetUp, TagPlaneOutputHandsBytesByDepth) {
-  struct Case { uint32_t bits, bytes; } cases[] = {{1, 3}, {8, 20}};
+  struct Case {
+    uint32_t bits, bytes;
+  } cases[] = {{1, 3}, {8, 20}};
   for (const Case &c : cases) {
     QIL_destroyProcessADT(&p);
     p = QIL_createProcessADT();

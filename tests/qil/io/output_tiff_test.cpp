@@ -82,7 +82,8 @@ Bytes lookOf(const Image &im) {
 void clearPastLastColumn(Bytes &rows, const Image &im) {
   if (im.bits != 1 || im.cols % 8 == 0) return;
   uint32_t rowBytes = rowBytesOf(im);
-  for (uint32_t y = 0; y < im.rows; ++y) rows[(size_t)y * rowBytes + rowBytes - 1] &= (uint8_t)(0xFF << (8 - im.cols % 8));
+  for (uint32_t y = 0; y < im.rows; ++y)
+    rows[(size_t)y * rowBytes + rowBytes - 1] &= (uint8_t)(0xFF << (8 - im.cols % 8));
 }
 
 struct CompressionCase {
@@ -104,14 +105,18 @@ TEST_P(TiffCompression, DecodesWithTheCompressionItReports) {
                             : makeImage(19, 45, c.channels, c.bits, 5, c.whiteIsZero);
   std::string path = tempPath(std::string(c.name) + ".tif");
   LogCapture log;
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) {
-              return QIL_setFileNameOut(p, path.c_str(), QIL_ImageTiff, 1) ||
-                     QIL_setCompressionType(p, c.requested);
-            }), 0) << log.all();
+  ASSERT_EQ(runPipeline(im,
+                        [&](ProcessADT *p) {
+                          return QIL_setFileNameOut(p, path.c_str(), QIL_ImageTiff, 1) ||
+                                 QIL_setCompressionType(p, c.requested);
+                        }),
+            0)
+      << log.all();
   EXPECT_EQ(c.warning != nullptr && log.mentions(c.warning), c.warning != nullptr) << log.all();
   std::string info = tiffinfo(path);
   EXPECT_NE(info.find(std::string("Compression Scheme: ") + c.scheme + "\n"), std::string::npos) << info;
-  EXPECT_NE(info.find(std::string("Photometric Interpretation: ") + c.photometric + "\n"), std::string::npos) << info;
+  EXPECT_NE(info.find(std::string("Photometric Interpretation: ") + c.photometric + "\n"), std::string::npos)
+      << info;
   EXPECT_NE(info.find("Bits/Sample: " + std::to_string(c.bits) + "\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Resolution: 600, 600 pixels/inch"), std::string::npos) << info;
   TiffPage page = readTiffPage(path, 0);
@@ -131,8 +136,8 @@ TEST_P(TiffCompression, DecodesWithTheCompressionItReports) {
   unlink(path.c_str());
 }
 
-const uint32_t kNone = QIL_CompressNone, kG3 = QIL_CompressG3, kG4 = QIL_CompressG4,
-               kJpeg = QIL_CompressJpeg, kFlate = QIL_CompressFlate, kDefault = QIL_CompressDefault;
+const uint32_t kNone = QIL_CompressNone, kG3 = QIL_CompressG3, kG4 = QIL_CompressG4, kJpeg = QIL_CompressJpeg,
+               kFlate = QIL_CompressFlate, kDefault = QIL_CompressDefault;
 const char *const kContoneG4 = "can't G3 or G4 compress contone image";
 const char *const kJpeg16 = "can't JPEG compress 16-bit image";
 const char *const kJpegChannels = "can't JPEG compress non 1 or 3 channel image";
@@ -158,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompressionCase{"bilevel_jpeg", 1, 1, 0, kJpeg, "CCITT Group 4", "min-is-white", kJpegBilevel, 0},
         CompressionCase{"bilevel_flate", 1, 1, 0, kFlate, "None", "min-is-white", kTiffFlate, 0},
         CompressionCase{"bilevel_none", 1, 1, 0, kNone, "None", "min-is-white", nullptr, 0},
-        CompressionCase{"bilevel_white_is_zero", 1, 1, 1, kDefault, "CCITT Group 4", "min-is-white", nullptr, 0}),
+        CompressionCase{"bilevel_white_is_zero", 1, 1, 1, kDefault, "CCITT Group 4", "min-is-white", nullptr,
+                        0}),
     [](const testing::TestParamInfo<CompressionCase> &i) { return std::string(i.param.name); });
 
 // A page added by name or to a caller's stream opened for update: tiffinfo
@@ -169,14 +175,22 @@ TEST(TiffAppend, AddsASecondIntactPage) {
     Image first = makeImage(11, 30, 3, 8, 1);
     Image second = makeImage(17, 21, 1, 1, 2);
     std::string path = tempPath("append" + std::to_string(how) + ".tif");
-    ASSERT_EQ(runPipeline(first, [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageTiff, 1); }), 0);
+    ASSERT_EQ(
+        runPipeline(first,
+                    [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageTiff, 1); }),
+        0);
     if (how == kByName) {
-      ASSERT_EQ(runPipeline(second, [&](ProcessADT *p) { return QIL_setFileNameAppend(p, path.c_str(), QIL_ImageTiff, 1); }), 0);
+      ASSERT_EQ(runPipeline(
+                    second,
+                    [&](ProcessADT *p) { return QIL_setFileNameAppend(p, path.c_str(), QIL_ImageTiff, 1); }),
+                0);
     } else {
       FILE *f = fopen(path.c_str(), "r+b");
       ASSERT_NE(f, nullptr);
       ASSERT_EQ(fseek(f, 0, SEEK_END), 0);
-      ASSERT_EQ(runPipeline(second, [&](ProcessADT *p) { return QIL_setFilePointerAppend(p, f, QIL_ImageTiff, 1); }), 0);
+      ASSERT_EQ(runPipeline(second,
+                            [&](ProcessADT *p) { return QIL_setFilePointerAppend(p, f, QIL_ImageTiff, 1); }),
+                0);
       ASSERT_EQ(fclose(f), 0);
     }
     std::string info = tiffinfo(path);
@@ -199,7 +213,9 @@ TEST(TiffAppend, ToAMissingFileWritesTheFirstPage) {
   Image im = makeImage(5, 12, 1, 8, 3);
   std::string path = tempPath("append_first.tif");
   unlink(path.c_str());
-  ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setFileNameAppend(p, path.c_str(), QIL_ImageTiff, 1); }), 0);
+  ASSERT_EQ(runPipeline(
+                im, [&](ProcessADT *p) { return QIL_setFileNameAppend(p, path.c_str(), QIL_ImageTiff, 1); }),
+            0);
   EXPECT_EQ(countOf(tiffinfo(path), "TIFF Directory at offset"), 1);
   EXPECT_EQ(readTiffPage(path, 0).samples, im.pixels);
   unlink(path.c_str());
@@ -208,8 +224,13 @@ TEST(TiffAppend, ToAMissingFileWritesTheFirstPage) {
 // TIFF pages stored with LZW, PackBits or Deflate, read and written again
 // row by row: tiffcmp finds the same samples in both files.
 TEST(TiffToTiff, StoredCompressionsComeBackSampleForSample) {
-  struct Case { const char *name; uint16_t compression; uint16_t channels; } cases[] = {
-      {"lzw", COMPRESSION_LZW, 3}, {"packbits", COMPRESSION_PACKBITS, 1}, {"deflate", COMPRESSION_ADOBE_DEFLATE, 3}};
+  struct Case {
+    const char *name;
+    uint16_t compression;
+    uint16_t channels;
+  } cases[] = {{"lzw", COMPRESSION_LZW, 3},
+               {"packbits", COMPRESSION_PACKBITS, 1},
+               {"deflate", COMPRESSION_ADOBE_DEFLATE, 3}};
   for (const Case &c : cases) {
     Image im = makeImage(14, 33, c.channels, 8, 6);
     std::string source = tempPath(std::string("source_") + c.name + ".tif");
@@ -261,7 +282,10 @@ TEST(RgbWithAlpha, TiffKeepsAnExtraSampleJpegDropsIt) {
   for (uint32_t y = 0; y < rows; ++y) TIFFWriteScanline(tif, rgba.pixels.data() + (size_t)y * cols * 4, y, 0);
   TIFFClose(tif);
 
-  struct Case { uint32_t type; const char *ext; } cases[] = {{QIL_ImageTiff, ".tif"}, {QIL_ImageJpeg, ".jpg"}};
+  struct Case {
+    uint32_t type;
+    const char *ext;
+  } cases[] = {{QIL_ImageTiff, ".tif"}, {QIL_ImageJpeg, ".jpg"}};
   for (const Case &c : cases) {
     std::string path = tempPath(std::string("rgba_out") + c.ext);
     ProcessADT *p = QIL_createProcessADT();
@@ -284,7 +308,8 @@ TEST(RgbWithAlpha, TiffKeepsAnExtraSampleJpegDropsIt) {
       Pnm decoded = readPnm(ppm);
       EXPECT_EQ(decoded.channels, 3u);
       Bytes rgb;
-      for (size_t i = 0; i < rgba.pixels.size(); i += 4) rgb.insert(rgb.end(), &rgba.pixels[i], &rgba.pixels[i + 3]);
+      for (size_t i = 0; i < rgba.pixels.size(); i += 4)
+        rgb.insert(rgb.end(), &rgba.pixels[i], &rgba.pixels[i + 3]);
       EXPECT_LE(difference(decoded.samples, rgb).largest, 12);
       unlink(ppm.c_str());
     }

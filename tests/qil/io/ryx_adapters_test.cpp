@@ -29,9 +29,11 @@ TEST(RyxSetUp, TypesWithoutLibraryCodeAreRefusedBeforeAnyRecord) {
 }
 
 TEST(RawColorSpaceCode, OneChannelIsBilevelOnlyAtOneBit) {
-  struct { uint32_t channels, bits; int result, code; } cases[] = {
-      {1, 1, 0, ryxRAWBILEVEL}, {1, 8, 0, ryxRAWGRAY}, {1, 16, 0, ryxRAWGRAY},
-      {3, 8, 0, ryxRAWRGB},     {4, 16, 0, ryxRAWCMYK}, {2, 8, -1, 0}, {5, 8, -1, 0}};
+  struct {
+    uint32_t channels, bits;
+    int result, code;
+  } cases[] = {{1, 1, 0, ryxRAWBILEVEL}, {1, 8, 0, ryxRAWGRAY}, {1, 16, 0, ryxRAWGRAY}, {3, 8, 0, ryxRAWRGB},
+               {4, 16, 0, ryxRAWCMYK},   {2, 8, -1, 0},         {5, 8, -1, 0}};
   for (auto &c : cases) {
     int32_t code = 0;
     EXPECT_EQ(rawColorSpaceCode(c.channels, c.bits, &code), c.result) << c.channels << "/" << c.bits;
@@ -42,7 +44,10 @@ TEST(RawColorSpaceCode, OneChannelIsBilevelOnlyAtOneBit) {
 }
 
 TEST(DestinationOrientation, AnglesBecomeLibraryCodes) {
-  struct { int degrees; int32_t code; } cases[] = {{-90, 8}, {450, 6}, {180, 3}, {-180, 3}, {45, 0}, {360, 0}};
+  struct {
+    int degrees;
+    int32_t code;
+  } cases[] = {{-90, 8}, {450, 6}, {180, 3}, {-180, 3}, {45, 0}, {360, 0}};
   for (auto &c : cases) {
     ryx_info *info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                                     RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO);
@@ -70,7 +75,7 @@ TEST(JpegQuality, TellingRows) {
   EXPECT_EQ(q.luminance[63], 12);
   QIL_initJpegQuality(&q, 5);
   EXPECT_EQ(q.luminance[0], 4);
-  EXPECT_EQ(q.luminance[7], 64); // 68 capped
+  EXPECT_EQ(q.luminance[7], 64);  // 68 capped
   EXPECT_EQ(q.chrominance[63], 64);
   QIL_initJpegQuality(&q, 10);
   const uint8_t luma10[8] = {24, 72, 72, 96, 120, 192, 255, 255};
@@ -134,15 +139,15 @@ TEST(RyxPeek, PagesOrientationAndProfile) {
   }
   const std::string jpeg = dir.file("profile.jpg");
   writeFile(dir.file("px.raw"), pattern(8, 8, 3));
-  uvo_test::ToolResult made = uvo_test::runTool({"/usr/bin/convert", "-size", "8x8", "-depth", "8",
-                                                 "rgb:" + dir.file("px.raw"), "-profile",
-                                                 "/usr/share/color/icc/sRGB.icc", jpeg});
+  uvo_test::ToolResult made =
+      uvo_test::runTool({"/usr/bin/convert", "-size", "8x8", "-depth", "8", "rgb:" + dir.file("px.raw"),
+                         "-profile", "/usr/share/color/icc/sRGB.icc", jpeg});
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const Bytes jpegBytes = readFile(jpeg);
   for (int i = 0; i < 2; ++i) {
     a.whiteIsZero = 1;
-    ASSERT_EQ(QIL_ryxPeekImageInfo(jpegBytes.data(), (uint32_t)jpegBytes.size(), QIL_ImageJpeg, 1, QIL_IOBuffer,
-                                   &a, nullptr, 0, 0),
+    ASSERT_EQ(QIL_ryxPeekImageInfo(jpegBytes.data(), (uint32_t)jpegBytes.size(), QIL_ImageJpeg, 1,
+                                   QIL_IOBuffer, &a, nullptr, 0, 0),
               0);
     EXPECT_EQ(a.whiteIsZero, 1u);
     EXPECT_EQ(a.orientation, 0);
@@ -216,7 +221,9 @@ TEST_P(FunctionSourceRows, MatchTheFile) {
   const std::string path = dir.file(std::string("image.") + f.name);
   f.make(dir, pixels, path);
   const Bytes file = readFile(path);
-  const size_t most = chunking == OneByte ? 1 : chunking == TwoAndAHalfRows ? rowBytesOf(f) * 5 / 2 : file.size();
+  const size_t most = chunking == OneByte           ? 1
+                      : chunking == TwoAndAHalfRows ? rowBytesOf(f) * 5 / 2
+                                                    : file.size();
   FunctionSource source{&file, most};
   EXPECT_EQ(readThroughFunction(f, &source, (uint32_t)most), expectedRows(dir, f, pixels, path));
 }

@@ -80,7 +80,8 @@ Page storedFor(const Page &upright, uint16_t orientation) {
   s.bits.assign((size_t)s.rows * ((s.cols + 7) / 8), 0);
   for (uint32_t y = 0; y < s.rows; ++y)
     for (uint32_t x = 0; x < s.cols; ++x)
-      if (bitAt(upright, upright.cols - 1 - y, x)) s.bits[(size_t)y * ((s.cols + 7) / 8) + x / 8] |= 0x80 >> (x % 8);
+      if (bitAt(upright, upright.cols - 1 - y, x))
+        s.bits[(size_t)y * ((s.cols + 7) / 8) + x / 8] |= 0x80 >> (x % 8);
   return s;
 }
 
@@ -104,8 +105,8 @@ class SeparationInput : public uvo_test::ScratchDirTest {
     for (auto &s : colorants_) c.push_back(s.c_str());
     std::vector<uint32_t> types(files.size(), QIL_ImageTiff);
     p_ = QIL_createProcessADT();
-    return QIL_setSeparationFileNamesIn(p_, n.data(), c.data(), types.data(), 0, 0,
-                                        (uint32_t)files.size(), 1, 1, 1);
+    return QIL_setSeparationFileNamesIn(p_, n.data(), c.data(), types.data(), 0, 0, (uint32_t)files.size(), 1,
+                                        1, 1);
   }
 
   // Every merged row through QIL_getNextScanLines.
@@ -136,7 +137,7 @@ TEST_F(SeparationInput, BitsAreSpreadOneChannelPerSeparation) {
   EXPECT_EQ(merge->attributes.bytesPerRow, 20u);
   Bytes first(out.begin(), out.begin() + 20);
   Bytes expected(20, 0);
-  expected[0] = 255;      // pixel 0 of the first separation
+  expected[0] = 255;          // pixel 0 of the first separation
   expected[7 * 2 + 1] = 255;  // pixel 7 of the second
   EXPECT_EQ(first, expected);
   char **names = merge->attributes.colorantNames;
@@ -228,7 +229,7 @@ TEST_F(SeparationInput, RefusedCallsLeaveNoJob) {
     const char *const *colorants;
     uint32_t count;
   };
-  const Case cases[] = {{nullptr, colorants, 2}, {names, nullptr, 2}, {noName, colorants, 2},
+  const Case cases[] = {{nullptr, colorants, 2}, {names, nullptr, 2},   {noName, colorants, 2},
                         {names, noName, 2},      {names, colorants, 0}, {tooLong, colorants, 2}};
   for (const Case &c : cases) {
     ProcessADT *p = QIL_createProcessADT();

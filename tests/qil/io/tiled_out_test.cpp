@@ -117,7 +117,9 @@ TEST_F(TiledOutput, EveryLosslessBandTypeDecodesToItsRows) {
     return decodeTo({"JxrDecApp", "-i", file, "-o", file + ".pnm"}, file + ".pnm").samples;
   };
   auto module = [](uint32_t type) {
-    return [type](const std::string &file, const Image &im, uint32_t rows) { return readRawStream(file, type, im, rows); };
+    return [type](const std::string &file, const Image &im, uint32_t rows) {
+      return readRawStream(file, type, im, rows);
+    };
   };
   const Case cases[] = {
       {QIL_ImageJp2, ".jp2", opj},
@@ -174,13 +176,15 @@ TEST_F(TiledOutput, BandCountsAndHeights) {
     BandList bands({{4, QIL_ImageRaw, "a.raw"}, {3, QIL_ImageRaw, "b.raw"}}, dir_);
     LogCapture log;
     ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setTiledImageOut(p, bands.first(), 1); }), 0);
-    EXPECT_EQ(log.count("QIL_writeTiledRow: WARNING - Image data exceeds tiled image dimensions. Some data will be lost.\n"), 3);
+    EXPECT_EQ(log.count("QIL_writeTiledRow: WARNING - Image data exceeds tiled image dimensions. Some data "
+                        "will be lost.\n"),
+              3);
     EXPECT_EQ(fileBytes(bands.paths[0]), rowsOf(im, 0, 4));
     EXPECT_EQ(fileBytes(bands.paths[1]), rowsOf(im, 4, 3));
   }
   {
-    BandList bands({{0, QIL_ImageRaw, "empty.raw"}, {10, QIL_ImageRaw, "all.raw"}, {5, QIL_ImageRaw, "past.raw"}},
-                   dir_);
+    BandList bands(
+        {{0, QIL_ImageRaw, "empty.raw"}, {10, QIL_ImageRaw, "all.raw"}, {5, QIL_ImageRaw, "past.raw"}}, dir_);
     ASSERT_EQ(runPipeline(im, [&](ProcessADT *p) { return QIL_setTiledImageOut(p, bands.first(), 1); }), 0);
     struct stat st;
     EXPECT_NE(stat(bands.paths[0].c_str(), &st), 0);

@@ -18,7 +18,6 @@ namespace {
 
 class FileObjectsTest : public uvo_test::ScratchDirTest {
  protected:
-
   /* A path of exactly length characters to a new file, through directories
    * of at most 200 characters each. */
   std::string pathOfLength(size_t length) {
@@ -85,7 +84,7 @@ TEST_F(FileObjectsTest, WriterByNameClosesOnceAtFinish) {
   EXPECT_EQ(writer->finish(writer), 0);
   EXPECT_EQ(uvo_test::readBytes(path("out")), "hello");
   EXPECT_EQ(writer->write(writer, 1, reinterpret_cast<const uint8_t *>("x")), 0);  // closed
-  EXPECT_EQ(writer->destroy(writer), 0);  // no second close
+  EXPECT_EQ(writer->destroy(writer), 0);                                           // no second close
 }
 
 TEST_F(FileObjectsTest, WriterOnACallersStreamNeverClosesIt) {

@@ -60,9 +60,9 @@ struct ColourCase {
   bool icc;
   int result;
   uint32_t kind;
-  const char *alternate;  /* kinds 6 and 9 */
-  const char *namesText;  /* kind 9 */
-  const char *tint;       /* kind 9 */
+  const char *alternate; /* kinds 6 and 9 */
+  const char *namesText; /* kind 9 */
+  const char *tint;      /* kind 9 */
 };
 
 TEST(PdfColorSpace, KindsFromChannelsNamesAndProfile) {
@@ -72,8 +72,14 @@ TEST(PdfColorSpace, KindsFromChannelsNamesAndProfile) {
       {4, {}, false, 0, PDF_CS_CMYK, nullptr, nullptr, nullptr},
       {2, {}, false, -1, 0, nullptr, nullptr, nullptr},
       {0, {}, false, -1, 0, nullptr, nullptr, nullptr},
-      {5, {"Cyan", "Magenta", "Yellow", "Black", "Spot 1"}, false, 0, PDF_CS_DEVICEN,
-       "/DeviceCMYK", "/Cyan /Magenta /Yellow /Black (Spot 1) ", "{pop }"},
+      {5,
+       {"Cyan", "Magenta", "Yellow", "Black", "Spot 1"},
+       false,
+       0,
+       PDF_CS_DEVICEN,
+       "/DeviceCMYK",
+       "/Cyan /Magenta /Yellow /Black (Spot 1) ",
+       "{pop }"},
       {3, {"R", "G", "B"}, false, 0, PDF_CS_DEVICEN, "/DeviceRGB", "/R /G /B ", "{}"},
       {2, {"Black", "Spot"}, false, 0, PDF_CS_DEVICEN, "/DeviceGray", "/Black /Spot ", "{pop }"},
       {1, {}, true, 0, PDF_CS_ICC, "/DeviceGray", nullptr, nullptr},
@@ -87,8 +93,8 @@ TEST(PdfColorSpace, KindsFromChannelsNamesAndProfile) {
     PdfIccStreamRef icc{};
     LogCapture log;
     int result = QIL_pdfSetColorSpace(&spec, &info, &icc, &a.attrs);
-    std::string label = std::to_string(c.channels) + " channels, " +
-                        std::to_string(c.names.size()) + " names, icc " + std::to_string(c.icc);
+    std::string label = std::to_string(c.channels) + " channels, " + std::to_string(c.names.size()) +
+                        " names, icc " + std::to_string(c.icc);
     ASSERT_EQ(result, c.result) << label;
     if (result != 0) {
       EXPECT_TRUE(log.contains("QIL_pdfSetColorSpace: ERROR - invalid number (= " +

@@ -160,8 +160,9 @@ TEST_F(PdfDocumentTest, ExistingDocumentOnAStreamIsRewrittenEncryptedOrRefused) 
   FILE *readOnly = fopen(other.c_str(), "rb");
   LogCapture log;
   EXPECT_EQ(QIL_pdfPrepareEncrypt(context_, readOnly, 3, &e, 1, &post), -1);
-  EXPECT_TRUE(log.contains("QIL_pdfPrepareEncrypt: ERROR - can't encrypt an existing PDF on a "
-                           "stream that can't be rewritten\n"));
+  EXPECT_TRUE(
+      log.contains("QIL_pdfPrepareEncrypt: ERROR - can't encrypt an existing PDF on a "
+                   "stream that can't be rewritten\n"));
   fclose(readOnly);
   EXPECT_EQ(uvo_test::readBytes(other), before);
 }
@@ -195,8 +196,7 @@ TEST(PdfCopyEncryption, PasswordsAreCutAndCleared) {
   memset(&record, 0xEE, sizeof record);
   QIL_pdfFillCopyEncryption(&e, &record);
   EXPECT_EQ(record.ownerLength, 32u);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(record.ownerPassword)),
-            std::string(longOwner, 32));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(record.ownerPassword)), std::string(longOwner, 32));
   EXPECT_STREQ(reinterpret_cast<char *>(record.userPassword), "ab");
   EXPECT_EQ(record.userPassword[3], 0);
   EXPECT_EQ(record.extra, 3u);

@@ -53,9 +53,12 @@ class PdfInCodingsTest : public PdfInTest {
     std::string stored, globals, params;
     for (const std::string &name : extracted(prefix)) {
       std::string ext = name.substr(name.rfind('.') + 1);
-      if (ext == "params") params = path(name);
-      else if (ext == "jb2g") globals = path(name);
-      else stored = path(name);
+      if (ext == "params")
+        params = path(name);
+      else if (ext == "jb2g")
+        globals = path(name);
+      else
+        stored = path(name);
     }
     if (stored.empty()) return "";
     const std::string ext = stored.substr(stored.rfind('.') + 1);
@@ -115,7 +118,7 @@ TEST_F(PdfInCodingsTest, EveryCodingReadsAsTheSourceAndAsPdfimagesExtractsIt) {
   const std::string gray = uvo_test::pattern(W, H, 1), rgb = uvo_test::pattern(W, H, 3);
   const std::string cmyk = uvo_test::pattern(W, H, 4);
   const std::string black1 = uvo_test::bitPattern(W, H); /* 1 = black */
-  const std::string samples1 = inverted(black1);          /* PDF gray: 0 = black */
+  const std::string samples1 = inverted(black1);         /* PDF gray: 0 = black */
   const std::string g4 = uvo_test::fax(path("g4.tif"), black1, W, H, true);
   const std::string g3 = uvo_test::fax(path("g3.tif"), black1, W, H, false);
   const std::string jpg = uvo_test::jpeg(rgb, W, H, 3);
@@ -135,8 +138,8 @@ TEST_F(PdfInCodingsTest, EveryCodingReadsAsTheSourceAndAsPdfimagesExtractsIt) {
   } cases[] = {
       {"uncompressed", imageDict(W, H, "/DeviceGray", 8), gray, gray, 1, 8},
       {"uncompressed 1-bit", imageDict(W, H, "/DeviceGray", 1), samples1, samples1, 1, 1},
-      {"flate cmyk", imageDict(W, H, "/DeviceCMYK", 8, "/Filter /FlateDecode"),
-       uvo_test::flate(cmyk), cmyk, 4, 8},
+      {"flate cmyk", imageDict(W, H, "/DeviceCMYK", 8, "/Filter /FlateDecode"), uvo_test::flate(cmyk), cmyk,
+       4, 8},
       {"flate png predictors",
        imageDict(W, H, "/DeviceRGB", 8,
                  "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3" + cols + " >>"),
@@ -151,24 +154,19 @@ TEST_F(PdfInCodingsTest, EveryCodingReadsAsTheSourceAndAsPdfimagesExtractsIt) {
        uvo_test::runLength(path("r.tif"), rgb, W, H, 3), rgb, 3, 8},
       {"ascii85 flate", imageDict(W, H, "/DeviceRGB", 8, "/Filter [/ASCII85Decode /FlateDecode]"),
        uvo_test::ascii85(uvo_test::flate(rgb)), rgb, 3, 8},
-      {"asciihex", imageDict(W, H, "/DeviceGray", 8, "/Filter /ASCIIHexDecode"),
-       uvo_test::asciiHex(gray), gray, 1, 8},
+      {"asciihex", imageDict(W, H, "/DeviceGray", 8, "/Filter /ASCIIHexDecode"), uvo_test::asciiHex(gray),
+       gray, 1, 8},
       {"dct", imageDict(W, H, "/DeviceRGB", 8, "/Filter /DCTDecode"), jpg, jpgRows, 3, 8},
-      {"ccitt g4", imageDict(W, H, "/DeviceGray", 1, fax + "/K -1" + cols + " >>"), g4, samples1,
-       1, 1},
-      {"ccitt g4 BlackIs1",
-       imageDict(W, H, "/DeviceGray", 1, fax + "/K -1 /BlackIs1 true" + cols + " >>"), g4,
-       black1, 1, 1},
-      {"ccitt g3", imageDict(W, H, "/DeviceGray", 1, fax + "/K 0" + cols + " >>"), g3, samples1,
-       1, 1},
+      {"ccitt g4", imageDict(W, H, "/DeviceGray", 1, fax + "/K -1" + cols + " >>"), g4, samples1, 1, 1},
+      {"ccitt g4 BlackIs1", imageDict(W, H, "/DeviceGray", 1, fax + "/K -1 /BlackIs1 true" + cols + " >>"),
+       g4, black1, 1, 1},
+      {"ccitt g3", imageDict(W, H, "/DeviceGray", 1, fax + "/K 0" + cols + " >>"), g3, samples1, 1, 1},
       /* no /K: one-dimensional G3, the PDF default */
-      {"ccitt without K", imageDict(W, H, "/DeviceGray", 1, fax + cols + " >>"), g3, samples1, 1,
-       1},
-      {"jpx", "/Width " + std::to_string(W) + " /Height " + std::to_string(H) +
-                  " /Filter /JPXDecode",
-       jp2, rgb, 3, 8},
-      {"jbig2", imageDict(W, H, "/DeviceGray", 1, "/Filter /JBIG2Decode"),
-       uvo_test::jbig2Mmr(g4, W, H), samples1, 1, 1},
+      {"ccitt without K", imageDict(W, H, "/DeviceGray", 1, fax + cols + " >>"), g3, samples1, 1, 1},
+      {"jpx", "/Width " + std::to_string(W) + " /Height " + std::to_string(H) + " /Filter /JPXDecode", jp2,
+       rgb, 3, 8},
+      {"jbig2", imageDict(W, H, "/DeviceGray", 1, "/Filter /JBIG2Decode"), uvo_test::jbig2Mmr(g4, W, H),
+       samples1, 1, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

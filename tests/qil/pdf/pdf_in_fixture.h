@@ -26,11 +26,11 @@ using uvo_test::FixtureImage;
 using uvo_test::FixtureImagePage;
 
 struct Reading {
-  bool ok = false;       /* the run succeeded */
-  std::string rows;      /* every row of the output, alignment 1 */
+  bool ok = false;  /* the run succeeded */
+  std::string rows; /* every row of the output, alignment 1 */
   uint32_t rows_ = 0, cols = 0, channels = 0, bits = 0, whiteIsZero = 0;
   uint32_t xdpi = 0, ydpi = 0;
-  bool infoOk = false;   /* the input's attributes could be had */
+  bool infoOk = false; /* the input's attributes could be had */
 };
 
 struct ReadOptions {
@@ -62,8 +62,8 @@ class PdfInTest : public uvo_test::ScratchDirTest {
 
   static std::string imageDict(int columns, int rows, const std::string &cs, int bits,
                                const std::string &rest = "") {
-    return "/Width " + std::to_string(columns) + " /Height " + std::to_string(rows) +
-           " /ColorSpace " + cs + " /BitsPerComponent " + std::to_string(bits) + " " + rest;
+    return "/Width " + std::to_string(columns) + " /Height " + std::to_string(rows) + " /ColorSpace " + cs +
+           " /BitsPerComponent " + std::to_string(bits) + " " + rest;
   }
 
   Reading read(const std::string &file, const ReadOptions &o = ReadOptions()) {
@@ -129,8 +129,7 @@ inline std::string turnClockwise(const std::string &rows, int columns, int heigh
       if (degrees == 180) ox = columns - 1 - x, oy = height - 1 - y;
       if (degrees == 270) ox = y, oy = columns - 1 - x;
       for (int c = 0; c < channels; ++c)
-        out[(size_t(oy) * outColumns + ox) * channels + c] =
-            rows[(size_t(y) * columns + x) * channels + c];
+        out[(size_t(oy) * outColumns + ox) * channels + c] = rows[(size_t(y) * columns + x) * channels + c];
     }
   return out;
 }

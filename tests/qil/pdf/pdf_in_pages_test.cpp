@@ -17,7 +17,12 @@ TEST_F(PdfInPagesTest, PageRotationTurnsTheRowsClockwise) {
   const std::string gray = uvo_test::pattern(W, H, 1);
   struct Case {
     int rotate, turn;
-  } cases[] = {{90, 90}, {-90, 270}, {180, 180}, {450, 90}, {360, 0}, {-270, 90},
+  } cases[] = {{90, 90},
+               {-90, 270},
+               {180, 180},
+               {450, 90},
+               {360, 0},
+               {-270, 90},
                /* not a page rotation PDF allows: shown upright, as viewers do */
                {45, 0}};
   for (const Case &c : cases) {
@@ -142,8 +147,8 @@ TEST_F(PdfInPagesTest, ImagesTakeSizeAndRotationOfThePageTheyLieOn) {
   ReadOptions fourth;
   fourth.image = 4;
   EXPECT_FALSE(read(file, fourth).ok);
-  EXPECT_TRUE(log_.contains("QIL_readFileHeader: ERROR - cannot extract image 4 from PDF file " +
-                            file + " which contains only 3 image(s)\n"))
+  EXPECT_TRUE(log_.contains("QIL_readFileHeader: ERROR - cannot extract image 4 from PDF file " + file +
+                            " which contains only 3 image(s)\n"))
       << failures();
 }
 
@@ -187,9 +192,7 @@ TEST_F(PdfInPagesTest, PdfsFromQpdfAndFromTheLibrarysWriterRead) {
   const std::string rgb = uvo_test::pattern(11, 7, 3);
   const std::string plain = onePage("plain.pdf", imageDict(11, 7, "/DeviceRGB", 8), rgb);
   const std::string packed = path("packed.pdf");
-  ASSERT_EQ(runTool({"qpdf", "--object-streams=generate", "--compress-streams=y", plain, packed})
-                .exitCode,
-            0)
+  ASSERT_EQ(runTool({"qpdf", "--object-streams=generate", "--compress-streams=y", plain, packed}).exitCode, 0)
       << "qpdf is needed";
   Reading r = read(packed);
   ASSERT_TRUE(r.ok) << failures();
@@ -222,9 +225,9 @@ TEST_F(PdfInPagesTest, PdfsFromQpdfAndFromTheLibrarysWriterRead) {
     ASSERT_NE(w, nullptr);
     const size_t rowBytes = im.data.size() / im.rows;
     for (uint32_t y = 0; y < im.rows; ++y)
-      ASSERT_GE(w->write(w, uint32_t(rowBytes),
-                         reinterpret_cast<const uint8_t *>(im.data.data()) + y * rowBytes),
-                1);
+      ASSERT_GE(
+          w->write(w, uint32_t(rowBytes), reinterpret_cast<const uint8_t *>(im.data.data()) + y * rowBytes),
+          1);
     EXPECT_GE(w->finish(w), 1);
     EXPECT_EQ(w->destroy(w), 0);
   }
@@ -241,8 +244,7 @@ TEST_F(PdfInPagesTest, PdfsFromQpdfAndFromTheLibrarysWriterRead) {
      * samples (0 black). Only the bits of the image's columns count. */
     const uint32_t columns = images[n - 1].columns;
     EXPECT_TRUE(n == 1 ? w.rows == images[0].data
-                       : clearPadding(w.rows, columns) ==
-                             clearPadding(inverted(images[1].data), columns));
+                       : clearPadding(w.rows, columns) == clearPadding(inverted(images[1].data), columns));
   }
 }
 
@@ -264,12 +266,10 @@ TEST_F(PdfInPagesTest, SetUpFailuresLogTheirMessageAndFailTheRun) {
       {"corrupt stream",
        onePage("corrupt.pdf", imageDict(5, 4, "/DeviceGray", 8, "/Filter /FlateDecode"), damaged),
        "QIL_readFileHeader: error creating PDF PullReader\n"},
-      {"short stream",
-       onePage("short.pdf", imageDict(5, 40, "/DeviceGray", 8), uvo_test::pattern(5, 4, 1)),
+      {"short stream", onePage("short.pdf", imageDict(5, 40, "/DeviceGray", 8), uvo_test::pattern(5, 4, 1)),
        "QIL_readFileHeader: error creating PDF PullReader\n"},
       {"not a PDF", path("truncated.pdf"), "QIL_readFileHeader: ERROR - can't get PDF image info\n"},
-      {"no such file", path("missing.pdf"),
-       "QIL_readFileHeader: ERROR - can't get PDF image info\n"},
+      {"no such file", path("missing.pdf"), "QIL_readFileHeader: ERROR - can't get PDF image info\n"},
       {"16-bit image", onePage("deep.pdf", imageDict(2, 2, "/DeviceGray", 16), std::string(8, 'a')),
        "QIL_pdfGetImageInfo: ERROR - unsupported input bit-depth (= 16)\n"},
       {"indexed image",
@@ -279,8 +279,7 @@ TEST_F(PdfInPagesTest, SetUpFailuresLogTheirMessageAndFailTheRun) {
       {"1-bit colour", onePage("rgb1.pdf", imageDict(8, 2, "/DeviceRGB", 1), std::string(6, 'a')),
        "QIL_pdfGetImageInfo: ERROR - we don't support color for 1-bit\n"},
       /* rows of more bytes than 32 bits count: refused before any decoding */
-      {"huge rows",
-       onePage("huge.pdf", imageDict(0x7FFFFFFF, 1, "/DeviceCMYK", 8), std::string(4, 'a')),
+      {"huge rows", onePage("huge.pdf", imageDict(0x7FFFFFFF, 1, "/DeviceCMYK", 8), std::string(4, 'a')),
        "QIL_pdfGetImageInfo: ERROR - image rows of 8589934588 bytes are too long\n"},
   };
   for (const Case &c : cases) {

@@ -45,15 +45,13 @@ class PdfOutColour : public uvo_test::ScratchDirTest {
   /* An image of cols x rows at kDpi, one channel per name (or channels
    * without names), channel c holding (x * 5 + c * 40) in its left half
    * and 0 in its right half. */
-  void describeImage(uint32_t rows, uint32_t cols, std::vector<const char *> names,
-                     uint32_t channels = 0) {
+  void describeImage(uint32_t rows, uint32_t cols, std::vector<const char *> names, uint32_t channels = 0) {
     annotation_.names = names;
     uint32_t c = names.empty() ? channels : (uint32_t)names.size();
     im_ = Image{rows, cols, c, 8, 0, Bytes((size_t)rows * cols * c, 0)};
     for (uint32_t y = 0; y < rows; ++y)
       for (uint32_t x = 0; x < cols / 2; ++x)
-        for (uint32_t k = 0; k < c; ++k)
-          im_.pixels[((size_t)y * cols + x) * c + k] = uint8_t(x * 5 + k * 40);
+        for (uint32_t k = 0; k < c; ++k) im_.pixels[((size_t)y * cols + x) * c + k] = uint8_t(x * 5 + k * 40);
   }
 
   int run(const std::string &out, uint32_t type, bool separations) {
@@ -123,7 +121,7 @@ TEST_F(PdfOutColour, SeparationHeaderAnnouncesProcessAndSpotColours) {
 
   /* One plate per colour, the spot plate by its name, each with the ink of
    * its channel in the left half and none in the right. */
-  std::vector<std::string> expected = {"sep(Black).tif", "sep(Cyan).tif", "sep(Magenta).tif",
+  std::vector<std::string> expected = {"sep(Black).tif",  "sep(Cyan).tif",   "sep(Magenta).tif",
                                        "sep(Spot 1).tif", "sep(Yellow).tif", "sep.tif"};
   ASSERT_EQ(plates(out), expected);
   for (size_t k = 0; k < kCmykSpot.size(); ++k) {
@@ -145,14 +143,13 @@ TEST_F(PdfOutColour, CmykWithoutNamesSeparatesIntoItsFourPlates) {
 }
 
 TEST_F(PdfOutColour, SpotNamesThatNeedEscapingSurviveInBothLanguages) {
-  const std::vector<const char *> names = {"Cyan", "Magenta", "Yellow", "Black",
-                                           "Gold (metal)\\1", "Sky/Blue"};
+  const std::vector<const char *> names = {"Cyan",  "Magenta",         "Yellow",
+                                           "Black", "Gold (metal)\\1", "Sky/Blue"};
   describeImage(20, 40, names);
   std::string ps = path("out.ps"), pdf = path("out.pdf");
   ASSERT_EQ(run(ps, QIL_ImagePostScript, true), 0);
   std::string text = uvo_test::readBytes(ps);
-  EXPECT_NE(text.find("%%DocumentCustomColors: (Gold \\(metal\\)\\\\1) (Sky/Blue) \n"),
-            std::string::npos);
+  EXPECT_NE(text.find("%%DocumentCustomColors: (Gold \\(metal\\)\\\\1) (Sky/Blue) \n"), std::string::npos);
   /* Ghostscript names the plate files after the colours, escaping what a
    * file name cannot hold. */
   std::vector<std::string> found = plates(ps);

@@ -84,8 +84,8 @@ inline Image makeImage(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t
 inline ProcessADT *processWith(Image &im) {
   ProcessADT *p = QIL_createProcessADT();
   if (p == nullptr) return nullptr;
-  if (QIL_setBufferIn(p, im.pixels.data(), (uint32_t)im.pixels.size(), QIL_ImageRaw, im.rows,
-                      im.cols, im.channels, 1, im.bits, im.whiteIsZero, 0) != 0 ||
+  if (QIL_setBufferIn(p, im.pixels.data(), (uint32_t)im.pixels.size(), QIL_ImageRaw, im.rows, im.cols,
+                      im.channels, 1, im.bits, im.whiteIsZero, 0) != 0 ||
       QIL_setImageResolution(p, kDpi, kDpi) != 0)
     QIL_destroyProcessADT(&p);
   return p;
@@ -116,8 +116,14 @@ inline int runToNewFile(Image &im, const std::string &out, uint32_t type,
  * Ghostscript (png16m or pnggray, read back through ImageMagick). */
 inline Raster ghostscriptPage(const std::string &file, bool gray, const std::string &outBase,
                               const std::string &password = "") {
-  std::vector<std::string> args = {"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER",
-                                   "-r" + std::to_string(kDpi), "-dFirstPage=1", "-dLastPage=1",
+  std::vector<std::string> args = {"gs",
+                                   "-q",
+                                   "-dBATCH",
+                                   "-dNOPAUSE",
+                                   "-dSAFER",
+                                   "-r" + std::to_string(kDpi),
+                                   "-dFirstPage=1",
+                                   "-dLastPage=1",
                                    gray ? "-sDEVICE=pnggray" : "-sDEVICE=png16m",
                                    "-sOutputFile=" + outBase + ".png"};
   if (!password.empty()) args.push_back("-sPDFPassword=" + password);

@@ -63,20 +63,19 @@ TEST_P(PdfImages, CheckedListedAndRenderedAsTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Compressions, PdfImages,
-    ::testing::Values(
-        PdfCase{"Gray8None", 1, 8, 0, QIL_CompressNone, "image", "gray", 8, 0},
-        PdfCase{"Gray8Flate", 1, 8, 0, QIL_CompressFlate, "image", "gray", 8, 0},
-        PdfCase{"Gray8WhiteIsZero", 1, 8, 1, QIL_CompressFlate, "image", "gray", 8, 0},
-        PdfCase{"Rgb8None", 3, 8, 0, QIL_CompressNone, "image", "rgb", 8, 0},
-        PdfCase{"Rgb8Flate", 3, 8, 0, QIL_CompressFlate, "image", "rgb", 8, 0},
-        PdfCase{"Rgb8Jpeg", 3, 8, 0, QIL_CompressJpeg, "jpeg", "rgb", 8, 103},
-        PdfCase{"Gray16Flate", 1, 16, 0, QIL_CompressFlate, "image", "gray", 16, 1},
-        PdfCase{"Cmyk8Flate", 4, 8, 0, QIL_CompressFlate, "image", "cmyk", 8, -1},
-        PdfCase{"Bits1G4", 1, 1, 0, QIL_CompressG4, "ccitt", "gray", 1, 0},
-        PdfCase{"Bits1G4WhiteIsZero", 1, 1, 1, QIL_CompressG4, "ccitt", "gray", 1, 0},
-        PdfCase{"Bits1Flate", 1, 1, 0, QIL_CompressFlate, "image", "gray", 1, 0},
-        PdfCase{"Bits1FlateWhiteIsZero", 1, 1, 1, QIL_CompressFlate, "image", "gray", 1, 0},
-        PdfCase{"Bits1DefaultIsG4", 1, 1, 0, QIL_CompressDefault, "ccitt", "gray", 1, 0}),
+    ::testing::Values(PdfCase{"Gray8None", 1, 8, 0, QIL_CompressNone, "image", "gray", 8, 0},
+                      PdfCase{"Gray8Flate", 1, 8, 0, QIL_CompressFlate, "image", "gray", 8, 0},
+                      PdfCase{"Gray8WhiteIsZero", 1, 8, 1, QIL_CompressFlate, "image", "gray", 8, 0},
+                      PdfCase{"Rgb8None", 3, 8, 0, QIL_CompressNone, "image", "rgb", 8, 0},
+                      PdfCase{"Rgb8Flate", 3, 8, 0, QIL_CompressFlate, "image", "rgb", 8, 0},
+                      PdfCase{"Rgb8Jpeg", 3, 8, 0, QIL_CompressJpeg, "jpeg", "rgb", 8, 103},
+                      PdfCase{"Gray16Flate", 1, 16, 0, QIL_CompressFlate, "image", "gray", 16, 1},
+                      PdfCase{"Cmyk8Flate", 4, 8, 0, QIL_CompressFlate, "image", "cmyk", 8, -1},
+                      PdfCase{"Bits1G4", 1, 1, 0, QIL_CompressG4, "ccitt", "gray", 1, 0},
+                      PdfCase{"Bits1G4WhiteIsZero", 1, 1, 1, QIL_CompressG4, "ccitt", "gray", 1, 0},
+                      PdfCase{"Bits1Flate", 1, 1, 0, QIL_CompressFlate, "image", "gray", 1, 0},
+                      PdfCase{"Bits1FlateWhiteIsZero", 1, 1, 1, QIL_CompressFlate, "image", "gray", 1, 0},
+                      PdfCase{"Bits1DefaultIsG4", 1, 1, 0, QIL_CompressDefault, "ccitt", "gray", 1, 0}),
     [](const ::testing::TestParamInfo<PdfCase> &i) { return std::string(i.param.name); });
 
 /* ---------------------------------------------------------------------- */
@@ -99,19 +98,17 @@ TEST_P(PostScriptImages, RunByGhostscriptAndRenderedAsTheInput) {
             0);
   EXPECT_EQ(uvo_test::readBytes(out).rfind("%!PS-Adobe-3.0", 0), 0u);
   EXPECT_TRUE(uvo_test::ghostscriptRenders(out));
-  EXPECT_LE(largestDifference(ghostscriptPage(out, c.channels == 1, path("page")), im),
-            c.tolerance);
+  EXPECT_LE(largestDifference(ghostscriptPage(out, c.channels == 1, path("page")), im), c.tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, PostScriptImages,
-    ::testing::Values(PsCase{"Gray8Default", 1, 8, 0, QIL_CompressDefault, 0},
-                      PsCase{"Gray8WhiteIsZero", 1, 8, 1, QIL_CompressNone, 0},
-                      PsCase{"Rgb8Flate", 3, 8, 0, QIL_CompressFlate, 0},
-                      PsCase{"Rgb16None", 3, 16, 0, QIL_CompressNone, 1},
-                      PsCase{"Bits1None", 1, 1, 0, QIL_CompressNone, 0},
-                      PsCase{"Bits1WhiteIsZero", 1, 1, 1, QIL_CompressFlate, 0}),
-    [](const ::testing::TestParamInfo<PsCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Depths, PostScriptImages,
+                         ::testing::Values(PsCase{"Gray8Default", 1, 8, 0, QIL_CompressDefault, 0},
+                                           PsCase{"Gray8WhiteIsZero", 1, 8, 1, QIL_CompressNone, 0},
+                                           PsCase{"Rgb8Flate", 3, 8, 0, QIL_CompressFlate, 0},
+                                           PsCase{"Rgb16None", 3, 16, 0, QIL_CompressNone, 1},
+                                           PsCase{"Bits1None", 1, 1, 0, QIL_CompressNone, 0},
+                                           PsCase{"Bits1WhiteIsZero", 1, 1, 1, QIL_CompressFlate, 0}),
+                         [](const ::testing::TestParamInfo<PsCase> &i) { return std::string(i.param.name); });
 
 /* ---------------------------------------------------------------------- */
 /* Page geometry. */
@@ -119,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PdfOut, PageFitsTheImageAndCarriesTheExtraRotation) {
   Image im = makeImage(30, 40, 1, 8);
   std::string out = path("out.pdf");
-  ASSERT_EQ(runToNewFile(im, out, QIL_ImagePdf,
-                         [&](ProcessADT *p) { return QIL_setPdfRotateAngle(p, -90); }),
+  ASSERT_EQ(runToNewFile(im, out, QIL_ImagePdf, [&](ProcessADT *p) { return QIL_setPdfRotateAngle(p, -90); }),
             0);
   std::vector<uvo_test::PageReport> pages = uvo_test::pdfinfoPages(out);
   ASSERT_EQ(pages.size(), 1u);
@@ -130,8 +126,7 @@ TEST_F(PdfOut, PageFitsTheImageAndCarriesTheExtraRotation) {
 }
 
 int runWithOptions(Image &im, const std::string &out, const QIL_PdfOptions &o) {
-  return runToNewFile(im, out, QIL_ImagePdf,
-                      [&](ProcessADT *p) { return QIL_setPdfOptions(p, &o); });
+  return runToNewFile(im, out, QIL_ImagePdf, [&](ProcessADT *p) { return QIL_setPdfOptions(p, &o); });
 }
 
 TEST_F(PdfOut, GivenPageSizePlacesTheImageAtItsOffset) {
@@ -151,8 +146,7 @@ TEST_F(PdfOut, GivenPageSizePlacesTheImageAtItsOffset) {
   int worst = 0;
   for (uint32_t y = 0; y < im.rows; ++y)
     for (uint32_t x = 0; x < im.cols; ++x)
-      worst = std::max(worst,
-                       std::abs(page.at(20 + (int)x, 100 - 10 - 30 + (int)y) - im.expected(x, y)));
+      worst = std::max(worst, std::abs(page.at(20 + (int)x, 100 - 10 - 30 + (int)y) - im.expected(x, y)));
   EXPECT_EQ(worst, 0);
   EXPECT_EQ(page.at(10, 50), 255);
   EXPECT_EQ(page.at(100, 50), 255);
@@ -195,15 +189,14 @@ TEST_F(PdfOut, RotationOnAGivenPageTurnsTheImageAsAPageRotationDoes) {
    * page's rotation. */
   Image im = makeImage(30, 40, 3, 8);
   std::string turnedPage = path("page.pdf");
-  ASSERT_EQ(runToNewFile(im, turnedPage, QIL_ImagePdf,
-                         [&](ProcessADT *p) { return QIL_setPdfRotateAngle(p, 90); }),
-            0);
+  ASSERT_EQ(
+      runToNewFile(im, turnedPage, QIL_ImagePdf, [&](ProcessADT *p) { return QIL_setPdfRotateAngle(p, 90); }),
+      0);
   Raster expected = ghostscriptPage(turnedPage, false, path("expected"));
   ASSERT_EQ(expected.width, 30);
   ASSERT_EQ(expected.height, 40);
   /* Clockwise: the image's bottom row is the page's left column. */
-  for (uint32_t x : {0u, 13u, 39u})
-    EXPECT_EQ(expected.at(0, (int)x, 0), im.expected(x, 29, 0)) << x;
+  for (uint32_t x : {0u, 13u, 39u}) EXPECT_EQ(expected.at(0, (int)x, 0), im.expected(x, 29, 0)) << x;
   for (int32_t rotation : {450, -270}) {
     std::string out = path("turned" + std::to_string(rotation) + ".pdf");
     ASSERT_EQ(runWithOptions(im, out, QIL_PdfOptions{rotation, 30, 40, 0, 0, 1, 1}), 0);
@@ -230,16 +223,15 @@ TEST_F(PdfOut, JpegImageCarriesTheCallersSampling) {
                            [&](ProcessADT *p) {
                              int rc = QIL_setCompressionType(p, QIL_CompressJpeg);
                              return rc ? rc
-                                       : QIL_setJpegQuality(p, 3, nullptr, nullptr, c.factors,
-                                                            c.factors);
+                                       : QIL_setJpegQuality(p, 3, nullptr, nullptr, c.factors, c.factors);
                            }),
               0);
     EXPECT_EQ(log.contains("QIL_outputGetAttribute: WARNING - invalid subsampling ratio(s) "
                            "specified. Use default instead.\n"),
               c.warned);
     ASSERT_EQ(runTool({"pdfimages", "-j", out, path("x")}).exitCode, 0);
-    uvo_test::ToolResult r = runTool(
-        {"/usr/bin/identify", "-format", "%[jpeg:sampling-factor]", path("x-000.jpg")});
+    uvo_test::ToolResult r =
+        runTool({"/usr/bin/identify", "-format", "%[jpeg:sampling-factor]", path("x-000.jpg")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     if (c.sampling != nullptr) EXPECT_EQ(r.output, c.sampling);
   }
@@ -334,13 +326,11 @@ TEST_F(PdfOut, PrefixFormInPdfAndInPostScript) {
     std::string out = path(type == QIL_ImagePdf ? "out.pdf" : "out.ps");
     ASSERT_EQ(runToNewFile(im, out, type,
                            [&](ProcessADT *p) {
-                             return QIL_setAddPSPrefixXObject(p, "UvoPrefix",
-                                                              (const uint8_t *)prefix.data(),
+                             return QIL_setAddPSPrefixXObject(p, "UvoPrefix", (const uint8_t *)prefix.data(),
                                                               (int32_t)prefix.size());
                            }),
               0);
-    EXPECT_NE(uvo_test::readBytes(out).find(type == QIL_ImagePdf ? "/PS" : prefix),
-              std::string::npos);
+    EXPECT_NE(uvo_test::readBytes(out).find(type == QIL_ImagePdf ? "/PS" : prefix), std::string::npos);
     EXPECT_TRUE(uvo_test::ghostscriptRenders(out));
     if (type == QIL_ImagePdf) EXPECT_TRUE(uvo_test::qpdfCheckPasses(out));
   }
@@ -369,18 +359,15 @@ TEST_F(PdfOut, ModifiersRefuseInvalidRecords) {
   QIL_PdfEncryption e = encryption128();
   e.keyLength = 48;
   EXPECT_EQ(QIL_setPdfEncryption(p, &e), -1);
-  EXPECT_TRUE(
-      log.contains("QIL_setPdfEncryption: ERROR - invalid encryption length (= 48) specified\n"));
+  EXPECT_TRUE(log.contains("QIL_setPdfEncryption: ERROR - invalid encryption length (= 48) specified\n"));
   e = encryption128();
   e.ownerPassword = nullptr;
   EXPECT_EQ(QIL_setPdfEncryption(p, &e), -1);
-  EXPECT_TRUE(
-      log.contains("QIL_setPdfEncryption: ERROR - owner password required yet not supplied\n"));
+  EXPECT_TRUE(log.contains("QIL_setPdfEncryption: ERROR - owner password required yet not supplied\n"));
   e = encryption128();
   e.userPassword = nullptr;
   EXPECT_EQ(QIL_setPdfEncryption(p, &e), -1);
-  EXPECT_TRUE(
-      log.contains("QIL_setPdfEncryption: ERROR - user password required yet not supplied\n"));
+  EXPECT_TRUE(log.contains("QIL_setPdfEncryption: ERROR - user password required yet not supplied\n"));
   /* Refused before any output is looked at. */
   EXPECT_EQ(QIL_setPdfOptions(nullptr, &bad[0].o), -1);
   QIL_destroyProcessADT(&p);
@@ -468,8 +455,7 @@ TEST_F(PdfOut, TwoChannelsWithoutNamesFailTheSetUp) {
   std::string out = path("out.pdf");
   LogCapture log;
   EXPECT_NE(runToFile(im, [&](ProcessADT *p) { return addPdf(p, out, false, nullptr); }), 0);
-  EXPECT_TRUE(
-      log.contains("QIL_pdfSetColorSpace: ERROR - invalid number (= 2) of color channels\n"));
+  EXPECT_TRUE(log.contains("QIL_pdfSetColorSpace: ERROR - invalid number (= 2) of color channels\n"));
   EXPECT_TRUE(entries().empty());
 }
 
@@ -528,8 +514,7 @@ TEST_F(PdfOut, DocumentThatCannotBeWrittenAtTheEndFailsTheRun) {
   ASSERT_EQ(addPdf(p, out, false, nullptr), 0);
   LogCapture log;
   EXPECT_NE(QIL_doProcess(p), 0);
-  EXPECT_TRUE(log.contains("QIL_destroyIOParams: error closing output PDF file " + out + "\n"))
-      << log.all();
+  EXPECT_TRUE(log.contains("QIL_destroyIOParams: error closing output PDF file " + out + "\n")) << log.all();
   QIL_destroyProcessADT(&p);
   EXPECT_TRUE(entries().empty());
 }

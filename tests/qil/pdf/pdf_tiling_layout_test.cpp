@@ -56,9 +56,9 @@ TEST_F(TileOutputCall, StoresTheSheetOverlapAndCaption) {
     process_ = QIL_createProcessADT();
     IOParams *params = addOutput(c.type);
     ASSERT_NE(params, nullptr);
-    EXPECT_EQ(QIL_setTileOutput(process_, 612, 792, c.marks, c.overlapInches, c.label, c.font, 10,
-                                c.showPosition),
-              0);
+    EXPECT_EQ(
+        QIL_setTileOutput(process_, 612, 792, c.marks, c.overlapInches, c.label, c.font, 10, c.showPosition),
+        0);
     EXPECT_EQ(params->tileOutput, 1u);
     EXPECT_EQ(params->tileMarks, c.marks);
     EXPECT_DOUBLE_EQ(params->tileWidth, c.tileW);
@@ -115,10 +115,18 @@ TEST_F(TileOutputCall, RefusesFontNamesThatAreNotPlainAndBadCaptionSizes) {
     double size;
     bool accepted;
   } cases[] = {
-      {"Helvetica-Bold", 10, true}, {"/Times+Roman_2", 10, true}, {"/" + std::string(127, 'A'), 10, true},
-      {"Cour ier", 10, false},      {"/", 10, false},            {"", 10, false},
-      {"/a/b", 10, false},          {"Hel(v)", 10, false},       {"Courier\n/x", 10, false},
-      {tooLong, 10, false},         {"/Courier", 0, false},      {"/Courier", -3, false},
+      {"Helvetica-Bold", 10, true},
+      {"/Times+Roman_2", 10, true},
+      {"/" + std::string(127, 'A'), 10, true},
+      {"Cour ier", 10, false},
+      {"/", 10, false},
+      {"", 10, false},
+      {"/a/b", 10, false},
+      {"Hel(v)", 10, false},
+      {"Courier\n/x", 10, false},
+      {tooLong, 10, false},
+      {"/Courier", 0, false},
+      {"/Courier", -3, false},
       {"/Courier", std::nan(""), false},
   };
   for (const Case &c : cases) {
@@ -171,8 +179,8 @@ class TileLayout : public ::testing::TestWithParam<LayoutCase> {
     free(params_);
   }
   /* The output's fields as QIL_setTileOutput leaves them. */
-  void requestTiling(double sheetW, double sheetH, int32_t marks, double overlapInches,
-                     double xScale = 1, double yScale = 1) {
+  void requestTiling(double sheetW, double sheetH, int32_t marks, double overlapInches, double xScale = 1,
+                     double yScale = 1) {
     params_->type = QIL_ImagePdf;
     params_->tileOutput = 1;
     params_->tileMarks = marks;
@@ -230,19 +238,86 @@ TEST_P(TileLayout, NumbersOfThePoster) {
   EXPECT_EQ(memcmp(kept, &spec, sizeof spec), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Posters, TileLayout,
-    ::testing::Values(
-        /* marks on a letter sheet: 558 x 738 tiles; 1200 x 700 gives 3 x 1 */
-        LayoutCase{"LetterWithMarks", 612, 792, 1, 0, 1, 1, 1200, 700, 72, 72, 1200, 700, 0, 0,
-                   3, 1, 237, 19, 0, 0, {264, 46, 321, 700}, 558000, 0},
-        /* half an inch of overlap: (1200 + 36) / 576 and (1500 + 36) / 756 */
-        LayoutCase{"OverlapWithoutMarks", 612, 792, 0, 0.5, 1, 1, 1200, 1500, 72, 72, 1200, 1500,
-                   0, 0, 3, 3, 282, 402, 0, 0, {0, 0, 0, 0}, 576000, -756000},
-        /* scaled image smaller than its page, offsets found before */
-        LayoutCase{"ScaledOnAGivenPage", 400, 300, 2, 0, 2, 1.5, 1500, 700, 150, 100, 1500, 600,
-                   10, -5, 5, 3, 145, 45, 30, 26, {172, 27, 201, 201}, 702000, -251000}),
-    [](const ::testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Posters, TileLayout,
+                         ::testing::Values(
+                             /* marks on a letter sheet: 558 x 738 tiles; 1200 x 700 gives 3 x 1 */
+                             LayoutCase{"LetterWithMarks",
+                                        612,
+                                        792,
+                                        1,
+                                        0,
+                                        1,
+                                        1,
+                                        1200,
+                                        700,
+                                        72,
+                                        72,
+                                        1200,
+                                        700,
+                                        0,
+                                        0,
+                                        3,
+                                        1,
+                                        237,
+                                        19,
+                                        0,
+                                        0,
+                                        {264, 46, 321, 700},
+                                        558000,
+                                        0},
+                             /* half an inch of overlap: (1200 + 36) / 576 and (1500 + 36) / 756 */
+                             LayoutCase{"OverlapWithoutMarks",
+                                        612,
+                                        792,
+                                        0,
+                                        0.5,
+                                        1,
+                                        1,
+                                        1200,
+                                        1500,
+                                        72,
+                                        72,
+                                        1200,
+                                        1500,
+                                        0,
+                                        0,
+                                        3,
+                                        3,
+                                        282,
+                                        402,
+                                        0,
+                                        0,
+                                        {0, 0, 0, 0},
+                                        576000,
+                                        -756000},
+                             /* scaled image smaller than its page, offsets found before */
+                             LayoutCase{"ScaledOnAGivenPage",
+                                        400,
+                                        300,
+                                        2,
+                                        0,
+                                        2,
+                                        1.5,
+                                        1500,
+                                        700,
+                                        150,
+                                        100,
+                                        1500,
+                                        600,
+                                        10,
+                                        -5,
+                                        5,
+                                        3,
+                                        145,
+                                        45,
+                                        30,
+                                        26,
+                                        {172, 27, 201, 201},
+                                        702000,
+                                        -251000}),
+                         [](const ::testing::TestParamInfo<LayoutCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(TileLayout, APageThatFitsTheSheetIsNotTiled) {
   /* 600 x 780 fits 612 x 792 with the room of the marks counted in */

@@ -73,16 +73,14 @@ class TilePages : public uvo_test::ScratchDirTest {
   /* Releases what the last poster left and clears the record. */
   void startAfresh() {
     QIL_pdfReleaseTiling(params_);
-    if (params_->pdfContext != nullptr)
-      QIL_pdfDestroyContext(static_cast<PDFContext *>(params_->pdfContext));
+    if (params_->pdfContext != nullptr) QIL_pdfDestroyContext(static_cast<PDFContext *>(params_->pdfContext));
     memset(params_, 0, sizeof *params_);
   }
 
   /* Writes the poster as the output set-up and close do: lays the tiles out,
    * writes the first page through a writer, then QIL_doTile. The result of
    * QIL_doTile; the document is closed either way. */
-  int writePoster(const std::string &file, uint32_t type, const Poster &p,
-                  int32_t documentShift = 0) {
+  int writePoster(const std::string &file, uint32_t type, const Poster &p, int32_t documentShift = 0) {
     params_->type = type;
     params_->tileOutput = 1;
     params_->tileMarks = p.marks;
@@ -156,8 +154,8 @@ std::vector<std::string> sheetTexts(const std::string &file, int count) {
   const std::string dir = file + ".texts";
   std::vector<std::string> texts;
   if (runTool({"mkdir", "--", dir}).exitCode != 0) return texts;
-  uvo_test::ToolResult r = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER",
-                                    "-sDEVICE=txtwrite", "-sOutputFile=" + dir + "/%d.txt", "--", file});
+  uvo_test::ToolResult r = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=txtwrite",
+                                    "-sOutputFile=" + dir + "/%d.txt", "--", file});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   for (int i = 1; i <= count; ++i) texts.push_back(fileText(dir + "/" + std::to_string(i) + ".txt"));
   return texts;
@@ -172,12 +170,12 @@ struct Cut {
  * cut into a grid of tiles (centred on the image, neighbours sharing the
  * overlap); a tile's part sits on the sheet's printable area and nothing of
  * the image shows outside the part. sample gives the image's gray value. */
-void expectSheetsShowThePoster(const std::string &file, const Cut &cut, uint32_t columns,
-                               uint32_t rows, const std::function<int(int, int)> &sample) {
+void expectSheetsShowThePoster(const std::string &file, const Cut &cut, uint32_t columns, uint32_t rows,
+                               const std::function<int(int, int)> &sample) {
   const std::string dir = file + ".sheets";
   ASSERT_EQ(runTool({"mkdir", "--", dir}).exitCode, 0);
-  uvo_test::ToolResult r = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-r72",
-                                    "-sDEVICE=pgmraw", "-sOutputFile=" + dir + "/%d.pgm", "--", file});
+  uvo_test::ToolResult r = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-r72", "-sDEVICE=pgmraw",
+                                    "-sOutputFile=" + dir + "/%d.pgm", "--", file});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const int sheets = cut.across * cut.down;
   /* no sheet beyond the grid */
@@ -213,8 +211,7 @@ struct FormatCase {
   const char *suffix;
 };
 
-const FormatCase kFormats[] = {{"Pdf", QIL_ImagePdf, ".pdf"},
-                               {"PostScript", QIL_ImagePostScript, ".ps"}};
+const FormatCase kFormats[] = {{"Pdf", QIL_ImagePdf, ".pdf"}, {"PostScript", QIL_ImagePostScript, ".ps"}};
 
 std::string formatName(const ::testing::TestParamInfo<FormatCase> &info) { return info.param.name; }
 
@@ -291,7 +288,8 @@ TEST_P(TilePosters, CaptionsNameEverySheet) {
   ASSERT_EQ(texts.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     std::string expected = "Big (b\\w) poster (1, " + std::to_string(i + 1) + ")";
-    EXPECT_NE(texts[size_t(i)].find(expected), std::string::npos) << "sheet " << i << ": " << texts[size_t(i)];
+    EXPECT_NE(texts[size_t(i)].find(expected), std::string::npos)
+        << "sheet " << i << ": " << texts[size_t(i)];
   }
 }
 
@@ -340,15 +338,14 @@ TEST_F(TilePages, PdfSheetCountAndSizes) {
 /* ------------------------------------------------------------------------
  * Through the streamline: a raw gray image at 72 dpi into a tiled file
  * output. */
-class TiledOutput : public uvo_test::ScratchDirTest,
-                    public ::testing::WithParamInterface<FormatCase> {
+class TiledOutput : public uvo_test::ScratchDirTest, public ::testing::WithParamInterface<FormatCase> {
  protected:
   std::string out(const std::string &base) { return path(base + GetParam().suffix); }
   /* Sheets of the document as Ghostscript counts them. */
   size_t sheets(const std::string &file) { return boundingBoxes(file).size(); }
   /* Runs the image into the file with tiling on 200 x 150 sheets. */
-  int runTiled(pdfout_test::Image &image, const std::string &file, int32_t marks,
-               double overlapInches, const char *label, const char *font) {
+  int runTiled(pdfout_test::Image &image, const std::string &file, int32_t marks, double overlapInches,
+               const char *label, const char *font) {
     return pdfout_test::runToNewFile(image, file, GetParam().type, [&](ProcessADT *p) {
       return QIL_setTileOutput(p, 200, 150, marks, overlapInches, label, font, 8, 1);
     });

@@ -18,8 +18,9 @@ class Grayness : public testing::TestWithParam<Case> {};
 
 TEST_P(Grayness, MatchesReference) {
   const Case k = GetParam();
-  const RawImage in = page(k.rows, k.cols, k.channels, k.bits,
-                           [](uint32_t r, uint32_t x, uint32_t c) { return int((r * 37 + x * 11 + c * 90) % 256); });
+  const RawImage in = page(k.rows, k.cols, k.channels, k.bits, [](uint32_t r, uint32_t x, uint32_t c) {
+    return int((r * 37 + x * 11 + c * 90) % 256);
+  });
   /* Tag bytes of every class, neutrality and halftone score, with light
    * and dark areas so that both score formulas and the caps are met. */
   auto tag = [&](uint32_t r, uint32_t x) -> uint8_t {
@@ -50,8 +51,9 @@ TEST_P(Grayness, MatchesReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, Grayness,
-                         testing::Values(Case{20, 50, 1, 8, 300}, Case{20, 50, 3, 8, 299}, Case{17, 41, 3, 16, 600},
-                                         Case{17, 41, 1, 16, 200}, Case{2, 30, 3, 8, 300}, Case{1, 12, 1, 8, 299},
+                         testing::Values(Case{20, 50, 1, 8, 300}, Case{20, 50, 3, 8, 299},
+                                         Case{17, 41, 3, 16, 600}, Case{17, 41, 1, 16, 200},
+                                         Case{2, 30, 3, 8, 300}, Case{1, 12, 1, 8, 299},
                                          Case{6, 3, 3, 8, 300}));
 
 TEST(GraynessSetup, WindowFollowsTheResolution) {

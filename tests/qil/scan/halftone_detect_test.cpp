@@ -51,9 +51,9 @@ TEST_P(HalftoneDetect, MatchesReference) {
     return x < k.cols / 3 ? 250 - int((r * 7 + x * 3 + c) % 11) : int((r * 13 + x * 29 + c * 5) % 256);
   });
   const Plane packed = packTags(k.rows, k.cols, [&](uint32_t r, uint32_t x) {
-    if (x < k.cols / 3) return (r % 3 == 0 && x % 3 == 0);          /* dots */
+    if (x < k.cols / 3) return (r % 3 == 0 && x % 3 == 0);             /* dots */
     if (x < 2 * k.cols / 3) return x % 10 < 2 || (x + 2 * r) % 14 < 2; /* strokes */
-    return ((r * 31 + x * 17) % 7) < 2;                              /* scatter */
+    return ((r * 31 + x * 17) % 7) < 2;                                /* scatter */
   });
   Tap data;
   const Plane scores = detect(in, packed, k.dpi, k.sensitivity, &data);

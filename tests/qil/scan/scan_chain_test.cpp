@@ -85,12 +85,10 @@ TEST_P(ScanChain, EveryStageMatchesItsReference) {
 }
 
 /* 85 to 150 lpi: at 300 dpi periods of 3.5 to 2 pixels, at 600 dpi 7 to 4. */
-INSTANTIATE_TEST_SUITE_P(Pages, ScanChain,
-                         testing::Values(ChainCase{1, 8, 300, 3.53, 48, 160, false},
-                                         ChainCase{3, 8, 300, 2.0, 48, 160, true},
-                                         ChainCase{3, 8, 600, 7.06, 40, 168, false},
-                                         ChainCase{1, 16, 600, 4.0, 40, 160, false},
-                                         ChainCase{3, 16, 400, 5.0, 36, 136, true},
-                                         ChainCase{1, 8, 200, 2.35, 30, 140, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ScanChain,
+    testing::Values(ChainCase{1, 8, 300, 3.53, 48, 160, false}, ChainCase{3, 8, 300, 2.0, 48, 160, true},
+                    ChainCase{3, 8, 600, 7.06, 40, 168, false}, ChainCase{1, 16, 600, 4.0, 40, 160, false},
+                    ChainCase{3, 16, 400, 5.0, 36, 136, true}, ChainCase{1, 8, 200, 2.35, 30, 140, false}));
 
 }  // namespace

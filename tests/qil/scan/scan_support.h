@@ -50,7 +50,8 @@ inline uint32_t sampleOf(const Plane &rows, uint32_t bits, uint32_t r, uint32_t 
 inline RawImage imageFrom(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits,
                           const std::function<uint32_t(uint32_t r, uint32_t x, uint32_t c)> &v) {
   auto at = [&](uint32_t r, uint32_t i) { return v(r, i / channels, i % channels); };
-  if (bits == 16) return makeImage16(rows, cols, channels, [&](uint32_t r, uint32_t i) { return uint16_t(at(r, i)); });
+  if (bits == 16)
+    return makeImage16(rows, cols, channels, [&](uint32_t r, uint32_t i) { return uint16_t(at(r, i)); });
   return makeImage8(rows, cols, channels, [&](uint32_t r, uint32_t i) { return uint8_t(at(r, i)); });
 }
 
@@ -102,7 +103,8 @@ inline Plane refLuminance(const RawImage &im) {
   for (uint32_t r = 0; r < im.rows; ++r)
     for (uint32_t x = 0; x < im.cols; ++x) {
       if (im.channels == 3) {
-        const uint32_t s = sampleOf(im, r, 3 * x) + 2 * sampleOf(im, r, 3 * x + 1) + sampleOf(im, r, 3 * x + 2);
+        const uint32_t s =
+            sampleOf(im, r, 3 * x) + 2 * sampleOf(im, r, 3 * x + 1) + sampleOf(im, r, 3 * x + 2);
         out[r][x] = uint8_t((s + 2) >> (2 + shift));
       } else if (im.channels == 1) {
         const uint32_t v = sampleOf(im, r, x) >> shift;
@@ -122,11 +124,16 @@ struct GrayTagSettings {
 
 /* Gray tag: the tags and samples it hands on, from the tags (empty rows:
  * none) and samples it receives. */
-inline void refGrayTag(const RawImage &im, Plane tags, const GrayTagSettings &g, Plane &outTags, RawImage &outIm) {
+inline void refGrayTag(const RawImage &im, Plane tags, const GrayTagSettings &g, Plane &outTags,
+                       RawImage &outIm) {
   const bool b16 = im.bits == 16;
   const uint32_t k = b16 ? 257 : 1;
   const uint32_t t = uint32_t(g.neutral >= 0 ? g.neutral : g.dpi >= 300 ? 30 : 56) * k;
-  const uint32_t low = 100 * k, mid = uint32_t(g.middle >= 0 ? g.middle : g.dpi >= 300 ? 150 : 152) * k,
+  const uint32_t low = 100 * k,
+                 mid = uint32_t(g.middle >= 0  ? g.middle
+                                : g.dpi >= 300 ? 150
+                                               : 152) *
+                       k,
                  high = 180 * k;
   outIm = im;
   auto set = [&](uint32_t r, uint32_t i, uint32_t v) {
@@ -140,9 +147,12 @@ inline void refGrayTag(const RawImage &im, Plane tags, const GrayTagSettings &g,
   auto table = [&](uint32_t v) -> int32_t { return g.lut == nullptr || b16 ? 0 : g.lut[v]; };
   auto classify = [&](uint8_t &tag, uint32_t y, int n) {
     if (tag == 255) return;
-    if (y > high) tag |= 192;
-    else if (y >= mid) tag |= 128;
-    else tag |= uint8_t(n | (y >= low ? 64 : 0));
+    if (y > high)
+      tag |= 192;
+    else if (y >= mid)
+      tag |= 128;
+    else
+      tag |= uint8_t(n | (y >= low ? 64 : 0));
   };
   for (uint32_t r = 0; r < im.rows; ++r) {
     if (tags[r].empty()) tags[r].assign(im.cols, 0);
@@ -188,10 +198,12 @@ inline Plane refHalftone(const RawImage &im, const Plane &packed, int dpi, doubl
     if (q(-2, 0) && q(-1, 0) && q(1, 0) && q(2, 0)) return 1;
     if (q(0, -2) && q(0, -1) && q(0, 1) && q(0, 2)) return 1;
     if (q(-1, -1) && q(1, 1) &&
-        (((q(-2, -2) || q(-2, -1)) && (q(2, 2) || q(2, 1))) || ((q(-2, -2) || q(-1, -2)) && (q(2, 2) || q(1, 2)))))
+        (((q(-2, -2) || q(-2, -1)) && (q(2, 2) || q(2, 1))) ||
+         ((q(-2, -2) || q(-1, -2)) && (q(2, 2) || q(1, 2)))))
       return 1;
     if (q(-1, 1) && q(1, -1) &&
-        (((q(-2, 2) || q(-2, 1)) && (q(2, -2) || q(2, -1))) || ((q(-2, 2) || q(-1, 2)) && (q(2, -2) || q(1, -2)))))
+        (((q(-2, 2) || q(-2, 1)) && (q(2, -2) || q(2, -1))) ||
+         ((q(-2, 2) || q(-1, 2)) && (q(2, -2) || q(1, -2)))))
       return 1;
     if (dpi != 300) return 0;
     if (q(-1, -2) && q(1, 2) && (q(-1, -1) || q(0, -1)) && (q(0, 1) || q(1, 1))) return 1;
@@ -222,14 +234,16 @@ inline Plane refHalftone(const RawImage &im, const Plane &packed, int dpi, doubl
     if (im.channels == 3) {
       auto L = [&](int32_t x) -> int32_t {
         if (x < 0) return 0;
-        return int32_t((sampleOf(im, r, 3 * x) + 2 * sampleOf(im, r, 3 * x + 1) + sampleOf(im, r, 3 * x + 2)) >>
-                       (4 + sh));
+        return int32_t(
+            (sampleOf(im, r, 3 * x) + 2 * sampleOf(im, r, 3 * x + 1) + sampleOf(im, r, 3 * x + 2)) >>
+            (4 + sh));
       };
       for (int32_t x = 0; x <= W - 2; ++x) m[x] = L(x - 2) + L(x - 1) + L(x) + L(x + 1);
     } else {
       for (int32_t x = 3; x <= W - 2; ++x)
-        m[x] = int32_t((sampleOf(im, r, x - 2) + sampleOf(im, r, x - 1) + sampleOf(im, r, x) + sampleOf(im, r, x + 1)) >>
-                       (2 + sh));
+        m[x] = int32_t(
+            (sampleOf(im, r, x - 2) + sampleOf(im, r, x - 1) + sampleOf(im, r, x) + sampleOf(im, r, x + 1)) >>
+            (2 + sh));
     }
     return m;
   };
@@ -286,8 +300,10 @@ inline Plane refGrayness(const RawImage &im, const Plane &tags, uint32_t dpi, in
         sc += rgb ? Mm + 2 * D - DN : 0;
       }
       int32_t score;
-      if (sb < 22) score = 2 * (sa - 2 * sc) - offset;
-      else score = (((std::min(sb, 30) - 18) * (sa - sc)) >> 1) - offset;
+      if (sb < 22)
+        score = 2 * (sa - 2 * sc) - offset;
+      else
+        score = (((std::min(sb, 30) - 18) * (sa - sc)) >> 1) - offset;
       const int32_t k = score < 11 ? 0 : score > 85 ? 7 : (3 * score) >> 5;
       const int32_t hs = (tag(y, x) >> 2) & 15;
       int32_t cls = 0;
@@ -295,9 +311,10 @@ inline Plane refGrayness(const RawImage &im, const Plane &tags, uint32_t dpi, in
         const int32_t t = 2 * k - hs - 1;
         cls = (t < 0 ? 0 : t >> 1) + 1;
       }
-      const uint32_t Y = rgb ? (2 * sampleOf(im, y, 3 * x) + 5 * sampleOf(im, y, 3 * x + 1) + sampleOf(im, y, 3 * x + 2)) >>
-                                   (3 + sh)
-                             : sampleOf(im, y, x) >> sh;
+      const uint32_t Y =
+          rgb ? (2 * sampleOf(im, y, 3 * x) + 5 * sampleOf(im, y, 3 * x + 1) + sampleOf(im, y, 3 * x + 2)) >>
+                    (3 + sh)
+              : sampleOf(im, y, x) >> sh;
       out[y][x] = uint8_t((Y & 0xF8) | uint32_t(cls));
     }
   return out;
@@ -312,7 +329,8 @@ inline Plane refFilteredGray(const RawImage &im, const Plane &tags) {
       const uint32_t t = tags[r][x];
       uint32_t g;
       if (im.channels == 3) {
-        const uint32_t s = (sampleOf(im, r, 3 * x) + 2 * sampleOf(im, r, 3 * x + 1) + sampleOf(im, r, 3 * x + 2)) >> sh;
+        const uint32_t s =
+            (sampleOf(im, r, 3 * x) + 2 * sampleOf(im, r, 3 * x + 1) + sampleOf(im, r, 3 * x + 2)) >> sh;
         g = ((20 * t + 3 * s) >> 5) & 0xF8;
       } else {
         uint32_t v = sampleOf(im, r, x) >> sh;
@@ -332,8 +350,8 @@ inline void expectPlanesEqual(const Plane &ours, const Plane &ref, const std::st
     ASSERT_EQ(ours[r].size(), ref[r].size()) << what << " row " << r;
     for (size_t x = 0; x < ref[r].size(); ++x)
       if (ours[r][x] != ref[r][x] && ++bad <= 5)
-        ADD_FAILURE() << what << ": row " << r << " column " << x << ": stage " << int(ours[r][x]) << ", reference "
-                      << int(ref[r][x]);
+        ADD_FAILURE() << what << ": row " << r << " column " << x << ": stage " << int(ours[r][x])
+                      << ", reference " << int(ref[r][x]);
   }
   EXPECT_EQ(bad, 0) << what;
 }

@@ -29,7 +29,8 @@ RawImage noisy(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits, u
 
 /* Runs in -> stages -> tag tap (-> data tap); false when a set-up or the
  * run fails. */
-bool runTags(const RawImage &in, const std::function<int(ProcessADT *)> &stages, Tap &tags, Tap *data = nullptr) {
+bool runTags(const RawImage &in, const std::function<int(ProcessADT *)> &stages, Tap &tags,
+             Tap *data = nullptr) {
   Pipeline pipe(in);
   if (pipe.inputRc() != 0 || stages(pipe.process()) != 0 || tagTap(pipe.process(), tags) != 0) return false;
   if (data != nullptr && dataTap(pipe.process(), *data) != 0) return false;
@@ -90,7 +91,9 @@ TEST_P(GrayTag, MatchesReference) {
   uint8_t lut[256];
   for (int i = 0; i < 256; ++i) lut[i] = uint8_t((i * 7) % 251);
   /* Tags from before: halftone-score bits, and some bytes of 255. */
-  auto before = [](uint32_t r, uint32_t x) { return uint8_t((r + x) % 9 == 0 ? 255 : ((r * 3 + x) % 16) << 2); };
+  auto before = [](uint32_t r, uint32_t x) {
+    return uint8_t((r + x) % 9 == 0 ? 255 : ((r * 3 + x) % 16) << 2);
+  };
   Tap tags, data;
   const uint32_t flags = k.lineDelay ? kGrayTagLineDelay : 0;
   ASSERT_TRUE(runTags(
@@ -125,10 +128,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, GrayTag,
 /* Thresholds 100, 150 (152 below 300 dpi) and 180 on gray pixels. */
 TEST(GrayTag, ClassBoundaries) {
   const std::vector<uint8_t> levels = {99, 100, 149, 150, 151, 152, 180, 181, 255};
-  const RawImage in = makeImage8(1, uint32_t(levels.size()), 1, [&](uint32_t, uint32_t i) { return levels[i]; });
+  const RawImage in =
+      makeImage8(1, uint32_t(levels.size()), 1, [&](uint32_t, uint32_t i) { return levels[i]; });
   Tap at300, at299;
-  ASSERT_TRUE(runTags(in, [](ProcessADT *p) { return setGrayTag(p, 300, nullptr, nullptr, 0, nullptr); }, at300));
-  ASSERT_TRUE(runTags(in, [](ProcessADT *p) { return setGrayTag(p, 299, nullptr, nullptr, 0, nullptr); }, at299));
+  ASSERT_TRUE(runTags(
+      in, [](ProcessADT *p) { return setGrayTag(p, 300, nullptr, nullptr, 0, nullptr); }, at300));
+  ASSERT_TRUE(runTags(
+      in, [](ProcessADT *p) { return setGrayTag(p, 299, nullptr, nullptr, 0, nullptr); }, at299));
   EXPECT_EQ(at300.rows[0], (std::vector<uint8_t>{2, 66, 66, 128, 128, 128, 128, 192, 192}));
   EXPECT_EQ(at299.rows[0], (std::vector<uint8_t>{2, 66, 66, 66, 66, 128, 128, 192, 192}));
 }
@@ -143,12 +149,14 @@ TEST(GrayTag, NeutralityAndLastPixel) {
   const std::vector<std::vector<uint8_t>> px = {{10, 70, 10}, {10, 71, 10}, {10, 40, 10}, {250, 250, 250}};
   const RawImage in = makeImage8(1, 4, 3, [&](uint32_t, uint32_t i) { return px[i / 3][i % 3]; });
   Tap tags;
-  ASSERT_TRUE(runTags(in, [&](ProcessADT *p) { return setGrayTag(p, 300, lut, nullptr, 0, nullptr); }, tags));
+  ASSERT_TRUE(runTags(
+      in, [&](ProcessADT *p) { return setGrayTag(p, 300, lut, nullptr, 0, nullptr); }, tags));
   EXPECT_EQ(tags.rows[0], (std::vector<uint8_t>{1, 0, 2, 2}));
 }
 
 TEST(FilteredGray, MatchesReference) {
-  for (const Format f : {Format{1, 8, 0}, Format{1, 8, 1}, Format{1, 16, 1}, Format{3, 8, 0}, Format{3, 16, 0}}) {
+  for (const Format f :
+       {Format{1, 8, 0}, Format{1, 8, 1}, Format{1, 16, 1}, Format{3, 8, 0}, Format{3, 16, 0}}) {
     const RawImage in = noisy(4, 19, f.channels, f.bits, f.whiteIsZero);
     auto before = [](uint32_t r, uint32_t x) { return uint8_t(r * 61 + x * 17); };
     Tap tags;
@@ -193,10 +201,9 @@ TEST(ParamsFile, ReadsDecimalIntegersStrictly) {
     const char *text;
     bool ok;
     int32_t value;
-  } cases[] = {{" \t\n 42 next", true, 42},  {"-7", true, -7},      {"+5\n", true, 5},
-               {"", false, 0},               {"   ", false, 0},     {"12a", false, 0},
-               {"-", false, 0},              {"0x10", false, 0},   {"99999999999", false, 0},
-               {"256", false, 0},            {"-1", false, 0},     {"1,2", false, 0}};
+  } cases[] = {{" \t\n 42 next", true, 42}, {"-7", true, -7},  {"+5\n", true, 5}, {"", false, 0},
+               {"   ", false, 0},           {"12a", false, 0}, {"-", false, 0},   {"0x10", false, 0},
+               {"99999999999", false, 0},   {"256", false, 0}, {"-1", false, 0},  {"1,2", false, 0}};
   for (const Case &c : cases) {
     File file(c.text);
     int32_t v = 1234;
@@ -276,7 +283,8 @@ TEST_F(ParamsStages, GraynessFailsWholeOnABadFile) {
     EXPECT_EQ(setGrayness(p(), 300, file.f), -1) << c.text;
     EXPECT_EQ(pipe.tail(), gt) << c.text;
     EXPECT_EQ(grayTag(gt)->middleThreshold, 150) << c.text;
-    EXPECT_TRUE(log.contains(std::string("QIL_setGrayness: error reading parameters file ") + c.message + "\n"))
+    EXPECT_TRUE(
+        log.contains(std::string("QIL_setGrayness: error reading parameters file ") + c.message + "\n"))
         << c.text;
   }
 }

@@ -55,8 +55,7 @@ struct CopyCase {
 };
 
 TEST_F(FileCopyTest, FileCopiesFromAnOffsetToTheEnd) {
-  const CopyCase cases[] = {{0, 0, 0},         {8192, 0, 8192}, {20000, 0, 20000},
-                            {20000, 100, 19900}, {50, 80, 0}};
+  const CopyCase cases[] = {{0, 0, 0}, {8192, 0, 8192}, {20000, 0, 20000}, {20000, 100, 19900}, {50, 80, 0}};
   for (const CopyCase &c : cases) {
     std::string data = pattern(c.size);
     ASSERT_TRUE(writeBytes(path("src"), data));
@@ -124,7 +123,10 @@ TEST_F(FileCopyTest, TemporaryFilesAreNewPrivateAndDistinct) {
   setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
   EXPECT_EQ(QIL_makeTempFile(a), -1);
   EXPECT_TRUE(log.contains("QIL_makeTempFile: fail to create temp file\n"));
-  if (saved.empty()) unsetenv("TMPDIR"); else setenv("TMPDIR", saved.c_str(), 1);
+  if (saved.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", saved.c_str(), 1);
 }
 
 TEST(FreeAttributesProfile, FreesOnlyAProfileWithALength) {

@@ -29,8 +29,10 @@ class ShortcutTest : public uvo_test::ScratchDirTest {
   }
   void TearDown() override {
     if (process_ != nullptr) QIL_destroyProcessADT(&process_);
-    if (hadTmp_) setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (hadTmp_)
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     ScratchDirTest::TearDown();
   }
   int run() {
@@ -77,7 +79,8 @@ TEST_F(ShortcutTest, SameFileUnderAnotherNameIsRefusedAndTheInputKept) {
     ASSERT_EQ(QIL_setFileNameIn(p, path("in.jpg").c_str(), QIL_ImageJpeg, 0, 0, 1, 1, 1, 0), 0);
     ASSERT_EQ(QIL_setFileNameOut(p, twin.c_str(), QIL_ImageJpeg, 1), 0);
     EXPECT_EQ(QIL_doProcess(p), -1) << twin;
-    EXPECT_TRUE(log.contains("QIL_tryConvertImageNoDecompress: ERROR - input and output file names must be different\n"));
+    EXPECT_TRUE(log.contains(
+        "QIL_tryConvertImageNoDecompress: ERROR - input and output file names must be different\n"));
     QIL_destroyProcessADT(&p);
     EXPECT_EQ(readBytes(path("in.jpg")), original);
   }
@@ -104,7 +107,9 @@ TEST_F(ShortcutTest, BufferJpegToBufferIsACopyOrAscii85Text) {
     ProcessADT *p = QIL_createProcessADT();
     uint8_t *out = nullptr;
     uint32_t size = 0;
-    ASSERT_EQ(QIL_setBufferIn(p, (uint8_t *)jpeg.data(), (uint32_t)jpeg.size(), QIL_ImageJpeg, 0, 0, 0, 1, 8, 0, 0), 0);
+    ASSERT_EQ(
+        QIL_setBufferIn(p, (uint8_t *)jpeg.data(), (uint32_t)jpeg.size(), QIL_ImageJpeg, 0, 0, 0, 1, 8, 0, 0),
+        0);
     ASSERT_EQ(QIL_setBufferOut(p, &out, &size, QIL_ImageJpeg, 1), 0);
     if (ascii85) ASSERT_EQ(QIL_setEncodeType(p, QIL_EncodeAscii85), 0);
     ASSERT_EQ(QIL_doProcess(p), 0);
@@ -121,7 +126,10 @@ TEST_F(ShortcutTest, BufferJpegToBufferIsACopyOrAscii85Text) {
     uint32_t word = 0;
     int n = 0;
     for (char c : text) {
-      if (c == 'z' && n == 0) { bytes.append(4, '\0'); continue; }
+      if (c == 'z' && n == 0) {
+        bytes.append(4, '\0');
+        continue;
+      }
       if (c < '!' || c > 'u') continue;
       word = word * 85 + (uint32_t)(c - '!');
       if (++n == 5) {
@@ -141,7 +149,9 @@ TEST_F(ShortcutTest, BufferJpegToBufferIsACopyOrAscii85Text) {
 TEST_F(ShortcutTest, CallerFunctionInputAndTiffBufferInputAreNeverServed) {
   writeTiff(path("in.tif"), {makePage(24, 16, 1, 8, COMPRESSION_NONE, 1)});
   std::string tiff = readBytes(path("in.tif"));
-  ASSERT_EQ(QIL_setBufferIn(process_, (uint8_t *)tiff.data(), (uint32_t)tiff.size(), QIL_ImageTiff, 0, 0, 0, 1, 8, 0, 0), 0);
+  ASSERT_EQ(QIL_setBufferIn(process_, (uint8_t *)tiff.data(), (uint32_t)tiff.size(), QIL_ImageTiff, 0, 0, 0,
+                            1, 8, 0, 0),
+            0);
   fileOut("out.tif", QIL_ImageTiff);
   EXPECT_EQ(QIL_doProcess(process_), 0);
   EXPECT_EQ(process_->servedWithoutDecoding, 0u);
@@ -289,7 +299,8 @@ TEST_F(ShortcutTest, TiffPagesWrappedAsPdfHoldTheirPixels) {
     std::string raw(c.page.pixels.begin(), c.page.pixels.end());
     ASSERT_GE(decoded.size(), raw.size());
     // pdfimages writes gray images as PPM: keep one of the three channels.
-    std::string body = decoded.substr(decoded.size() - raw.size() * (c.page.channels == 1 && c.page.bits == 8 ? 3 : 1));
+    std::string body =
+        decoded.substr(decoded.size() - raw.size() * (c.page.channels == 1 && c.page.bits == 8 ? 3 : 1));
     if (body.size() != raw.size()) {
       std::string gray;
       for (size_t k = 0; k < body.size(); k += 3) gray.push_back(body[k]);
@@ -323,7 +334,9 @@ TEST_F(ShortcutTest, JpegRotationMatchesJpegtranPerfect) {
     QIL_destroyProcessADT(&p);
     std::string oracle = path("oracle.jpg");
     int turn = angle < 0 ? 360 + angle : angle;
-    ASSERT_EQ(runTool({"jpegtran", "-perfect", "-rotate", std::to_string(turn), "-outfile", oracle, in}).exitCode, 0);
+    ASSERT_EQ(
+        runTool({"jpegtran", "-perfect", "-rotate", std::to_string(turn), "-outfile", oracle, in}).exitCode,
+        0);
     Pnm a = decodeJpeg(out, path("a.pnm")), b = decodeJpeg(oracle, path("b.pnm"));
     EXPECT_EQ(a.cols, b.cols);
     EXPECT_EQ(a.rows, b.rows);
@@ -345,7 +358,8 @@ TEST_F(ShortcutTest, JpegRotationWithPartialBlocksKeepsEveryPixel) {
   double error = 0;
   for (uint32_t y = 0; y < got.rows; ++y)
     for (uint32_t x = 0; x < got.cols; ++x)
-      error += std::abs((int)got.pixels[y * got.cols + x] - (int)src.pixels[(src.rows - 1 - x) * src.cols + y]);
+      error +=
+          std::abs((int)got.pixels[y * got.cols + x] - (int)src.pixels[(src.rows - 1 - x) * src.cols + y]);
   EXPECT_LT(error / (got.rows * got.cols), 3.0);
 }
 

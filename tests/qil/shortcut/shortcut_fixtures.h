@@ -32,8 +32,8 @@ struct Page {
 inline uint32_t rowBytes(const Page &p) { return (p.cols * p.channels * p.bits + 7) / 8; }
 
 // Blocks and stripes: content that survives JPEG well and G4 compresses.
-inline Page makePage(uint32_t cols, uint32_t rows, uint32_t channels, uint32_t bits,
-                     uint16_t compression, uint32_t seed) {
+inline Page makePage(uint32_t cols, uint32_t rows, uint32_t channels, uint32_t bits, uint16_t compression,
+                     uint32_t seed) {
   Page p{cols, rows, channels, bits, compression, {}};
   p.pixels.assign((size_t)rowBytes(p) * rows, 0);
   for (uint32_t y = 0; y < rows; ++y)
@@ -59,9 +59,10 @@ inline void writeTiff(const std::string &path, const std::vector<Page> &pages) {
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)p.channels);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)p.bits);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.bits == 1 ? PHOTOMETRIC_MINISWHITE
-                                         : p.channels == 3 ? PHOTOMETRIC_RGB
-                                                           : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 p.bits == 1       ? PHOTOMETRIC_MINISWHITE
+                 : p.channels == 3 ? PHOTOMETRIC_RGB
+                                   : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
     if (p.compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rows);

@@ -22,16 +22,15 @@ class ShortcutPdfTest : public uvo_test::ScratchDirTest {
  protected:
   // Runs a PDF file input (image page) into one output; the result of
   // QIL_doProcess.
-  int convert(const std::string &pdf, uint32_t page, const std::string &out, uint32_t type,
-              int compress = -1, bool append = false, const QIL_PdfEncryption *enc = nullptr,
-              int32_t pdfRotation = 0) {
+  int convert(const std::string &pdf, uint32_t page, const std::string &out, uint32_t type, int compress = -1,
+              bool append = false, const QIL_PdfEncryption *enc = nullptr, int32_t pdfRotation = 0) {
     ProcessADT *p = QIL_createProcessADT();
     EXPECT_EQ(QIL_setFileNameIn(p, pdf.c_str(), QIL_ImagePdf, 0, 0, 1, 1, 1, 0), 0);
     if (page != 1) {
       EXPECT_EQ(QIL_setImageToExtract(p, page), 0);
     }
-    int added = append ? QIL_setFileNameAppend(p, out.c_str(), type, 1)
-                       : QIL_setFileNameOut(p, out.c_str(), type, 1);
+    int added =
+        append ? QIL_setFileNameAppend(p, out.c_str(), type, 1) : QIL_setFileNameOut(p, out.c_str(), type, 1);
     EXPECT_EQ(added, 0);
     if (compress >= 0) {
       EXPECT_EQ(QIL_setCompressionType(p, (uint32_t)compress), 0);
@@ -52,22 +51,26 @@ class ShortcutPdfTest : public uvo_test::ScratchDirTest {
   uint32_t served_ = 0;
 
   FixtureImage g4Image(const std::string &parms) {
-    std::string data = uvo_test::fax(path("fax.tif"), bits_, 96, 40, parms.find("/K -1") != std::string::npos);
-    return {"/Type /XObject /Subtype /Image /Width 96 /Height 40 /ColorSpace /DeviceGray "
-            "/BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /Columns 96 /Rows 40 " +
-                parms + " >>",
-            data};
+    std::string data =
+        uvo_test::fax(path("fax.tif"), bits_, 96, 40, parms.find("/K -1") != std::string::npos);
+    return {
+        "/Type /XObject /Subtype /Image /Width 96 /Height 40 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /Columns 96 /Rows 40 " +
+            parms + " >>",
+        data};
   }
   FixtureImage jpegImage() {
-    return {"/Type /XObject /Subtype /Image /Width 48 /Height 32 /ColorSpace /DeviceGray "
-            "/BitsPerComponent 8 /Filter /DCTDecode",
-            uvo_test::jpeg(gray_, 48, 32, 1)};
+    return {
+        "/Type /XObject /Subtype /Image /Width 48 /Height 32 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8 /Filter /DCTDecode",
+        uvo_test::jpeg(gray_, 48, 32, 1)};
   }
 };
 
 TEST_F(ShortcutPdfTest, StoredJpegAndG4DataComeOutUnchanged) {
   FixtureImage g4 = g4Image("/K -1"), jpg = jpegImage();
-  ASSERT_TRUE(writeBytes(path("in.pdf"), uvo_test::imagePdf({{612, 792, 0, {jpg}, ""}, {612, 792, 0, {g4}, ""}})));
+  ASSERT_TRUE(
+      writeBytes(path("in.pdf"), uvo_test::imagePdf({{612, 792, 0, {jpg}, ""}, {612, 792, 0, {g4}, ""}})));
   ASSERT_EQ(convert(path("in.pdf"), 1, path("out.jpg"), QIL_ImageJpeg), 0);
   EXPECT_EQ(served_, 1u);
   EXPECT_EQ(readBytes(path("out.jpg")), jpg.data);
@@ -92,7 +95,8 @@ TEST_F(ShortcutPdfTest, FaxDataWithoutKIsDecodedIntoTheTiff) {
 
 TEST_F(ShortcutPdfTest, PageMovedIntoAnExistingPdfKeepsItsImageStream) {
   FixtureImage g4 = g4Image("/K -1"), jpg = jpegImage();
-  ASSERT_TRUE(writeBytes(path("in.pdf"), uvo_test::imagePdf({{612, 792, 0, {g4}, ""}, {300, 200, 0, {jpg}, ""}})));
+  ASSERT_TRUE(
+      writeBytes(path("in.pdf"), uvo_test::imagePdf({{612, 792, 0, {g4}, ""}, {300, 200, 0, {jpg}, ""}})));
   ASSERT_TRUE(writeBytes(path("out.pdf"), uvo_test::imagePdf({{612, 792, 0, {g4}, ""}})));
   ASSERT_EQ(convert(path("in.pdf"), 2, path("out.pdf"), QIL_ImagePdf, -1, true), 0);
   EXPECT_EQ(served_, 1u);

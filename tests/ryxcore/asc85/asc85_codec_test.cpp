@@ -52,7 +52,8 @@ Decoded decodeText(const std::string &text) { return decode(textSource(text)); }
 TEST(Asc85Codec, GroupRunsMatchTheExamples) {
   auto run = [](const Bytes &raw) {
     std::string out(asc85EncodedBound(raw.size()), '\0');
-    out.resize(asc85EncodeGroups(raw.data(), static_cast<uint32_t>(raw.size()), reinterpret_cast<uint8_t *>(&out[0])));
+    out.resize(asc85EncodeGroups(raw.data(), static_cast<uint32_t>(raw.size()),
+                                 reinterpret_cast<uint8_t *>(&out[0])));
     return out;
   };
   EXPECT_EQ(run(bytesOf("Man ")), "9jqo^\r");
@@ -92,7 +93,8 @@ TEST(Asc85Codec, PythonDecodesTheEncodersText) {
         std::string text = encode(raw, chunk, bufsize);
         texts.push_back(bytesOf(text));
         expected.push_back(raw);
-        EXPECT_EQ(decodeText(text).data, std::string(raw.begin(), raw.end())) << n << "/" << chunk << "/" << bufsize;
+        EXPECT_EQ(decodeText(text).data, std::string(raw.begin(), raw.end()))
+            << n << "/" << chunk << "/" << bufsize;
       }
     }
   }
@@ -126,13 +128,13 @@ TEST(Asc85Codec, DecodingExamples) {
       {"G^4T~>", "xyz"},
       {" 9j\r\nq\to ^\f~>", "Man "},
       {"z9jqo^", std::string("\0\0\0\0Man ", 8)},
-      {"9jqo^9jz", "Man "},           /* "z" inside a group */
-      {"9jqo^~>9jqo^", "Man "},       /* nothing is read after "~>" */
-      {"9jqo^~x9jqo^", "Man "},       /* "~" without ">" */
-      {"9jqo^{", "Man "},             /* not a digit */
-      {"9jqo^9", "Man "},             /* a lone digit at the end */
-      {"9jqo^9jq~>", "Man Ma"},       /* a partial group before "~>" */
-      {"9jqo^<", "Man "},             /* "<" waiting for a partner that never comes */
+      {"9jqo^9jz", "Man "},            /* "z" inside a group */
+      {"9jqo^~>9jqo^", "Man "},        /* nothing is read after "~>" */
+      {"9jqo^~x9jqo^", "Man "},        /* "~" without ">" */
+      {"9jqo^{", "Man "},              /* not a digit */
+      {"9jqo^9", "Man "},              /* a lone digit at the end */
+      {"9jqo^9jq~>", "Man Ma"},        /* a partial group before "~>" */
+      {"9jqo^<", "Man "},              /* "<" waiting for a partner that never comes */
       {"9jqo<9jqo^~>", "Mam\xFEMan "}, /* "<" without "~" is a digit worth 27 */
   };
   for (const auto &c : cases) {

@@ -145,7 +145,9 @@ TEST(Asc85Module, LineWriting) {
   DestinationOf dest(rec.get(), ryxFUNCTION);
   rec->destfnbufsize = 4096;
   for (size_t at = 0; at < big.size(); at += 333)
-    ASSERT_GT(ryxASC85WriteNextScanLine(rec.get(), big.data() + at, static_cast<int32_t>(std::min<size_t>(333, big.size() - at))), 0);
+    ASSERT_GT(ryxASC85WriteNextScanLine(rec.get(), big.data() + at,
+                                        static_cast<int32_t>(std::min<size_t>(333, big.size() - at))),
+              0);
   ryxDestroyASC85(rec.get());
   EXPECT_EQ(a85decodeEach({dest.written()}), std::vector<Bytes>{big});
 }

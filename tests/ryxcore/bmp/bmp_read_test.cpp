@@ -94,14 +94,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, BmpReadMagick,
                          ::testing::Combine(::testing::ValuesIn(magickCases()),
                                             ::testing::Values(Kind::File, Kind::Buffer, Kind::Function)),
                          [](const ::testing::TestParamInfo<std::tuple<MagickCase, Kind>> &info) {
-                           return std::string(std::get<0>(info.param).name) + kindName(std::get<1>(info.param));
+                           return std::string(std::get<0>(info.param).name) +
+                                  kindName(std::get<1>(info.param));
                          });
 
 TEST(BmpReadMagick, VariantsOutsideTheSupportedSetAreRefused) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
-      {{"-colors", "16", "-type", "Palette"}, "bmp3"},                    // 4 bits
+      {{"-colors", "16", "-type", "Palette"}, "bmp3"},                       // 4 bits
       {{"-colors", "200", "-type", "Palette", "-compress", "RLE"}, "bmp3"},  // run-length
-      {{"-type", "TrueColor"}, "bmp"},                                     // 124-byte header
+      {{"-type", "TrueColor"}, "bmp"},                                       // 124-byte header
   };
   for (const auto &r : refused) {
     ScratchDir dir;
@@ -226,7 +227,8 @@ TEST(BmpReadLayouts, EightBitGrayRampIsGrayAndAnyOtherTableIsRgb) {
   spec.width = 9;
   spec.height = 2;
   spec.bitCount = 8;
-  for (int i = 0; i < 256; ++i) spec.palette.insert(spec.palette.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+  for (int i = 0; i < 256; ++i)
+    spec.palette.insert(spec.palette.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
   spec.rows = patternBytes(18, 24);
   int space = 0;
   Bytes rows = readAllRows(spec, &space);
@@ -288,7 +290,9 @@ const BadCase kBadHeaders[] = {
     {"RowTooLong", [](BmpSpec &s) { s.width = INT32_MAX; }},
     // A data offset inside the headers must not wrap into a huge colour count.
     {"DataOffsetInsideHeaders",
-     [](BmpSpec &s) { s.bitCount = 8, s.dataOffset = 10, s.colorsUsed = uint32_t((uint64_t(1) << 32) - 44) / 4; }},
+     [](BmpSpec &s) {
+       s.bitCount = 8, s.dataOffset = 10, s.colorsUsed = uint32_t((uint64_t(1) << 32) - 44) / 4;
+     }},
 };
 
 class BmpReadBadHeader : public ::testing::TestWithParam<BadCase> {};
@@ -305,7 +309,9 @@ TEST_P(BmpReadBadHeader, IsRefusedWithoutAReader) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BmpReadBadHeader, ::testing::ValuesIn(kBadHeaders),
-                         [](const ::testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BadCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(BmpReadHostile, TruncatedFilesGiveReadErrors) {
   const Bytes whole = encodeBmp(rgbSpec(8, 6, 24, 31));

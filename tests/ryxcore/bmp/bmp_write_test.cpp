@@ -18,9 +18,9 @@ struct WriteCase {
   int32_t rawcolorspace;
   int32_t width;
   int32_t blackis1;
-  int channels;       // 0: packed 1-bit rows
-  uint32_t bits;      // bit count in the file
-  uint32_t colours;   // colours-used field
+  int channels;      // 0: packed 1-bit rows
+  uint32_t bits;     // bit count in the file
+  uint32_t colours;  // colours-used field
   int32_t linesize;
   int32_t padding;
 };
@@ -97,9 +97,11 @@ TEST_P(BmpWrite, MakesAFileImageMagickReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BmpWrite,
-                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(Kind::File, Kind::Buffer)),
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Kind::File, Kind::Buffer)),
                          [](const ::testing::TestParamInfo<std::tuple<WriteCase, Kind>> &info) {
-                           return std::string(std::get<0>(info.param).name) + kindName(std::get<1>(info.param));
+                           return std::string(std::get<0>(info.param).name) +
+                                  kindName(std::get<1>(info.param));
                          });
 
 TEST(BmpWriteStrips, RowsPerStripFollowTheTwoMebibyteLimit) {
@@ -144,9 +146,9 @@ TEST(BmpWriteRefusals, LayoutsSizesAndRowsTheWriterCannotTake) {
       {5, 10, 2, 40, "Unsupported raw type."},
       {8, 0, 2, 0, "Illegal width and/or height."},
       {8, 10, -1, 30, "Illegal width and/or height."},
-      {8, INT32_MAX, 2, 30, "Illegal width and/or height."},   // the file would pass 4 GiB
+      {8, INT32_MAX, 2, 30, "Illegal width and/or height."},  // the file would pass 4 GiB
       {8, 10, 2, 29, "Invalid line size."},
-      {2, 10, 0, 10, "No more lines to write"},                // nothing to write into
+      {2, 10, 0, 10, "No more lines to write"},  // nothing to write into
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

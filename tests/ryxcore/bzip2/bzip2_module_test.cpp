@@ -35,7 +35,8 @@ Bytes compressed(const Bytes &raw) {
 /* What `bzip2 -dc` makes of a stream, after `bzip2 -t` has passed it. */
 Bytes decompressed(const Bytes &stream) {
   const std::string path = scratchPath("check.bz2");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(stream.data()), std::streamsize(stream.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(stream.data()), std::streamsize(stream.size()));
   uvo_test::ToolResult test = bzip2Tool({"-t", "--", path});
   std::remove(path.c_str());
   EXPECT_EQ(test.exitCode, 0) << test.output;
@@ -45,13 +46,15 @@ Bytes decompressed(const Bytes &stream) {
 }
 
 Bytes readRows(ryx_info *info, int32_t chunk, int32_t *last = nullptr) {
-  Bytes out = readAll([info](uint8_t *b, int32_t n) { return ryxBZIP2ReadNextScanLine(info, b, n); }, chunk, last);
+  Bytes out =
+      readAll([info](uint8_t *b, int32_t n) { return ryxBZIP2ReadNextScanLine(info, b, n); }, chunk, last);
   ryxDestroyBZIP2(info);
   return out;
 }
 
 void writeRows(ryx_info *info, const Bytes &raw, size_t piece) {
-  writeInPieces([info](const uint8_t *b, int32_t n) { return ryxBZIP2WriteNextScanLine(info, b, n); }, raw, piece);
+  writeInPieces([info](const uint8_t *b, int32_t n) { return ryxBZIP2WriteNextScanLine(info, b, n); }, raw,
+                piece);
   ryxDestroyBZIP2(info);
 }
 
@@ -62,7 +65,8 @@ TEST(Bzip2Module, VersionTest) {
   EXPECT_EQ(ryxGetBzip2Version(ok.get(), 1, 0, 7), 1);
   Record micro;
   EXPECT_EQ(ryxGetBzip2Version(micro.get(), 1, 0, 8), 0);
-  EXPECT_EQ(micro.errors(), std::vector<std::string>{"Micro Bzip2 Version Mismatch: Incorrect micro version."});
+  EXPECT_EQ(micro.errors(),
+            std::vector<std::string>{"Micro Bzip2 Version Mismatch: Incorrect micro version."});
 }
 
 TEST(Bzip2Module, RowReadingFromEveryKindAndChunking) {
@@ -249,7 +253,8 @@ TEST(Bzip2Module, DestinationFailuresAreReported) {
       DestinationOf dest(rec.get(), ryxFUNCTION);
       dest.sink.limit = 500;
       const size_t size = failInRows ? raw.size() : 1000;
-      EXPECT_EQ(ryxBZIP2WriteNextScanLine(rec.get(), raw.data(), int32_t(size)), failInRows ? 0 : int32_t(size));
+      EXPECT_EQ(ryxBZIP2WriteNextScanLine(rec.get(), raw.data(), int32_t(size)),
+                failInRows ? 0 : int32_t(size));
       if (failInRows) {
         EXPECT_EQ(ryxBZIP2WriteNextScanLine(rec.get(), raw.data(), 10), 0);
       }
@@ -279,7 +284,8 @@ TEST(Bzip2Module, FailedSetUpsAreReported) {
     SourceOf source(rec.get(), Kind::File, stream);
     uint8_t out[8];
     EXPECT_EQ(ryxBZIP2ReadNextScanLine(rec.get(), out, 8), 0);
-    EXPECT_EQ(rec.errors(), std::vector<std::string>{allow == 0 ? "Memory allocation error" : "Memory allocation error."});
+    EXPECT_EQ(rec.errors(),
+              std::vector<std::string>{allow == 0 ? "Memory allocation error" : "Memory allocation error."});
     EXPECT_EQ(rec->state, ryxDEFAULTSTATE) << "a later call may try again";
     counted::reset();
     EXPECT_EQ(ryxBZIP2ReadNextScanLine(rec.get(), out, 8), 3);
@@ -351,6 +357,7 @@ TEST(Bzip2Module, ThroughTheTranslationLibrary) {
   Bytes back;
   EXPECT_EQ(translateToRaw(ryxBZIP2, stream, &back), 1);
   EXPECT_EQ(back, raw);
-  EXPECT_EQ(translateToRaw(ryxBZIP2, Bytes(stream.begin(), stream.end() - 5), &back), 0) << "a stream cut short fails the translation";
+  EXPECT_EQ(translateToRaw(ryxBZIP2, Bytes(stream.begin(), stream.end() - 5), &back), 0)
+      << "a stream cut short fails the translation";
   std::remove(path.c_str());
 }

@@ -163,7 +163,8 @@ TEST_P(DcrawSources, ConvertsLikeDcrawEmuAndCleansUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DcrawSources,
-                         ::testing::Values(Kind::NamedFile, Kind::CallerStream, Kind::Buffer, Kind::Function));
+                         ::testing::Values(Kind::NamedFile, Kind::CallerStream, Kind::Buffer,
+                                           Kind::Function));
 
 TEST_F(DcrawTest, FirstRowFromTheModuleAndNothingOnceReading) {
   Record record;
@@ -226,7 +227,8 @@ TEST_F(DcrawTest, ConverterFailureLeavesNoTemporaryFile) {
   // A function that fails.
   Record fromFunction;
   ryxSetSourceType(fromFunction, ryxDCRAW);
-  ryxSetSourceFunction(fromFunction, [](uint8_t *, int32_t, void *) -> int32_t { return -1; }, 0, nullptr);
+  ryxSetSourceFunction(
+      fromFunction, [](uint8_t *, int32_t, void *) -> int32_t { return -1; }, 0, nullptr);
   EXPECT_FALSE(ryxGetImageInfo(fromFunction));
   EXPECT_TRUE(hasMessage(fromFunction, "I/O error"));
   EXPECT_TRUE(filesIn(tmp_, "ryx").empty());
@@ -239,7 +241,8 @@ TEST_F(DcrawTest, QuickIdentification) {
     ASSERT_TRUE(ryxSetSourceFile(record, rawPath_.c_str()));
     int32_t decodable = -1, colorspace = 0;
     uint32_t width = 0, height = 0;
-    ASSERT_TRUE(ryxDCRawQuickGetImageInfo(record, &decodable, &width, &height, &colorspace)) << record.lastMessage();
+    ASSERT_TRUE(ryxDCRawQuickGetImageInfo(record, &decodable, &width, &height, &colorspace))
+        << record.lastMessage();
     EXPECT_EQ(decodable, 1);
     EXPECT_EQ(width, uint32_t(kWidth));
     EXPECT_EQ(height, uint32_t(kHeight));
@@ -311,7 +314,8 @@ TEST_F(DcrawTest, ConverterCommandLine) {
   for (std::string &a : bad) badv.push_back(&a[0]);
   badv.push_back(nullptr);
   EXPECT_NE(dcrawmain2(onError, onMessage, &collected, 3, badv.data()), 0);
-  std::vector<std::string> missing = {"dcraw", "-w", "-T", "-y", scratch_->path("out.tiff"), scratch_->path("none.raw")};
+  std::vector<std::string> missing = {
+      "dcraw", "-w", "-T", "-y", scratch_->path("out.tiff"), scratch_->path("none.raw")};
   std::vector<char *> missingv;
   for (std::string &a : missing) missingv.push_back(&a[0]);
   missingv.push_back(nullptr);

@@ -17,13 +17,15 @@ Bytes zlibStream(const Bytes &raw) {
 }
 
 Bytes inflated(const Bytes &stream) {
-  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))\n", stream);
+  OracleResult r = pythonFilter(
+      "import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))\n", stream);
   EXPECT_EQ(r.status, 0);
   return r.output;
 }
 
 Bytes readLines(ryx_info *info, int32_t chunk, int32_t *last = nullptr) {
-  Bytes out = readAll([info](uint8_t *b, int32_t n) { return ryxFlateReadNextScanLine(info, b, n); }, chunk, last);
+  Bytes out =
+      readAll([info](uint8_t *b, int32_t n) { return ryxFlateReadNextScanLine(info, b, n); }, chunk, last);
   ryxDestroyFlate(info);
   return out;
 }
@@ -41,7 +43,8 @@ TEST(FlateModule, VersionTest) {
   EXPECT_EQ(ryxGetFlateVersion(ok.get(), 1, 0, 15), 1);
   Record micro;
   EXPECT_EQ(ryxGetFlateVersion(micro.get(), 1, 0, 16), 0);
-  EXPECT_EQ(micro.errors(), std::vector<std::string>{"Micro Flate Version Mismatch: Incorrect micro version."});
+  EXPECT_EQ(micro.errors(),
+            std::vector<std::string>{"Micro Flate Version Mismatch: Incorrect micro version."});
 }
 
 TEST(FlateModule, LineReadingFromEveryKindAndChunking) {
@@ -52,7 +55,8 @@ TEST(FlateModule, LineReadingFromEveryKindAndChunking) {
       Record rec;
       SourceOf source(rec.get(), kind, stream);
       ryx_info *info = rec.get();
-      EXPECT_EQ(readAll([info](uint8_t *b, int32_t n) { return ryxFlateReadNextScanLine(info, b, n); }, chunk), raw)
+      EXPECT_EQ(
+          readAll([info](uint8_t *b, int32_t n) { return ryxFlateReadNextScanLine(info, b, n); }, chunk), raw)
           << int(kind) << "/" << chunk;
       if (kind != Kind::Function) EXPECT_NE(rec->srcfn, nullptr) << "the module's own reader is stored";
       if (kind == Kind::File) EXPECT_EQ(rec->srcfnbufsize, 4096);
@@ -116,7 +120,9 @@ TEST(FlateModule, PngRowsReadOneByteAtATimeAndWithPredictorThree) {
   writer->rawcolorspace = ryxRAWCMYK;
   writer->srcwidth = width;
   for (size_t at = 0; at < raw.size(); at += 5)
-    ASSERT_GT(ryxFlateWriteNextScanLine(writer.get(), raw.data() + at, static_cast<int32_t>(std::min<size_t>(5, raw.size() - at))), 0);
+    ASSERT_GT(ryxFlateWriteNextScanLine(writer.get(), raw.data() + at,
+                                        static_cast<int32_t>(std::min<size_t>(5, raw.size() - at))),
+              0);
   ryxDestroyFlate(writer.get());
   Bytes stream = dest.written();
   Bytes rows = inflated(stream);
@@ -170,7 +176,9 @@ TEST(FlateModule, LineWritingToEveryKind) {
     Record rec;
     DestinationOf dest(rec.get(), kind);
     for (size_t at = 0; at < raw.size(); at += 999)
-      ASSERT_GT(ryxFlateWriteNextScanLine(rec.get(), raw.data() + at, static_cast<int32_t>(std::min<size_t>(999, raw.size() - at))), 0);
+      ASSERT_GT(ryxFlateWriteNextScanLine(rec.get(), raw.data() + at,
+                                          static_cast<int32_t>(std::min<size_t>(999, raw.size() - at))),
+                0);
     EXPECT_EQ(rec->linecount, 21);
     ryxDestroyFlate(rec.get());
     EXPECT_EQ(rec.errors(), std::vector<std::string>{});
@@ -206,7 +214,6 @@ TEST(FlateModule, FailingFinalFlushIsReported) {
   EXPECT_EQ(frame.errors(), std::vector<std::string>{"Compression error."});
   frame->fbuffer = nullptr;
 }
-
 
 TEST(FlateModule, FrameDecoding) {
   Bytes raw = imageBytes(200000, 4);
@@ -251,7 +258,8 @@ TEST(FlateModule, FrameEncodingToEveryKind) {
     setFrame(rec.get(), raw, width, ryxRAWRGB, 12);
     ASSERT_EQ(ryxFrameBufferToFlate(rec.get()), 1) << kind;
     rec->fbuffer = nullptr;
-    EXPECT_EQ(qpdfFlate(dest.written(), "/Predictor 12 /Columns 33 /Colors 3 /BitsPerComponent 8"), raw) << kind;
+    EXPECT_EQ(qpdfFlate(dest.written(), "/Predictor 12 /Columns 33 /Colors 3 /BitsPerComponent 8"), raw)
+        << kind;
     if (kind == ryxFILE) EXPECT_EQ(rec->destfp, nullptr) << "a file of its own is closed";
   }
   Record callers;
@@ -303,7 +311,8 @@ TEST(FlateModule, FailedAllocationsAreReported) {
     counted::reset();
     counted::refuseShrinking = true;
     EXPECT_EQ(ryxFrameBufferToFlate(rec.get()), 0);
-    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error."}) << "the block cannot shrink";
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error."})
+        << "the block cannot shrink";
     EXPECT_EQ(dest.block, nullptr);
     rec->fbuffer = nullptr;
   }

@@ -33,7 +33,8 @@ Bytes inflateBytes(const Bytes &stream, int32_t chunk, const FlateParams *params
   EXPECT_NE(s, nullptr);
   Bytes out, piece(static_cast<size_t>(chunk));
   int32_t got;
-  while ((got = flateRead(s, piece.data(), chunk)) > 0) out.insert(out.end(), piece.begin(), piece.begin() + got);
+  while ((got = flateRead(s, piece.data(), chunk)) > 0)
+    out.insert(out.end(), piece.begin(), piece.begin() + got);
   if (last) *last = got;
   flateClose(&s);
   return out;
@@ -44,18 +45,21 @@ Bytes inflateBytes(const Bytes &stream, int32_t chunk, const FlateParams *params
 TEST(FlateStream, RoundTripsInAnyChunking) {
   Bytes raw = imageBytes(70001, 4);
   Bytes whole = deflateBytes(raw, raw.size(), nullptr);
-  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))\n", whole);
+  OracleResult r = pythonFilter(
+      "import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))\n", whole);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.output, raw);
   for (size_t chunk : {1, 13, 4096}) EXPECT_EQ(deflateBytes(raw, chunk, nullptr, 100), whole) << chunk;
   for (int32_t chunk : {1, 13, 100000})
-    for (uint32_t bufsize : {1u, 7u, 4096u}) EXPECT_EQ(inflateBytes(whole, chunk, nullptr, bufsize), raw) << chunk;
+    for (uint32_t bufsize : {1u, 7u, 4096u})
+      EXPECT_EQ(inflateBytes(whole, chunk, nullptr, bufsize), raw) << chunk;
 }
 
 TEST(FlateStream, EmptyInputGivesAnEmptyZlibStream) {
   Bytes stream = deflateBytes({}, 1, nullptr);
   EXPECT_FALSE(stream.empty());
-  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))\n", stream);
+  OracleResult r = pythonFilter(
+      "import sys, zlib\nsys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))\n", stream);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.output.empty());
   EXPECT_TRUE(inflateBytes(stream, 10, nullptr).empty());
@@ -63,7 +67,8 @@ TEST(FlateStream, EmptyInputGivesAnEmptyZlibStream) {
 
 TEST(FlateStream, ReadsPythonsZlibStream) {
   Bytes raw = imageBytes(20000, 6);
-  OracleResult r = pythonFilter("import sys, zlib\nsys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))\n", raw);
+  OracleResult r = pythonFilter(
+      "import sys, zlib\nsys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 9))\n", raw);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(inflateBytes(r.output, 333, nullptr, 5), raw);
 }
@@ -107,7 +112,8 @@ TEST(FlateStream, FilterTypeAboveFourIsReported) {
   stream.resize(size);
   FlateParams params = {0, 12, 3, 1, 8};
   static char tag[] = "ptr";
-  const FlateHandlers forms[] = {{reportHandler, nullptr, nullptr, false}, {nullptr, reportHandler2, tag, true}};
+  const FlateHandlers forms[] = {{reportHandler, nullptr, nullptr, false},
+                                 {nullptr, reportHandler2, tag, true}};
   for (const FlateHandlers &h : forms) {
     reports.clear();
     int32_t last = 0;
@@ -115,7 +121,8 @@ TEST(FlateStream, FilterTypeAboveFourIsReported) {
     EXPECT_EQ(last, -1);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].first, -400);
-    EXPECT_EQ(reports[0].second, h.useHandlers2 ? "FlateDecode: Bad predictor value@ptr" : "FlateDecode: Bad predictor value");
+    EXPECT_EQ(reports[0].second,
+              h.useHandlers2 ? "FlateDecode: Bad predictor value@ptr" : "FlateDecode: Bad predictor value");
   }
 }
 

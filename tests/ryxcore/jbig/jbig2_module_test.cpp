@@ -28,8 +28,10 @@ class TempDirectory {
     setenv("TMPDIR", root.c_str(), 1);
   }
   ~TempDirectory() {
-    if (had_) setenv("TMPDIR", old_.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (had_)
+      setenv("TMPDIR", old_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
   }
   // The module's temporary copies there (scratch directories of the test
   // may stand beside them).
@@ -51,7 +53,8 @@ bool warned(ModuleRecord &record, const std::string &text) {
   for (int32_t i = 0; i < ryxGetMessageCount(record.get()); ++i) {
     const char *t = nullptr;
     int32_t kind = 0, code = 0;
-    if (ryxGetMessageAt(record.get(), i, &t, &kind, &code) && kind == ryxMSGWARNING && t && text == t) return true;
+    if (ryxGetMessageAt(record.get(), i, &t, &kind, &code) && kind == ryxMSGWARNING && t && text == t)
+      return true;
   }
   return false;
 }
@@ -99,9 +102,15 @@ TEST_P(Jbig2Read, SizeAndFrameOfEverySourceKind) {
   record->jbig2executable = nullptr;  // found beside the module or in the build's bin
   switch (source) {
     case Source::OwnFile:
-    case Source::OwnFileAtOffset: ownFileSource(record, name, offset); break;
-    case Source::CallersStream: record.setSource(Kind::File, file, 5); break;
-    case Source::Buffer: record.setSource(Kind::Buffer, file); break;
+    case Source::OwnFileAtOffset:
+      ownFileSource(record, name, offset);
+      break;
+    case Source::CallersStream:
+      record.setSource(Kind::File, file, 5);
+      break;
+    case Source::Buffer:
+      record.setSource(Kind::Buffer, file);
+      break;
     case Source::Function:
       record.setSource(Kind::Function, file);
       record.setFunctionPieces(100);
@@ -162,7 +171,8 @@ TEST(Jbig2Module, NoDecoderIsTakenFromTheWorkingDirectory) {
   ScratchDir dir;
   const Bytes rows = bitmap(kWidth, kHeight);
   const std::string impostor = dir.path("jbig2dec");
-  writeBytes(impostor, Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e', 'c', 'h', 'o', ' ', '1', 'x', '1', '\n'});
+  writeBytes(impostor, Bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 'e', 'c', 'h', 'o', ' ', '1',
+                             'x', '1', '\n'});
   chmod(impostor.c_str(), 0700);
   char here[4096];
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
@@ -184,8 +194,9 @@ std::string fakeDecoder(const ScratchDir &dir, const std::string &sizeText, int 
   const std::string path = dir.path("fake decoder");
   std::string script = "#!/bin/sh\necho \"$1\" >> '" + dir.path("log") + "'\n" +
                        "for a; do last=$a; done; echo \"$last\" >> '" + dir.path("files") + "'\n" +
-                       "if [ \"$1\" = -r ]; then printf '" + sizeText + "'; exit " + std::to_string(sizeExit) +
-                       "; fi\nhead -c " + std::to_string(imageBytes) + " /dev/zero\n";
+                       "if [ \"$1\" = -r ]; then printf '" + sizeText + "'; exit " +
+                       std::to_string(sizeExit) + "; fi\nhead -c " + std::to_string(imageBytes) +
+                       " /dev/zero\n";
   writeBytes(path, Bytes(script.begin(), script.end()));
   chmod(path.c_str(), 0700);
   return path;

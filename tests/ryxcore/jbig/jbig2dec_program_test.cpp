@@ -47,8 +47,8 @@ TEST(Jbig2decProgram, EmbeddedStreamsWithAndWithoutGlobals) {
   ToolResult one = runTool({buildDecoder(), "-e", "-t", "raw", "-o", "-", "--", dir.path("-data")});
   EXPECT_EQ(one.exitCode, 0);
   EXPECT_EQ(one.output, text(rows));
-  ToolResult two =
-      runTool({buildDecoder(), "-e", "-t", "pbm", "-o", dir.path("out"), "--", dir.path("globals"), dir.path("-data")});
+  ToolResult two = runTool({buildDecoder(), "-e", "-t", "pbm", "-o", dir.path("out"), "--",
+                            dir.path("globals"), dir.path("-data")});
   EXPECT_EQ(two.exitCode, 0);
   EXPECT_EQ(pbmRows(readBytes(dir.path("out")), kWidth, kHeight), rows);
 }
@@ -58,8 +58,8 @@ TEST(Jbig2decProgram, DamagedInputsAndWrongCommandLinesFail) {
   const Bytes file = jbig2File(dir, bitmap(kWidth, kHeight), kWidth, kHeight);
   // A page that claims 2^31 x 2^31 pixels.
   Bytes huge(file.begin(), file.begin() + 13);
-  const uint8_t pageInfo[] = {0, 0, 0, 0, 48, 0, 1, 0, 0, 0, 19, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF,
-                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t pageInfo[] = {0,    0,    0,    0,    48, 0, 1, 0, 0, 0, 19, 0x7F, 0xFF, 0xFF, 0xFF,
+                              0x7F, 0xFF, 0xFF, 0xFF, 0,  0, 0, 0, 0, 0, 0,  0,    0,    0,    0};
   huge.insert(huge.end(), pageInfo, pageInfo + sizeof pageInfo);
   struct Case {
     const char *name;
@@ -75,8 +75,10 @@ TEST(Jbig2decProgram, DamagedInputsAndWrongCommandLinesFail) {
     writeBytes(dir.path("bad.jb2"), c.data);
     for (const char *mode : {"-r", "raw"}) {
       std::vector<std::string> args = {buildDecoder()};
-      if (std::string(mode) == "-r") args.push_back("-r");
-      else args.insert(args.end(), {"-t", "raw", "-o", "-"});
+      if (std::string(mode) == "-r")
+        args.push_back("-r");
+      else
+        args.insert(args.end(), {"-t", "raw", "-o", "-"});
       args.insert(args.end(), {"--", dir.path("bad.jb2")});
       EXPECT_EQ(runTool(args).exitCode, 1) << c.name << " " << mode;
     }

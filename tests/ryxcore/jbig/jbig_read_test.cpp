@@ -47,7 +47,9 @@ TEST_P(JbigRead, RowsAndFrameMatchTheToolsImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, JbigRead, ::testing::Values(Kind::File, Kind::Buffer, Kind::Function),
-                         [](const ::testing::TestParamInfo<Kind> &i) { return std::string(kindName(i.param)); });
+                         [](const ::testing::TestParamInfo<Kind> &i) {
+                           return std::string(kindName(i.param));
+                         });
 
 TEST(JbigReadRecord, GetInfoAgainAndRowsInterleavedWithAFrame) {
   // A second GetInfo replaces the first decoder (the sanitizer build sees a

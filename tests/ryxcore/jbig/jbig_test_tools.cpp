@@ -54,7 +54,8 @@ Bytes rowsFromTool(const ScratchDir &dir, const Bytes &jbig, int width, int heig
 }
 
 Bytes jbig2File(const ScratchDir &dir, const Bytes &rows, int width, int height) {
-  std::string g4 = uvo_test::fax(dir.path("g4.tif"), std::string(rows.begin(), rows.end()), width, height, true);
+  std::string g4 =
+      uvo_test::fax(dir.path("g4.tif"), std::string(rows.begin(), rows.end()), width, height, true);
   if (g4.empty()) throw std::runtime_error("libtiff wrote no G4 data");
   std::string file = uvo_test::jbig2FileMmr(g4, width, height);
   return Bytes(file.begin(), file.end());

@@ -21,7 +21,8 @@ void writeRows(ModuleRecord &writer, const Bytes &rows, int width, int height, i
   writer->rawblackis1 = blackIs1;
   const int32_t rowBytes = (width + 7) / 8;
   for (int y = 0; y < height; ++y)
-    ASSERT_EQ(ryxJBIGWriteNextScanLine(writer.get(), rows.data() + size_t(y) * size_t(rowBytes), rowBytes), rowBytes)
+    ASSERT_EQ(ryxJBIGWriteNextScanLine(writer.get(), rows.data() + size_t(y) * size_t(rowBytes), rowBytes),
+              rowBytes)
         << y;
   ryxDestroyJBIG(writer.get());
   EXPECT_EQ(writer->state, ryxDEFAULTSTATE);
@@ -71,7 +72,9 @@ TEST_P(JbigWrite, RowsOfEitherPolarityAndFramesDecodeWithJbgtopbm) {
 
 INSTANTIATE_TEST_SUITE_P(Destinations, JbigWrite,
                          ::testing::Values(Kind::File, Kind::Function, Kind::Bounded, Kind::Buffer),
-                         [](const ::testing::TestParamInfo<Kind> &i) { return std::string(kindName(i.param)); });
+                         [](const ::testing::TestParamInfo<Kind> &i) {
+                           return std::string(kindName(i.param));
+                         });
 
 TEST(JbigWriteRecord, AFrameReadIsWrittenWithItsPolarity) {
   ScratchDir dir;

@@ -55,8 +55,9 @@ TEST_P(Jp2RoundTrip, LosslessByDefault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Jp2RoundTrip,
-                         ::testing::Values(Jp2Case{ryxJP2, 1, 8}, Jp2Case{ryxJP2, 3, 8}, Jp2Case{ryxJ2K, 3, 8},
-                                           Jp2Case{ryxJ2K, 1, 16}, Jp2Case{ryxJP2, 3, 16}));
+                         ::testing::Values(Jp2Case{ryxJP2, 1, 8}, Jp2Case{ryxJP2, 3, 8},
+                                           Jp2Case{ryxJ2K, 3, 8}, Jp2Case{ryxJ2K, 1, 16},
+                                           Jp2Case{ryxJP2, 3, 16}));
 
 TEST(Jp2Read, OpjCompressFixtureReadsExactly) {
   ScratchDir dir;

@@ -199,7 +199,8 @@ TEST_P(JpegTruncated, FailsWithAMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, JpegTruncated, ::testing::Values(Source::File, Source::Buffer, Source::Function));
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegTruncated,
+                         ::testing::Values(Source::File, Source::Buffer, Source::Function));
 
 TEST(JpegRead, NotAJpegFails) {
   const Bytes junk = patternBytes(500, 3);

@@ -34,7 +34,8 @@ TEST_P(JpegPerfectTurn, MatchesJpegtran) {
   // 4:2:0 sampling: 16×16 blocks, and 48×32 is a whole number of them.
   writeBytes(dir.path("in.jpg"), cjpegOf(dir, patternImage(48, 32, 3), {"-sample", "2x2"}));
   const std::string angle = std::to_string(GetParam());
-  ToolResult r = runTool({"jpegtran", "-perfect", "-rotate", angle, "-outfile", dir.path("ref.jpg"), dir.path("in.jpg")});
+  ToolResult r = runTool(
+      {"jpegtran", "-perfect", "-rotate", angle, "-outfile", dir.path("ref.jpg"), dir.path("in.jpg")});
   ASSERT_EQ(r.exitCode, 0) << r.output;
 
   std::string failure;
@@ -102,8 +103,9 @@ TEST(JpegTurn, Ascii85DestinationHoldsTheTurnedFile) {
   EXPECT_EQ(text.substr(text.size() - 2), "~>");
   // ImageMagick's ASCII85 decoder is not at hand; Ghostscript's is.
   writeBytes(dir.path("turned.a85"), Bytes(text.begin(), text.end()));
-  const std::string program = "/in (" + dir.path("turned.a85") + ") (r) file /ASCII85Decode filter def /out (" +
-                              dir.path("decoded.jpg") + ") (w) file def { in 4096 string readstring exch out exch "
+  const std::string program = "/in (" + dir.path("turned.a85") +
+                              ") (r) file /ASCII85Decode filter def /out (" + dir.path("decoded.jpg") +
+                              ") (w) file def { in 4096 string readstring exch out exch "
                               "writestring not { exit } if } loop out closefile in closefile quit";
   ToolResult r = runTool({"gs", "-q", "-dNOSAFER", "-dNODISPLAY", "-c", program});
   ASSERT_EQ(r.exitCode, 0) << r.output;

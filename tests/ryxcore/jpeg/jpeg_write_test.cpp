@@ -79,7 +79,8 @@ TEST(JpegWrite, QuantisationTablesAndSamplingStandAsGiven) {
 TEST(JpegWrite, TablesOfOneAreNearlyLossless) {
   const std::vector<int> ones(64, 1);
   const Image image = patternImage(33, 17, 1);
-  const Bytes jpeg = encodeImage(ryxJPEG, image, [&](ryx_info *info) { ryxSetQuantizationTable(info, ones.data(), 0); });
+  const Bytes jpeg =
+      encodeImage(ryxJPEG, image, [&](ryx_info *info) { ryxSetQuantizationTable(info, ones.data(), 0); });
   ScratchDir dir;
   writeBytes(dir.path("g.jpg"), jpeg);
   EXPECT_EQ(quantTables(jpeg)[0], ones);
@@ -136,7 +137,8 @@ TEST_P(JpegDestinations, OutputDecodesWithDjpeg) {
   EXPECT_LE(largestDifference(djpegOf(path), image), 30);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, JpegDestinations, ::testing::Values(Dest::File, Dest::Buffer, Dest::Bounded, Dest::Function));
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegDestinations,
+                         ::testing::Values(Dest::File, Dest::Buffer, Dest::Bounded, Dest::Function));
 
 TEST(JpegWrite, BoundedBufferTooSmallFailsTheLastRow) {
   const Image image = patternImage(64, 64, 3);
@@ -177,7 +179,8 @@ TEST(JpegWrite, MetadataIsCarriedFromJpegToJpeg) {
   ryxAddMetadataRecord(source, ryxMETAEXIF, 0, 0, exif.data(), uint32_t(exif.size()));
   ryxAddMetadataRecord(source, ryxMETAXMP, 0, 0, xmp.data(), uint32_t(xmp.size()));
   ryxAddMetadataRecord(source, ryxMETACOMMENT, 0, 0, comment.data(), uint32_t(comment.size()));
-  const Bytes first = encodeImage(ryxJPEG, patternImage(16, 16, 3), [&](ryx_info *info) { ryxWriteMetadata(info, source); });
+  const Bytes first =
+      encodeImage(ryxJPEG, patternImage(16, 16, 3), [&](ryx_info *info) { ryxWriteMetadata(info, source); });
   ryxDestroyMetadata(&source);
 
   ryx_metadata *md = nullptr;

@@ -15,7 +15,8 @@ namespace {
  * bufsize), returning the stream. */
 Bytes lzwEncode(const Bytes &raw, size_t chunk, const LZWParams *params = nullptr, int32_t bufsize = 0) {
   ByteSink sink;
-  LZWState *codec = InitLZW('w', ByteSink::take, bufsize, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, params);
+  LZWState *codec =
+      InitLZW('w', ByteSink::take, bufsize, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, params);
   EXPECT_NE(codec, nullptr);
   if (!codec) return {};
   for (size_t at = 0; at < raw.size(); at += chunk) {
@@ -32,10 +33,12 @@ struct Decoded {
   int32_t last = 0; /* the result that ended the loop: 0 or -2 */
 };
 
-Decoded lzwDecode(const Bytes &stream, int32_t chunk, const LZWParams *params = nullptr, int32_t bufsize = 0) {
+Decoded lzwDecode(const Bytes &stream, int32_t chunk, const LZWParams *params = nullptr,
+                  int32_t bufsize = 0) {
   ByteSource source{stream};
   Decoded out;
-  LZWState *codec = InitLZW('r', ByteSource::read, bufsize, &source, nullptr, nullptr, nullptr, nullptr, nullptr, params);
+  LZWState *codec =
+      InitLZW('r', ByteSource::read, bufsize, &source, nullptr, nullptr, nullptr, nullptr, nullptr, params);
   EXPECT_NE(codec, nullptr);
   if (!codec) return out;
   Bytes piece(static_cast<size_t>(chunk));
@@ -201,7 +204,8 @@ TEST_P(LzwPredictors, QpdfUndoesWhatTheEncoderWrites) {
     /* pad bits of each row come back as 0 */
     OracleResult r = qpdfDecode(stream, "LZWDecode", decodeParmsOf(c));
     ASSERT_EQ(r.status, 0);
-    for (int32_t chunk : {1, 13, 100000}) EXPECT_EQ(lzwDecode(stream, chunk, &params).data, r.output) << chunk;
+    for (int32_t chunk : {1, 13, 100000})
+      EXPECT_EQ(lzwDecode(stream, chunk, &params).data, r.output) << chunk;
   }
 }
 
@@ -256,14 +260,18 @@ TEST(LzwCodec, RefusesWhatItCannotServe) {
   LZWParams seven = {LZW_USE_MINCODESIZE, 0, 0, 0, 0, 0, 7, 0};
   LZWParams lsb = {LZW_USE_LSBFIRST, 0, 0, 0, 0, 0, 0, 1};
   LZWParams noRows = predictorParams(2, 0, 1, 8);
-  EXPECT_EQ(InitLZW('x', ByteSink::take, 0, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(InitLZW('x', ByteSink::take, 0, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
   EXPECT_EQ(InitLZW('r', nullptr, 0, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
   for (const LZWParams *p : {&small, &large, &noRows})
-    EXPECT_EQ(InitLZW('r', ByteSink::take, 0, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, p), nullptr);
+    EXPECT_EQ(InitLZW('r', ByteSink::take, 0, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, p),
+              nullptr);
   for (const LZWParams *p : {&seven, &lsb})
-    EXPECT_EQ(InitLZW('w', ByteSink::take, 0, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, p), nullptr);
+    EXPECT_EQ(InitLZW('w', ByteSink::take, 0, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, p),
+              nullptr);
   LZWParams three = predictorParams(3, 4, 1, 8);
-  LZWState *codec = InitLZW('w', ByteSink::take, 0, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, &three);
+  LZWState *codec =
+      InitLZW('w', ByteSink::take, 0, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, &three);
   ASSERT_NE(codec, nullptr);
   uint8_t byte = 1;
   EXPECT_EQ(LZWEncode(codec, &byte, 1), 0) << "no predictor 3 for writing";
@@ -279,7 +287,8 @@ TEST(LzwCodec, FailingDestinationIsReported) {
   Bytes raw = randomBytes(20000, 1);
   ByteSink sink;
   sink.limit = 5000;
-  LZWState *codec = InitLZW('w', ByteSink::take, 0, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  LZWState *codec =
+      InitLZW('w', ByteSink::take, 0, &sink, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(codec, nullptr);
   EXPECT_EQ(LZWEncode(codec, raw.data(), static_cast<int32_t>(raw.size())), 0);
   EXPECT_EQ(EndLZW(&codec), 0);
@@ -295,8 +304,8 @@ TEST(LzwCodec, UsesTheCallersAllocatorOrTheStandardHeap) {
   counted::reset();
   LZWParams params = predictorParams(12, 50, 1, 8);
   ByteSink sink;
-  LZWState *codec = InitLZW('w', ByteSink::take, 0, &sink, counted::allocate, counted::release, counted::reallocate,
-                            nullptr, nullptr, &params);
+  LZWState *codec = InitLZW('w', ByteSink::take, 0, &sink, counted::allocate, counted::release,
+                            counted::reallocate, nullptr, nullptr, &params);
   ASSERT_NE(codec, nullptr);
   LZWEncode(codec, raw.data(), static_cast<int32_t>(raw.size()));
   EndLZW(&codec);
@@ -305,8 +314,8 @@ TEST(LzwCodec, UsesTheCallersAllocatorOrTheStandardHeap) {
   /* one function missing: the standard heap serves all three */
   counted::reset();
   ByteSource source{sink.data};
-  codec = InitLZW('r', ByteSource::read, 0, &source, counted::allocate, nullptr, counted::reallocate, nullptr, nullptr,
-                  &params);
+  codec = InitLZW('r', ByteSource::read, 0, &source, counted::allocate, nullptr, counted::reallocate, nullptr,
+                  nullptr, &params);
   ASSERT_NE(codec, nullptr);
   Bytes out(raw.size());
   EXPECT_EQ(LZWDecode(codec, out.data(), static_cast<int32_t>(out.size())), static_cast<int32_t>(raw.size()));
@@ -322,10 +331,11 @@ TEST(LzwCodec, StackThatCannotGrowIsReportedToTheHandler) {
     counted::reset(4); /* state, I/O buffer and the two tables; not the string stack */
     ByteSource source{stream};
     static char tag[] = "ptr";
-    LZWState *codec = second ? InitLZW2('r', ByteSource::read, 0, &source, counted::allocate, counted::release,
-                                        counted::reallocate, reportHandler2, reportHandler2, tag, nullptr)
-                             : InitLZW('r', ByteSource::read, 0, &source, counted::allocate, counted::release,
-                                       counted::reallocate, reportHandler, reportHandler, nullptr);
+    LZWState *codec = second
+                          ? InitLZW2('r', ByteSource::read, 0, &source, counted::allocate, counted::release,
+                                     counted::reallocate, reportHandler2, reportHandler2, tag, nullptr)
+                          : InitLZW('r', ByteSource::read, 0, &source, counted::allocate, counted::release,
+                                    counted::reallocate, reportHandler, reportHandler, nullptr);
     ASSERT_NE(codec, nullptr);
     uint8_t out[100];
     EXPECT_EQ(LZWDecode(codec, out, 100), 1) << "the first literal comes without the stack";

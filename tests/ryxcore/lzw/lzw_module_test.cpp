@@ -23,7 +23,8 @@ Bytes lzwStream(const Bytes &raw, const LZWParams *params = nullptr) {
 }
 
 Bytes readLines(ryx_info *info, int32_t chunk, int32_t *last = nullptr) {
-  Bytes out = readAll([info](uint8_t *b, int32_t n) { return ryxLZWReadNextScanLine(info, b, n); }, chunk, last);
+  Bytes out =
+      readAll([info](uint8_t *b, int32_t n) { return ryxLZWReadNextScanLine(info, b, n); }, chunk, last);
   ryxDestroyLZW(info);
   return out;
 }
@@ -64,7 +65,8 @@ TEST(LzwModule, LineReadingFromEveryKindAndChunking) {
       int32_t last = -1;
       EXPECT_EQ(readLines(rec.get(), chunk, &last), raw) << int(kind) << "/" << chunk;
       EXPECT_EQ(last, 0);
-      if (kind == Kind::File) EXPECT_EQ(rec->srcsize, stream.size()) << "the file is measured after srcoffset";
+      if (kind == Kind::File)
+        EXPECT_EQ(rec->srcsize, stream.size()) << "the file is measured after srcoffset";
     }
 }
 
@@ -154,7 +156,8 @@ TEST(LzwModule, FailingDestinationIsReported) {
   DestinationOf dest(rec.get(), ryxFUNCTION);
   dest.sink.limit = 0;
   int32_t result = 1;
-  for (size_t at = 0; at < raw.size() && result; at += 1000) result = ryxLZWWriteNextScanLine(rec.get(), raw.data() + at, 1000);
+  for (size_t at = 0; at < raw.size() && result; at += 1000)
+    result = ryxLZWWriteNextScanLine(rec.get(), raw.data() + at, 1000);
   EXPECT_EQ(result, 0) << "the write that meets the refusal fails";
   ryxDestroyLZW(rec.get());
   EXPECT_EQ(rec.errors(), std::vector<std::string>{"Compression error."});
@@ -166,10 +169,10 @@ TEST(LzwModule, FailingDestinationIsReported) {
   EXPECT_EQ(small.errors(), std::vector<std::string>{"Compression error."});
 }
 
-
 TEST(LzwModule, FrameDecoding) {
   std::string text;
-  while (text.size() < 20000) text += "the quick brown fox jumps over the lazy dog " + std::to_string(text.size() % 7);
+  while (text.size() < 20000)
+    text += "the quick brown fox jumps over the lazy dog " + std::to_string(text.size() % 7);
   Bytes raw = bytesOf(text);
   Bytes stream = lzwStream(raw);
   stream.resize(1000); /* cut: the stream ends without its end code */
@@ -288,7 +291,8 @@ TEST(LzwModule, FailedAllocationsAreReported) {
     counted::reset();
     counted::reallocLimit = 1000;
     EXPECT_EQ(ryxLZWToFrameBuffer(rec.get()), 0);
-    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error.\n"}) << "the frame cannot grow";
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error.\n"})
+        << "the frame cannot grow";
     EXPECT_EQ(rec->fbuffer, nullptr);
   }
   {
@@ -312,7 +316,8 @@ TEST(LzwModule, FailedAllocationsAreReported) {
     counted::reset();
     counted::refuseShrinking = true;
     EXPECT_EQ(ryxFrameBufferToLZW(rec.get()), 0);
-    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error."}) << "the block cannot shrink";
+    EXPECT_EQ(rec.errors(), std::vector<std::string>{"Memory allocation error."})
+        << "the block cannot shrink";
     EXPECT_EQ(dest.block, nullptr);
     rec->fbuffer = nullptr;
   }

@@ -62,9 +62,10 @@ Bytes undoInChunks(RowPredictorParams params, const Bytes &encoded, size_t chunk
   Cursor cursor{&encoded, 0};
   Bytes out, piece(chunk);
   for (;;) {
-    int32_t got = params.predictor == 2
-                      ? rowUnpredictTIFF(&pr.p, piece.data(), static_cast<uint32_t>(chunk), fetchFromCursor, &cursor)
-                      : rowUnpredictPNG(&pr.p, piece.data(), static_cast<uint32_t>(chunk), fetchFromCursor, &cursor);
+    int32_t got =
+        params.predictor == 2
+            ? rowUnpredictTIFF(&pr.p, piece.data(), static_cast<uint32_t>(chunk), fetchFromCursor, &cursor)
+            : rowUnpredictPNG(&pr.p, piece.data(), static_cast<uint32_t>(chunk), fetchFromCursor, &cursor);
     EXPECT_GE(got, 0);
     if (got <= 0) break;
     out.insert(out.end(), piece.begin(), piece.begin() + got);
@@ -152,14 +153,15 @@ TEST_P(RowPredictorChunks, AnyChunkingGivesTheWholeStreamResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, RowPredictorChunks,
-    ::testing::Values(ChunkCase{{2, 10, 1, 1}, 5}, ChunkCase{{2, 7, 4, 1}, 4}, ChunkCase{{2, 9, 1, 2}, 4},
-                      ChunkCase{{2, 5, 3, 4}, 4}, ChunkCase{{2, 7, 3, 8}, 4}, ChunkCase{{2, 5, 4, 8}, 3},
-                      ChunkCase{{2, 5, 1, 16}, 4}, ChunkCase{{2, 3, 3, 16}, 4}, ChunkCase{{10, 6, 3, 8}, 4},
-                      ChunkCase{{11, 6, 3, 8}, 4}, ChunkCase{{12, 6, 3, 8}, 4}, ChunkCase{{13, 6, 3, 8}, 4},
-                      ChunkCase{{14, 6, 3, 8}, 4}, ChunkCase{{15, 6, 3, 8}, 4}, ChunkCase{{14, 13, 1, 1}, 4},
-                      ChunkCase{{13, 4, 3, 16}, 3}));
+INSTANTIATE_TEST_SUITE_P(Layouts, RowPredictorChunks,
+                         ::testing::Values(ChunkCase{{2, 10, 1, 1}, 5}, ChunkCase{{2, 7, 4, 1}, 4},
+                                           ChunkCase{{2, 9, 1, 2}, 4}, ChunkCase{{2, 5, 3, 4}, 4},
+                                           ChunkCase{{2, 7, 3, 8}, 4}, ChunkCase{{2, 5, 4, 8}, 3},
+                                           ChunkCase{{2, 5, 1, 16}, 4}, ChunkCase{{2, 3, 3, 16}, 4},
+                                           ChunkCase{{10, 6, 3, 8}, 4}, ChunkCase{{11, 6, 3, 8}, 4},
+                                           ChunkCase{{12, 6, 3, 8}, 4}, ChunkCase{{13, 6, 3, 8}, 4},
+                                           ChunkCase{{14, 6, 3, 8}, 4}, ChunkCase{{15, 6, 3, 8}, 4},
+                                           ChunkCase{{14, 13, 1, 1}, 4}, ChunkCase{{13, 4, 3, 16}, 3}));
 
 /* Rows filtered by libpng with a different filter type on every row: the
  * undo routine follows each row's own filter-type byte. */
@@ -203,7 +205,8 @@ TEST(RowPredictors, PngUndoFollowsEachRowsFilterType) {
   for (int row = 0; row < height; ++row) seen.insert(filtered[row * (width * 3 + 1)]);
   EXPECT_EQ(seen.size(), 5u);
   for (int predictor : {10, 15}) {
-    for (size_t chunk : {1, 13, 1000}) EXPECT_EQ(undoInChunks({predictor, width, 3, 8}, filtered, chunk), pixels);
+    for (size_t chunk : {1, 13, 1000})
+      EXPECT_EQ(undoInChunks({predictor, width, 3, 8}, filtered, chunk), pixels);
   }
 }
 
@@ -229,11 +232,12 @@ TEST(RowPredictors, UndoReportsAFailingSource) {
 }
 
 TEST(RowPredictors, InitRefusesLayoutsItCannotServe) {
-  const RowPredictorParams refused[] = {
-      {2, 10, 1, 3}, {2, 10, 1, 12}, {2, 0, 1, 8}, {12, 10, 0, 8}, {11, 10, 1, 0}, {2, 0x40000000, 16, 16}};
+  const RowPredictorParams refused[] = {{2, 10, 1, 3},  {2, 10, 1, 12}, {2, 0, 1, 8},
+                                        {12, 10, 0, 8}, {11, 10, 1, 0}, {2, 0x40000000, 16, 16}};
   for (const RowPredictorParams &params : refused) {
     RowPredictor p;
-    EXPECT_FALSE(rowPredictorInit(&p, params, standardHeap())) << params.predictor << " " << params.bitspercomponent;
+    EXPECT_FALSE(rowPredictorInit(&p, params, standardHeap()))
+        << params.predictor << " " << params.bitspercomponent;
     EXPECT_EQ(p.error, RowPredictorError::Layout);
     rowPredictorEnd(&p);
     EXPECT_EQ(counted::live, 0);
@@ -245,7 +249,8 @@ TEST(RowPredictors, FailedWorkAllocationFailsTheCall) {
   for (int predictor : {2, 11}) {
     counted::reset(1); /* the tail only */
     RowPredictor p;
-    ASSERT_TRUE(rowPredictorInit(&p, {predictor, 4, 1, 8}, Allocator{counted::allocate, counted::release, counted::reallocate}));
+    ASSERT_TRUE(rowPredictorInit(&p, {predictor, 4, 1, 8},
+                                 Allocator{counted::allocate, counted::release, counted::reallocate}));
     Bytes raw(16, 1);
     int32_t made = predictor == 2 ? rowPredictTIFF(&p, raw.data(), 16) : rowPredictPNG(&p, raw.data(), 16);
     EXPECT_EQ(made, -1);

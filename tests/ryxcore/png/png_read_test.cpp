@@ -32,12 +32,12 @@ struct ReadCase {
   PngSpec spec;
   int keepalpha;
   int destbits;
-  int colorspace;   // srccolorspace from GetInfo
-  int samples;      // srcsamplesperpixel from GetInfo
-  int channels;     // delivered channels; 0: packed 1-bit gray
-  int depth;        // delivered bits per sample
-  bool highBytes;   // 16-bit image delivered as the high byte of each sample
-  int frameSpace;   // fbufcolorspace of the frame
+  int colorspace;  // srccolorspace from GetInfo
+  int samples;     // srcsamplesperpixel from GetInfo
+  int channels;    // delivered channels; 0: packed 1-bit gray
+  int depth;       // delivered bits per sample
+  bool highBytes;  // 16-bit image delivered as the high byte of each sample
+  int frameSpace;  // fbufcolorspace of the frame
 };
 
 std::vector<ReadCase> readCases() {
@@ -55,7 +55,8 @@ std::vector<ReadCase> readCases() {
       {"Gray8TransparencyDropped", transparentGray(makePng(13, 7, 8, G, 9)), 0, 8, 14, 1, 1, 8, false, 2},
       {"Palette8", withPalette(makePng(13, 7, 8, P, 10), 200, 0), 0, 8, 19, 3, 3, 8, false, 8},
       {"Palette4TransparencyKept", withPalette(makePng(13, 7, 4, P, 11), 12, 5), 1, 8, 19, 4, 4, 8, false, 7},
-      {"Palette2TransparencyDropped", withPalette(makePng(13, 7, 2, P, 12), 4, 2), 0, 8, 19, 3, 3, 8, false, 8},
+      {"Palette2TransparencyDropped", withPalette(makePng(13, 7, 2, P, 12), 4, 2), 0, 8, 19, 3, 3, 8, false,
+       8},
       {"Rgb8", makePng(13, 7, 8, RGB, 13), 0, 8, 17, 3, 3, 8, false, 8},
       {"Rgb16Kept", makePng(13, 7, 16, RGB, 14), 0, 16, 17, 3, 3, 16, false, 8},
       {"Rgb8TransparencyKept", transparentRgb(makePng(13, 7, 8, RGB, 15)), 1, 8, 17, 4, 4, 8, false, 7},
@@ -167,7 +168,9 @@ TEST_P(PngReadFrame, HoldsTheWholeImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngReadFrame, ::testing::ValuesIn(readCases()),
-                         [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ReadCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(PngRead, FrameAfterGetInfoUsesTheOpenReader) {
   Bytes png = encodePng(makePng(5, 4, 8, PNG_COLOR_TYPE_RGB, 30));
@@ -212,7 +215,8 @@ TEST(PngReadTransparency, MaskMarksEveryPixelThatIsNotFullyTransparent) {
   Bytes expected(6, 0);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 10; ++x)
-      if (spec.pixels[size_t(y * 10 + x) * 4 + 3] != 0) expected[size_t(y * 2 + x / 8)] |= uint8_t(0x80 >> (x % 8));
+      if (spec.pixels[size_t(y * 10 + x) * 4 + 3] != 0)
+        expected[size_t(y * 2 + x / 8)] |= uint8_t(0x80 >> (x % 8));
   EXPECT_EQ(rows, expected);
 }
 
@@ -274,7 +278,8 @@ TEST_P(PngReadTruncated, RowsAndFramesFailWithAnError) {
     ASSERT_EQ(ryxPNGGetInfo(rec.get()), 1);
     Bytes row(size_t(40 * 3));
     int32_t got = 1;
-    for (int y = 0; y < 30 && got > 0; ++y) got = ryxPNGReadNextScanLine(rec.get(), row.data(), int32_t(row.size()));
+    for (int y = 0; y < 30 && got > 0; ++y)
+      got = ryxPNGReadNextScanLine(rec.get(), row.data(), int32_t(row.size()));
     EXPECT_EQ(got, 0);
     EXPECT_FALSE(rec.errors().empty());
   }
@@ -292,7 +297,9 @@ TEST_P(PngReadTruncated, RowsAndFramesFailWithAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PngReadTruncated, ::testing::Values(Kind::File, Kind::Buffer, Kind::Function),
-                         [](const ::testing::TestParamInfo<Kind> &info) { return std::string(kindName(info.param)); });
+                         [](const ::testing::TestParamInfo<Kind> &info) {
+                           return std::string(kindName(info.param));
+                         });
 
 TEST(PngRead, CorruptDataIsAnError) {
   Bytes png = encodePng(makePng(20, 20, 8, PNG_COLOR_TYPE_GRAY, 51));

@@ -15,7 +15,7 @@ struct WriteCase {
   int32_t rawcolorspace;
   int32_t srcbits, destbits;
   int32_t blackis1;
-  int channels;   // samples per pixel; 0 for bilevel
+  int channels;              // samples per pixel; 0 for bilevel
   const char *pngcheckType;  // how pngcheck -v names the stored image (bits per pixel)
 };
 
@@ -120,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PngWrite,
                                             ::testing::Values(Kind::File, Kind::Function, Kind::Bounded,
                                                               Kind::Buffer)),
                          [](const ::testing::TestParamInfo<std::tuple<WriteCase, Kind>> &info) {
-                           return std::string(std::get<0>(info.param).name) + kindName(std::get<1>(info.param));
+                           return std::string(std::get<0>(info.param).name) +
+                                  kindName(std::get<1>(info.param));
                          });
 
 Bytes writeGray(float xdpi, float ydpi) {
@@ -280,7 +281,8 @@ TEST(PngRoundTrip, RowsWrittenReadBackUnchanged) {
   out.setDestination(Kind::Buffer);
   describeImage(out, c);
   const int32_t rowBytes = int32_t(callerRowBytes(c));
-  for (int y = 0; y < kHeight; ++y) ASSERT_EQ(ryxPNGWriteNextScanLine(out.get(), caller.data() + y * rowBytes, rowBytes), rowBytes);
+  for (int y = 0; y < kHeight; ++y)
+    ASSERT_EQ(ryxPNGWriteNextScanLine(out.get(), caller.data() + y * rowBytes, rowBytes), rowBytes);
   ryxDestroyPNG(out.get());
 
   ModuleRecord in(ryxDestroyPNG);

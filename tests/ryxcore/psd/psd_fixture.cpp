@@ -95,7 +95,8 @@ Bytes encodePsd(const PsdFile &psd) {
     const size_t rowLen = channelRowBytes(psd);
     for (const Bytes &plane : psd.planes)
       for (size_t y = 0; y < size_t(psd.height); ++y)
-        rows.push_back(packBits(Bytes(plane.begin() + long(y * rowLen), plane.begin() + long((y + 1) * rowLen))));
+        rows.push_back(
+            packBits(Bytes(plane.begin() + long(y * rowLen), plane.begin() + long((y + 1) * rowLen))));
   }
   for (const Bytes &row : rows) {
     if (psd.version == 2)
@@ -107,7 +108,8 @@ Bytes encodePsd(const PsdFile &psd) {
   return out;
 }
 
-PsdFile patternPsd(uint16_t mode, uint16_t channels, int32_t width, int32_t height, uint16_t depth, uint32_t seed) {
+PsdFile patternPsd(uint16_t mode, uint16_t channels, int32_t width, int32_t height, uint16_t depth,
+                   uint32_t seed) {
   PsdFile psd;
   psd.mode = mode;
   psd.channels = channels;
@@ -128,7 +130,8 @@ Bytes interleavePlanes(const PsdFile &psd) {
   const size_t bps = psd.depth == 16 ? 2 : 1, pixels = size_t(psd.width) * size_t(psd.height);
   Bytes out;
   for (size_t p = 0; p < pixels; ++p)
-    for (const Bytes &plane : psd.planes) out.insert(out.end(), plane.begin() + long(p * bps), plane.begin() + long((p + 1) * bps));
+    for (const Bytes &plane : psd.planes)
+      out.insert(out.end(), plane.begin() + long(p * bps), plane.begin() + long((p + 1) * bps));
   return out;
 }
 

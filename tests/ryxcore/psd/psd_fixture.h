@@ -20,16 +20,16 @@ struct PsdResource {
 
 struct PsdFile {
   std::string signature = "8BPS";
-  uint16_t version = 1;        // 1 PSD, 2 PSB
+  uint16_t version = 1;  // 1 PSD, 2 PSB
   Bytes reserved = Bytes(6, 0);
   uint16_t channels = 3;
   int32_t height = 1, width = 1;
   uint16_t depth = 8;
-  uint16_t mode = 3;           // RGB
+  uint16_t mode = 3;  // RGB
   Bytes colorModeData;
   std::vector<PsdResource> resources;
-  Bytes layerSection;          // skipped by readers
-  uint16_t compression = 0;    // 0 raw, 1 PackBits
+  Bytes layerSection;        // skipped by readers
+  uint16_t compression = 0;  // 0 raw, 1 PackBits
   // One plane per channel: height rows of width samples as stored (16-bit
   // samples most significant byte first).
   std::vector<Bytes> planes;
@@ -49,7 +49,8 @@ size_t channelRowBytes(const PsdFile &psd);
 
 // A document of the mode, depth and channel count with pattern planes
 // (seeded).
-PsdFile patternPsd(uint16_t mode, uint16_t channels, int32_t width, int32_t height, uint16_t depth, uint32_t seed);
+PsdFile patternPsd(uint16_t mode, uint16_t channels, int32_t width, int32_t height, uint16_t depth,
+                   uint32_t seed);
 
 // The planes merged pixel by pixel, every sample as stored: the rows a
 // reader delivers for a non-indexed document.

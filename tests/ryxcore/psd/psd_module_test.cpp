@@ -29,13 +29,14 @@ const int kWidth = 11, kHeight = 6;
 struct MagickCase {
   const char *format;  // "psd" or "psb"
   int depth;
-  const char *space;   // "gray", "rgb" or "cmyk"
+  const char *space;  // "gray", "rgb" or "cmyk"
   bool alpha;
   bool rle;
 };
 
 std::string caseName(const MagickCase &c) {
-  return std::string(c.format) + std::to_string(c.depth) + c.space + (c.alpha ? "Alpha" : "") + (c.rle ? "Rle" : "Raw");
+  return std::string(c.format) + std::to_string(c.depth) + c.space + (c.alpha ? "Alpha" : "") +
+         (c.rle ? "Rle" : "Raw");
 }
 
 // Samples of the document's composite as ImageMagick decodes them: map is
@@ -48,7 +49,8 @@ Bytes magickDecode(const std::string &path, const std::string &map, bool alphaOn
   // not to; the samples as stored are what a reader hands out.
   std::vector<std::string> args = {"/usr/bin/convert", "-define", "psd:alpha-unblend=off", path + "[0]"};
   if (alphaOnly) args.insert(args.end(), {"-alpha", "extract"});
-  args.insert(args.end(), {"-depth", std::to_string(depth), "-endian", "MSB", (alphaOnly ? "gray" : map) + ":" + out});
+  args.insert(args.end(),
+              {"-depth", std::to_string(depth), "-endian", "MSB", (alphaOnly ? "gray" : map) + ":" + out});
   ToolResult r = runTool(args);
   if (r.exitCode != 0) throw std::runtime_error("convert failed: " + r.output);
   return readBytes(out);
@@ -71,8 +73,9 @@ MagickDoc makeMagickDoc(const MagickCase &c) {
   const int pamChannels = (gray ? 1 : 3) + (c.alpha ? 1 : 0);
   const size_t sampleBytes = c.depth == 16 ? 2 : 1;
   const std::string pam = dir.path("source.pam"), doc = dir.path(std::string("doc.") + c.format);
-  writePam(pam, kWidth, kHeight, pamChannels, c.depth,
-           patternBytes(size_t(kWidth * kHeight * pamChannels) * sampleBytes, uint32_t(c.depth + pamChannels)));
+  writePam(
+      pam, kWidth, kHeight, pamChannels, c.depth,
+      patternBytes(size_t(kWidth * kHeight * pamChannels) * sampleBytes, uint32_t(c.depth + pamChannels)));
   std::vector<std::string> args = {"/usr/bin/convert", pam};
   if (cmyk) args.insert(args.end(), {"-colorspace", "cmyk"});
   args.insert(args.end(), {"-depth", std::to_string(c.depth), "-compress", c.rle ? "RLE" : "None",
@@ -92,9 +95,11 @@ MagickDoc makeMagickDoc(const MagickCase &c) {
   if (colour.size() != pixels * colourBytes || alpha.size() != (c.alpha ? pixels * sampleBytes : 0))
     throw std::runtime_error("unexpected decoded size");
   for (size_t p = 0; p < pixels; ++p) {
-    out.samples.insert(out.samples.end(), colour.begin() + long(p * colourBytes), colour.begin() + long((p + 1) * colourBytes));
+    out.samples.insert(out.samples.end(), colour.begin() + long(p * colourBytes),
+                       colour.begin() + long((p + 1) * colourBytes));
     if (c.alpha)
-      out.samples.insert(out.samples.end(), alpha.begin() + long(p * sampleBytes), alpha.begin() + long((p + 1) * sampleBytes));
+      out.samples.insert(out.samples.end(), alpha.begin() + long(p * sampleBytes),
+                         alpha.begin() + long((p + 1) * sampleBytes));
   }
   return out;
 }
@@ -170,18 +175,19 @@ TEST_P(MagickDocuments, RowsAndFrameMatchImageMagick) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Psd, MagickDocuments,
-    ::testing::ValuesIn([] {
-      std::vector<MagickCase> cases;
-      for (const char *format : {"psd", "psb"})
-        for (int depth : {8, 16})
-          for (const char *space : {"gray", "rgb", "cmyk"})
-            for (bool alpha : {false, true})
-              for (bool rle : {false, true}) cases.push_back({format, depth, space, alpha, rle});
-      return cases;
-    }()),
-    [](const ::testing::TestParamInfo<MagickCase> &info) { return caseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Psd, MagickDocuments, ::testing::ValuesIn([] {
+                           std::vector<MagickCase> cases;
+                           for (const char *format : {"psd", "psb"})
+                             for (int depth : {8, 16})
+                               for (const char *space : {"gray", "rgb", "cmyk"})
+                                 for (bool alpha : {false, true})
+                                   for (bool rle : {false, true})
+                                     cases.push_back({format, depth, space, alpha, rle});
+                           return cases;
+                         }()),
+                         [](const ::testing::TestParamInfo<MagickCase> &info) {
+                           return caseName(info.param);
+                         });
 
 // A record pointed at a document written byte by byte.
 void pointAt(ModuleRecord &r, const Bytes &bytes, int32_t srctype = ryxPSD, int32_t destBits = 8) {
@@ -199,8 +205,9 @@ TEST(PsdModule, VariantMustMatchTheSourceType) {
     int32_t srctype;
     bool opens;
   };
-  for (const Case &c : {Case{&psbBytes, ryxPSD, false}, Case{&psdBytes, ryxPSB, false}, Case{&psdBytes, ryxTIFF, false},
-                        Case{&psbBytes, ryxPSB, true}, Case{&psdBytes, ryxPSD, true}}) {
+  for (const Case &c :
+       {Case{&psbBytes, ryxPSD, false}, Case{&psdBytes, ryxPSB, false}, Case{&psdBytes, ryxTIFF, false},
+        Case{&psbBytes, ryxPSB, true}, Case{&psdBytes, ryxPSD, true}}) {
     ModuleRecord r(ryxDestroyPSD);
     pointAt(r, *c.bytes, c.srctype);
     EXPECT_EQ(ryxPSDGetInfo(r.get()), c.opens ? 1 : 0) << c.srctype;
@@ -287,7 +294,8 @@ TEST(PsdModule, IndexedRowsAreRgbFromThePalette) {
   EXPECT_EQ(r->srcsamplesperpixel, 3);
   Bytes expected;
   for (uint8_t i : psd.planes[0])
-    expected.insert(expected.end(), {psd.colorModeData[i], psd.colorModeData[256 + i], psd.colorModeData[512 + i]});
+    expected.insert(expected.end(),
+                    {psd.colorModeData[i], psd.colorModeData[256 + i], psd.colorModeData[512 + i]});
   EXPECT_EQ(readAllRows(r), expected);
 }
 
@@ -298,7 +306,8 @@ TEST(PsdModule, HeaderAttributesReplaceEarlierOnes) {
   PsdFile psd = patternPsd(3, 5, 2, 2, 8, 6);
   const Bytes profile = patternBytes(77, 5);
   psd.resources = {resolutionResource(0x012BC000, 0x00960000), profileResource(profile),
-                    alphaNamesResource({"Mask"}), alphaDisplayResource({{0, {1, 2, 3, 4}, 60}, {1, {5, 6, 7, 8}, 70}})};
+                   alphaNamesResource({"Mask"}),
+                   alphaDisplayResource({{0, {1, 2, 3, 4}, 60}, {1, {5, 6, 7, 8}, 70}})};
   ModuleRecord r(ryxDestroyPSD);
   pointAt(r, encodePsd(psd));
   r->srciccprofile = static_cast<uint8_t *>(malloc(9));
@@ -331,7 +340,7 @@ TEST(PsdModule, ModesAndDepthsItCannotRead) {
     const char *what;
     uint16_t mode, channels, depth;
     size_t palette;
-    const char *infoText;   // NULL: GetInfo describes the document
+    const char *infoText;  // NULL: GetInfo describes the document
     int32_t srccolorspace;
   };
   const Case cases[] = {

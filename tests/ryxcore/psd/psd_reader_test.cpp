@@ -19,13 +19,20 @@ enum class Source { Name, Stream, CallerStream, Memory, MemoryWithLength, Functi
 
 const char *sourceName(Source s) {
   switch (s) {
-    case Source::Name: return "Name";
-    case Source::Stream: return "Stream";
-    case Source::CallerStream: return "CallerStream";
-    case Source::Memory: return "Memory";
-    case Source::MemoryWithLength: return "MemoryWithLength";
-    case Source::Function1: return "Function1";
-    default: return "Function7";
+    case Source::Name:
+      return "Name";
+    case Source::Stream:
+      return "Stream";
+    case Source::CallerStream:
+      return "CallerStream";
+    case Source::Memory:
+      return "Memory";
+    case Source::MemoryWithLength:
+      return "MemoryWithLength";
+    case Source::Function1:
+      return "Function1";
+    default:
+      return "Function7";
   }
 }
 
@@ -39,7 +46,8 @@ class OpenDoc {
     switch (source) {
       case Source::Name:
         writeBytes(path, bytes_);
-        ctx_ = PSD_Open(malloc, realloc, free, nullptr, const_cast<char *>(path.c_str()), PSD_SOURCE_NAME, psb);
+        ctx_ =
+            PSD_Open(malloc, realloc, free, nullptr, const_cast<char *>(path.c_str()), PSD_SOURCE_NAME, psb);
         break;
       case Source::Stream:
       case Source::CallerStream: {
@@ -109,7 +117,7 @@ TEST_P(ReaderSources, DeliversInterleavedRows) {
     uint16_t mode, channels, depth, compression, version;
   };
   const Case cases[] = {
-      {3, 3, 8, 0, 1}, {3, 5, 8, 1, 1}, {1, 1, 16, 1, 1}, {4, 4, 16, 0, 1},
+      {3, 3, 8, 0, 1}, {3, 5, 8, 1, 1},  {1, 1, 16, 1, 1}, {4, 4, 16, 0, 1},
       {7, 2, 8, 1, 2}, {3, 4, 16, 1, 2}, {1, 2, 8, 0, 2},
   };
   for (const Case &c : cases) {
@@ -184,9 +192,24 @@ TEST(ReaderHeader, RulesOfTheHeader) {
       {"width 30000", [](PsdFile &s) { s.width = 30000; }, 0, true},
       {"width 30001", [](PsdFile &s) { s.width = 30001; }, 0, false},
       {"height 30001", [](PsdFile &s) { s.height = 30001; }, 0, false},
-      {"PSB width 300000", [](PsdFile &s) { s.version = 2; s.width = 300000; }, 1, true},
-      {"PSB width 300001", [](PsdFile &s) { s.version = 2; s.width = 300001; }, 1, false},
-      {"PSB height 300001", [](PsdFile &s) { s.version = 2; s.height = 300001; }, 1, false},
+      {"PSB width 300000",
+       [](PsdFile &s) {
+         s.version = 2;
+         s.width = 300000;
+       },
+       1, true},
+      {"PSB width 300001",
+       [](PsdFile &s) {
+         s.version = 2;
+         s.width = 300001;
+       },
+       1, false},
+      {"PSB height 300001",
+       [](PsdFile &s) {
+         s.version = 2;
+         s.height = 300001;
+       },
+       1, false},
       {"width 0", [](PsdFile &s) { s.width = 0; }, 0, false},
       {"negative height", [](PsdFile &s) { s.height = -1; }, 0, false},
       {"depth 4", [](PsdFile &s) { s.depth = 4; }, 0, false},
@@ -206,8 +229,18 @@ TEST(ReaderHeader, RulesOfTheHeader) {
       {"compression 2", [](PsdFile &s) { s.compression = 2; }, 0, false},
       {"compression 3", [](PsdFile &s) { s.compression = 3; }, 0, false},
       {"compression 7 read raw", [](PsdFile &s) { s.compression = 7; }, 0, true},
-      {"RGB with 2 channels", [](PsdFile &s) { s.mode = 3; s.channels = 2; }, 0, false},
-      {"CMYK with 3 channels", [](PsdFile &s) { s.mode = 4; s.channels = 3; }, 0, false},
+      {"RGB with 2 channels",
+       [](PsdFile &s) {
+         s.mode = 3;
+         s.channels = 2;
+       },
+       0, false},
+      {"CMYK with 3 channels",
+       [](PsdFile &s) {
+         s.mode = 4;
+         s.channels = 3;
+       },
+       0, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,7 +257,7 @@ TEST(ReaderHeader, RulesOfTheHeader) {
 TEST(ReaderAlpha, ChannelsBeyondTheModeAreAlphaWithNamesAndDisplay) {
   PsdFile psd = patternPsd(3, 5, 3, 2, 8, 4);
   psd.resources = {alphaDisplayResource({{0, {65535, 0, 0, 0}, 50}, {2, {1, 2, 3, 4}, 100}}),
-                    alphaNamesResource({"Alpha 1", "Spot"})};
+                   alphaNamesResource({"Alpha 1", "Spot"})};
   OpenDoc doc(Source::MemoryWithLength, encodePsd(psd));
   ASSERT_NE(doc.get(), nullptr);
   ASSERT_EQ(PSD_GetAlphaCount(doc.get()), 2);
@@ -285,8 +318,8 @@ TEST(ReaderPalette, IndexedPixelsAreLookedUpInThePalette) {
     Bytes expected;
     for (size_t p = 0; p < 15; ++p) {
       uint8_t i = psd.planes[0][p];
-      expected.insert(expected.end(), {psd.colorModeData[i], psd.colorModeData[256 + i], psd.colorModeData[512 + i],
-                                       psd.planes[1][p]});
+      expected.insert(expected.end(), {psd.colorModeData[i], psd.colorModeData[256 + i],
+                                       psd.colorModeData[512 + i], psd.planes[1][p]});
     }
     EXPECT_EQ(readRows(doc.get(), 20, 3), expected) << "(channels + 2) x width bytes a row";
   }
@@ -300,8 +333,11 @@ TEST(ReaderPalette, ModesWithoutPreparedPixelsDeliverNothing) {
     size_t palette;
   };
   const Case cases[] = {
-      {"bitmap", 0, 1, 1, 0},          {"duotone", 8, 1, 8, 0},  {"Lab", 9, 3, 8, 0},
-      {"16-bit indexed", 2, 1, 16, 768}, {"indexed without palette", 2, 1, 8, 0},
+      {"bitmap", 0, 1, 1, 0},
+      {"duotone", 8, 1, 8, 0},
+      {"Lab", 9, 3, 8, 0},
+      {"16-bit indexed", 2, 1, 16, 768},
+      {"indexed without palette", 2, 1, 8, 0},
       {"indexed with a short palette", 2, 1, 8, 767},
   };
   for (const Case &c : cases) {
@@ -323,7 +359,8 @@ TEST(ReaderResources, ResolutionRoundsItsFraction) {
     uint32_t stored;
     int32_t dpi;
   };
-  const Case cases[] = {{0x00480000, 72}, {0x012BC000, 300}, {0x012C8000, 300}, {0x012C8001, 301}, {0x00000000, 0}};
+  const Case cases[] = {
+      {0x00480000, 72}, {0x012BC000, 300}, {0x012C8000, 300}, {0x012C8001, 301}, {0x00000000, 0}};
   for (const Case &c : cases) {
     PsdFile psd = patternPsd(1, 1, 1, 1, 8, 1);
     psd.resources = {resolutionResource(c.stored, 0x00960000)};
@@ -360,7 +397,8 @@ TEST(ReaderResources, BrokenResourceSectionLeavesNoResources) {
   };
   const Case cases[] = {
       {"second signature", [](PsdFile &s) { s.resources[1].signature = "8BIX"; }},
-      {"size beyond the section", [](PsdFile &s) {
+      {"size beyond the section",
+       [](PsdFile &s) {
          // The last resource claims more data than the section holds.
          s.resources[2].data.clear();
          s.resources.push_back(PsdResource());
@@ -371,7 +409,7 @@ TEST(ReaderResources, BrokenResourceSectionLeavesNoResources) {
     SCOPED_TRACE(c.what);
     PsdFile psd = patternPsd(3, 4, 2, 2, 8, 2);
     psd.resources = {resolutionResource(0x00480000, 0x00480000), profileResource(patternBytes(40, 1)),
-                      alphaNamesResource({"a"}), alphaDisplayResource({{0, {1, 1, 1, 1}, 50}})};
+                     alphaNamesResource({"a"}), alphaDisplayResource({{0, {1, 1, 1, 1}, 50}})};
     c.breakIt(psd);
     OpenDoc doc(Source::MemoryWithLength, encodePsd(psd));
     ASSERT_NE(doc.get(), nullptr);
@@ -421,10 +459,8 @@ TEST(ReaderPackBits, RowsThatBreakTheRowAreRefused) {
   };
   const Case cases[] = {
       {"repeat past the row", {0xFD, 0x01, 0x00, 0x01}},  // 4 bytes for a row of 3
-      {"literal past the row", {3, 1, 2, 3, 4}},
-      {"literal past its bytes", {2, 1, 2}},
-      {"repeat without its byte", {1, 1, 2, 0xFF}},
-      {"row ends short", {1, 1, 2}},
+      {"literal past the row", {3, 1, 2, 3, 4}},         {"literal past its bytes", {2, 1, 2}},
+      {"repeat without its byte", {1, 1, 2, 0xFF}},      {"row ends short", {1, 1, 2}},
       {"longer than three rows", Bytes(10, 128)},
   };
   for (const Case &c : cases) {
@@ -520,7 +556,7 @@ TEST(ReaderHostile, CorruptDocumentsFailCleanly) {
   PsdFile psd = patternPsd(3, 4, 6, 3, 8, 5);
   psd.compression = 1;
   psd.resources = {resolutionResource(0x00480000, 0x00480000), alphaNamesResource({"a"}),
-                    alphaDisplayResource({{0, {1, 2, 3, 4}, 5}})};
+                   alphaDisplayResource({{0, {1, 2, 3, 4}, 5}})};
   const Bytes whole = encodePsd(psd);
   const Bytes noise = patternBytes(whole.size() * 4, 77);
   for (size_t i = 0; i < whole.size(); ++i) {
@@ -532,8 +568,8 @@ TEST(ReaderHostile, CorruptDocumentsFailCleanly) {
         if (!doc.get()) continue;
         const bool indexed = PSD_GetColorMode(doc.get()) == PSD_MODE_INDEXED;
         const size_t sample = PSD_GetDepth(doc.get()) == 16 ? 2 : 1;
-        Bytes row(size_t(PSD_GetWidth(doc.get())) *
-                  (indexed ? size_t(PSD_GetChannels(doc.get())) + 2 : size_t(PSD_GetChannels(doc.get())) * sample));
+        Bytes row(size_t(PSD_GetWidth(doc.get())) * (indexed ? size_t(PSD_GetChannels(doc.get())) + 2
+                                                             : size_t(PSD_GetChannels(doc.get())) * sample));
         for (int32_t y = 0; y < PSD_GetHeight(doc.get()) + 1; ++y)
           if (PSD_GetBuffer(doc.get(), row.data(), int32_t(row.size())) == 0) break;
       }
@@ -559,8 +595,8 @@ TEST(ReaderHostile, FailedAllocationsFreeWhatWasTaken) {
   bool opened = false;
   for (int budget = 0; budget < 200 && !opened; ++budget) {
     FailingHeap::left = budget;
-    PSDContext *ctx = PSD_OpenMemory(FailingHeap::allocate, FailingHeap::reallocate, free, nullptr, bytes.data(),
-                                     bytes.size(), 0);
+    PSDContext *ctx = PSD_OpenMemory(FailingHeap::allocate, FailingHeap::reallocate, free, nullptr,
+                                     bytes.data(), bytes.size(), 0);
     if (!ctx) continue;
     opened = true;
     Bytes rows(30);
@@ -587,7 +623,8 @@ TEST(ReaderHostile, NoContextAndWrongKinds) {
   EXPECT_EQ(PSD_Open(malloc, realloc, free, nullptr, bytes.data(), 1, 0), nullptr) << "mode 1";
   EXPECT_EQ(PSD_Open2(malloc, realloc, free, nullptr, nullptr, bytes.data(), 5, 0), nullptr) << "type 5";
   EXPECT_EQ(PSD_Init(malloc, realloc, free, nullptr, bytes.data(), 9, 0), nullptr) << "kind 9";
-  EXPECT_EQ(PSD_Open(malloc, realloc, free, nullptr, const_cast<char *>("/nonexistent/x.psd"), 0, 0), nullptr);
+  EXPECT_EQ(PSD_Open(malloc, realloc, free, nullptr, const_cast<char *>("/nonexistent/x.psd"), 0, 0),
+            nullptr);
 }
 
 }  // namespace

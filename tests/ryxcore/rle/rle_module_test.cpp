@@ -23,7 +23,8 @@ Bytes qpdfRunLength(const Bytes &stream) {
 /* Image-like bytes with long runs, short runs and noise. */
 Bytes runsAndNoise(size_t n, uint32_t seed) {
   Bytes out = imageBytes(n, seed);
-  for (size_t at = 0; at + 400 < n; at += 1500) std::fill(out.begin() + at, out.begin() + at + 300 + at % 97, 0xFF);
+  for (size_t at = 0; at + 400 < n; at += 1500)
+    std::fill(out.begin() + at, out.begin() + at + 300 + at % 97, 0xFF);
   return out;
 }
 
@@ -39,14 +40,16 @@ Bytes encodeFrame(Bytes raw) {
 }
 
 Bytes readRows(ryx_info *info, int32_t chunk, int32_t *last = nullptr) {
-  Bytes out = readAll([info](uint8_t *b, int32_t n) { return ryxRLEReadNextScanLine(info, b, n); }, chunk, last);
+  Bytes out =
+      readAll([info](uint8_t *b, int32_t n) { return ryxRLEReadNextScanLine(info, b, n); }, chunk, last);
   ryxDestroyRLE(info);
   return out;
 }
 
 /* Writes raw in pieces of the given size and ends the stream. */
 void writeRows(ryx_info *info, const Bytes &raw, size_t piece) {
-  writeInPieces([info](const uint8_t *b, int32_t n) { return ryxRLEWriteNextScanLine(info, b, n); }, raw, piece);
+  writeInPieces([info](const uint8_t *b, int32_t n) { return ryxRLEWriteNextScanLine(info, b, n); }, raw,
+                piece);
   ryxDestroyRLE(info);
 }
 
@@ -58,10 +61,10 @@ TEST(RleModule, VersionTest) {
   EXPECT_EQ(ryxGetRLEVersion(ok.get(), 1, 0, 99), 1);
   Record micro;
   EXPECT_EQ(ryxGetRleVersion(micro.get(), 1, 1, 7), 0);
-  EXPECT_EQ(micro.errors(), (std::vector<std::string>{"Micro Rle Version Mismatch: Incorrect micro version.", "\n",
-                                                       "Library version Major=1 Minor=1 Micro=6\n",
-                                                       "Caller expects Major=1 Minor=1 Micro=7\n",
-                                                       "Module name: libryxrle.so", "\n"}));
+  EXPECT_EQ(micro.errors(), (std::vector<std::string>{"Micro Rle Version Mismatch: Incorrect micro version.",
+                                                      "\n", "Library version Major=1 Minor=1 Micro=6\n",
+                                                      "Caller expects Major=1 Minor=1 Micro=7\n",
+                                                      "Module name: libryxrle.so", "\n"}));
 }
 
 /* Rows are arbitrary slices of the decoded stream: every call fills its row
@@ -206,7 +209,8 @@ TEST(RleModule, FrameReading) {
   for (int i = 0; i < 498; ++i) source1000.insert(source1000.end(), {0, uint8_t(i)});
   source1000.insert(source1000.end(), {1, 'a', 'b', 128});
   ASSERT_EQ(source1000.size(), 1000u);
-  for (auto [kind, first] : {std::pair{Kind::Buffer, size_t(32249)}, std::pair{Kind::Function, size_t(2113535)}}) {
+  for (auto [kind, first] :
+       {std::pair{Kind::Buffer, size_t(32249)}, std::pair{Kind::Function, size_t(2113535)}}) {
     counted::reset();
     Record rec(counted::allocate, counted::release, counted::reallocate);
     SourceOf source(rec.get(), kind, source1000);
@@ -375,7 +379,8 @@ TEST(RleModule, ThroughTheTranslationLibrary) {
   ASSERT_TRUE(ryxSetRawSourceInfo(writer.get(), ryxRAWGRAY, width, height));
   ASSERT_TRUE(ryxSetDestinationType(writer.get(), ryxRLE));
   ASSERT_TRUE(ryxSetDestinationBuffer(writer.get(), &block, &length));
-  for (int32_t r = 0; r < height; ++r) ASSERT_TRUE(ryxWriteNextScanLine(writer.get(), raw.data() + r * width, width));
+  for (int32_t r = 0; r < height; ++r)
+    ASSERT_TRUE(ryxWriteNextScanLine(writer.get(), raw.data() + r * width, width));
   ASSERT_NE(block, nullptr);
   const Bytes stream(block, block + length);
   std::free(block);
@@ -384,5 +389,6 @@ TEST(RleModule, ThroughTheTranslationLibrary) {
   Bytes back;
   EXPECT_EQ(translateToRaw(ryxRLE, stream, &back), 1);
   EXPECT_EQ(back, raw);
-  EXPECT_EQ(translateToRaw(ryxRLE, Bytes(stream.begin(), stream.end() - 1), &back), 0) << "a stream cut short fails the translation";
+  EXPECT_EQ(translateToRaw(ryxRLE, Bytes(stream.begin(), stream.end() - 1), &back), 0)
+      << "a stream cut short fails the translation";
 }

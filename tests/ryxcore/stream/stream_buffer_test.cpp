@@ -288,8 +288,8 @@ TEST_F(StreamBufferTest, CallerVersionsAreTestedBeforeAnythingIsAllocated) {
     int32_t major, minor, micro;
     bool served;
   };
-  const Case cases[] = {{1, 1, 0, true},  {1, 0, 9, true},   {1, -1, 50, true}, {1, 2, 0, false},
-                        {1, 1, 1, false}, {2, 0, 0, false},  {0, 1, 0, false}};
+  const Case cases[] = {{1, 1, 0, true},  {1, 0, 9, true},  {1, -1, 50, true}, {1, 2, 0, false},
+                        {1, 1, 1, false}, {2, 0, 0, false}, {0, 1, 0, false}};
   const StreamSourceDesc desc = writtenSource(32);
   for (const Case &c : cases) {
     const std::string version =

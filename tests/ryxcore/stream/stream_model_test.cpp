@@ -61,7 +61,8 @@ struct Model {
         toFile(data.size());
         return read(n);
       }
-      if (pos + n > end && bufSize - held() - 1 > 0) end = std::min<uint64_t>(first + bufSize - 1, data.size());
+      if (pos + n > end && bufSize - held() - 1 > 0)
+        end = std::min<uint64_t>(first + bufSize - 1, data.size());
     }
     if (ring) {
       if (pos < first || pos + n > end) return -1;
@@ -187,7 +188,8 @@ TEST_P(StreamModelTest, RandomOperationsFollowTheModel) {
         const uint64_t n = std::min<uint64_t>(1 + random() % 700, model.data.size() - written);
         what << "write " << n;
         SCOPED_TRACE(what.str());
-        EXPECT_EQ(StreamBufferWrite(record.get(), h, model.data.data() + written, int32_t(n)), model.write(n));
+        EXPECT_EQ(StreamBufferWrite(record.get(), h, model.data.data() + written, int32_t(n)),
+                  model.write(n));
         written += n;
       } else if (op < 6) {
         const uint32_t n = random() % 5 == 0 ? 0 : 1 + random() % 900;
@@ -206,7 +208,8 @@ TEST_P(StreamModelTest, RandomOperationsFollowTheModel) {
         const int64_t span = int64_t(model.held()) + 40;
         uint32_t offset = uint32_t(int64_t(model.first) + int64_t(random() % span) - 20);
         if (whence == 1) offset = uint32_t(int64_t(random() % 200) - 100);
-        if (random() % 25 == 0) offset = uint32_t(model.first + (c.ringSize ? c.ringSize : 1000) + random() % 100);
+        if (random() % 25 == 0)
+          offset = uint32_t(model.first + (c.ringSize ? c.ringSize : 1000) + random() % 100);
         what << "seek " << offset << " whence " << whence;
         SCOPED_TRACE(what.str());
         const uint32_t before = model.pos;
@@ -219,9 +222,10 @@ TEST_P(StreamModelTest, RandomOperationsFollowTheModel) {
         /* Mostly ranges at the front of the held data, some ahead of it,
          * some the wrong way round. */
         const uint64_t lead = random() % 3 == 0 ? random() % (model.held() + 50) : 0;
-        const uint64_t start = uint64_t(std::max<int64_t>(0, int64_t(model.first + lead) - int64_t(random() % 8)));
-        const uint64_t stop = random() % 10 == 0 ? start - std::min<uint64_t>(start, 1 + random() % 5)
-                                                  : start + random() % 800;
+        const uint64_t start =
+            uint64_t(std::max<int64_t>(0, int64_t(model.first + lead) - int64_t(random() % 8)));
+        const uint64_t stop =
+            random() % 10 == 0 ? start - std::min<uint64_t>(start, 1 + random() % 5) : start + random() % 800;
         what << "discard " << start << ".." << stop;
         SCOPED_TRACE(what.str());
         EXPECT_EQ(StreamBufferDiscardData(record.get(), h, uint32_t(start), uint32_t(stop)),
@@ -240,16 +244,17 @@ TEST_P(StreamModelTest, RandomOperationsFollowTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllKinds, StreamModelTest,
-    ::testing::Values(Config{"WrittenRing", Origin::Written, 6000, 40000},
-                      Config{"WrittenSmallRing", Origin::Written, 700, 20000},
-                      Config{"WrittenTempFile", Origin::Written, 0, 20000},
-                      Config{"FunctionRing", Origin::Function, 3000, 30000},
-                      Config{"FunctionSmallRing", Origin::Function, 97, 5000},
-                      Config{"FunctionTempFile", Origin::Function, 0, 20000},
-                      Config{"NamedFile", Origin::Named, 0, 20000},
-                      Config{"OpenFile", Origin::Open, 0, 20000}),
-    [](const ::testing::TestParamInfo<Config> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllKinds, StreamModelTest,
+                         ::testing::Values(Config{"WrittenRing", Origin::Written, 6000, 40000},
+                                           Config{"WrittenSmallRing", Origin::Written, 700, 20000},
+                                           Config{"WrittenTempFile", Origin::Written, 0, 20000},
+                                           Config{"FunctionRing", Origin::Function, 3000, 30000},
+                                           Config{"FunctionSmallRing", Origin::Function, 97, 5000},
+                                           Config{"FunctionTempFile", Origin::Function, 0, 20000},
+                                           Config{"NamedFile", Origin::Named, 0, 20000},
+                                           Config{"OpenFile", Origin::Open, 0, 20000}),
+                         [](const ::testing::TestParamInfo<Config> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST_F(StreamSourceTest, TemporaryFileGoesToTmpdirAndNeverToTheWorkingDirectory)
       unsetenv("TMPDIR");
     StreamBuffer *h = openStream(record.get(), writtenSource(0));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(std::string(h->fileName), c.folder + "/" + std::string(h->fileName).substr(c.folder.size() + 1));
+    EXPECT_EQ(std::string(h->fileName),
+              c.folder + "/" + std::string(h->fileName).substr(c.folder.size() + 1));
     EXPECT_EQ(std::string(h->fileName).rfind(c.folder + "/StreamBufferFile", 0), 0u) << h->fileName;
     EXPECT_EQ(access(h->fileName, F_OK), 0);
     const std::string name = h->fileName;
@@ -118,7 +119,8 @@ TEST_F(StreamSourceTest, NamedAndOpenFilesAreReadFromTheStart) {
     EXPECT_EQ(StreamBufferSize(h), 9000);
     EXPECT_EQ(readAll(record.get(), h, 0, 9000), data);
     EXPECT_EQ(StreamBufferDiscardData(record.get(), h, 0, 4999), 5000);
-    EXPECT_EQ(readAll(record.get(), h, 5000, 10), std::vector<uint8_t>(data.begin() + 5000, data.begin() + 5010));
+    EXPECT_EQ(readAll(record.get(), h, 5000, 10),
+              std::vector<uint8_t>(data.begin() + 5000, data.begin() + 5010));
   }
   EXPECT_EQ(std::string(named->fileName), name);
   const int fd = fileno(f);
@@ -192,17 +194,20 @@ TEST_F(StreamSourceTest, FunctionSourceReadsIntoItsRingAndMovesWhenAReadLeavesTh
   source.bytes = patternBytes(10000, 25);
   StreamBuffer *h = openStream(record.get(), functionSource(&source, 256));
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(readAll(record.get(), h, 0, 100), std::vector<uint8_t>(source.bytes.begin(), source.bytes.begin() + 100));
+  EXPECT_EQ(readAll(record.get(), h, 0, 100),
+            std::vector<uint8_t>(source.bytes.begin(), source.bytes.begin() + 100));
   EXPECT_EQ(StreamBufferSize(h), 255) << "topped up to one byte less than the ring";
   EXPECT_EQ(source.at, 255u);
   EXPECT_EQ(StreamBufferIsComplete(h), 0);
   EXPECT_EQ(StreamBufferDiscardData(record.get(), h, 0, 199), 200);
-  EXPECT_EQ(readAll(record.get(), h, 200, 200), std::vector<uint8_t>(source.bytes.begin() + 200, source.bytes.begin() + 400));
+  EXPECT_EQ(readAll(record.get(), h, 200, 200),
+            std::vector<uint8_t>(source.bytes.begin() + 200, source.bytes.begin() + 400));
   EXPECT_EQ(h->kind, StreamKindFunction);
   EXPECT_EQ(tempFiles().size(), 0u);
   /* Beyond the window: the whole source goes to a temporary file. */
   EXPECT_EQ(StreamBufferSeek(h, 9000, 0), 9000);
-  EXPECT_EQ(readAll(record.get(), h, 9000, 2000), std::vector<uint8_t>(source.bytes.begin() + 9000, source.bytes.end()));
+  EXPECT_EQ(readAll(record.get(), h, 9000, 2000),
+            std::vector<uint8_t>(source.bytes.begin() + 9000, source.bytes.end()));
   EXPECT_EQ(h->kind, StreamKindTempFile);
   EXPECT_EQ(StreamBufferIsComplete(h), 1);
   EXPECT_EQ(StreamBufferSourceSize(h), 10000);
@@ -217,7 +222,8 @@ TEST_F(StreamSourceTest, MakeCompleteReadsTheRestIntoTheRingOrAFile) {
     uint32_t ringSize;
     int32_t kind;
   };
-  for (const Case c : {Case{8192, StreamKindFunction}, Case{512, StreamKindTempFile}, Case{0, StreamKindTempFile}}) {
+  for (const Case c :
+       {Case{8192, StreamKindFunction}, Case{512, StreamKindTempFile}, Case{0, StreamKindTempFile}}) {
     SCOPED_TRACE(c.ringSize);
     ChunkSource source;
     source.bytes = patternBytes(5000, 27);

@@ -11,8 +11,8 @@ namespace {
 struct FaxCase {
   const char *name;
   int32_t format;
-  uint32_t options;                  // fax-mode flags (T4 option bits)
-  std::vector<std::string> fax2tiff; // how fax2tiff is told the stream's coding
+  uint32_t options;                   // fax-mode flags (T4 option bits)
+  std::vector<std::string> fax2tiff;  // how fax2tiff is told the stream's coding
 };
 
 const FaxCase kFaxCases[] = {

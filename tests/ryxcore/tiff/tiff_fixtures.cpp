@@ -22,7 +22,8 @@ void writeTiff(const std::string &path, const std::vector<TiffPage> &pages) {
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(p.extraSamples.size()), p.extraSamples.data());
     if (!p.colormap.empty()) {
       const size_t n = p.colormap.size() / 3;
-      TIFFSetField(tif, TIFFTAG_COLORMAP, p.colormap.data(), p.colormap.data() + n, p.colormap.data() + 2 * n);
+      TIFFSetField(tif, TIFFTAG_COLORMAP, p.colormap.data(), p.colormap.data() + n,
+                   p.colormap.data() + 2 * n);
     }
     if (!p.icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(p.icc.size()), p.icc.data());
     if (!p.description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, p.description.c_str());
@@ -71,9 +72,9 @@ TiffPage documentPage(uint32_t width, uint32_t height, uint32_t seed) {
   auto set = [&](uint32_t x, uint32_t y) { p.pixels[rowBytes * y + x / 8] |= uint8_t(0x80 >> (x % 8)); };
   uint32_t state = seed;
   auto next = [&]() { return state = state * 1103515245u + 12345u, (state >> 8) & 0xFFFFFF; };
-  for (uint32_t y = height / 20; y < height; y += height / 12 + 1)      // rules
+  for (uint32_t y = height / 20; y < height; y += height / 12 + 1)  // rules
     for (uint32_t x = width / 20; x < width - width / 20; ++x) set(x, y);
-  for (int i = 0; i < 2000; ++i) {                                      // specks of "text"
+  for (int i = 0; i < 2000; ++i) {  // specks of "text"
     uint32_t x0 = next() % (width - 8), y0 = next() % (height - 12);
     for (uint32_t y = y0; y < y0 + 10; ++y)
       for (uint32_t x = x0; x < x0 + 6; ++x)

@@ -19,15 +19,15 @@ struct TiffPage {
   uint16_t bps = 8, spp = 1;
   uint16_t photometric = PHOTOMETRIC_MINISBLACK;
   uint16_t compression = COMPRESSION_NONE;
-  uint16_t orientation = 0;                // 0: no tag
-  std::vector<uint16_t> extraSamples;      // types of the extra samples
-  uint32_t rowsPerStrip = 0;               // 0: libtiff's default
-  std::vector<uint16_t> colormap;          // red, green, blue tables of a palette
+  uint16_t orientation = 0;            // 0: no tag
+  std::vector<uint16_t> extraSamples;  // types of the extra samples
+  uint32_t rowsPerStrip = 0;           // 0: libtiff's default
+  std::vector<uint16_t> colormap;      // red, green, blue tables of a palette
   Bytes icc;
   std::string description;
   float dpi = 0;
   uint32_t group3Options = 0;
-  Bytes pixels;                            // rows as stored (16-bit samples in host order)
+  Bytes pixels;  // rows as stored (16-bit samples in host order)
 };
 
 void writeTiff(const std::string &path, const std::vector<TiffPage> &pages);
@@ -46,7 +46,7 @@ struct Record {
   Record();
   ~Record();
   ryx_info *info = nullptr;
-  std::string messages() const;   // every text, one a line
+  std::string messages() const;  // every text, one a line
 };
 
 // Opens the record on a TIFF file (or another format code) and reads its

@@ -15,7 +15,7 @@ namespace {
 struct ReadCase {
   const char *name;
   std::function<TiffPage()> page;
-  std::vector<std::string> tiffcp;   // re-written by tiffcp with these options first
+  std::vector<std::string> tiffcp;  // re-written by tiffcp with these options first
   bool keepAlpha;
   int32_t destBits;
   int32_t colorSpace;
@@ -80,26 +80,82 @@ TiffPage cmykPage() {
 }
 
 const ReadCase kReadCases[] = {
-    {"Gray8Strips", [] { return rowsPerStrip(patternPage(37, 23, 8, 1, PHOTOMETRIC_MINISBLACK, 1), 5); }, {}, false, 0,
-     ryxCSGRAY, ryxRAWGRAY, ryxORDERINTERLEAVED, same},
-    {"Rgb8Tiled", [] { return patternPage(37, 23, 8, 3, PHOTOMETRIC_RGB, 2); }, {"-t", "-w", "16", "-l", "16"}, false,
-     0, ryxCSRGB, ryxRAWRGB, ryxORDERINTERLEAVED, same},
-    {"Rgb8Planar", [] { return patternPage(37, 23, 8, 3, PHOTOMETRIC_RGB, 3); }, {"-p", "separate"}, false, 0,
-     ryxCSRGB, ryxRAWRGB, ryxORDERPLANAR, same},
-    {"Rgb8TiledPlanarLzw", [] { return patternPage(40, 33, 8, 3, PHOTOMETRIC_RGB, 4); },
-     {"-p", "separate", "-t", "-w", "16", "-l", "16", "-c", "lzw"}, false, 0, ryxCSRGB, ryxRAWRGB, ryxORDERPLANAR, same},
+    {"Gray8Strips",
+     [] { return rowsPerStrip(patternPage(37, 23, 8, 1, PHOTOMETRIC_MINISBLACK, 1), 5); },
+     {},
+     false,
+     0,
+     ryxCSGRAY,
+     ryxRAWGRAY,
+     ryxORDERINTERLEAVED,
+     same},
+    {"Rgb8Tiled",
+     [] { return patternPage(37, 23, 8, 3, PHOTOMETRIC_RGB, 2); },
+     {"-t", "-w", "16", "-l", "16"},
+     false,
+     0,
+     ryxCSRGB,
+     ryxRAWRGB,
+     ryxORDERINTERLEAVED,
+     same},
+    {"Rgb8Planar",
+     [] { return patternPage(37, 23, 8, 3, PHOTOMETRIC_RGB, 3); },
+     {"-p", "separate"},
+     false,
+     0,
+     ryxCSRGB,
+     ryxRAWRGB,
+     ryxORDERPLANAR,
+     same},
+    {"Rgb8TiledPlanarLzw",
+     [] { return patternPage(40, 33, 8, 3, PHOTOMETRIC_RGB, 4); },
+     {"-p", "separate", "-t", "-w", "16", "-l", "16", "-c", "lzw"},
+     false,
+     0,
+     ryxCSRGB,
+     ryxRAWRGB,
+     ryxORDERPLANAR,
+     same},
     {"Palette4", palettePage, {}, false, 0, ryxCSPALETTE, ryxRAWRGB, ryxORDERINTERLEAVED, paletteAsRgb},
-    {"Gray16AsEight", [] { return patternPage(19, 11, 16, 1, PHOTOMETRIC_MINISBLACK, 6); }, {}, false, 0, ryxCSGRAY,
-     ryxRAWGRAY, ryxORDERINTERLEAVED, highBytes},
-    {"Gray16Kept", [] { return patternPage(19, 11, 16, 1, PHOTOMETRIC_MINISBLACK, 6); }, {"-c", "zip"}, false, 16,
-     ryxCSGRAY, ryxRAWGRAY, ryxORDERINTERLEAVED, same},
+    {"Gray16AsEight",
+     [] { return patternPage(19, 11, 16, 1, PHOTOMETRIC_MINISBLACK, 6); },
+     {},
+     false,
+     0,
+     ryxCSGRAY,
+     ryxRAWGRAY,
+     ryxORDERINTERLEAVED,
+     highBytes},
+    {"Gray16Kept",
+     [] { return patternPage(19, 11, 16, 1, PHOTOMETRIC_MINISBLACK, 6); },
+     {"-c", "zip"},
+     false,
+     16,
+     ryxCSGRAY,
+     ryxRAWGRAY,
+     ryxORDERINTERLEAVED,
+     same},
     {"RgbAlphaKept", alphaPage, {}, true, 0, ryxCSRGB, ryxRAWRGBALPHA, ryxORDERINTERLEAVED, same},
     {"RgbAlphaDropped", alphaPage, {}, false, 0, ryxCSRGB, ryxRAWRGB, ryxORDERINTERLEAVED, dropAlpha},
     {"CmykWithIcc", cmykPage, {}, false, 0, ryxCSCMYK, ryxRAWCMYK, ryxORDERINTERLEAVED, same},
-    {"BilevelG4", [] { return documentPage(203, 97, 3); }, {"-c", "g4"}, false, 0, ryxCSBILEVELBLACK1, ryxRAWBILEVEL,
-     ryxORDERINTERLEAVED, same},
-    {"BilevelBlackIsZero", [] { return patternPage(45, 10, 1, 1, PHOTOMETRIC_MINISBLACK, 8); }, {"-c", "packbits"},
-     false, 0, ryxCSBILEVELBLACK0, ryxRAWBILEVEL, ryxORDERINTERLEAVED, same},
+    {"BilevelG4",
+     [] { return documentPage(203, 97, 3); },
+     {"-c", "g4"},
+     false,
+     0,
+     ryxCSBILEVELBLACK1,
+     ryxRAWBILEVEL,
+     ryxORDERINTERLEAVED,
+     same},
+    {"BilevelBlackIsZero",
+     [] { return patternPage(45, 10, 1, 1, PHOTOMETRIC_MINISBLACK, 8); },
+     {"-c", "packbits"},
+     false,
+     0,
+     ryxCSBILEVELBLACK0,
+     ryxRAWBILEVEL,
+     ryxORDERINTERLEAVED,
+     same},
 };
 
 class TiffReadLayouts : public ::testing::TestWithParam<ReadCase> {};
@@ -149,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TiffReadLayouts, ::testing::ValuesIn(kReadCase
 TEST(TiffRead, PagesOrientationsAndAttributes) {
   ScratchDir dir;
   std::vector<TiffPage> pages = {patternPage(30, 20, 8, 1, PHOTOMETRIC_MINISBLACK, 11),
-                                 patternPage(12, 40, 8, 3, PHOTOMETRIC_RGB, 12),
-                                 documentPage(64, 48, 13)};
+                                 patternPage(12, 40, 8, 3, PHOTOMETRIC_RGB, 12), documentPage(64, 48, 13)};
   const uint16_t orientations[] = {6, 3, 8};
   for (int i = 0; i < 3; ++i) pages[size_t(i)].orientation = orientations[i];
   pages[0].dpi = 300;
@@ -193,8 +248,8 @@ TEST(TiffRead, LzwAndOtherCompressionsAnswerCodesOutsideNoneG4Jpeg) {
 TEST(TiffRead, ImageMagickPagesMatchItsOwnDecoding) {
   ScratchDir dir;
   std::string path = dir.path("im.tif");
-  toolOutput({"/usr/bin/convert", "-size", "40x30", "gradient:red-blue", "-size", "24x18", "pattern:checkerboard",
-              "-type", "TrueColor", "-depth", "8", "-compress", "zip", path});
+  toolOutput({"/usr/bin/convert", "-size", "40x30", "gradient:red-blue", "-size", "24x18",
+              "pattern:checkerboard", "-type", "TrueColor", "-depth", "8", "-compress", "zip", path});
   Record r;
   ASSERT_TRUE(openSource(r, path)) << r.messages();
   ASSERT_EQ(ryxGetNumPages(r.info), 2);
@@ -233,7 +288,8 @@ TEST(TiffRead, BufferAndFunctionSources) {
   Bytes file = readBytes(path);
   {
     Record r;
-    ASSERT_TRUE(ryxSetSourceType(r.info, ryxTIFF) && ryxSetSourceBuffer(r.info, file.data(), uint32_t(file.size())));
+    ASSERT_TRUE(ryxSetSourceType(r.info, ryxTIFF) &&
+                ryxSetSourceBuffer(r.info, file.data(), uint32_t(file.size())));
     ASSERT_TRUE(ryxGetImageInfo(r.info)) << r.messages();
     EXPECT_EQ(readAll(r, 33 * 3), page.pixels);
   }

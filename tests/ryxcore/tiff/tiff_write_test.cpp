@@ -18,12 +18,15 @@ Bytes libtiffRows(const std::string &path, int page = 1) {
   uint32_t height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
   Bytes rows(size_t(TIFFScanlineSize64(tif)) * height);
-  for (uint32_t y = 0; y < height; ++y) TIFFReadScanline(tif, rows.data() + size_t(TIFFScanlineSize64(tif)) * y, y, 0);
+  for (uint32_t y = 0; y < height; ++y)
+    TIFFReadScanline(tif, rows.data() + size_t(TIFFScanlineSize64(tif)) * y, y, 0);
   TIFFClose(tif);
   return rows;
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
 
 struct WriteCase {
   const char *name;
@@ -142,7 +145,8 @@ TEST(TiffWriteJpeg, OneBitAndSixteenBitRowsAreRefused) {
   ScratchDir dir;
   for (int bits : {1, 16}) {
     Record r;
-    ASSERT_TRUE(ryxSetDestinationType(r.info, ryxTIFF) && ryxSetDestinationFile(r.info, dir.path("x.tif").c_str()));
+    ASSERT_TRUE(ryxSetDestinationType(r.info, ryxTIFF) &&
+                ryxSetDestinationFile(r.info, dir.path("x.tif").c_str()));
     ryxSetCompression(r.info, ryxTIFFCOMPJPEG);
     Bytes rows(bits == 1 ? 2 * 4 : 16 * 4 * 2, 0);
     EXPECT_FALSE(writeRows(r, bits == 1 ? ryxRAWBILEVEL : ryxRAWGRAY, 16, 4, rows, bits));
@@ -305,17 +309,17 @@ TEST(TiffWritePages, ExtractedPagesKeepTheirStoredData) {
   for (size_t i = 0; i < rgb.pixels.size(); ++i) rgb.pixels[i] = uint8_t(i % 192 + (i / 192) % 50);
   writeTiff(dir.path("rgb.tif"), {rgb});
   writeTiff(dir.path("gray.tif"), {patternPage(50, 40, 8, 1, PHOTOMETRIC_MINISBLACK, 3)});
-  toolOutput({"/usr/bin/tiffcp", "-c", "jpeg", "-r", "16", dir.path("gray.tif"), dir.path("rgb.tif"), dir.path("jpeg.tif")});
-  toolOutput({"/usr/bin/tiffcp", "-c", "lzw", "-t", "-w", "16", "-l", "16", dir.path("gray.tif"), dir.path("rgb.tif"),
-              dir.path("tiled.tif")});
+  toolOutput({"/usr/bin/tiffcp", "-c", "jpeg", "-r", "16", dir.path("gray.tif"), dir.path("rgb.tif"),
+              dir.path("jpeg.tif")});
+  toolOutput({"/usr/bin/tiffcp", "-c", "lzw", "-t", "-w", "16", "-l", "16", dir.path("gray.tif"),
+              dir.path("rgb.tif"), dir.path("tiled.tif")});
   const struct {
     const char *source;
-    int32_t compression;   // 0: the page's own
+    int32_t compression;  // 0: the page's own
     bool copied;
     const char *scheme;
-  } cases[] = {{"jpeg.tif", 0, true, "JPEG"},
-               {"tiled.tif", 0, true, "LZW"},
-               {"jpeg.tif", ryxLZW, false, "LZW"}};
+  } cases[] = {
+      {"jpeg.tif", 0, true, "JPEG"}, {"tiled.tif", 0, true, "LZW"}, {"jpeg.tif", ryxLZW, false, "LZW"}};
   for (const auto &c : cases) {
     std::string out = dir.path("page2.tif");
     {
@@ -328,7 +332,8 @@ TEST(TiffWritePages, ExtractedPagesKeepTheirStoredData) {
       ASSERT_TRUE(ryxSetExtractPage(r.info, 2) && ryxTranslate(r.info)) << r.messages();
     }
     EXPECT_EQ(tiffPageCount(out), 1);
-    EXPECT_TRUE(contains(toolOutput({"/usr/bin/tiffinfo", out}), std::string("Compression Scheme: ") + c.scheme));
+    EXPECT_TRUE(
+        contains(toolOutput({"/usr/bin/tiffinfo", out}), std::string("Compression Scheme: ") + c.scheme));
     EXPECT_EQ(storedStriles(out, 1) == storedStriles(dir.path(c.source), 2), c.copied) << c.source;
     EXPECT_LE(magickDifference(dir.path(c.source) + "[1]", out), c.copied ? 0 : 64 * 48) << c.source;
   }
@@ -367,7 +372,8 @@ TEST(TiffWriteMetadata, CmykWithProfileAndDescription) {
 TEST(TiffWriteRows, ShortRowsAndTooManyRowsFail) {
   ScratchDir dir;
   Record r;
-  ASSERT_TRUE(ryxSetDestinationType(r.info, ryxTIFF) && ryxSetDestinationFile(r.info, dir.path("x.tif").c_str()));
+  ASSERT_TRUE(ryxSetDestinationType(r.info, ryxTIFF) &&
+              ryxSetDestinationFile(r.info, dir.path("x.tif").c_str()));
   ASSERT_TRUE(ryxSetRawSourceInfo(r.info, ryxRAWRGB, 10, 2));
   Bytes row(30, 1);
   EXPECT_FALSE(ryxWriteNextScanLine(r.info, row.data(), 29));

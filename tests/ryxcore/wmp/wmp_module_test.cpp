@@ -70,7 +70,9 @@ TiffImage jxrDecode(const ScratchDir &dir, const Bytes &encoded) {
 // JxrEncApp's lossless encoding of an 8-bit image (PNM) or a 16-bit one
 // (TIFF).
 Bytes jxrEncode(const ScratchDir &dir, const Image &image) {
-  const std::string in = dir.path(image.depth == 16 ? "fixture.tif" : image.channels == 1 ? "fixture.pgm" : "fixture.ppm");
+  const std::string in = dir.path(image.depth == 16     ? "fixture.tif"
+                                  : image.channels == 1 ? "fixture.pgm"
+                                                        : "fixture.ppm");
   if (image.depth == 16)
     writeTiff16(in, image);
   else
@@ -144,8 +146,8 @@ TEST_P(WmpRoundTrip, LosslessByDefaultAndReadByTheOracle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WmpRoundTrip,
-                         ::testing::Values(RoundCase{1, 8}, RoundCase{3, 8}, RoundCase{4, 8}, RoundCase{1, 16},
-                                           RoundCase{3, 16}, RoundCase{4, 16}));
+                         ::testing::Values(RoundCase{1, 8}, RoundCase{3, 8}, RoundCase{4, 8},
+                                           RoundCase{1, 16}, RoundCase{3, 16}, RoundCase{4, 16}));
 
 // A JxrEncApp fixture read exactly from a named file with the data at an
 // offset, the caller's stream, a buffer and a read function.
@@ -203,7 +205,8 @@ TEST_P(WmpSources, FixtureReadsExactlyFromEveryKind) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, WmpSources, ::testing::Values(RoundCase{1, 8}, RoundCase{3, 8}, RoundCase{3, 16}));
+INSTANTIATE_TEST_SUITE_P(Layouts, WmpSources,
+                         ::testing::Values(RoundCase{1, 8}, RoundCase{3, 8}, RoundCase{3, 16}));
 
 TEST(WmpRead, ReportsLayoutResolutionAndDefaultResolution) {
   const Image image = patternImage(20, 10, 3);
@@ -315,16 +318,17 @@ TEST(WmpWrite, QualityGivesTheQuantiser) {
     uint8_t quantiser;
   } cases[] = {{0.5f, 2}, {0.01f, 100}, {0.001f, 255}, {5.0f, 1}};
   for (const auto &c : cases) {
-    const Bytes viaModule = encodeImage(ryxWMP, image, [&](ryx_info *info) { ryxSetDestinationQuality(info, c.quality); });
+    const Bytes viaModule =
+        encodeImage(ryxWMP, image, [&](ryx_info *info) { ryxSetDestinationQuality(info, c.quality); });
     EXPECT_TRUE(viaModule == wrapperEncode(image, c.quantiser)) << c.quality;
   }
   // Without a quality the image is lossless.
   EXPECT_TRUE(encodeImage(ryxWMP, image) == wrapperEncode(image, 1));
-  EXPECT_EQ(largestDifference(readWmpBuffer(encodeImage(ryxWMP, image, [](ryx_info *info) {
-                                ryxSetDestinationQuality(info, 5.0f);
-                              })),
-                              image),
-            0);
+  EXPECT_EQ(
+      largestDifference(readWmpBuffer(encodeImage(
+                            ryxWMP, image, [](ryx_info *info) { ryxSetDestinationQuality(info, 5.0f); })),
+                        image),
+      0);
 }
 
 TEST(WmpWrite, SixteenBitRowsToAnEightBitImage) {
@@ -336,7 +340,8 @@ TEST(WmpWrite, SixteenBitRowsToAnEightBitImage) {
   ryxSetDestinationType(record, ryxWMP);
   output.attach(record);
   bool ok = true;
-  for (int y = 0; ok && y < 6; ++y) ok = ryxWriteNextScanLine(record, image.samples.data() + y * 17 * 6, 17 * 6);
+  for (int y = 0; ok && y < 6; ++y)
+    ok = ryxWriteNextScanLine(record, image.samples.data() + y * 17 * 6, 17 * 6);
   EXPECT_EQ(record->linesize, 17 * 6);
   std::string failure;
   const Bytes encoded = output.take(record, ok, &failure);
@@ -358,7 +363,8 @@ TEST(WmpWrite, RefusedLayoutsNameTheirFault) {
       {ryxRAWRGB, 0, 8, 16, "Unsupported destination bitspersample."},
       {ryxRAWMULTICHANNEL, 2, 8, 8, "Only 3 to 8 channels/separations are supported for WMP output"},
       {ryxRAWMULTICHANNEL, 9, 8, 8, "Only 3 to 8 channels/separations are supported for WMP output"},
-      {ryxRAWMULTICHANNELALPHA, 3, 8, 8, "Only 4 to 9 channels/separations/alpha are supported for WMP with alpha output"},
+      {ryxRAWMULTICHANNELALPHA, 3, 8, 8,
+       "Only 4 to 9 channels/separations/alpha are supported for WMP with alpha output"},
       {ryxRAWCMYK1, 0, 1, 8, "Unsupported pixel format"},
   };
   for (const auto &c : cases) {
@@ -371,7 +377,8 @@ TEST(WmpWrite, RefusedLayoutsNameTheirFault) {
     ryxSetDestinationType(record, ryxWMP);
     output.attach(record);
     Bytes row(8 * 9 * 2);
-    EXPECT_FALSE(ryxWriteNextScanLine(record, row.data(), int32_t(record->linesize > 0 ? record->linesize : 8)));
+    EXPECT_FALSE(
+        ryxWriteNextScanLine(record, row.data(), int32_t(record->linesize > 0 ? record->linesize : 8)));
     const std::vector<std::string> texts = ryxtest::messages(record);
     EXPECT_NE(std::find(texts.begin(), texts.end(), c.text), texts.end()) << c.text;
   }
@@ -409,7 +416,8 @@ TEST(WmpWrite, MultichannelWithAlphaTakesNineChannelsAndGrayAlphaIsExpanded) {
   const TiffImage oracle = jxrDecode(dir, encoded);
   ASSERT_EQ(oracle.samples, 4);
   Bytes expected;
-  for (size_t p = 0; p < rows.size(); p += 2) expected.insert(expected.end(), {rows[p], rows[p], rows[p], rows[p + 1]});
+  for (size_t p = 0; p < rows.size(); p += 2)
+    expected.insert(expected.end(), {rows[p], rows[p], rows[p], rows[p + 1]});
   EXPECT_TRUE(oracle.data == expected);
 
   // The module has no colour space for images with alpha: an error, not an

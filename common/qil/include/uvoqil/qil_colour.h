@@ -10,7 +10,8 @@
  * whole sample range (256 entries at 8 bits, 65536 at 16 bits); rows of the
  * other depth pass unchanged. The tables are copied. */
 QIL_API int QIL_setLut8Bit(ProcessADT *process, const uint8_t *lut, int32_t entriesPerLut, uint32_t lutCount);
-QIL_API int QIL_setLut16Bit(ProcessADT *process, const uint16_t *lut, int32_t entriesPerLut, uint32_t lutCount);
+QIL_API int QIL_setLut16Bit(ProcessADT *process, const uint16_t *lut, int32_t entriesPerLut,
+                            uint32_t lutCount);
 
 /* Linear levels: table k maps 0 to low[k] and full scale to high[k]
  * (high below low gives a falling table). */
@@ -38,8 +39,8 @@ QIL_API int QIL_setInvert(ProcessADT *process);
  * than the value of the screen tiled over the image); polarity is the
  * white-is-zero flag of the output. A 1-bit input only gets the polarity. */
 QIL_API int QIL_setThreshold(ProcessADT *process, int32_t level, uint32_t polarity);
-QIL_API int QIL_setHalftone(ProcessADT *process, uint32_t screenRows, uint32_t screenCols, const uint8_t *screen,
-                            uint32_t polarity);
+QIL_API int QIL_setHalftone(ProcessADT *process, uint32_t screenRows, uint32_t screenCols,
+                            const uint8_t *screen, uint32_t polarity);
 QIL_API int QIL_setHalftone16(ProcessADT *process, uint32_t screenRows, uint32_t screenCols,
                               const uint16_t *screen, uint32_t polarity);
 
@@ -47,7 +48,8 @@ QIL_API int QIL_setHalftone16(ProcessADT *process, uint32_t screenRows, uint32_t
  * to 1 bit. flags bit 0: fast mode, every pixel a 2 x 2 block (twice the
  * rows, columns and resolution); bit 1: stochastic mode, with noise from
  * screen (65536 bytes, 256 x 256); both together are refused. */
-QIL_API int QIL_setErrorDiffuse(ProcessADT *process, uint32_t flags, const uint8_t *screen, uint32_t polarity);
+QIL_API int QIL_setErrorDiffuse(ProcessADT *process, uint32_t flags, const uint8_t *screen,
+                                uint32_t polarity);
 
 /* ---- Colour conversion ------------------------------------------------
  * Converts every pixel of an 8- or 16-bit image from one colour space to
@@ -72,16 +74,13 @@ QIL_API int QIL_setDeviceRGBtoCMYK(ProcessADT *process, const char *scannerProfi
 QIL_API int QIL_setDeviceRGBtoSRGB(ProcessADT *process, const char *scannerProfile);
 QIL_API int QIL_setDeviceRGBtoUVORGB(ProcessADT *process, const char *scannerProfile);
 /* sRGB to printer CMYK. The UVORGB form is the same conversion. */
-QIL_API int QIL_setSRGBtoCMYK(ProcessADT *process, const char *printerProfile,
-                              QIL_RenderingIntent intent);
-QIL_API int QIL_setUVORGBtoCMYK(ProcessADT *process, const char *printerProfile,
-                                QIL_RenderingIntent intent);
+QIL_API int QIL_setSRGBtoCMYK(ProcessADT *process, const char *printerProfile, QIL_RenderingIntent intent);
+QIL_API int QIL_setUVORGBtoCMYK(ProcessADT *process, const char *printerProfile, QIL_RenderingIntent intent);
 /* Through one device-link profile. */
 QIL_API int QIL_setDeviceLinkRGBtoRGB(ProcessADT *process, const char *linkProfile);
 /* CMYK to a generated printer gray; 8-bit input only (16-bit input fails
  * when the run sets the stage up). */
-QIL_API int QIL_setDeviceCMYKtoGray(ProcessADT *process, const char *cmykProfile,
-                                    QIL_RenderingIntent intent);
+QIL_API int QIL_setDeviceCMYKtoGray(ProcessADT *process, const char *cmykProfile, QIL_RenderingIntent intent);
 /* Fixed-point matrices on 3-channel input, rows x 3 doubles given row by
  * row; columns must be 3. RGB to CMYK takes 4 rows whose results are
  * complemented (a result of 0 gives full ink), RGB to RGB 3 rows. Results

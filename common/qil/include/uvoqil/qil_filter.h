@@ -30,8 +30,8 @@ QIL_API int QIL_set2DFilter(ProcessADT *process, const int32_t *kernels, const u
  * filtered instead of its samples (no edge threshold). The first and last
  * size / 2 pixels of a row keep their value; other channel counts and
  * 1-bit images pass unchanged. */
-QIL_API int QIL_setSmall2DFilter(ProcessADT *process, uint32_t size, const int8_t *coefficients, uint32_t shift,
-                                 int32_t offset, uint32_t edgeThreshold, uint32_t tagMode);
+QIL_API int QIL_setSmall2DFilter(ProcessADT *process, uint32_t size, const int8_t *coefficients,
+                                 uint32_t shift, int32_t offset, uint32_t edgeThreshold, uint32_t tagMode);
 
 /* Built-in sharpening (level 0 to 4, mildest first) for images of at least
  * 200 dpi both ways; the output carries the resolutions given. */
@@ -50,9 +50,10 @@ QIL_API int QIL_setSharpenUSM(ProcessADT *process, double radius, double amount,
  * height of 0: the whole image) choose the part of the low-pass image the
  * image spans; with a window the job keeps a copy of that part, without one
  * the caller keeps lowPass valid until the process record is destroyed. */
-QIL_API int QIL_setFastSharpenUSM(ProcessADT *process, const uint8_t *lowPass, int32_t gain, uint32_t threshold,
-                                  int32_t limit, uint32_t lowPassRows, uint32_t lowPassCols, uint32_t channels,
-                                  uint32_t bitsPerSample, uint32_t windowX, uint32_t windowY, uint32_t windowWidth,
+QIL_API int QIL_setFastSharpenUSM(ProcessADT *process, const uint8_t *lowPass, int32_t gain,
+                                  uint32_t threshold, int32_t limit, uint32_t lowPassRows,
+                                  uint32_t lowPassCols, uint32_t channels, uint32_t bitsPerSample,
+                                  uint32_t windowX, uint32_t windowY, uint32_t windowWidth,
                                   uint32_t windowHeight);
 
 /* The same with a weight image (one byte per low-pass pixel) that blends
@@ -70,8 +71,8 @@ QIL_API int QIL_setFastWeightedSharpenUSM(ProcessADT *process, const uint8_t *lo
  * the image's size gets one radial filter tuned to the screen. blurLevel
  * and sharpLevel (0 to 10) force a level, negative values choose by
  * resolution and screen. mode (0 to 2) has no further effect. */
-QIL_API int QIL_setMoireReduction(ProcessADT *process, uint32_t outRows, uint32_t outCols, uint32_t screenFreq,
-                                  uint32_t mode, int32_t blurLevel, int32_t sharpLevel);
+QIL_API int QIL_setMoireReduction(ProcessADT *process, uint32_t outRows, uint32_t outCols,
+                                  uint32_t screenFreq, uint32_t mode, int32_t blurLevel, int32_t sharpLevel);
 
 /* Tone curves chosen per pixel: a control map (controlRows x controlCols
  * pixels of controlChannels bytes, 1 or the image's channel count) is

@@ -10,23 +10,21 @@
  * cols, channels, byteAlignment and bitsPerSample describe the image; ink 1
  * means 0 is white. With reusable 1 a raw buffer output may write into this
  * buffer. The buffer stays the caller's and valid until the run is over. */
-QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataSize,
-                            uint32_t type, uint32_t rows, uint32_t cols, uint32_t channels,
-                            uint32_t byteAlignment, uint32_t bitsPerSample, uint32_t ink,
-                            uint32_t reusable);
+QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataSize, uint32_t type,
+                            uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                            uint32_t bitsPerSample, uint32_t ink, uint32_t reusable);
 
 /* Memory-buffer output. *buffer and *size are cleared at once and receive the
  * finished buffer and its length during the run (raw) or when the process
  * record is destroyed (encoded). Free the buffer with QIL_deleteBuffer. */
-QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *size,
-                             uint32_t type, uint32_t byteAlignment);
+QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *size, uint32_t type,
+                             uint32_t byteAlignment);
 
 /* Frees a buffer an output handed to the caller and clears the pointer. */
 QIL_API void QIL_deleteBuffer(uint8_t **buffer);
 
 /* Raw row layout of the input or output just appended. */
-QIL_API int QIL_setImageCharacteristics(ProcessADT *process,
-                                        const QIL_ImageCharacteristics *characteristics);
+QIL_API int QIL_setImageCharacteristics(ProcessADT *process, const QIL_ImageCharacteristics *characteristics);
 
 /* File output. The name forms open a new file (raw files are opened here,
  * every other type by the library that writes it) or add a page to a TIFF,
@@ -36,13 +34,12 @@ QIL_API int QIL_setFileNameOut(ProcessADT *process, const char *fileName, uint32
                                uint32_t byteAlignment);
 QIL_API int QIL_setFileNameAppend(ProcessADT *process, const char *fileName, uint32_t type,
                                   uint32_t byteAlignment);
-QIL_API int QIL_setFilePointerOut(ProcessADT *process, FILE *stream, uint32_t type,
-                                  uint32_t byteAlignment);
+QIL_API int QIL_setFilePointerOut(ProcessADT *process, FILE *stream, uint32_t type, uint32_t byteAlignment);
 QIL_API int QIL_setFilePointerAppend(ProcessADT *process, FILE *stream, uint32_t type,
                                      uint32_t byteAlignment);
 /* The core of the four: stream NULL for an output by name. */
-QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream,
-                           uint32_t type, uint32_t byteAlignment, uint32_t append);
+QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, uint32_t type,
+                           uint32_t byteAlignment, uint32_t append);
 
 /* Caller-function output of raw rows (one row a call), JPEG, G4 or JPEG
  * 2000 (pieces of chunkSize bytes). The function returns the bytes taken. */
@@ -75,10 +72,9 @@ QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees);
 QIL_API int QIL_setFileNameIn(ProcessADT *process, const char *name, uint32_t type, uint32_t rows,
                               uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                               uint32_t bitsPerSample, uint32_t ink);
-QIL_API int QIL_setFileNameInOffset(ProcessADT *process, const char *name, uint32_t type,
-                                    uint32_t rows, uint32_t cols, uint32_t channels,
-                                    uint32_t byteAlignment, uint32_t bitsPerSample, uint32_t ink,
-                                    uint32_t startOffset);
+QIL_API int QIL_setFileNameInOffset(ProcessADT *process, const char *name, uint32_t type, uint32_t rows,
+                                    uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                                    uint32_t bitsPerSample, uint32_t ink, uint32_t startOffset);
 QIL_API int QIL_setFilePointerIn(ProcessADT *process, FILE *stream, uint32_t type, uint32_t rows,
                                  uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                                  uint32_t bitsPerSample, uint32_t ink);
@@ -95,9 +91,8 @@ QIL_API int QIL_setDataIn(ProcessADT *process, void *userPointer, QIL_ReadFuncti
  * the colorant names. All separations have the same size; mode is 1. */
 QIL_API int QIL_setSeparationFileNamesIn(ProcessADT *process, const char *const *fileNames,
                                          const char *const *colorantNames, const uint32_t *types,
-                                         uint32_t rows, uint32_t cols, uint32_t count,
-                                         uint32_t byteAlignment, uint32_t bitsPerSample,
-                                         uint32_t mode);
+                                         uint32_t rows, uint32_t cols, uint32_t count, uint32_t byteAlignment,
+                                         uint32_t bitsPerSample, uint32_t mode);
 
 /* Tiled input, the first call on a new process record: an image of rows x
  * cols pixels of channels 8-bit samples held as the caller's list of
@@ -112,8 +107,7 @@ QIL_API int QIL_setTiledImageIn(ProcessADT *process, const QIL_BandNode *firstBa
  * top to bottom, each written to its own file in its own type (raw, JPEG,
  * JPEG 2000, LZW, Flate, run-length or JPEG XR). Rows past the last band
  * are dropped with a warning. */
-QIL_API int QIL_setTiledImageOut(ProcessADT *process, const QIL_BandNode *firstBand,
-                                 uint32_t byteAlignment);
+QIL_API int QIL_setTiledImageOut(ProcessADT *process, const QIL_BandNode *firstBand, uint32_t byteAlignment);
 
 /* Modifiers of the input just appended, called before any other job. */
 QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits); /* 16: keep 16-bit samples */

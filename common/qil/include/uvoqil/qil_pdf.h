@@ -44,8 +44,8 @@ QIL_API int QIL_setOutputInRIPSeparationPS(ProcessADT *process);
  * nonzero. Only warns (0) when the last job is not a PDF or PostScript file
  * output; -1 for a font name that is not plain, a caption font size that is
  * not above 0, or no memory. */
-QIL_API int QIL_setTileOutput(ProcessADT *process, double sheetWidth, double sheetHeight,
-                              int32_t marks, double overlapInches, const char *label,
-                              const char *font, double fontSize, int32_t showPosition);
+QIL_API int QIL_setTileOutput(ProcessADT *process, double sheetWidth, double sheetHeight, int32_t marks,
+                              double overlapInches, const char *label, const char *font, double fontSize,
+                              int32_t showPosition);
 
 #endif

@@ -21,14 +21,14 @@ typedef struct ProcessADT_ ProcessADT;
 
 /* Image file formats of the interface. */
 typedef enum QIL_ImageType {
-  QIL_ImageRaw = 0,             /* raw pixels, geometry from the caller */
+  QIL_ImageRaw = 0, /* raw pixels, geometry from the caller */
   QIL_ImageJpeg = 1,
   QIL_ImageTiff = 2,
-  QIL_ImageCcittG4 = 3,         /* headerless CCITT G4 stream, 1-bit */
+  QIL_ImageCcittG4 = 3, /* headerless CCITT G4 stream, 1-bit */
   QIL_ImageBmp = 4,
   QIL_ImagePng = 5,
-  QIL_ImageJp2 = 6,             /* JPEG 2000 file format */
-  QIL_ImageJ2k = 7,             /* bare JPEG 2000 code stream */
+  QIL_ImageJp2 = 6, /* JPEG 2000 file format */
+  QIL_ImageJ2k = 7, /* bare JPEG 2000 code stream */
   QIL_ImagePsd = 8,
   QIL_ImagePostScript = 9,
   QIL_ImagePdf = 10,
@@ -98,17 +98,17 @@ typedef int32_t (*QIL_BandReadFunction)(void *userPointer, uint8_t *buffer, int3
  * (64-bit pointers); the reserved bytes are never read. */
 typedef struct QIL_BandDescriptor {
   uint8_t reserved0[8];
-  uint32_t height;                   /*   8: rows of the band */
-  uint32_t width;                    /*  12: pixels of a row (input) */
+  uint32_t height; /*   8: rows of the band */
+  uint32_t width;  /*  12: pixels of a row (input) */
   uint8_t reserved16[24];
   void *userPointer;                 /*  40: handed to readFunction (input) */
   QIL_BandReadFunction readFunction; /*  48: (input) */
   uint32_t mustBeZero;               /*  56: 0 (output) */
   uint8_t reserved60[20];
-  const char *fileName;              /*  80: the band's file (output) */
-  uint32_t imageType;                /*  88: QIL_ImageType of the band's file (output) */
+  const char *fileName; /*  80: the band's file (output) */
+  uint32_t imageType;   /*  88: QIL_ImageType of the band's file (output) */
   uint8_t reserved92[12];
-  void *mustBeNull;                  /* 104: NULL (input) */
+  void *mustBeNull; /* 104: NULL (input) */
 } QIL_BandDescriptor;
 
 /* A node of the caller's band list, top band first; next NULL ends it. */

@@ -14,18 +14,25 @@
 
 namespace {
 
-template <typename T> struct Scale;
-template <> struct Scale<uint8_t> {
+template <typename T>
+struct Scale;
+template <>
+struct Scale<uint8_t> {
   static constexpr int64_t full = 255;
-  static constexpr int64_t step = 1;      /* one 8-bit level */
+  static constexpr int64_t step = 1;       /* one 8-bit level */
   static constexpr bool skipEmpty = false; /* the 16-bit scans pass over empty levels */
-  static int32_t level(uint32_t n, const uint8_t *t, int32_t target) { return levelThroughTables(n, t, target); }
+  static int32_t level(uint32_t n, const uint8_t *t, int32_t target) {
+    return levelThroughTables(n, t, target);
+  }
 };
-template <> struct Scale<uint16_t> {
+template <>
+struct Scale<uint16_t> {
   static constexpr int64_t full = 65535;
   static constexpr int64_t step = 257;
   static constexpr bool skipEmpty = true;
-  static int32_t level(uint32_t n, const uint16_t *t, int32_t target) { return levelThroughTables16(n, t, target); }
+  static int32_t level(uint32_t n, const uint16_t *t, int32_t target) {
+    return levelThroughTables16(n, t, target);
+  }
 };
 
 /* White point of one histogram h, or false when it has no usable peak
@@ -206,7 +213,8 @@ int setAutoExposureWithGamma(ProcessADT *process, int32_t level, uint32_t tableC
   return autoExposure(process, level, tableCount, tables);
 }
 
-int setAutoExposureWithGamma16(ProcessADT *process, int32_t level, uint32_t tableCount, const uint16_t *tables) {
+int setAutoExposureWithGamma16(ProcessADT *process, int32_t level, uint32_t tableCount,
+                               const uint16_t *tables) {
   return autoExposure(process, level, tableCount, tables);
 }
 

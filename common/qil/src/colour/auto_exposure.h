@@ -21,6 +21,7 @@ int buildAutoExposureLut16(const uint32_t *hist16, uint32_t pixelCount, uint32_t
 /* Measure and append the exposure job at 8 (16) bits: tableCount
  * linearising tables of 256 (65536) entries, or none. 0 or -1. */
 int setAutoExposureWithGamma(ProcessADT *process, int32_t level, uint32_t tableCount, const uint8_t *tables);
-int setAutoExposureWithGamma16(ProcessADT *process, int32_t level, uint32_t tableCount, const uint16_t *tables);
+int setAutoExposureWithGamma16(ProcessADT *process, int32_t level, uint32_t tableCount,
+                               const uint16_t *tables);
 
 #endif

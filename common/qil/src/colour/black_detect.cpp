@@ -80,8 +80,8 @@ int setCountColorPix(ProcessADT *process, uint32_t level) {
   if (p == nullptr) return -1;
   p->threshold = (int32_t)((2 * level + 40) & 255);
   p->fraction = level * 0.00003 + 0.00005;
-  return qil_appendStage(process, p, countColorPixGetRow, countColorPixGetAttribute, QIL_destroyPlainParams) !=
-                 nullptr
+  return qil_appendStage(process, p, countColorPixGetRow, countColorPixGetAttribute,
+                         QIL_destroyPlainParams) != nullptr
              ? 0
              : -1;
 }

@@ -6,10 +6,10 @@
 #include "core/qil_job.h"
 
 struct QIL_countColorPixParams {
-  int32_t threshold;  /* largest neutral difference between two channels */
-  double fraction;    /* of the image's pixels that may be coloured */
-  uint32_t count;     /* coloured pixels found */
-  uint32_t position;  /* first pixel tested in the next examined row */
+  int32_t threshold; /* largest neutral difference between two channels */
+  double fraction;   /* of the image's pixels that may be coloured */
+  uint32_t count;    /* coloured pixels found */
+  uint32_t position; /* first pixel tested in the next examined row */
   uint32_t rowCounter;
 };
 

@@ -98,11 +98,10 @@ void turnGrayOver(uint8_t *data, uint32_t pixels, uint32_t stride, uint32_t samp
   }
 }
 
-int32_t convertPixels(const QIL_colorConvertParams *params, uint32_t sampleBytes, const void *in,
-                      void *out, uint32_t pixels) {
-  return sampleBytes == 1
-             ? TINTA_fromSourceToDestination(params->conversion8, in, out, pixels)
-             : TINTA_fromSourceToDestination16(params->conversion16, in, out, pixels);
+int32_t convertPixels(const QIL_colorConvertParams *params, uint32_t sampleBytes, const void *in, void *out,
+                      uint32_t pixels) {
+  return sampleBytes == 1 ? TINTA_fromSourceToDestination(params->conversion8, in, out, pixels)
+                          : TINTA_fromSourceToDestination16(params->conversion16, in, out, pixels);
 }
 
 /* Converts the colour samples of pixels that carry alpha samples: colour
@@ -110,8 +109,7 @@ int32_t convertPixels(const QIL_colorConvertParams *params, uint32_t sampleBytes
  * behind each output pixel's colour. in and out may be one buffer when an
  * output pixel is no larger than an input pixel. */
 int32_t convertPixelsWithAlpha(const QIL_colorConvertParams *params, uint32_t sampleBytes,
-                               uint32_t alphaCount, const uint8_t *in, uint8_t *out,
-                               uint32_t pixels) {
+                               uint32_t alphaCount, const uint8_t *in, uint8_t *out, uint32_t pixels) {
   const size_t inColour = (size_t)params->inputChannels * sampleBytes;
   const size_t outColour = (size_t)params->outputChannels * sampleBytes;
   const size_t alpha = (size_t)alphaCount * sampleBytes;
@@ -268,18 +266,21 @@ bool settleDepth(QIL_colorConvertParams *params, uint32_t bits) {
 
 int32_t mapRenderingIntent(QIL_RenderingIntent intent) {
   switch (intent) {
-    case 1: return 2;
-    case 2: return 1;
-    case 3: return 3;
-    default: return 0;
+    case 1:
+      return 2;
+    case 2:
+      return 1;
+    case 3:
+      return 3;
+    default:
+      return 0;
   }
 }
 
 /* ---- Set-up --------------------------------------------------------- */
 
 int QIL_setColorConvert(ProcessADT *process, const void *sourceProfile, int sourceIsBuffer,
-                        const void *destinationProfile, int destinationIsBuffer,
-                        QIL_RenderingIntent intent) {
+                        const void *destinationProfile, int destinationIsBuffer, QIL_RenderingIntent intent) {
   static const char *kCaller = "QIL_setColorConvert";
   const ProfileSide sourceSide = {kCaller, "source"}, destinationSide = {kCaller, "destination"};
   const int32_t engineIntent = mapRenderingIntent(intent);
@@ -383,7 +384,8 @@ int QIL_setColorConvertMatrix(ProcessADT *process, const double *matrix, uint32_
   params->matrixColumns = columns;
   params->shift = shift;
   for (uint32_t r = 0; r < rows; ++r)
-    for (uint32_t c = 0; c < columns; ++c) params->coefficients[c * rows + r] = fixedPoint(matrix[r * columns + c], shift);
+    for (uint32_t c = 0; c < columns; ++c)
+      params->coefficients[c * rows + r] = fixedPoint(matrix[r * columns + c], shift);
   fillClampTable(params->clampTable, rows);
   params->inputChannels = columns;
   params->outputChannels = rows;
@@ -420,7 +422,8 @@ ImageAttributes *QIL_colorConvertGetAttribute(ProcessADT *process, Job *job) {
   const uint32_t channels = params->outputChannels + up->alphaCount;
   const uint64_t rowBytes = (uint64_t)channels * up->cols * (bits / 8);
   if (!qil_fitsU32(rowBytes)) {
-    QIL_LOG("QIL_colorConvertGetAttribute: ERROR - row of %llu bytes too large\n", (unsigned long long)rowBytes);
+    QIL_LOG("QIL_colorConvertGetAttribute: ERROR - row of %llu bytes too large\n",
+            (unsigned long long)rowBytes);
     return nullptr;
   }
   params->grayInputReversed = colours == 1 && up->whiteIsZero ? 1 : 0;
@@ -539,13 +542,13 @@ QIL_API int QIL_setDeviceRGBtoUVORGB(ProcessADT *process, const char *scannerPro
 }
 
 QIL_API int QIL_setSRGBtoCMYK(ProcessADT *process, const char *printerProfile, QIL_RenderingIntent intent) {
-  return standardRGBtoCMYK(process, printerProfile, intent, "QIL_setSRGBtoCMYK: no printer profile provided\n",
-                           "setSRGBtoCMYK() ok\n");
+  return standardRGBtoCMYK(process, printerProfile, intent,
+                           "QIL_setSRGBtoCMYK: no printer profile provided\n", "setSRGBtoCMYK() ok\n");
 }
 
 QIL_API int QIL_setUVORGBtoCMYK(ProcessADT *process, const char *printerProfile, QIL_RenderingIntent intent) {
-  return standardRGBtoCMYK(process, printerProfile, intent, "QIL_setUVORGBtoCMYK: no printer profile provided\n",
-                           "setUVORGBtoCMYK() ok\n");
+  return standardRGBtoCMYK(process, printerProfile, intent,
+                           "QIL_setUVORGBtoCMYK: no printer profile provided\n", "setUVORGBtoCMYK() ok\n");
 }
 
 QIL_API int QIL_setDeviceLinkRGBtoRGB(ProcessADT *process, const char *linkProfile) {
@@ -554,10 +557,12 @@ QIL_API int QIL_setDeviceLinkRGBtoRGB(ProcessADT *process, const char *linkProfi
     QIL_LOG("QIL_setDeviceLinkRGBtoRGB: no link profile provided\n");
     return -1;
   }
-  return reportOk(QIL_setColorConvertUsingDeviceLink(process, linkProfile, 0), "setDeviceLinkRGBtoRGB() ok\n");
+  return reportOk(QIL_setColorConvertUsingDeviceLink(process, linkProfile, 0),
+                  "setDeviceLinkRGBtoRGB() ok\n");
 }
 
-QIL_API int QIL_setDeviceCMYKtoGray(ProcessADT *process, const char *cmykProfile, QIL_RenderingIntent intent) {
+QIL_API int QIL_setDeviceCMYKtoGray(ProcessADT *process, const char *cmykProfile,
+                                    QIL_RenderingIntent intent) {
   static const char *kCaller = "QIL_setDeviceCMYKtoGray";
   QIL_CHECK(process != nullptr);
   if (cmykProfile == nullptr) {

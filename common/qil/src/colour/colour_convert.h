@@ -8,9 +8,9 @@
 #include "tinta.h"
 
 struct QIL_colorConvertParams {
-  uint32_t inputChannels;  /* colour channels, alpha not counted */
+  uint32_t inputChannels; /* colour channels, alpha not counted */
   uint32_t outputChannels;
-  TINTA_Conversion conversion8;  /* NULL when there is none */
+  TINTA_Conversion conversion8; /* NULL when there is none */
   TINTA_Conversion conversion16;
   int32_t coefficients[36]; /* column by column: row r, column c at c * rows + r */
   uint32_t matrixRows;      /* 3 or 4; 0 for ICC and device-link jobs */
@@ -30,12 +30,9 @@ int32_t mapRenderingIntent(QIL_RenderingIntent intent);
 /* Builders. A profile is a path, or the ICC bytes when its flag is set;
  * NULL stands for the colour library's sRGB profile. */
 int QIL_setColorConvert(ProcessADT *process, const void *sourceProfile, int sourceIsBuffer,
-                        const void *destinationProfile, int destinationIsBuffer,
-                        QIL_RenderingIntent intent);
-int QIL_setColorConvertUsingDeviceLink(ProcessADT *process, const void *linkProfile,
-                                       int linkIsBuffer);
-int QIL_setColorConvertMatrix(ProcessADT *process, const double *matrix, uint32_t rows,
-                              uint32_t columns);
+                        const void *destinationProfile, int destinationIsBuffer, QIL_RenderingIntent intent);
+int QIL_setColorConvertUsingDeviceLink(ProcessADT *process, const void *linkProfile, int linkIsBuffer);
+int QIL_setColorConvertMatrix(ProcessADT *process, const double *matrix, uint32_t rows, uint32_t columns);
 
 /* The job's slots. */
 ImageAttributes *QIL_colorConvertGetAttribute(ProcessADT *process, Job *job);

@@ -19,7 +19,8 @@ struct Kind {
   using Entry = std::conditional_t<narrow, QIL_colorReplaceEntry, QIL_colorReplaceEntry16>;
   static constexpr uint32_t bits = 8 * sizeof(T);
   static constexpr const char *setName = narrow ? "setColorReplace" : "setColorReplace16";
-  static constexpr const char *hashName = narrow ? "QIL_colorReplaceHashAddEntry" : "QIL_colorReplaceHash16AddEntry";
+  static constexpr const char *hashName =
+      narrow ? "QIL_colorReplaceHashAddEntry" : "QIL_colorReplaceHash16AddEntry";
   /* Bits each sample shifts the key by: 24 / (channels - 1) limited to 1..8
    * for bytes, 16 / (channels - 1) and at least 1 for words. */
   static uint32_t shift(uint32_t channels) {

@@ -22,11 +22,11 @@ struct QIL_colorReplaceEntry16 {
 #define QIL_COLOR_REPLACE_BUCKETS 401
 
 struct QIL_colorReplaceParams {
-  void *fromColors;    /* count x channels samples, owned; freed once hashed */
-  void *toColors;      /* the same */
+  void *fromColors; /* count x channels samples, owned; freed once hashed */
+  void *toColors;   /* the same */
   uint32_t channels;
   uint32_t count;
-  uint32_t *result;    /* the caller's flag: 0 the lists fit the image, 1 they don't */
+  uint32_t *result; /* the caller's flag: 0 the lists fit the image, 1 they don't */
   uint32_t rowsDone;
   QIL_colorReplaceEntry **hash;     /* 401 bucket heads, 8-bit samples */
   QIL_colorReplaceEntry16 **hash16; /* the same for 16-bit samples */

@@ -73,7 +73,8 @@ bool qil_allocErrorDiffuseRows(QIL_errorDiffuseParams *params, uint32_t cols, co
   return allocErrorRows(params, cols, who);
 }
 
-void errorDiffuseRow(const uint8_t *src, uint8_t *dst, uint32_t n, QIL_errorDiffuseParams *params, int invert) {
+void errorDiffuseRow(const uint8_t *src, uint8_t *dst, uint32_t n, QIL_errorDiffuseParams *params,
+                     int invert) {
   const int32_t *above = params->errorRow[0];
   int32_t *next = params->errorRow[1];
   const int32_t *adjust = nullptr;
@@ -362,12 +363,13 @@ int QIL_setErrorDiffuse(ProcessADT *process, uint32_t flags, const uint8_t *scre
       params->noiseWidth = params->noiseHeight = kNoiseSide;
       buildErrorDiffuseNoise(screen, params->noise);
     } else {
-      QIL_LOG("setErrorDiffuse: WARNING - no screen supplied for stochastic mode,default to fixed threshold\n");
+      QIL_LOG(
+          "setErrorDiffuse: WARNING - no screen supplied for stochastic mode,default to fixed threshold\n");
     }
   }
-  Job *job = qil_appendStage(process, hold.release(),
-                             params->fast ? QIL_fastErrorDiffuseGetRow : errorDiffuseGetRow,
-                             QIL_errorDiffuseGetAttribute, QIL_destroyErrorDiffuseParams);
+  Job *job =
+      qil_appendStage(process, hold.release(), params->fast ? QIL_fastErrorDiffuseGetRow : errorDiffuseGetRow,
+                      QIL_errorDiffuseGetAttribute, QIL_destroyErrorDiffuseParams);
   if (job == nullptr) {
     free(window);
     return -1;

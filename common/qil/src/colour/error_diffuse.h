@@ -34,7 +34,8 @@ int QIL_destroyErrorDiffuseParams(void *params);
  * words are written, most significant byte first: 4 x ceil(n / 32) bytes.
  * A nonzero invert complements every word. Uses and updates the noise row
  * and the error rows of params. */
-void errorDiffuseRow(const uint8_t *src, uint8_t *dst, uint32_t n, QIL_errorDiffuseParams *params, int invert);
+void errorDiffuseRow(const uint8_t *src, uint8_t *dst, uint32_t n, QIL_errorDiffuseParams *params,
+                     int invert);
 
 /* Fast mode: renders the row s of n samples, with the raw samples below it,
  * into the two output rows of its 2 x 2 blocks (upper and lower, each 4 x

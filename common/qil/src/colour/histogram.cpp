@@ -38,13 +38,16 @@ ImageAttributes *histogramGetAttribute(ProcessADT *process, Job *job) {
 
 /* ---- Intensity histogram ------------------------------------------------ */
 
-template <typename T> struct Levels;
-template <> struct Levels<uint8_t> {
+template <typename T>
+struct Levels;
+template <>
+struct Levels<uint8_t> {
   static constexpr int64_t full = 255;
   static constexpr int64_t toleranceStep = 3;
   static uint32_t *counts(QIL_lutParams *p, uint32_t c) { return p->bins[c]; }
 };
-template <> struct Levels<uint16_t> {
+template <>
+struct Levels<uint16_t> {
   static constexpr int64_t full = 65535;
   static constexpr int64_t toleranceStep = 771;
   static uint32_t *counts(QIL_lutParams *p, uint32_t c) { return p->hist16 + (size_t)c * 65536; }
@@ -154,8 +157,9 @@ ImageAttributes *iHistogramGetAttribute(ProcessADT *process, Job *job) {
     /* The samples are read at the depth the job counts. */
     const bool depthFits = wide ? a.bitsPerSample == 16 : a.bitsPerSample != 16;
     if (!depthFits || a.channels > 6) {
-      QIL_LOG("QIL_iHistogramGetAttribute: ERROR - %u samples of %u bits cannot be counted by this histogram\n",
-              a.channels, a.bitsPerSample);
+      QIL_LOG(
+          "QIL_iHistogramGetAttribute: ERROR - %u samples of %u bits cannot be counted by this histogram\n",
+          a.channels, a.bitsPerSample);
       return false;
     }
     return true;
@@ -189,7 +193,8 @@ int appendIHistogram(ProcessADT *process, uint32_t tolerance, uint32_t intensity
     }
     getRow = iHistogramGetRow;
   }
-  return qil_appendStage(process, p, getRow, iHistogramGetAttribute, QIL_destroyLutParams) != nullptr ? 0 : -1;
+  return qil_appendStage(process, p, getRow, iHistogramGetAttribute, QIL_destroyLutParams) != nullptr ? 0
+                                                                                                      : -1;
 }
 
 template <typename T>
@@ -239,7 +244,8 @@ QIL_API int QIL_setHistogram(ProcessADT *process, uint32_t **counts, uint32_t *c
   if (p == nullptr) return -1;
   p->bufferSlot = counts;
   p->channelSlot = channels;
-  return qil_appendStage(process, p, histogramGetRow, histogramGetAttribute, QIL_destroyPlainParams) != nullptr
+  return qil_appendStage(process, p, histogramGetRow, histogramGetAttribute, QIL_destroyPlainParams) !=
+                 nullptr
              ? 0
              : -1;
 }

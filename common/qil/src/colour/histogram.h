@@ -8,9 +8,9 @@
 #include "core/qil_job.h"
 
 struct QIL_histogramParams {
-  uint32_t **bufferSlot;  /* the caller's pointer to the counts */
-  uint32_t *channelSlot;  /* the caller's channel count */
-  uint32_t *counts;       /* channels x 256 (x 65536 beyond 8 bits); the caller's once handed out */
+  uint32_t **bufferSlot; /* the caller's pointer to the counts */
+  uint32_t *channelSlot; /* the caller's channel count */
+  uint32_t *counts;      /* channels x 256 (x 65536 beyond 8 bits); the caller's once handed out */
   uint32_t channels;
   uint32_t rowsCounted;
 };

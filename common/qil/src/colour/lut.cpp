@@ -16,14 +16,17 @@
 namespace {
 
 /* What differs between the 8-bit and the 16-bit forms of a table job. */
-template <typename T> struct Depth;
-template <> struct Depth<uint8_t> {
+template <typename T>
+struct Depth;
+template <>
+struct Depth<uint8_t> {
   static constexpr uint32_t bits = 8;
   static constexpr uint32_t maxValue = 255;
   static uint8_t *&table(QIL_lutParams *p) { return p->lut8; }
   static constexpr const char *tableName = "lut8";
 };
-template <> struct Depth<uint16_t> {
+template <>
+struct Depth<uint16_t> {
   static constexpr uint32_t bits = 16;
   static constexpr uint32_t maxValue = 65535;
   static uint16_t *&table(QIL_lutParams *p) { return p->lut16; }
@@ -46,8 +49,8 @@ int appendTableJob(ProcessADT *process, const T *lut, int32_t entriesPerLut, uin
   /* A table shorter than the sample range would be indexed past its end by
    * the row function. */
   if (entriesPerLut < 0 || static_cast<uint32_t>(entriesPerLut) <= Depth<T>::maxValue) {
-    QIL_LOG("QIL_%s: ERROR - a table needs %u entries, %d given\n", name,
-            Depth<T>::maxValue + 1, entriesPerLut);
+    QIL_LOG("QIL_%s: ERROR - a table needs %u entries, %d given\n", name, Depth<T>::maxValue + 1,
+            entriesPerLut);
     return -1;
   }
   if (!qil_canAppendStage(process)) return -1;
@@ -150,8 +153,8 @@ rowCDT *mapRow(Job *job) {
   const ImageAttributes &a = job->attributes;
   const T *lut = params ? Depth<T>::table(params) : nullptr;
   if (a.bitsPerSample == Depth<T>::bits && lut != nullptr && a.channels != 0) {
-    mapSamples(reinterpret_cast<T *>(row->data), static_cast<uint64_t>(a.cols) * a.channels, a.channels,
-               lut, params->entriesPerLut, params->lutCount);
+    mapSamples(reinterpret_cast<T *>(row->data), static_cast<uint64_t>(a.cols) * a.channels, a.channels, lut,
+               params->entriesPerLut, params->lutCount);
   }
   return row;
 }
@@ -345,8 +348,8 @@ int QIL_setBrightnessAndContrast(ProcessADT *process, double brightness, double 
 
 int QIL_setInvert(ProcessADT *process) {
   if (!QIL_CHECK(process != nullptr)) return -1;
-  return qil_appendStage(process, nullptr, invertGetRow, passThroughGetAttribute,
-                         QIL_destroyPlainParams) != nullptr
+  return qil_appendStage(process, nullptr, invertGetRow, passThroughGetAttribute, QIL_destroyPlainParams) !=
+                 nullptr
              ? 0
              : -1;
 }

@@ -9,23 +9,23 @@
 /* Params record of every table, tag-table, brightness/contrast and
  * intensity-histogram job; zeroed when made. */
 struct QIL_lutParams {
-  double brightness;       /* -100..100 */
-  double contrast;         /* -100..100 */
-  uint32_t tolerance;      /* intensity histogram: exposure level */
+  double brightness;  /* -100..100 */
+  double contrast;    /* -100..100 */
+  uint32_t tolerance; /* intensity histogram: exposure level */
   uint32_t upperLevel;
   uint32_t lowerLevel;
-  uint8_t *lut8;           /* entriesPerLut x max(lutCount, 1) bytes, owned */
-  uint16_t *lut16;         /* the same in 16-bit entries, owned */
+  uint8_t *lut8;   /* entriesPerLut x max(lutCount, 1) bytes, owned */
+  uint16_t *lut16; /* the same in 16-bit entries, owned */
   uint32_t entriesPerLut;
-  uint32_t lutCount;       /* 0: one table for every sample; k: table j for channel j < k */
+  uint32_t lutCount; /* 0: one table for every sample; k: table j for channel j < k */
   uint32_t pixelCount;
-  uint32_t bins[6][256];   /* 8-bit intensity histograms */
-  uint32_t *hist16;        /* 6 x 65536 counts, owned */
-  uint8_t popCount[256];   /* set bits of each byte value */
+  uint32_t bins[6][256]; /* 8-bit intensity histograms */
+  uint32_t *hist16;      /* 6 x 65536 counts, owned */
+  uint8_t popCount[256]; /* set bits of each byte value */
   uint32_t rowsAccepted;
   uint32_t rowsRead;
   uint32_t intensityMode;
-  uint32_t sineMode;       /* 1: brightness follows a sine-shaped curve */
+  uint32_t sineMode; /* 1: brightness follows a sine-shaped curve */
 };
 
 int QIL_destroyLutParams(void *params);
@@ -42,8 +42,8 @@ int QIL_setLut8BitTag(ProcessADT *process, const uint8_t *lut);
 
 /* The shared set-up of QIL_setBrightness and QIL_setBrightnessAndContrast;
  * the table is built for the depth found when the run sets the job up. */
-int QIL_setBrightnessAndContrastInternal(ProcessADT *process, double brightness,
-                                         double contrast, uint32_t sineMode);
+int QIL_setBrightnessAndContrastInternal(ProcessADT *process, double brightness, double contrast,
+                                         uint32_t sineMode);
 
 /* Slots of the table jobs. */
 rowCDT *lut8BitGetRow(Job *job);
@@ -54,9 +54,9 @@ ImageAttributes *brightnessGetAttribute(ProcessADT *process, Job *job);
 
 /* Row kernels: map count samples in place, each table applied to the
  * samples of its channel (tableCount 0: the first table to every sample). */
-void qil_mapSamples8(uint8_t *samples, uint64_t count, uint32_t channels,
-                     const uint8_t *lut, uint32_t entriesPerLut, uint32_t tableCount);
-void qil_mapSamples16(uint16_t *samples, uint64_t count, uint32_t channels,
-                      const uint16_t *lut, uint32_t entriesPerLut, uint32_t tableCount);
+void qil_mapSamples8(uint8_t *samples, uint64_t count, uint32_t channels, const uint8_t *lut,
+                     uint32_t entriesPerLut, uint32_t tableCount);
+void qil_mapSamples16(uint16_t *samples, uint64_t count, uint32_t channels, const uint16_t *lut,
+                      uint32_t entriesPerLut, uint32_t tableCount);
 
 #endif

@@ -63,7 +63,8 @@ QIL_API int QIL_setSaturation(ProcessADT *process, double factor) {
   auto *p = qil_newStageParams<QIL_saturationParams>("setSaturation");
   if (p == nullptr) return -1;
   p->factor = factor;
-  if (qil_appendStage(process, p, saturationGetRow, saturationGetAttribute, QIL_destroyPlainParams) == nullptr)
+  if (qil_appendStage(process, p, saturationGetRow, saturationGetAttribute, QIL_destroyPlainParams) ==
+      nullptr)
     return -1;
   QIL_LOG("setSaturation() ok\n");
   return 0;

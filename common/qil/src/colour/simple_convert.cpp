@@ -95,7 +95,8 @@ ImageAttributes *RGBtoGrayGetAttribute(ProcessADT *process, Job *job) {
     bool already = false;
     if (!convertible(a, 3, 1, "QIL_RGBtoGrayGetAttribute: WARNING - input image already in gray!\n",
                      "QIL_RGBtoGrayGetAttribute: ERROR - input image not RGB!\n",
-                     "QIL_RGBtoGrayGetAttribute: for color we only support 8 or 16 bits per channel!\n", &already))
+                     "QIL_RGBtoGrayGetAttribute: for color we only support 8 or 16 bits per channel!\n",
+                     &already))
       return false;
     if (already) return true;
     return becomeGray(a);
@@ -147,7 +148,8 @@ ImageAttributes *grayToRGBGetAttribute(ProcessADT *process, Job *job) {
     bool already = false;
     if (!convertible(a, 1, 3, "QIL_grayToRGBGetAttribute: WARNING - input image already in RGB!\n",
                      "QIL_grayToRGBGetAttribute: ERROR - input image not Gray!\n",
-                     "QIL_grayToRGBGetAttribute: for input gray image must have 8-bits per channel!\n", &already))
+                     "QIL_grayToRGBGetAttribute: for input gray image must have 8-bits per channel!\n",
+                     &already))
       return false;
     if (already) return true;
     const uint64_t bytes = 3ull * a.bytesPerRow;

@@ -8,10 +8,10 @@
 
 /* Params record of the palette stage. */
 struct QIL_indexedToContoneParams {
-  uint8_t *palette;        /* entryCount x bytesPerEntry bytes, owned */
+  uint8_t *palette; /* entryCount x bytesPerEntry bytes, owned */
   uint32_t entryCount;
   uint32_t bytesPerEntry;
-  int32_t bitsPerSample;   /* always 8 */
+  int32_t bitsPerSample; /* always 8 */
 };
 
 int QIL_destroyIndexedToContoneParams(void *params);

@@ -37,7 +37,8 @@ constexpr uint64_t kMaxScreenBytes = static_cast<uint64_t>(std::numeric_limits<i
 /* Packs the bits of pixels start..n-1 (start a multiple of 8); pixels past
  * n count as above their threshold. */
 template <typename T, typename ThresholdAt>
-void packGreater(const T *src, uint8_t *dst, uint32_t start, uint32_t n, ThresholdAt threshold, uint8_t flip) {
+void packGreater(const T *src, uint8_t *dst, uint32_t start, uint32_t n, ThresholdAt threshold,
+                 uint8_t flip) {
   for (uint32_t x = start; x < n; x += 8) {
     uint32_t byte = 0;
     for (uint32_t k = 0; k < 8; ++k) {
@@ -59,9 +60,10 @@ uint32_t packGreater8Wide(const uint8_t *src, uint8_t *dst, uint32_t n, const ui
   const __m128i fixed = _mm_set1_epi8(static_cast<char>(level ^ 0x80));
   for (; x + 16 <= n; x += 16) {
     const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x)), bias);
-    const __m128i t = thresholds == nullptr
-                          ? fixed
-                          : _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(thresholds + x)), bias);
+    const __m128i t =
+        thresholds == nullptr
+            ? fixed
+            : _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(thresholds + x)), bias);
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, t)));
     dst[x >> 3] = kReverse.v[mask & 0xFF] ^ flip;
     dst[(x >> 3) + 1] = kReverse.v[mask >> 8] ^ flip;
@@ -78,9 +80,11 @@ void thresholdRow(const T *src, uint8_t *dst, uint32_t n, const T *thresholds, i
       done = packGreater8Wide(src, dst, n, thresholds, level, flip);
   }
   if (thresholds != nullptr)
-    packGreater(src, dst, done, n, [thresholds](uint32_t i) { return static_cast<int32_t>(thresholds[i]); }, flip);
+    packGreater(
+        src, dst, done, n, [thresholds](uint32_t i) { return static_cast<int32_t>(thresholds[i]); }, flip);
   else
-    packGreater(src, dst, done, n, [level](uint32_t) { return level; }, flip);
+    packGreater(
+        src, dst, done, n, [level](uint32_t) { return level; }, flip);
 }
 
 /* Tag mode: bit 1 where the tag byte is at most the level; the tag plane
@@ -105,7 +109,8 @@ bool tileScreen(T *&screen, uint32_t screenRows, uint32_t screenCols, uint32_t c
   for (uint32_t r = 0; r < screenRows; ++r) {
     const T *from = screen + static_cast<uint64_t>(r) * screenCols;
     T *to = tiled + static_cast<uint64_t>(r) * cols;
-    for (uint32_t x = 0; x < cols; x += screenCols) memcpy(to + x, from, std::min(screenCols, cols - x) * sizeof(T));
+    for (uint32_t x = 0; x < cols; x += screenCols)
+      memcpy(to + x, from, std::min(screenCols, cols - x) * sizeof(T));
   }
   free(screen);
   screen = tiled;
@@ -117,8 +122,10 @@ template <typename T>
 bool prepareScreen(const QIL_thresholdParams *params, T *&screen, const ImageAttributes &a) {
   const int bits = 8 * sizeof(T);
   if (a.bitsPerSample != static_cast<uint32_t>(bits)) {
-    QIL_LOG("QIL_thresholdGetAttribute: ERROR - thresholding with %d bit screen will only work with %d bit image.\n",
-            bits, bits);
+    QIL_LOG(
+        "QIL_thresholdGetAttribute: ERROR - thresholding with %d bit screen will only work with %d bit "
+        "image.\n",
+        bits, bits);
     return false;
   }
   return tileScreen(screen, params->screenRows, params->screenCols, a.cols);
@@ -133,9 +140,8 @@ QIL_thresholdParams *newThresholdParams(ProcessADT *process, const char *name) {
 
 /* Appends the threshold job for its filled record (released on failure). */
 int appendThreshold(ProcessADT *process, QIL_thresholdParams *params, QIL_GetAttributeFn getAttribute) {
-  return qil_appendStage(process, params, QIL_thresholdGetRow, getAttribute, QIL_destroyThresholdParams)
-             ? 0
-             : -1;
+  return qil_appendStage(process, params, QIL_thresholdGetRow, getAttribute, QIL_destroyThresholdParams) ? 0
+                                                                                                         : -1;
 }
 
 template <typename T>
@@ -149,7 +155,8 @@ int setHalftoneScreen(ProcessADT *process, uint32_t screenRows, uint32_t screenC
   const uint64_t bytes = static_cast<uint64_t>(screenRows) * screenCols * sizeof(T);
   T *copy = bytes <= kMaxScreenBytes ? static_cast<T *>(malloc(bytes)) : nullptr;
   if (copy == nullptr) {
-    QIL_LOG("%s: can't malloc %d bytes forscreen\n", name, static_cast<int>(std::min(bytes, kMaxScreenBytes)));
+    QIL_LOG("%s: can't malloc %d bytes forscreen\n", name,
+            static_cast<int>(std::min(bytes, kMaxScreenBytes)));
     QIL_destroyThresholdParams(params);
     return -1;
   }
@@ -240,8 +247,8 @@ rowCDT *QIL_thresholdGetRow(Job *job) {
     row->tag = nullptr;
   } else {
     const uint16_t *screen = params->screen16 ? params->screen16 + screenOffset : nullptr;
-    qil_thresholdRow16(reinterpret_cast<const uint16_t *>(row->data), row->data, cols, screen,
-                       params->level, flip);
+    qil_thresholdRow16(reinterpret_cast<const uint16_t *>(row->data), row->data, cols, screen, params->level,
+                       flip);
   }
   if (params->screenRows != 0 && ++params->screenRow >= params->screenRows) params->screenRow = 0;
   return row;

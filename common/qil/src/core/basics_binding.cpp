@@ -22,22 +22,16 @@ uvo_BasicsInterfaceBlock block;
 char basicsPath[kPathMax];
 bool atExitRegistered = false;
 
-#define ENTRY(n, off, size) {n, off, 0xFF000000u | (size)}
+#define ENTRY(n, off, size) \
+  { n, off, 0xFF000000u | (size) }
 const uvo_BasicsDescriptor registrationTable[] = {
-    ENTRY("", 0, 32),
-    ENTRY("MnNwsBr", 0, 16),
-    ENTRY("Mn_App0", 16, 3),
-    ENTRY("MnRstr0", 19, 4),
-    ENTRY("Mn_sys0", 24, 8),
-    ENTRY("", 32, 64),
-    ENTRY("UtSysRt", 0, 8),
-    ENTRY("UtSysTm", 8, 8),
-    ENTRY("UtTask0", 16, 1),
-    ENTRY("UtTmDir", 17, 3),
-    ENTRY("UtOutLg", 20, 3),
-    ENTRY("UtTELg0", 24, 16),
-    ENTRY("UtAsrt0", 40, 20),
-    {{0}, 0, 0},
+    ENTRY("", 0, 32),         ENTRY("MnNwsBr", 0, 16),
+    ENTRY("Mn_App0", 16, 3),  ENTRY("MnRstr0", 19, 4),
+    ENTRY("Mn_sys0", 24, 8),  ENTRY("", 32, 64),
+    ENTRY("UtSysRt", 0, 8),   ENTRY("UtSysTm", 8, 8),
+    ENTRY("UtTask0", 16, 1),  ENTRY("UtTmDir", 17, 3),
+    ENTRY("UtOutLg", 20, 3),  ENTRY("UtTELg0", 24, 16),
+    ENTRY("UtAsrt0", 40, 20), {{0}, 0, 0},
 };
 #undef ENTRY
 
@@ -178,16 +172,14 @@ int attachBasics(const char *name, const uint8_t *record, const char *file, int 
   return result;
 }
 
-void reportVersionMismatch(QIL_ReportLogger logger, void *context, const char *module,
-                           int callerMajor, int callerMinor, int callerMicro, int libMajor,
-                           int libMinor, int libMicro) {
+void reportVersionMismatch(QIL_ReportLogger logger, void *context, const char *module, int callerMajor,
+                           int callerMinor, int callerMicro, int libMajor, int libMinor, int libMicro) {
   const size_t size = 1024;
   char *text = (char *)malloc(size);
   if (text == nullptr) return;
   snprintf(text, size, "Library version Major=%d Minor=%d Micro=%d\n", libMajor, libMinor, libMicro);
   logger(context, text);
-  snprintf(text, size, "Caller expects Major=%d Minor=%d Micro=%d\n", callerMajor, callerMinor,
-           callerMicro);
+  snprintf(text, size, "Caller expects Major=%d Minor=%d Micro=%d\n", callerMajor, callerMinor, callerMicro);
   logger(context, text);
   if (module != nullptr) {
     snprintf(text, size, "Module name: %s.so", module);

@@ -35,8 +35,7 @@ const uvo_BasicsInterfaceBlock *QIL_basicsBlock(void);
 
 /* Logs the library's and the caller's versions after a refused version. */
 typedef void (*QIL_ReportLogger)(void *context, const char *text);
-void reportVersionMismatch(QIL_ReportLogger logger, void *context, const char *module,
-                           int callerMajor, int callerMinor, int callerMicro, int libMajor,
-                           int libMinor, int libMicro);
+void reportVersionMismatch(QIL_ReportLogger logger, void *context, const char *module, int callerMajor,
+                           int callerMinor, int callerMicro, int libMajor, int libMinor, int libMicro);
 
 #endif

@@ -17,8 +17,9 @@ bool QIL_streamlineStartsWithInput(const ProcessADT *process, const char *who) {
     return false;
   }
   if (!QIL_isInputJob(process->head)) {
-    QIL_LOG("%s: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n",
-            who);
+    QIL_LOG(
+        "%s: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n",
+        who);
     return false;
   }
   return true;
@@ -43,12 +44,16 @@ bool runnableShape(const ProcessADT *process) {
     return false;
   }
   if (!QIL_isInputJob(process->head)) {
-    QIL_LOG("doProcess: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n");
+    QIL_LOG(
+        "doProcess: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after "
+        "createProcessADT()\n");
     return false;
   }
   const Job *tail = process->tail;
   if (tail != process->head && !QIL_isFinalJob(tail)) {
-    QIL_LOG("QIL_doProcess: must have setFileNameOut()/setFileNameAppend()/setBufferOut/setDataOut() before doProcess()\n");
+    QIL_LOG(
+        "QIL_doProcess: must have setFileNameOut()/setFileNameAppend()/setBufferOut/setDataOut() before "
+        "doProcess()\n");
     return false;
   }
   if (tail == process->head && !process->servedWithoutDecoding) {
@@ -56,8 +61,7 @@ bool runnableShape(const ProcessADT *process) {
     return false;
   }
   const IOParams *in = QIL_ioParamsOf(process->head);
-  if (isRotateJob(tail) &&
-      (!process->jpegRotatedLosslessly || in == nullptr || in->type != QIL_ImageJpeg)) {
+  if (isRotateJob(tail) && (!process->jpegRotatedLosslessly || in == nullptr || in->type != QIL_ImageJpeg)) {
     QIL_LOG("QIL_doProcess: a pipeline can't just have input, processing, but no output\n");
     return false;
   }
@@ -72,8 +76,8 @@ void logRunSettings(const ProcessADT *process) {
    * output or a rotate job, whose params are other records. */
   if (in != nullptr && out != nullptr)
     QIL_LOG("Input: type=%d rawType=%d  Output: type=%d rawType=%d compressType=%d encodeType=%d\n",
-            (int)in->type, (int)in->inRawType, (int)out->type, (int)out->outRawType,
-            (int)out->compressType, (int)out->encodeType);
+            (int)in->type, (int)in->inRawType, (int)out->type, (int)out->outRawType, (int)out->compressType,
+            (int)out->encodeType);
   QIL_LOG("Input: rows=%d cols=%d  Output: rows=%d cols=%d\n", (int)head->attributes.rows,
           (int)head->attributes.cols, (int)tail->attributes.rows, (int)tail->attributes.cols);
 }
@@ -162,8 +166,7 @@ int startScanLines(ProcessADT *process) {
 
 }  // namespace
 
-QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t unused,
-                                 uint32_t count) {
+QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t unused, uint32_t count) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   switch (process->scanLineState) {
     case QIL_SCANLINES_NOT_STARTED: {
@@ -197,8 +200,7 @@ QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t 
       process->scanLineState = QIL_SCANLINES_FINISHED;
       break;
     }
-    if (row != QIL_ROW_CONSUMED && row->data != nullptr)
-      memcpy(buffer, row->data, a->bytesPerRow);
+    if (row != QIL_ROW_CONSUMED && row->data != nullptr) memcpy(buffer, row->data, a->bytesPerRow);
     buffer += a->bytesPerRow;
     ++*delivered;
     qil_freeRow(row);
@@ -209,8 +211,8 @@ QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t 
 
 namespace {
 
-void storeInfo(const ImageAttributes *a, uint32_t *rows, uint32_t *cols, uint32_t *channels,
-               uint32_t *bits, uint32_t *whiteIsZero) {
+void storeInfo(const ImageAttributes *a, uint32_t *rows, uint32_t *cols, uint32_t *channels, uint32_t *bits,
+               uint32_t *whiteIsZero) {
   if (rows) *rows = a->rows;
   if (cols) *cols = a->cols;
   if (channels) *channels = a->channels;
@@ -229,9 +231,8 @@ ImageAttributes *outputAttributes(ProcessADT *process, const char *who) {
 
 }  // namespace
 
-QIL_API int QIL_getImageInfoIn(ProcessADT *process, uint32_t *rows, uint32_t *cols,
-                               uint32_t *channels, uint32_t *bitsPerSample,
-                               uint32_t *whiteIsZero) {
+QIL_API int QIL_getImageInfoIn(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
+                               uint32_t *bitsPerSample, uint32_t *whiteIsZero) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_streamlineStartsWithInput(process, "getImageInfoIn")) return -1;
   Job *head = process->head;
@@ -241,9 +242,8 @@ QIL_API int QIL_getImageInfoIn(ProcessADT *process, uint32_t *rows, uint32_t *co
   return 0;
 }
 
-QIL_API int QIL_getImageInfoOut(ProcessADT *process, uint32_t *rows, uint32_t *cols,
-                                uint32_t *channels, uint32_t *bitsPerSample,
-                                uint32_t *whiteIsZero) {
+QIL_API int QIL_getImageInfoOut(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
+                                uint32_t *bitsPerSample, uint32_t *whiteIsZero) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   ImageAttributes *a = outputAttributes(process, "getImageInfoOut");
   if (a == nullptr) return -1;

@@ -13,8 +13,7 @@ namespace {
 
 /* R x slot bytes, checked against the address space; NULL after the
  * stage's message when it cannot be had. */
-uint8_t *allocSlots(const char *stage, const char *what, uint32_t rows, uint32_t slotBytes,
-                    bool zeroed) {
+uint8_t *allocSlots(const char *stage, const char *what, uint32_t rows, uint32_t slotBytes, bool zeroed) {
   const uint64_t bytes = static_cast<uint64_t>(rows) * slotBytes;
   void *block = nullptr;
   if (bytes <= SIZE_MAX) {
@@ -28,11 +27,12 @@ uint8_t *allocSlots(const char *stage, const char *what, uint32_t rows, uint32_t
 }  // namespace
 
 HoldResult qil_holdUpstreamImage(Job *job, const char *stage, bool dataBottomUp, bool tagBottomUp,
-                                 uint32_t *rowsPulled, uint8_t **imageBuf, uint8_t **tagBuf,
-                                 rowCDT *first) {
+                                 uint32_t *rowsPulled, uint8_t **imageBuf, uint8_t **tagBuf, rowCDT *first) {
   const ImageAttributes &in = job->prev->attributes;
   const uint32_t R = in.rows, B = in.bytesPerRow, C = in.cols;
-  auto dataSlot = [&](uint32_t i) { return *imageBuf + static_cast<size_t>(dataBottomUp ? R - 1 - i : i) * B; };
+  auto dataSlot = [&](uint32_t i) {
+    return *imageBuf + static_cast<size_t>(dataBottomUp ? R - 1 - i : i) * B;
+  };
   auto tagSlot = [&](uint32_t i) { return *tagBuf + static_cast<size_t>(tagBottomUp ? R - 1 - i : i) * C; };
   while (*rowsPulled < R) {
     const uint32_t i = *rowsPulled;

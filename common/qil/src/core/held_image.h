@@ -17,8 +17,7 @@ enum class HoldResult { Held, Ended, Failed };
  * stage in the allocation messages. The buffers belong to the caller's
  * params record, also after a failure. */
 HoldResult qil_holdUpstreamImage(Job *job, const char *stage, bool dataBottomUp, bool tagBottomUp,
-                                 uint32_t *rowsPulled, uint8_t **imageBuf, uint8_t **tagBuf,
-                                 rowCDT *first);
+                                 uint32_t *rowsPulled, uint8_t **imageBuf, uint8_t **tagBuf, rowCDT *first);
 
 /* A row requested past the end: a new copy of job's lastRowData (bytes
  * bytes) without tag plane; the end value when no row was handed out. */

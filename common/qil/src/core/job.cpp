@@ -85,8 +85,7 @@ ImageAttributes *QIL_upstreamAttributes(ProcessADT *process, Job *job) {
 }
 
 rowCDT *QIL_pullRow(Job *job) {
-  if (!QIL_CHECK(job != nullptr && job->prev != nullptr && job->prev->GetRow != nullptr))
-    return nullptr;
+  if (!QIL_CHECK(job != nullptr && job->prev != nullptr && job->prev->GetRow != nullptr)) return nullptr;
   return job->prev->GetRow(job->prev);
 }
 

@@ -18,13 +18,27 @@ constexpr size_t kGatherTileRows = 64;
 template <typename Fn>
 void withPixelSize(uint32_t pixelBytes, Fn &&fn) {
   switch (pixelBytes) {
-    case 1: fn(std::integral_constant<size_t, 1>{}); break;
-    case 2: fn(std::integral_constant<size_t, 2>{}); break;
-    case 3: fn(std::integral_constant<size_t, 3>{}); break;
-    case 4: fn(std::integral_constant<size_t, 4>{}); break;
-    case 6: fn(std::integral_constant<size_t, 6>{}); break;
-    case 8: fn(std::integral_constant<size_t, 8>{}); break;
-    default: fn(static_cast<size_t>(pixelBytes)); break;
+    case 1:
+      fn(std::integral_constant<size_t, 1>{});
+      break;
+    case 2:
+      fn(std::integral_constant<size_t, 2>{});
+      break;
+    case 3:
+      fn(std::integral_constant<size_t, 3>{});
+      break;
+    case 4:
+      fn(std::integral_constant<size_t, 4>{});
+      break;
+    case 6:
+      fn(std::integral_constant<size_t, 6>{});
+      break;
+    case 8:
+      fn(std::integral_constant<size_t, 8>{});
+      break;
+    default:
+      fn(static_cast<size_t>(pixelBytes));
+      break;
   }
 }
 
@@ -41,9 +55,8 @@ void reversePixels(uint8_t *row, uint32_t cols, uint32_t pixelBytes) {
   });
 }
 
-void gatherColumns(const uint8_t *buf, size_t slotBytes, uint32_t slots, uint32_t firstCol,
-                   bool rightToLeft, uint32_t count, uint8_t *out, size_t outStride,
-                   uint32_t pixelBytes) {
+void gatherColumns(const uint8_t *buf, size_t slotBytes, uint32_t slots, uint32_t firstCol, bool rightToLeft,
+                   uint32_t count, uint8_t *out, size_t outStride, uint32_t pixelBytes) {
   withPixelSize(pixelBytes, [&](auto size) {
     const size_t P = size;
     for (size_t j0 = 0; j0 < slots; j0 += kGatherTileRows) {

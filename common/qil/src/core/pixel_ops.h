@@ -15,8 +15,7 @@ void reversePixels(uint8_t *row, uint32_t cols, uint32_t pixelBytes);
  * rows of buf (slotBytes apart). Rows of out are outStride apart. The
  * buffer is walked in tiles so that every cache line read serves all
  * count output rows. */
-void gatherColumns(const uint8_t *buf, size_t slotBytes, uint32_t slots, uint32_t firstCol,
-                   bool rightToLeft, uint32_t count, uint8_t *out, size_t outStride,
-                   uint32_t pixelBytes);
+void gatherColumns(const uint8_t *buf, size_t slotBytes, uint32_t slots, uint32_t firstCol, bool rightToLeft,
+                   uint32_t count, uint8_t *out, size_t outStride, uint32_t pixelBytes);
 
 #endif

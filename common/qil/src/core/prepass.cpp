@@ -42,7 +42,8 @@ bool copyInputSettings(const IOParams *main, IOParams *clone) {
   if (main->jbig2Path != nullptr) {
     clone->jbig2Path = QIL_strDup(main->jbig2Path);
     if (clone->jbig2Path == nullptr) {
-      QIL_LOG("QIL_detProcessSetup: can't malloc %d bytes forjbig2Path\n", (int)(strlen(main->jbig2Path) + 1));
+      QIL_LOG("QIL_detProcessSetup: can't malloc %d bytes forjbig2Path\n",
+              (int)(strlen(main->jbig2Path) + 1));
       return false;
     }
   }
@@ -161,8 +162,8 @@ bool handBackFunctionInput(IOParams *main, IOParams *clone, uint8_t **pAccumBuf,
 
 }  // namespace
 
-ProcessADT *QIL_detProcessSetup(ProcessADT *process, uint8_t **pAccumBuf, uint32_t *pbufsize,
-                                double fraction, int32_t want16) {
+ProcessADT *QIL_detProcessSetup(ProcessADT *process, uint8_t **pAccumBuf, uint32_t *pbufsize, double fraction,
+                                int32_t want16) {
   if (!QIL_CHECK(process != nullptr)) return nullptr;
   Job *head = process->head;
   if (head == nullptr || process->tail == nullptr) {
@@ -170,7 +171,9 @@ ProcessADT *QIL_detProcessSetup(ProcessADT *process, uint8_t **pAccumBuf, uint32
     return nullptr;
   }
   if (!QIL_isInputJob(head)) {
-    QIL_LOG("detProcessSetup: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n");
+    QIL_LOG(
+        "detProcessSetup: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after "
+        "createProcessADT()\n");
     return nullptr;
   }
   if (head->GetRow == separationGetRow || head->GetRow == tiledImageInGetRow) {
@@ -223,7 +226,8 @@ int QIL_detProcessCleanup(ProcessADT *process, ProcessADT **prePass, uint8_t **p
   return rc;
 }
 
-ProcessADT *qil_prePassLikeOutput(ProcessADT *process, uint8_t **pAccumBuf, uint32_t *pbufsize, double fraction) {
+ProcessADT *qil_prePassLikeOutput(ProcessADT *process, uint8_t **pAccumBuf, uint32_t *pbufsize,
+                                  double fraction) {
   uint32_t bits = 0;
   if (QIL_getImageInfoOut(process, nullptr, nullptr, nullptr, &bits, nullptr) != 0) return nullptr;
   return QIL_detProcessSetup(process, pAccumBuf, pbufsize, fraction, bits == 16 ? 1 : 0);

@@ -23,13 +23,14 @@
  * input when want16 is nonzero. pAccumBuf and pbufsize (both empty) receive
  * the bytes a function input hands out during the pre-pass. NULL after the
  * message when the input cannot be read twice or the clone fails. */
-ProcessADT *QIL_detProcessSetup(ProcessADT *process, uint8_t **pAccumBuf, uint32_t *pbufsize,
-                                double fraction, int32_t want16);
+ProcessADT *QIL_detProcessSetup(ProcessADT *process, uint8_t **pAccumBuf, uint32_t *pbufsize, double fraction,
+                                int32_t want16);
 
 /* QIL_detProcessSetup asking for 16-bit samples exactly when the
  * streamline built so far ends in them; NULL also when it cannot be
  * queried. */
-ProcessADT *qil_prePassLikeOutput(ProcessADT *process, uint8_t **pAccumBuf, uint32_t *pbufsize, double fraction);
+ProcessADT *qil_prePassLikeOutput(ProcessADT *process, uint8_t **pAccumBuf, uint32_t *pbufsize,
+                                  double fraction);
 
 /* Puts the main input back (stream position, bytes to replay), frees or
  * hands over the accumulation buffer (clearing *pAccumBuf) and destroys the

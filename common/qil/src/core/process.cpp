@@ -34,8 +34,7 @@ bool callerVersionAccepted(uint32_t major, uint32_t minor, uint32_t micro) {
 
 }  // namespace
 
-QIL_API ProcessADT *_QIL_createProcessADT2(uint32_t major, uint32_t minor, uint32_t micro,
-                                           uint32_t flag) {
+QIL_API ProcessADT *_QIL_createProcessADT2(uint32_t major, uint32_t minor, uint32_t micro, uint32_t flag) {
   uint8_t record[QIL_BASICS_RECORD_SIZE] = {0};
   record[QIL_BASICS_MNRSTR0] = flag != 0 ? 1 : 0;
   if (attachBasics(nullptr, record, QIL_SOURCE, __LINE__) != 0) {

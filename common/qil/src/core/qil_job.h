@@ -33,16 +33,16 @@ extern rowCDT qil_consumedRow;
 struct ImageAttributes {
   uint32_t rows;
   uint32_t cols;
-  uint32_t channels;      /* alpha included, 1 to 6 */
+  uint32_t channels; /* alpha included, 1 to 6 */
   uint32_t bytesPerRow;
   uint32_t bitsPerSample; /* 1, 8 or 16 */
   uint32_t whiteIsZero;
   uint32_t xdpi, ydpi;
-  int32_t orientation;    /* clockwise degrees: 0, 90, 180, 270 */
+  int32_t orientation; /* clockwise degrees: 0, 90, 180, 270 */
   uint32_t iccLength;
-  uint8_t *iccProfile;    /* owned by the head job */
+  uint8_t *iccProfile; /* owned by the head job */
   char **colorantNames;
-  char *description;      /* owned by the head job, like iccProfile */
+  char *description; /* owned by the head job, like iccProfile */
   uint32_t alphaCount;
   char **alphaNames;
 };
@@ -75,8 +75,8 @@ struct ProcessADT_ {
   uint32_t openDocuments;
   uint32_t servedWithoutDecoding;
   uint32_t jpegRotatedLosslessly;
-  void *metadata;       /* translation-library metadata handle */
-  void **metadataSlot;  /* &metadata once metadata is preserved */
+  void *metadata;      /* translation-library metadata handle */
+  void **metadataSlot; /* &metadata once metadata is preserved */
   uint32_t scanLineState;
   char *rawConverterPath;
   uint32_t keepAlpha;

@@ -109,8 +109,8 @@ rowCDT *QIL_padRows(Job *job, uint32_t *rowsRead, int copyData, int copyTag) {
   if (first) {
     /* The first image row stands in every slot above the centre. */
     for (uint32_t i = 0; i < half; ++i) {
-      job->rowWindow[i] = copyRow(job->rowWindow[half], copyData != 0, copyTag != 0, up.bytesPerRow, up.cols,
-                                  "bufIn[i]");
+      job->rowWindow[i] =
+          copyRow(job->rowWindow[half], copyData != 0, copyTag != 0, up.bytesPerRow, up.cols, "bufIn[i]");
       if (job->rowWindow[i] == nullptr) return nullptr;
     }
   }

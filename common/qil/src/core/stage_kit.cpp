@@ -9,8 +9,8 @@ void *qil_newStageParams(const char *who, size_t bytes) {
   return params;
 }
 
-Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow,
-                     QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams) {
+Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
+                     QIL_DestroyParamsFn destroyParams) {
   Job *job = QIL_addJob(process);
   if (job == nullptr) {
     if (params != nullptr) {
@@ -28,9 +28,8 @@ Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow,
   return job;
 }
 
-Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBytes,
-                           QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
-                           QIL_DestroyParamsFn destroyParams) {
+Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBytes, QIL_GetRowFn getRow,
+                           QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams) {
   if (!qil_canAppendStage(process)) return nullptr;
   void *params = qil_newStageParams(who, paramsBytes);
   if (params == nullptr) return nullptr;

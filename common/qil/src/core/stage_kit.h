@@ -24,15 +24,14 @@ Params *qil_newStageParams(const char *who) {
  * it). When no job can be appended (a
  * sealed streamline, no memory), the record is released with destroyParams
  * (free when that is NULL) and NULL is returned. */
-Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow,
-                     QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams);
+Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
+                     QIL_DestroyParamsFn destroyParams);
 
 /* Both steps for a stage whose record starts zeroed: a new record of
  * paramsBytes bytes appended at once. The caller fills the record through
  * job->params before the first row is asked for. */
-Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBytes,
-                           QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
-                           QIL_DestroyParamsFn destroyParams);
+Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBytes, QIL_GetRowFn getRow,
+                           QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams);
 
 /* Appends a stage that needs no params record (destroyParams stays the
  * plain one). NULL when no job can be appended. */

@@ -29,7 +29,7 @@ namespace {
 
 /* Built-in prototypes h(0 .. L) by scan resolution. */
 struct Prototype {
-  uint32_t dpi;  /* 0: every other resolution */
+  uint32_t dpi; /* 0: every other resolution */
   uint32_t levels;
   int32_t h[8];
 };
@@ -95,8 +95,8 @@ inline int64_t quarter(int32_t v) {
  * outside any image's reach wrap at all). */
 template <typename T>
 inline int32_t kernelAt(const T *a, const T *c, const T *b, uint32_t x) {
-  return wrap<int32_t>(int64_t(a[x - 1]) + 2 * int64_t(a[x]) + a[x + 1] + 2 * int64_t(c[x - 1]) - 4 * int64_t(c[x]) +
-                       2 * int64_t(c[x + 1]) + b[x - 1] + 2 * int64_t(b[x]) + b[x + 1]);
+  return wrap<int32_t>(int64_t(a[x - 1]) + 2 * int64_t(a[x]) + a[x + 1] + 2 * int64_t(c[x - 1]) -
+                       4 * int64_t(c[x]) + 2 * int64_t(c[x + 1]) + b[x - 1] + 2 * int64_t(b[x]) + b[x + 1]);
 }
 
 /* S: the sample type of the rows; T: the level type (int16_t for 8-bit
@@ -113,7 +113,8 @@ int filterRows(rowCDT **window, T **strip, T **acc, const int32_t *gains, uint32
    * back, into strip 2L-1; the below row starts the newest accumulator. */
   for (uint32_t ch = 0; ch < channels; ++ch) {
     const size_t at = size_t(ch) * cols;
-    T *x1 = strip[2 * L - 2] + at, *x0 = strip[2 * L - 1] + at, *accL = acc[L] + at, *accPrev = acc[L - 1] + at;
+    T *x1 = strip[2 * L - 2] + at, *x0 = strip[2 * L - 1] + at, *accL = acc[L] + at,
+      *accPrev = acc[L - 1] + at;
     const S *u = above + ch, *c = centre + ch, *b = below + ch;
     for (uint32_t x = 0; x < cols; ++x) {
       T v;
@@ -193,8 +194,8 @@ int step(Job *job, QIL_cascadeParams *p, rowCDT **window, uint32_t windowSize) {
   if (a.bitsPerSample == 16)
     return cascadeFilterRows16(window, p->dataStrip16, p->outStrip16, p->gains, p->levels, a.cols, a.channels,
                                windowSize, p->shift);
-  return cascadeFilterRows(window, p->dataStrip, p->outStrip, p->gains, p->levels, a.cols, a.channels, windowSize,
-                           p->shift);
+  return cascadeFilterRows(window, p->dataStrip, p->outStrip, p->gains, p->levels, a.cols, a.channels,
+                           windowSize, p->shift);
 }
 
 /* Puts the next input row into window slot `slot`: the next upstream row
@@ -259,12 +260,15 @@ bool start(Job *job, QIL_cascadeParams *p) {
 }  // namespace
 
 int cascadeFilterRows(rowCDT **window, int16_t **dataStrip, int16_t **outStrip, const int32_t *gains,
-                      uint32_t levels, uint32_t cols, uint32_t channels, uint32_t windowSize, uint32_t shift) {
-  return filterRows<uint8_t, int16_t>(window, dataStrip, outStrip, gains, levels, cols, channels, windowSize, shift);
+                      uint32_t levels, uint32_t cols, uint32_t channels, uint32_t windowSize,
+                      uint32_t shift) {
+  return filterRows<uint8_t, int16_t>(window, dataStrip, outStrip, gains, levels, cols, channels, windowSize,
+                                      shift);
 }
 
 int cascadeFilterRows16(rowCDT **window, int32_t **dataStrip, int32_t **outStrip, const int32_t *gains,
-                        uint32_t levels, uint32_t cols, uint32_t channels, uint32_t windowSize, uint32_t shift) {
+                        uint32_t levels, uint32_t cols, uint32_t channels, uint32_t windowSize,
+                        uint32_t shift) {
   return filterRows<uint16_t, int32_t>(window, dataStrip, outStrip, gains, levels, cols, channels, windowSize,
                                        shift);
 }
@@ -345,7 +349,8 @@ int setRadial2DFilter(ProcessADT *process, uint32_t order, const int32_t *gains)
   if (!QIL_CHECK(process != nullptr && gains != nullptr) || !qil_canAppendStage(process)) return -1;
   if (!QIL_CHECK(order <= QIL_CASCADE_MAX_LEVELS)) return -1;
   if (order < QIL_CASCADE_MIN_LEVELS) {
-    QIL_LOG("setRadial2DFilter: ERROR - order %d is below %d\n", static_cast<int>(order), QIL_CASCADE_MIN_LEVELS);
+    QIL_LOG("setRadial2DFilter: ERROR - order %d is below %d\n", static_cast<int>(order),
+            QIL_CASCADE_MIN_LEVELS);
     return -1;
   }
   auto *p = qil_newStageParams<QIL_cascadeParams>("setRadial2DFilter");

@@ -20,15 +20,15 @@
  * channels entries stored channel by channel; those of the row depth are
  * allocated on the first row. */
 struct QIL_cascadeParams {
-  uint32_t levels;         /* L, 3 to 7 */
-  int32_t gains[8];        /* a(0) = h(0), a(i) = 2 h(i) for 1 <= i <= L */
-  uint32_t shift;          /* S: a(0) + ... + a(L) = 2^S (at least 1) */
-  uint32_t rowCount;       /* rows pulled from upstream or invented past its end */
-  uint32_t stripCount;     /* 2 L work strips in use */
-  int16_t *dataStrip[14];  /* work strips of 8-bit rows */
-  int32_t *dataStrip16[14];/* work strips of 16-bit rows */
-  int16_t *outStrip[8];    /* accumulators of 8-bit rows, L + 1 in use */
-  int32_t *outStrip16[8];  /* accumulators of 16-bit rows */
+  uint32_t levels;          /* L, 3 to 7 */
+  int32_t gains[8];         /* a(0) = h(0), a(i) = 2 h(i) for 1 <= i <= L */
+  uint32_t shift;           /* S: a(0) + ... + a(L) = 2^S (at least 1) */
+  uint32_t rowCount;        /* rows pulled from upstream or invented past its end */
+  uint32_t stripCount;      /* 2 L work strips in use */
+  int16_t *dataStrip[14];   /* work strips of 8-bit rows */
+  int32_t *dataStrip16[14]; /* work strips of 16-bit rows */
+  int16_t *outStrip[8];     /* accumulators of 8-bit rows, L + 1 in use */
+  int32_t *outStrip16[8];   /* accumulators of 16-bit rows */
 };
 
 /* Appends the cascade sharpening for a scan of dpi dots per inch: the
@@ -51,6 +51,7 @@ int QIL_destroyCascadeParams(void *params);
 int cascadeFilterRows(rowCDT **window, int16_t **dataStrip, int16_t **outStrip, const int32_t *gains,
                       uint32_t levels, uint32_t cols, uint32_t channels, uint32_t windowSize, uint32_t shift);
 int cascadeFilterRows16(rowCDT **window, int32_t **dataStrip, int32_t **outStrip, const int32_t *gains,
-                        uint32_t levels, uint32_t cols, uint32_t channels, uint32_t windowSize, uint32_t shift);
+                        uint32_t levels, uint32_t cols, uint32_t channels, uint32_t windowSize,
+                        uint32_t shift);
 
 #endif

@@ -72,8 +72,8 @@ ImageAttributes *checkedAttributes(ProcessADT *process, Job *job, const char *wh
   ImageAttributes *up = QIL_upstreamAttributes(process, job);
   if (up == nullptr) return nullptr;
   if (up->channels != channels || up->bitsPerSample != 8) {
-    QIL_LOG("%s: ERROR - the image has %u channels of %u bits, the low-pass image %u channels of 8 bits\n", who,
-            up->channels, up->bitsPerSample, channels);
+    QIL_LOG("%s: ERROR - the image has %u channels of %u bits, the low-pass image %u channels of 8 bits\n",
+            who, up->channels, up->bitsPerSample, channels);
     return nullptr;
   }
   return up;
@@ -90,12 +90,14 @@ void qil_buildUSMRamp(int32_t ramp[256], uint32_t threshold, int32_t gain) {
     ramp[d] = static_cast<int32_t>(std::clamp<int64_t>((d - m) * slope, INT32_MIN, INT32_MAX));
 }
 
-QIL_API int QIL_setFastSharpenUSM(ProcessADT *process, const uint8_t *lowPass, int32_t gain, uint32_t threshold,
-                                  int32_t limit, uint32_t lowPassRows, uint32_t lowPassCols, uint32_t channels,
-                                  uint32_t bitsPerSample, uint32_t windowX, uint32_t windowY, uint32_t windowWidth,
+QIL_API int QIL_setFastSharpenUSM(ProcessADT *process, const uint8_t *lowPass, int32_t gain,
+                                  uint32_t threshold, int32_t limit, uint32_t lowPassRows,
+                                  uint32_t lowPassCols, uint32_t channels, uint32_t bitsPerSample,
+                                  uint32_t windowX, uint32_t windowY, uint32_t windowWidth,
                                   uint32_t windowHeight) {
   if (!QIL_CHECK(process != nullptr)) return -1;
-  if (!checkLowPass("setFastSharpenUSM", lowPass, lowPassRows, lowPassCols, &channels, bitsPerSample)) return -1;
+  if (!checkLowPass("setFastSharpenUSM", lowPass, lowPassRows, lowPassCols, &channels, bitsPerSample))
+    return -1;
   if (!qil_canAppendStage(process)) return -1;
   auto *p = qil_newStageParams<QIL_fastUSMParams>("setFastSharpenUSM");
   if (p == nullptr) return -1;
@@ -104,8 +106,8 @@ QIL_API int QIL_setFastSharpenUSM(ProcessADT *process, const uint8_t *lowPass, i
   p->limit = limit;
   p->channels = channels;
   p->bitsPerSample = bitsPerSample;
-  if (!qil_setStretchedMap(&p->lowPass, lowPass, lowPassRows, lowPassCols, channels, windowX, windowY, windowWidth,
-                           windowHeight, "setFastWeightedSharpenUSM", "newlpImage")) {
+  if (!qil_setStretchedMap(&p->lowPass, lowPass, lowPassRows, lowPassCols, channels, windowX, windowY,
+                           windowWidth, windowHeight, "setFastWeightedSharpenUSM", "newlpImage")) {
     QIL_destroyFastUSMParams(p);
     return -1;
   }
@@ -123,8 +125,8 @@ QIL_API int QIL_setFastWeightedSharpenUSM(ProcessADT *process, const uint8_t *lo
                                           uint32_t windowWidth, uint32_t windowHeight) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (weight == nullptr || gain1 == gain2)
-    return QIL_setFastSharpenUSM(process, lowPass, gain1, threshold, limit, lowPassRows, lowPassCols, channels,
-                                 bitsPerSample, windowX, windowY, windowWidth, windowHeight);
+    return QIL_setFastSharpenUSM(process, lowPass, gain1, threshold, limit, lowPassRows, lowPassCols,
+                                 channels, bitsPerSample, windowX, windowY, windowWidth, windowHeight);
   if (!checkLowPass("setFastWeightedSharpenUSM", lowPass, lowPassRows, lowPassCols, &channels, bitsPerSample))
     return -1;
   if (!qil_canAppendStage(process)) return -1;
@@ -136,8 +138,8 @@ QIL_API int QIL_setFastWeightedSharpenUSM(ProcessADT *process, const uint8_t *lo
   p->limit = limit;
   p->channels = channels;
   p->bitsPerSample = bitsPerSample;
-  if (!qil_setStretchedMap(&p->lowPass, lowPass, lowPassRows, lowPassCols, channels, windowX, windowY, windowWidth,
-                           windowHeight, "setFastWeightedSharpenUSM", "newlpImage") ||
+  if (!qil_setStretchedMap(&p->lowPass, lowPass, lowPassRows, lowPassCols, channels, windowX, windowY,
+                           windowWidth, windowHeight, "setFastWeightedSharpenUSM", "newlpImage") ||
       !qil_setStretchedMap(&p->weight, weight, lowPassRows, lowPassCols, 1, windowX, windowY, windowWidth,
                            windowHeight, "setFastWeightedSharpenUSM", "newwtImage")) {
     QIL_destroyFastWeightedUSMParams(p);
@@ -174,7 +176,8 @@ ImageAttributes *fastUSMGetAttribute(ProcessADT *process, Job *job) {
   if (job->attributesSet) return &job->attributes;
   auto *p = static_cast<QIL_fastUSMParams *>(job->params);
   ImageAttributes *up = checkedAttributes(process, job, "fastUSMGetAttribute", p->channels);
-  if (up == nullptr || !qil_prepareStretchedMap(&p->lowPass, up->rows, up->cols, "fastUSMGetAttribute", "row1"))
+  if (up == nullptr ||
+      !qil_prepareStretchedMap(&p->lowPass, up->rows, up->cols, "fastUSMGetAttribute", "row1"))
     return nullptr;
   return passThroughGetAttribute(process, job);
 }

@@ -10,11 +10,11 @@
 
 struct QIL_fastUSMParams {
   QIL_stretchedMap lowPass;
-  uint32_t channels;    /* interleaved samples per pixel, 1 when 0 was given */
+  uint32_t channels; /* interleaved samples per pixel, 1 when 0 was given */
   uint32_t bitsPerSample;
-  uint32_t threshold;   /* differences up to it follow the ramp */
-  int32_t gain;         /* in 1/256 */
-  int32_t limit;        /* 0: none; else the largest change above the threshold */
+  uint32_t threshold; /* differences up to it follow the ramp */
+  int32_t gain;       /* in 1/256 */
+  int32_t limit;      /* 0: none; else the largest change above the threshold */
   uint32_t rowCounter;
   int32_t ramp[256];
 };

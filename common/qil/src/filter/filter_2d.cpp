@@ -81,8 +81,8 @@ void kernelSums(const T *const *rows, const int32_t *K, uint32_t h, uint32_t w, 
 /* Divides, offsets and clamps the sums of the channels in mask into out
  * (the output sample of acc[0] first), V wide enough for sum + divisor / 2. */
 template <typename T, typename A, typename V>
-void finishSums(const A *acc, size_t len, size_t t0, uint32_t C, uint32_t mask, uint32_t divisor, int32_t shift,
-                int32_t offset, T *out) {
+void finishSums(const A *acc, size_t len, size_t t0, uint32_t C, uint32_t mask, uint32_t divisor,
+                int32_t shift, int32_t offset, T *out) {
   const V maxV = maxSample<T>();
   const V off = offset;
   const bool all = mask == (1u << C) - 1;
@@ -112,8 +112,8 @@ void finishSums(const A *acc, size_t len, size_t t0, uint32_t C, uint32_t mask, 
  * computed value. Returns false when the row is narrower than the kernel
  * (nothing is written). */
 template <typename T, typename A>
-bool filterChannels(const QIL_2DFilterParams *p, uint32_t k, uint32_t mask, const T *const *rows, uint32_t cols,
-                    uint32_t C, T *out, void *work) {
+bool filterChannels(const QIL_2DFilterParams *p, uint32_t k, uint32_t mask, const T *const *rows,
+                    uint32_t cols, uint32_t C, T *out, void *work) {
   const uint32_t h = p->heights[k], w = p->widths[k];
   if (w > cols) return false;
   const size_t nOut = cols - w + 1, total = nOut * C;
@@ -133,7 +133,8 @@ bool filterChannels(const QIL_2DFilterParams *p, uint32_t k, uint32_t mask, cons
   const uint32_t firstCol = w / 2, lastCol = firstCol + static_cast<uint32_t>(nOut) - 1;
   for (uint32_t ch = 0; ch < C; ++ch) {
     if (!(mask >> ch & 1)) continue;
-    const T left = out[static_cast<size_t>(firstCol) * C + ch], right = out[static_cast<size_t>(lastCol) * C + ch];
+    const T left = out[static_cast<size_t>(firstCol) * C + ch],
+            right = out[static_cast<size_t>(lastCol) * C + ch];
     for (uint32_t x = 0; x < firstCol; ++x) out[static_cast<size_t>(x) * C + ch] = left;
     for (uint32_t x = lastCol + 1; x < cols; ++x) out[static_cast<size_t>(x) * C + ch] = right;
   }
@@ -146,7 +147,8 @@ bool fitsNarrowSums(const QIL_2DFilterParams *p, uint32_t k) {
   if (maxSample<T>() > 255) return false;
   uint64_t total = 0;
   const uint64_t n = static_cast<uint64_t>(p->heights[k]) * p->widths[k];
-  for (uint64_t i = 0; i < n; ++i) total += static_cast<uint64_t>(std::abs(static_cast<int64_t>(p->kernels[k][i])));
+  for (uint64_t i = 0; i < n; ++i)
+    total += static_cast<uint64_t>(std::abs(static_cast<int64_t>(p->kernels[k][i])));
   return total * maxSample<T>() <= 32767;
 }
 
@@ -195,8 +197,9 @@ rowCDT *filterRow(Job *job) {
     uint32_t mask = p->count == 0 ? (1u << C) - 1 : 1u << k;
     for (uint32_t m = k + 1; p->count != 0 && m < kernelsUsed; ++m) {
       const uint64_t n = static_cast<uint64_t>(p->heights[k]) * p->widths[k];
-      if (p->heights[m] == p->heights[k] && p->widths[m] == p->widths[k] && p->divisors[m] == p->divisors[k] &&
-          p->offsets[m] == p->offsets[k] && memcmp(p->kernels[m], p->kernels[k], n * sizeof(int32_t)) == 0)
+      if (p->heights[m] == p->heights[k] && p->widths[m] == p->widths[k] &&
+          p->divisors[m] == p->divisors[k] && p->offsets[m] == p->offsets[k] &&
+          memcmp(p->kernels[m], p->kernels[k], n * sizeof(int32_t)) == 0)
         mask |= 1u << m;
     }
     done |= mask;

@@ -10,18 +10,18 @@
 
 /* Params record of the general filter, owned by its job. */
 struct QIL_2DFilterParams {
-  uint32_t count;           /* 0: kernel 0 serves every channel; k: kernel j filters channel j < k */
+  uint32_t count; /* 0: kernel 0 serves every channel; k: kernel j filters channel j < k */
   uint32_t heights[6];
   uint32_t widths[6];
-  int32_t *kernels[6];      /* the job's copies, row after row; NULL beyond the kernels given */
-  int32_t shifts[6];        /* log2 of the divisor when it is a power of two, else -1 */
-  uint32_t divisors[6];     /* at least 1 */
-  int32_t offsets[6];       /* added after the division */
-  uint32_t rowSymmetry[6];  /* every kernel row reads the same from both ends */
-  uint32_t colSymmetry[6];  /* kernel row r equals row h-1-r */
-  uint32_t folded[6];       /* symmetric both ways with 16-bit coefficients: mirrored samples are added first */
-  uint32_t rowsRead;        /* the row window's counter */
-  void *work;               /* accumulators and folded rows, made on the first row */
+  int32_t *kernels[6];     /* the job's copies, row after row; NULL beyond the kernels given */
+  int32_t shifts[6];       /* log2 of the divisor when it is a power of two, else -1 */
+  uint32_t divisors[6];    /* at least 1 */
+  int32_t offsets[6];      /* added after the division */
+  uint32_t rowSymmetry[6]; /* every kernel row reads the same from both ends */
+  uint32_t colSymmetry[6]; /* kernel row r equals row h-1-r */
+  uint32_t folded[6]; /* symmetric both ways with 16-bit coefficients: mirrored samples are added first */
+  uint32_t rowsRead;  /* the row window's counter */
+  void *work;         /* accumulators and folded rows, made on the first row */
   size_t workBytes;
 };
 

@@ -30,7 +30,8 @@ const BlurKernel kBlur[11] = {
     {19, 512, {6, 10, 14, 19, 25, 32, 38, 42, 46, 48, 46, 42, 38, 32, 25, 19, 14, 10, 6}},
     {21, 512, {6, 8, 12, 16, 21, 26, 31, 35, 39, 41, 42, 41, 39, 35, 31, 26, 21, 16, 12, 8, 6}},
     {23, 1024, {10, 15, 20, 27, 34, 43, 51, 59, 66, 72, 76, 78, 76, 72, 66, 59, 51, 43, 34, 27, 20, 15, 10}},
-    {25, 1024, {10, 13, 18, 23, 29, 36, 43, 50, 56, 62, 67, 70, 70, 70, 67, 62, 56, 50, 43, 36, 29, 23, 18, 13, 10}},
+    {25, 1024, {10, 13, 18, 23, 29, 36, 43, 50, 56, 62, 67, 70, 70,
+                70, 67, 62, 56, 50, 43, 36, 29, 23, 18, 13, 10}},
 };
 
 /* Unity-gain sharpen kernels in the small filter's coefficient order, then
@@ -40,8 +41,9 @@ struct SharpenKernel {
   uint32_t shift;
 };
 const SharpenKernel kSharpen3[11] = {
-    {{10, -2, 0}, 1},  {{76, -15, 0}, 4}, {{36, -7, 0}, 3}, {{68, -13, 0}, 4}, {{16, -3, 0}, 2}, {{60, -11, 0}, 4},
-    {{28, -5, 0}, 3},  {{52, -9, 0}, 4},  {{6, -1, 0}, 1},  {{44, -7, 0}, 4},  {{20, -3, 0}, 3},
+    {{10, -2, 0}, 1}, {{76, -15, 0}, 4}, {{36, -7, 0}, 3}, {{68, -13, 0}, 4},
+    {{16, -3, 0}, 2}, {{60, -11, 0}, 4}, {{28, -5, 0}, 3}, {{52, -9, 0}, 4},
+    {{6, -1, 0}, 1},  {{44, -7, 0}, 4},  {{20, -3, 0}, 3},
 };
 const SharpenKernel kSharpen5[6] = {
     {{40, 11, -5, 0, -5, -2}, 4}, {{36, 10, -5, 0, -4, -2}, 4}, {{28, 8, -4, 0, -3, -1}, 4},
@@ -111,7 +113,8 @@ int appendReduction(ProcessADT *process, uint32_t outRows, uint32_t outCols, uin
   } else {
     const int32_t a = D < 100 ? 0 : std::min<int32_t>(int32_t((D - 100) / 50), 2);
     const int32_t c = f < 90 ? 0 : std::min<int32_t>(int32_t(f - 70) / 20, 5);
-    const uint8_t(*table)[6] = channels > 1 ? kSharpenColour : (fabs(R - 400) <= 25 ? kSharpenGray400 : kSharpenGray);
+    const uint8_t(*table)[6] =
+        channels > 1 ? kSharpenColour : (fabs(R - 400) <= 25 ? kSharpenGray400 : kSharpenGray);
     index = clampInt(table[a][c], 0, 10);
   }
   if (sharpLevel >= 0 && sharpLevel <= 4) {
@@ -159,25 +162,29 @@ int QIL_setMoireReduction(ProcessADT *process, uint32_t outRows, uint32_t outCol
   if (QIL_getImageInfoOut(process, &rows, &cols, &channels, nullptr, nullptr) != 0) return -1;
   if (QIL_getImageResolution(process, &xdpi, &ydpi) != 0) return -1;
   if (outRows > rows || outCols > cols) {
-    QIL_LOG("QIL_setMoireReduction: ERROR - output image size (%d (W) x %d (H))must be smaller\nthan or equal to "
-            "input size (%d x %d)\n",
-            int(outCols), int(outRows), int(cols), int(rows));
+    QIL_LOG(
+        "QIL_setMoireReduction: ERROR - output image size (%d (W) x %d (H))must be smaller\nthan or equal to "
+        "input size (%d x %d)\n",
+        int(outCols), int(outRows), int(cols), int(rows));
     return -1;
   }
   if ((outRows == rows) != (outCols == cols)) {
-    QIL_LOG("QIL_setMoireReduction: ERROR - output image must have exactly the same size as\nthe input or be "
-            "smaller than the input in both width and height\n");
+    QIL_LOG(
+        "QIL_setMoireReduction: ERROR - output image must have exactly the same size as\nthe input or be "
+        "smaller than the input in both width and height\n");
     return -1;
   }
   if (xdpi != ydpi)
-    QIL_LOG("QIL_setMoireReduction: WARNING - input xdpi (%d) and ydpi (%d) are different.\nMoire reduction "
-            "results may be suboptimal\n",
-            int(xdpi), int(ydpi));
+    QIL_LOG(
+        "QIL_setMoireReduction: WARNING - input xdpi (%d) and ydpi (%d) are different.\nMoire reduction "
+        "results may be suboptimal\n",
+        int(xdpi), int(ydpi));
   const double R = std::min(xdpi, ydpi);
-  const double D = std::min(trunc(double(xdpi) * outCols / cols + 0.5), trunc(double(ydpi) * outRows / rows + 0.5));
+  const double D =
+      std::min(trunc(double(xdpi) * outCols / cols + 0.5), trunc(double(ydpi) * outRows / rows + 0.5));
   const int rc = outRows == rows ? appendRadial(process, R, screenFreq)
-                                 : appendReduction(process, outRows, outCols, channels, R, D, screenFreq, blurLevel,
-                                                   sharpLevel);
+                                 : appendReduction(process, outRows, outCols, channels, R, D, screenFreq,
+                                                   blurLevel, sharpLevel);
   if (rc != 0) return -1;
   QIL_LOG("setMoireReduction() ok\n");
   return 0;

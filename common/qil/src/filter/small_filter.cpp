@@ -45,9 +45,10 @@ void filterInterior(const T *const *r, T *out, size_t first, size_t last, const 
     const size_t len = std::min(kChunk, last - c0);
     for (size_t j = 0; j < len; ++j) {
       const size_t i = c0 + j;
-      A s = static_cast<A>(k0 * A(c[i]) + k1 * static_cast<A>(A(u[i]) + A(d[i]) + A(c[i - C]) + A(c[i + C])) +
-                           k2 * static_cast<A>(N == 3 ? A(u[i - C]) + A(u[i + C]) + A(d[i - C]) + A(d[i + C])
-                                                      : A(uu[i]) + A(dd[i]) + A(c[i - 2 * C]) + A(c[i + 2 * C])));
+      A s = static_cast<A>(
+          k0 * A(c[i]) + k1 * static_cast<A>(A(u[i]) + A(d[i]) + A(c[i - C]) + A(c[i + C])) +
+          k2 * static_cast<A>(N == 3 ? A(u[i - C]) + A(u[i + C]) + A(d[i - C]) + A(d[i + C])
+                                     : A(uu[i]) + A(dd[i]) + A(c[i - 2 * C]) + A(c[i + 2 * C])));
       if constexpr (N == 5) {
         s = static_cast<A>(
             s + k3 * static_cast<A>(A(u[i - C]) + A(u[i + C]) + A(d[i - C]) + A(d[i + C])) +
@@ -101,8 +102,9 @@ void filterRowOf(const QIL_small2DFilterParams *p, const uint8_t *const *rows, u
   for (int i = 0; i < 6; ++i) k[i] = N == 3 && i > 2 ? 0 : p->coefficients[i];
   /* Offsets beyond +-2^30 clamp every result to one end either way. */
   const int32_t offset = std::clamp<int32_t>(p->offset, -(1 << 30), 1 << 30);
-  const int32_t threshold =
-      p->edgeThreshold > static_cast<uint32_t>(maxSample<T>()) ? maxSample<T>() : static_cast<int32_t>(p->edgeThreshold);
+  const int32_t threshold = p->edgeThreshold > static_cast<uint32_t>(maxSample<T>())
+                                ? maxSample<T>()
+                                : static_cast<int32_t>(p->edgeThreshold);
   const int shift = static_cast<int>(p->shift);
   if (sizeof(T) == 1 && fitsNarrowSums(k, N, p->shift, offset))
     filterInterior<T, C, N, int16_t>(r, dst, first, last, k, shift, offset, threshold);
@@ -111,8 +113,8 @@ void filterRowOf(const QIL_small2DFilterParams *p, const uint8_t *const *rows, u
 }
 
 template <typename T>
-void filterRowOfDepth(const QIL_small2DFilterParams *p, uint32_t size, uint32_t channels, const uint8_t *const *rows,
-                      uint32_t cols, uint8_t *out) {
+void filterRowOfDepth(const QIL_small2DFilterParams *p, uint32_t size, uint32_t channels,
+                      const uint8_t *const *rows, uint32_t cols, uint8_t *out) {
   if (size == 3)
     channels == 3 ? filterRowOf<T, 3, 3>(p, rows, cols, out) : filterRowOf<T, 1, 3>(p, rows, cols, out);
   else
@@ -125,8 +127,8 @@ struct SharpenLevel {
   int8_t k[6];
 };
 constexpr SharpenLevel kSharpenLevels[5] = {
-    {3, {64, -8, 0, 0, 0, 0}},  {3, {96, -16, 0, 0, 0, 0}}, {5, {56, 2, -1, 0, -3, -1}},
-    {5, {64, 0, 0, 0, -4, 0}},  {5, {96, 0, 0, 0, -8, 0}},
+    {3, {64, -8, 0, 0, 0, 0}}, {3, {96, -16, 0, 0, 0, 0}}, {5, {56, 2, -1, 0, -3, -1}},
+    {5, {64, 0, 0, 0, -4, 0}}, {5, {96, 0, 0, 0, -8, 0}},
 };
 
 }  // namespace
@@ -139,16 +141,18 @@ void qil_smallFilterRow(const QIL_small2DFilterParams *p, uint32_t size, uint32_
     filterRowOfDepth<uint16_t>(p, size, channels, rows, cols, out);
 }
 
-QIL_API int QIL_setSmall2DFilter(ProcessADT *process, uint32_t size, const int8_t *coefficients, uint32_t shift,
-                                 int32_t offset, uint32_t edgeThreshold, uint32_t tagMode) {
-  if (!QIL_CHECK(process != nullptr) || !QIL_CHECK(size == 3 || size == 5) || !QIL_CHECK(coefficients != nullptr))
+QIL_API int QIL_setSmall2DFilter(ProcessADT *process, uint32_t size, const int8_t *coefficients,
+                                 uint32_t shift, int32_t offset, uint32_t edgeThreshold, uint32_t tagMode) {
+  if (!QIL_CHECK(process != nullptr) || !QIL_CHECK(size == 3 || size == 5) ||
+      !QIL_CHECK(coefficients != nullptr))
     return -1;
   if (shift < 1 || shift > 31) {
     QIL_LOG("setSmall2DFilter: ERROR - shift %u outside 1 to 31\n", shift);
     return -1;
   }
   if (edgeThreshold != 0 && tagMode != 0) {
-    QIL_LOG("QIL_setSmall2DFilter: WARNING - no action since we don't support thresholded filtering of tags\n");
+    QIL_LOG(
+        "QIL_setSmall2DFilter: WARNING - no action since we don't support thresholded filtering of tags\n");
     return 0;
   }
   if (!qil_canAppendStage(process)) return -1;

@@ -21,8 +21,8 @@ struct Point {
 };
 
 struct Anchor {
-  int v;           /* the curve it describes */
-  int knee;        /* where the straight line ends (v, or 16 for the darkest curve) */
+  int v;    /* the curve it describes */
+  int knee; /* where the straight line ends (v, or 16 for the darkest curve) */
   double kneeValue;
   std::vector<Point> bend; /* (input, output) points past the knee */
 };
@@ -68,8 +68,8 @@ class MonotoneCubic {
     while (k + 2 < p_.size() && x > p_[k + 1].x) ++k;
     const double h = p_[k + 1].x - p_[k].x, t = (x - p_[k].x) / h;
     const double t2 = t * t, t3 = t2 * t;
-    return (2 * t3 - 3 * t2 + 1) * p_[k].y + (t3 - 2 * t2 + t) * h * m_[k] + (-2 * t3 + 3 * t2) * p_[k + 1].y +
-           (t3 - t2) * h * m_[k + 1];
+    return (2 * t3 - 3 * t2 + 1) * p_[k].y + (t3 - 2 * t2 + t) * h * m_[k] +
+           (-2 * t3 + 3 * t2) * p_[k + 1].y + (t3 - t2) * h * m_[k + 1];
   }
 
  private:

@@ -48,16 +48,17 @@ QIL_API int QIL_setSpatialLut8Bit(ProcessADT *process, const uint8_t *curves, ui
   }
   if (controlChannels == 0) controlChannels = 1;
   if (controlRows == 0 || controlCols == 0 || controlChannels > 6) {
-    QIL_LOG("setSpatialLut8Bit: ERROR - control map of %u x %u pixels of %u channels\n", controlRows, controlCols,
-            controlChannels);
+    QIL_LOG("setSpatialLut8Bit: ERROR - control map of %u x %u pixels of %u channels\n", controlRows,
+            controlCols, controlChannels);
     return -1;
   }
   /* Control values and 8-bit samples index 256 curves of 256 entries. */
-  if (curves != nullptr && (entriesPerCurve < kCurveEntries || curvesPerSet < 256 ||
-                            setCount > QIL_SPATIAL_LUT_MAX_SETS)) {
-    QIL_LOG("setSpatialLut8Bit: ERROR - %u sets of %u curves of %u entries; at most %u sets of at least 256 "
-            "curves of at least 256 entries\n",
-            setCount, curvesPerSet, entriesPerCurve, QIL_SPATIAL_LUT_MAX_SETS);
+  if (curves != nullptr &&
+      (entriesPerCurve < kCurveEntries || curvesPerSet < 256 || setCount > QIL_SPATIAL_LUT_MAX_SETS)) {
+    QIL_LOG(
+        "setSpatialLut8Bit: ERROR - %u sets of %u curves of %u entries; at most %u sets of at least 256 "
+        "curves of at least 256 entries\n",
+        setCount, curvesPerSet, entriesPerCurve, QIL_SPATIAL_LUT_MAX_SETS);
     return -1;
   }
   if (!qil_canAppendStage(process)) return -1;
@@ -69,7 +70,8 @@ QIL_API int QIL_setSpatialLut8Bit(ProcessADT *process, const uint8_t *curves, ui
     p->curvesPerSet = 256;
     p->setCount = 0;
   } else {
-    const uint64_t bytes = static_cast<uint64_t>(std::max<uint32_t>(setCount, 1)) * entriesPerCurve * curvesPerSet;
+    const uint64_t bytes =
+        static_cast<uint64_t>(std::max<uint32_t>(setCount, 1)) * entriesPerCurve * curvesPerSet;
     if (bytes <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
       p->ownedCurves = static_cast<uint8_t *>(malloc(static_cast<size_t>(bytes)));
     if (p->ownedCurves == nullptr) {

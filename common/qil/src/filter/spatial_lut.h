@@ -9,10 +9,10 @@
 #define QIL_SPATIAL_LUT_MAX_SETS 6
 
 struct QIL_spatialLut8BitParams {
-  const uint8_t *lut8;     /* the curve sets: the built-in set or the job's copy */
-  uint8_t *ownedCurves;    /* the job's copy, or NULL */
+  const uint8_t *lut8;  /* the curve sets: the built-in set or the job's copy */
+  uint8_t *ownedCurves; /* the job's copy, or NULL */
   uint32_t entriesPerCurve;
-  uint32_t setCount;       /* 0: the first set for every channel; k: set j for channel j < k */
+  uint32_t setCount; /* 0: the first set for every channel; k: set j for channel j < k */
   uint32_t curvesPerSet;
   QIL_stretchedMap control;
   uint32_t rowsDone;

@@ -54,9 +54,9 @@ void enlargeRow(const QIL_stretchedMap *m, uint32_t q, uint8_t *dst) {
 
 }  // namespace
 
-bool qil_setStretchedMap(QIL_stretchedMap *m, const uint8_t *map, uint32_t rows, uint32_t cols, uint32_t channels,
-                         uint32_t windowX, uint32_t windowY, uint32_t windowWidth, uint32_t windowHeight,
-                         const char *who, const char *copyName) {
+bool qil_setStretchedMap(QIL_stretchedMap *m, const uint8_t *map, uint32_t rows, uint32_t cols,
+                         uint32_t channels, uint32_t windowX, uint32_t windowY, uint32_t windowWidth,
+                         uint32_t windowHeight, const char *who, const char *copyName) {
   m->map = map;
   m->rows = rows;
   m->cols = cols;

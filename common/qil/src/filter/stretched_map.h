@@ -10,18 +10,18 @@
 #include <stdint.h>
 
 struct QIL_stretchedMap {
-  const uint8_t *map;      /* rows x cols pixels of channels bytes: the caller's map or copy */
-  uint8_t *copy;           /* the job's copy of the window, or NULL */
+  const uint8_t *map; /* rows x cols pixels of channels bytes: the caller's map or copy */
+  uint8_t *copy;      /* the job's copy of the window, or NULL */
   uint32_t rows, cols, channels;
-  uint64_t stretchHeight;  /* 16.16 map pixels that the image's rows span */
+  uint64_t stretchHeight; /* 16.16 map pixels that the image's rows span */
   uint64_t stretchWidth;
   double rowStep, colStep; /* map pixels per image row and column */
   double yFraction, xFraction;
-  int32_t *rowInterpT, *rowInterpB;                    /* per image row */
-  int32_t *colInterpIndex, *colInterpL, *colInterpR;   /* per image column */
-  uint8_t *rowBuffers[2];  /* image columns x channels bytes each */
-  uint8_t *upper, *lower;  /* map rows upperIndex and the one below, enlarged */
-  uint8_t *blended;        /* the vertical blend of upper and lower for one image row */
+  int32_t *rowInterpT, *rowInterpB;                  /* per image row */
+  int32_t *colInterpIndex, *colInterpL, *colInterpR; /* per image column */
+  uint8_t *rowBuffers[2];                            /* image columns x channels bytes each */
+  uint8_t *upper, *lower;                            /* map rows upperIndex and the one below, enlarged */
+  uint8_t *blended; /* the vertical blend of upper and lower for one image row */
   uint32_t upperIndex;
   uint32_t imageRows, imageCols;
   uint32_t started;
@@ -31,9 +31,9 @@ struct QIL_stretchedMap {
  * the map pixels the window touches, moving a start beyond the map onto its
  * last row or column and cutting a window that reaches past the map.
  * false after "<who>: can't malloc %d bytes for<copyName>". */
-bool qil_setStretchedMap(QIL_stretchedMap *m, const uint8_t *map, uint32_t rows, uint32_t cols, uint32_t channels,
-                         uint32_t windowX, uint32_t windowY, uint32_t windowWidth, uint32_t windowHeight,
-                         const char *who, const char *copyName);
+bool qil_setStretchedMap(QIL_stretchedMap *m, const uint8_t *map, uint32_t rows, uint32_t cols,
+                         uint32_t channels, uint32_t windowX, uint32_t windowY, uint32_t windowWidth,
+                         uint32_t windowHeight, const char *who, const char *copyName);
 
 /* Tabulates the weights for an image of imageRows x imageCols and makes the
  * row buffers; false after "<who>: can't malloc %d bytes for<table>" (the

@@ -143,9 +143,15 @@ template <typename T>
 void binSumsAnyChannels(const T *row, const RSMPLStruct *r, RSMPLWork *w) {
   const uint32_t whole = kColUnit << (sizeof(T) == 2 ? 16 : 8);
   switch (r->inChannels) {
-    case 1: binSums<T, 1>(row, r, w, whole); break;
-    case 3: binSums<T, 3>(row, r, w, whole); break;
-    default: binSums<T, 0>(row, r, w, whole); break;
+    case 1:
+      binSums<T, 1>(row, r, w, whole);
+      break;
+    case 3:
+      binSums<T, 3>(row, r, w, whole);
+      break;
+    default:
+      binSums<T, 0>(row, r, w, whole);
+      break;
   }
 }
 
@@ -292,8 +298,8 @@ rowCDT *downsampleRows(Job *job, const char *who) {
 
 }  // namespace
 
-void rescaleBinWalk(uint32_t n, uint32_t m, uint32_t U, uint32_t shift, uint32_t *weights,
-                    uint32_t *totals, uint32_t *firstIn) {
+void rescaleBinWalk(uint32_t n, uint32_t m, uint32_t U, uint32_t shift, uint32_t *weights, uint32_t *totals,
+                    uint32_t *firstIn) {
   const double ratio = static_cast<double>(m) / n;
   const uint32_t nominal = static_cast<uint32_t>(trunc(static_cast<double>(n) * U / m));
   double pos = 0;
@@ -392,7 +398,7 @@ bool resampleSetupRows(RSMPLStruct *r) {
   if (!w->reductionBuilt && !buildReductionMembers(r, w)) return false;
   r->firstRow = static_cast<int32_t>(w->vFirst[r->outRowFrom]);
   r->lastRow = r->outRowTo + 1 >= r->outRows ? static_cast<int32_t>(r->inRows - 1)
-                                              : static_cast<int32_t>(w->vFirst[r->outRowTo + 1]);
+                                             : static_cast<int32_t>(w->vFirst[r->outRowTo + 1]);
   return true;
 }
 

@@ -48,8 +48,8 @@ BlockTurnTables makeBlockTables(bool ninety) {
  * (least significant byte first) and the high-nibble word rows 4-7; for 90
  * the other way round. */
 template <bool Ninety>
-inline void turnBlock(const BlockTurnTables &t, const uint8_t *src, size_t srcStride,
-                      uint8_t *dst, size_t dstStride) {
+inline void turnBlock(const BlockTurnTables &t, const uint8_t *src, size_t srcStride, uint8_t *dst,
+                      size_t dstStride) {
   uint32_t lo = 0, hi = 0;
   for (unsigned k = 0; k < 8; ++k) {
     const uint8_t v = src[k * srcStride];
@@ -123,8 +123,7 @@ namespace {
  * columns). The rows short of a whole block (the top ones for 90, the
  * bottom ones for 270) are placed pixel by pixel into destination byte R/8. */
 template <bool Ninety>
-void turnQuarter(const uint8_t *src, uint32_t rows, uint32_t cols, size_t ss, uint8_t *dst,
-                 size_t ds) {
+void turnQuarter(const uint8_t *src, uint32_t rows, uint32_t cols, size_t ss, uint8_t *dst, size_t ds) {
   if (rows == 0 || cols == 0) return;
   const BlockTurnTables &t = Ninety ? buildRotate90Tables() : buildRotate270Tables();
   const size_t byteCols = (static_cast<size_t>(cols) + 7) / 8;
@@ -139,8 +138,7 @@ void turnQuarter(const uint8_t *src, uint32_t rows, uint32_t cols, size_t ss, ui
       const size_t x1 = std::min(x0 + kTileBytes, byteCols);
       for (size_t x = x0; x < x1; ++x) {
         uint8_t *d = dst + destRow(8 * x + (Ninety ? 0 : 7)) * ds;
-        for (size_t y = y0; y < y1; ++y)
-          turnBlock<Ninety>(t, src + blockRow(y) * ss + x, ss, d + y, ds);
+        for (size_t y = y0; y < y1; ++y) turnBlock<Ninety>(t, src + blockRow(y) * ss + x, ss, d + y, ds);
       }
     }
   }
@@ -159,18 +157,18 @@ void turnQuarter(const uint8_t *src, uint32_t rows, uint32_t cols, size_t ss, ui
 
 }  // namespace
 
-void rotateBWBuffer90(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride,
-                      uint8_t *dst, uint32_t dstStride) {
+void rotateBWBuffer90(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride, uint8_t *dst,
+                      uint32_t dstStride) {
   turnQuarter<true>(src, rows, cols, srcStride, dst, dstStride);
 }
 
-void rotateBWBuffer270(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride,
-                       uint8_t *dst, uint32_t dstStride) {
+void rotateBWBuffer270(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride, uint8_t *dst,
+                       uint32_t dstStride) {
   turnQuarter<false>(src, rows, cols, srcStride, dst, dstStride);
 }
 
-void rotateBWBuffer180(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride,
-                       uint8_t *dst, uint32_t dstStride) {
+void rotateBWBuffer180(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride, uint8_t *dst,
+                       uint32_t dstStride) {
   if (rows == 0 || cols == 0) return;
   const size_t ss = srcStride, ds = dstStride;
   const size_t n = (static_cast<size_t>(cols) + 7) / 8;
@@ -200,12 +198,19 @@ void rotateBWBuffer180(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_
   }
 }
 
-void rotateBWBuffer(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride,
-                    uint8_t *dst, uint32_t dstStride, int angle) {
+void rotateBWBuffer(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride, uint8_t *dst,
+                    uint32_t dstStride, int angle) {
   switch (angle / 90) {
-    case 1: rotateBWBuffer90(src, rows, cols, srcStride, dst, dstStride); break;
-    case 2: rotateBWBuffer180(src, rows, cols, srcStride, dst, dstStride); break;
-    case 3: rotateBWBuffer270(src, rows, cols, srcStride, dst, dstStride); break;
-    default: break;
+    case 1:
+      rotateBWBuffer90(src, rows, cols, srcStride, dst, dstStride);
+      break;
+    case 2:
+      rotateBWBuffer180(src, rows, cols, srcStride, dst, dstStride);
+      break;
+    case 3:
+      rotateBWBuffer270(src, rows, cols, srcStride, dst, dstStride);
+      break;
+    default:
+      break;
   }
 }

@@ -19,19 +19,19 @@
 
 /* Turns clockwise by angle degrees: 90, 180 or 270; any other angle does
  * nothing. */
-void rotateBWBuffer(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride,
-                    uint8_t *dst, uint32_t dstStride, int angle);
+void rotateBWBuffer(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride, uint8_t *dst,
+                    uint32_t dstStride, int angle);
 
 /* Destination row x, pixel y is source row R-1-y, pixel x. */
-void rotateBWBuffer90(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride,
-                      uint8_t *dst, uint32_t dstStride);
+void rotateBWBuffer90(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride, uint8_t *dst,
+                      uint32_t dstStride);
 /* Destination row R-1-y, pixel C-1-x is source row y, pixel x. */
-void rotateBWBuffer180(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride,
-                       uint8_t *dst, uint32_t dstStride);
+void rotateBWBuffer180(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride, uint8_t *dst,
+                       uint32_t dstStride);
 /* Destination row C8-1-x, pixel y is source row y, pixel x (C8: C rounded up
  * to a multiple of 8). */
-void rotateBWBuffer270(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride,
-                       uint8_t *dst, uint32_t dstStride);
+void rotateBWBuffer270(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride, uint8_t *dst,
+                       uint32_t dstStride);
 
 /* One 8x8-pixel block: eight source bytes one source stride apart, eight
  * destination bytes one destination stride apart. */

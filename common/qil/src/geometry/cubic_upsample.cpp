@@ -59,7 +59,8 @@ int32_t tapScale(uint32_t bits) { return bits == 16 ? 128 : 512; }
 
 /* Horizontal enlargement of one input row into a fixed-point row. */
 template <typename T, uint32_t CH>
-void upsampleRowCubicImpl(const T *in, uint32_t inCols, int32_t *target, uint32_t outCols, const RSMPLWork *w) {
+void upsampleRowCubicImpl(const T *in, uint32_t inCols, int32_t *target, uint32_t outCols,
+                          const RSMPLWork *w) {
   const int32_t *const *t0 = w->tapTables[0].data(), *const *t1 = w->tapTables[1].data();
   const int32_t *const *t2 = w->tapTables[2].data(), *const *t3 = w->tapTables[3].data();
   const uint32_t *inPixel = w->inPixel.data();
@@ -86,9 +87,15 @@ template <typename T>
 bool upSampleRowCubicAny(const T *in, uint32_t inCols, int32_t *target, uint32_t outCols, uint32_t ch,
                          const RSMPLWork *w) {
   switch (ch) {
-    case 1: upsampleRowCubicImpl<T, 1>(in, inCols, target, outCols, w); return true;
-    case 3: upsampleRowCubicImpl<T, 3>(in, inCols, target, outCols, w); return true;
-    case 4: upsampleRowCubicImpl<T, 4>(in, inCols, target, outCols, w); return true;
+    case 1:
+      upsampleRowCubicImpl<T, 1>(in, inCols, target, outCols, w);
+      return true;
+    case 3:
+      upsampleRowCubicImpl<T, 3>(in, inCols, target, outCols, w);
+      return true;
+    case 4:
+      upsampleRowCubicImpl<T, 4>(in, inCols, target, outCols, w);
+      return true;
     default:
       fprintf(stderr, "%d nComponents not supported UpSampleRowCubic\n", static_cast<int>(ch));
       return false;
@@ -136,11 +143,15 @@ bool loadTap(Job *job, RSMPLStruct *r, RSMPLWork *w, int e, uint32_t row) {
   int32_t *target = w->tapRows[e].data();
   const size_t samples = w->tapRows[e].size();
   if constexpr (sizeof(T) == 2) {
-    if (r->outCols == r->inCols) loadUpsampleRow16(src, target, samples);
-    else ok = UpSampleRowCubic16(src, r->inCols, target, r->outCols, r->inChannels, w);
+    if (r->outCols == r->inCols)
+      loadUpsampleRow16(src, target, samples);
+    else
+      ok = UpSampleRowCubic16(src, r->inCols, target, r->outCols, r->inChannels, w);
   } else {
-    if (r->outCols == r->inCols) loadUpsampleRow(src, target, samples);
-    else ok = UpSampleRowCubic(src, r->inCols, target, r->outCols, r->inChannels, w);
+    if (r->outCols == r->inCols)
+      loadUpsampleRow(src, target, samples);
+    else
+      ok = UpSampleRowCubic(src, r->inCols, target, r->outCols, r->inChannels, w);
   }
   qil_freeRow(in);
   return ok;
@@ -221,7 +232,8 @@ rowCDT *upsampleRows(Job *job, const char *who) {
   } else {
     /* 64-bit sums: a 16-bit row scaled by 128 times taps of 128 can pass 2^31. */
     for (size_t i = 0; i < n; ++i) {
-      const int64_t v = int64_t(wt[0]) * a[i] + int64_t(wt[1]) * b[i] + int64_t(wt[2]) * c[i] + int64_t(wt[3]) * d[i];
+      const int64_t v =
+          int64_t(wt[0]) * a[i] + int64_t(wt[1]) * b[i] + int64_t(wt[2]) * c[i] + int64_t(wt[3]) * d[i];
       dst[i] = static_cast<T>(v < 0 ? 0 : v >= (int64_t(1) << 30) ? 65535 : v >> 14);
     }
   }
@@ -268,9 +280,11 @@ bool buildCubicMembers(RSMPLStruct *r) {
       w->inPixel.assign(r->outCols, 0);
       uint32_t prevK = 0;
       for (uint32_t x = 0; x < r->outCols; ++x) {
-        const uint32_t P = r->outCols == 1 ? 0
-                                           : static_cast<uint32_t>(trunc(static_cast<double>(x) * (r->inCols - 1.0) *
-                                                                             16.0 / (r->outCols - 1.0) + 0.5));
+        const uint32_t P =
+            r->outCols == 1
+                ? 0
+                : static_cast<uint32_t>(
+                      trunc(static_cast<double>(x) * (r->inCols - 1.0) * 16.0 / (r->outCols - 1.0) + 0.5));
         const uint32_t ph = P & 15, k = std::min(P >> 4, r->inCols - 1);
         for (int j = 0; j < 4; ++j) w->tapTables[j][x] = w->tapProducts[j].data() + ph * levels;
         w->inPixel[x] = k;

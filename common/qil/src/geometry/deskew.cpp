@@ -52,7 +52,8 @@ QIL_API int QIL_setDeskewAndFill(ProcessADT *process, uint32_t xdpi, uint32_t yd
     rc = -1;
   }
   if (rc == 0)
-    rc = detectSkewAngle(page, rows, cols, static_cast<uint32_t>(bytesPerRow), xdpi, ydpi, textOrientation, &skew);
+    rc = detectSkewAngle(page, rows, cols, static_cast<uint32_t>(bytesPerRow), xdpi, ydpi, textOrientation,
+                         &skew);
   QIL_deleteBuffer(&page);
   if (rc != 0) return -1;
   if (angle != nullptr) *angle = skew;

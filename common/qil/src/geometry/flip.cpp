@@ -46,8 +46,8 @@ int QIL_setHorizontalFlip(ProcessADT *process) {
   if (rev == nullptr) return -1;
   const uint32_t *table = buildBitReverseTable();
   for (unsigned v = 0; v < 256; ++v) rev[v] = static_cast<uint8_t>(table[v]);
-  if (qil_appendStage(process, rev, horizontalFlipGetRow, passThroughGetAttribute,
-                      QIL_destroyPlainParams) == nullptr)
+  if (qil_appendStage(process, rev, horizontalFlipGetRow, passThroughGetAttribute, QIL_destroyPlainParams) ==
+      nullptr)
     return -1;
   QIL_LOG("setHorizontalFlip() ok\n");
   return 0;
@@ -93,9 +93,12 @@ rowCDT *verticalFlipGetRow(Job *job) {
   const uint32_t B = job->prev->attributes.bytesPerRow, C = job->prev->attributes.cols;
   switch (qil_holdUpstreamImage(job, "verticalFlipGetRow", true, true, &p->rowsPulled, &p->imageBuf,
                                 &p->tagBuf, nullptr)) {
-    case HoldResult::Failed: return nullptr;
-    case HoldResult::Ended: return QIL_END_OF_IMAGE;
-    case HoldResult::Held: break;
+    case HoldResult::Failed:
+      return nullptr;
+    case HoldResult::Ended:
+      return QIL_END_OF_IMAGE;
+    case HoldResult::Held:
+      break;
   }
   if (p->rowsDelivered >= a.rows) return qil_repeatLastRow(job, a.bytesPerRow);
   const size_t d = p->rowsDelivered;

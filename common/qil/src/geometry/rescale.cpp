@@ -115,7 +115,9 @@ rowCDT *linearBitRow(Job *job) {
   const ImageAttributes &in = inputOf(job);
   const uint32_t outCols = job->attributes.cols, step = static_cast<RescaleParams *>(job->params)->hStep;
   return newRowFrom(job, [&](const uint8_t *src, uint8_t *dst) {
-    auto colour = [&](uint32_t i) -> uint32_t { return bwLevel(src, std::min(i, in.cols - 1), in.whiteIsZero); };
+    auto colour = [&](uint32_t i) -> uint32_t {
+      return bwLevel(src, std::min(i, in.cols - 1), in.whiteIsZero);
+    };
     uint32_t acc = 0, cur = 0;
     uint32_t held = colour(0);
     for (uint32_t x = 0; x < outCols; ++x) {
@@ -127,7 +129,8 @@ rowCDT *linearBitRow(Job *job) {
       }
       const uint32_t a = colour(cur), b = colour(cur + 1);
       held = a;
-      if (a != b) held = static_cast<uint32_t>((uint64_t(a) * (kRescaleOne - step) + uint64_t(b) * step) >> 18);
+      if (a != b)
+        held = static_cast<uint32_t>((uint64_t(a) * (kRescaleOne - step) + uint64_t(b) * step) >> 18);
     }
   });
 }
@@ -183,7 +186,8 @@ rowCDT *linearRows(Job *job) {
   const uint32_t phase = p->accumulator >> 14, keep = 16 - phase;
   const T *a = reinterpret_cast<const T *>(w[0]->data), *b = reinterpret_cast<const T *>(w[1]->data);
   T *o = reinterpret_cast<T *>(out->data);
-  for (size_t i = 0, n = bytes / sizeof(T); i < n; ++i) o[i] = static_cast<T>((keep * a[i] + phase * b[i] + 8) >> 4);
+  for (size_t i = 0, n = bytes / sizeof(T); i < n; ++i)
+    o[i] = static_cast<T>((keep * a[i] + phase * b[i] + 8) >> 4);
   p->accumulator += p->vStep;
   return out;
 }
@@ -259,8 +263,9 @@ ImageAttributes *setUpRescaleJob(ProcessADT *process, Job *job, bool resample) {
       return nullptr;
     }
     if (rescaleJob && enlarging && in->bitsPerSample == 1) {
-      QIL_LOG("rescaleGetAttribute: ERROR - we don't support rescaling up of 1-bit input images (but we "
-              "support FAST rescale up)\n");
+      QIL_LOG(
+          "rescaleGetAttribute: ERROR - we don't support rescaling up of 1-bit input images (but we "
+          "support FAST rescale up)\n");
       return nullptr;
     }
     if (resample && reducing && in->channels > 4) {
@@ -344,8 +349,10 @@ int QIL_setRescale(ProcessADT *process, uint32_t rows, uint32_t cols) {
 int QIL_setFastRescale(ProcessADT *process, uint32_t rows, uint32_t cols) {
   if (!QIL_CHECK(process)) return -1;
   if (!sizesGiven(rows, cols)) return -1;
-  if (appendRescaleJob(process, 0, cols, fastRescaleHorizontalGetRow, rescaleGetAttribute) == nullptr) return -1;
-  if (appendRescaleJob(process, rows, cols, fastRescaleVerticalGetRow, rescaleGetAttribute) == nullptr) return -1;
+  if (appendRescaleJob(process, 0, cols, fastRescaleHorizontalGetRow, rescaleGetAttribute) == nullptr)
+    return -1;
+  if (appendRescaleJob(process, rows, cols, fastRescaleVerticalGetRow, rescaleGetAttribute) == nullptr)
+    return -1;
   QIL_LOG("setFastRescale() ok\n");
   return 0;
 }
@@ -464,7 +471,9 @@ rowCDT *fastRescaleHorizontalGetRow(Job *job) {
   if (out.cols <= in.cols) return keepOrSelectColumns(job);
   if (in.bitsPerSample == 16) return fastRescaleHorizontalGetRow16(job);
   if (in.bitsPerSample == 1) return linearBitRow(job);
-  return newRowFrom(job, [&](const uint8_t *src, uint8_t *dst) { linearRow(src, in.cols, dst, out.cols, in.channels, step); });
+  return newRowFrom(job, [&](const uint8_t *src, uint8_t *dst) {
+    linearRow(src, in.cols, dst, out.cols, in.channels, step);
+  });
 }
 
 rowCDT *fastRescaleHorizontalGetRow16(Job *job) {
@@ -496,7 +505,9 @@ rowCDT *pointSampleHorizontalGetRow(Job *job) {
     });
   }
   const uint32_t pixelBytes = in.channels * (in.bitsPerSample / 8);
-  return newRowFrom(job, [&](const uint8_t *src, uint8_t *dst) { replicateRow(src, in.cols, dst, out.cols, pixelBytes, step); });
+  return newRowFrom(job, [&](const uint8_t *src, uint8_t *dst) {
+    replicateRow(src, in.cols, dst, out.cols, pixelBytes, step);
+  });
 }
 
 rowCDT *fastRescaleVerticalGetRow(Job *job) {
@@ -537,7 +548,8 @@ rowCDT *pointSampleVerticalGetRow(Job *job) {
   rowCDT *held = job->rowWindow[0];
   if (held == nullptr) return QIL_END_OF_IMAGE;
   rowCDT *copy = qil_newRowCopy(held->data, out.bytesPerRow);
-  if (copy == nullptr) QIL_LOG("Can't malloc %d bytes for rowCDT data buffer\n", static_cast<int>(out.bytesPerRow));
+  if (copy == nullptr)
+    QIL_LOG("Can't malloc %d bytes for rowCDT data buffer\n", static_cast<int>(out.bytesPerRow));
   p->accumulator += p->vStep;
   return copy;
 }

@@ -76,7 +76,7 @@ const int32_t *cubicTapTable(uint32_t bits);
 /* The bin walk of the area-average engine: n input samples into m bins
  * with shares in units of U. weights gets n shares shifted left by
  * shift, totals m + 1 bin totals, firstIn (when given) m + 1 bin starts. */
-void rescaleBinWalk(uint32_t n, uint32_t m, uint32_t U, uint32_t shift, uint32_t *weights,
-                    uint32_t *totals, uint32_t *firstIn);
+void rescaleBinWalk(uint32_t n, uint32_t m, uint32_t U, uint32_t shift, uint32_t *weights, uint32_t *totals,
+                    uint32_t *firstIn);
 
 #endif

@@ -32,9 +32,7 @@ constexpr uint32_t kStripRows = 32;
 
 int roundedAngle(const RotateParams *p) { return static_cast<int>(lround(p->angle)); }
 
-uint32_t pixelBytes(const ImageAttributes &a) {
-  return a.channels * (a.bitsPerSample == 16 ? 2 : 1);
-}
+uint32_t pixelBytes(const ImageAttributes &a) { return a.channels * (a.bitsPerSample == 16 ? 2 : 1); }
 
 /* Turns the attributes in place: rows and columns, and the two resolutions,
  * exchanged for a quarter turn; bytes per row of a turned row (8-bit rows
@@ -45,10 +43,9 @@ bool turnAttributes(ImageAttributes *a, int angle, uint32_t alignment, const cha
     std::swap(a->rows, a->cols);
     std::swap(a->xdpi, a->ydpi);
   }
-  const uint64_t bytes =
-      a->bitsPerSample == 8
-          ? static_cast<uint64_t>(a->cols) * a->channels
-          : qil_alignedRowBytes(a->cols, a->channels, a->bitsPerSample, alignment ? alignment : 1);
+  const uint64_t bytes = a->bitsPerSample == 8 ? static_cast<uint64_t>(a->cols) * a->channels
+                                               : qil_alignedRowBytes(a->cols, a->channels, a->bitsPerSample,
+                                                                     alignment ? alignment : 1);
   if (!qil_fitsU32(bytes)) {
     QIL_LOG("%s: ERROR - turned rows of %u columns too long\n", who, a->cols);
     return false;
@@ -122,7 +119,8 @@ bool fillStrip(RotateParams *p, const ImageAttributes &in, const ImageAttributes
   const uint64_t tagBytes = static_cast<uint64_t>(kStripRows) * out.cols;
   if (pixels && p->stripData == nullptr) {
     /* Zeroed once: the alignment padding of the strip rows stays 0. */
-    p->stripData = static_cast<uint8_t *>(dataBytes <= SIZE_MAX ? calloc(dataBytes ? dataBytes : 1, 1) : nullptr);
+    p->stripData =
+        static_cast<uint8_t *>(dataBytes <= SIZE_MAX ? calloc(dataBytes ? dataBytes : 1, 1) : nullptr);
     if (p->stripData == nullptr) {
       QIL_LOG("rotateGetRow: can't malloc %d bytes forstrip\n", qil_logBytes(dataBytes));
       return false;
@@ -158,12 +156,11 @@ void mirrorHeldRow(const uint8_t *held, uint32_t cols, uint32_t pixel, uint8_t *
 }
 
 /* Fills row d of the turned image (data, and tag plane when one is held). */
-bool turnedRow(RotateParams *p, const ImageAttributes &in, const ImageAttributes &out, int angle,
-               uint32_t d, rowCDT *row) {
+bool turnedRow(RotateParams *p, const ImageAttributes &in, const ImageAttributes &out, int angle, uint32_t d,
+               rowCDT *row) {
   const uint32_t b = out.bytesPerRow, c = out.cols;
   const bool quarter = angle != 180;
-  if ((quarter && (in.bitsPerSample != 1 || p->tagBuf)) && !fillStrip(p, in, out, angle, d))
-    return false;
+  if ((quarter && (in.bitsPerSample != 1 || p->tagBuf)) && !fillStrip(p, in, out, angle, d)) return false;
   const uint32_t s = d - p->stripFirst;
   if (in.bitsPerSample == 1) {
     /* 270: the turned block starts with the padding columns' rows. */
@@ -172,8 +169,8 @@ bool turnedRow(RotateParams *p, const ImageAttributes &in, const ImageAttributes
   } else if (quarter) {
     memcpy(row->data, p->stripData + static_cast<size_t>(s) * b, b);
   } else {
-    mirrorHeldRow(p->imageBuf + static_cast<size_t>(d) * in.bytesPerRow, in.cols, pixelBytes(in),
-                  row->data, b);
+    mirrorHeldRow(p->imageBuf + static_cast<size_t>(d) * in.bytesPerRow, in.cols, pixelBytes(in), row->data,
+                  b);
   }
   if (p->tagBuf == nullptr) return true;
   row->tag = static_cast<uint8_t *>(malloc(c ? c : 1));
@@ -183,8 +180,10 @@ bool turnedRow(RotateParams *p, const ImageAttributes &in, const ImageAttributes
             static_cast<int>(c));
     return false;
   }
-  if (quarter) memcpy(row->tag, p->stripTag + static_cast<size_t>(s) * c, c);
-  else mirrorHeldRow(p->tagBuf + static_cast<size_t>(d) * in.cols, in.cols, 1, row->tag, c);
+  if (quarter)
+    memcpy(row->tag, p->stripTag + static_cast<size_t>(s) * c, c);
+  else
+    mirrorHeldRow(p->tagBuf + static_cast<size_t>(d) * in.cols, in.cols, 1, row->tag, c);
   return true;
 }
 
@@ -213,8 +212,8 @@ void initRotateParams(RotateParams *p, double angle, uint32_t alignment, const i
     p->fill[i] = static_cast<uint32_t>(std::clamp<int32_t>(fill[i], 0, 65535));
 }
 
-Job *initRotate(ProcessADT *process, double angle, uint32_t alignment, const int32_t *fill,
-                uint32_t nvals, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute) {
+Job *initRotate(ProcessADT *process, double angle, uint32_t alignment, const int32_t *fill, uint32_t nvals,
+                QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute) {
   if (!qil_canAppendStage(process)) return nullptr;
   auto *p = qil_newStageParams<RotateParams>("initRotate");
   if (p == nullptr) return nullptr;
@@ -252,10 +251,11 @@ int QIL_setRotate(ProcessADT *process, int32_t angle, uint32_t alignment) {
   /* A clockwise quarter-turn count: -90 is 270, -270 and 450 are 90. */
   const int64_t a = angle;
   double turn = 270;
-  if (a % 180 == 0) turn = 180;
-  else if ((a > 0 && a % 360 == 90) || (a < 0 && (-a) % 360 == 270)) turn = 90;
-  if (initRotate(process, turn, alignment, nullptr, 0, QIL_rotateGetRow, QIL_rotateGetAttribute) ==
-      nullptr)
+  if (a % 180 == 0)
+    turn = 180;
+  else if ((a > 0 && a % 360 == 90) || (a < 0 && (-a) % 360 == 270))
+    turn = 90;
+  if (initRotate(process, turn, alignment, nullptr, 0, QIL_rotateGetRow, QIL_rotateGetAttribute) == nullptr)
     return -1;
   QIL_LOG("setRotate() ok\n");
   return 0;
@@ -293,8 +293,10 @@ int QIL_insertRotateJob(ProcessADT *process, Job *after) {
    * empty so that walks from the tail still end at the head. */
   job->prev = after;
   job->next = after->next;
-  if (process->tail == after) process->tail = job;
-  else if (after->next != nullptr) after->next->prev = job;
+  if (process->tail == after)
+    process->tail = job;
+  else if (after->next != nullptr)
+    after->next->prev = job;
   after->next = job;
   QIL_initJob(job);
   job->attributes = turned;
@@ -352,9 +354,12 @@ rowCDT *QIL_rotateGetRow(Job *job) {
     const bool bottomUp = angle != 270;
     switch (qil_holdUpstreamImage(job, "rotateGetRow", bottomUp && in.bitsPerSample != 1, bottomUp,
                                   &p->rowsPulled, &p->imageBuf, &p->tagBuf, first)) {
-      case HoldResult::Failed: return nullptr;
-      case HoldResult::Ended: return QIL_END_OF_IMAGE;
-      case HoldResult::Held: break;
+      case HoldResult::Failed:
+        return nullptr;
+      case HoldResult::Ended:
+        return QIL_END_OF_IMAGE;
+      case HoldResult::Held:
+        break;
     }
   }
   if (p->rowsDelivered >= out.rows) return qil_repeatLastRow(job, out.bytesPerRow);

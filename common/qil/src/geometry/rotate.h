@@ -51,8 +51,8 @@ int QIL_insertRotateJob(ProcessADT *process, Job *after);
  * functions (its params are released by QIL_destroyRotateParams); NULL on
  * failure. fill holds nvals caller values (clamped to 0..65535), or is
  * NULL. */
-Job *initRotate(ProcessADT *process, double angle, uint32_t alignment, const int32_t *fill,
-                uint32_t nvals, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute);
+Job *initRotate(ProcessADT *process, double angle, uint32_t alignment, const int32_t *fill, uint32_t nvals,
+                QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute);
 void initRotateParams(RotateParams *params, double angle, uint32_t alignment, const int32_t *fill,
                       uint32_t nvals);
 

@@ -54,7 +54,8 @@ uint32_t *calcJumpTable(double angle, int32_t length, double *slope) {
     needed = 0;
     forEachPosition([&](uint64_t) { ++needed; });
   }
-  const uint64_t entries = std::max<uint64_t>(static_cast<uint64_t>(static_cast<double>(length) * s) + 2, needed);
+  const uint64_t entries =
+      std::max<uint64_t>(static_cast<uint64_t>(static_cast<double>(length) * s) + 2, needed);
   const uint64_t bytes = entries * sizeof(uint32_t);
   uint32_t *table = static_cast<uint32_t *>(calloc(static_cast<size_t>(entries), sizeof(uint32_t)));
   if (table == nullptr) {

@@ -30,8 +30,8 @@ uint32_t blockSize(uint32_t dpi) {
  * sizing of the candidate list and by the scan: block rows by their
  * centre, block columns by their left edge. */
 struct BlockGrid {
-  uint64_t firstRow, firstCentre, rowEnd;  /* centres below rowEnd */
-  uint64_t firstCol, colEnd;               /* left edges below colEnd */
+  uint64_t firstRow, firstCentre, rowEnd; /* centres below rowEnd */
+  uint64_t firstCol, colEnd;              /* left edges below colEnd */
   uint32_t bh, bw;
 
   BlockGrid(uint32_t R, uint32_t C, uint32_t xdpi, uint32_t ydpi, uint32_t bh_, uint32_t bw_)
@@ -178,7 +178,8 @@ int deskewSetupParams(DeskewParams *P, int32_t d, int32_t m, int32_t p) {
   for (const Block &b : blocks) {
     *b.slot = calloc(b.count ? b.count : 1, b.size);
     if (*b.slot == nullptr) {
-      QIL_LOG("deskewSetupParams: Can't calloc %d bytes for %s.\n", static_cast<int>(b.count * b.size), b.name);
+      QIL_LOG("deskewSetupParams: Can't calloc %d bytes for %s.\n", static_cast<int>(b.count * b.size),
+              b.name);
       deskewFreeParams(P);
       return -1;
     }
@@ -211,8 +212,8 @@ int testStripsHorizontal(const uint8_t *page, uint32_t R, uint32_t C, uint32_t b
   return profilesFit(P) ? 1 : 0;
 }
 
-int testStripsVertical(const uint8_t *page, uint32_t R, uint32_t C, uint32_t bytesPerRow, uint32_t x, uint32_t y,
-                       DeskewParams *P) {
+int testStripsVertical(const uint8_t *page, uint32_t R, uint32_t C, uint32_t bytesPerRow, uint32_t x,
+                       uint32_t y, DeskewParams *P) {
   const int64_t n = P->n, w = P->stripWidth, L = P->profileLength;
   const int64_t yc = static_cast<int64_t>(y) + n / 2;
   if (yc - n - w / 2 < 0 || yc + w / 2 >= R) return 0;
@@ -227,7 +228,8 @@ int testStripsVertical(const uint8_t *page, uint32_t R, uint32_t C, uint32_t byt
       const uint64_t byte = static_cast<uint64_t>(x0 / 8 + col8);
       for (int64_t g = 0; g < groups; ++g) {
         uint8_t v = 0;
-        for (int64_t r = 0; r < 8; ++r) v |= page[static_cast<uint64_t>(firstRow + g * 8 + r) * bytesPerRow + byte];
+        for (int64_t r = 0; r < 8; ++r)
+          v |= page[static_cast<uint64_t>(firstRow + g * 8 + r) * bytesPerRow + byte];
         for (int bit = 0; bit < 8; ++bit) counts[bit] += (v >> (7 - bit)) & 1;
       }
       for (int bit = 0; bit < 8; ++bit) c[col8 * 8 + bit] = counts[bit] >= P->inkMin;
@@ -241,8 +243,10 @@ int testStripsVertical(const uint8_t *page, uint32_t R, uint32_t C, uint32_t byt
 int estimateSkew(const uint8_t *page, uint32_t R, uint32_t C, uint32_t bytesPerRow, uint32_t x, uint32_t y,
                  DeskewParams *P, int orientation, int32_t *offset) {
   int fit;
-  if (orientation == 1) fit = testStripsHorizontal(page, R, C, bytesPerRow, x, y, P);
-  else if (orientation == 2) fit = testStripsVertical(page, R, C, bytesPerRow, x, y, P);
+  if (orientation == 1)
+    fit = testStripsHorizontal(page, R, C, bytesPerRow, x, y, P);
+  else if (orientation == 2)
+    fit = testStripsVertical(page, R, C, bytesPerRow, x, y, P);
   else {
     QIL_LOG("estimateSkew(): invalid text orientation\n");
     return -1;
@@ -266,8 +270,8 @@ int estimateSkew(const uint8_t *page, uint32_t R, uint32_t C, uint32_t bytesPerR
   return 1;
 }
 
-int detectSkew(const uint8_t *page, uint32_t R, uint32_t C, uint32_t bytesPerRow, uint32_t xdpi, uint32_t ydpi,
-               int mode, double *angle) {
+int detectSkew(const uint8_t *page, uint32_t R, uint32_t C, uint32_t bytesPerRow, uint32_t xdpi,
+               uint32_t ydpi, int mode, double *angle) {
   QIL_CHECK(page && R && C && bytesPerRow && xdpi && ydpi);
   if (xdpi < 1 || xdpi > kMaxDpi || ydpi < 1 || ydpi > kMaxDpi) {
     QIL_LOG("detectSkew: ERROR - resolution %u x %u dpi outside 1..%u\n", xdpi, ydpi, kMaxDpi);
@@ -284,9 +288,11 @@ int detectSkew(const uint8_t *page, uint32_t R, uint32_t C, uint32_t bytesPerRow
   const BlockGrid grid(R, C, xdpi, ydpi, bh, bw);
   const uint64_t blocks = grid.blockRows() * grid.blockCols();
   if (blocks == 0) return 0;
-  SkewCandidate *slist = blocks <= UINT32_MAX ? static_cast<SkewCandidate *>(calloc(blocks, sizeof(SkewCandidate))) : nullptr;
+  SkewCandidate *slist =
+      blocks <= UINT32_MAX ? static_cast<SkewCandidate *>(calloc(blocks, sizeof(SkewCandidate))) : nullptr;
   if (slist == nullptr) {
-    QIL_LOG("detectSkew: Can't calloc %d bytes for slist.\n", static_cast<int>(blocks * sizeof(SkewCandidate)));
+    QIL_LOG("detectSkew: Can't calloc %d bytes for slist.\n",
+            static_cast<int>(blocks * sizeof(SkewCandidate)));
     return -1;
   }
   const uint32_t N =
@@ -307,13 +313,17 @@ int detectSkew(const uint8_t *page, uint32_t R, uint32_t C, uint32_t bytesPerRow
       int32_t offset = 0;
       if (mode != 2) {
         const int e = estimateSkew(page, R, C, bytesPerRow, c->x, c->y, &P1, 1, &offset);
-        if (e < 0) rc = -1;
-        else if (e == 1) P1.skew_table[P1.found++] = offset;
+        if (e < 0)
+          rc = -1;
+        else if (e == 1)
+          P1.skew_table[P1.found++] = offset;
       }
       if (mode != 1 && rc == 0) {
         const int e = estimateSkew(page, R, C, bytesPerRow, c->x, c->y, &P2, 2, &offset);
-        if (e < 0) rc = -1;
-        else if (e == 1) P2.skew_table[P2.found++] = offset;
+        if (e < 0)
+          rc = -1;
+        else if (e == 1)
+          P2.skew_table[P2.found++] = offset;
       }
       if (rc != 0) break;
     }
@@ -335,8 +345,7 @@ int detectSkew(const uint8_t *page, uint32_t R, uint32_t C, uint32_t bytesPerRow
   }
   free(slist);
   if (rc != 0) return -1;
-  if (distance != 0)
-    *angle = atan(static_cast<float>(result) / static_cast<float>(distance)) * -180.0 / kPi;
+  if (distance != 0) *angle = atan(static_cast<float>(result) / static_cast<float>(distance)) * -180.0 / kPi;
   return 0;
 }
 

@@ -32,9 +32,10 @@ bool setupFill(RotateParams *p, const ImageAttributes &a) {
     p->nvals = a.channels;
     for (uint32_t &v : p->fill) v = a.whiteIsZero ? 0 : full;
   } else if (p->nvals < a.channels) {
-    QIL_LOG("QIL_horizontalShearGetAttribute: ERROR - nvals (= %d) for fill smaller than nchannels (= %d) "
-            "of input image\n",
-            static_cast<int>(p->nvals), static_cast<int>(a.channels));
+    QIL_LOG(
+        "QIL_horizontalShearGetAttribute: ERROR - nvals (= %d) for fill smaller than nchannels (= %d) "
+        "of input image\n",
+        static_cast<int>(p->nvals), static_cast<int>(a.channels));
     return false;
   }
   if (a.bitsPerSample == 1 && p->fill[0] != 0) p->fill[0] = 255;
@@ -281,7 +282,8 @@ void blendColumns(const RotateParams *p, const ImageAttributes &a, uint8_t **str
     const T *s1 = reinterpret_cast<const T *>(strip[q]) + static_cast<uint64_t>(x) * n;
     const T *s0 = reinterpret_cast<const T *>(strip[q - 1]) + static_cast<uint64_t>(x) * n;
     for (uint32_t ch = 0; ch < n; ++ch)
-      out[static_cast<uint64_t>(x) * n + ch] = static_cast<T>((s1[ch] * c + 32768 + s0[ch] * (65536 - c)) >> 16);
+      out[static_cast<uint64_t>(x) * n + ch] =
+          static_cast<T>((s1[ch] * c + 32768 + s0[ch] * (65536 - c)) >> 16);
   }
 }
 
@@ -308,8 +310,10 @@ void dropTailJob(ProcessADT *process) {
   Job *job = process->tail;
   if (job == nullptr) return;
   process->tail = job->prev;
-  if (job->prev != nullptr) job->prev->next = nullptr;
-  else process->head = nullptr;
+  if (job->prev != nullptr)
+    job->prev->next = nullptr;
+  else
+    process->head = nullptr;
   QIL_destroyJob(job);
 }
 
@@ -402,7 +406,8 @@ ImageAttributes *QIL_verticalShearGetAttribute(ProcessADT *process, Job *job) {
       }
     }
   }
-  if (ok) ok = a->bitsPerSample == 1 ? buildBitmapTables(p, C, positions, 2 * p->h) : buildContoneTables(p, C);
+  if (ok)
+    ok = a->bitsPerSample == 1 ? buildBitmapTables(p, C, positions, 2 * p->h) : buildContoneTables(p, C);
   free(positions);
   if (!ok) {
     job->attributesSet = 0;
@@ -418,8 +423,7 @@ rowCDT *verticalShearGetRow(Job *job) {
   if (p->rowsDelivered >= a.rows) return QIL_END_OF_IMAGE;
   const uint32_t window = job->windowSize;
   const int32_t pOffset = a.bitsPerSample == 1 && p->angle < 0 ? -1 : 0;
-  if (p->rowsDelivered == 0 && job->rowWindow[0] == nullptr && !primeWindow(job, p, pOffset))
-    return nullptr;
+  if (p->rowsDelivered == 0 && job->rowWindow[0] == nullptr && !primeWindow(job, p, pOffset)) return nullptr;
   job->rowWindow[window - 1] = nextWindowRow(job, p, job->rowWindow[window - 2]);
   if (job->rowWindow[window - 1] == nullptr) return nullptr;
   for (uint32_t i = 0; i < window; ++i) p->dataStrip[i] = job->rowWindow[i]->data;
@@ -436,7 +440,8 @@ rowCDT *verticalShearGetRow(Job *job) {
   return out;
 }
 
-QIL_API int QIL_setSmallRotateAndFill(ProcessADT *process, double angle, const int32_t *fill, uint32_t nvals) {
+QIL_API int QIL_setSmallRotateAndFill(ProcessADT *process, double angle, const int32_t *fill,
+                                      uint32_t nvals) {
   QIL_CHECK(process);
   if (!(angle <= kMaxAngle && angle >= -kMaxAngle)) {
     QIL_LOG("QIL_setSmallRotateAndFill: rotation angle out of range [-%d..%d]- do nothing\n",
@@ -448,9 +453,9 @@ QIL_API int QIL_setSmallRotateAndFill(ProcessADT *process, double angle, const i
     const bool horizontalFirst = angle > 0;
     for (int i = 0; i < 2; ++i) {
       const bool horizontal = (i == 0) == horizontalFirst;
-      Job *job = initRotate(process, angle, 0, fill, nvals,
-                            horizontal ? horizontalShearGetRow : verticalShearGetRow,
-                            horizontal ? QIL_horizontalShearGetAttribute : QIL_verticalShearGetAttribute);
+      Job *job =
+          initRotate(process, angle, 0, fill, nvals, horizontal ? horizontalShearGetRow : verticalShearGetRow,
+                     horizontal ? QIL_horizontalShearGetAttribute : QIL_verticalShearGetAttribute);
       if (job == nullptr) {
         if (i == 1) dropTailJob(process);
         return -1;

@@ -14,8 +14,8 @@ namespace {
 
 /* Checks the caller's geometry and works out the row size; returns false
  * (reported) when the image cannot be described. */
-bool checkGeometry(uint32_t type, uint32_t rows, uint32_t cols, uint32_t channels,
-                   uint32_t byteAlignment, uint32_t bits, uint32_t ink, uint64_t *rowBytes) {
+bool checkGeometry(uint32_t type, uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                   uint32_t bits, uint32_t ink, uint64_t *rowBytes) {
   bool fax = type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3;
   if (!QIL_CHECK(rows > 0 && cols > 0)) return false;
   if (!QIL_CHECK(channels >= 1 && channels <= 6)) return false;
@@ -34,8 +34,7 @@ bool checkGeometry(uint32_t type, uint32_t rows, uint32_t cols, uint32_t channel
     *rowBytes = qil_alignedRowBytes(cols, channels, bits, byteAlignment);
   }
   if (!qil_fitsU32(*rowBytes) || !qil_fitsU32(*rowBytes * rows)) {
-    QIL_LOG("QIL_setBufferIn: ERROR - image of %u x %u x %u samples is too large\n", rows, cols,
-            channels);
+    QIL_LOG("QIL_setBufferIn: ERROR - image of %u x %u x %u samples is too large\n", rows, cols, channels);
     return false;
   }
   return true;
@@ -44,9 +43,8 @@ bool checkGeometry(uint32_t type, uint32_t rows, uint32_t cols, uint32_t channel
 }  // namespace
 
 QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataSize, uint32_t type,
-                            uint32_t rows, uint32_t cols, uint32_t channels,
-                            uint32_t byteAlignment, uint32_t bitsPerSample, uint32_t ink,
-                            uint32_t reusable) {
+                            uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                            uint32_t bitsPerSample, uint32_t ink, uint32_t reusable) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_CHECK(buffer != nullptr && dataSize != 0)) return -1;
   if (!QIL_CHECK(qil_readsFrom(type, QIL_InBuffer))) return -1;
@@ -55,8 +53,7 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
 
   uint64_t rowBytes = 0;
   if (qil_takesCallerGeometry(type)) {
-    if (!checkGeometry(type, rows, cols, channels, byteAlignment, bitsPerSample, ink, &rowBytes))
-      return -1;
+    if (!checkGeometry(type, rows, cols, channels, byteAlignment, bitsPerSample, ink, &rowBytes)) return -1;
   }
   /* A fax stream decodes to one channel of packed bits, whatever depth the
    * caller described: rows sized from another would not match the decoder's. */
@@ -71,8 +68,8 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
     uint64_t expected = rowBytes * rows;
     if (dataSize < expected) {
       if (bitsPerSample == 8)
-        QIL_LOG("QIL_setBufferIn: unexpected dataSize (= %d bytes) given.\nExpects %d bytes\n",
-                (int)dataSize, (int)expected);
+        QIL_LOG("QIL_setBufferIn: unexpected dataSize (= %d bytes) given.\nExpects %d bytes\n", (int)dataSize,
+                (int)expected);
       else
         QIL_LOG("QIL_setBufferIn: unexpected dataSize (= %d bytes) given.\nExpects at least %d bytes\n",
                 (int)dataSize, (int)expected);
@@ -90,8 +87,8 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
   params->bufferSize = dataSize;
   params->reusable = reusable;
 
-  Job *job = qil_appendStage(process, params, QIL_readBufferRow, QIL_bufferInGetAttribute,
-                             QIL_destroyIOParams);
+  Job *job =
+      qil_appendStage(process, params, QIL_readBufferRow, QIL_bufferInGetAttribute, QIL_destroyIOParams);
   if (job == nullptr) return -1;
   job->attributes.whiteIsZero = ink;
   if (qil_takesCallerGeometry(type)) {

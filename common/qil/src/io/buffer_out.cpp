@@ -31,8 +31,7 @@ bool mayReuseInputBuffer(Job *job, const IOParams *params) {
   if ((uint64_t)job->attributes.rows * params->outBytesPerRow > (uint64_t)h.rows * h.bytesPerRow)
     return false;
   for (Job *j = job->prev; j != head; j = j->prev) {
-    if (isRawBufferOutput(j) && j->attributesSet && !((IOParams *)j->params)->outBufferMadeHere)
-      return false;
+    if (isRawBufferOutput(j) && j->attributesSet && !((IOParams *)j->params)->outBufferMadeHere) return false;
   }
   return in->reusable == 1;
 }
@@ -81,7 +80,9 @@ int keepClearOfUnreadInput(Job *job, IOParams *params) {
     return -1;
   }
   memcpy(own, params->cursor - written, written);
-  QIL_LOG("QIL_writeBufferRow: WARNING - output rows run ahead of the input; output moved to a buffer of its own\n");
+  QIL_LOG(
+      "QIL_writeBufferRow: WARNING - output rows run ahead of the input; output moved to a buffer of its "
+      "own\n");
   *params->outBufferSlot = own;
   params->cursor = own + written;
   params->outBufferMadeHere = 1;
@@ -104,8 +105,8 @@ QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *si
   params->byteAlignment = byteAlignment;
   params->outBufferSlot = buffer;
   params->outSizeSlot = size;
-  if (qil_appendStage(process, params, QIL_writeBufferRow, QIL_bufferOutGetAttribute,
-                      QIL_destroyIOParams) == nullptr)
+  if (qil_appendStage(process, params, QIL_writeBufferRow, QIL_bufferOutGetAttribute, QIL_destroyIOParams) ==
+      nullptr)
     return -1;
   QIL_LOG("setBufferOut() ok\n");
   return 0;

@@ -131,8 +131,7 @@ QIL_API int QIL_setDataIn(ProcessADT *process, void *userPointer, QIL_ReadFuncti
     return -1;
   }
   uint64_t rowBytes = 0;
-  if (!QIL_rawRowBytes("QIL_setDataIn", cols, channels, byteAlignment, bitsPerSample, &rowBytes))
-    return -1;
+  if (!QIL_rawRowBytes("QIL_setDataIn", cols, channels, byteAlignment, bitsPerSample, &rowBytes)) return -1;
 
   IOParams *params = qil_canAppendStage(process) ? QIL_newInputParams(process, "setDataIn") : nullptr;
   if (params == nullptr) return -1;
@@ -141,8 +140,8 @@ QIL_API int QIL_setDataIn(ProcessADT *process, void *userPointer, QIL_ReadFuncti
   params->byteAlignment = byteAlignment;
   params->userPointer = userPointer;
   params->readFunction = readFunction;
-  Job *job = qil_appendStage(process, params, QIL_readFunctionRow, QIL_dataInGetAttribute,
-                             QIL_destroyIOParams);
+  Job *job =
+      qil_appendStage(process, params, QIL_readFunctionRow, QIL_dataInGetAttribute, QIL_destroyIOParams);
   if (job == nullptr) return -1;
   QIL_setRawAttributes(job->attributes, rows, cols, channels, bitsPerSample, (uint32_t)rowBytes, ink);
   QIL_LOG("setDataIn() ok\n");

@@ -16,10 +16,14 @@ namespace {
 
 const void *sourceOf(const IOParams *params) {
   switch (params->kind) {
-    case QIL_IOFileName: return params->path;
-    case QIL_IOStream: return params->file;
-    case QIL_IOBuffer: return params->buffer;
-    default: return nullptr;
+    case QIL_IOFileName:
+      return params->path;
+    case QIL_IOStream:
+      return params->file;
+    case QIL_IOBuffer:
+      return params->buffer;
+    default:
+      return nullptr;
   }
 }
 
@@ -39,8 +43,8 @@ bool setUpTiffPage(IOParams *params, ImageAttributes *a, char ***alphaNames, con
   params->pageCount = count > 0 ? (uint32_t)count : 0;
   const uint32_t page = params->page ? params->page : 1;
   if ((int64_t)page > (int64_t)count) {
-    QIL_LOG("%s: ERROR - cannot extract image %d from TIFF file %s which contains only %d image(s)\n",
-            who, (int)page, params->path, (int)count);
+    QIL_LOG("%s: ERROR - cannot extract image %d from TIFF file %s which contains only %d image(s)\n", who,
+            (int)page, params->path, (int)count);
     return false;
   }
   if (!ryxSetCurrentPage(params->info, (int32_t)page)) {
@@ -89,11 +93,16 @@ bool setUpHeaderless(IOParams *params, const ImageAttributes &a, const char *who
 uint32_t whiteIsZeroAfterHeader(const IOParams *params, uint32_t callers, uint32_t files) {
   const QIL_Format *format = qil_format(params->type);
   switch (format != nullptr ? format->ink : QIL_InkRule::FromFile) {
-    case QIL_InkRule::FromCaller: return callers;
-    case QIL_InkRule::FromCallerInBuffer: return params->kind == QIL_IOBuffer ? callers : files;
-    case QIL_InkRule::WhiteIsZero: return 1;
-    case QIL_InkRule::BlackIsZero: return 0;
-    case QIL_InkRule::FromFile: break;
+    case QIL_InkRule::FromCaller:
+      return callers;
+    case QIL_InkRule::FromCallerInBuffer:
+      return params->kind == QIL_IOBuffer ? callers : files;
+    case QIL_InkRule::WhiteIsZero:
+      return 1;
+    case QIL_InkRule::BlackIsZero:
+      return 0;
+    case QIL_InkRule::FromFile:
+      break;
   }
   return files;
 }
@@ -252,8 +261,7 @@ rowCDT *QIL_readAheadRow(Job *job, QIL_RowReader reader, const char *who) {
     if (job->lastRowTag != nullptr) {
       row->tag = qil_dupBytes(job->lastRowTag, job->attributes.cols);
       if (row->tag == nullptr) {
-        QIL_LOG("%s: can't malloc %d bytes forpadding row tag buffer\n", who + 4,
-                (int)job->attributes.cols);
+        QIL_LOG("%s: can't malloc %d bytes forpadding row tag buffer\n", who + 4, (int)job->attributes.cols);
         qil_freeRow(row);
         return nullptr;
       }
@@ -287,7 +295,8 @@ int QIL_tryRotateJpegRead(Job *job, rowCDT *row, uint32_t kind, uint32_t *stillR
     return 0;
   }
   Job *next = job->next;
-  RotateParams *turn = next != nullptr && next->GetRow == QIL_rotateGetRow ? (RotateParams *)next->params : nullptr;
+  RotateParams *turn =
+      next != nullptr && next->GetRow == QIL_rotateGetRow ? (RotateParams *)next->params : nullptr;
   if (turn == nullptr || turn->rotateInMemory != 0) {
     QIL_LOG("QIL_tryRotateJpegRead: error reading scanline 0 from input JPEG\n");
     QIL_ryxLogMessages(params->info);

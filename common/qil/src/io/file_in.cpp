@@ -63,9 +63,9 @@ bool longPath(const char *name, const char *who) {
 
 }  // namespace
 
-int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, uint32_t type,
-                  uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
-                  uint32_t bitsPerSample, uint32_t ink, int64_t startOffset) {
+int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, uint32_t type, uint32_t rows,
+                  uint32_t cols, uint32_t channels, uint32_t byteAlignment, uint32_t bitsPerSample,
+                  uint32_t ink, int64_t startOffset) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(qil_readsFrom(type, QIL_InFile));
   if ((type == QIL_ImageRaw || type == QIL_ImageCcittG4) && !QIL_CHECK(rows > 0 && cols > 0)) return -1;
@@ -83,16 +83,14 @@ int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, 
     return -1;
   }
   uint32_t pdfId = 0;
-  if (type == QIL_ImagePdf && QIL_pdfTakeDocumentId(process, "QIL_setFileIn", &pdfId) != 0)
-    return -1;
+  if (type == QIL_ImagePdf && QIL_pdfTakeDocumentId(process, "QIL_setFileIn", &pdfId) != 0) return -1;
   if (!qil_readsFrom(type, QIL_InFile)) {
     QIL_LOG("QIL_setFileIn: unknown file format!\n");
     return -1;
   }
   uint64_t rowBytes = 0;
   if (qil_hasRawRows(type)) {
-    if (!QIL_rawRowBytes("QIL_setFileIn", cols, channels, byteAlignment, bitsPerSample, &rowBytes))
-      return -1;
+    if (!QIL_rawRowBytes("QIL_setFileIn", cols, channels, byteAlignment, bitsPerSample, &rowBytes)) return -1;
   } else if (type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3) {
     rowBytes = ((uint64_t)cols + 7) / 8;
   }
@@ -147,8 +145,8 @@ QIL_API int QIL_setFileNameIn(ProcessADT *process, const char *name, uint32_t ty
       return -1;
     }
   }
-  if (QIL_setFileIn(process, stream, 0, type, rows, cols, channels, byteAlignment, bitsPerSample,
-                    ink, 0) != 0) {
+  if (QIL_setFileIn(process, stream, 0, type, rows, cols, channels, byteAlignment, bitsPerSample, ink, 0) !=
+      0) {
     if (stream != nullptr) fclose(stream);
     return -1;
   }
@@ -157,17 +155,16 @@ QIL_API int QIL_setFileNameIn(ProcessADT *process, const char *name, uint32_t ty
   return 0;
 }
 
-QIL_API int QIL_setFileNameInOffset(ProcessADT *process, const char *name, uint32_t type,
-                                    uint32_t rows, uint32_t cols, uint32_t channels,
-                                    uint32_t byteAlignment, uint32_t bitsPerSample, uint32_t ink,
-                                    uint32_t startOffset) {
+QIL_API int QIL_setFileNameInOffset(ProcessADT *process, const char *name, uint32_t type, uint32_t rows,
+                                    uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                                    uint32_t bitsPerSample, uint32_t ink, uint32_t startOffset) {
   if (!QIL_CHECK(name != nullptr)) return -1;
   /* Only the JPEG reader starts a named file at an offset; any other type
    * would silently read from the file's start. */
   if (!QIL_CHECK(type == QIL_ImageJpeg)) return -1;
   if (longPath(name, "QIL_setFileNameInOffset")) return -1;
-  if (QIL_setFileIn(process, nullptr, 0, type, rows, cols, channels, byteAlignment, bitsPerSample,
-                    ink, startOffset) != 0)
+  if (QIL_setFileIn(process, nullptr, 0, type, rows, cols, channels, byteAlignment, bitsPerSample, ink,
+                    startOffset) != 0)
     return -1;
   strcpy(QIL_ioParamsOf(process->tail)->path, name);
   QIL_LOG("setFileNameInOffset() ok\n");
@@ -183,8 +180,8 @@ QIL_API int QIL_setFilePointerIn(ProcessADT *process, FILE *stream, uint32_t typ
     QIL_LOG("QIL_setFilePointerIn: file seek error\n");
     return -1;
   }
-  if (QIL_setFileIn(process, stream, 1, type, rows, cols, channels, byteAlignment, bitsPerSample,
-                    ink, (int64_t)position) != 0)
+  if (QIL_setFileIn(process, stream, 1, type, rows, cols, channels, byteAlignment, bitsPerSample, ink,
+                    (int64_t)position) != 0)
     return -1;
   QIL_LOG("setFilePointerIn() ok\n");
   return 0;
@@ -218,8 +215,10 @@ rowCDT *QIL_readFileRow(Job *job) {
   IOParams *params = QIL_ioParamsOf(job);
   if (!QIL_CHECK(params != nullptr)) return nullptr;
   switch (params->type) {
-    case QIL_ImageRaw: return QIL_readAheadRow(job, readRawLine, "QIL_readFileRow");
-    case QIL_ImagePdf: return QIL_readAheadRow(job, QIL_pdfReadFileLine, "QIL_readFileRow");
+    case QIL_ImageRaw:
+      return QIL_readAheadRow(job, readRawLine, "QIL_readFileRow");
+    case QIL_ImagePdf:
+      return QIL_readAheadRow(job, QIL_pdfReadFileLine, "QIL_readFileRow");
     default:
       if (!qil_readsFrom(params->type, QIL_InFile)) {
         QIL_LOG("QIL_readFileRow: unknown file format\n");

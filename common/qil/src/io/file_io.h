@@ -26,8 +26,8 @@ ImageAttributes *QIL_readFileHeader(ProcessADT *process, Job *job);
 /* Appends a file input reading stream (or, with none, the file the caller
  * names afterwards in the params' path) from startOffset. Refusals leave
  * the streamline as it was. 0 or -1. */
-int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, uint32_t type,
-                  uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
-                  uint32_t bitsPerSample, uint32_t ink, int64_t startOffset);
+int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, uint32_t type, uint32_t rows,
+                  uint32_t cols, uint32_t channels, uint32_t byteAlignment, uint32_t bitsPerSample,
+                  uint32_t ink, int64_t startOffset);
 
 #endif

@@ -82,8 +82,8 @@ void dropStaging(const Staging &staging) {
 
 }  // namespace
 
-QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream,
-                           uint32_t type, uint32_t byteAlignment, uint32_t append) {
+QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, uint32_t type,
+                           uint32_t byteAlignment, uint32_t append) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(qil_writesTo(type, QIL_OutFile));
   uint32_t pdfId = 0;
@@ -149,8 +149,7 @@ QIL_API int QIL_setFileNameAppend(ProcessADT *process, const char *fileName, uin
   return 0;
 }
 
-QIL_API int QIL_setFilePointerOut(ProcessADT *process, FILE *stream, uint32_t type,
-                                  uint32_t byteAlignment) {
+QIL_API int QIL_setFilePointerOut(ProcessADT *process, FILE *stream, uint32_t type, uint32_t byteAlignment) {
   if (!QIL_CHECK(stream != nullptr)) return -1;
   if (QIL_setFileOut(process, stream, 1, type, byteAlignment, 0) != 0) return -1;
   QIL_LOG("setFilePointerOut() ok\n");
@@ -186,8 +185,7 @@ bool QIL_commitStagedOutput(IOParams *params) {
 
 ImageAttributes *QIL_fileOutGetAttribute(ProcessADT *process, Job *job) {
   IOParams *params = QIL_ioParamsOf(job);
-  if (!QIL_CHECK(params != nullptr &&
-                 (params->kind == QIL_IOFileName || params->kind == QIL_IOStream)))
+  if (!QIL_CHECK(params != nullptr && (params->kind == QIL_IOFileName || params->kind == QIL_IOStream)))
     return nullptr;
   return QIL_outputGetAttribute(process, job, QIL_rawLineDestination);
 }

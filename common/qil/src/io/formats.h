@@ -34,18 +34,18 @@ enum class QIL_InkRule : uint8_t {
 /* What the whole-file shortcuts may do with a whole encoded file of a type
  * without decoding it. */
 enum class QIL_WholeFile : uint8_t {
-  None,        /* always decoded row by row */
-  JpegStream,  /* copied, rotated losslessly, wrapped into TIFF or PDF */
-  G4Stream,    /* headerless G4 data: copied, wrapped into TIFF or PDF */
-  TiffPages,   /* pages copied, extracted, appended, wrapped into PDF */
-  PdfDocument  /* images extracted and moved between documents */
+  None,       /* always decoded row by row */
+  JpegStream, /* copied, rotated losslessly, wrapped into TIFF or PDF */
+  G4Stream,   /* headerless G4 data: copied, wrapped into TIFF or PDF */
+  TiffPages,  /* pages copied, extracted, appended, wrapped into PDF */
+  PdfDocument /* images extracted and moved between documents */
 };
 
 /* Kinds of input and output a type can be used with (bit masks). */
 enum : uint8_t {
-  QIL_InFile = 1,     /* a named file or a stream */
-  QIL_InBuffer = 2,   /* a memory buffer */
-  QIL_InFunction = 4  /* a caller's read function */
+  QIL_InFile = 1,    /* a named file or a stream */
+  QIL_InBuffer = 2,  /* a memory buffer */
+  QIL_InFunction = 4 /* a caller's read function */
 };
 enum : uint8_t {
   QIL_OutFile = 1,     /* a named file or a stream */
@@ -63,25 +63,25 @@ struct QIL_FormatSignature {
 };
 
 struct QIL_Format {
-  uint32_t type;           /* QIL_ImageType */
-  const char *name;        /* for messages */
+  uint32_t type;    /* QIL_ImageType */
+  const char *name; /* for messages */
   QIL_FormatFamily family;
-  int32_t ryxCode;         /* the translation library's source and destination code; 0: none */
-  int32_t ryxAscii85Code;  /* destination code of the same data as ASCII85 text; 0: none */
-  uint8_t readFrom;        /* QIL_In* */
-  uint8_t writeTo;         /* QIL_Out* */
-  uint8_t outputDepths;    /* QIL_Depth*: depths the module writes; 0: any */
+  int32_t ryxCode;          /* the translation library's source and destination code; 0: none */
+  int32_t ryxAscii85Code;   /* destination code of the same data as ASCII85 text; 0: none */
+  uint8_t readFrom;         /* QIL_In* */
+  uint8_t writeTo;          /* QIL_Out* */
+  uint8_t outputDepths;     /* QIL_Depth*: depths the module writes; 0: any */
   const char *depthRefusal; /* message for a depth the module cannot write */
-  bool appendable;         /* pages can be appended to an existing file */
-  bool recordsOrientation; /* the output file records an orientation instead of turning rows */
-  bool headerGivesDepth;   /* the reader can deliver 16-bit samples the header announces */
-  bool metadata;           /* metadata records are read and written */
-  bool keepsAlpha;         /* RGB plus alpha is written with its alpha */
-  bool takesAnyChannels;   /* rows are written as they come, alpha and all */
-  int8_t cmykLayout;       /* raw layout code of four-channel rows; 0: no CMYK */
-  int8_t cmykLayout1Bit;   /* the same for 1-bit rows */
+  bool appendable;          /* pages can be appended to an existing file */
+  bool recordsOrientation;  /* the output file records an orientation instead of turning rows */
+  bool headerGivesDepth;    /* the reader can deliver 16-bit samples the header announces */
+  bool metadata;            /* metadata records are read and written */
+  bool keepsAlpha;          /* RGB plus alpha is written with its alpha */
+  bool takesAnyChannels;    /* rows are written as they come, alpha and all */
+  int8_t cmykLayout;        /* raw layout code of four-channel rows; 0: no CMYK */
+  int8_t cmykLayout1Bit;    /* the same for 1-bit rows */
   QIL_InkRule ink;
-  const char *extensions;  /* lower-case file extensions, space-separated, the usual first */
+  const char *extensions; /* lower-case file extensions, space-separated, the usual first */
   QIL_FormatSignature signatures[2];
   QIL_WholeFile wholeFile; /* what the whole-file shortcuts may do with it */
 };
@@ -102,7 +102,7 @@ int32_t qil_formatFromSignature(const uint8_t *head, size_t length);
 /* Predicates on a type number; false for unknown numbers. */
 bool qil_formatHas(uint32_t type, bool QIL_Format::*flag); /* e.g. &QIL_Format::appendable */
 bool qil_isPdfLibraryType(uint32_t type);
-bool qil_hasRawRows(uint32_t type);          /* raw, compressed raw */
+bool qil_hasRawRows(uint32_t type); /* raw, compressed raw */
 bool qil_isCompressedRaw(uint32_t type);
 bool qil_takesCallerGeometry(uint32_t type); /* raw, compressed raw, fax */
 bool qil_isHeaderless(uint32_t type);        /* compressed raw, fax */

@@ -39,8 +39,9 @@ QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits) {
   Job *job = process->head;
   /* Only 16 bits can be asked for; compressed raw rows keep the depth the
    * caller described, since their row size was worked out from it. */
-  const bool served = bits == 16 && (qil_formatHas(params->type, &QIL_Format::headerGivesDepth) ||
-                                     (qil_isCompressedRaw(params->type) && job->attributes.bitsPerSample == 16));
+  const bool served =
+      bits == 16 && (qil_formatHas(params->type, &QIL_Format::headerGivesDepth) ||
+                     (qil_isCompressedRaw(params->type) && job->attributes.bitsPerSample == 16));
   if (!served) {
     QIL_LOG("QIL_setBitDepthIn: ERROR - %u-bit samples cannot be delivered for input type %u\n", bits,
             params->type);
@@ -61,8 +62,8 @@ QIL_API int QIL_setFaxModeIn(ProcessADT *process, QIL_FaxMode mode) {
 
 QIL_API int QIL_setPredictorIn(ProcessADT *process, int32_t predictor) {
   if (!QIL_CHECK(process != nullptr)) return -1;
-  IOParams *params = soleInput(
-      process, "QIL_sePredictorIn: should be specified immediately after specifying the source.\n");
+  IOParams *params =
+      soleInput(process, "QIL_sePredictorIn: should be specified immediately after specifying the source.\n");
   if (params == nullptr) return -1;
   if (!(predictor == 1 || predictor == 2 || (predictor >= 10 && predictor <= 15))) {
     QIL_LOG("QIL_sePredictorIn: invalid predictor value.\n");
@@ -82,14 +83,18 @@ QIL_API int QIL_setImageToExtract(ProcessADT *process, uint32_t page) {
   const bool fileInput = last != nullptr && last->GetRow == QIL_readFileRow;
   const bool separationInput = last != nullptr && last->GetRow == separationGetRow;
   if (!fileInput && !separationInput) {
-    QIL_LOG("QIL_setimageToExtract: WARNING - function call has no effect.\nThis function should only be invoked right after a setFileNameIn() or setSeparationFileNamesIn function call\n");
+    QIL_LOG(
+        "QIL_setimageToExtract: WARNING - function call has no effect.\nThis function should only be invoked "
+        "right after a setFileNameIn() or setSeparationFileNamesIn function call\n");
     return 0;
   }
   if (separationInput) return QIL_separationSetPage(last, page);
   IOParams *params = QIL_ioParamsOf(last);
   if (!QIL_CHECK(params != nullptr)) return -1;
   if (page > 1 && params->type != QIL_ImageTiff && params->type != QIL_ImagePdf) {
-    QIL_LOG("QIL_setimageToExtract: ERROR - we don't support reading multiple images from the given input file format\n");
+    QIL_LOG(
+        "QIL_setimageToExtract: ERROR - we don't support reading multiple images from the given input file "
+        "format\n");
     return -1;
   }
   params->page = page;

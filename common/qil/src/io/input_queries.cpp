@@ -20,8 +20,7 @@ ImageAttributes *inputAttributes(ProcessADT *process, const char *who) {
 
 int tiffPageCount(const ProcessADT *process, const IOParams *params) {
   ryx_info *info = QIL_ryxSetUp(params->path, 0, nullptr, QIL_ImageTiff, QIL_IOFileName,
-                                process->rawConverterPath, (uint64_t)params->startOffset,
-                                params->keepAlpha);
+                                process->rawConverterPath, (uint64_t)params->startOffset, params->keepAlpha);
   if (info == nullptr) return -1;
   int count;
   if (!ryxGetImageInfo(info)) {

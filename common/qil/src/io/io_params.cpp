@@ -21,7 +21,6 @@ IOParams *newParams(ProcessADT *process, const char *who) {
   return params;
 }
 
-
 }  // namespace
 
 IOParams *QIL_newInputParams(ProcessADT *process, const char *who) {
@@ -44,8 +43,7 @@ IOParams *QIL_newOutputParams(ProcessADT *process, const char *who) {
 }
 
 IOParams *QIL_ioParamsOf(const Job *job) {
-  if (job == nullptr || job->params == nullptr || job->destroyParams != QIL_destroyIOParams)
-    return nullptr;
+  if (job == nullptr || job->params == nullptr || job->destroyParams != QIL_destroyIOParams) return nullptr;
   return (IOParams *)job->params;
 }
 

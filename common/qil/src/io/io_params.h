@@ -35,28 +35,28 @@ struct QIL_PdfOutputParams {
 };
 
 struct IOParams {
-  uint32_t kind;         /* QIL_IOKind */
-  uint32_t type;         /* QIL_ImageType */
-  ryx_info *info;        /* translation-library record, owned */
-  void **metadataSlot;   /* the process record's metadataSlot at creation */
-  void *pdfContext;      /* owned */
+  uint32_t kind;       /* QIL_IOKind */
+  uint32_t type;       /* QIL_ImageType */
+  ryx_info *info;      /* translation-library record, owned */
+  void **metadataSlot; /* the process record's metadataSlot at creation */
+  void *pdfContext;    /* owned */
   uint32_t pdfId;
-  int32_t pdfDocument;   /* -1: none */
-  void *pdfImageList;    /* owned */
-  void *pdfReader;       /* owned */
-  void *pdfWriter;       /* owned */
+  int32_t pdfDocument; /* -1: none */
+  void *pdfImageList;  /* owned */
+  void *pdfReader;     /* owned */
+  void *pdfWriter;     /* owned */
   uint32_t pdfLocaleSaves;
   QIL_FaxMode faxMode;
   int32_t predictor;
-  uint8_t *bufIO;        /* padCount zero bytes appended to 1-bit raw rows, owned */
+  uint8_t *bufIO; /* padCount zero bytes appended to 1-bit raw rows, owned */
   uint32_t padCount;
   uint32_t byteAlignment;
   uint32_t rowsDone;
-  char *jbig2Path;       /* owned */
-  uint8_t *cursor;       /* next byte read from the input or written to the raw output */
-  uint8_t *buffer;       /* the caller's input buffer, never freed here */
+  char *jbig2Path; /* owned */
+  uint8_t *cursor; /* next byte read from the input or written to the raw output */
+  uint8_t *buffer; /* the caller's input buffer, never freed here */
   uint32_t bufferSize;
-  uint32_t reusable;     /* the raw output may write into this input buffer */
+  uint32_t reusable; /* the raw output may write into this input buffer */
   uint8_t **outBufferSlot;
   uint32_t *outSizeSlot;
   uint32_t outBufferMadeHere;
@@ -77,7 +77,7 @@ struct IOParams {
   int32_t chunkLength;
   int32_t chunkLeft;
   QIL_ReadFunction readFunction;
-  uint8_t *savedData;    /* owned */
+  uint8_t *savedData; /* owned */
   int32_t savedLength;
   /* A pre-pass clone of a function input copies every byte it takes into
    * *replaySlot (replayCapacity bytes allocated, *replayLengthSlot used), so
@@ -88,10 +88,10 @@ struct IOParams {
   QIL_WriteFunction writeFunction;
   uint32_t chunkSize;
   uint32_t pageCount;
-  uint32_t page;         /* 1-based */
-  uint32_t inRawType;    /* QIL_RawType */
+  uint32_t page;      /* 1-based */
+  uint32_t inRawType; /* QIL_RawType */
   int32_t jpegReadRotation;
-  uint8_t *lineBuffer;   /* one line-interleaved input row, owned */
+  uint8_t *lineBuffer;          /* one line-interleaved input row, owned */
   const char *rawConverterPath; /* the process record's, by reference */
   uint32_t keepAlpha;
   uint32_t outBytesPerRow;
@@ -99,7 +99,7 @@ struct IOParams {
   uint32_t outRawType;   /* QIL_RawType */
   uint32_t compressType; /* QIL_CompressType */
   uint32_t tagBits;
-  uint32_t encodeType;   /* QIL_EncodeType */
+  uint32_t encodeType; /* QIL_EncodeType */
   QIL_JpegQuality jpegQuality;
   struct {
     QIL_PdfOutputParams pdf;
@@ -116,7 +116,7 @@ struct IOParams {
   double tileCentreX, tileCentreY;
   double tileMarginX, tileMarginY;
   double tileX, tileY;
-  uint8_t *endianbuf;    /* owned */
+  uint8_t *endianbuf; /* owned */
   void *bandList;
   void *currentBand;
   uint32_t bandRows;

@@ -23,9 +23,12 @@ IOParams *lastOutput(ProcessADT *process) {
 
 bool acceptedCompression(uint32_t type, uint32_t c) {
   switch (type) {
-    case QIL_ImageTiff: return c <= QIL_CompressDefault;
-    case QIL_ImagePdf: return c != QIL_CompressG3 && c <= QIL_CompressDefault;
-    default: return c == QIL_CompressNone || c == QIL_CompressFlate || c == QIL_CompressDefault;
+    case QIL_ImageTiff:
+      return c <= QIL_CompressDefault;
+    case QIL_ImagePdf:
+      return c != QIL_CompressG3 && c <= QIL_CompressDefault;
+    default:
+      return c == QIL_CompressNone || c == QIL_CompressFlate || c == QIL_CompressDefault;
   }
 }
 
@@ -40,20 +43,28 @@ QIL_API int QIL_setCompressionType(ProcessADT *process, uint32_t compression) {
   IOParams *params = lastOutput(process);
   if (params == nullptr) return 0;
   if (!isFileOutput(process->tail)) {
-    QIL_LOG("QIL_setCompressionType: WARNING - function call has no effect.\nThis function should only be invoked right after a setFileNameOut()\nor setFileNameAppend() function call\n");
+    QIL_LOG(
+        "QIL_setCompressionType: WARNING - function call has no effect.\nThis function should only be "
+        "invoked right after a setFileNameOut()\nor setFileNameAppend() function call\n");
     return 0;
   }
   uint32_t t = params->type;
   if (t != QIL_ImageTiff && t != QIL_ImagePdf && t != QIL_ImagePostScript) {
-    QIL_LOG("QIL_setCompressionType: WARNING - function call has no effect because output file format is not TIFF nor PDF.\n");
+    QIL_LOG(
+        "QIL_setCompressionType: WARNING - function call has no effect because output file format is not "
+        "TIFF nor PDF.\n");
     return 0;
   }
   if (acceptedCompression(t, compression)) {
     params->compressType = compression;
   } else if (t == QIL_ImageTiff) {
-    QIL_LOG("QIL_setCompressionType: WARNING - unsupported compression type for TIFF. Will use default compression\n");
+    QIL_LOG(
+        "QIL_setCompressionType: WARNING - unsupported compression type for TIFF. Will use default "
+        "compression\n");
   } else if (t == QIL_ImagePdf) {
-    QIL_LOG("QIL_setCompressionType: WARNING - unsupported compression type for PDF. Will use default compression\n");
+    QIL_LOG(
+        "QIL_setCompressionType: WARNING - unsupported compression type for PDF. Will use default "
+        "compression\n");
   } else {
     QIL_LOG("QIL_setCompressionType: WARNING - unsupported compression type for PS.");
   }
@@ -66,13 +77,17 @@ QIL_API int QIL_setEncodeType(ProcessADT *process, uint32_t encoding) {
   Job *tail = process->tail;
   IOParams *params = QIL_ioParamsOf(tail);
   if (params == nullptr || !(isBufferOutput(tail) || isFunctionOutput(tail))) {
-    QIL_LOG("QIL_setEncodeType: WARNING - function call has no effect.\nThis function should only be invoked right after a setBufferOut/setDataOut() call.\n");
+    QIL_LOG(
+        "QIL_setEncodeType: WARNING - function call has no effect.\nThis function should only be invoked "
+        "right after a setBufferOut/setDataOut() call.\n");
     return 0;
   }
   if (encoding != QIL_EncodeAscii85) return 0;
   params->encodeType = QIL_EncodeAscii85;
   if (isBufferOutput(tail) && !isJpegBufferInput(process->head)) {
-    QIL_LOG("QIL_setEncodeType: WARNING - function call has no effect on setBufferOut() because input is not a JPEG buffer.\n");
+    QIL_LOG(
+        "QIL_setEncodeType: WARNING - function call has no effect on setBufferOut() because input is not a "
+        "JPEG buffer.\n");
     params->encodeType = QIL_EncodeNone;
   }
   if (params->type != QIL_ImageCcittG4 && params->type != QIL_ImageJpeg) {
@@ -87,7 +102,9 @@ QIL_API int QIL_setFaxModeOut(ProcessADT *process, QIL_FaxMode mode) {
   Job *tail = process->tail;
   IOParams *params = QIL_ioParamsOf(tail);
   if (params == nullptr || !(isFileOutput(tail) || isBufferOutput(tail))) {
-    QIL_LOG("QIL_setFaxModeOut: WARNING - function call has no effect.\nThis function should only be invoked right after a setFileOut() call.\n");
+    QIL_LOG(
+        "QIL_setFaxModeOut: WARNING - function call has no effect.\nThis function should only be invoked "
+        "right after a setFileOut() call.\n");
     return 0;
   }
   params->faxMode.flags = (params->faxMode.flags & ~7u) | (mode.flags & 7u);
@@ -99,12 +116,15 @@ QIL_API int QIL_setJpegQuality(ProcessADT *process, uint32_t level, const uint8_
                                const uint8_t *chrominance, const int32_t *hSampling,
                                const int32_t *vSampling) {
   IOParams *params = lastOutput(process);
-  bool anyArray = luminance != nullptr || chrominance != nullptr || hSampling != nullptr ||
-                  vSampling != nullptr;
+  bool anyArray =
+      luminance != nullptr || chrominance != nullptr || hSampling != nullptr || vSampling != nullptr;
   QIL_CHECK(level <= 10 || anyArray);
   Job *tail = process != nullptr ? process->tail : nullptr;
   if (params == nullptr || !(isFileOutput(tail) || isBufferOutput(tail) || isFunctionOutput(tail))) {
-    QIL_LOG("QIL_setJpegQuality: WARNING - function call has no effect. This\nfunction should only be invoked right after a setFileNameOut()\nsetFileNameAppend(), setBufferOut(), or setDataOut() function call\n");
+    QIL_LOG(
+        "QIL_setJpegQuality: WARNING - function call has no effect. This\nfunction should only be invoked "
+        "right after a setFileNameOut()\nsetFileNameAppend(), setBufferOut(), or setDataOut() function "
+        "call\n");
     return 0;
   }
   QIL_JpegQuality &q = params->jpegQuality;
@@ -126,11 +146,15 @@ QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees) {
   IOParams *params = lastOutput(process);
   QIL_CHECK(degrees % 90 == 0);
   if (params == nullptr || !isFileOutput(process->tail)) {
-    QIL_LOG("QIL_setVirtualRotateAngle: WARNING - function call has no effect. This function should only be invoked right after a setFileNameOut() or setFileNameAppend() function call\n");
+    QIL_LOG(
+        "QIL_setVirtualRotateAngle: WARNING - function call has no effect. This function should only be "
+        "invoked right after a setFileNameOut() or setFileNameAppend() function call\n");
     return 0;
   }
   if (params->type != QIL_ImageTiff && params->type != QIL_ImagePdf) {
-    QIL_LOG("QIL_setVituralRotateAngle: WARNING - function call has no effect because output file format is not TIFF nor PDF.\n");
+    QIL_LOG(
+        "QIL_setVituralRotateAngle: WARNING - function call has no effect because output file format is not "
+        "TIFF nor PDF.\n");
     return 0;
   }
   if (degrees % 360 == 0) return 0;

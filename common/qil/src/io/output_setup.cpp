@@ -14,14 +14,20 @@ namespace {
 
 int32_t tiffCompressionCode(uint32_t compress) {
   switch (compress) {
-    case QIL_CompressJpeg: return ryxTIFFCOMPJPEG;
-    case QIL_CompressG3: return ryxTIFFCOMPG3;
-    case QIL_CompressG4: return ryxTIFFCOMPG4;
+    case QIL_CompressJpeg:
+      return ryxTIFFCOMPJPEG;
+    case QIL_CompressG3:
+      return ryxTIFFCOMPG3;
+    case QIL_CompressG4:
+      return ryxTIFFCOMPG4;
     case QIL_CompressFlate:
       /* TIFF output is coded as none, G3, G4 or JPEG: Flate is written uncompressed, with a warning. */
-      QIL_LOG("QIL_outputGetAttribute: WARNING - can't Flate compress TIFF image.\n Default to no compression instead.\n");
+      QIL_LOG(
+          "QIL_outputGetAttribute: WARNING - can't Flate compress TIFF image.\n Default to no compression "
+          "instead.\n");
       return ryxTIFFCOMPNONE;
-    default: return ryxTIFFCOMPNONE;
+    default:
+      return ryxTIFFCOMPNONE;
   }
 }
 
@@ -37,7 +43,9 @@ int32_t rawLayoutCode(IOParams *params, const ImageAttributes &a) {
   if (a.alphaCount == 1) {
     if (format->keepsAlpha) return 7;
     if (!format->takesAnyChannels) {
-      QIL_LOG("QIL_outputGetAttribute: WARNING - the output format has no alpha channel. The alpha channel is dropped.\n");
+      QIL_LOG(
+          "QIL_outputGetAttribute: WARNING - the output format has no alpha channel. The alpha channel is "
+          "dropped.\n");
       params->dropAlpha = 1;
       return 8;
     }
@@ -91,7 +99,8 @@ int setJpegTables(IOParams *params, const ImageAttributes &a, const QIL_EncodedS
 int setEncodedDestination(IOParams *params) {
   switch (params->kind) {
     case QIL_IOFileName:
-      if (!ryxSetDestinationFile2(params->info, params->stagedPath[0] != '\0' ? params->stagedPath : params->path,
+      if (!ryxSetDestinationFile2(params->info,
+                                  params->stagedPath[0] != '\0' ? params->stagedPath : params->path,
                                   params->append ? ryxDESTAPPEND : ryxDESTNEW)) {
         QIL_LOG("QIL_fileOutGetAttribute: failure in ryxSetDestinationFile2()\n");
         return -1;
@@ -137,8 +146,8 @@ int QIL_encodedOutputSetUp(Job *job, IOParams *params, uint32_t rows, uint8_t ki
   if (layout < 0) return -1;
   int32_t destination = destinationCode(params, a.bitsPerSample, kinds);
   if (destination < 0) return -1;
-  params->info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                                RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO);
+  params->info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR,
+                                RYX_VERSION_MINOR, RYX_VERSION_MICRO);
   if (params->info == nullptr) {
     QIL_LOG("%s", texts.createFailure);
     return -1;
@@ -163,7 +172,9 @@ int QIL_encodedOutputSetUp(Job *job, IOParams *params, uint32_t rows, uint8_t ki
        * looks the same. */
       params->invertRow = 1;
     } else if (a.whiteIsZero == 1) {
-      QIL_LOG("QIL_outputGetAttribute: WARNING - Ryxcore doesn't support writing\nof Gray/RGB with white=0. Will write the reverse instead.\n");
+      QIL_LOG(
+          "QIL_outputGetAttribute: WARNING - Ryxcore doesn't support writing\nof Gray/RGB with white=0. Will "
+          "write the reverse instead.\n");
     }
   }
   if (params->dropAlpha || params->invertRow) {
@@ -211,44 +222,50 @@ bool QIL_jpegSamplingUsable(const QIL_JpegQuality &q, const char *warning) {
   return false;
 }
 
-uint32_t QIL_outputCompression(uint32_t type, uint32_t requested, uint32_t bitsPerSample,
-                               uint32_t channels) {
+uint32_t QIL_outputCompression(uint32_t type, uint32_t requested, uint32_t bitsPerSample, uint32_t channels) {
   if (type != QIL_ImageTiff && type != QIL_ImagePdf) return requested;
   uint32_t c = requested;
   if (bitsPerSample == 1) {
     if (c == QIL_CompressJpeg)
-      QIL_LOG("QIL_outputGetAttribute: WARNING - can't JPEG 1-bit image.\nDefault to CCITT group 4 compression instead.\n");
+      QIL_LOG(
+          "QIL_outputGetAttribute: WARNING - can't JPEG 1-bit image.\nDefault to CCITT group 4 compression "
+          "instead.\n");
     if (c == QIL_CompressJpeg || c == QIL_CompressDefault) c = QIL_CompressG4;
     return c;
   }
   if (c == QIL_CompressG3 || c == QIL_CompressG4) {
-    QIL_LOG("QIL_outputGetAttribute: WARNING - can't G3 or G4 compress contone image.\n Default to JPEG compression instead.\n");
+    QIL_LOG(
+        "QIL_outputGetAttribute: WARNING - can't G3 or G4 compress contone image.\n Default to JPEG "
+        "compression instead.\n");
     c = QIL_CompressJpeg;
   }
   if (c == QIL_CompressJpeg && channels != 1 && channels != 3) {
-    QIL_LOG("QIL_outputGetAttribute: WARNING - can't JPEG compress non 1 or 3 channel image.\n Default to no compression instead.\n");
+    QIL_LOG(
+        "QIL_outputGetAttribute: WARNING - can't JPEG compress non 1 or 3 channel image.\n Default to no "
+        "compression instead.\n");
     c = QIL_CompressNone;
   }
   /* JPEG in TIFF holds 8-bit samples only. */
   if (c == QIL_CompressJpeg && bitsPerSample == 16 && type == QIL_ImageTiff) {
-    QIL_LOG("QIL_outputGetAttribute: WARNING - can't JPEG compress 16-bit image.\n Default to no compression instead.\n");
+    QIL_LOG(
+        "QIL_outputGetAttribute: WARNING - can't JPEG compress 16-bit image.\n Default to no compression "
+        "instead.\n");
     c = QIL_CompressNone;
   }
   if (c == QIL_CompressDefault) c = QIL_CompressNone;
   return c;
 }
 
-ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job,
-                                        QIL_RawDestinationFn rawDestination) {
+ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job, QIL_RawDestinationFn rawDestination) {
   IOParams *params = QIL_ioParamsOf(job);
   if (!QIL_CHECK(params != nullptr)) return nullptr;
   if (job->attributesSet) return &job->attributes;
   if (QIL_outputTakeUpstream(process, job) == nullptr) return nullptr;
   const ImageAttributes &a = job->attributes;
   uint32_t t = params->type;
-  if (t != QIL_ImageRaw && !qil_isPdfLibraryType(t) && a.channels != 1 && a.channels != 3 && a.channels != 4) {
-    QIL_LOG("QIL_outputGetAttribute: ERROR - unsupported no. of output channels (=%d)\n",
-            (int)a.channels);
+  if (t != QIL_ImageRaw && !qil_isPdfLibraryType(t) && a.channels != 1 && a.channels != 3 &&
+      a.channels != 4) {
+    QIL_LOG("QIL_outputGetAttribute: ERROR - unsupported no. of output channels (=%d)\n", (int)a.channels);
     return nullptr;
   }
   params->compressType = QIL_outputCompression(t, params->compressType, a.bitsPerSample, a.channels);

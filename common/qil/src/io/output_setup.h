@@ -15,8 +15,7 @@ typedef int (*QIL_RawDestinationFn)(Job *job, IOParams *params);
  * orientation), checks channels, settles the compression, then lays out raw
  * rows and calls rawDestination, or configures the translation record and
  * its destination by the output's kind. The job's attributes or NULL. */
-ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job,
-                                        QIL_RawDestinationFn rawDestination);
+ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job, QIL_RawDestinationFn rawDestination);
 
 /* The messages of the encoded set-up that name the output being set up. */
 struct QIL_EncodedSetUpTexts {
@@ -44,8 +43,7 @@ bool QIL_jpegSamplingUsable(const QIL_JpegQuality &quality, const char *warning 
 
 /* The compression a TIFF or PDF output really uses for an image of this
  * depth and channel count, with a warning for every request it replaces. */
-uint32_t QIL_outputCompression(uint32_t type, uint32_t requested, uint32_t bitsPerSample,
-                               uint32_t channels);
+uint32_t QIL_outputCompression(uint32_t type, uint32_t requested, uint32_t bitsPerSample, uint32_t channels);
 
 /* Hands one pipeline row to the output's translation record, first dropping
  * an alpha channel or inverting samples when the set-up asked for it.

@@ -70,9 +70,10 @@ QIL_API int QIL_setImageCharacteristics(ProcessADT *process,
   bool isOutput = f == QIL_writeFileRow || f == QIL_writeBufferRow || f == QIL_writeFunctionRow;
   IOParams *params = QIL_ioParamsOf(job);
   if ((!isInput && !isOutput) || params == nullptr) {
-    QIL_LOG("QIL_setImageCharacteristics: WARNING - function call has no effect. This function should\n"
-            "only be invoked right after a setFIleNameAppend(), setFileNameIn/Out(),\n"
-            "setBufferIn/Out(), our setDataIn/Out() function call\n");
+    QIL_LOG(
+        "QIL_setImageCharacteristics: WARNING - function call has no effect. This function should\n"
+        "only be invoked right after a setFIleNameAppend(), setFileNameIn/Out(),\n"
+        "setBufferIn/Out(), our setDataIn/Out() function call\n");
     return 0;
   }
   switch (characteristics->rawType) {
@@ -80,7 +81,9 @@ QIL_API int QIL_setImageCharacteristics(ProcessADT *process,
       return 0;
     case QIL_RawLineInterleaved:
       if (params->type != QIL_ImageRaw) {
-        QIL_LOG("QIL_setImageCharacteristics: WARNING - function has no effect because image not in RAW format\n");
+        QIL_LOG(
+            "QIL_setImageCharacteristics: WARNING - function has no effect because image not in RAW "
+            "format\n");
         return 0;
       }
       if (isInput)
@@ -97,8 +100,8 @@ QIL_API int QIL_setImageCharacteristics(ProcessADT *process,
   }
 }
 
-bool QIL_rawRowBytes(const char *who, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
-                     uint32_t bits, uint64_t *bytes) {
+bool QIL_rawRowBytes(const char *who, uint32_t cols, uint32_t channels, uint32_t byteAlignment, uint32_t bits,
+                     uint64_t *bytes) {
   if (bits == 8) {
     *bytes = (uint64_t)cols * channels;
   } else {
@@ -116,8 +119,8 @@ bool QIL_rawRowBytes(const char *who, uint32_t cols, uint32_t channels, uint32_t
   return true;
 }
 
-void QIL_setRawAttributes(ImageAttributes &a, uint32_t rows, uint32_t cols, uint32_t channels,
-                          uint32_t bits, uint32_t bytesPerRow, uint32_t whiteIsZero) {
+void QIL_setRawAttributes(ImageAttributes &a, uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits,
+                          uint32_t bytesPerRow, uint32_t whiteIsZero) {
   a.rows = rows;
   a.cols = cols;
   a.channels = channels;

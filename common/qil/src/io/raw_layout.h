@@ -23,8 +23,8 @@ void splitRowToPlanes16(const uint8_t *row, uint8_t *line, uint32_t cols, uint32
 /* Bytes of a raw row of cols x channels samples at bits bits: unaligned at
  * 8 bits, else rounded up to byteAlignment bytes (0 refused). False, logged
  * under who, when the row cannot be described or does not fit 31 bits. */
-bool QIL_rawRowBytes(const char *who, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
-                     uint32_t bits, uint64_t *bytes);
+bool QIL_rawRowBytes(const char *who, uint32_t cols, uint32_t channels, uint32_t byteAlignment, uint32_t bits,
+                     uint64_t *bytes);
 
 /* The image of a raw input described by its caller: rows x cols pixels of
  * channels samples at bits bits, rows of bytesPerRow bytes. */

@@ -53,8 +53,7 @@ int QIL_rawOutputLayout(Job *job) {
   return 0;
 }
 
-void QIL_packRawRow(const IOParams *params, const ImageAttributes *a, const uint8_t *row,
-                    uint8_t *dest) {
+void QIL_packRawRow(const IOParams *params, const ImageAttributes *a, const uint8_t *row, uint8_t *dest) {
   if (a->bitsPerSample == 1) {
     uint32_t bytes = (a->cols + 7) / 8;
     memcpy(dest, row, bytes);

@@ -21,8 +21,7 @@ int QIL_rawOutputLayout(Job *job);
 
 /* Writes one pipeline row as the output's raw layout: outBytesPerRow bytes
  * at dest. */
-void QIL_packRawRow(const IOParams *params, const ImageAttributes *a, const uint8_t *row,
-                    uint8_t *dest);
+void QIL_packRawRow(const IOParams *params, const ImageAttributes *a, const uint8_t *row, uint8_t *dest);
 
 /* Raw destination of file and function outputs: a block of outBytesPerRow
  * bytes in which each row is packed before it is written in one piece.

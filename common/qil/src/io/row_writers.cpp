@@ -36,8 +36,8 @@ bool writeToFunction(Job *job, IOParams *params, const uint8_t *data) {
   bool ok;
   if (params->type == QIL_ImageRaw) {
     QIL_packRawRow(params, &job->attributes, data, params->outLineBuffer);
-    int32_t taken = params->writeFunction(params->outLineBuffer, (int32_t)params->outBytesPerRow,
-                                          params->userPointer);
+    int32_t taken =
+        params->writeFunction(params->outLineBuffer, (int32_t)params->outBytesPerRow, params->userPointer);
     ok = taken == (int32_t)params->outBytesPerRow;
   } else {
     ok = QIL_writeEncodedRow(job, data) != 0;
@@ -66,7 +66,7 @@ rowCDT *writeRow(Job *job, uint32_t kindA, uint32_t kindB, WriteRowFn write) {
 rowCDT *QIL_writeFileRow(Job *job) {
   const IOParams *params = QIL_ioParamsOf(job);
   uint32_t type = params != nullptr ? params->type : QIL_ImageRaw;
-  WriteRowFn write = type == QIL_ImageRaw ? writeRawToFile
+  WriteRowFn write = type == QIL_ImageRaw                                  ? writeRawToFile
                      : type == QIL_ImagePdf || type == QIL_ImagePostScript ? QIL_pdfWriteRow
                                                                            : writeEncodedToFile;
   return writeRow(job, QIL_IOFileName, QIL_IOStream, write);

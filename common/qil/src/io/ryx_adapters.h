@@ -18,9 +18,8 @@ int32_t QIL_ryxFormatCode(uint32_t type);
  * size bytes (kind 0), an open stream positioned at offset from its start
  * (kind 3), or a ryx_readfn called with userPointer and size as chunk size
  * (any other kind). NULL on failure, logged. */
-ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uint32_t type,
-                       uint32_t kind, const char *converterPath, uint64_t offset,
-                       uint32_t keepAlpha);
+ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uint32_t type, uint32_t kind,
+                       const char *converterPath, uint64_t offset, uint32_t keepAlpha);
 
 /* Fills attributes from a record whose source is set. The description, the
  * alpha names and the ICC profile are copies the attributes own: the
@@ -32,9 +31,9 @@ int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *attributes, char ***alp
 /* Attributes of page (1-based) of a file, stream or block, without a
  * pipeline. Free what it leaves in the attributes with
  * QIL_freeAttributesCopies. 0 or -1. */
-int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint32_t page,
-                         uint32_t kind, ImageAttributes *attributes, const char *converterPath,
-                         uint64_t offset, uint32_t keepAlpha);
+int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint32_t page, uint32_t kind,
+                         ImageAttributes *attributes, const char *converterPath, uint64_t offset,
+                         uint32_t keepAlpha);
 
 /* Frees the profile and the description attributes own and clears them. */
 void QIL_freeAttributesCopies(ImageAttributes *attributes);

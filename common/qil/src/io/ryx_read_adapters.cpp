@@ -18,12 +18,31 @@ namespace {
  * at 8 or 16 bits; false for codes the pipeline cannot carry. */
 bool colourOfCode(int32_t code, uint32_t *channels, uint32_t *whiteIsZero) {
   switch (code) {
-    case ryxCSGRAYWHITE0: *channels = 1; *whiteIsZero = 1; return true;
-    case ryxCSGRAY: *channels = 1; *whiteIsZero = 0; return true;
-    case ryxCSRGB: case ryxCSPALETTE: case ryxCSOTHER3: *channels = 3; *whiteIsZero = 0; return true;
-    case ryxCSMULTICHANNEL: *channels = 0; *whiteIsZero = 1; return true;
-    case ryxCSOTHER4: case ryxCSCMYK: *channels = 4; *whiteIsZero = 1; return true;
-    default: return false;
+    case ryxCSGRAYWHITE0:
+      *channels = 1;
+      *whiteIsZero = 1;
+      return true;
+    case ryxCSGRAY:
+      *channels = 1;
+      *whiteIsZero = 0;
+      return true;
+    case ryxCSRGB:
+    case ryxCSPALETTE:
+    case ryxCSOTHER3:
+      *channels = 3;
+      *whiteIsZero = 0;
+      return true;
+    case ryxCSMULTICHANNEL:
+      *channels = 0;
+      *whiteIsZero = 1;
+      return true;
+    case ryxCSOTHER4:
+    case ryxCSCMYK:
+      *channels = 4;
+      *whiteIsZero = 1;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -36,8 +55,7 @@ char **copyAlphaNames(ryx_info *info, uint32_t count) {
   for (char *n : names) bytes += (n ? strlen(n) : 0) + 1;
   char **block = bytes <= 0x7FFFFFFF ? (char **)malloc((size_t)bytes) : nullptr;
   if (block == nullptr) {
-    QIL_LOG("QIL_ryxGetImageInfo: can't malloc %d bytes for*alphanames\n",
-            (int)(count * sizeof(char *)));
+    QIL_LOG("QIL_ryxGetImageInfo: can't malloc %d bytes for*alphanames\n", (int)(count * sizeof(char *)));
     return nullptr;
   }
   char *text = (char *)(block + count);
@@ -58,17 +76,16 @@ int32_t QIL_ryxFormatCode(uint32_t type) {
   return format != nullptr ? format->ryxCode : 0;
 }
 
-ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uint32_t type,
-                       uint32_t kind, const char *converterPath, uint64_t offset,
-                       uint32_t keepAlpha) {
+ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uint32_t type, uint32_t kind,
+                       const char *converterPath, uint64_t offset, uint32_t keepAlpha) {
   if (!QIL_CHECK(source != nullptr)) return nullptr;
   const int32_t code = QIL_ryxFormatCode(type);
   if (code == 0) {
     QIL_LOG("QIL_ryxSetUp: unsupported input image format\n");
     return nullptr;
   }
-  ryx_info *info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                                  RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO);
+  ryx_info *info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR,
+                                  RYX_VERSION_MINOR, RYX_VERSION_MICRO);
   if (info == nullptr) {
     QIL_LOG("QIL_ryxSetUp: unable to create ryx_info\n");
     return nullptr;
@@ -81,8 +98,10 @@ ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uin
       failure = "QIL_ryxSetUp: ryxSetSourceFile() failed\n";
     } else if (type == QIL_ImageJpeg) {
       /* The library takes a 32-bit offset into a named file. */
-      if (offset > 0xFFFFFFFFull) failure = "QIL_ryxSetUp: ERROR - start offset beyond 4 GB\n";
-      else ryxSetSourceFileOffset(info, (uint32_t)offset);
+      if (offset > 0xFFFFFFFFull)
+        failure = "QIL_ryxSetUp: ERROR - start offset beyond 4 GB\n";
+      else
+        ryxSetSourceFileOffset(info, (uint32_t)offset);
     }
   } else if (kind == QIL_IOBuffer) {
     if (!ryxSetSourceBuffer(info, (const uint8_t *)source, size))
@@ -218,9 +237,8 @@ void QIL_freeAttributesCopies(ImageAttributes *a) {
   a->description = nullptr;
 }
 
-int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint32_t page,
-                         uint32_t kind, ImageAttributes *a, const char *converterPath,
-                         uint64_t offset, uint32_t keepAlpha) {
+int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint32_t page, uint32_t kind,
+                         ImageAttributes *a, const char *converterPath, uint64_t offset, uint32_t keepAlpha) {
   if (!QIL_CHECK(a != nullptr)) return -1;
   const uint32_t whiteIsZero = a->whiteIsZero;
   if (!QIL_CHECK(source != nullptr)) return -1;
@@ -235,8 +253,7 @@ int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint3
     } else {
       const int32_t count = ryxGetNumPages(info);
       if ((int64_t)count < (int64_t)page) {
-        QIL_LOG("QIL_ryxPeekImageInfo: image number (= %d) out of range (0..%d)\n", (int)page,
-                (int)count);
+        QIL_LOG("QIL_ryxPeekImageInfo: image number (= %d) out of range (0..%d)\n", (int)page, (int)count);
         result = -1;
       } else if (!ryxSetCurrentPage(info, (int32_t)(page ? page : 1))) {
         QIL_LOG("QIL_ryxPeekImageInfo: ryxSetCurrentPage failed\n");
@@ -254,8 +271,7 @@ int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint3
 }
 
 int QIL_ryxReadMetadata(IOParams *params) {
-  if (!QIL_CHECK(params != nullptr && params->info != nullptr && params->metadataSlot != nullptr))
-    return -1;
+  if (!QIL_CHECK(params != nullptr && params->info != nullptr && params->metadataSlot != nullptr)) return -1;
   /* Metadata already held (an input read again from its start) is kept. */
   if (*params->metadataSlot != nullptr) return 0;
   if (!qil_formatHas(params->type, &QIL_Format::metadata)) {
@@ -277,10 +293,14 @@ int QIL_ryxReadMetadata(IOParams *params) {
 
 int32_t QIL_degreesOfOrientation(int32_t code) {
   switch (code) {
-    case ryxORIENT90: return 90;
-    case ryxORIENT180: return 180;
-    case ryxORIENT270: return 270;
-    default: return 0;
+    case ryxORIENT90:
+      return 90;
+    case ryxORIENT180:
+      return 180;
+    case ryxORIENT270:
+      return 270;
+    default:
+      return 0;
   }
 }
 
@@ -288,10 +308,16 @@ int rawColorSpaceCode(uint32_t channels, uint32_t bitsPerSample, int32_t *code) 
   if (!QIL_CHECK(code != nullptr)) return -1;
   switch (channels) {
     /* One channel is bilevel only at one bit: 8- and 16-bit rows are gray. */
-    case 1: *code = bitsPerSample == 1 ? ryxRAWBILEVEL : ryxRAWGRAY; return 0;
-    case 3: *code = ryxRAWRGB; return 0;
-    case 4: *code = ryxRAWCMYK; return 0;
-    default: return -1;
+    case 1:
+      *code = bitsPerSample == 1 ? ryxRAWBILEVEL : ryxRAWGRAY;
+      return 0;
+    case 3:
+      *code = ryxRAWRGB;
+      return 0;
+    case 4:
+      *code = ryxRAWCMYK;
+      return 0;
+    default:
+      return -1;
   }
 }
-

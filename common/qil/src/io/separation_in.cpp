@@ -72,9 +72,8 @@ void spreadBits(const uint8_t *bits, uint8_t *out, uint32_t cols, uint32_t chann
 
 QIL_API int QIL_setSeparationFileNamesIn(ProcessADT *process, const char *const *fileNames,
                                          const char *const *colorantNames, const uint32_t *types,
-                                         uint32_t rows, uint32_t cols, uint32_t count,
-                                         uint32_t byteAlignment, uint32_t bitsPerSample,
-                                         uint32_t mode) {
+                                         uint32_t rows, uint32_t cols, uint32_t count, uint32_t byteAlignment,
+                                         uint32_t bitsPerSample, uint32_t mode) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_CHECK(fileNames != nullptr && colorantNames != nullptr && types != nullptr)) return -1;
   if (!QIL_CHECK(count >= 1 && count <= kMaxSeparations)) return -1;
@@ -109,8 +108,8 @@ QIL_API int QIL_setSeparationFileNamesIn(ProcessADT *process, const char *const 
   }
 
   for (uint32_t i = 0; i < count; ++i) {
-    if (QIL_setFileNameIn(process, fileNames[i], types[i], rows, cols, count, byteAlignment,
-                          bitsPerSample, 0) != 0) {
+    if (QIL_setFileNameIn(process, fileNames[i], types[i], rows, cols, count, byteAlignment, bitsPerSample,
+                          0) != 0) {
       QIL_destroySeparationParams(params);
       dropJobsAfter(process, nullptr);
       return -1;
@@ -144,7 +143,9 @@ int QIL_separationSetPage(Job *job, uint32_t page) {
     IOParams *input = QIL_ioParamsOf(params->inputs[i]);
     if (!QIL_CHECK(input != nullptr)) return -1;
     if (page > 1 && input->type != QIL_ImageTiff && input->type != QIL_ImagePdf) {
-      QIL_LOG("QIL_setimageToExtract: ERROR - we don't support reading multiple images from the given input file format\n");
+      QIL_LOG(
+          "QIL_setimageToExtract: ERROR - we don't support reading multiple images from the given input file "
+          "format\n");
       return -1;
     }
   }
@@ -176,9 +177,8 @@ ImageAttributes *QIL_separationGetAttribute(ProcessADT *process, Job *job) {
   for (uint32_t i = 1; i < params->count; ++i) {
     if (answers[i]->cols != answers[0]->cols || answers[i]->rows != answers[0]->rows ||
         answers[i]->channels != 1) {
-      QIL_LOG("QIL_separationGetAttribute: ERROR - separation %d is %dx%d, the first %dx%d\n",
-              (int)i + 1, (int)answers[i]->cols, (int)answers[i]->rows, (int)answers[0]->cols,
-              (int)answers[0]->rows);
+      QIL_LOG("QIL_separationGetAttribute: ERROR - separation %d is %dx%d, the first %dx%d\n", (int)i + 1,
+              (int)answers[i]->cols, (int)answers[i]->rows, (int)answers[0]->cols, (int)answers[0]->rows);
       return nullptr;
     }
   }

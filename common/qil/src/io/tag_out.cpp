@@ -11,8 +11,7 @@ QIL_API int setTagDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunct
   QIL_CHECK(writeFunction != nullptr);
   QIL_CHECK(tagBits == 1 || tagBits == 8);
   QIL_CHECK(chunkSize != 0);
-  IOParams *params =
-      qil_canAppendStage(process) ? QIL_newOutputParams(process, "setTagDataOut") : nullptr;
+  IOParams *params = qil_canAppendStage(process) ? QIL_newOutputParams(process, "setTagDataOut") : nullptr;
   if (params == nullptr) return -1;
   params->kind = QIL_IOFunction;
   params->type = QIL_ImageRaw;

@@ -36,7 +36,8 @@ void grayValues(const T *s, uint32_t cols, uint32_t channels, uint8_t *gray) {
 
 }  // namespace
 
-int setTextBufferOut(ProcessADT *process, uint8_t *buffer, uint32_t size, uint32_t byteAlignment, int32_t diffuse) {
+int setTextBufferOut(ProcessADT *process, uint8_t *buffer, uint32_t size, uint32_t byteAlignment,
+                     int32_t diffuse) {
   if (!QIL_CHECK(process != nullptr) || !QIL_CHECK(buffer != nullptr)) return -1;
   if (!qil_canAppendStage(process)) return -1;
   auto *params = qil_newStageParams<QIL_textBufferOutParams>("setTextBufferOut");
@@ -96,7 +97,8 @@ ImageAttributes *QIL_textBufferOutGetAttribute(ProcessADT *process, Job *job) {
     job->attributesSet = 0;
     return nullptr;
   }
-  if (params->diffuse && !qil_allocErrorDiffuseRows(params->edParams, a->cols, "QIL_textBufferOutGetAttribute")) {
+  if (params->diffuse &&
+      !qil_allocErrorDiffuseRows(params->edParams, a->cols, "QIL_textBufferOutGetAttribute")) {
     job->attributesSet = 0;
     return nullptr;
   }

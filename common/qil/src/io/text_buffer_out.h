@@ -21,7 +21,8 @@ struct QIL_textBufferOutParams {
 
 /* Appends the output. The buffer stays the caller's and must hold
  * outBytesPerRow x rows bytes; an alignment of 0 is taken as 1. */
-int setTextBufferOut(ProcessADT *process, uint8_t *buffer, uint32_t size, uint32_t byteAlignment, int32_t diffuse);
+int setTextBufferOut(ProcessADT *process, uint8_t *buffer, uint32_t size, uint32_t byteAlignment,
+                     int32_t diffuse);
 
 ImageAttributes *QIL_textBufferOutGetAttribute(ProcessADT *process, Job *job);
 rowCDT *QIL_writeTextBufferRow(Job *job);

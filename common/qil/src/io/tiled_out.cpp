@@ -24,9 +24,7 @@ const QIL_EncodedSetUpTexts kBandTexts = {
     "QIL_tiledImageOutInitialize: ERROR setting luminance Q table\n",
     "QIL_tileImageOutGetAttribute: ERROR setting chrominance Q table\n"};
 
-const QIL_BandNode *currentBand(const IOParams *params) {
-  return (const QIL_BandNode *)params->currentBand;
-}
+const QIL_BandNode *currentBand(const IOParams *params) { return (const QIL_BandNode *)params->currentBand; }
 
 bool bandOpen(const IOParams *params) { return params->info != nullptr || params->file != nullptr; }
 
@@ -76,8 +74,7 @@ bool keepBandName(IOParams *params, const char *name) {
 
 }  // namespace
 
-QIL_API int QIL_setTiledImageOut(ProcessADT *process, const QIL_BandNode *firstBand,
-                                 uint32_t byteAlignment) {
+QIL_API int QIL_setTiledImageOut(ProcessADT *process, const QIL_BandNode *firstBand, uint32_t byteAlignment) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_CHECK(firstBand != nullptr)) return -1;
   if (!QIL_bandListEnds(firstBand, "QIL_setTiledImageOut")) return -1;
@@ -152,7 +149,9 @@ rowCDT *QIL_writeTiledRow(Job *job) {
   if (params->rowsDone < job->attributes.rows) {
     const QIL_BandNode *node = currentBand(params);
     if (node == nullptr) {
-      QIL_LOG("QIL_writeTiledRow: WARNING - Image data exceeds tiled image dimensions. Some data will be lost.\n");
+      QIL_LOG(
+          "QIL_writeTiledRow: WARNING - Image data exceeds tiled image dimensions. Some data will be "
+          "lost.\n");
       return QIL_outputRowDone(job, params, row);
     }
     /* A band whose opening failed has neither record nor file. */

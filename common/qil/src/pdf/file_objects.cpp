@@ -115,8 +115,7 @@ uint32_t writerOptimalSize(PushWriter *writer) {
 
 int32_t writerWrite(PushWriter *writer, uint32_t count, const uint8_t *bytes) {
   FileWriterData *data = writerData(writer);
-  if (data == nullptr || data->file == nullptr || count > INT32_MAX ||
-      (count > 0 && bytes == nullptr))
+  if (data == nullptr || data->file == nullptr || count > INT32_MAX || (count > 0 && bytes == nullptr))
     return 0;
   return static_cast<int32_t>(fwrite(bytes, 1, count, data->file));
 }
@@ -163,8 +162,7 @@ PullReader *FileReader(const char *path) {
   if (!QIL_CHECK(path != nullptr)) return nullptr;
   FileReaderData *data;
   PullReader *reader;
-  if (!newFileObject(path, "FileReader", "PullReader", &data, &reader) ||
-      !openNamedFile(data, reader, "rb"))
+  if (!newFileObject(path, "FileReader", "PullReader", &data, &reader) || !openNamedFile(data, reader, "rb"))
     return nullptr;
   reader->data = data;
   reader->destroy = readerDestroy;
@@ -175,8 +173,7 @@ PullReader *FileReader(const char *path) {
 }
 
 PushWriter *FileWriter(void *target, uint32_t kind) {
-  if (!QIL_CHECK(kind == kKindPath || kind == kKindStream) || !QIL_CHECK(target != nullptr))
-    return nullptr;
+  if (!QIL_CHECK(kind == kKindPath || kind == kKindStream) || !QIL_CHECK(target != nullptr)) return nullptr;
   const char *path = kind == kKindPath ? static_cast<const char *>(target) : nullptr;
   FileWriterData *data;
   PushWriter *writer;

@@ -40,8 +40,7 @@ void pdfColorSpaceInfoFree(PdfColorSpaceInfo **info);
 /* Output documents: target is a path (kind 1) or a stream (kind 3). */
 int QIL_pdfOpenOutputDocument(PDFContext *context, void *target, uint32_t kind, uint32_t append);
 int QIL_pdfPrepareEncrypt(PDFContext *context, void *target, uint32_t kind,
-                          const QIL_PdfEncryption *encryption, uint32_t append,
-                          uint32_t *postEncrypt);
+                          const QIL_PdfEncryption *encryption, uint32_t append, uint32_t *postEncrypt);
 int QIL_pdfPostEncrypt(PDFContext *context, const char *path, uint32_t kind,
                        const QIL_PdfEncryption *encryption);
 

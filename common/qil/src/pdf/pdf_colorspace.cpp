@@ -112,8 +112,7 @@ char *dupString(const char *s) {
 
 int QIL_pdfSetColorSpace(PdfImageSpec *spec, PdfColorSpaceInfo *info, PdfIccStreamRef *icc,
                          const ImageAttributes *attrs) {
-  if (!QIL_CHECK(info != nullptr) || !QIL_CHECK(icc != nullptr) || !QIL_CHECK(attrs != nullptr))
-    return -1;
+  if (!QIL_CHECK(info != nullptr) || !QIL_CHECK(icc != nullptr) || !QIL_CHECK(attrs != nullptr)) return -1;
   const uint32_t c = attrs->channels;
   const bool named = attrs->colorantNames != nullptr;
   if (c != 1 && c != 3 && c != 4 && !(named && c != 0)) {

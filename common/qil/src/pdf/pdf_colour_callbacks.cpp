@@ -12,21 +12,18 @@ void *fromBuffer2(const void *profile, uint32_t length) {
   return TINTA_getInstanceFromBuffer2(profile, length);
 }
 uint32_t spaceType(void *instance) { return TINTA_getColorSpaceType(instanceOf(instance)); }
-int32_t postScriptSpace(void *instance, int32_t kind, uint32_t colorSpace, char **buffer,
-                        uint32_t *length) {
-  return TINTA_writePostScriptColorSpaceToBuffer(instanceOf(instance), kind, colorSpace, buffer,
-                                                 length);
+int32_t postScriptSpace(void *instance, int32_t kind, uint32_t colorSpace, char **buffer, uint32_t *length) {
+  return TINTA_writePostScriptColorSpaceToBuffer(instanceOf(instance), kind, colorSpace, buffer, length);
 }
-void *matrixInput(uint32_t channels, float wx, float wy, float wz, float bx, float by, float bz,
-                  float ga, float gb, float gc, const float *matrix, uint32_t version4) {
-  return TINTA_createMatrixInputProfile(channels, wx, wy, wz, bx, by, bz, ga, gb, gc, matrix,
-                                        version4);
+void *matrixInput(uint32_t channels, float wx, float wy, float wz, float bx, float by, float bz, float ga,
+                  float gb, float gc, const float *matrix, uint32_t version4) {
+  return TINTA_createMatrixInputProfile(channels, wx, wy, wz, bx, by, bz, ga, gb, gc, matrix, version4);
 }
 void *labInstance(const float *white, const float *black, const float *range) {
   return TINTA_getInstanceOfLab(white, black, range);
 }
-void *monochrome(const char *deviceClass, uint32_t entries, const uint16_t *curve,
-                 const float *white, const uint8_t *flags, uint32_t version4) {
+void *monochrome(const char *deviceClass, uint32_t entries, const uint16_t *curve, const float *white,
+                 const uint8_t *flags, uint32_t version4) {
   return TINTA_createMonochromeProfile(deviceClass, entries, curve, white, flags, version4);
 }
 void *predefined(int32_t identifier) { return TINTA_getInstanceFromPredefined(identifier); }
@@ -40,19 +37,20 @@ int32_t releaseConversion(void **conversion) {
 
 }  // namespace
 
-int32_t pdfColorToSrgb(void *instance, void **conversion, uint32_t *sourceChannels,
-                       uint32_t *srgbChannels) {
+int32_t pdfColorToSrgb(void *instance, void **conversion, uint32_t *sourceChannels, uint32_t *srgbChannels) {
   uint32_t space = TINTA_getColorSpaceType(instanceOf(instance));
   if (sourceChannels) *sourceChannels = static_cast<uint32_t>(TINTA_getNumComponentsForColorSpace(space));
   TINTA_Instance srgb = TINTA_getInstanceFromPredefined(TINTA_PREDEFINED_SRGB);
   if (srgb == nullptr) return 1;
   TINTA_Conversion made = TINTA_getColorSpaceConversionInstance(instanceOf(instance), srgb, 0);
   if (made != nullptr) {
-    if (conversion) *conversion = made;
-    else TINTA_releaseColorSpaceConversionInstance(&made);
+    if (conversion)
+      *conversion = made;
+    else
+      TINTA_releaseColorSpaceConversionInstance(&made);
     if (srgbChannels)
-      *srgbChannels = static_cast<uint32_t>(
-          TINTA_getNumComponentsForColorSpace(TINTA_getColorSpaceType(srgb)));
+      *srgbChannels =
+          static_cast<uint32_t>(TINTA_getNumComponentsForColorSpace(TINTA_getColorSpaceType(srgb)));
   }
   TINTA_releaseInstance(&srgb);
   return 0;
@@ -86,9 +84,9 @@ int32_t pdfConvertPixel(void *record) {
 
 int QIL_pdfHandColorCallbacks(PDFContext *context) {
   if (PDFSetCallbacksForTINTA(context, fromBuffer, spaceType, postScriptSpace, pdfColorToSrgb,
-                              pdfColorConversion, pdfSrgbPostScript, matrixInput, labInstance,
-                              monochrome, predefined, pdfConvertPixel, releaseBuffer,
-                              releaseInstance, releaseConversion) == -1)
+                              pdfColorConversion, pdfSrgbPostScript, matrixInput, labInstance, monochrome,
+                              predefined, pdfConvertPixel, releaseBuffer, releaseInstance,
+                              releaseConversion) == -1)
     return -1;
   if (PDFSetCallbacksForTINTA2(context, fromBuffer2) == -1) return -1;
   return 0;

@@ -19,8 +19,7 @@ typedef struct PdfPixelConversion {
  * 0, or -1 when the library refuses either call. */
 int QIL_pdfHandColorCallbacks(PDFContext *context);
 
-int32_t pdfColorToSrgb(void *instance, void **conversion, uint32_t *sourceChannels,
-                       uint32_t *srgbChannels);
+int32_t pdfColorToSrgb(void *instance, void **conversion, uint32_t *sourceChannels, uint32_t *srgbChannels);
 int32_t pdfColorConversion(void *source, void *destination, void **conversion);
 int32_t pdfSrgbPostScript(char **buffer, uint32_t *length);
 int32_t pdfConvertPixel(void *record);

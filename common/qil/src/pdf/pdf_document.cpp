@@ -56,8 +56,9 @@ int giveOutputPassword(PDFContext *context, const QIL_PdfEncryption *e) {
 }
 
 void refuseReencryption() {
-  QIL_LOG("QIL_pdfPrepareEncrypt: ERROR - currently we don't support re-encryption of "
-          "encrypted PDF\n");
+  QIL_LOG(
+      "QIL_pdfPrepareEncrypt: ERROR - currently we don't support re-encryption of "
+      "encrypted PDF\n");
 }
 
 }  // namespace
@@ -96,10 +97,9 @@ int QIL_pdfOpenOutputDocument(PDFContext *context, void *target, uint32_t kind, 
 }
 
 int QIL_pdfPrepareEncrypt(PDFContext *context, void *target, uint32_t kind,
-                          const QIL_PdfEncryption *encryption, uint32_t append,
-                          uint32_t *postEncrypt) {
-  if (!QIL_CHECK(context != nullptr) || !QIL_CHECK(target != nullptr) ||
-      !QIL_CHECK(encryption != nullptr) || !QIL_CHECK(postEncrypt != nullptr))
+                          const QIL_PdfEncryption *encryption, uint32_t append, uint32_t *postEncrypt) {
+  if (!QIL_CHECK(context != nullptr) || !QIL_CHECK(target != nullptr) || !QIL_CHECK(encryption != nullptr) ||
+      !QIL_CHECK(postEncrypt != nullptr))
     return -1;
   *postEncrypt = 0;
   uint32_t needsPassword = 0, revision = 0;
@@ -108,8 +108,9 @@ int QIL_pdfPrepareEncrypt(PDFContext *context, void *target, uint32_t kind,
     if (append && fileHasContent(path)) {
       int32_t protectedFile = PDFFileIsProtected(context, path, &needsPassword, &revision);
       if (protectedFile < 0) {
-        QIL_LOG("QIL_pdfPrepareEncrypt: ERROR - the existing output file is not a readable "
-                "PDF\n");
+        QIL_LOG(
+            "QIL_pdfPrepareEncrypt: ERROR - the existing output file is not a readable "
+            "PDF\n");
         return -1;
       }
       if (protectedFile != 0) {
@@ -141,8 +142,9 @@ int QIL_pdfPrepareEncrypt(PDFContext *context, void *target, uint32_t kind,
        * writes the whole document again over the stream, encrypted, which
        * needs a stream it can read and rewrite. */
       if (!streamCanBeRewritten(stream)) {
-        QIL_LOG("QIL_pdfPrepareEncrypt: ERROR - can't encrypt an existing PDF on a stream "
-                "that can't be rewritten\n");
+        QIL_LOG(
+            "QIL_pdfPrepareEncrypt: ERROR - can't encrypt an existing PDF on a stream "
+            "that can't be rewritten\n");
         return -1;
       }
     }
@@ -166,14 +168,12 @@ void QIL_pdfFillCopyEncryption(const QIL_PdfEncryption *encryption, PdfCopyEncry
   record->keyLength = encryption->keyLength;
 }
 
-void QIL_pdfClearCopyEncryption(PdfCopyEncryption *record) {
-  explicit_bzero(record, sizeof *record);
-}
+void QIL_pdfClearCopyEncryption(PdfCopyEncryption *record) { explicit_bzero(record, sizeof *record); }
 
 int QIL_pdfPostEncrypt(PDFContext *context, const char *path, uint32_t kind,
                        const QIL_PdfEncryption *encryption) {
-  if (!QIL_CHECK(kind == kKindPath) || !QIL_CHECK(context != nullptr) ||
-      !QIL_CHECK(path != nullptr) || !QIL_CHECK(encryption != nullptr))
+  if (!QIL_CHECK(kind == kKindPath) || !QIL_CHECK(context != nullptr) || !QIL_CHECK(path != nullptr) ||
+      !QIL_CHECK(encryption != nullptr))
     return -1;
   /* The encrypted copy is made beside the file it replaces (through a
    * symbolic link, beside the file itself), so that one rename swaps them
@@ -195,8 +195,9 @@ int QIL_pdfPostEncrypt(PDFContext *context, const char *path, uint32_t kind,
     return -1;
   }
   if (QIL_replaceWithTemp(temp, file) != 0) {
-    QIL_LOG("QIL_pdfPostEncrypt: ERROR - failed to replace the output file with its "
-            "encrypted copy\n");
+    QIL_LOG(
+        "QIL_pdfPostEncrypt: ERROR - failed to replace the output file with its "
+        "encrypted copy\n");
     return -1;
   }
   return 0;

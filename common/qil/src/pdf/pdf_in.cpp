@@ -15,7 +15,6 @@
 
 namespace {
 
-
 /* Pixels per inch of `pixels` samples across `points`; 0 (unknown) for a
  * page side of no length, or one so short that the figure is absurd. */
 uint32_t dotsPerInch(uint32_t pixels, int32_t points) {
@@ -32,8 +31,7 @@ int32_t normalisedRotation(int32_t degrees) {
 
 /* The image list of the file by name or of the stream: the number of
  * images, or a negative value when the library cannot read it. */
-int32_t imageList(PDFContext *context, const IOParams *params, uint32_t *count,
-                  PdfImageInfo **list) {
+int32_t imageList(PDFContext *context, const IOParams *params, uint32_t *count, PdfImageInfo **list) {
   return params->kind == QIL_IOStream ? PDFGetImagesInfoFILE(context, params->file, count, list)
                                       : PDFGetImagesInfo(context, params->path, count, list);
 }
@@ -70,9 +68,10 @@ ImageAttributes *setUpImage(ProcessADT *process, Job *job, IOParams *params, PDF
                             QIL_PdfPages &pages) {
   const uint32_t wanted = params->page == 0 ? 1 : params->page;
   if (params->pageCount < wanted) {
-    QIL_LOG("QIL_readFileHeader: ERROR - cannot extract image %d from PDF file %s which contains "
-            "only %d image(s)\n",
-            (int)wanted, params->path, (int)params->pageCount);
+    QIL_LOG(
+        "QIL_readFileHeader: ERROR - cannot extract image %d from PDF file %s which contains "
+        "only %d image(s)\n",
+        (int)wanted, params->path, (int)params->pageCount);
     return nullptr;
   }
   params->pdfDocument = openReadDocument(context, params);
@@ -129,16 +128,22 @@ int QIL_pdfGetImageInfo(const PdfImageInfo *image, ImageAttributes *attributes) 
   }
   uint32_t channels, whiteIsZero;
   switch (image->colorCode) {
-    case PDF_COLOR_GRAY_INVERTED: case PDF_COLOR_CALGRAY_INV:
+    case PDF_COLOR_GRAY_INVERTED:
+    case PDF_COLOR_CALGRAY_INV:
       channels = 1, whiteIsZero = 1;
       break;
-    case PDF_COLOR_GRAY: case PDF_COLOR_CALGRAY: case PDF_COLOR_ICC_GRAY:
+    case PDF_COLOR_GRAY:
+    case PDF_COLOR_CALGRAY:
+    case PDF_COLOR_ICC_GRAY:
       channels = 1, whiteIsZero = 0;
       break;
-    case PDF_COLOR_RGB: case PDF_COLOR_CALRGB: case PDF_COLOR_ICC_RGB:
+    case PDF_COLOR_RGB:
+    case PDF_COLOR_CALRGB:
+    case PDF_COLOR_ICC_RGB:
       channels = 3, whiteIsZero = 0;
       break;
-    case PDF_COLOR_CMYK: case PDF_COLOR_ICC_CMYK:
+    case PDF_COLOR_CMYK:
+    case PDF_COLOR_ICC_CMYK:
       channels = 4, whiteIsZero = 1;
       break;
     default:
@@ -171,8 +176,7 @@ int QIL_pdfGetImageInfo(const PdfImageInfo *image, ImageAttributes *attributes) 
   free(attributes->iccProfile);
   attributes->iccProfile = nullptr;
   attributes->iccLength = 0;
-  const bool iccBased = image->colorCode == PDF_COLOR_ICC_GRAY ||
-                        image->colorCode == PDF_COLOR_ICC_RGB ||
+  const bool iccBased = image->colorCode == PDF_COLOR_ICC_GRAY || image->colorCode == PDF_COLOR_ICC_RGB ||
                         image->colorCode == PDF_COLOR_ICC_CMYK;
   if (iccBased && image->iccProfile != nullptr && image->iccLength != 0) {
     /* The record's bytes are the library's and go with its list: the
@@ -237,9 +241,10 @@ bool QIL_pdfReadFileLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t rowNu
   uint32_t got = 0;
   reader->read(reader, (int32_t)bytes, &got, data);
   if (got != bytes) {
-    QIL_LOG("QIL_readFileRow: ERROR - incomplete image row at row #%d\nExpects %d byte, only read "
-            "%d bytes\n",
-            (int)rowNumber, (int)bytes, (int)got);
+    QIL_LOG(
+        "QIL_readFileRow: ERROR - incomplete image row at row #%d\nExpects %d byte, only read "
+        "%d bytes\n",
+        (int)rowNumber, (int)bytes, (int)got);
     return false;
   }
   return true;
@@ -279,8 +284,7 @@ int QIL_pdfReleaseInput(IOParams *params) {
     PullReader *reader = (PullReader *)params->pdfReader;
     reader->destroy(reader);
     params->pdfReader = nullptr;
-    if (params->pdfDocument >= 0 && PDFCloseReadDocument(context, params->pdfDocument) != 0)
-      result = -1;
+    if (params->pdfDocument >= 0 && PDFCloseReadDocument(context, params->pdfDocument) != 0) result = -1;
     params->pdfDocument = -1;
   }
   return result;

@@ -40,10 +40,14 @@ int32_t pagePoints(double points) {
 
 uint32_t compressionCode(uint32_t compress) {
   switch (compress) {
-    case QIL_CompressG4: return 5;
-    case QIL_CompressJpeg: return 0;
-    case QIL_CompressFlate: return 3;
-    default: return 6;
+    case QIL_CompressG4:
+      return 5;
+    case QIL_CompressJpeg:
+      return 0;
+    case QIL_CompressFlate:
+      return 3;
+    default:
+      return 6;
   }
 }
 
@@ -112,8 +116,7 @@ int makeContext(IOParams *params) {
   if (!QIL_CHECK(params->pdfLocaleSaves == 0)) return -1;
   PDFSaveLocale(context);
   params->pdfLocaleSaves = 1;
-  if (params->oparams.pdf.producer != nullptr)
-    PDFSetProducerName(context, params->oparams.pdf.producer);
+  if (params->oparams.pdf.producer != nullptr) PDFSetProducerName(context, params->oparams.pdf.producer);
   return 0;
 }
 
@@ -122,16 +125,14 @@ int openDocument(IOParams *params, const ImageAttributes &a) {
   PDFContext *context = (PDFContext *)params->pdfContext;
   QIL_PdfOutputParams &pdf = params->oparams.pdf;
   void *target = outputTarget(params);
-  if (pdf.encryption.enabled &&
-      QIL_pdfPrepareEncrypt(context, target, params->kind, &pdf.encryption, params->append,
-                            &pdf.postEncrypt) == -1)
+  if (pdf.encryption.enabled && QIL_pdfPrepareEncrypt(context, target, params->kind, &pdf.encryption,
+                                                      params->append, &pdf.postEncrypt) == -1)
     return -1;
   int32_t document = QIL_pdfOpenOutputDocument(context, target, params->kind, params->append);
   if (document < 0) return -1;
   params->pdfDocument = document;
   if (pdf.prefixBuffer != nullptr &&
-      PDFAddPSPrefixXObject(context, document, pdf.prefixName, pdf.prefixBuffer,
-                            pdf.prefixLength) != 0) {
+      PDFAddPSPrefixXObject(context, document, pdf.prefixName, pdf.prefixBuffer, pdf.prefixLength) != 0) {
     QIL_LOG("QIL_fileOutGetAttribute: error adding the PostScript prefix %s\n", pdf.prefixName);
     return -1;
   }
@@ -149,8 +150,8 @@ int32_t QIL_pdfNormalDegrees(int64_t degrees) {
 
 /* Page box, rotation fields and offsets from the output's page options;
  * W x H, the page box in points, is returned for the placement. */
-void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a,
-               int32_t r, double xdpi, double ydpi, int32_t &W, int32_t &H) {
+void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a, int32_t r,
+                      double xdpi, double ydpi, int32_t &W, int32_t &H) {
   if (o.pageWidth > 0 && o.pageHeight > 0) {
     W = pagePoints(o.pageWidth);
     H = pagePoints(o.pageHeight);
@@ -158,10 +159,22 @@ void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAt
     spec.imageRotation = 360 - r;
     int32_t X = toI32(o.xOffset + 0.5), Y = toI32(o.yOffset + 0.5);
     switch (r) {
-      case 0: spec.xOffset = X; spec.yOffset = Y; break;
-      case 90: spec.xOffset = -Y; spec.yOffset = X; break;
-      case 180: spec.xOffset = -X; spec.yOffset = -Y; break;
-      default: spec.xOffset = Y; spec.yOffset = -X; break;
+      case 0:
+        spec.xOffset = X;
+        spec.yOffset = Y;
+        break;
+      case 90:
+        spec.xOffset = -Y;
+        spec.yOffset = X;
+        break;
+      case 180:
+        spec.xOffset = -X;
+        spec.yOffset = -Y;
+        break;
+      default:
+        spec.xOffset = Y;
+        spec.yOffset = -X;
+        break;
     }
   } else {
     W = pagePoints(a.cols * 72.0 / xdpi);
@@ -174,8 +187,8 @@ void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAt
 }
 
 /* The image on a W x H page box of its own: its share of the page. */
-void QIL_pdfFitOnPage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a,
-               double xdpi, double ydpi, int32_t W, int32_t H) {
+void QIL_pdfFitOnPage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a, double xdpi,
+                      double ydpi, int32_t W, int32_t H) {
   spec.widthFraction = (float)((o.xScale * 72.0 * a.cols) / (xdpi * W));
   spec.heightFraction = (float)((o.yScale * 72.0 * a.rows) / (ydpi * H));
   spec.pageBox[0] = 0;
@@ -183,7 +196,6 @@ void QIL_pdfFitOnPage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAt
   spec.pageBox[2] = W;
   spec.pageBox[3] = H;
 }
-
 
 int QIL_pdfOutputSetUp(ProcessADT *, Job *job) {
   IOParams *params = QIL_ioParamsOf(job);
@@ -213,9 +225,7 @@ int QIL_pdfOutputSetUp(ProcessADT *, Job *job) {
   const QIL_PdfOptions &o = params->oparams.pdf.options;
   int32_t W, H;
   QIL_pdfPlacePage(spec, o, a, r, xdpi, ydpi, W, H);
-  if (params->tileOutput &&
-      QIL_pdfTileLayout(params, &spec, W, H, xdpi, ydpi, &colour.info) != 0)
-    return -1;
+  if (params->tileOutput && QIL_pdfTileLayout(params, &spec, W, H, xdpi, ydpi, &colour.info) != 0) return -1;
   if (!params->tileOutput) QIL_pdfFitOnPage(spec, o, a, xdpi, ydpi, W, H);
 
   setDecodeRange(context, params, a);

@@ -69,8 +69,7 @@ int QIL_pdfFinishOutput(IOParams *params) {
   }
   if (params->oparams.pdf.postEncrypt) {
     params->oparams.pdf.postEncrypt = 0;
-    if (QIL_pdfPostEncrypt(context, params->path, params->kind, &params->oparams.pdf.encryption) ==
-        -1) {
+    if (QIL_pdfPostEncrypt(context, params->path, params->kind, &params->oparams.pdf.encryption) == -1) {
       QIL_LOG("QIL_destroyIOParams: PDF post encrypt failed\n");
       return -1;
     }

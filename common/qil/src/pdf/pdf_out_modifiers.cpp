@@ -27,9 +27,10 @@ IOParams *lastFileOutput(ProcessADT *process, const char *who, bool checkMissing
   if (checkMissing) QIL_CHECK(process != nullptr && process->tail != nullptr);
   IOParams *params = fileOutputOf(process);
   if (params == nullptr)
-    QIL_LOG("%s: WARNING - function call has no effect. This function should only be invoked "
-            "right after a setFileNameOut() or setFileNameAppend() function call\n",
-            who);
+    QIL_LOG(
+        "%s: WARNING - function call has no effect. This function should only be invoked "
+        "right after a setFileNameOut() or setFileNameAppend() function call\n",
+        who);
   return params;
 }
 
@@ -66,14 +67,14 @@ QIL_API int QIL_setPdfOptions(ProcessADT *process, const QIL_PdfOptions *options
     return -1;
   }
   if (!positive(options->xScale) || !positive(options->yScale)) {
-    QIL_LOG("QIL_setPdfOptions: ERROR - invalid scaling (= %g X %g)\n", options->xScale,
-            options->yScale);
+    QIL_LOG("QIL_setPdfOptions: ERROR - invalid scaling (= %g X %g)\n", options->xScale, options->yScale);
     return -1;
   }
   IOParams *params = lastFileOutput(process, "QIL_setPdfOptions", true);
   if (params == nullptr) return 0;
   if (!qil_isPdfLibraryType(params->type)) {
-    QIL_LOG("QIL_setPdfOptions: WARNING - function call has no effect because output file format is not PDF.\n");
+    QIL_LOG(
+        "QIL_setPdfOptions: WARNING - function call has no effect because output file format is not PDF.\n");
     return 0;
   }
   params->oparams.pdf.options = *options;
@@ -103,7 +104,9 @@ QIL_API int QIL_setPdfEncryption(ProcessADT *process, const QIL_PdfEncryption *e
   IOParams *params = lastFileOutput(process, "QIL_setPdfEncryption", false);
   if (params == nullptr) return 0;
   if (params->type != QIL_ImagePdf) {
-    QIL_LOG("QIL_setPdfEncryption: WARNING - function call has no effect because output file format is not PDF.\n");
+    QIL_LOG(
+        "QIL_setPdfEncryption: WARNING - function call has no effect because output file format is not "
+        "PDF.\n");
     return 0;
   }
   params->oparams.pdf.encryption = *encryption;
@@ -115,7 +118,9 @@ QIL_API int QIL_setProducerName(ProcessADT *process, const char *name) {
   QIL_CHECK(process != nullptr && process->tail != nullptr);
   IOParams *params = fileOutputOf(process);
   if (params == nullptr || params->type != QIL_ImagePdf) {
-    QIL_LOG("QIL_setProducerName: WARNING - function call has no effect because output file format is not PDF.\n");
+    QIL_LOG(
+        "QIL_setProducerName: WARNING - function call has no effect because output file format is not "
+        "PDF.\n");
     return 0;
   }
   char *copy = QIL_strDup(name);
@@ -133,11 +138,12 @@ QIL_API int QIL_setAddPSPrefixXObject(ProcessADT *process, const char *name, con
   IOParams *params = lastFileOutput(process, "QIL_setAddPSPrefixXObject", true);
   if (params == nullptr) return 0;
   if (!qil_isPdfLibraryType(params->type)) {
-    QIL_LOG("QIL_setAddPSPrefixXObject: WARNING - function call has no effect because output file format is not PS or PDF.\n");
+    QIL_LOG(
+        "QIL_setAddPSPrefixXObject: WARNING - function call has no effect because output file format is not "
+        "PS or PDF.\n");
     return 0;
   }
-  if (!QIL_CHECK(name != nullptr) || !QIL_CHECK(length >= 0) ||
-      !QIL_CHECK(data != nullptr || length == 0))
+  if (!QIL_CHECK(name != nullptr) || !QIL_CHECK(length >= 0) || !QIL_CHECK(data != nullptr || length == 0))
     return -1;
   char *nameCopy = QIL_strDup(name);
   if (nameCopy == nullptr) {
@@ -165,7 +171,9 @@ QIL_API int QIL_setOutputInRIPSeparationPS(ProcessADT *process) {
   IOParams *params = lastFileOutput(process, "QIL_setOutputInRIPSeparationPS", true);
   if (params == nullptr) return 0;
   if (params->type != QIL_ImagePostScript) {
-    QIL_LOG("QIL_setOutputInRIPSeparationPS: WARNING - function call has no effect because output file format is not PS.\n");
+    QIL_LOG(
+        "QIL_setOutputInRIPSeparationPS: WARNING - function call has no effect because output file format is "
+        "not PS.\n");
     return 0;
   }
   params->oparams.pdf.ripSeparation = 1;

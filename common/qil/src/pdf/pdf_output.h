@@ -25,12 +25,12 @@ int32_t QIL_pdfNormalDegrees(int64_t degrees);
  * and the rotation r (0..359); W x H receives the page box in points. With
  * a page size given, the image is turned inside the page (offsets placed by
  * the turn), else the page is as large as the image and turned itself. */
-void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a,
-                      int32_t r, double xdpi, double ydpi, int32_t &W, int32_t &H);
+void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a, int32_t r,
+                      double xdpi, double ydpi, int32_t &W, int32_t &H);
 
 /* The image's share of a W x H page box (the scales) and the box itself. */
-void QIL_pdfFitOnPage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a,
-                      double xdpi, double ydpi, int32_t W, int32_t H);
+void QIL_pdfFitOnPage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a, double xdpi,
+                      double ydpi, int32_t W, int32_t H);
 
 /* Writes one row through the output's writer (16-bit samples big-endian).
  * After the image's last row it finishes the document: true only when
@@ -52,13 +52,12 @@ int QIL_pdfReleaseHandles(IOParams *params);
 /* The process (Cyan, Magenta, Yellow, Black) and spot channel names of an
  * image, in channel order, pointing to the attributes' own names; the
  * caller frees the two arrays (not the names). 0 or -1. */
-int getseparationcolornames(const ImageAttributes *attributes, char ***process,
-                            int32_t *processCount, char ***spot, int32_t *spotCount);
+int getseparationcolornames(const ImageAttributes *attributes, char ***process, int32_t *processCount,
+                            char ***spot, int32_t *spotCount);
 
 /* Writes the separation header (the document's process and custom colours
  * and the separating page device) into a PostScript document. 0 or -1. */
-int QIL_pdfWriteSeparationHeader(PDFContext *context, int32_t document,
-                                 const ImageAttributes *attributes);
+int QIL_pdfWriteSeparationHeader(PDFContext *context, int32_t document, const ImageAttributes *attributes);
 
 /* A PostScript string literal holding text, "(" ... ")": parentheses and
  * backslashes escaped, bytes outside printable ASCII as octal escapes. */

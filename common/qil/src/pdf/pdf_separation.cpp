@@ -57,10 +57,10 @@ std::string QIL_pdfPostScriptString(const char *text) {
   return out + ")";
 }
 
-int getseparationcolornames(const ImageAttributes *a, char ***process, int32_t *processCount,
-                            char ***spot, int32_t *spotCount) {
-  if (!QIL_CHECK(a != nullptr && process != nullptr && processCount != nullptr &&
-                 spot != nullptr && spotCount != nullptr))
+int getseparationcolornames(const ImageAttributes *a, char ***process, int32_t *processCount, char ***spot,
+                            int32_t *spotCount) {
+  if (!QIL_CHECK(a != nullptr && process != nullptr && processCount != nullptr && spot != nullptr &&
+                 spotCount != nullptr))
     return -1;
   *process = *spot = nullptr;
   *processCount = *spotCount = 0;
@@ -93,12 +93,10 @@ int getseparationcolornames(const ImageAttributes *a, char ***process, int32_t *
   return 0;
 }
 
-int QIL_pdfWriteSeparationHeader(PDFContext *context, int32_t document,
-                                 const ImageAttributes *attributes) {
+int QIL_pdfWriteSeparationHeader(PDFContext *context, int32_t document, const ImageAttributes *attributes) {
   char **process, **spot;
   int32_t processCount, spotCount;
-  if (getseparationcolornames(attributes, &process, &processCount, &spot, &spotCount) != 0)
-    return -1;
+  if (getseparationcolornames(attributes, &process, &processCount, &spot, &spotCount) != 0) return -1;
   std::string processText = " ";
   for (int32_t i = 0; i < processCount; i++) processText += std::string(process[i]) + "  ";
   std::string spotText;
@@ -109,8 +107,8 @@ int QIL_pdfWriteSeparationHeader(PDFContext *context, int32_t document,
   std::string header = "%%DocumentProcessColors: " + processText;
   if (spotCount > 0) header += "\n%%DocumentCustomColors: " + spotText;
   header += "\n<</Separations true\n/ProcessColorModel /DeviceCMYK\n/SeparationColorNames [" +
-            asNames(processText) + spotText + "]\n/SeparationOrder [/Cyan/Magenta/Yellow/Black" +
-            spotText + "]>> setpagedevice\n";
+            asNames(processText) + spotText + "]\n/SeparationOrder [/Cyan/Magenta/Yellow/Black" + spotText +
+            "]>> setpagedevice\n";
   if (PDFWritePostScript(context, document, header.c_str()) != 0) {
     QIL_LOG("QIL_fileOutGetAttribute: error writing the separation header\n");
     return -1;

@@ -38,9 +38,7 @@ const size_t kMaxFontName = 127;
 
 bool isPostScript(const IOParams *params) { return params->type == QIL_ImagePostScript; }
 
-bool drawsOnPages(const IOParams *params) {
-  return params->tileMarks != 0 || params->tileLabel != nullptr;
-}
+bool drawsOnPages(const IOParams *params) { return params->tileMarks != 0 || params->tileLabel != nullptr; }
 
 double marksRoom(const IOParams *params) { return params->tileMarks != 0 ? 2 * kMarkRoom : 0; }
 
@@ -147,8 +145,7 @@ void strokePath(const IOParams *params, std::initializer_list<Point> points) {
     return;
   }
   std::string text;
-  for (const Point &p : points)
-    text += formatted("%f %f %s ", p.x, p.y, &p == points.begin() ? "m" : "l");
+  for (const Point &p : points) text += formatted("%f %f %s ", p.x, p.y, &p == points.begin() ? "m" : "l");
   text += "s\n";
   PDFWritePostScript(context, params->pdfDocument, text.c_str());
 }
@@ -264,8 +261,7 @@ int32_t finishFirstPage(IOParams *params, PushWriter *writer) {
   bool ok = image >= 1;
   if (ok && drawsOnPages(params)) {
     if (!isPostScript(params) &&
-        PDFConvertToCompositeDocument(static_cast<PDFContext *>(params->pdfContext),
-                                      params->pdfDocument) < 1)
+        PDFConvertToCompositeDocument(static_cast<PDFContext *>(params->pdfContext), params->pdfDocument) < 1)
       ok = false;
     else
       drawTileMarks(params, edgeFlags(gridOf(params), 0), 0);
@@ -303,8 +299,7 @@ bool writeFurtherPages(IOParams *params, int32_t image) {
     if (draws && !postScript) drawTileMarks(params, edgeFlags(grid, i), i);
     if (PDFReuseImageOnNewPage(context, params->pdfDocument, image, -1, spec) != 0) return false;
     if (draws && postScript) drawTileMarks(params, edgeFlags(grid, i), i);
-    if (postScript && PDFWritePostScript(context, params->pdfDocument, "showpage\n") != 0)
-      return false;
+    if (postScript && PDFWritePostScript(context, params->pdfDocument, "showpage\n") != 0) return false;
   }
   return true;
 }
@@ -315,14 +310,16 @@ PdfImageSpec *QIL_pdfTileSpec(IOParams *params) {
   return std::launder(reinterpret_cast<PdfImageSpec *>(params->oparams.pdf.imageSpec.bytes));
 }
 
-QIL_API int QIL_setTileOutput(ProcessADT *process, double sheetWidth, double sheetHeight,
-                              int32_t marks, double overlapInches, const char *label,
-                              const char *font, double fontSize, int32_t showPosition) {
+QIL_API int QIL_setTileOutput(ProcessADT *process, double sheetWidth, double sheetHeight, int32_t marks,
+                              double overlapInches, const char *label, const char *font, double fontSize,
+                              int32_t showPosition) {
   QIL_CHECK(process != nullptr && process->tail != nullptr);
   QIL_CHECK(sheetWidth > 0 && sheetHeight > 0);
   /* the name goes into the page content as it stands */
   if (font != nullptr && !plainFontName(font)) {
-    QIL_LOG("QIL_setTileOutput: ERROR - the font name must be a plain name of letters, digits, '-', '+' and '_'\n");
+    QIL_LOG(
+        "QIL_setTileOutput: ERROR - the font name must be a plain name of letters, digits, '-', '+' and "
+        "'_'\n");
     return -1;
   }
   if (label != nullptr && !(fontSize > 0 && std::isfinite(fontSize))) {
@@ -332,11 +329,15 @@ QIL_API int QIL_setTileOutput(ProcessADT *process, double sheetWidth, double she
   Job *tail = process != nullptr ? process->tail : nullptr;
   IOParams *params = QIL_ioParamsOf(tail);
   if (params == nullptr || tail->GetRow != QIL_writeFileRow) {
-    QIL_LOG("QIL_setTileOutput: WARNING - function call has no effect. This function should only be invoked right after a setFileNameOut() or setFileNameAppend() function call\n");
+    QIL_LOG(
+        "QIL_setTileOutput: WARNING - function call has no effect. This function should only be invoked "
+        "right after a setFileNameOut() or setFileNameAppend() function call\n");
     return 0;
   }
   if (params->type != QIL_ImagePdf && params->type != QIL_ImagePostScript) {
-    QIL_LOG("QIL_setTileOutput: WARNING - function call has no effect because output file format is not PDF or PS.\n");
+    QIL_LOG(
+        "QIL_setTileOutput: WARNING - function call has no effect because output file format is not PDF or "
+        "PS.\n");
     return 0;
   }
   char *labelCopy = nullptr, *fontCopy = nullptr;
@@ -365,8 +366,8 @@ QIL_API int QIL_setTileOutput(ProcessADT *process, double sheetWidth, double she
   return 0;
 }
 
-int QIL_pdfTileLayout(IOParams *params, PdfImageSpec *spec, double pageW, double pageH,
-                      double xdpi, double ydpi, const void *colourSpaceDescription) {
+int QIL_pdfTileLayout(IOParams *params, PdfImageSpec *spec, double pageW, double pageH, double xdpi,
+                      double ydpi, const void *colourSpaceDescription) {
   if (!QIL_CHECK(params != nullptr && spec != nullptr)) return -1;
   if (!params->tileOutput) return 0;
   if (!QIL_CHECK(pageW > 0 && pageH > 0 && xdpi > 0 && ydpi > 0)) return -1;
@@ -382,13 +383,13 @@ int QIL_pdfTileLayout(IOParams *params, PdfImageSpec *spec, double pageW, double
             params->tileWidth, params->tileHeight, ov);
     return -1;
   }
-  const double across = ov > 0 ? std::ceil((pageW + ov) / (params->tileWidth - ov))
-                               : std::ceil(pageW / params->tileWidth);
-  const double down = ov > 0 ? std::ceil((pageH + ov) / (params->tileHeight - ov))
-                             : std::ceil(pageH / params->tileHeight);
+  const double across =
+      ov > 0 ? std::ceil((pageW + ov) / (params->tileWidth - ov)) : std::ceil(pageW / params->tileWidth);
+  const double down =
+      ov > 0 ? std::ceil((pageH + ov) / (params->tileHeight - ov)) : std::ceil(pageH / params->tileHeight);
   if (!(across * down <= QIL_MAX_TILE_SHEETS)) {
-    QIL_LOG("QIL_pdfTileLayout: ERROR - the poster needs %g X %g sheets, more than %d\n", across,
-            down, QIL_MAX_TILE_SHEETS);
+    QIL_LOG("QIL_pdfTileLayout: ERROR - the poster needs %g X %g sheets, more than %d\n", across, down,
+            QIL_MAX_TILE_SHEETS);
     return -1;
   }
   const QIL_PdfOptions &options = params->oparams.pdf.options;
@@ -415,8 +416,7 @@ int QIL_pdfTileLayout(IOParams *params, PdfImageSpec *spec, double pageW, double
    * column's and row's are the extremes */
   int32_t unused;
   if (!toUnits(sheetW, kUnitsPerPoint, &tile.pageBox[2]) ||
-      !toUnits(sheetH, kUnitsPerPoint, &tile.pageBox[3]) ||
-      !toUnits(tileX, kUnitsPerPoint, &tile.xOffset) ||
+      !toUnits(sheetH, kUnitsPerPoint, &tile.pageBox[3]) || !toUnits(tileX, kUnitsPerPoint, &tile.xOffset) ||
       !toUnits(tileY, kUnitsPerPoint, &tile.yOffset) ||
       !toUnits(tileX - (across - 1) * (params->tileWidth - ov), kUnitsPerPoint, &unused) ||
       !toUnits(tileY + (down - 1) * (params->tileHeight - ov), kUnitsPerPoint, &unused)) {

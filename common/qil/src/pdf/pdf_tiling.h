@@ -27,8 +27,8 @@
  * pages. A page that fits one sheet clears tileOutput and leaves the
  * record alone. 0, or -1 (tile not larger than the overlap, too many sheets,
  * lengths beyond what the record holds, no memory). */
-int QIL_pdfTileLayout(IOParams *params, PdfImageSpec *spec, double pageW, double pageH,
-                      double xdpi, double ydpi, const void *colourSpaceDescription);
+int QIL_pdfTileLayout(IOParams *params, PdfImageSpec *spec, double pageW, double pageH, double xdpi,
+                      double ydpi, const void *colourSpaceDescription);
 
 /* At the close, instead of destroying the writer: ends the first page's
  * image, writes the further tile pages and destroys the writer (also when a

@@ -57,7 +57,8 @@ void tagRgbRow(const QIL_grayTagParams &p, T *s, const T *below, uint8_t *tag, u
     }
     if (tag[x] == 255) continue;
     const uint32_t y = (uint32_t(s[0]) + 2u * s[1] + s[2]) >> 2;
-    const uint8_t n = y < th.middle ? neutrality(th.lut[s[0]], th.lut[s[1]], th.lut[s[2]], int32_t(th.neutral)) : 0;
+    const uint8_t n =
+        y < th.middle ? neutrality(th.lut[s[0]], th.lut[s[1]], th.lut[s[2]], int32_t(th.neutral)) : 0;
     tag[x] |= classBits(y, th, n);
   }
   if (cols > 1) tag[cols - 1] = tag[cols - 2];

@@ -15,16 +15,16 @@ constexpr uint32_t kGrayTagLineDelay = 1u << 30;
 constexpr uint32_t kGrayTagNoLineDelay = 1u << 31;
 
 struct QIL_grayTagParams {
-  uint32_t lineDelay;         /* 1: correct the RGB line delay */
-  uint8_t neutralThreshold;   /* t of the neutrality test */
-  uint8_t lowThreshold;       /* below: class 0 */
-  uint8_t middleThreshold;    /* below: class 1, with neutrality */
-  uint8_t highThreshold;      /* above: class 3 */
-  uint8_t neutralLut[256];    /* per-value table of the 8-bit neutrality test */
-  uint16_t thresholds16[4];   /* the four thresholds above, each x 257 */
+  uint32_t lineDelay;       /* 1: correct the RGB line delay */
+  uint8_t neutralThreshold; /* t of the neutrality test */
+  uint8_t lowThreshold;     /* below: class 0 */
+  uint8_t middleThreshold;  /* below: class 1, with neutrality */
+  uint8_t highThreshold;    /* above: class 3 */
+  uint8_t neutralLut[256];  /* per-value table of the 8-bit neutrality test */
+  uint16_t thresholds16[4]; /* the four thresholds above, each x 257 */
   uint16_t neutralLut16[65536];
-  uint32_t rowCount;          /* rows handed out */
-  uint32_t rowsRead;          /* rows asked for from upstream, those past its end included */
+  uint32_t rowCount; /* rows handed out */
+  uint32_t rowsRead; /* rows asked for from upstream, those past its end included */
 };
 
 /* Appends the gray tag for an input of dpi dots per inch, with the

@@ -31,10 +31,17 @@ ColumnValues columnValues(uint8_t *const *tags, uint32_t n, uint32_t x, bool rgb
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t t = tags[i][x];
     switch (t >> 6) {
-      case 0: ++dark, darkNeutrality += t & 3; break;
-      case 1: midDark += 2 - (t & 3); break;
-      case 3: ++v.light; break;
-      default: break;
+      case 0:
+        ++dark, darkNeutrality += t & 3;
+        break;
+      case 1:
+        midDark += 2 - (t & 3);
+        break;
+      case 3:
+        ++v.light;
+        break;
+      default:
+        break;
     }
   }
   if (rgb) {
@@ -139,11 +146,11 @@ bool readParameters(FILE *stream, int32_t *middle, int32_t *offset) {
   const int32_t unused[4][2] = {{lo, hi}, {lo, hi}, {lo, hi}, {lo, hi}};
   int32_t a[3], b[3], rest[4];
   static const char *const kRead[4] = {"1st", "2nd", "3rd", "4th"};
-  int failed = !readInts(stream, 3, first, a) ? 0
-               : !readInts(stream, 3, second, b) ? 1
+  int failed = !readInts(stream, 3, first, a)       ? 0
+               : !readInts(stream, 3, second, b)    ? 1
                : !readInts(stream, 4, unused, rest) ? 2
                : !readInts(stream, 1, unused, rest) ? 3
-                                                     : -1;
+                                                    : -1;
   if (failed >= 0) {
     QIL_LOG("QIL_setGrayness: error reading parameters file (%s time)\n", kRead[failed]);
     return false;
@@ -175,8 +182,8 @@ int setGrayness(ProcessADT *process, uint32_t dpi, FILE *stream) {
   p->windowSize = high ? 7 : 5;
   p->offset = offset;
   Job *grayTag = process->tail;
-  if (qil_appendWindowedStage(process, "setGrayness", p, p->windowSize, graynessGetRow, passThroughGetAttribute,
-                              QIL_destroyPlainParams) == nullptr)
+  if (qil_appendWindowedStage(process, "setGrayness", p, p->windowSize, graynessGetRow,
+                              passThroughGetAttribute, QIL_destroyPlainParams) == nullptr)
     return -1;
   /* The threshold belongs to the gray tag right before this stage; any
    * other job has no place for it. */

@@ -76,10 +76,12 @@ inline bool linePixel(const uint8_t *const p[5], uint32_t k, bool shallowAndStee
   if (m2[k] & m1[k] & p1[k] & p2[k]) return true;
   if (c[k - 2] & c[k - 1] & c[k + 1] & c[k + 2]) return true;
   if (m1[k - 1] & p1[k + 1] &
-      (((m2[k - 2] | m2[k - 1]) & (p2[k + 2] | p2[k + 1])) | ((m2[k - 2] | m1[k - 2]) & (p2[k + 2] | p1[k + 2]))))
+      (((m2[k - 2] | m2[k - 1]) & (p2[k + 2] | p2[k + 1])) |
+       ((m2[k - 2] | m1[k - 2]) & (p2[k + 2] | p1[k + 2]))))
     return true;
   if (m1[k + 1] & p1[k - 1] &
-      (((m2[k + 2] | m2[k + 1]) & (p2[k - 2] | p2[k - 1])) | ((m2[k + 2] | m1[k + 2]) & (p2[k - 2] | p1[k - 2]))))
+      (((m2[k + 2] | m2[k + 1]) & (p2[k - 2] | p2[k - 1])) |
+       ((m2[k + 2] | m1[k + 2]) & (p2[k - 2] | p1[k - 2]))))
     return true;
   if (!shallowAndSteep) return false;
   return (m1[k - 2] & p1[k + 2] & (m1[k - 1] | c[k - 1]) & (c[k + 1] | p1[k + 1])) |
@@ -94,7 +96,9 @@ void luminanceMeans(const T *s, uint32_t w, uint32_t channels, uint8_t *m) {
   constexpr uint32_t shift = 8 * (sizeof(T) - 1);
   if (channels == 3) {
     /* L(x) = (R + 2G + B) >> 4 (8 bits), columns left of the image 0. */
-    auto lum = [&](uint32_t x) { return (uint32_t(s[3 * x]) + 2u * s[3 * x + 1] + s[3 * x + 2]) >> (4 + shift); };
+    auto lum = [&](uint32_t x) {
+      return (uint32_t(s[3 * x]) + 2u * s[3 * x + 1] + s[3 * x + 2]) >> (4 + shift);
+    };
     uint32_t l2 = 0, l1 = 0, l0 = w > 0 ? lum(0) : 0;
     for (uint32_t x = 0; x + 1 < w; ++x) {
       const uint32_t next = lum(x + 1);
@@ -134,7 +138,8 @@ void countFeatures(QIL_halftoneDetectParams *p, uint32_t s, uint32_t w) {
 /* Makes `row` the newest luminance row: its means into ring position 3,
  * the light flags of the 4 x 4 blocks ending in it, and strip s of the
  * light counts. */
-void newestLuminanceRow(QIL_halftoneDetectParams *p, const ImageAttributes &a, const rowCDT *row, uint32_t s) {
+void newestLuminanceRow(QIL_halftoneDetectParams *p, const ImageAttributes &a, const rowCDT *row,
+                        uint32_t s) {
   const uint32_t w = a.cols;
   if (a.bitsPerSample == 16)
     luminanceMeans(reinterpret_cast<const uint16_t *>(row->data), w, a.channels, p->gAvg[3]);
@@ -214,7 +219,8 @@ void halftoneFeatureCounts(const uint8_t *const rows[5], uint8_t *b, uint8_t *v,
     sb += uint32_t(c[x + 9]) - c[x - 7];
     sh += uint32_t(above[x + 9] != c[x + 9]) - uint32_t(above[x - 7] != c[x - 7]);
     sv += uint32_t(c[x + 8] != c[x + 9]) - uint32_t(c[x - 7] != c[x - 6]);
-    si += uint32_t(linePixel(rows, x + 5, shallowAndSteep)) - uint32_t(linePixel(rows, x - 4, shallowAndSteep));
+    si +=
+        uint32_t(linePixel(rows, x + 5, shallowAndSteep)) - uint32_t(linePixel(rows, x - 4, shallowAndSteep));
   }
 }
 
@@ -224,7 +230,8 @@ rowCDT *QIL_halftoneDetectGetRow(Job *job) {
   const uint32_t w = a.cols;
   /* Rows too narrow for the kernel, and samples the luminance means cannot
    * read, score 0 everywhere. */
-  if (w < kMinWidth || (a.bitsPerSample != 8 && a.bitsPerSample != 16) || (a.channels != 1 && a.channels != 3)) {
+  if (w < kMinWidth || (a.bitsPerSample != 8 && a.bitsPerSample != 16) ||
+      (a.channels != 1 && a.channels != 3)) {
     rowCDT *row = QIL_pullRow(job);
     if (qil_isRow(row) && !qil_fillRowTag(row, w, 0, true, kWho, "tag")) {
       qil_freeRow(row);

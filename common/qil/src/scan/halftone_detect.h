@@ -14,18 +14,18 @@
 constexpr uint32_t kHalftoneStrips = 17;
 
 struct QIL_halftoneDetectParams {
-  uint32_t rowCounter;  /* rows asked for from upstream, those past its end included */
-  int32_t dpi;          /* 300 adds the shallow and steep stroke patterns */
-  int32_t sensitivity;  /* the sensitivity x 960, rounded */
-  uint8_t *gAvg[4];     /* 4-pixel luminance means of the four newest luminance rows (a ring) */
-  uint8_t *lStrip[kHalftoneStrips];      /* light 4 x 4 blocks in 32 columns */
-  uint8_t *bStrip[kHalftoneStrips];      /* set pixels in 16 columns */
-  uint8_t *vStrip[kHalftoneStrips];      /* changes between horizontal neighbours */
-  uint8_t *hStrip[kHalftoneStrips - 1];  /* changes between vertical neighbours */
-  uint8_t *iStrip[kHalftoneStrips];      /* line pixels in 9 columns */
-  uint8_t *lBin;        /* light flags of the newest luminance row */
+  uint32_t rowCounter;              /* rows asked for from upstream, those past its end included */
+  int32_t dpi;                      /* 300 adds the shallow and steep stroke patterns */
+  int32_t sensitivity;              /* the sensitivity x 960, rounded */
+  uint8_t *gAvg[4];                 /* 4-pixel luminance means of the four newest luminance rows (a ring) */
+  uint8_t *lStrip[kHalftoneStrips]; /* light 4 x 4 blocks in 32 columns */
+  uint8_t *bStrip[kHalftoneStrips]; /* set pixels in 16 columns */
+  uint8_t *vStrip[kHalftoneStrips]; /* changes between horizontal neighbours */
+  uint8_t *hStrip[kHalftoneStrips - 1];      /* changes between vertical neighbours */
+  uint8_t *iStrip[kHalftoneStrips];          /* line pixels in 9 columns */
+  uint8_t *lBin;                             /* light flags of the newest luminance row */
   int32_t *lCnt, *bCnt, *vCnt, *hCnt, *iCnt; /* per-column sums of the strips over the vertical windows */
-  uint8_t *bits[5];     /* the five newest tag rows, one byte a pixel, a ring by image row */
+  uint8_t *bits[5]; /* the five newest tag rows, one byte a pixel, a ring by image row */
   uint32_t rowsUnpacked;
 };
 

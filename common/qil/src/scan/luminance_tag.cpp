@@ -49,8 +49,8 @@ rowCDT *QIL_8bitGrayGetRow(Job *job) {
 
 int set8BitGray(ProcessADT *process) {
   if (!QIL_CHECK(process != nullptr) || !qil_canAppendStage(process)) return -1;
-  if (qil_appendStage(process, nullptr, QIL_8bitGrayGetRow, passThroughGetAttribute, QIL_destroyPlainParams) ==
-      nullptr)
+  if (qil_appendStage(process, nullptr, QIL_8bitGrayGetRow, passThroughGetAttribute,
+                      QIL_destroyPlainParams) == nullptr)
     return -1;
   QIL_LOG("set8BitGray() ok\n");
   return 0;

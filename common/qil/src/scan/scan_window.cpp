@@ -31,9 +31,11 @@ rowCDT *qil_padTaggedRows(Job *job, uint32_t *rowsRead, int aboveFill, int below
     const int64_t r = static_cast<int64_t>(*rowsRead) - 1 - (n - 1 - i);
     bool ok = true;
     if (first && i < half) {
-      if (aboveFill != kKeepTag) ok = qil_fillRowTag(row, cols, static_cast<uint8_t>(aboveFill), true, who, tagName);
+      if (aboveFill != kKeepTag)
+        ok = qil_fillRowTag(row, cols, static_cast<uint8_t>(aboveFill), true, who, tagName);
     } else if (r >= static_cast<int64_t>(imageRows)) {
-      if (belowFill != kKeepTag) ok = qil_fillRowTag(row, cols, static_cast<uint8_t>(belowFill), true, who, tagName);
+      if (belowFill != kKeepTag)
+        ok = qil_fillRowTag(row, cols, static_cast<uint8_t>(belowFill), true, who, tagName);
     } else {
       ok = qil_fillRowTag(row, cols, 0, false, who, tagName);
     }

@@ -97,17 +97,21 @@ int serveFromPdf(Dispatch &d, IOParams *out, uint32_t *served) {
   const char *conv = d.process->rawConverterPath;
   const uint32_t offset = (uint32_t)in->startOffset, keep = in->keepAlpha;
   if (to == Role::PdfDocument) {
-    warnDpi(d, "direct copy/conversion of PDF to PDF does not insert user specified dpi info into output image file");
+    warnDpi(d,
+            "direct copy/conversion of PDF to PDF does not insert user specified dpi info into output image "
+            "file");
     QIL_PdfOutputParams &pdf = out->oparams.pdf;
-    return QIL_transformPdfToPdf(src, in->kind, in->page, dst, out->kind, out->pdfId,
-                                 out->compressType, out->pageRotation, &pdf.options,
-                                 &pdf.encryption, out->append, served, pdf.producer);
+    return QIL_transformPdfToPdf(src, in->kind, in->page, dst, out->kind, out->pdfId, out->compressType,
+                                 out->pageRotation, &pdf.options, &pdf.encryption, out->append, served,
+                                 pdf.producer);
   }
   if (to == Role::TiffPages) {
-    warnDpi(d, "direct extraction of image from PDF file does not insert user specified dpi info into output image file");
+    warnDpi(d,
+            "direct extraction of image from PDF file does not insert user specified dpi info into output "
+            "image file");
     return QIL_extractImageFromPdf(src, in->kind, in->page, in->pdfId, dst, out->kind, QIL_ImageTiff,
-                                   out->compressType, out->pageRotation, out->append, served, conv,
-                                   offset, keep);
+                                   out->compressType, out->pageRotation, out->append, served, conv, offset,
+                                   keep);
   }
   if (to == Role::JpegStream)
     warnDpi(d, "direct copy/extract to JPEG do not insert user specified dpi info into output image file");
@@ -125,37 +129,38 @@ int serveFromFile(Dispatch &d, Job *outJob, IOParams *out, uint32_t *served) {
   (void)outJob;
   if (from == Role::PdfDocument) return serveFromPdf(d, out, served);
   if (to == Role::JpegStream || to == Role::G4Stream) {
-    if (to == Role::JpegStream) warnDpi(d, "direct copy/extract to JPEG do not insert user specified dpi info into output image file");
+    if (to == Role::JpegStream)
+      warnDpi(d, "direct copy/extract to JPEG do not insert user specified dpi info into output image file");
     if (from == to)
       return QIL_fileToFileCopy(src, in->kind, dst, out->kind, from == Role::JpegStream ? offset : 0);
-    return QIL_ryxTranslate(src, 0, in->kind, in->type, in->page, nullptr, dst, nullptr, out->kind,
-                            out->type, QIL_CompressDefault, 0, 0, served, conv, offset, keep);
+    return QIL_ryxTranslate(src, 0, in->kind, in->type, in->page, nullptr, dst, nullptr, out->kind, out->type,
+                            QIL_CompressDefault, 0, 0, served, conv, offset, keep);
   }
   if (to == Role::TiffPages) {
     if (from == Role::TiffPages) {
-      warnDpi(d, "direct copy/append from TIFF to TIFF does not insert user specified dpi info into output image file");
+      warnDpi(d,
+              "direct copy/append from TIFF to TIFF does not insert user specified dpi info into output "
+              "image file");
       return QIL_transformTiffToTiff(src, in->kind, in->page, dst, out->kind, out->compressType,
                                      out->pageRotation, out->append, served, conv, offset, keep);
     }
     d.work.takeResolution(d.user);
-    return QIL_ryxTranslate(src, 0, in->kind, in->type, 1, &d.work.a, dst, nullptr, out->kind,
-                            QIL_ImageTiff,
-                            from == Role::G4Stream ? QIL_CompressG4 : QIL_CompressJpeg,
-                            out->pageRotation, out->append, served, conv, offset, keep);
+    return QIL_ryxTranslate(src, 0, in->kind, in->type, 1, &d.work.a, dst, nullptr, out->kind, QIL_ImageTiff,
+                            from == Role::G4Stream ? QIL_CompressG4 : QIL_CompressJpeg, out->pageRotation,
+                            out->append, served, conv, offset, keep);
   }
   QIL_PdfOutputParams &pdf = out->oparams.pdf;
   if (from == Role::TiffPages) {
     warnDpi(d, "user specified dpi may override dpi information in input TIFF image");
-    return QIL_transformTiffToPdf(src, in->kind, in->page, dst, out->kind, out->pdfId,
-                                  out->compressType, d.user.x, d.user.y, out->pageRotation,
-                                  &pdf.options, &pdf.encryption, out->append, served, conv,
-                                  pdf.producer, offset, d.input->attributes.bitsPerSample, keep);
+    return QIL_transformTiffToPdf(src, in->kind, in->page, dst, out->kind, out->pdfId, out->compressType,
+                                  d.user.x, d.user.y, out->pageRotation, &pdf.options, &pdf.encryption,
+                                  out->append, served, conv, pdf.producer, offset,
+                                  d.input->attributes.bitsPerSample, keep);
   }
   d.work.warnDiffers(kWho, d.user);
   d.work.takeResolution(d.user);
-  return QIL_insertImageToPdf(src, 0, offset, in->type, &d.work.a, in->kind, dst, out->kind,
-                              out->pdfId, out->pageRotation, &pdf.options, &pdf.encryption,
-                              out->append, pdf.producer);
+  return QIL_insertImageToPdf(src, 0, offset, in->type, &d.work.a, in->kind, dst, out->kind, out->pdfId,
+                              out->pageRotation, &pdf.options, &pdf.encryption, out->append, pdf.producer);
 }
 
 /* Serves a buffer-input output (file output, or Rule B's buffer output). */
@@ -165,8 +170,8 @@ int serveFromBuffer(Dispatch &d, Job *outJob, IOParams *out, bool ruleB) {
   const char *conv = d.process->rawConverterPath;
   if (ruleB) {
     if (out->encodeType == QIL_EncodeAscii85)
-      return encodeBufferAscii85(in->buffer, in->bufferSize, out->outBufferSlot, out->outSizeSlot,
-                                 conv, (uint32_t)in->startOffset, in->keepAlpha);
+      return encodeBufferAscii85(in->buffer, in->bufferSize, out->outBufferSlot, out->outSizeSlot, conv,
+                                 (uint32_t)in->startOffset, in->keepAlpha);
     uint8_t *copy = (uint8_t *)malloc(in->bufferSize ? in->bufferSize : 1);
     if (copy == nullptr) {
       QIL_LOG("tryConvertImageNoDecompress: can't malloc %d bytes forbufout\n", (int)in->bufferSize);
@@ -186,16 +191,16 @@ int serveFromBuffer(Dispatch &d, Job *outJob, IOParams *out, bool ruleB) {
   uint32_t served = 1;
   if (to == Role::TiffPages) {
     d.work.takeResolution(d.user);
-    return QIL_ryxTranslate(in->buffer, in->bufferSize, QIL_IOBuffer, in->type, 1, &d.work.a, dst,
-                            nullptr, out->kind, QIL_ImageTiff, QIL_CompressJpeg, out->pageRotation,
-                            out->append, &served, conv, 0, in->keepAlpha);
+    return QIL_ryxTranslate(in->buffer, in->bufferSize, QIL_IOBuffer, in->type, 1, &d.work.a, dst, nullptr,
+                            out->kind, QIL_ImageTiff, QIL_CompressJpeg, out->pageRotation, out->append,
+                            &served, conv, 0, in->keepAlpha);
   }
   d.work.warnDiffers(kWho, d.user);
   d.work.takeResolution(d.user);
   QIL_PdfOutputParams &pdf = out->oparams.pdf;
   return QIL_insertImageToPdf(in->buffer, in->bufferSize, 0, in->type, &d.work.a, QIL_IOBuffer, dst,
-                              out->kind, out->pdfId, out->pageRotation, &pdf.options,
-                              &pdf.encryption, out->append, pdf.producer);
+                              out->kind, out->pdfId, out->pageRotation, &pdf.options, &pdf.encryption,
+                              out->append, pdf.producer);
 }
 
 /* One pass: 1 served an output, 0 nothing more to serve, -1 failure. */
@@ -206,8 +211,8 @@ int pass(Dispatch &d) {
   if (out == nullptr) return 0;
   const bool fileIn = isFileInput(d.input), bufferIn = isBufferInput(d.input);
   const bool ruleA = (fileIn || bufferIn) && outJob->GetRow == QIL_writeFileRow;
-  const bool ruleB = bufferIn && d.in->type == QIL_ImageJpeg &&
-                     outJob->GetRow == QIL_writeBufferRow && out->type == QIL_ImageJpeg;
+  const bool ruleB = bufferIn && d.in->type == QIL_ImageJpeg && outJob->GetRow == QIL_writeBufferRow &&
+                     out->type == QIL_ImageJpeg;
   if (!ruleA && !ruleB) return 0;
   if (ruleA && fileIn && QIL_sameFile(sideOf(d.in), d.in->kind, sideOf(out), out->kind)) {
     QIL_LOG("QIL_tryConvertImageNoDecompress: ERROR - input and output file names must be different\n");

@@ -16,8 +16,7 @@ int QIL_WorkingAttributes::peekJpeg(const IOParams *in, const ProcessADT *proces
                        : in->kind == QIL_IOBuffer ? (const void *)in->buffer
                                                   : (const void *)in->file;
   peekResult = QIL_ryxPeekImageInfo(source, in->bufferSize, in->type, 1, in->kind, &a,
-                                    process->rawConverterPath, (uint64_t)in->startOffset,
-                                    in->keepAlpha);
+                                    process->rawConverterPath, (uint64_t)in->startOffset, in->keepAlpha);
   return peekResult;
 }
 
@@ -38,9 +37,10 @@ void QIL_WorkingAttributes::takeResolution(const QIL_UserResolution &user) { use
 
 void QIL_WorkingAttributes::warnDiffers(const char *who, const QIL_UserResolution &user) const {
   if ((user.x != 0 && a.xdpi != 0 && user.x != a.xdpi) || (user.y != 0 && a.ydpi != 0 && user.y != a.ydpi))
-    QIL_LOG("%s: WARNING - user specified dpi (= %d, %d) differ from dpi in input JFIF header (= %d, "
-            "%d)\n",
-            who, (int)user.x, (int)user.y, (int)a.xdpi, (int)a.ydpi);
+    QIL_LOG(
+        "%s: WARNING - user specified dpi (= %d, %d) differ from dpi in input JFIF header (= %d, "
+        "%d)\n",
+        who, (int)user.x, (int)user.y, (int)a.xdpi, (int)a.ydpi);
 }
 
 void qil_unlinkServedJob(ProcessADT *process, Job *job) {

@@ -60,8 +60,8 @@ int QIL_bufferToFileCopy(const uint8_t *buffer, uint32_t size, void *destination
   return result;
 }
 
-int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination,
-                       uint32_t destinationKind, uint32_t startOffset) {
+int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination, uint32_t destinationKind,
+                       uint32_t startOffset) {
   if (!QIL_CHECK(source != nullptr) || !QIL_CHECK(destination != nullptr)) return -1;
   if (QIL_sameFile(source, sourceKind, destination, destinationKind)) {
     QIL_LOG("QIL_fileToFileCopy: ERROR - input and output file can't be the same\n");

@@ -19,8 +19,8 @@ int QIL_bufferToFileCopy(const uint8_t *buffer, uint32_t size, void *destination
 
 /* Copies source from startOffset (from its current position when 0) to its
  * end. The same file on both sides (device and inode) is refused. */
-int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination,
-                       uint32_t destinationKind, uint32_t startOffset);
+int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination, uint32_t destinationKind,
+                       uint32_t startOffset);
 
 /* Whether a destination already holds data (something to append to): a
  * path that opens for reading, a stream of at least one byte (its position

@@ -62,18 +62,19 @@ int turn(Rotation &r) {
   const void *source = in->kind == QIL_IOFileName ? (const void *)in->path
                        : in->kind == QIL_IOBuffer ? (const void *)in->buffer
                                                   : (const void *)in->file;
-  r.info = QIL_ryxSetUp(source, in->bufferSize, nullptr, QIL_ImageJpeg, in->kind,
-                        r.process->rawConverterPath, (uint64_t)in->startOffset, in->keepAlpha);
+  r.info = QIL_ryxSetUp(source, in->bufferSize, nullptr, QIL_ImageJpeg, in->kind, r.process->rawConverterPath,
+                        (uint64_t)in->startOffset, in->keepAlpha);
   if (r.info == nullptr) return -1;
   if (QIL_ryxGetImageInfo(r.info, &r.work.a, &r.alphaNames) != 0) return -1;
-  bool ok = step(ryxSetDestinationType(r.info, ryxJPEG), "ryxSetDestinationType") &&
-            step(ryxSetDestinationBuffer(r.info, &r.block, &r.length), "ryxSetDestinationBuffer") &&
-            step(ryxSetRotate(r.info, r.angle), "ryxSetRotate") &&
-            /* The library takes no resolution of 0: an axis without one keeps
-             * the source's. */
-            (r.user.x == 0 || step(ryxSetDestinationXDPI(r.info, (float)r.user.x), "ryxSetDestinationXDPI")) &&
-            (r.user.y == 0 || step(ryxSetDestinationYDPI(r.info, (float)r.user.y), "ryxSetDestinationYDPI")) &&
-            step(ryxTranslate(r.info), "ryxTranslate");
+  bool ok =
+      step(ryxSetDestinationType(r.info, ryxJPEG), "ryxSetDestinationType") &&
+      step(ryxSetDestinationBuffer(r.info, &r.block, &r.length), "ryxSetDestinationBuffer") &&
+      step(ryxSetRotate(r.info, r.angle), "ryxSetRotate") &&
+      /* The library takes no resolution of 0: an axis without one keeps
+       * the source's. */
+      (r.user.x == 0 || step(ryxSetDestinationXDPI(r.info, (float)r.user.x), "ryxSetDestinationXDPI")) &&
+      (r.user.y == 0 || step(ryxSetDestinationYDPI(r.info, (float)r.user.y), "ryxSetDestinationYDPI")) &&
+      step(ryxTranslate(r.info), "ryxTranslate");
   QIL_ryxReleaseInfo(&r.info);
   if (!ok) return -1;
   if (r.block == nullptr || r.length == 0) {
@@ -98,8 +99,9 @@ bool qualifies(const Job *outJob, const IOParams *out) {
 
 void warnRotateDpi(const Rotation &r) {
   if (r.user.any())
-    QIL_LOG("QIL_tryJpegRotateNoDecompress: WARNING - direct JPEG rotate does not insertuser "
-            "specified dpi info into output image file\n");
+    QIL_LOG(
+        "QIL_tryJpegRotateNoDecompress: WARNING - direct JPEG rotate does not insertuser "
+        "specified dpi info into output image file\n");
 }
 
 int serveFile(Rotation &r, IOParams *out) {
@@ -113,14 +115,14 @@ int serveFile(Rotation &r, IOParams *out) {
   r.work.takeResolution(r.user);
   if (to == QIL_WholeFile::TiffPages) {
     uint32_t served = 1;
-    return QIL_ryxTranslate(r.block, r.length, QIL_IOBuffer, QIL_ImageJpeg, 1, &r.work.a, dst,
-                            nullptr, out->kind, QIL_ImageTiff, QIL_CompressJpeg, 0, out->append,
-                            &served, r.process->rawConverterPath, 0, r.in->keepAlpha);
+    return QIL_ryxTranslate(r.block, r.length, QIL_IOBuffer, QIL_ImageJpeg, 1, &r.work.a, dst, nullptr,
+                            out->kind, QIL_ImageTiff, QIL_CompressJpeg, 0, out->append, &served,
+                            r.process->rawConverterPath, 0, r.in->keepAlpha);
   }
   QIL_PdfOutputParams &pdf = out->oparams.pdf;
-  return QIL_insertImageToPdf(r.block, r.length, 0, QIL_ImageJpeg, &r.work.a, QIL_IOBuffer, dst,
-                              out->kind, out->pdfId, out->pageRotation, &pdf.options,
-                              &pdf.encryption, out->append, pdf.producer);
+  return QIL_insertImageToPdf(r.block, r.length, 0, QIL_ImageJpeg, &r.work.a, QIL_IOBuffer, dst, out->kind,
+                              out->pdfId, out->pageRotation, &pdf.options, &pdf.encryption, out->append,
+                              pdf.producer);
 }
 
 int serveBuffer(Rotation &r, Job *outJob, IOParams *out) {

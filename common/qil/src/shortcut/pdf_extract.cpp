@@ -60,13 +60,12 @@ int makeTemp(Extraction &x) {
 
 int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, uint32_t pdfId,
                             void *destination, uint32_t destinationKind, uint32_t outputType,
-                            uint32_t compressType, int32_t rotation, uint32_t append,
-                            uint32_t *served, const char *converterPath, uint32_t startOffset,
-                            uint32_t keepAlpha) {
+                            uint32_t compressType, int32_t rotation, uint32_t append, uint32_t *served,
+                            const char *converterPath, uint32_t startOffset, uint32_t keepAlpha) {
   (void)startOffset;
   if (!QIL_CHECK(source != nullptr && destination != nullptr && served != nullptr) ||
-      !QIL_CHECK(outputType == QIL_ImageRaw || outputType == QIL_ImageJpeg ||
-                 outputType == QIL_ImageTiff || outputType == QIL_ImageCcittG4))
+      !QIL_CHECK(outputType == QIL_ImageRaw || outputType == QIL_ImageJpeg || outputType == QIL_ImageTiff ||
+                 outputType == QIL_ImageCcittG4))
     return -1;
   *served = 0;
   if (QIL_sameFile(source, sourceKind, destination, destinationKind)) {
@@ -100,7 +99,8 @@ int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, ui
   bool copy = false;
   if (outputType == QIL_ImageTiff && compressType == QIL_CompressDefault) {
     copy = data != QIL_PdfStoredData::OtherFax;
-  } else if (outputType == QIL_ImageJpeg || (outputType == QIL_ImageTiff && compressType == QIL_CompressJpeg)) {
+  } else if (outputType == QIL_ImageJpeg ||
+             (outputType == QIL_ImageTiff && compressType == QIL_CompressJpeg)) {
     if (a.bitsPerSample != 8) {
       QIL_LOG("QIL_extractImageFromPdf: ERROR - can't produce 1-bit JPEG\n");
       return -1;
@@ -110,7 +110,8 @@ int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, ui
       return -1;
     }
     copy = data == QIL_PdfStoredData::Jpeg;
-  } else if (outputType == QIL_ImageCcittG4 || (outputType == QIL_ImageTiff && compressType == QIL_CompressG4)) {
+  } else if (outputType == QIL_ImageCcittG4 ||
+             (outputType == QIL_ImageTiff && compressType == QIL_CompressG4)) {
     if (a.bitsPerSample != 1 || a.channels != 1) {
       QIL_LOG("QIL_extractImageFromPdf: ERROR - can't produce contone G4\n");
       return -1;
@@ -124,9 +125,9 @@ int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, ui
       if (pushImage(x, image, destination, destinationKind, false, page) != 0) return -1;
     } else {
       if (makeTemp(x) != 0 || pushImage(x, image, x.temp, QIL_IOFileName, false, page) != 0) return -1;
-      if (QIL_ryxTranslate(x.temp, 0, QIL_IOFileName, QIL_ImageRaw, 1, &x.attributes, destination,
-                           nullptr, destinationKind, outputType, compressType, turn, append,
-                           &translated, converterPath, 0, keepAlpha) != 0)
+      if (QIL_ryxTranslate(x.temp, 0, QIL_IOFileName, QIL_ImageRaw, 1, &x.attributes, destination, nullptr,
+                           destinationKind, outputType, compressType, turn, append, &translated,
+                           converterPath, 0, keepAlpha) != 0)
         return -1;
     }
   } else if (outputType != QIL_ImageTiff) {
@@ -140,9 +141,9 @@ int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, ui
     } else if (data == QIL_PdfStoredData::Jpeg) {
       sourceType = QIL_ImageJpeg;
     }
-    if (QIL_ryxTranslate(x.temp, 0, QIL_IOFileName, sourceType, 1, &x.attributes, destination,
-                         nullptr, destinationKind, QIL_ImageTiff, compressType, turn, append,
-                         &translated, converterPath, 0, keepAlpha) != 0)
+    if (QIL_ryxTranslate(x.temp, 0, QIL_IOFileName, sourceType, 1, &x.attributes, destination, nullptr,
+                         destinationKind, QIL_ImageTiff, compressType, turn, append, &translated,
+                         converterPath, 0, keepAlpha) != 0)
       return -1;
   }
   *served = 1;

@@ -7,8 +7,8 @@
 #include "core/qil_job.h"
 #include "pdf/pdf_input.h"
 
-const PdfImageInfo *QIL_PdfImageList::read(const void *source, uint32_t kind, uint32_t page,
-                                           const char *who, const char *tooFew) {
+const PdfImageInfo *QIL_PdfImageList::read(const void *source, uint32_t kind, uint32_t page, const char *who,
+                                           const char *tooFew) {
   number = kind == QIL_IOStream ? PDFGetImagesInfoFILE(context, (FILE *)source, &count, &list)
                                 : PDFGetImagesInfo(context, (const char *)source, &count, &list);
   if (number < 1 || count < 1 || list == nullptr) {
@@ -47,8 +47,8 @@ QIL_PdfStoredData QIL_pdfStoredData(PDFContext *context, const PdfImageInfo *ima
   return QIL_PdfStoredData::G4;
 }
 
-bool QIL_pdfReadImagePage(QIL_PdfPages &pages, const void *source, uint32_t kind,
-                          const PdfImageInfo *image, uint32_t page, const char *who) {
+bool QIL_pdfReadImagePage(QIL_PdfPages &pages, const void *source, uint32_t kind, const PdfImageInfo *image,
+                          uint32_t page, const char *who) {
   if (!pages.read(source, kind)) {
     QIL_LOG("%s: error getting input page info\n", who);
     return false;

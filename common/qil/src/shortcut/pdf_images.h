@@ -10,10 +10,10 @@
 
 /* What an image's stored data is once the general filters are removed. */
 enum class QIL_PdfStoredData {
-  Jpeg,      /* DCT data a JPEG file can hold as it is */
-  G4,        /* CCITT G4 data, black 1, not byte-aligned: a G4 stream as it is */
-  OtherFax,  /* CCITT data that is G3 or marked otherwise: decoded */
-  Other      /* anything else: samples */
+  Jpeg,     /* DCT data a JPEG file can hold as it is */
+  G4,       /* CCITT G4 data, black 1, not byte-aligned: a G4 stream as it is */
+  OtherFax, /* CCITT data that is G3 or marked otherwise: decoded */
+  Other     /* anything else: samples */
 };
 
 /* The image list of a document, freed with the holder. */
@@ -41,8 +41,8 @@ class QIL_PdfPages;
 
 /* Reads the page arrays of a path or stream into pages and checks that the
  * image (number page) lies on one of them; false after who's message. */
-bool QIL_pdfReadImagePage(QIL_PdfPages &pages, const void *source, uint32_t kind,
-                          const PdfImageInfo *image, uint32_t page, const char *who);
+bool QIL_pdfReadImagePage(QIL_PdfPages &pages, const void *source, uint32_t kind, const PdfImageInfo *image,
+                          uint32_t page, const char *who);
 
 /* Classifies the image's stored data. An inverted Decode array on DCT data
  * or on G4 data makes it Other / OtherFax: its stored bytes alone would

@@ -40,11 +40,16 @@ struct Insertion {
 /* The writer's coding of pre-encoded data of a source type, -1 for none. */
 int32_t storedCoding(uint32_t sourceType) {
   switch (sourceType) {
-    case QIL_ImageJpeg: return 0;
-    case QIL_ImageCcittG4: return 5;
-    case QIL_ImageFlateRaw: return 3;
-    case QIL_ImageRaw: return 6;
-    default: return -1;
+    case QIL_ImageJpeg:
+      return 0;
+    case QIL_ImageCcittG4:
+      return 5;
+    case QIL_ImageFlateRaw:
+      return 3;
+    case QIL_ImageRaw:
+      return 6;
+    default:
+      return -1;
   }
 }
 
@@ -126,14 +131,13 @@ int writeFromBuffer(Insertion &in, const uint8_t *buffer, uint32_t length, bool 
 
 }  // namespace
 
-int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t startOffset,
-                         uint32_t sourceType, ImageAttributes *attributes, uint32_t sourceKind,
-                         void *destination, uint32_t destinationKind, uint32_t pdfId,
-                         int32_t rotation, const QIL_PdfOptions *options,
-                         const QIL_PdfEncryption *encryption, uint32_t append,
+int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t startOffset, uint32_t sourceType,
+                         ImageAttributes *attributes, uint32_t sourceKind, void *destination,
+                         uint32_t destinationKind, uint32_t pdfId, int32_t rotation,
+                         const QIL_PdfOptions *options, const QIL_PdfEncryption *encryption, uint32_t append,
                          const char *producer) {
-  if (!QIL_CHECK(source != nullptr && destination != nullptr && attributes != nullptr &&
-                 options != nullptr && encryption != nullptr))
+  if (!QIL_CHECK(source != nullptr && destination != nullptr && attributes != nullptr && options != nullptr &&
+                 encryption != nullptr))
     return -1;
   /* A caller's stream is not a source here: the library pulls a named file
    * or takes a buffer. */
@@ -156,8 +160,7 @@ int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t start
   if (producer != nullptr) PDFSetProducerName(in.context, producer);
   uint32_t postEncrypt = 0;
   if (encryption->enabled &&
-      QIL_pdfPrepareEncrypt(in.context, destination, destinationKind, encryption, append,
-                            &postEncrypt) != 0)
+      QIL_pdfPrepareEncrypt(in.context, destination, destinationKind, encryption, append, &postEncrypt) != 0)
     return -1;
   in.document = QIL_pdfOpenOutputDocument(in.context, destination, destinationKind, append);
   if (in.document < 0) return -1;
@@ -195,10 +198,9 @@ int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t start
     return -1;
   }
   const bool swap16 = a.bitsPerSample == 16;
-  int result = sourceKind == QIL_IOFileName
-                   ? writeFromFile(in, startOffset, swap16)
-                   : writeFromBuffer(in, (const uint8_t *)source + startOffset,
-                                     sourceSize - startOffset, swap16);
+  int result = sourceKind == QIL_IOFileName ? writeFromFile(in, startOffset, swap16)
+                                            : writeFromBuffer(in, (const uint8_t *)source + startOffset,
+                                                              sourceSize - startOffset, swap16);
   if (result != 0) return -1;
   PushWriter *writer = in.writer;
   in.writer = nullptr;

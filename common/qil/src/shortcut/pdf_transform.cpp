@@ -34,12 +34,12 @@ struct Move {
 
 /* Page options that leave the page as the source has it. */
 bool defaultPlacement(const QIL_PdfOptions &o) {
-  return !(o.pageWidth > 0 && o.pageHeight > 0) && o.xOffset == 0 && o.yOffset == 0 &&
-         o.xScale == 1.0 && o.yScale == 1.0;
+  return !(o.pageWidth > 0 && o.pageHeight > 0) && o.xOffset == 0 && o.yOffset == 0 && o.xScale == 1.0 &&
+         o.yScale == 1.0;
 }
 
-int copyWhole(Move &m, void *source, uint32_t sourceKind, void *destination,
-              uint32_t destinationKind, int32_t rotation, const QIL_PdfEncryption &encryption) {
+int copyWhole(Move &m, void *source, uint32_t sourceKind, void *destination, uint32_t destinationKind,
+              int32_t rotation, const QIL_PdfEncryption &encryption) {
   if (rotation % 360 != 0) {
     /* A new document keeps the turn and the context applies it to the
      * pages of the copy. */
@@ -73,10 +73,10 @@ int copyWhole(Move &m, void *source, uint32_t sourceKind, void *destination,
   return 0;
 }
 
-int moveImage(Move &m, const PdfImageInfo *image, QIL_PdfStoredData data, QIL_PdfPages &pages,
-              void *source, uint32_t sourceKind, uint32_t page, void *destination,
-              uint32_t destinationKind, int32_t rotation, const QIL_PdfOptions &o,
-              const QIL_PdfEncryption &encryption, uint32_t append) {
+int moveImage(Move &m, const PdfImageInfo *image, QIL_PdfStoredData data, QIL_PdfPages &pages, void *source,
+              uint32_t sourceKind, uint32_t page, void *destination, uint32_t destinationKind,
+              int32_t rotation, const QIL_PdfOptions &o, const QIL_PdfEncryption &encryption,
+              uint32_t append) {
   PdfSourceHandle from = {source, sourceKind == QIL_IOStream ? 1u : 0u};
   m.readDocument = PDFOpenReadDocument_handle(m.context, &from);
   if (m.readDocument < 0) {
@@ -111,8 +111,7 @@ int moveImage(Move &m, const PdfImageInfo *image, QIL_PdfStoredData data, QIL_Pd
   int32_t W, H;
   QIL_pdfPlacePage(spec, o, extent, r, xdpi, ydpi, W, H);
   QIL_pdfFitOnPage(spec, o, extent, xdpi, ydpi, W, H);
-  if (a.channels == 1 && a.whiteIsZero && data != QIL_PdfStoredData::G4)
-    PDFSetDecodeRange(m.context, 1, 0);
+  if (a.channels == 1 && a.whiteIsZero && data != QIL_PdfStoredData::G4) PDFSetDecodeRange(m.context, 1, 0);
   m.writer = PDFWriter_Create(m.context, m.outputDocument, &spec);
   if (m.writer == nullptr) {
     QIL_LOG("QIL_transformPdfToPdf: Error creating PDF writer\n");
@@ -141,12 +140,11 @@ int moveImage(Move &m, const PdfImageInfo *image, QIL_PdfStoredData data, QIL_Pd
 }  // namespace
 
 int QIL_transformPdfToPdf(void *source, uint32_t sourceKind, uint32_t page, void *destination,
-                          uint32_t destinationKind, uint32_t pdfId, uint32_t compressType,
-                          int32_t rotation, const QIL_PdfOptions *options,
-                          const QIL_PdfEncryption *encryption, uint32_t append, uint32_t *served,
-                          const char *producer) {
-  if (!QIL_CHECK(source != nullptr && destination != nullptr && served != nullptr &&
-                 options != nullptr && encryption != nullptr))
+                          uint32_t destinationKind, uint32_t pdfId, uint32_t compressType, int32_t rotation,
+                          const QIL_PdfOptions *options, const QIL_PdfEncryption *encryption, uint32_t append,
+                          uint32_t *served, const char *producer) {
+  if (!QIL_CHECK(source != nullptr && destination != nullptr && served != nullptr && options != nullptr &&
+                 encryption != nullptr))
     return -1;
   *served = 1;
   if (QIL_sameFile(source, sourceKind, destination, destinationKind)) {
@@ -214,12 +212,13 @@ int QIL_transformPdfToPdf(void *source, uint32_t sourceKind, uint32_t page, void
    * inverted DCT data, samples of other depths) goes through the normal
    * run, which decodes it. */
   if (data == QIL_PdfStoredData::OtherFax ||
-      (data == QIL_PdfStoredData::Other && !(contone || bilevel || (a.bitsPerSample == 8 && a.channels == 4)))) {
+      (data == QIL_PdfStoredData::Other &&
+       !(contone || bilevel || (a.bitsPerSample == 8 && a.channels == 4)))) {
     *served = 0;
     return 0;
   }
   QIL_PdfPages pages(m.context);
   if (!QIL_pdfReadImagePage(pages, source, sourceKind, image, page, kWho)) return -1;
-  return moveImage(m, image, data, pages, source, sourceKind, page, destination, destinationKind,
-                   rotation, *options, *encryption, append);
+  return moveImage(m, image, data, pages, source, sourceKind, page, destination, destinationKind, rotation,
+                   *options, *encryption, append);
 }

@@ -38,8 +38,7 @@ struct Held {
 int openPage(Held &h, void *source, uint32_t sourceKind, uint32_t page, const char *converterPath,
              uint32_t startOffset, uint32_t keepAlpha, uint32_t bitsAsked, const char *who,
              const char *infoFailure) {
-  h.info = QIL_ryxSetUp(source, 0, nullptr, QIL_ImageTiff, sourceKind, converterPath, startOffset,
-                        keepAlpha);
+  h.info = QIL_ryxSetUp(source, 0, nullptr, QIL_ImageTiff, sourceKind, converterPath, startOffset, keepAlpha);
   if (h.info == nullptr) return -1;
   if (!ryxGetImageInfo(h.info)) {
     QIL_LOG("%s", infoFailure);
@@ -94,23 +93,22 @@ int pageCopies(const ImageAttributes &a, int32_t compression, uint32_t compressT
 /* Decodes the page into raw samples in memory and encodes them into the
  * destination with the requested compression. */
 int reencodePage(Held &h, void *source, uint32_t sourceKind, uint32_t page, void *destination,
-                 uint32_t destinationKind, uint32_t compressType, int32_t rotation,
-                 uint32_t append, const char *converterPath, uint32_t startOffset,
-                 uint32_t keepAlpha) {
+                 uint32_t destinationKind, uint32_t compressType, int32_t rotation, uint32_t append,
+                 const char *converterPath, uint32_t startOffset, uint32_t keepAlpha) {
   QIL_ryxReleaseInfo(&h.info);
   uint32_t served = 1;
-  if (QIL_ryxTranslate(source, 0, sourceKind, QIL_ImageTiff, page, &h.attributes, &h.block,
-                       &h.blockSize, QIL_IOBuffer, QIL_ImageRaw, QIL_CompressDefault, rotation, 0,
-                       &served, converterPath, startOffset, keepAlpha) != 0)
+  if (QIL_ryxTranslate(source, 0, sourceKind, QIL_ImageTiff, page, &h.attributes, &h.block, &h.blockSize,
+                       QIL_IOBuffer, QIL_ImageRaw, QIL_CompressDefault, rotation, 0, &served, converterPath,
+                       startOffset, keepAlpha) != 0)
     return -1;
   if (served == 0 || h.block == nullptr) {
     QIL_LOG("QIL_transformTiffToTiff: ERROR - page not decoded\n");
     return -1;
   }
   if (h.attributes.channels == 1 && h.attributes.bitsPerSample > 1) h.attributes.whiteIsZero = 0;
-  return QIL_ryxTranslate(h.block, h.blockSize, QIL_IOBuffer, QIL_ImageRaw, 1, &h.attributes,
-                          destination, nullptr, destinationKind, QIL_ImageTiff, compressType,
-                          rotation, append, &served, converterPath, 0, keepAlpha);
+  return QIL_ryxTranslate(h.block, h.blockSize, QIL_IOBuffer, QIL_ImageRaw, 1, &h.attributes, destination,
+                          nullptr, destinationKind, QIL_ImageTiff, compressType, rotation, append, &served,
+                          converterPath, 0, keepAlpha);
 }
 
 int setFileDestination(ryx_info *info, void *destination, uint32_t kind) {
@@ -156,9 +154,8 @@ int runTranslation(ryx_info *info) {
 }
 
 /* One page of a multi-page source into the destination as stored. */
-int copyOnePage(Held &h, uint32_t page, void *destination, uint32_t destinationKind,
-                uint32_t append, const char *converterPath, uint32_t startOffset,
-                uint32_t keepAlpha) {
+int copyOnePage(Held &h, uint32_t page, void *destination, uint32_t destinationKind, uint32_t append,
+                const char *converterPath, uint32_t startOffset, uint32_t keepAlpha) {
   if (!ryxSetDestinationType(h.info, ryxTIFF)) {
     QIL_LOG("QIL_transformTiffToTiff: ryxSetDestination failed\n");
     return -1;
@@ -182,11 +179,9 @@ int copyOnePage(Held &h, uint32_t page, void *destination, uint32_t destinationK
     QIL_LOG("QIL_transformTiffToTiff: unable to create temp file\n");
     return -1;
   }
-  if (setFileDestination(h.info, h.temp, QIL_IOFileName) != 0 || runTranslation(h.info) != 0)
-    return -1;
+  if (setFileDestination(h.info, h.temp, QIL_IOFileName) != 0 || runTranslation(h.info) != 0) return -1;
   QIL_ryxReleaseInfo(&h.info);
-  h.info = QIL_ryxSetUp(h.temp, 0, nullptr, QIL_ImageTiff, QIL_IOFileName, converterPath, 0,
-                        keepAlpha);
+  h.info = QIL_ryxSetUp(h.temp, 0, nullptr, QIL_ImageTiff, QIL_IOFileName, converterPath, 0, keepAlpha);
   (void)startOffset;
   if (h.info == nullptr) return -1;
   if (!ryxSetDestinationType(h.info, ryxTIFF)) {
@@ -199,8 +194,8 @@ int copyOnePage(Held &h, uint32_t page, void *destination, uint32_t destinationK
 
 /* A one-page source: a whole-file copy, or its page added to a destination
  * that already holds pages. */
-int copySinglePage(Held &h, void *source, uint32_t sourceKind, void *destination,
-                   uint32_t destinationKind, uint32_t append) {
+int copySinglePage(Held &h, void *source, uint32_t sourceKind, void *destination, uint32_t destinationKind,
+                   uint32_t append) {
   int there = 0;
   if (append && destinationKind == QIL_IOFileName) there = QIL_holdsData(destination, destinationKind);
   if (!append || (destinationKind == QIL_IOFileName && there == 0)) {
@@ -246,11 +241,10 @@ int QIL_transformTiffToTiff(void *source, uint32_t sourceKind, uint32_t page, vo
     return 0;
   }
   if (copies == 0)
-    return reencodePage(h, source, sourceKind, page, destination, destinationKind, compressType,
-                        rotation, append, converterPath, startOffset, keepAlpha);
+    return reencodePage(h, source, sourceKind, page, destination, destinationKind, compressType, rotation,
+                        append, converterPath, startOffset, keepAlpha);
   if (ryxGetNumPages(h.info) > 1)
-    return copyOnePage(h, page, destination, destinationKind, append, converterPath, startOffset,
-                       keepAlpha);
+    return copyOnePage(h, page, destination, destinationKind, append, converterPath, startOffset, keepAlpha);
   return copySinglePage(h, source, sourceKind, destination, destinationKind, append);
 }
 
@@ -261,8 +255,8 @@ namespace {
 /* What the PDF receives: the translation-library destination code and the
  * insertion source type. false when the request does not fit the page
  * (logged). */
-bool chooseWrap(const ImageAttributes &a, int32_t compression, uint32_t compressType,
-                int32_t *code, uint32_t *insertion, bool *g4Data) {
+bool chooseWrap(const ImageAttributes &a, int32_t compression, uint32_t compressType, int32_t *code,
+                uint32_t *insertion, bool *g4Data) {
   *g4Data = false;
   const bool eight = a.bitsPerSample == 8 && (a.channels == 1 || a.channels == 3 || a.channels == 4);
   if (eight && compressType == QIL_CompressG4) {
@@ -316,12 +310,11 @@ bool chooseWrap(const ImageAttributes &a, int32_t compression, uint32_t compress
 }  // namespace
 
 int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, void *destination,
-                           uint32_t destinationKind, uint32_t pdfId, uint32_t compressType,
-                           uint32_t xdpi, uint32_t ydpi, int32_t rotation,
-                           const QIL_PdfOptions *options, const QIL_PdfEncryption *encryption,
-                           uint32_t append, uint32_t *served, const char *converterPath,
-                           const char *producer, uint32_t startOffset, uint32_t bitsAsked,
-                           uint32_t keepAlpha) {
+                           uint32_t destinationKind, uint32_t pdfId, uint32_t compressType, uint32_t xdpi,
+                           uint32_t ydpi, int32_t rotation, const QIL_PdfOptions *options,
+                           const QIL_PdfEncryption *encryption, uint32_t append, uint32_t *served,
+                           const char *converterPath, const char *producer, uint32_t startOffset,
+                           uint32_t bitsAsked, uint32_t keepAlpha) {
   if (!QIL_CHECK(source != nullptr && destination != nullptr && served != nullptr)) return -1;
   *served = 1;
   if (QIL_sameFile(source, sourceKind, destination, destinationKind)) {
@@ -373,8 +366,8 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
     free(h.block);
     h.block = nullptr;
     h.blockSize = 0;
-    if (scanlineConvert(source, sourceKind, page, converterPath, startOffset, bitsAsked, keepAlpha,
-                        &a, insertion, code, &h.block, &h.blockSize) != 0) {
+    if (scanlineConvert(source, sourceKind, page, converterPath, startOffset, bitsAsked, keepAlpha, &a,
+                        insertion, code, &h.block, &h.blockSize) != 0) {
       QIL_LOG("QIL_transformTiffToPdf: ryxTranslate and scanlineConvert failed\n");
       return -1;
     }
@@ -385,12 +378,12 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
     return -1;
   }
   if (a.orientation != 0)
-    QIL_LOG("QIL_transformTiffToPdf: WARNING - orientation tag in input TIFF may not produce the "
-            "desire effect\n");
+    QIL_LOG(
+        "QIL_transformTiffToPdf: WARNING - orientation tag in input TIFF may not produce the "
+        "desire effect\n");
   if (a.channels == 1 && a.bitsPerSample == 8) a.whiteIsZero = 0;
   return QIL_insertImageToPdf(h.block, h.blockSize, 0, insertion, &a, QIL_IOBuffer, destination,
-                              destinationKind, pdfId, rotation, options, encryption, append,
-                              producer);
+                              destinationKind, pdfId, rotation, options, encryption, append, producer);
 }
 
 /* ---- row-by-row fallback ---- */
@@ -432,8 +425,8 @@ int readRawBlock(Rows &r, const ImageAttributes &a, uint8_t **block, uint32_t *s
 int encodeRows(Rows &r, const ImageAttributes &a, uint32_t bitsAsked, int32_t destinationCode,
                uint8_t **block, uint32_t *size) {
   static const uint8_t kPlaceholder[2] = {0, 0};
-  r.writer = QIL_ryxSetUp(kPlaceholder, sizeof kPlaceholder, nullptr, QIL_ImageTiff, QIL_IOBuffer,
-                          nullptr, 0, 0);
+  r.writer =
+      QIL_ryxSetUp(kPlaceholder, sizeof kPlaceholder, nullptr, QIL_ImageTiff, QIL_IOBuffer, nullptr, 0, 0);
   if (r.writer == nullptr) return -1;
   ryx_info *in = r.reader.info;
   const int32_t rawCode = ryxGetColorSpaceIfConvertedToRaw(in);
@@ -489,8 +482,8 @@ int encodeRows(Rows &r, const ImageAttributes &a, uint32_t bitsAsked, int32_t de
 
 int scanlineConvert(void *source, uint32_t sourceKind, uint32_t page, const char *converterPath,
                     uint32_t startOffset, uint32_t bitsAsked, uint32_t keepAlpha,
-                    const ImageAttributes *attributes, uint32_t insertionType,
-                    int32_t destinationCode, uint8_t **block, uint32_t *size) {
+                    const ImageAttributes *attributes, uint32_t insertionType, int32_t destinationCode,
+                    uint8_t **block, uint32_t *size) {
   if (!QIL_CHECK(source != nullptr && attributes != nullptr && block != nullptr && size != nullptr))
     return -1;
   Rows r;

@@ -18,10 +18,14 @@ namespace {
  * coding where a TIFF can hold it. */
 int32_t tiffCompression(uint32_t compressType, uint32_t sourceType) {
   switch (compressType) {
-    case QIL_CompressNone: return ryxTIFFCOMPNONE;
-    case QIL_CompressG3: return ryxTIFFCOMPG3;
-    case QIL_CompressG4: return ryxTIFFCOMPG4;
-    case QIL_CompressJpeg: return ryxTIFFCOMPJPEG;
+    case QIL_CompressNone:
+      return ryxTIFFCOMPNONE;
+    case QIL_CompressG3:
+      return ryxTIFFCOMPG3;
+    case QIL_CompressG4:
+      return ryxTIFFCOMPG4;
+    case QIL_CompressJpeg:
+      return ryxTIFFCOMPJPEG;
     default:
       return sourceType == QIL_ImageCcittG4 ? ryxTIFFCOMPG4
              : sourceType == QIL_ImageJpeg  ? ryxTIFFCOMPJPEG
@@ -54,8 +58,9 @@ int describeSource(ryx_info *info, uint32_t sourceType, uint32_t page, const Ima
       return -1;
     }
     if (a->channels == 1 && a->bitsPerSample > 1 && a->whiteIsZero)
-      QIL_LOG("QIL_ryxTranslate: WARNING - Ryxcore doesn't handle gray scale image with zero = "
-              "white, so output image maybe inverted\n");
+      QIL_LOG(
+          "QIL_ryxTranslate: WARNING - Ryxcore doesn't handle gray scale image with zero = "
+          "white, so output image maybe inverted\n");
     if (!ryxSetRawSourceInfo(info, code, (int32_t)a->cols, (int32_t)a->rows)) {
       QIL_LOG("QIL_ryxTranslate: ryxSetRawSourceInfo failed\n");
       return -1;
@@ -96,8 +101,7 @@ int describeSource(ryx_info *info, uint32_t sourceType, uint32_t page, const Ima
   return orientation == ryxORIENT90 || orientation == ryxORIENT180 || orientation == ryxORIENT270 ? 0 : 1;
 }
 
-int setDestination(ryx_info *info, void *destination, uint32_t kind, uint32_t append,
-                   uint32_t *length) {
+int setDestination(ryx_info *info, void *destination, uint32_t kind, uint32_t append, uint32_t *length) {
   if (kind == QIL_IOBuffer) {
     if (!ryxSetDestinationBuffer(info, (uint8_t **)destination, length)) {
       QIL_LOG("QIL_ryxTranslate: ryxSetDestinationBuffer failed\n");
@@ -114,10 +118,10 @@ int setDestination(ryx_info *info, void *destination, uint32_t kind, uint32_t ap
   return 0;
 }
 
-int translate(ryx_info *info, const void *source, uint32_t sourceKind, uint32_t sourceType,
-              uint32_t page, ImageAttributes *attributes, void *destination,
-              uint32_t *destinationSize, uint32_t destinationKind, uint32_t destinationType,
-              uint32_t compressType, int32_t rotation, uint32_t append, uint32_t *served) {
+int translate(ryx_info *info, const void *source, uint32_t sourceKind, uint32_t sourceType, uint32_t page,
+              ImageAttributes *attributes, void *destination, uint32_t *destinationSize,
+              uint32_t destinationKind, uint32_t destinationType, uint32_t compressType, int32_t rotation,
+              uint32_t append, uint32_t *served) {
   (void)source;
   (void)sourceKind;
   const int32_t destinationCode = QIL_ryxFormatCode(destinationType);
@@ -166,14 +170,13 @@ int translate(ryx_info *info, const void *source, uint32_t sourceKind, uint32_t 
 
 }  // namespace
 
-int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKind,
-                     uint32_t sourceType, uint32_t page, ImageAttributes *attributes,
-                     void *destination, uint32_t *destinationSize, uint32_t destinationKind,
-                     uint32_t destinationType, uint32_t compressType, int32_t rotation,
-                     uint32_t append, uint32_t *served, const char *converterPath,
+int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKind, uint32_t sourceType,
+                     uint32_t page, ImageAttributes *attributes, void *destination, uint32_t *destinationSize,
+                     uint32_t destinationKind, uint32_t destinationType, uint32_t compressType,
+                     int32_t rotation, uint32_t append, uint32_t *served, const char *converterPath,
                      uint32_t startOffset, uint32_t keepAlpha) {
-  if (!QIL_CHECK(source != nullptr) || !QIL_CHECK(destination != nullptr) ||
-      !QIL_CHECK(served != nullptr) || !QIL_CHECK(compressType <= QIL_CompressDefault))
+  if (!QIL_CHECK(source != nullptr) || !QIL_CHECK(destination != nullptr) || !QIL_CHECK(served != nullptr) ||
+      !QIL_CHECK(compressType <= QIL_CompressDefault))
     return -1;
   const bool needsAttributes = sourceType == QIL_ImageRaw || sourceType == QIL_ImageCcittG4;
   if (!QIL_CHECK(!needsAttributes || attributes != nullptr)) return -1;
@@ -198,22 +201,21 @@ int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKin
                                 startOffset, keepAlpha);
   if (info == nullptr) return -1;
   uint32_t length = 0;
-  uint32_t *lengthSlot = destinationKind == QIL_IOBuffer ? (destinationSize ? destinationSize : &length) : nullptr;
-  int result = translate(info, source, sourceKind, sourceType, page, attributes, destination,
-                         lengthSlot, destinationKind, destinationType, compressType, rotation,
-                         append, served);
+  uint32_t *lengthSlot =
+      destinationKind == QIL_IOBuffer ? (destinationSize ? destinationSize : &length) : nullptr;
+  int result = translate(info, source, sourceKind, sourceType, page, attributes, destination, lengthSlot,
+                         destinationKind, destinationType, compressType, rotation, append, served);
   QIL_ryxReleaseInfo(&info);
   return result;
 }
 
-int encodeBufferAscii85(const uint8_t *buffer, uint32_t size, uint8_t **block,
-                        uint32_t *blockSize, const char *converterPath, uint32_t startOffset,
-                        uint32_t keepAlpha) {
+int encodeBufferAscii85(const uint8_t *buffer, uint32_t size, uint8_t **block, uint32_t *blockSize,
+                        const char *converterPath, uint32_t startOffset, uint32_t keepAlpha) {
   if (!QIL_CHECK(buffer != nullptr && size > 0 && size <= INT32_MAX && block != nullptr &&
                  blockSize != nullptr))
     return -1;
-  ryx_info *info = QIL_ryxSetUp(buffer, size, nullptr, QIL_ImageRaw, QIL_IOBuffer, converterPath,
-                                startOffset, keepAlpha);
+  ryx_info *info =
+      QIL_ryxSetUp(buffer, size, nullptr, QIL_ImageRaw, QIL_IOBuffer, converterPath, startOffset, keepAlpha);
   if (info == nullptr) return -1;
   bool ok = ryxSetRawSourceInfo(info, ryxRAWGRAY, (int32_t)size, 1) &&
             ryxSetDestinationType(info, ryxASC85) && ryxSetDestinationBuffer(info, block, blockSize) &&

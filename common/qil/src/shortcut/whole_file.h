@@ -19,11 +19,10 @@
  * conversion into destinationType. attributes describe raw and G4 sources
  * (and the resolution of any source); NULL for self-describing sources. An
  * oriented TIFF page is left to the normal run. */
-int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKind,
-                     uint32_t sourceType, uint32_t page, ImageAttributes *attributes,
-                     void *destination, uint32_t *destinationSize, uint32_t destinationKind,
-                     uint32_t destinationType, uint32_t compressType, int32_t rotation,
-                     uint32_t append, uint32_t *served, const char *converterPath,
+int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKind, uint32_t sourceType,
+                     uint32_t page, ImageAttributes *attributes, void *destination, uint32_t *destinationSize,
+                     uint32_t destinationKind, uint32_t destinationType, uint32_t compressType,
+                     int32_t rotation, uint32_t append, uint32_t *served, const char *converterPath,
                      uint32_t startOffset, uint32_t keepAlpha);
 
 /* Takes the image of page (1-based image number) of a PDF out as raw
@@ -32,17 +31,15 @@ int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKin
  * JPEG or G4 is left to the normal run. */
 int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, uint32_t pdfId,
                             void *destination, uint32_t destinationKind, uint32_t outputType,
-                            uint32_t compressType, int32_t rotation, uint32_t append,
-                            uint32_t *served, const char *converterPath, uint32_t startOffset,
-                            uint32_t keepAlpha);
+                            uint32_t compressType, int32_t rotation, uint32_t append, uint32_t *served,
+                            const char *converterPath, uint32_t startOffset, uint32_t keepAlpha);
 
 /* Writes an encoded image (JPEG, G4, raw samples or Flate data: source type
  * 1, 3, 0 or 16) from a path or a buffer as a new PDF page. */
-int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t startOffset,
-                         uint32_t sourceType, ImageAttributes *attributes, uint32_t sourceKind,
-                         void *destination, uint32_t destinationKind, uint32_t pdfId,
-                         int32_t rotation, const QIL_PdfOptions *options,
-                         const QIL_PdfEncryption *encryption, uint32_t append,
+int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t startOffset, uint32_t sourceType,
+                         ImageAttributes *attributes, uint32_t sourceKind, void *destination,
+                         uint32_t destinationKind, uint32_t pdfId, int32_t rotation,
+                         const QIL_PdfOptions *options, const QIL_PdfEncryption *encryption, uint32_t append,
                          const char *producer);
 
 /* Copies a TIFF file, extracts one page or appends it to an existing TIFF,
@@ -57,34 +54,31 @@ int QIL_transformTiffToTiff(void *source, uint32_t sourceKind, uint32_t page, vo
  * requested compression allows. xdpi, ydpi: nonzero axes replace the page's
  * resolution. bitsAsked 16 keeps 16-bit samples. */
 int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, void *destination,
-                           uint32_t destinationKind, uint32_t pdfId, uint32_t compressType,
-                           uint32_t xdpi, uint32_t ydpi, int32_t rotation,
-                           const QIL_PdfOptions *options, const QIL_PdfEncryption *encryption,
-                           uint32_t append, uint32_t *served, const char *converterPath,
-                           const char *producer, uint32_t startOffset, uint32_t bitsAsked,
-                           uint32_t keepAlpha);
+                           uint32_t destinationKind, uint32_t pdfId, uint32_t compressType, uint32_t xdpi,
+                           uint32_t ydpi, int32_t rotation, const QIL_PdfOptions *options,
+                           const QIL_PdfEncryption *encryption, uint32_t append, uint32_t *served,
+                           const char *converterPath, const char *producer, uint32_t startOffset,
+                           uint32_t bitsAsked, uint32_t keepAlpha);
 
 /* Copies a one-image PDF whole (turned by rotation, encrypted when asked)
  * or moves the stored data of one page's image onto a new page of a new or
  * existing PDF. Data it cannot move as stored is left to the normal run. */
 int QIL_transformPdfToPdf(void *source, uint32_t sourceKind, uint32_t page, void *destination,
-                          uint32_t destinationKind, uint32_t pdfId, uint32_t compressType,
-                          int32_t rotation, const QIL_PdfOptions *options,
-                          const QIL_PdfEncryption *encryption, uint32_t append, uint32_t *served,
-                          const char *producer);
+                          uint32_t destinationKind, uint32_t pdfId, uint32_t compressType, int32_t rotation,
+                          const QIL_PdfOptions *options, const QIL_PdfEncryption *encryption, uint32_t append,
+                          uint32_t *served, const char *producer);
 
 /* Row-by-row fallback of the TIFF-to-PDF wrap: the page as raw samples
  * (insertionType 0) or encoded with destinationCode into a block the
  * translation library allocates; its address and length go to the slots. */
 int scanlineConvert(void *source, uint32_t sourceKind, uint32_t page, const char *converterPath,
                     uint32_t startOffset, uint32_t bitsAsked, uint32_t keepAlpha,
-                    const ImageAttributes *attributes, uint32_t insertionType,
-                    int32_t destinationCode, uint8_t **block, uint32_t *size);
+                    const ImageAttributes *attributes, uint32_t insertionType, int32_t destinationCode,
+                    uint8_t **block, uint32_t *size);
 
 /* Re-encodes a whole buffer as ASCII85 text in a block the translation
  * library allocates (the caller frees it with QIL_deleteBuffer). */
-int encodeBufferAscii85(const uint8_t *buffer, uint32_t size, uint8_t **block,
-                        uint32_t *blockSize, const char *converterPath, uint32_t startOffset,
-                        uint32_t keepAlpha);
+int encodeBufferAscii85(const uint8_t *buffer, uint32_t size, uint8_t **block, uint32_t *blockSize,
+                        const char *converterPath, uint32_t startOffset, uint32_t keepAlpha);
 
 #endif

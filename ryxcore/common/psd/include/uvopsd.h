@@ -38,63 +38,63 @@ typedef int32_t (*PSD_ReadFn)(uint8_t *bytes, int32_t count, void *user);
 
 /* Source kinds of PSD_Init. */
 enum {
-    PSD_SOURCE_NAME = 0,     /* a file name, opened "rb" and closed by the library */
-    PSD_SOURCE_STREAM = 1,   /* a FILE* at its current position */
-    PSD_SOURCE_CALLER = 2,   /* the caller's FILE* at its current position */
-    PSD_SOURCE_MEMORY = 3,   /* a memory block holding the whole document */
-    PSD_SOURCE_FUNCTION = 4  /* a PSD_ReadFn; the source cannot seek */
+  PSD_SOURCE_NAME = 0,    /* a file name, opened "rb" and closed by the library */
+  PSD_SOURCE_STREAM = 1,  /* a FILE* at its current position */
+  PSD_SOURCE_CALLER = 2,  /* the caller's FILE* at its current position */
+  PSD_SOURCE_MEMORY = 3,  /* a memory block holding the whole document */
+  PSD_SOURCE_FUNCTION = 4 /* a PSD_ReadFn; the source cannot seek */
 };
 
 /* Colour modes of the file header. */
 enum {
-    PSD_MODE_BITMAP = 0,
-    PSD_MODE_GRAYSCALE = 1,
-    PSD_MODE_INDEXED = 2,
-    PSD_MODE_RGB = 3,
-    PSD_MODE_CMYK = 4,
-    PSD_MODE_MULTICHANNEL = 7,
-    PSD_MODE_DUOTONE = 8,
-    PSD_MODE_LAB = 9
+  PSD_MODE_BITMAP = 0,
+  PSD_MODE_GRAYSCALE = 1,
+  PSD_MODE_INDEXED = 2,
+  PSD_MODE_RGB = 3,
+  PSD_MODE_CMYK = 4,
+  PSD_MODE_MULTICHANNEL = 7,
+  PSD_MODE_DUOTONE = 8,
+  PSD_MODE_LAB = 9
 };
 
 /* Display record of one alpha channel. */
 typedef struct PSDAlphaRecord {
-    int32_t colorSpace;     /* resource 1077 */
-    char *name;             /* resource 1006, NUL-terminated, or NULL */
-    int32_t components[4];  /* resource 1077 */
-    int32_t opacity;        /* resource 1077 */
+  int32_t colorSpace;    /* resource 1077 */
+  char *name;            /* resource 1006, NUL-terminated, or NULL */
+  int32_t components[4]; /* resource 1077 */
+  int32_t opacity;       /* resource 1077 */
 } PSDAlphaRecord;
 
 /* The validated file header. */
 typedef struct PSDHeader {
-    uint32_t version;       /* 1 PSD, 2 PSB */
-    int32_t channels;
-    int32_t height;
-    int32_t width;
-    uint32_t depth;         /* 1, 8 or 16 */
-    uint32_t colorMode;
-    int32_t alphaCount;
-    PSDAlphaRecord *alpha;  /* alphaCount records, or NULL */
+  uint32_t version; /* 1 PSD, 2 PSB */
+  int32_t channels;
+  int32_t height;
+  int32_t width;
+  uint32_t depth; /* 1, 8 or 16 */
+  uint32_t colorMode;
+  int32_t alphaCount;
+  PSDAlphaRecord *alpha; /* alphaCount records, or NULL */
 } PSDHeader;
 
 /* One section read from the file: the colour-mode data (count = byte length,
  * data = a copy of the bytes) or the image resources (count = number of
  * items, data = head of a PSDResourceNode list). */
 typedef struct PSDBlock {
-    int32_t count;
-    void *data;
+  int32_t count;
+  void *data;
 } PSDBlock;
 
 typedef struct PSDResource {
-    int32_t id;
-    char *name;             /* NUL-terminated copy, NULL for an empty name */
-    int32_t size;
-    uint8_t *data;          /* a copy of size bytes */
+  int32_t id;
+  char *name; /* NUL-terminated copy, NULL for an empty name */
+  int32_t size;
+  uint8_t *data; /* a copy of size bytes */
 } PSDResource;
 
 typedef struct PSDResourceNode {
-    struct PSDResourceNode *next;
-    PSDResource resource;
+  struct PSDResourceNode *next;
+  PSDResource resource;
 } PSDResourceNode;
 
 typedef struct PSDContext PSDContext;
@@ -105,12 +105,12 @@ typedef struct PSDContext PSDContext;
  * version must match it. A memory block opened here has no known length: it
  * must hold the whole document (PSD_OpenMemory checks every read against the
  * block's length instead). The three allocator functions are required. */
-PSD_API PSDContext *PSD_Init(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn,
-                             void *user, void *source, int32_t kind, uint32_t psb);
+PSD_API PSDContext *PSD_Init(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn, void *user,
+                             void *source, int32_t kind, uint32_t psb);
 /* PSD_Init with kind 0 (mode 0, source a file name) or 3 (mode 3, source a
  * memory block); any other mode gives NULL. */
-PSD_API PSDContext *PSD_Open(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn,
-                             void *user, void *source, int32_t mode, uint32_t psb);
+PSD_API PSDContext *PSD_Open(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn, void *user,
+                             void *source, int32_t mode, uint32_t psb);
 /* Types 0 to 3: PSD_Init with that kind and source; type 4: the read
  * function readFn with user; other types NULL. */
 PSD_API PSDContext *PSD_Open2(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn,
@@ -121,10 +121,10 @@ PSD_API PSDContext *PSD_OpenMemory(PSD_MallocFn mallocFn, PSD_ReallocFn reallocF
 
 /* Closes a file the library opened by name, frees every block of the context
  * and the context. A NULL context does nothing. PSD_Close is the same. */
-PSD_API void PSD_closeFile(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn,
-                           void *user, PSDContext *context);
-PSD_API void PSD_Close(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn,
-                       void *user, PSDContext *context);
+PSD_API void PSD_closeFile(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn, void *user,
+                           PSDContext *context);
+PSD_API void PSD_Close(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn, void *user,
+                       PSDContext *context);
 /* Does nothing. */
 PSD_API void PSD_Read(void);
 

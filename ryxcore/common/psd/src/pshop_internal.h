@@ -15,46 +15,46 @@
 const uint64_t kUnknownEnd = UINT64_MAX;
 
 struct PSDContext {
-    void *file;                 // FILE* (kinds 0 to 2) or block start (kind 3)
-    const uint8_t *cursor;      // kind 3: read position
-    PSD_ReadFn readFunc;        // kind 4
-    void *userPtr;
-    uint32_t psb;
-    int32_t kind;
-    PSDHeader *header;
-    PSDBlock *colorModeData;
-    PSDBlock *resources;
-    PSDBlock *layerInfo;        // always NULL: the section is skipped
-    // Function sources: where delivery stands, as a byte within the pixel
-    // and a pixel index (row * width + column), and one decoded plane per
-    // channel.
-    uint32_t channelPos;
-    uint64_t pixelPos;
-    uint8_t **planes;
-    uint32_t compression;
-    uint8_t *rowCounts;         // PackBits row byte counts as stored
-    uint64_t *channelOffsets;   // seekable sources: next unread byte of each channel
-    int32_t countWidth;         // 2 (PSD) or 4 (PSB) bytes per row count
-    uint64_t rowsDone;
-    uint8_t *rleBuf;
-    uint64_t rleBufSize;
-    uint8_t *rowBuf;
-    uint64_t rowBufSize;
-    PSD_MallocFn mallocFunc;
-    PSD_ReallocFn reallocFunc;
-    PSD_FreeFn freeFunc;
-    // Where the source ends: a stream's length, a memory block's length (or
-    // kUnknownEnd), kUnknownEnd for a read function.
-    uint64_t sourceEnd;
-    bool prepared;              // the pixel data can be delivered
-    bool failed;                // a delivery failed; nothing more comes
+  void *file;             // FILE* (kinds 0 to 2) or block start (kind 3)
+  const uint8_t *cursor;  // kind 3: read position
+  PSD_ReadFn readFunc;    // kind 4
+  void *userPtr;
+  uint32_t psb;
+  int32_t kind;
+  PSDHeader *header;
+  PSDBlock *colorModeData;
+  PSDBlock *resources;
+  PSDBlock *layerInfo;  // always NULL: the section is skipped
+  // Function sources: where delivery stands, as a byte within the pixel
+  // and a pixel index (row * width + column), and one decoded plane per
+  // channel.
+  uint32_t channelPos;
+  uint64_t pixelPos;
+  uint8_t **planes;
+  uint32_t compression;
+  uint8_t *rowCounts;        // PackBits row byte counts as stored
+  uint64_t *channelOffsets;  // seekable sources: next unread byte of each channel
+  int32_t countWidth;        // 2 (PSD) or 4 (PSB) bytes per row count
+  uint64_t rowsDone;
+  uint8_t *rleBuf;
+  uint64_t rleBufSize;
+  uint8_t *rowBuf;
+  uint64_t rowBufSize;
+  PSD_MallocFn mallocFunc;
+  PSD_ReallocFn reallocFunc;
+  PSD_FreeFn freeFunc;
+  // Where the source ends: a stream's length, a memory block's length (or
+  // kUnknownEnd), kUnknownEnd for a read function.
+  uint64_t sourceEnd;
+  bool prepared;  // the pixel data can be delivered
+  bool failed;    // a delivery failed; nothing more comes
 };
 
 // --- source bytes (pshop_misc.cpp) -----------------------------------------
 
 inline uint16_t psdBE16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t psdBE32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 inline uint64_t psdBE64(const uint8_t *p) { return uint64_t(psdBE32(p)) << 32 | psdBE32(p + 4); }
 

@@ -277,7 +277,7 @@ UVO_RLE_API RleInfo *RleInit(RleMallocFn mallocfn, RleReallocFn reallocfn, RleFr
                              RleWriteFn writefn, void *readptr, void *writeptr, char mode) {
   RYX_MODULE_ASSERT(readfn != NULL, kSource);
   RYX_MODULE_ASSERT(writefn != NULL, kSource);
-  RYX_MODULE_ASSERT(mode == 'c'|| mode == 'd', kSource);
+  RYX_MODULE_ASSERT(mode == 'c' || mode == 'd', kSource);
   if (!mallocfn || !reallocfn || !freefn) {
     mallocfn = heapAllocate;
     reallocfn = heapReallocate;
@@ -300,7 +300,7 @@ UVO_RLE_API RleInfo *RleInit(RleMallocFn mallocfn, RleReallocFn reallocfn, RleFr
 
 UVO_RLE_API size_t RleGetData(RleInfo *rleinf) {
   RYX_MODULE_ASSERT(rleinf != NULL, kSource);
-  RYX_MODULE_ASSERT(rleinf->mode == 'c'|| rleinf->mode == 'd', kSource);
+  RYX_MODULE_ASSERT(rleinf->mode == 'c' || rleinf->mode == 'd', kSource);
   return rleinf->mode == 'c' ? compress(rleinf) : decompress(rleinf);
 }
 

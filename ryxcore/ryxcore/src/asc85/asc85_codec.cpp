@@ -7,16 +7,16 @@
 
 struct ASC85State {
   char mode;
-  int32_t remsize;  /* encoder: input bytes waiting for a whole group */
-  uint8_t *buffer;  /* encoder: output; decoder: input */
+  int32_t remsize; /* encoder: input bytes waiting for a whole group */
+  uint8_t *buffer; /* encoder: output; decoder: input */
   uint32_t bufsize;
-  uint32_t held;    /* characters in buffer */
-  uint32_t value;   /* decoder: value of the group being read */
-  int32_t count;    /* decoder: digits of that group so far */
-  int32_t inside;   /* decoder: 1 after "<~" */
-  bool ended;       /* decoder: no more data will be delivered */
+  uint32_t held;  /* characters in buffer */
+  uint32_t value; /* decoder: value of the group being read */
+  int32_t count;  /* decoder: digits of that group so far */
+  int32_t inside; /* decoder: 1 after "<~" */
+  bool ended;     /* decoder: no more data will be delivered */
   bool sourceFailed;
-  bool failed;      /* encoder: the byte function did not take its output */
+  bool failed; /* encoder: the byte function did not take its output */
   uint8_t pending[4];
   ASC85ByteFn bytefn;
   void *user;
@@ -49,7 +49,8 @@ uint32_t writeDigits(uint32_t value, int digits, uint8_t *out) {
 /* ---- encoder ---- */
 
 void handOver(ASC85State *s) {
-  if (s->held > 0 && s->bytefn(s->buffer, static_cast<int32_t>(s->held), s->user) != static_cast<int32_t>(s->held))
+  if (s->held > 0 &&
+      s->bytefn(s->buffer, static_cast<int32_t>(s->held), s->user) != static_cast<int32_t>(s->held))
     s->failed = true;
   s->held = 0;
 }
@@ -192,8 +193,9 @@ RYX_CODEC_API ASC85State *InitASC85(int32_t mode, ASC85ByteFn bytefn, int32_t bu
                                     ASC85AllocFn allocfn, ASC85FreeFn freefn) {
   if ((mode != 'r' && mode != 'w') || !bytefn) return nullptr;
   /* the codec takes an allocator pair; a missing half means the standard pair */
-  const ryxfilter::Allocator mem = allocfn && freefn ? ryxfilter::Allocator{allocfn, freefn, nullptr}
-                                                    : ryxfilter::allocatorOrStandard(nullptr, nullptr, nullptr);
+  const ryxfilter::Allocator mem = allocfn && freefn
+                                       ? ryxfilter::Allocator{allocfn, freefn, nullptr}
+                                       : ryxfilter::allocatorOrStandard(nullptr, nullptr, nullptr);
   ASC85State *s = static_cast<ASC85State *>(ryxfilter::allocateZeroed(mem, sizeof(ASC85State)));
   if (!s) return nullptr;
   s->mode = static_cast<char>(mode);
@@ -248,7 +250,8 @@ RYX_CODEC_API int32_t EndASC85(ASC85State **handle) {
   bool ok = true;
   if (s->mode == 'w') {
     if (freeSpace(s) < 10) handOver(s);
-    if (s->remsize > 0) s->held += asc85EncodeGroups(s->pending, static_cast<uint32_t>(s->remsize), s->buffer + s->held);
+    if (s->remsize > 0)
+      s->held += asc85EncodeGroups(s->pending, static_cast<uint32_t>(s->remsize), s->buffer + s->held);
     if (freeSpace(s) < 2) handOver(s);
     s->buffer[s->held++] = '~';
     s->buffer[s->held++] = '>';

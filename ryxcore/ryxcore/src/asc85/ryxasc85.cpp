@@ -38,8 +38,8 @@ RYX_MODULE_API int32_t ryxASC85ReadNextScanLine(ryx_info *einfo, uint8_t *bytes,
       return 0;
     }
     ASC85State *codec = einfo->srcfn ? InitASC85('r', einfo->srcfn, einfo->srcfnbufsize, einfo->srcfnptr,
-                                                einfo->allocfn, einfo->freefn)
-                                    : nullptr;
+                                                 einfo->allocfn, einfo->freefn)
+                                     : nullptr;
     if (!codec) {
       ryxError(einfo, "Unable to initialize ASC85 converter.");
       return 0;
@@ -69,9 +69,10 @@ RYX_MODULE_API int32_t ryxASC85WriteNextScanLine(ryx_info *einfo, const uint8_t 
       return 0;
     }
     /* The host's writers take const bytes; the encoder hands its own buffer. */
-    ASC85State *codec = einfo->destfn ? InitASC85('w', reinterpret_cast<ASC85ByteFn>(einfo->destfn),
-                                                 einfo->destfnbufsize, einfo->destfnptr, einfo->allocfn, einfo->freefn)
-                                     : nullptr;
+    ASC85State *codec = einfo->destfn
+                            ? InitASC85('w', reinterpret_cast<ASC85ByteFn>(einfo->destfn),
+                                        einfo->destfnbufsize, einfo->destfnptr, einfo->allocfn, einfo->freefn)
+                            : nullptr;
     if (!codec) {
       ryxError(einfo, "Unable to initialize ASC85 converter.");
       return 0;

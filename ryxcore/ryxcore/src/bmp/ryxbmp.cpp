@@ -37,6 +37,7 @@ extern "C" RYX_MODULE_API void ryxDestroyBMP(ryx_info *info) {
 
 extern "C" RYX_MODULE_API int ryxGetBmpVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
   RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Bmp", 1, 0, 6, 0, reinterpret_cast<const void *>(&ryxGetBmpVersion)};
+  static const ryx_moduleversion kVersion = {"Bmp", 1, 0,
+                                             6,     0, reinterpret_cast<const void *>(&ryxGetBmpVersion)};
   return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
 }

@@ -17,8 +17,7 @@ struct BMPReader;
 
 // Converts one stored row of width pixels into the delivered layout; false
 // when a pixel names a colour the file's table does not hold.
-typedef bool (*BMPRowConverter)(const BMPReader *reader, const uint8_t *stored,
-                                uint8_t *out, int32_t width);
+typedef bool (*BMPRowConverter)(const BMPReader *reader, const uint8_t *stored, uint8_t *out, int32_t width);
 
 // Reader and writer state. The reader reaches its source through the host's
 // byte stream; the writer through seek/write/tell over its destination.

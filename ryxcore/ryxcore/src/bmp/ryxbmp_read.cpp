@@ -290,7 +290,8 @@ bool bmpReadHeader(BMPReader *reader) {
   if (reader->ncolors == 0 && reader->bitcount < 16) reader->ncolors = 1u << reader->bitcount;
   // The table fills the gap between the headers and the pixel data; a data
   // offset inside the headers leaves no gap at all (and must not wrap).
-  int64_t gap = int64_t(reader->dataoffset) - headerSize - kFileHeaderSize - (compression == 3 ? kMaskBytes : 0);
+  int64_t gap =
+      int64_t(reader->dataoffset) - headerSize - kFileHeaderSize - (compression == 3 ? kMaskBytes : 0);
   if (gap < 0 || int64_t(reader->ncolors) != gap / reader->entrysize)
     return fail(info, "Unsupported BMP variant");
   // Pixels of at most 8 bits name the first 256 entries only; a longer
@@ -306,13 +307,13 @@ bool bmpReadHeader(BMPReader *reader) {
   // Stored and delivered rows must fit the record's 32-bit sizes.
   uint64_t rowbytes = (uint64_t(width) * reader->bitcount + 7) / 8;
   uint64_t padded = bmpPaddedRow(rowbytes);
-  if (padded > INT32_MAX || 3 * uint64_t(width) > INT32_MAX)
-    return fail(info, "Unsupported BMP variant");
+  if (padded > INT32_MAX || 3 * uint64_t(width) > INT32_MAX) return fail(info, "Unsupported BMP variant");
   reader->rowbytes = uint32_t(rowbytes);
   // Uncompressed rows take a size the header fixes: a source whose last
   // stored byte is missing cannot hold the image its height claims.
   uint8_t last;
-  int64_t end = int64_t(reader->dataoffset) + int64_t(info->srcheight - 1) * int64_t(padded) + int64_t(rowbytes);
+  int64_t end =
+      int64_t(reader->dataoffset) + int64_t(info->srcheight - 1) * int64_t(padded) + int64_t(rowbytes);
   if (!seekTo(reader, end - 1, 0) || !readExactly(reader, &last, 1))
     return fail(info, "The BMP file is too short for the image size its header gives");
   chooseLayout(reader, compression, int32_t(width));
@@ -355,7 +356,8 @@ extern "C" RYX_MODULE_API int ryxBMPGetInfo(ryx_info *info) {
 extern "C" RYX_MODULE_API int32_t ryxBMPReadNextScanLine(ryx_info *info, uint8_t *outdata, int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxDEFAULTSTATE && !ryxBMPGetInfo(info)) return 0;
-  RYX_ASSERT(info->state == ryxDEFAULTSTATE || info->state == ryxREADINGLINES || info->state == ryxINITEDREAD);
+  RYX_ASSERT(info->state == ryxDEFAULTSTATE || info->state == ryxREADINGLINES ||
+             info->state == ryxINITEDREAD);
   BMPReader *reader = readerOf(info);
   if (info->state != ryxREADINGLINES) {
     info->linecount = 0;

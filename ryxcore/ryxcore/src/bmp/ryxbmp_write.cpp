@@ -59,10 +59,17 @@ int bufferSeek(BMPReader *writer, int64_t offset, int whence) {
   ryx_info *info = writer->info;
   int64_t base;
   switch (whence) {
-    case 0: base = 0; break;
-    case 1: base = info->curp - info->buffer; break;
-    case 2: base = info->datasize; break;
-    default: return -1;
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = info->curp - info->buffer;
+      break;
+    case 2:
+      base = info->datasize;
+      break;
+    default:
+      return -1;
   }
   int64_t pos = base + offset;
   if (pos < 0) pos = 0;
@@ -285,8 +292,8 @@ int bmpFinishWriter(ryx_info *info) {
   ryxMake4ByteIntLittle(sizeField, uint32_t(end));
   bool patched = writer->seek(writer, 2, 0) == 0 && put(writer, sizeField, 4);
   if (info->dest == ryxBUFFER) {
-    uint8_t *block = info->datasize > 0 ? static_cast<uint8_t *>(info->reallocfn(info->buffer, info->datasize))
-                                        : nullptr;
+    uint8_t *block =
+        info->datasize > 0 ? static_cast<uint8_t *>(info->reallocfn(info->buffer, info->datasize)) : nullptr;
     *static_cast<uint8_t **>(info->destbuffer) = block ? block : info->buffer;
     *info->destdatasize = info->datasize;
     info->buffer = info->curp = nullptr;

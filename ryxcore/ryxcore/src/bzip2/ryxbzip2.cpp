@@ -97,7 +97,8 @@ Bzip2Stream *openStream(ryx_info *einfo, bool compressing, uint32_t chunkSize, c
   stream->bz.bzalloc = bzAllocate;
   stream->bz.bzfree = bzRelease;
   stream->bz.opaque = einfo;
-  const int result = compressing ? BZ2_bzCompressInit(&stream->bz, 1, 0, 0) : BZ2_bzDecompressInit(&stream->bz, 0, 0);
+  const int result =
+      compressing ? BZ2_bzCompressInit(&stream->bz, 1, 0, 0) : BZ2_bzDecompressInit(&stream->bz, 0, 0);
   if (result != BZ_OK) {
     releaseStream(einfo, stream);
     ryxError(einfo, "BZIP2 library initialization error.");
@@ -185,7 +186,8 @@ Decoded decompressSome(ryx_info *einfo, Bzip2Stream *stream, uint8_t *out, uint3
 
 bool startReading(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo->src == ryxFILE || einfo->src == ryxBUFFER || einfo->src == ryxFUNCTION, kModule);
-  const uint32_t chunkSize = readsInChunks(einfo) ? chunkSizeOf(einfo->src == ryxFUNCTION ? einfo->srcfnbufsize : 0) : 0;
+  const uint32_t chunkSize =
+      readsInChunks(einfo) ? chunkSizeOf(einfo->src == ryxFUNCTION ? einfo->srcfnbufsize : 0) : 0;
   Bzip2Stream *stream = openStream(einfo, false, chunkSize, "Memory allocation error");
   if (!stream) return false;
   startSource(einfo, stream);
@@ -204,13 +206,15 @@ bool compressWith(ryx_info *einfo, Bzip2Stream *stream, int action) {
     stream->bz.next_out = reinterpret_cast<char *>(stream->chunk);
     stream->bz.avail_out = stream->chunkSize;
     const int result = BZ2_bzCompress(&stream->bz, action);
-    const bool expected = action == BZ_RUN ? result == BZ_RUN_OK : result == BZ_FINISH_OK || result == BZ_STREAM_END;
+    const bool expected =
+        action == BZ_RUN ? result == BZ_RUN_OK : result == BZ_FINISH_OK || result == BZ_STREAM_END;
     if (!expected) {
       ryxError(einfo, "Compression error.");
       return false;
     }
     const auto produced = static_cast<int32_t>(stream->chunkSize - stream->bz.avail_out);
-    if (produced > 0 && stream->destination.fn(stream->chunk, produced, stream->destination.user) != produced) {
+    if (produced > 0 &&
+        stream->destination.fn(stream->chunk, produced, stream->destination.user) != produced) {
       ryxError(einfo, kWriteFailed);
       return false;
     }
@@ -281,13 +285,15 @@ RYX_MODULE_API int ryxBZIP2ToFrameBuffer(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo->src == ryxFILE || einfo->src == ryxBUFFER || einfo->src == ryxFUNCTION, kModule);
   ryxResetFrameBuffer(einfo);
   ryxResetWorkBuffer(einfo);
-  const uint32_t chunkSize = readsInChunks(einfo) ? chunkSizeOf(einfo->src == ryxFUNCTION ? einfo->srcfnbufsize : 0) : 0;
+  const uint32_t chunkSize =
+      readsInChunks(einfo) ? chunkSizeOf(einfo->src == ryxFUNCTION ? einfo->srcfnbufsize : 0) : 0;
   Bzip2Stream *stream = openStream(einfo, false, chunkSize, "Memory allocation error.");
   if (!stream) return 0;
   startSource(einfo, stream);
   /* The frame starts at one and a half times the compressed size (a file's
    * length is measured by startSource), within a limit. */
-  if (!allocateFrame(einfo, std::min<uint64_t>(static_cast<uint64_t>(einfo->srcsize * 1.5), kFirstFrameLimit))) {
+  if (!allocateFrame(einfo,
+                     std::min<uint64_t>(static_cast<uint64_t>(einfo->srcsize * 1.5), kFirstFrameLimit))) {
     releaseStream(einfo, stream);
     ryxError(einfo, "Memory allocation error.\n");
     return 0;
@@ -302,8 +308,8 @@ RYX_MODULE_API int ryxBZIP2ToFrameBuffer(ryx_info *einfo) {
       break;
     }
     uint32_t produced = 0;
-    const Decoded decoded = decompressSome(einfo, stream, einfo->fbufcurp, einfo->fbuffersize - einfo->fbufdatasize,
-                                           &produced, &failure);
+    const Decoded decoded = decompressSome(einfo, stream, einfo->fbufcurp,
+                                           einfo->fbuffersize - einfo->fbufdatasize, &produced, &failure);
     einfo->fbufcurp += produced;
     einfo->fbufdatasize += produced;
     if (decoded == Decoded::Failed) break;

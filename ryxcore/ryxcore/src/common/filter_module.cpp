@@ -27,12 +27,23 @@ Allocator recordAllocator(const ryx_info *info) {
 
 int predictorLayout(ryx_info *info, int32_t layout, int32_t *colors, int32_t *bits) {
   switch (layout) {
-    case 0: return 0;
-    case 1: *colors = 1, *bits = 1; return 1;
-    case 2: *colors = 1, *bits = 8; return 1;
-    case 4: *colors = 4, *bits = 1; return 1;
-    case 5: *colors = 4, *bits = 8; return 1;
-    case 8: *colors = 3, *bits = 8; return 1;
+    case 0:
+      return 0;
+    case 1:
+      *colors = 1, *bits = 1;
+      return 1;
+    case 2:
+      *colors = 1, *bits = 8;
+      return 1;
+    case 4:
+      *colors = 4, *bits = 1;
+      return 1;
+    case 5:
+      *colors = 4, *bits = 8;
+      return 1;
+    case 8:
+      *colors = 3, *bits = 8;
+      return 1;
     default:
       ryxError(info, "Unsupported color space for flate source.");
       return -1;
@@ -46,7 +57,8 @@ ByteChannel setUpSource(ryx_info *info) {
       std::fseek(info->srcfp, 0, SEEK_END);
       long end = std::ftell(info->srcfp);
       long length = end - info->srcoffset;
-      info->srcsize = length > 0 && length <= static_cast<long>(UINT32_MAX) ? static_cast<uint32_t>(length) : 0;
+      info->srcsize =
+          length > 0 && length <= static_cast<long>(UINT32_MAX) ? static_cast<uint32_t>(length) : 0;
       std::fseek(info->srcfp, info->srcoffset, SEEK_SET);
       return {readSourceFile, info};
     }
@@ -98,7 +110,8 @@ bool finishDestination(ryx_info *info, bool closeFile, const char *shrinkFailure
       if (block && info->datasize < info->buffersize) {
         /* A failed shrink leaves the old block valid: free it, since the
          * caller is told the call failed. */
-        uint8_t *shrunk = static_cast<uint8_t *>(recordAllocator(info).reallocate(block, info->datasize ? info->datasize : 1));
+        uint8_t *shrunk = static_cast<uint8_t *>(
+            recordAllocator(info).reallocate(block, info->datasize ? info->datasize : 1));
         if (!shrunk) {
           discardWorkBlock(info);
           ryxError(info, shrinkFailure);

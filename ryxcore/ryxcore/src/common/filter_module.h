@@ -69,7 +69,8 @@ bool keepsFileOpen(const ryx_info *info);
  * written, a file is closed when closeFile is set and it is not the
  * caller's. false after reporting shrinkFailure when the block cannot be
  * shrunk (the block is then freed). */
-bool finishDestination(ryx_info *info, bool closeFile, const char *shrinkFailure = "Memory allocation error.");
+bool finishDestination(ryx_info *info, bool closeFile,
+                       const char *shrinkFailure = "Memory allocation error.");
 
 /* Frees the work block of a buffer destination that failed. */
 void discardWorkBlock(ryx_info *info);

@@ -157,18 +157,22 @@ int32_t paeth(int32_t a, int32_t b, int32_t c) {
 /* The PNG prediction for the byte at index i of buf (row position rb): a is
  * the byte one pixel back, b the byte of the row above, c the byte of the
  * row above one pixel back; bytes before buf come from the history. */
-uint8_t pngPrediction(const RowPredictor *p, int32_t filter, const uint8_t *buf, uint32_t i,
-                      uint32_t rb) {
+uint8_t pngPrediction(const RowPredictor *p, int32_t filter, const uint8_t *buf, uint32_t i, uint32_t rb) {
   const uint32_t bpp = p->bytesPerPixel, bpr = p->bytesPerRow, hl = p->historylen;
   int32_t a = rb >= bpp ? byteBack(buf, i, bpp, p->history, hl) : 0;
   int32_t b = byteBack(buf, i, bpr, p->history, hl);
   int32_t c = rb >= bpp ? byteBack(buf, i, bpr + bpp, p->history, hl) : 0;
   switch (filter) {
-    case 1: return static_cast<uint8_t>(a);
-    case 2: return static_cast<uint8_t>(b);
-    case 3: return static_cast<uint8_t>((a + b) / 2);
-    case 4: return static_cast<uint8_t>(paeth(a, b, c));
-    default: return 0;
+    case 1:
+      return static_cast<uint8_t>(a);
+    case 2:
+      return static_cast<uint8_t>(b);
+    case 3:
+      return static_cast<uint8_t>((a + b) / 2);
+    case 4:
+      return static_cast<uint8_t>(paeth(a, b, c));
+    default:
+      return 0;
   }
 }
 

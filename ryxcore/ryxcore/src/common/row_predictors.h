@@ -18,10 +18,10 @@
 namespace ryxfilter {
 
 struct RowPredictorParams {
-  int32_t predictor;         /* 1 none, 2 TIFF, 10 to 15 PNG */
-  int32_t columns;           /* pixels per row */
-  int32_t colors;            /* samples per pixel */
-  int32_t bitspercomponent;  /* bits per sample */
+  int32_t predictor;        /* 1 none, 2 TIFF, 10 to 15 PNG */
+  int32_t columns;          /* pixels per row */
+  int32_t colors;           /* samples per pixel */
+  int32_t bitspercomponent; /* bits per sample */
 };
 
 /* Why the last routine failed. */
@@ -31,13 +31,13 @@ struct RowPredictor {
   RowPredictorParams params;
   uint32_t bytesPerRow;
   uint32_t bytesPerPixel;
-  uint64_t streampos;      /* stream bytes handled so far (raw side) */
-  uint8_t *work;           /* output of the apply routines */
+  uint64_t streampos; /* stream bytes handled so far (raw side) */
+  uint8_t *work;      /* output of the apply routines */
   uint32_t workcap;
-  uint8_t *tail;           /* TIFF: last bytesPerPixel bytes of the raw stream */
-  uint8_t *history;        /* PNG: last bytesPerRow + bytesPerPixel raw bytes */
+  uint8_t *tail;    /* TIFF: last bytesPerPixel bytes of the raw stream */
+  uint8_t *history; /* PNG: last bytesPerRow + bytesPerPixel raw bytes */
   uint32_t historylen;
-  int32_t filtertype;      /* PNG reading: filter type of the current row, -1 until read */
+  int32_t filtertype; /* PNG reading: filter type of the current row, -1 until read */
   /* 16-bit TIFF samples split by a chunk end: when applying, the high byte
    * waits for its low byte; when undoing, the low byte of the last sample was
    * read ahead and is delivered first by the next call. */

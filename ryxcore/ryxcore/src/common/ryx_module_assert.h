@@ -9,12 +9,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#define RYX_MODULE_ASSERT(expression, source)                                                  \
-  do {                                                                                         \
-    if (!(expression)) {                                                                       \
+#define RYX_MODULE_ASSERT(expression, source)                                                     \
+  do {                                                                                            \
+    if (!(expression)) {                                                                          \
       fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", #expression, source, __LINE__); \
-      abort();                                                                                 \
-    }                                                                                          \
+      abort();                                                                                    \
+    }                                                                                             \
   } while (0)
 
 #endif

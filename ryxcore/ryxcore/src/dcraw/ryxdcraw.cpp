@@ -52,8 +52,12 @@ FILE *createTempFile(std::string &name) {
 int runConverter(ryx_info *info, const char *mode1, const char *mode2, const std::string &output,
                  const char *input) {
   const char *name = info->dcrawexecutable ? info->dcrawexecutable : kDefaultConverterName;
-  char *argv[] = {const_cast<char *>(name), const_cast<char *>(mode1), const_cast<char *>(mode2),
-                  const_cast<char *>("-y"),  const_cast<char *>(output.c_str()), const_cast<char *>(input),
+  char *argv[] = {const_cast<char *>(name),
+                  const_cast<char *>(mode1),
+                  const_cast<char *>(mode2),
+                  const_cast<char *>("-y"),
+                  const_cast<char *>(output.c_str()),
+                  const_cast<char *>(input),
                   nullptr};
   if (info->usehandlers2) return dcrawmain2(info->errorfn2, info->messagefn2, info->handlerptr, 6, argv);
   return dcrawmain(info->errorfn, info->messagefn, 6, argv);
@@ -224,7 +228,8 @@ int toFrameBuffer(ryx_info *info) {
 
 // One line of the identification report; false for a malformed line the
 // module relies on.
-bool takeReportLine(const char *line, int32_t *decodable, uint32_t *width, uint32_t *height, int32_t *colorspace) {
+bool takeReportLine(const char *line, int32_t *decodable, uint32_t *width, uint32_t *height,
+                    int32_t *colorspace) {
   static const char kDecodable[] = "Decodable with dcraw: yes";
   static const char kOutputSize[] = "Output size: ";
   static const char kRawColors[] = "Raw colors: ";
@@ -290,15 +295,15 @@ RYX_MODULE_API void ryxDestroyDCRaw(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   RYX_ASSERT(info->state == ryxDEFAULTSTATE);
 }
-RYX_MODULE_API int ryxDCRawQuickGetImageInfo(ryx_info *info, int32_t *decodable, uint32_t *width, uint32_t *height,
-                                             int32_t *colorspace) {
+RYX_MODULE_API int ryxDCRawQuickGetImageInfo(ryx_info *info, int32_t *decodable, uint32_t *width,
+                                             uint32_t *height, int32_t *colorspace) {
   return quickInfo(info, decodable, width, height, colorspace);
 }
 
 RYX_MODULE_API int ryxGetDCrawVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
   RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Dcraw", 1, 0, 6, 1,
-                                             reinterpret_cast<const void *>(&ryxGetDCrawVersion)};
+  static const ryx_moduleversion kVersion = {"Dcraw", 1, 0,
+                                             6,       1, reinterpret_cast<const void *>(&ryxGetDCrawVersion)};
   return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
 }
 // The same test under the name the host's dispatch derives from the

@@ -8,7 +8,7 @@
 #include "filter_memory.h"
 
 struct FlateParams {
-  int32_t level;  /* zlib level; 0 means the default (-1) */
+  int32_t level; /* zlib level; 0 means the default (-1) */
   int32_t predictor;
   int32_t columns;
   int32_t colors;

@@ -48,8 +48,8 @@ FlateHandlers handlersOf(const ryx_info *einfo) {
   return FlateHandlers{einfo->errorfn, einfo->errorfn2, einfo->handlerptr, einfo->usehandlers2 != 0};
 }
 
-FlateState *makeStream(ryx_info *einfo, char op, const FlateParams &params, bool use, const ByteChannel &channel,
-                       uint32_t bufsize) {
+FlateState *makeStream(ryx_info *einfo, char op, const FlateParams &params, bool use,
+                       const ByteChannel &channel, uint32_t bufsize) {
   if (!channel.fn) return nullptr;
   return flateOpen(op, use ? &params : nullptr, channel.fn, channel.user, bufsize, recordAllocator(einfo),
                    handlersOf(einfo));
@@ -63,7 +63,8 @@ void setState(ryx_info *einfo, int32_t state) {
 }
 
 uint32_t destinationBufferSize(const ryx_info *einfo) {
-  return einfo->dest == ryxFUNCTION && einfo->destfnbufsize > 0 ? static_cast<uint32_t>(einfo->destfnbufsize) : kIOSize;
+  return einfo->dest == ryxFUNCTION && einfo->destfnbufsize > 0 ? static_cast<uint32_t>(einfo->destfnbufsize)
+                                                                : kIOSize;
 }
 
 /* Deflates a whole block, in pieces the stream's int32 count can hold. */
@@ -81,7 +82,7 @@ bool writeAll(FlateState *stream, const uint8_t *bytes, uint32_t size) {
 int32_t startReading(ryx_info *einfo) {
   switch (einfo->src) {
     case ryxFILE:
-      RYX_FILTER_ASSERT(! einfo->srcfn && ! einfo->srcfnptr, kModule);
+      RYX_FILTER_ASSERT(!einfo->srcfn && !einfo->srcfnptr, kModule);
       einfo->srcfn = readSourceFile;
       einfo->srcfnptr = einfo;
       if (einfo->srcfp) std::fseek(einfo->srcfp, einfo->srcoffset, SEEK_SET);
@@ -106,7 +107,8 @@ int32_t startReading(ryx_info *einfo) {
   bool use = false;
   if (!readParams(einfo, &params, &use)) return 0;
   uint32_t bufsize = einfo->srcfnbufsize > 0 ? static_cast<uint32_t>(einfo->srcfnbufsize) : kDefaultLineInput;
-  FlateState *stream = makeStream(einfo, 'r', params, use, ByteChannel{einfo->srcfn, einfo->srcfnptr}, bufsize);
+  FlateState *stream =
+      makeStream(einfo, 'r', params, use, ByteChannel{einfo->srcfn, einfo->srcfnptr}, bufsize);
   if (!stream) {
     ryxError(einfo, "flate library initialization error.");
     return 0;
@@ -187,7 +189,8 @@ RYX_MODULE_API int ryxFlateToFrameBuffer(ryx_info *einfo) {
   ryxResetWorkBuffer(einfo);
   RYX_FILTER_ASSERT(einfo->src == ryxFILE || einfo->src == ryxBUFFER || einfo->src == ryxFUNCTION, kModule);
   uint32_t bufsize = kIOSize;
-  const uint32_t functionSize = einfo->srcfnbufsize > 0 ? static_cast<uint32_t>(einfo->srcfnbufsize) : kIOSize;
+  const uint32_t functionSize =
+      einfo->srcfnbufsize > 0 ? static_cast<uint32_t>(einfo->srcfnbufsize) : kIOSize;
   if (einfo->src == ryxFUNCTION) bufsize = functionSize;
   ByteChannel source = setUpSource(einfo);
   SourceBlockRelease release(einfo);
@@ -212,7 +215,9 @@ RYX_MODULE_API int ryxFlateToFrameBuffer(ryx_info *einfo) {
       return 0;
     }
     uint32_t room = einfo->fbuffersize - einfo->fbufdatasize;
-    int32_t got = flateRead(stream, einfo->fbufcurp, room > static_cast<uint32_t>(kChunkLimit) ? kChunkLimit : static_cast<int32_t>(room));
+    int32_t got =
+        flateRead(stream, einfo->fbufcurp,
+                  room > static_cast<uint32_t>(kChunkLimit) ? kChunkLimit : static_cast<int32_t>(room));
     if (got == 0) break;
     if (got < 0) {
       flateClose(&stream);

@@ -66,7 +66,8 @@ bool startDestination(ryx_info *info, uint64_t bitmapBytes) {
 void finishDestination(ryx_info *info, bool ok) {
   if (info->dest == ryxBUFFER) {
     if (ok) {
-      auto *shrunk = static_cast<uint8_t *>(info->reallocfn(info->buffer, info->datasize ? info->datasize : 1));
+      auto *shrunk =
+          static_cast<uint8_t *>(info->reallocfn(info->buffer, info->datasize ? info->datasize : 1));
       *static_cast<uint8_t **>(info->destbuffer) = shrunk ? shrunk : info->buffer;
       *info->destdatasize = info->datasize;
     } else {
@@ -75,8 +76,10 @@ void finishDestination(ryx_info *info, bool ok) {
     ryxResetWorkBuffer(info);
   } else if (info->dest == ryxBOUNDEDBUFFER) {
     // A stream that did not fit leaves 0 in the size slot.
-    if (ok) codecFinishDestination(info);
-    else *info->destdatasize = 0;
+    if (ok)
+      codecFinishDestination(info);
+    else
+      *info->destdatasize = 0;
   } else if (info->dest == ryxFILE && ok && fflush(info->destfp) != 0) {
     ryxError(info, "Unable to write to the destination file.");
   }

@@ -20,6 +20,7 @@ extern "C" RYX_MODULE_API void ryxDestroyJBIG(ryx_info *info) {
 
 extern "C" RYX_MODULE_API int ryxGetJbigVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
   RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Jbig", 1, 0, 3, 0, reinterpret_cast<const void *>(&ryxGetJbigVersion)};
+  static const ryx_moduleversion kVersion = {"Jbig", 1, 0,
+                                             3,      0, reinterpret_cast<const void *>(&ryxGetJbigVersion)};
   return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
 }

@@ -66,8 +66,8 @@ bool jbig2ReadSize(ryx_info *info, const std::string &decoder, const SourceFile 
   text[length] = '\0';
   if (!finishChild(info, pipe)) return false;
   unsigned width = 0, height = 0;
-  if (sscanf(text, "%ux%u\n", &width, &height) != 2 || width == 0 || height == 0 ||
-      width > INT32_MAX || height > INT32_MAX) {
+  if (sscanf(text, "%ux%u\n", &width, &height) != 2 || width == 0 || height == 0 || width > INT32_MAX ||
+      height > INT32_MAX) {
     ryxError(info, "sscanf() failed");
     return false;
   }
@@ -143,8 +143,10 @@ extern "C" RYX_MODULE_API void ryxDestroyJBIG2(ryx_info *info) {
   RYX_ASSERT(info->state == ryxDEFAULTSTATE);
 }
 
-extern "C" RYX_MODULE_API int ryxGetJBIG2Version(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
+extern "C" RYX_MODULE_API int ryxGetJBIG2Version(ryx_info *info, int32_t major, int32_t minor,
+                                                 int32_t micro) {
   RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"JBIG2", 1, 2, 3, 1, reinterpret_cast<const void *>(&ryxGetJBIG2Version)};
+  static const ryx_moduleversion kVersion = {"JBIG2", 1, 2,
+                                             3,       1, reinterpret_cast<const void *>(&ryxGetJBIG2Version)};
   return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
 }

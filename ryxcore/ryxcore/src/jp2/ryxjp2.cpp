@@ -23,7 +23,7 @@ const uint8_t kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 
 
 struct Jp2Codec {
   // Reading
-  std::vector<uint8_t> held;        // the encoded source when not a buffer
+  std::vector<uint8_t> held;  // the encoded source when not a buffer
   const uint8_t *data = nullptr;
   size_t size = 0;
   size_t at = 0;
@@ -31,10 +31,10 @@ struct Jp2Codec {
   opj_stream_t *stream = nullptr;
   opj_image_t *image = nullptr;
   bool decoded = false;
-  bool wide = false;                // rows carry 16-bit samples
-  uint32_t delivered = 0;           // components per delivered pixel
+  bool wide = false;       // rows carry 16-bit samples
+  uint32_t delivered = 0;  // components per delivered pixel
   // Writing
-  std::vector<uint8_t> rows;        // every row handed in
+  std::vector<uint8_t> rows;  // every row handed in
   int channels = 0;
   int bytesPerSample = 1;
 };
@@ -125,7 +125,8 @@ bool findBox(const uint8_t *bytes, size_t from, size_t to, const char *kind, siz
 size_t enumeratedColourAt(const uint8_t *bytes, size_t size) {
   size_t header, headerEnd, colour, colourEnd;
   if (!findBox(bytes, 0, size, "jp2h", header, headerEnd) ||
-      !findBox(bytes, header, headerEnd, "colr", colour, colourEnd) || colourEnd - colour < 7 || bytes[colour] != 1)
+      !findBox(bytes, header, headerEnd, "colr", colour, colourEnd) || colourEnd - colour < 7 ||
+      bytes[colour] != 1)
     return 0;
   return colour + 3;
 }
@@ -169,7 +170,8 @@ bool checkComponents(ryx_info *info, const Jp2Codec *codec) {
   }
   for (uint32_t c = 0; c < image->numcomps; ++c) {
     const opj_image_comp_t &comp = image->comps[c];
-    if (comp.dx != 1 || comp.dy != 1 || comp.prec < 1 || comp.prec > 16 || comp.prec != image->comps[0].prec) {
+    if (comp.dx != 1 || comp.dy != 1 || comp.prec < 1 || comp.prec > 16 ||
+        comp.prec != image->comps[0].prec) {
       ryxError(info, "The JPEG 2000 image has subsampled or unequal components.");
       return false;
     }
@@ -215,14 +217,16 @@ int openReader(ryx_info *info) {
   }
   if (ok) {
     // The data tells a JP2 file from a bare code stream whatever the code.
-    codec->decoder = opj_create_decompress(isJp2File(codec->data, codec->size) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    codec->decoder =
+        opj_create_decompress(isJp2File(codec->data, codec->size) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     codec->stream = memoryReadStream(codec);
     ok = codec->decoder && codec->stream;
     if (ok) {
       connectHandlers(info, codec->decoder);
-      ok = opj_setup_decoder(codec->decoder, &parameters) && opj_decoder_set_strict_mode(codec->decoder, OPJ_TRUE) &&
+      ok = opj_setup_decoder(codec->decoder, &parameters) &&
+           opj_decoder_set_strict_mode(codec->decoder, OPJ_TRUE) &&
            opj_read_header(codec->stream, codec->decoder, &codec->image);
       if (!ok) ryxError(info, "Unable to read the JPEG 2000 header.");
     }
@@ -253,7 +257,8 @@ int openReader(ryx_info *info) {
 bool decodeImage(ryx_info *info) {
   if (!openReader(info)) return false;
   Jp2Codec *codec = codecOf(info);
-  if (!opj_decode(codec->decoder, codec->stream, codec->image) || !opj_end_decompress(codec->decoder, codec->stream)) {
+  if (!opj_decode(codec->decoder, codec->stream, codec->image) ||
+      !opj_end_decompress(codec->decoder, codec->stream)) {
     ryxError(info, "Unable to decode the JPEG 2000 image.");
     return false;
   }
@@ -419,7 +424,9 @@ opj_image_t *imageFromRows(ryx_info *info, Jp2Codec *codec) {
     parts[c].prec = OPJ_UINT32(codec->bytesPerSample * 8);
     parts[c].sgnd = 0;
   }
-  const OPJ_COLOR_SPACE space = channels == 1 ? OPJ_CLRSPC_GRAY : channels == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_CMYK;
+  const OPJ_COLOR_SPACE space = channels == 1   ? OPJ_CLRSPC_GRAY
+                                : channels == 3 ? OPJ_CLRSPC_SRGB
+                                                : OPJ_CLRSPC_CMYK;
   opj_image_t *image = opj_image_create(OPJ_UINT32(channels), parts, space);
   if (!image) return nullptr;
   image->x1 = width;
@@ -428,7 +435,8 @@ opj_image_t *imageFromRows(ryx_info *info, Jp2Codec *codec) {
   const uint8_t *src = codec->rows.data();
   for (size_t p = 0; p < pixels; ++p)
     for (int c = 0; c < channels; ++c, src += codec->bytesPerSample)
-      image->comps[c].data[p] = codec->bytesPerSample == 2 ? OPJ_INT32(src[0] | (src[1] << 8)) : OPJ_INT32(src[0]);
+      image->comps[c].data[p] =
+          codec->bytesPerSample == 2 ? OPJ_INT32(src[0] | (src[1] << 8)) : OPJ_INT32(src[0]);
   return image;
 }
 
@@ -526,8 +534,12 @@ void destroy(ryx_info *info) {
 extern "C" {
 RYX_MODULE_API int ryxJP2GetInfo(ryx_info *info) { return getInfo(info); }
 RYX_MODULE_API int ryxJ2KGetInfo(ryx_info *info) { return getInfo(info); }
-RYX_MODULE_API int32_t ryxJP2ReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) { return readRow(info, bytes, size); }
-RYX_MODULE_API int32_t ryxJ2KReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) { return readRow(info, bytes, size); }
+RYX_MODULE_API int32_t ryxJP2ReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
+  return readRow(info, bytes, size);
+}
+RYX_MODULE_API int32_t ryxJ2KReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
+  return readRow(info, bytes, size);
+}
 RYX_MODULE_API int32_t ryxJP2WriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
   return writeRow(info, bytes, size);
 }
@@ -539,7 +551,8 @@ RYX_MODULE_API void ryxDestroyJ2K(ryx_info *info) { destroy(info); }
 
 RYX_MODULE_API int ryxGetJp2Version(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
   RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Jp2", 1, 0, 0, 0, reinterpret_cast<const void *>(&ryxGetJp2Version)};
+  static const ryx_moduleversion kVersion = {"Jp2", 1, 0,
+                                             0,     0, reinterpret_cast<const void *>(&ryxGetJp2Version)};
   return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
 }
 }

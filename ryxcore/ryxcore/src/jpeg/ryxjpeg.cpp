@@ -16,7 +16,9 @@ void reportAndJump(j_common_ptr common) {
 
 // Data that ends early or breaks off inside a segment would be decoded as a
 // gray tail by libjpeg: that is a failed read here, not a warning.
-bool isDataFault(int code) { return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC; }
+bool isDataFault(int code) {
+  return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC;
+}
 
 void emitMessage(j_common_ptr common, int level) {
   if (level >= 0) return;
@@ -59,15 +61,18 @@ void jpegTurnedRow(const uint8_t *image, int64_t width, int64_t height, int pixe
   const int64_t stride = width * pixel;
   switch (turn) {
     case 90:  // the turned row is column `row`, read from the bottom up
-      for (int64_t c = 0; c < height; ++c) memcpy(out + c * pixel, image + (height - 1 - c) * stride + row * pixel, size_t(pixel));
+      for (int64_t c = 0; c < height; ++c)
+        memcpy(out + c * pixel, image + (height - 1 - c) * stride + row * pixel, size_t(pixel));
       break;
     case 180: {
       const uint8_t *src = image + (height - 1 - row) * stride;
-      for (int64_t c = 0; c < width; ++c) memcpy(out + c * pixel, src + (width - 1 - c) * pixel, size_t(pixel));
+      for (int64_t c = 0; c < width; ++c)
+        memcpy(out + c * pixel, src + (width - 1 - c) * pixel, size_t(pixel));
       break;
     }
     case 270:  // column width-1-row, read from the top down
-      for (int64_t c = 0; c < height; ++c) memcpy(out + c * pixel, image + c * stride + (width - 1 - row) * pixel, size_t(pixel));
+      for (int64_t c = 0; c < height; ++c)
+        memcpy(out + c * pixel, image + c * stride + (width - 1 - row) * pixel, size_t(pixel));
       break;
     default:
       memcpy(out, image + row * stride, size_t(stride));
@@ -95,6 +100,7 @@ extern "C" RYX_MODULE_API void ryxDestroyJPEG(ryx_info *info) {
 
 extern "C" RYX_MODULE_API int ryxGetJpegVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
   RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Jpeg", 1, 0, 0, 0, reinterpret_cast<const void *>(&ryxGetJpegVersion)};
+  static const ryx_moduleversion kVersion = {"Jpeg", 1, 0,
+                                             0,      0, reinterpret_cast<const void *>(&ryxGetJpegVersion)};
   return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
 }

@@ -35,11 +35,11 @@ struct JpegCodec {
   jpeg_compress_struct encoder;
   bool decoding = false;
   bool encoding = false;
-  bool started = false;          // decompression or compression has started
-  bool invertSamples = false;    // Adobe CMYK: every sample stored inverted
+  bool started = false;        // decompression or compression has started
+  bool invertSamples = false;  // Adobe CMYK: every sample stored inverted
   int channels = 0;
-  std::vector<uint8_t> io;       // source chunk or destination buffer
-  std::vector<uint8_t> row;      // one row being converted
+  std::vector<uint8_t> io;   // source chunk or destination buffer
+  std::vector<uint8_t> row;  // one row being converted
   // Turned reading: the whole decoded image, rows handed out turned.
   uint8_t *frame = nullptr;
   int32_t turn = 0;

@@ -11,7 +11,7 @@
 namespace {
 
 const size_t kFunctionChunk = 1 << 16;
-const char kExifPrefix[] = "Exif\0";             // 6 bytes with the terminator
+const char kExifPrefix[] = "Exif\0";                       // 6 bytes with the terminator
 const char kXmpPrefix[] = "http://ns.adobe.com/xap/1.0/";  // 29 bytes with the terminator
 
 // --- function source ----------------------------------------------------------
@@ -62,7 +62,8 @@ void connectSource(ryx_info *info, JpegCodec *codec) {
   j_decompress_ptr decoder = &codec->decoder;
   switch (info->src) {
     case ryxFILE:
-      if (!info->srcfp || fseeko(info->srcfp, info->srcoffset, SEEK_SET) != 0) ERREXIT(decoder, JERR_FILE_READ);
+      if (!info->srcfp || fseeko(info->srcfp, info->srcoffset, SEEK_SET) != 0)
+        ERREXIT(decoder, JERR_FILE_READ);
       jpeg_stdio_src(decoder, info->srcfp);
       break;
     case ryxBUFFER:
@@ -106,7 +107,8 @@ void collectMetadata(ryx_info *info, j_decompress_ptr decoder) {
     } else if (m->marker == JPEG_APP0 + 1 && startsWith(m, kExifPrefix, 6)) {
       ryxAddMetadataRecord(md, ryxMETAEXIF, 0, 0, m->data + 6, m->data_length - 6);
     } else if (m->marker == JPEG_APP0 + 1 && startsWith(m, kXmpPrefix, sizeof kXmpPrefix)) {
-      ryxAddMetadataRecord(md, ryxMETAXMP, 0, 0, m->data + sizeof kXmpPrefix, m->data_length - sizeof kXmpPrefix);
+      ryxAddMetadataRecord(md, ryxMETAXMP, 0, 0, m->data + sizeof kXmpPrefix,
+                           m->data_length - sizeof kXmpPrefix);
     } else if (m->marker != JPEG_APP0 && m->marker != JPEG_APP0 + 2 && m->marker != JPEG_APP0 + 14) {
       ryxAddMetadataRecord(md, ryxMETAJPEGAPP, m->marker, 0, m->data, m->data_length);
     }
@@ -233,7 +235,8 @@ bool startRows(ryx_info *info) {
   codec->row.resize(size_t(rowBytes));
   if (turn != 0) {
     const uint64_t frameBytes = uint64_t(rowBytes) * uint64_t(height);
-    codec->frame = frameBytes <= UINT32_MAX ? static_cast<uint8_t *>(info->allocfn(size_t(frameBytes))) : nullptr;
+    codec->frame =
+        frameBytes <= UINT32_MAX ? static_cast<uint8_t *>(info->allocfn(size_t(frameBytes))) : nullptr;
     if (!codec->frame) {
       // Turned reading needs the whole image in memory; the caller can read
       // the rows unturned instead.

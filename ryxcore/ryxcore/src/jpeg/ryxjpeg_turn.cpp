@@ -96,7 +96,8 @@ extern "C" RYX_MODULE_API int ryxJPEGTransform(ryx_info *info) {
   if (result != 0) {
     // A header that cannot be read is a failure; an inexact turn is not.
     int width = 0, height = 0, sampling = 0, colours = 0;
-    if (tjDecompressHeader3(transformer, data, (unsigned long)size, &width, &height, &sampling, &colours) != 0) {
+    if (tjDecompressHeader3(transformer, data, (unsigned long)size, &width, &height, &sampling, &colours) !=
+        0) {
       ryxError(info, tjGetErrorStr2(transformer));
       status = 0;
     } else {

@@ -108,7 +108,8 @@ void setDensity(ryx_info *info, j_compress_ptr encoder) {
 // Quality first (when given), then the caller's tables as they stand, then
 // the sampling factors of the components they name.
 void setCoding(ryx_info *info, j_compress_ptr encoder) {
-  if (info->destqualityset) jpeg_set_quality(encoder, std::max(1, std::min(100, int(info->destquality))), TRUE);
+  if (info->destqualityset)
+    jpeg_set_quality(encoder, std::max(1, std::min(100, int(info->destquality))), TRUE);
   for (int n = 0; n < 4; ++n) {
     if (!(info->destqtableset & (1u << n))) continue;
     unsigned int table[64];
@@ -122,8 +123,8 @@ void setCoding(ryx_info *info, j_compress_ptr encoder) {
   }
 }
 
-void writeWithPrefix(j_compress_ptr encoder, int marker, const char *prefix, size_t prefixLength, const uint8_t *data,
-                     uint32_t length) {
+void writeWithPrefix(j_compress_ptr encoder, int marker, const char *prefix, size_t prefixLength,
+                     const uint8_t *data, uint32_t length) {
   if (length > kSegmentMax - prefixLength) {
     WARNMS(encoder, JWRN_EXTRANEOUS_DATA);
     return;
@@ -229,7 +230,8 @@ bool jpegEndWriter(ryx_info *info) {
   return ok;
 }
 
-extern "C" RYX_MODULE_API int32_t ryxJPEGWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
+extern "C" RYX_MODULE_API int32_t ryxJPEGWriteNextScanLine(ryx_info *info, const uint8_t *bytes,
+                                                           int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxINITEDREAD || info->state == ryxREADINGLINES) {
     ryxError(info, "Can not write while reading.");

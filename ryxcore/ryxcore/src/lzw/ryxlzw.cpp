@@ -150,7 +150,9 @@ RYX_MODULE_API int ryxLZWToFrameBuffer(ryx_info *einfo) {
       break;
     }
     uint32_t room = einfo->fbuffersize - einfo->fbufdatasize;
-    int32_t got = LZWDecode(codec, einfo->fbufcurp, room > static_cast<uint32_t>(kChunkLimit) ? kChunkLimit : static_cast<int32_t>(room));
+    int32_t got =
+        LZWDecode(codec, einfo->fbufcurp,
+                  room > static_cast<uint32_t>(kChunkLimit) ? kChunkLimit : static_cast<int32_t>(room));
     if (got == 0) break;
     if (got < 0) {
       failure = "Error in decoding.\n";

@@ -34,13 +34,13 @@ struct LZWState {
   int32_t earlyChange;
   bool started;
   bool ended;
-  bool failed;  /* decoding: bad data met; encoding: output not taken */
+  bool failed; /* decoding: bad data met; encoding: output not taken */
   /* decoding */
   int16_t *link;
   uint8_t *last;
-  int32_t prevCode;  /* -1 right after a clear code: a literal follows */
+  int32_t prevCode;    /* -1 right after a clear code: a literal follows */
   int32_t pendingCode; /* code read ahead when the stream was opened, or -1 */
-  uint8_t firstByte; /* first byte of the string of prevCode */
+  uint8_t firstByte;   /* first byte of the string of prevCode */
   uint32_t bits;
   int32_t bitCount;
   bool lsbFirst;
@@ -340,9 +340,8 @@ void finishStream(LZWState *s) {
 
 /* ---- creating ---- */
 
-LZWState *createCodec(int32_t mode, LZWByteFn bytefn, int32_t bufsize, void *user,
-                      LZWAllocFn allocfn, LZWFreeFn freefn, LZWReallocFn reallocfn,
-                      const LZWParams *params) {
+LZWState *createCodec(int32_t mode, LZWByteFn bytefn, int32_t bufsize, void *user, LZWAllocFn allocfn,
+                      LZWFreeFn freefn, LZWReallocFn reallocfn, const LZWParams *params) {
   LZWParams p = {};
   if (params) p = *params;
   int32_t initialWidth = 9;
@@ -401,8 +400,7 @@ extern "C" {
 
 RYX_CODEC_API LZWState *InitLZW(int32_t mode, LZWByteFn bytefn, int32_t bufsize, void *user,
                                 LZWAllocFn allocfn, LZWFreeFn freefn, LZWReallocFn reallocfn,
-                                LZWHandlerFn errorfn, LZWHandlerFn warningfn,
-                                const LZWParams *params) {
+                                LZWHandlerFn errorfn, LZWHandlerFn warningfn, const LZWParams *params) {
   LZWState *s = createCodec(mode, bytefn, bufsize, user, allocfn, freefn, reallocfn, params);
   if (s) {
     s->errorfn = errorfn;
@@ -413,8 +411,8 @@ RYX_CODEC_API LZWState *InitLZW(int32_t mode, LZWByteFn bytefn, int32_t bufsize,
 
 RYX_CODEC_API LZWState *InitLZW2(int32_t mode, LZWByteFn bytefn, int32_t bufsize, void *user,
                                  LZWAllocFn allocfn, LZWFreeFn freefn, LZWReallocFn reallocfn,
-                                 LZWHandler2Fn errorfn, LZWHandler2Fn warningfn,
-                                 void *handlerptr, const LZWParams *params) {
+                                 LZWHandler2Fn errorfn, LZWHandler2Fn warningfn, void *handlerptr,
+                                 const LZWParams *params) {
   LZWState *s = createCodec(mode, bytefn, bufsize, user, allocfn, freefn, reallocfn, params);
   if (s) {
     s->errorfn2 = errorfn;
@@ -430,8 +428,7 @@ RYX_CODEC_API int32_t LZWDecode(LZWState *s, uint8_t *dst, int32_t size) {
   if (s->ended && !s->failed && s->stackTop == 0 && !s->pred.holding) return 0;
   const int32_t predictor = s->pred.params.predictor;
   int32_t got = 0;
-  if (predictor == 1)
-    return decodeBytes(s, dst, size);
+  if (predictor == 1) return decodeBytes(s, dst, size);
   if (predictor == 2)
     got = rowUnpredictTIFF(&s->pred, dst, static_cast<uint32_t>(size), fetchDecoded, s);
   else if (ryxfilter::rowPredictorIsPNG(predictor))

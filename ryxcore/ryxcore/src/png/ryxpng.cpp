@@ -27,6 +27,7 @@ extern "C" RYX_MODULE_API void ryxDestroyPNG(ryx_info *info) {
 
 extern "C" RYX_MODULE_API int ryxGetPngVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
   RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Png", 1, 0, 8, 0, reinterpret_cast<const void *>(&ryxGetPngVersion)};
+  static const ryx_moduleversion kVersion = {"Png", 1, 0,
+                                             8,     0, reinterpret_cast<const void *>(&ryxGetPngVersion)};
   return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
 }

@@ -89,7 +89,8 @@ void pngWriteFunction(png_structp png, png_bytep data, size_t count) {
 void pngWriteBounded(png_structp png, png_bytep data, size_t count) {
   ryx_info *info = recordOf(png);
   uint32_t held = *info->destdatasize;
-  if (held > info->destbuffersize || count > size_t(info->destbuffersize - held)) png_error(png, "write error");
+  if (held > info->destbuffersize || count > size_t(info->destbuffersize - held))
+    png_error(png, "write error");
   memcpy(static_cast<uint8_t *>(info->destbuffer) + held, data, count);
   *info->destdatasize = held + uint32_t(count);
   info->curp = static_cast<uint8_t *>(info->destbuffer) + *info->destdatasize;
@@ -192,8 +193,8 @@ void pngCloseOwnedDestination(ryx_info *info) {
 }
 
 void pngHandOverWorkBlock(ryx_info *info) {
-  uint8_t *shrunk = info->datasize > 0 ? static_cast<uint8_t *>(info->reallocfn(info->buffer, info->datasize))
-                                       : nullptr;
+  uint8_t *shrunk =
+      info->datasize > 0 ? static_cast<uint8_t *>(info->reallocfn(info->buffer, info->datasize)) : nullptr;
   *static_cast<uint8_t **>(info->destbuffer) = shrunk ? shrunk : info->buffer;
   *info->destdatasize = info->datasize;
   ryxResetWorkBuffer(info);

@@ -102,10 +102,10 @@ int pngOpenRead(ryx_info *info, int fill) {
 
 // What the chosen transforms deliver per pixel.
 struct DecodedLayout {
-  int colours;      // 1 gray, 3 RGB
-  bool alpha;       // an alpha sample follows the colours
-  bool packed;      // 1-bit gray, eight pixels to a byte
-  bool wide;        // 16-bit samples, little-endian
+  int colours;  // 1 gray, 3 RGB
+  bool alpha;   // an alpha sample follows the colours
+  bool packed;  // 1-bit gray, eight pixels to a byte
+  bool wide;    // 16-bit samples, little-endian
   int rawcolorspace;
 };
 
@@ -207,8 +207,8 @@ bool startRows(ryx_info *info) {
   }
   if (info->doingipdstransparency) {
     const int32_t bytesPerSample = layout.wide ? 2 : 1;
-    info->linesize = info->savedkeepalpha ? int32_t((width + 7) / 8)
-                                          : int32_t(width) * layout.colours * bytesPerSample;
+    info->linesize =
+        info->savedkeepalpha ? int32_t((width + 7) / 8) : int32_t(width) * layout.colours * bytesPerSample;
   }
   info->state = ryxREADINGLINES;
   info->linecount = 0;

@@ -24,12 +24,23 @@ struct StoredLayout {
 // alpha, RGB. Four 1-bit colours have no PNG form and are refused.
 bool storedLayoutFor(int32_t rawcolorspace, StoredLayout *layout) {
   switch (rawcolorspace) {
-    case 1: *layout = {1, PNG_COLOR_TYPE_GRAY, 0}; return true;
-    case 2: *layout = {8, PNG_COLOR_TYPE_GRAY, 1}; return true;
-    case 3: *layout = {8, PNG_COLOR_TYPE_GRAY_ALPHA, 2}; return true;
-    case 7: *layout = {8, PNG_COLOR_TYPE_RGB_ALPHA, 4}; return true;
-    case 8: *layout = {8, PNG_COLOR_TYPE_RGB, 3}; return true;
-    default: return false;
+    case 1:
+      *layout = {1, PNG_COLOR_TYPE_GRAY, 0};
+      return true;
+    case 2:
+      *layout = {8, PNG_COLOR_TYPE_GRAY, 1};
+      return true;
+    case 3:
+      *layout = {8, PNG_COLOR_TYPE_GRAY_ALPHA, 2};
+      return true;
+    case 7:
+      *layout = {8, PNG_COLOR_TYPE_RGB_ALPHA, 4};
+      return true;
+    case 8:
+      *layout = {8, PNG_COLOR_TYPE_RGB, 3};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -56,8 +67,8 @@ uint64_t storedRowBytes(const ryx_info *info, const StoredLayout &layout, uint64
 
 // Header chunks: IHDR (no interlace), pHYs when both resolutions are given,
 // then the chunks before the image data. 16-bit samples arrive little-endian.
-void writeHeader(ryx_info *info, png_structp png, png_infop pinfo, const StoredLayout &layout,
-                 int32_t width, int32_t height, bool blackIs1) {
+void writeHeader(ryx_info *info, png_structp png, png_infop pinfo, const StoredLayout &layout, int32_t width,
+                 int32_t height, bool blackIs1) {
   const int depth = keeps16(info, layout) ? 16 : layout.depth;
   png_set_IHDR(png, pinfo, png_uint_32(width), png_uint_32(height), depth, layout.ctype, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -98,7 +109,9 @@ bool writeRowRecovering(png_structp png, const uint8_t *row, uint8_t *scratch, u
 
 // Initial work block of a memory destination: a third of the image + 60.
 uint64_t initialBlockFor(const ryx_info *info, const StoredLayout &layout, int32_t width, int32_t height) {
-  return storedRowBytes(info, layout, uint64_t(width > 0 ? width : 0)) * uint64_t(height > 0 ? height : 0) / 3 + 60;
+  return storedRowBytes(info, layout, uint64_t(width > 0 ? width : 0)) * uint64_t(height > 0 ? height : 0) /
+             3 +
+         60;
 }
 
 bool destinationKindKnown(int32_t dest) { return dest >= ryxFILE && dest <= ryxBUFFER; }
@@ -116,7 +129,8 @@ bool startRows(ryx_info *info) {
   }
   if (info->srcbitspersample < 16 && info->destbitspersample == 16) {
     char text[100];
-    snprintf(text, sizeof text, "Compressing from %d to 16 bits image is not supported.", info->srcbitspersample);
+    snprintf(text, sizeof text, "Compressing from %d to 16 bits image is not supported.",
+             info->srcbitspersample);
     ryxError(info, text);
     return false;
   }
@@ -171,7 +185,8 @@ bool frameHoldsImage(const ryx_info *info, const StoredLayout &layout) {
 }
 
 // Writes every row of the frame and the end of the image.
-void writeFrame(ryx_info *info, png_structp png, png_infop pinfo, const StoredLayout &layout, uint8_t *scratch) {
+void writeFrame(ryx_info *info, png_structp png, png_infop pinfo, const StoredLayout &layout,
+                uint8_t *scratch) {
   const uint64_t rowLength = callerRowBytes(info, layout, uint64_t(info->fbufwidth));
   const uint64_t scratchBytes = storedRowBytes(info, layout, uint64_t(info->fbufwidth));
   for (int32_t y = 0; y < info->fbufheight; ++y)

@@ -106,7 +106,10 @@ size_t appendFrameBuffer(void *bytes, size_t n, void *info) {
 class BorrowedRow {
  public:
   BorrowedRow(ryx_info *einfo, uint8_t *row, int32_t size)
-      : einfo_(einfo), fbuffer_(einfo->fbuffer), fbufcurp_(einfo->fbufcurp), fbuffersize_(einfo->fbuffersize) {
+      : einfo_(einfo),
+        fbuffer_(einfo->fbuffer),
+        fbufcurp_(einfo->fbufcurp),
+        fbuffersize_(einfo->fbuffersize) {
     einfo->fbuffer = einfo->fbufcurp = row;
     einfo->fbuffersize = static_cast<uint32_t>(size);
   }
@@ -131,7 +134,8 @@ ByteChannel openSource(ryx_info *einfo) {
   return setUpSource(einfo);
 }
 
-RleInfo *newCodec(ryx_info *einfo, RleReadFn readfn, RleWriteFn writefn, void *readptr, void *writeptr, char mode) {
+RleInfo *newCodec(ryx_info *einfo, RleReadFn readfn, RleWriteFn writefn, void *readptr, void *writeptr,
+                  char mode) {
   return RleInit(einfo->allocfn, einfo->reallocfn, einfo->freefn, readfn, writefn, readptr, writeptr, mode);
 }
 
@@ -177,7 +181,8 @@ bool startReading(ryx_info *einfo) {
  * reporting when it cannot be had. */
 bool allocateWorkBlock(ryx_info *einfo, uint64_t capacity) {
   RYX_FILTER_ASSERT(einfo->allocfn != NULL, kModule);
-  auto *block = capacity <= UINT32_MAX ? static_cast<uint8_t *>(recordAllocator(einfo).allocate(capacity)) : nullptr;
+  auto *block =
+      capacity <= UINT32_MAX ? static_cast<uint8_t *>(recordAllocator(einfo).allocate(capacity)) : nullptr;
   if (!block) {
     ryxResetWorkBuffer(einfo);
     ryxError(einfo, "Memory allocation error.");
@@ -320,7 +325,8 @@ RYX_MODULE_API int ryxRLEToFrameBuffer(ryx_info *einfo) {
     return 0;
   }
   uint64_t decoded = 0;
-  while (!(RleGetState(codec) & (RLE_TASK_DONE | RLE_INPUT_NEEDED | RLE_OUTPUT_NEEDED))) decoded += RleGetData(codec);
+  while (!(RleGetState(codec) & (RLE_TASK_DONE | RLE_INPUT_NEEDED | RLE_OUTPUT_NEEDED)))
+    decoded += RleGetData(codec);
   const uint32_t ending = RleGetState(codec);
   RleFinish(codec);
   if (!(ending & RLE_TASK_DONE)) {
@@ -329,7 +335,8 @@ RYX_MODULE_API int ryxRLEToFrameBuffer(ryx_info *einfo) {
     return 0;
   }
   /* The frame keeps a block even when the stream decodes to nothing. */
-  auto *frame = static_cast<uint8_t *>(recordAllocator(einfo).reallocate(einfo->fbuffer, decoded ? decoded : 1));
+  auto *frame =
+      static_cast<uint8_t *>(recordAllocator(einfo).reallocate(einfo->fbuffer, decoded ? decoded : 1));
   if (!frame) {
     discardFrame(einfo);
     return 0;

@@ -92,8 +92,7 @@ bool ringToFile(StreamBuffer *h, const void *data, uint32_t count) {
   const uint32_t held = ringHeld(h);
   const uint32_t tail = h->offEnd >= h->offBegin ? held : h->bufSize - h->offBegin;
   const bool written = appendToFile(f, ring(h) + h->offBegin, tail) &&
-                       appendToFile(f, ring(h), held - tail) &&
-                       (count == 0 || appendToFile(f, data, count));
+                       appendToFile(f, ring(h), held - tail) && (count == 0 || appendToFile(f, data, count));
   if (!written) {
     fclose(f);
     unlink(name);
@@ -114,7 +113,7 @@ int32_t readSourceToEnd(StreamBuffer *h, const char *errorText) {
       return -1;
     }
     if (got == 0) break;
-    const int32_t taken = h->kind == StreamKindFunction ? StreamBuffWrite(nullptr, h, piece, got)
+    const int32_t taken = h->kind == StreamKindFunction   ? StreamBuffWrite(nullptr, h, piece, got)
                           : h->kind == StreamKindTempFile ? StreamFileWrite(nullptr, h, piece, got)
                                                           : -1;
     if (taken != got) return -1;
@@ -149,7 +148,8 @@ RYXSTREAM_API int32_t StreamBuffRead(ryx_info *e, StreamBuffer *h, void *buffer,
     return -1;
   if (count == 0 || held == 0) return 0;
   const uint32_t n = static_cast<uint32_t>(count);
-  const uint32_t at = static_cast<uint32_t>((uint64_t(h->offBegin) + (h->position - h->baseOffset)) % h->bufSize);
+  const uint32_t at =
+      static_cast<uint32_t>((uint64_t(h->offBegin) + (h->position - h->baseOffset)) % h->bufSize);
   const uint32_t first = std::min(n, h->bufSize - at);
   memcpy(buffer, ring(h) + at, first);
   memcpy(static_cast<uint8_t *>(buffer) + first, ring(h), n - first);

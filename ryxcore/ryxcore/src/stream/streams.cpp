@@ -18,7 +18,7 @@ namespace {
 
 const char kSource[] = "streams";
 
-const KindRow kFileRow = {StreamFileWrite, StreamFileRead, StreamFileSeek, StreamFileDiscardData,
+const KindRow kFileRow = {StreamFileWrite, StreamFileRead,          StreamFileSeek, StreamFileDiscardData,
                           StreamFileClose, StreamFileDataIsPresent, StreamFileSize};
 
 // One row per kind; no stream has kind 1.
@@ -47,7 +47,8 @@ struct VersionHandler {
 
 bool versionServed(int32_t major, int32_t minor, int32_t micro) {
   return major == RYXSTREAM_VERSION_MAJOR &&
-         (minor < RYXSTREAM_VERSION_MINOR || (minor == RYXSTREAM_VERSION_MINOR && micro <= RYXSTREAM_VERSION_MICRO));
+         (minor < RYXSTREAM_VERSION_MINOR ||
+          (minor == RYXSTREAM_VERSION_MINOR && micro <= RYXSTREAM_VERSION_MICRO));
 }
 
 void reportVersion(const VersionHandler &handler, int32_t major, int32_t minor, int32_t micro) {
@@ -236,13 +237,15 @@ using namespace ryxstream;
 
 extern "C" {
 
-RYXSTREAM_API StreamBuffer *StreamBufferInit_(ryx_info *e, const StreamSourceDesc *desc, StreamHandlerFn handler,
-                                              int32_t major, int32_t minor, int32_t micro) {
+RYXSTREAM_API StreamBuffer *StreamBufferInit_(ryx_info *e, const StreamSourceDesc *desc,
+                                              StreamHandlerFn handler, int32_t major, int32_t minor,
+                                              int32_t micro) {
   return createStream(e, desc, VersionHandler{handler, nullptr, nullptr}, major, minor, micro);
 }
 
-RYXSTREAM_API StreamBuffer *StreamBufferInit2_(ryx_info *e, const StreamSourceDesc *desc, StreamHandler2Fn handler,
-                                               void *user, int32_t major, int32_t minor, int32_t micro) {
+RYXSTREAM_API StreamBuffer *StreamBufferInit2_(ryx_info *e, const StreamSourceDesc *desc,
+                                               StreamHandler2Fn handler, void *user, int32_t major,
+                                               int32_t minor, int32_t micro) {
   return createStream(e, desc, VersionHandler{nullptr, handler, user}, major, minor, micro);
 }
 

@@ -30,7 +30,7 @@ bool openTempFile(const ryxfilter::Allocator &mem, FILE **file, char **name) {
   char ioFile[521];
   const char last = dir[strlen(dir) - 1];
   snprintf(ioFile, sizeof ioFile, "%s%s%s", dir, last == '/' || last == '\\' ? "" : "/", kPattern);
-  RYX_MODULE_ASSERT(strlen(ioFile) + 1 <= sizeof (ioFile), kSource);
+  RYX_MODULE_ASSERT(strlen(ioFile) + 1 <= sizeof(ioFile), kSource);
 
   char *path = static_cast<char *>(mem.allocate(strlen(ioFile) + 1));
   if (!path) {

@@ -91,7 +91,8 @@ RYX_MODULE_API void ryxDestroyG3(ryx_info *info) { destroy(info); }
 
 RYX_MODULE_API int ryxGetTiffVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
   RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Tiff", 1, 1, 13, 1, reinterpret_cast<const void *>(&ryxGetTiffVersion)};
+  static const ryx_moduleversion kVersion = {"Tiff", 1, 1,
+                                             13,     1, reinterpret_cast<const void *>(&ryxGetTiffVersion)};
   return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
 }
 

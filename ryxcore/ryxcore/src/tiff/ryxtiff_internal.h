@@ -128,8 +128,8 @@ uint32_t faxT4Options(const ryx_faxmode &mode);
 // stream with the record's quantisation tables or quality; three channels
 // take the luminance sampling factors h by v (chroma 1 by 1). False after a
 // message.
-bool jpegEncodeStrip(ryx_info *info, const uint8_t *rows, uint32_t width, uint32_t rows_count,
-                     int channels, int h, int v, std::vector<uint8_t> &out);
+bool jpegEncodeStrip(ryx_info *info, const uint8_t *rows, uint32_t width, uint32_t rows_count, int channels,
+                     int h, int v, std::vector<uint8_t> &out);
 // Horizontal and vertical sampling of the chroma planes as the TIFF
 // YCbCrSubsampling tag records it (the luminance factors of the record,
 // 2 by 2 by default).

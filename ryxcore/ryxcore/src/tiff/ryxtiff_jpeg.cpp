@@ -73,8 +73,8 @@ void jpegSubsampling(const ryx_info *info, uint16_t &horizontal, uint16_t &verti
   vertical = uint16_t(v);
 }
 
-bool jpegEncodeStrip(ryx_info *info, const uint8_t *rows, uint32_t width, uint32_t rowCount, int channels, int h,
-                     int v, std::vector<uint8_t> &out) {
+bool jpegEncodeStrip(ryx_info *info, const uint8_t *rows, uint32_t width, uint32_t rowCount, int channels,
+                     int h, int v, std::vector<uint8_t> &out) {
   jpeg_compress_struct cinfo;
   JpegFailure failure;
   cinfo.err = jpeg_std_error(&failure.mgr);

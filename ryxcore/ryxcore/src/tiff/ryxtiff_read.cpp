@@ -36,13 +36,13 @@ struct TiffReader {
   uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
   bool separate = false, tiled = false;
   uint32_t bandHeight = 0, tileWidth = 0, tilesAcross = 1;
-  uint64_t lineBytes = 0;     // bytes of one band row of one plane
-  int colours = 1;            // colour samples per pixel in the file (a palette index counts 1)
-  int alphaOut = 0;           // extra samples delivered
+  uint64_t lineBytes = 0;  // bytes of one band row of one plane
+  int colours = 1;         // colour samples per pixel in the file (a palette index counts 1)
+  int alphaOut = 0;        // extra samples delivered
   bool palette = false;
   bool bilevel = false;
-  bool invert = false;        // headerless CCITT read with 0 as black
-  bool wide = false;          // 16-bit samples delivered
+  bool invert = false;  // headerless CCITT read with 0 as black
+  bool wide = false;    // 16-bit samples delivered
   uint16_t *cmap[3] = {nullptr, nullptr, nullptr};
 
   // Rows.
@@ -72,14 +72,21 @@ TiffReader *readerOf(ryx_info *info) { return static_cast<TiffReader *>(info->ha
 
 int32_t compressionCode(uint16_t compression) {
   switch (compression) {
-    case COMPRESSION_NONE: return ryxTIFFCOMPNONE;
-    case COMPRESSION_CCITTFAX3: return ryxTIFFCOMPG3;
-    case COMPRESSION_CCITTFAX4: return ryxTIFFCOMPG4;
-    case COMPRESSION_JPEG: return ryxTIFFCOMPJPEG;
-    case COMPRESSION_LZW: return kSourceCompressionLZW;
+    case COMPRESSION_NONE:
+      return ryxTIFFCOMPNONE;
+    case COMPRESSION_CCITTFAX3:
+      return ryxTIFFCOMPG3;
+    case COMPRESSION_CCITTFAX4:
+      return ryxTIFFCOMPG4;
+    case COMPRESSION_JPEG:
+      return ryxTIFFCOMPJPEG;
+    case COMPRESSION_LZW:
+      return kSourceCompressionLZW;
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return kSourceCompressionFlate;
-    default: return kSourceCompressionOther + compression;
+    case COMPRESSION_DEFLATE:
+      return kSourceCompressionFlate;
+    default:
+      return kSourceCompressionOther + compression;
   }
 }
 
@@ -239,10 +246,12 @@ void describeExtras(ryx_info *info, TIFF *tif) {
     info->srciccprofile = tiffCopyBytes(info, data, length);
     info->srciccprofilelen = info->srciccprofile ? int32_t(length) : 0;
     if (info->srcmetadata)
-      ryxAddMetadataRecord(info->srcmetadata, ryxMETATIFFTAG, TIFFTAG_ICCPROFILE, TIFF_UNDEFINED, data, length);
+      ryxAddMetadataRecord(info->srcmetadata, ryxMETATIFFTAG, TIFFTAG_ICCPROFILE, TIFF_UNDEFINED, data,
+                           length);
   }
   const char *text = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) info->srcdescription = tiffCopyText(info, text);
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text)
+    info->srcdescription = tiffCopyText(info, text);
   if (info->srcmetadata && TIFFGetField(tif, TIFFTAG_XMLPACKET, &length, &data) && data && length)
     ryxAddMetadataRecord(info->srcmetadata, ryxMETAXMP, TIFFTAG_XMLPACKET, TIFF_BYTE, data, length);
 }
@@ -252,8 +261,9 @@ bool describePage(ryx_info *info, TiffReader &r) {
   TIFF *tif = r.tif;
   uint16_t compression = COMPRESSION_NONE, extras = 0, planar = PLANARCONFIG_CONTIG, inkset = INKSET_CMYK;
   uint16_t *extraTypes = nullptr;
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &r.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &r.height) ||
-      r.width == 0 || r.height == 0 || r.width > INT32_MAX || r.height > INT32_MAX) {
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &r.width) ||
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &r.height) || r.width == 0 || r.height == 0 ||
+      r.width > INT32_MAX || r.height > INT32_MAX) {
     ryxError(info, "The TIFF image has no valid size.");
     return false;
   }
@@ -365,7 +375,8 @@ inline uint32_t sampleAt(const TiffReader &r, const uint8_t *const *planes, uint
   const uint8_t *line = r.separate ? planes[s] : planes[0];
   const uint64_t index = r.separate ? x : uint64_t(x) * r.spp + uint64_t(s);
   switch (r.bps) {
-    case 8: return line[index];
+    case 8:
+      return line[index];
     case 16: {
       uint16_t v;
       memcpy(&v, line + index * 2, 2);
@@ -387,7 +398,9 @@ inline void putSample(const TiffReader &r, uint8_t *&out, uint32_t value, uint32
     out += 2;
     return;
   }
-  *out++ = depthMax == 65535 ? uint8_t(value >> 8) : depthMax == 255 ? uint8_t(value) : uint8_t(value * 255 / depthMax);
+  *out++ = depthMax == 65535 ? uint8_t(value >> 8)
+           : depthMax == 255 ? uint8_t(value)
+                             : uint8_t(value * 255 / depthMax);
 }
 
 // Turns row y of the loaded band into the delivered row and returns it.
@@ -424,12 +437,15 @@ const uint8_t *convertRow(TiffReader &r, uint32_t y) {
   for (uint32_t x = 0; x < r.width; ++x) {
     if (r.palette) {
       const uint32_t index = sampleAt(r, planes, x, 0);
-      for (int c = 0; c < 3; ++c) putSample(r, out, r.wide ? r.cmap[c][index] : r.cmap[c][index] >> 8, r.wide ? 65535 : 255);
+      for (int c = 0; c < 3; ++c)
+        putSample(r, out, r.wide ? r.cmap[c][index] : r.cmap[c][index] >> 8, r.wide ? 65535 : 255);
     } else {
       for (int c = 0; c < r.colours; ++c) putSample(r, out, sampleAt(r, planes, x, c), depthMax);
     }
-    for (int a = 0; a < (r.colours == 0 ? 0 : r.alphaOut); ++a) putSample(r, out, sampleAt(r, planes, x, firstAlpha + a), depthMax);
-    for (int a = 0; a < (r.colours == 0 ? r.spp : 0); ++a) putSample(r, out, sampleAt(r, planes, x, a), depthMax);
+    for (int a = 0; a < (r.colours == 0 ? 0 : r.alphaOut); ++a)
+      putSample(r, out, sampleAt(r, planes, x, firstAlpha + a), depthMax);
+    for (int a = 0; a < (r.colours == 0 ? r.spp : 0); ++a)
+      putSample(r, out, sampleAt(r, planes, x, a), depthMax);
   }
   return r.row.data();
 }
@@ -449,7 +465,8 @@ bool loadBand(ryx_info *info, TiffReader &r, uint32_t first) {
     uint8_t *dest = r.band.data() + planeBytes * uint64_t(p);
     if (!r.tiled) {
       tmsize_t want = tmsize_t(uint64_t(rows) * r.lineBytes);
-      if (TIFFReadEncodedStrip(r.tif, TIFFComputeStrip(r.tif, first, uint16_t(p)), dest, want) < 0) return false;
+      if (TIFFReadEncodedStrip(r.tif, TIFFComputeStrip(r.tif, first, uint16_t(p)), dest, want) < 0)
+        return false;
       continue;
     }
     const uint64_t tileRow = uint64_t(TIFFTileRowSize64(r.tif));

@@ -51,7 +51,8 @@ int reportError(TIFF *, void *user, const char *module, const char *fmt, va_list
 // pixels: they count as errors, so that the band they come from fails.
 // Every other warning (unknown tags, odd metadata) loses nothing.
 bool warningMeansDamage(const char *module) {
-  return module != nullptr && (strncmp(module, "Fax3Decode", 10) == 0 || strncmp(module, "Fax4Decode", 10) == 0);
+  return module != nullptr &&
+         (strncmp(module, "Fax3Decode", 10) == 0 || strncmp(module, "Fax4Decode", 10) == 0);
 }
 
 int reportWarning(TIFF *tif, void *user, const char *module, const char *fmt, va_list ap) {
@@ -215,8 +216,8 @@ TIFF *tiffOpenStream(TiffStream &stream, const char *mode) {
   TIFFOpenOptionsSetErrorHandlerExtR(options, reportError, &stream);
   TIFFOpenOptionsSetWarningHandlerExtR(options, reportWarning, &stream);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kTiffMaxBand));
-  TIFF *tif = TIFFClientOpenExt("ryxtiff", mode, &stream, procRead, procWrite, procSeek, procClose,
-                                procSize, procMap, procUnmap, options);
+  TIFF *tif = TIFFClientOpenExt("ryxtiff", mode, &stream, procRead, procWrite, procSeek, procClose, procSize,
+                                procMap, procUnmap, options);
   TIFFOpenOptionsFree(options);
   return tif;
 }

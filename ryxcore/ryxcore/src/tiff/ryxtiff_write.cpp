@@ -59,12 +59,24 @@ bool rowLayout(ryx_info *info, TiffWriter &w) {
       w.spp = 1, w.bits = 1, w.photometric = PHOTOMETRIC_MINISWHITE;
       w.invert = !info->rawblackis1;
       return true;
-    case ryxRAWGRAY: w.spp = 1, w.photometric = PHOTOMETRIC_MINISBLACK; return true;
-    case ryxRAWGRAYALPHA: w.spp = 2, w.photometric = PHOTOMETRIC_MINISBLACK; return true;
-    case ryxRAWCMYK1: w.spp = 4, w.bits = 1, w.photometric = PHOTOMETRIC_SEPARATED; return true;
-    case ryxRAWCMYK: w.spp = 4, w.photometric = PHOTOMETRIC_SEPARATED; return true;
-    case ryxRAWRGB: w.spp = 3, w.photometric = PHOTOMETRIC_RGB; return true;
-    case ryxRAWRGBALPHA: w.spp = 4, w.photometric = PHOTOMETRIC_RGB; return true;
+    case ryxRAWGRAY:
+      w.spp = 1, w.photometric = PHOTOMETRIC_MINISBLACK;
+      return true;
+    case ryxRAWGRAYALPHA:
+      w.spp = 2, w.photometric = PHOTOMETRIC_MINISBLACK;
+      return true;
+    case ryxRAWCMYK1:
+      w.spp = 4, w.bits = 1, w.photometric = PHOTOMETRIC_SEPARATED;
+      return true;
+    case ryxRAWCMYK:
+      w.spp = 4, w.photometric = PHOTOMETRIC_SEPARATED;
+      return true;
+    case ryxRAWRGB:
+      w.spp = 3, w.photometric = PHOTOMETRIC_RGB;
+      return true;
+    case ryxRAWRGBALPHA:
+      w.spp = 4, w.photometric = PHOTOMETRIC_RGB;
+      return true;
     case ryxRAWMULTICHANNEL:
     case ryxRAWMULTICHANNELALPHA:
       if (channels < 1 || channels > 64) break;
@@ -86,12 +98,24 @@ bool chooseCompression(ryx_info *info, TiffWriter &w) {
   if (w.format == ryxG3) code = ryxTIFFCOMPG3;
   if (code == 0) code = bilevel ? ryxTIFFCOMPG4 : ryxTIFFCOMPNONE;
   switch (code) {
-    case ryxTIFFCOMPNONE: w.compression = COMPRESSION_NONE; break;
-    case ryxTIFFCOMPG3: w.compression = COMPRESSION_CCITTFAX3; break;
-    case ryxTIFFCOMPG4: w.compression = COMPRESSION_CCITTFAX4; break;
-    case ryxTIFFCOMPJPEG: w.compression = COMPRESSION_JPEG; break;
-    case ryxLZW: w.compression = COMPRESSION_LZW; break;
-    case ryxFLATE: w.compression = COMPRESSION_ADOBE_DEFLATE; break;
+    case ryxTIFFCOMPNONE:
+      w.compression = COMPRESSION_NONE;
+      break;
+    case ryxTIFFCOMPG3:
+      w.compression = COMPRESSION_CCITTFAX3;
+      break;
+    case ryxTIFFCOMPG4:
+      w.compression = COMPRESSION_CCITTFAX4;
+      break;
+    case ryxTIFFCOMPJPEG:
+      w.compression = COMPRESSION_JPEG;
+      break;
+    case ryxLZW:
+      w.compression = COMPRESSION_LZW;
+      break;
+    case ryxFLATE:
+      w.compression = COMPRESSION_ADOBE_DEFLATE;
+      break;
     default:
       // A source compression without a code of its own: PackBits is kept,
       // anything else is written uncompressed.
@@ -107,9 +131,9 @@ bool chooseCompression(ryx_info *info, TiffWriter &w) {
     ryxError(info, "CCITT compression needs 1-bit rows.");
     return false;
   }
-  if (w.compression == COMPRESSION_JPEG && (w.bits != 8 || (w.spp != 1 && w.spp != 3) ||
-                                            info->rawcolorspace == ryxRAWMULTICHANNEL ||
-                                            info->rawcolorspace == ryxRAWMULTICHANNELALPHA)) {
+  if (w.compression == COMPRESSION_JPEG &&
+      (w.bits != 8 || (w.spp != 1 && w.spp != 3) || info->rawcolorspace == ryxRAWMULTICHANNEL ||
+       info->rawcolorspace == ryxRAWMULTICHANNELALPHA)) {
     ryxError(info, "JPEG compression needs 8-bit gray or RGB rows.");
     return false;
   }
@@ -229,7 +253,8 @@ bool setTags(ryx_info *info, TiffWriter &w) {
   if (w.compression == COMPRESSION_JPEG) {
     // Whole MCU rows per strip, about 64 KiB of samples.
     const uint32_t unit = w.rowsPerStrip;
-    w.rowsPerStrip = std::max<uint32_t>(unit, uint32_t(65536 / std::max<int64_t>(w.rowBytes, 1)) / unit * unit);
+    w.rowsPerStrip =
+        std::max<uint32_t>(unit, uint32_t(65536 / std::max<int64_t>(w.rowBytes, 1)) / unit * unit);
     // The last strip too must hold at least as many rows as the vertical
     // factor (see above): longer strips until it does.
     while (w.height % w.rowsPerStrip != 0 && w.height % w.rowsPerStrip < w.jpegV) w.rowsPerStrip += unit;
@@ -242,7 +267,8 @@ bool setTags(ryx_info *info, TiffWriter &w) {
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::min(w.rowsPerStrip, w.height));
   if (w.compression == COMPRESSION_CCITTFAX3)
     TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, faxT4Options(info->destfaxmode));
-  if (w.compression == COMPRESSION_CCITTFAX4) TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, uint32_t(info->destt6options));
+  if (w.compression == COMPRESSION_CCITTFAX4)
+    TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, uint32_t(info->destt6options));
   const bool predictable = w.compression == COMPRESSION_LZW || w.compression == COMPRESSION_ADOBE_DEFLATE;
   if (predictable && info->destpredictor == ryxPREDICTTIFF && w.bits >= 8)
     TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
@@ -280,7 +306,8 @@ bool startWriter(ryx_info *info, TiffWriter &w) {
 
 bool flushJpegStrip(ryx_info *info, TiffWriter &w) {
   std::vector<uint8_t> encoded;
-  if (!jpegEncodeStrip(info, w.strip.data(), w.width, w.stripRows, w.spp, w.jpegH, w.jpegV, encoded)) return false;
+  if (!jpegEncodeStrip(info, w.strip.data(), w.width, w.stripRows, w.spp, w.jpegH, w.jpegV, encoded))
+    return false;
   if (TIFFWriteRawStrip(w.tif, w.stripIndex++, encoded.data(), tmsize_t(encoded.size())) < 0) return false;
   w.stripRows = 0;
   return true;
@@ -345,9 +372,9 @@ void copyTags(TIFF *in, TIFF *out) {
   for (uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP, TIFFTAG_TILEWIDTH,
                        TIFFTAG_TILELENGTH, TIFFTAG_GROUP3OPTIONS, TIFFTAG_GROUP4OPTIONS})
     copyScalar<uint32_t>(in, out, tag);
-  for (uint32_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_COMPRESSION, TIFFTAG_PHOTOMETRIC,
-                       TIFFTAG_PLANARCONFIG, TIFFTAG_FILLORDER, TIFFTAG_ORIENTATION, TIFFTAG_PREDICTOR,
-                       TIFFTAG_INKSET, TIFFTAG_RESOLUTIONUNIT, TIFFTAG_SAMPLEFORMAT})
+  for (uint32_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_COMPRESSION,
+                       TIFFTAG_PHOTOMETRIC, TIFFTAG_PLANARCONFIG, TIFFTAG_FILLORDER, TIFFTAG_ORIENTATION,
+                       TIFFTAG_PREDICTOR, TIFFTAG_INKSET, TIFFTAG_RESOLUTIONUNIT, TIFFTAG_SAMPLEFORMAT})
     copyScalar<uint16_t>(in, out, tag);
   for (uint32_t tag : {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION}) copyScalar<float>(in, out, tag);
   for (uint32_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST})
@@ -384,7 +411,8 @@ bool copyStriles(ryx_info *info, TIFF *in, TIFF *out, uint64_t sourceSize) {
       return false;
     }
     const tmsize_t n = tmsize_t(size);
-    if (tiled ? TIFFReadRawTile(in, i, data.data(), n) != n : TIFFReadRawStrip(in, i, data.data(), n) != n) return false;
+    if (tiled ? TIFFReadRawTile(in, i, data.data(), n) != n : TIFFReadRawStrip(in, i, data.data(), n) != n)
+      return false;
     if (tiled ? TIFFWriteRawTile(out, i, data.data(), n) < 0 : TIFFWriteRawStrip(out, i, data.data(), n) < 0)
       return false;
   }

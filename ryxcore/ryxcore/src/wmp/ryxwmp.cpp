@@ -185,7 +185,8 @@ int refreshOutputBits(ryx_info *info) {
 
 int32_t readRow(ryx_info *info, uint8_t *outdata, int32_t size) {
   RYX_ASSERT(info != NULL);
-  RYX_ASSERT(info->state == ryxDEFAULTSTATE || info->state == ryxINITEDREAD || info->state == ryxREADINGLINES);
+  RYX_ASSERT(info->state == ryxDEFAULTSTATE || info->state == ryxINITEDREAD ||
+             info->state == ryxREADINGLINES);
   if (info->state != ryxREADINGLINES) {
     info->linecount = 0;
     if (info->state == ryxDEFAULTSTATE) {
@@ -452,7 +453,8 @@ RYX_MODULE_API void ryxDestroyWMP(ryx_info *info) { destroy(info); }
 
 RYX_MODULE_API int ryxGetWmpVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
   RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Wmp", 1, 0, 11, 0, reinterpret_cast<const void *>(&ryxGetWmpVersion)};
+  static const ryx_moduleversion kVersion = {"Wmp", 1, 0,
+                                             11,    0, reinterpret_cast<const void *>(&ryxGetWmpVersion)};
   return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
 }
 }

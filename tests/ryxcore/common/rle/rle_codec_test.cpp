@@ -58,7 +58,11 @@ struct Pacing {
 /* Whole; one byte at a time with pauses; odd pieces; output refused now and
  * then. */
 const Pacing kPacings[] = {
-    {SIZE_MAX, 0, SIZE_MAX, SIZE_MAX}, {1, 3, 1, SIZE_MAX}, {7, 5, 3, 11}, {129, 2, 129, 1}, {SIZE_MAX, 0, 1, 2},
+    {SIZE_MAX, 0, SIZE_MAX, SIZE_MAX},
+    {1, 3, 1, SIZE_MAX},
+    {7, 5, 3, 11},
+    {129, 2, 129, 1},
+    {SIZE_MAX, 0, 1, 2},
 };
 
 /* Runs the codec in mode over input with a pacing, resuming after every
@@ -141,11 +145,16 @@ TEST(RleCodec, EncodedLayout) {
       {{a, a, b}, {255, a, 0, b, 128}},
       {{a, a, a, b, c, c}, {254, a, 0, b, 255, c, 128}},
       {repeat(300, x), {129, x, 129, x, 213, x, 128}},
-      {run130, join({{127}, Bytes(run130.begin(), run130.begin() + 128), {1}, Bytes(run130.end() - 2, run130.end()), {128}})},
+      {run130, join({{127},
+                     Bytes(run130.begin(), run130.begin() + 128),
+                     {1},
+                     Bytes(run130.end() - 2, run130.end()),
+                     {128}})},
       {join({distinct(127), {126}}), join({{125}, distinct(126), {255, 126}, {128}})},
   };
   for (const auto &t : cases)
-    for (const Pacing &p : kPacings) EXPECT_EQ(run('c', t.raw, p), t.stream) << t.raw.size() << " bytes, step " << p.readStep;
+    for (const Pacing &p : kPacings)
+      EXPECT_EQ(run('c', t.raw, p), t.stream) << t.raw.size() << " bytes, step " << p.readStep;
 }
 
 TEST(RleCodec, DecodedLayout) {
@@ -175,7 +184,8 @@ TEST(RleCodec, DecodedLayout) {
 /* Streams of every kind of content survive both directions in every
  * pacing, and qpdf decodes what the compressor wrote. */
 TEST(RleCodec, RoundTripsCheckedByQpdf) {
-  const Bytes inputs[] = {imageBytes(20000, 3), randomBytes(3001, 7), join({repeat(1000, 0), distinct(257), repeat(2, 5)})};
+  const Bytes inputs[] = {imageBytes(20000, 3), randomBytes(3001, 7),
+                          join({repeat(1000, 0), distinct(257), repeat(2, 5)})};
   for (const Bytes &raw : inputs) {
     Bytes stream = encoded(raw);
     expectNoPairInLiterals(stream);
@@ -256,7 +266,8 @@ TEST(RleCodec, AllocatorsAndTheirFallback) {
   Feed feed;
   Drain drain;
   counted::reset();
-  RleInfo *codec = RleInit(counted::allocate, counted::reallocate, counted::release, Feed::read, Drain::write, &feed, &drain, 'c');
+  RleInfo *codec = RleInit(counted::allocate, counted::reallocate, counted::release, Feed::read, Drain::write,
+                           &feed, &drain, 'c');
   EXPECT_EQ(counted::live, 1);
   RleFinish(codec);
   EXPECT_EQ(counted::live, 0);
@@ -265,13 +276,17 @@ TEST(RleCodec, AllocatorsAndTheirFallback) {
   EXPECT_EQ(counted::live, 0) << "one missing function: the C heap serves all three";
   RleFinish(codec);
   counted::reset(0);
-  EXPECT_EQ(RleInit(counted::allocate, counted::reallocate, counted::release, Feed::read, Drain::write, &feed, &drain, 'd'), nullptr);
+  EXPECT_EQ(RleInit(counted::allocate, counted::reallocate, counted::release, Feed::read, Drain::write, &feed,
+                    &drain, 'd'),
+            nullptr);
 }
 
 TEST(RleCodecDeathTest, PreconditionsStopTheProgram) {
   Feed feed;
   Drain drain;
-  EXPECT_DEATH(RleInit(nullptr, nullptr, nullptr, nullptr, Drain::write, &feed, &drain, 'c'), "readfn != NULL");
-  EXPECT_DEATH(RleInit(nullptr, nullptr, nullptr, Feed::read, Drain::write, &feed, &drain, 'x'), "mode == 'c'");
+  EXPECT_DEATH(RleInit(nullptr, nullptr, nullptr, nullptr, Drain::write, &feed, &drain, 'c'),
+               "readfn != NULL");
+  EXPECT_DEATH(RleInit(nullptr, nullptr, nullptr, Feed::read, Drain::write, &feed, &drain, 'x'),
+               "mode == 'c'");
   EXPECT_DEATH(RleGetData(nullptr), "rleinf != NULL");
 }

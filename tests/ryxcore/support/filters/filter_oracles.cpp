@@ -43,8 +43,7 @@ OracleResult run(const std::vector<std::string> &argv, const Bytes &input = {}) 
 
 }  // namespace
 
-OracleResult qpdfDecode(const Bytes &stream, const std::string &filter,
-                        const std::string &decodeParms) {
+OracleResult qpdfDecode(const Bytes &stream, const std::string &filter, const std::string &decodeParms) {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -100,8 +99,8 @@ std::vector<Bytes> a85decodeEach(const std::vector<Bytes> &texts) {
   std::vector<Bytes> out;
   EXPECT_EQ(r.status, 0) << std::string(r.output.begin(), r.output.end());
   for (size_t at = 0; r.status == 0 && at + 4 <= r.output.size();) {
-    size_t n = (size_t(r.output[at]) << 24) | (size_t(r.output[at + 1]) << 16) | (size_t(r.output[at + 2]) << 8) |
-               r.output[at + 3];
+    size_t n = (size_t(r.output[at]) << 24) | (size_t(r.output[at + 1]) << 16) |
+               (size_t(r.output[at + 2]) << 8) | r.output[at + 3];
     out.emplace_back(r.output.begin() + at + 4, r.output.begin() + at + 4 + n);
     at += 4 + n;
   }

@@ -20,8 +20,7 @@ std::string scratchPath(const std::string &stem);
 
 /* Decodes a stream with qpdf: filter is "LZWDecode" or "FlateDecode",
  * decodeParms the inside of the /DecodeParms dictionary ("" for none). */
-OracleResult qpdfDecode(const Bytes &stream, const std::string &filter,
-                        const std::string &decodeParms);
+OracleResult qpdfDecode(const Bytes &stream, const std::string &filter, const std::string &decodeParms);
 
 /* Runs a Python program that reads the input bytes from sys.stdin.buffer
  * and writes its result to standard output. */

@@ -78,8 +78,10 @@ const std::vector<PredictorCase> &predictorCases() {
 }
 
 std::string decodeParmsOf(const PredictorCase &c) {
-  return "/Predictor " + std::to_string(c.predictor) + " /Columns " + std::to_string(c.columns) + " /Colors " +
-         std::to_string(c.colors) + " /BitsPerComponent " + std::to_string(c.bits);
+  return "/Predictor " + std::to_string(c.predictor) + " /Columns " + std::to_string(c.columns) +
+         " /Colors " + std::to_string(c.colors) + " /BitsPerComponent " + std::to_string(c.bits);
 }
 
-size_t rowBytesOf(const PredictorCase &c) { return (static_cast<size_t>(c.columns) * c.colors * c.bits + 7) / 8; }
+size_t rowBytesOf(const PredictorCase &c) {
+  return (static_cast<size_t>(c.columns) * c.colors * c.bits + 7) / 8;
+}

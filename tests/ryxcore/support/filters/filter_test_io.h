@@ -37,7 +37,7 @@ namespace counted {
 extern std::vector<size_t> sizes;
 extern int live;
 extern int allowed;
-extern size_t reallocLimit; /* reallocations beyond this size fail */
+extern size_t reallocLimit;  /* reallocations beyond this size fail */
 extern bool refuseShrinking; /* reallocations to a smaller block fail */
 void reset(int allow = INT_MAX);
 void *allocate(size_t size);

@@ -43,7 +43,8 @@ Bytes readAll(const std::function<int32_t(uint8_t *, int32_t)> &read, int32_t ch
   return out;
 }
 
-void writeInPieces(const std::function<int32_t(const uint8_t *, int32_t)> &write, const Bytes &raw, size_t piece) {
+void writeInPieces(const std::function<int32_t(const uint8_t *, int32_t)> &write, const Bytes &raw,
+                   size_t piece) {
   for (size_t at = 0; at < raw.size(); at += piece) {
     const auto n = static_cast<int32_t>(std::min(piece, raw.size() - at));
     ASSERT_EQ(write(raw.data() + at, n), n) << "at " << at;
@@ -116,9 +117,12 @@ Bytes DestinationOf::written() const {
       if (in) std::fclose(in);
       return out;
     }
-    case ryxBUFFER: return block ? Bytes(block, block + length) : Bytes{};
-    case ryxBOUNDEDBUFFER: return Bytes(bounded.begin(), bounded.begin() + boundedWritten);
-    default: return sink.data;
+    case ryxBUFFER:
+      return block ? Bytes(block, block + length) : Bytes{};
+    case ryxBOUNDEDBUFFER:
+      return Bytes(bounded.begin(), bounded.begin() + boundedWritten);
+    default:
+      return sink.data;
   }
 }
 

@@ -32,7 +32,8 @@ Bytes readAll(const std::function<int32_t(uint8_t *, int32_t)> &read, int32_t ch
 
 /* Writes raw through a line-write export in pieces of the given size,
  * failing the test at the first piece it does not take whole. */
-void writeInPieces(const std::function<int32_t(const uint8_t *, int32_t)> &write, const Bytes &raw, size_t piece);
+void writeInPieces(const std::function<int32_t(const uint8_t *, int32_t)> &write, const Bytes &raw,
+                   size_t piece);
 
 /* Translates a stream of the given format, held in a buffer, to raw bytes
  * through the client calls; *out gets them. The result of ryxTranslate. */
@@ -54,7 +55,7 @@ class DestinationOf {
   Bytes written() const;
   uint8_t *block = nullptr; /* ryxBUFFER slots */
   uint32_t length = 0;
-  Bytes bounded;            /* ryxBOUNDEDBUFFER */
+  Bytes bounded; /* ryxBOUNDEDBUFFER */
   uint32_t boundedWritten = 0;
   ByteSink sink;
   FILE *fp = nullptr;

@@ -37,8 +37,8 @@ Bytes readBytes(const std::string &path) {
 Bytes magickPixels(const std::string &path, const std::string &map, int depth) {
   ScratchDir dir;
   std::string out = dir.path("pixels.raw");
-  ToolResult r = runTool({"/usr/bin/convert", path, "-depth", std::to_string(depth), "-endian", "MSB",
-                          map + ":" + out});
+  ToolResult r =
+      runTool({"/usr/bin/convert", path, "-depth", std::to_string(depth), "-endian", "MSB", map + ":" + out});
   if (r.exitCode != 0) throw std::runtime_error("convert failed: " + r.output);
   return readBytes(out);
 }
@@ -58,8 +58,10 @@ Bytes magickSamples(const std::string &path, int channels, int depth) {
     const size_t sampleBytes = depth == 16 ? 2 : 1;
     const size_t colourBytes = size_t(channels - 1) * sampleBytes;
     for (size_t p = 0; p * sampleBytes < alpha.size(); ++p) {
-      out.insert(out.end(), colour.begin() + long(p * colourBytes), colour.begin() + long((p + 1) * colourBytes));
-      out.insert(out.end(), alpha.begin() + long(p * sampleBytes), alpha.begin() + long((p + 1) * sampleBytes));
+      out.insert(out.end(), colour.begin() + long(p * colourBytes),
+                 colour.begin() + long((p + 1) * colourBytes));
+      out.insert(out.end(), alpha.begin() + long(p * sampleBytes),
+                 alpha.begin() + long((p + 1) * sampleBytes));
     }
   }
   if (depth == 16)
@@ -107,9 +109,9 @@ long magickDifference(const std::string &a, const std::string &b) {
 
 void writePam(const std::string &path, int width, int height, int channels, int depth, const Bytes &samples) {
   static const char *types[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-  std::string head = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) + "\nDEPTH " +
-                     std::to_string(channels) + "\nMAXVAL " + (depth == 16 ? "65535" : "255") + "\nTUPLTYPE " +
-                     types[channels] + "\nENDHDR\n";
+  std::string head = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                     "\nDEPTH " + std::to_string(channels) + "\nMAXVAL " + (depth == 16 ? "65535" : "255") +
+                     "\nTUPLTYPE " + types[channels] + "\nENDHDR\n";
   Bytes file(head.begin(), head.end());
   if (depth == 16) {
     for (size_t i = 0; i + 1 < samples.size(); i += 2) {
@@ -243,8 +245,10 @@ PngSpec makePng(uint32_t width, uint32_t height, int depth, int colorType, uint3
   spec.height = height;
   spec.bitDepth = depth;
   spec.colorType = colorType;
-  int channels = colorType == PNG_COLOR_TYPE_RGB ? 3 : colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                 : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  int channels = colorType == PNG_COLOR_TYPE_RGB          ? 3
+                 : colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                 : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                          : 1;
   size_t rowbytes = (size_t(width) * channels * depth + 7) / 8;
   spec.pixels = patternBytes(rowbytes * height, seed);
   if (colorType == PNG_COLOR_TYPE_RGB_ALPHA || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
@@ -263,7 +267,8 @@ PngSpec withPalette(PngSpec spec, int entries, int transparentEntries) {
   // Every index stays inside the table.
   for (uint8_t &b : spec.pixels) {
     uint8_t v = 0;
-    for (int i = 0; i < perByte; ++i) v = uint8_t(v << spec.bitDepth | (((b >> (i * spec.bitDepth)) & mask) % entries));
+    for (int i = 0; i < perByte; ++i)
+      v = uint8_t(v << spec.bitDepth | (((b >> (i * spec.bitDepth)) & mask) % entries));
     b = v;
   }
   for (int i = 0; i < transparentEntries; ++i) spec.paletteAlpha.push_back(uint8_t(i * 40));

@@ -65,11 +65,11 @@ struct PngSpec {
   int colorType = 0;
   bool interlaced = false;
   Bytes pixels;
-  Bytes palette;        // red, green, blue per entry
-  Bytes paletteAlpha;   // tRNS of a palette image
-  int transparentGray = -1;         // tRNS of a gray image
+  Bytes palette;             // red, green, blue per entry
+  Bytes paletteAlpha;        // tRNS of a palette image
+  int transparentGray = -1;  // tRNS of a gray image
   int transparentRgb[3] = {-1, -1, -1};
-  uint32_t ppmX = 0, ppmY = 0;      // pHYs in pixels per metre when nonzero
+  uint32_t ppmX = 0, ppmY = 0;  // pHYs in pixels per metre when nonzero
 };
 Bytes encodePng(const PngSpec &spec);
 
@@ -92,10 +92,10 @@ struct BmpSpec {
   uint32_t compression = 0;
   uint32_t colorsUsed = 0;
   uint32_t ppmX = 0, ppmY = 0;
-  Bytes palette;                 // entries as stored (3 or 4 bytes each)
-  uint32_t masks[3] = {0, 0, 0}; // written after the header with compression 3
-  Bytes rows;                    // stored rows in file order, without padding
-  int64_t dataOffset = -1;       // -1: right after the table
+  Bytes palette;                  // entries as stored (3 or 4 bytes each)
+  uint32_t masks[3] = {0, 0, 0};  // written after the header with compression 3
+  Bytes rows;                     // stored rows in file order, without padding
+  int64_t dataOffset = -1;        // -1: right after the table
 };
 Bytes encodeBmp(const BmpSpec &spec);
 

@@ -32,8 +32,8 @@ Image patternImage(int width, int height, int channels, int depth) {
 Image turnedImage(const Image &image, int turn) {
   const bool sideways = turn == 90 || turn == 270;
   const int pixel = image.channels * (image.depth == 16 ? 2 : 1);
-  Image out{sideways ? image.height : image.width, sideways ? image.width : image.height, image.channels, image.depth,
-            Bytes(image.samples.size())};
+  Image out{sideways ? image.height : image.width, sideways ? image.width : image.height, image.channels,
+            image.depth, Bytes(image.samples.size())};
   for (int y = 0; y < out.height; ++y)
     for (int x = 0; x < out.width; ++x) {
       int sx = x, sy = y;
@@ -47,17 +47,19 @@ Image turnedImage(const Image &image, int turn) {
         sx = image.width - 1 - y;
         sy = x;
       }
-      memcpy(&out.samples[(size_t(y) * out.width + x) * pixel], &image.samples[(size_t(sy) * image.width + sx) * pixel],
-             size_t(pixel));
+      memcpy(&out.samples[(size_t(y) * out.width + x) * pixel],
+             &image.samples[(size_t(sy) * image.width + sx) * pixel], size_t(pixel));
     }
   return out;
 }
 
 int largestDifference(const Image &a, const Image &b) {
-  if (a.width != b.width || a.height != b.height || a.channels != b.channels || a.samples.size() != b.samples.size())
+  if (a.width != b.width || a.height != b.height || a.channels != b.channels ||
+      a.samples.size() != b.samples.size())
     return -1;
   int largest = 0;
-  for (size_t i = 0; i < a.samples.size(); ++i) largest = std::max(largest, std::abs(int(a.samples[i]) - int(b.samples[i])));
+  for (size_t i = 0; i < a.samples.size(); ++i)
+    largest = std::max(largest, std::abs(int(a.samples[i]) - int(b.samples[i])));
   return largest;
 }
 
@@ -79,7 +81,8 @@ int pnmNumber(const Bytes &bytes, size_t &at) {
 }  // namespace
 
 Image parsePnm(const Bytes &bytes) {
-  if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) throw std::runtime_error("not a PNM");
+  if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
+    throw std::runtime_error("not a PNM");
   size_t at = 2;
   Image image;
   image.channels = bytes[1] == '5' ? 1 : 3;
@@ -97,8 +100,8 @@ Image parsePnm(const Bytes &bytes) {
 }
 
 void writePnm(const std::string &path, const Image &image) {
-  std::string header = std::string(image.channels == 1 ? "P5\n" : "P6\n") + std::to_string(image.width) + " " +
-                       std::to_string(image.height) + "\n" + (image.depth == 16 ? "65535\n" : "255\n");
+  std::string header = std::string(image.channels == 1 ? "P5\n" : "P6\n") + std::to_string(image.width) +
+                       " " + std::to_string(image.height) + "\n" + (image.depth == 16 ? "65535\n" : "255\n");
   Bytes out(header.begin(), header.end());
   Bytes samples = image.samples;
   if (image.depth == 16)
@@ -127,8 +130,8 @@ Image djpegOf(const std::string &path) {
 }
 
 Record::Record()
-    : info_(_ryxCreateInfo(malloc, free, realloc, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR, RYX_VERSION_MINOR,
-                           RYX_VERSION_MICRO)) {
+    : info_(_ryxCreateInfo(malloc, free, realloc, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR,
+                           RYX_VERSION_MINOR, RYX_VERSION_MICRO)) {
   if (!info_) throw std::runtime_error("no record");
   ryxUseDefaultHandlers(info_);
 }
@@ -180,8 +183,8 @@ Bytes encodeImage(int32_t format, const Image &image, const std::function<void(r
   Record record;
   const int32_t layout = image.channels == 1 ? ryxRAWGRAY : image.channels == 3 ? ryxRAWRGB : ryxRAWCMYK;
   LibraryBlock output;
-  bool ok = ryxSetRawSourceInfo(record, layout, image.width, image.height) && ryxSetDestinationType(record, format) &&
-            output.attach(record);
+  bool ok = ryxSetRawSourceInfo(record, layout, image.width, image.height) &&
+            ryxSetDestinationType(record, format) && output.attach(record);
   if (ok && image.depth == 16)
     ok = ryxSetSourceBitsPerSample(record, 16) && ryxSetDestinationBitsPerSample(record, 16);
   if (ok && setup) setup(record);

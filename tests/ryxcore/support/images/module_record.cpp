@@ -7,10 +7,14 @@
 
 const char *kindName(Kind kind) {
   switch (kind) {
-    case Kind::File: return "File";
-    case Kind::Function: return "Function";
-    case Kind::Bounded: return "Bounded";
-    default: return "Buffer";
+    case Kind::File:
+      return "File";
+    case Kind::Function:
+      return "Function";
+    case Kind::Bounded:
+      return "Bounded";
+    default:
+      return "Buffer";
   }
 }
 
@@ -108,7 +112,8 @@ Bytes ModuleRecord::output() {
     case ryxFUNCTION:
       return written_;
     case ryxBOUNDEDBUFFER:
-      return Bytes(written_.begin(), written_.begin() + long(blockLength_ < written_.size() ? blockLength_ : written_.size()));
+      return Bytes(written_.begin(),
+                   written_.begin() + long(blockLength_ < written_.size() ? blockLength_ : written_.size()));
     default:
       return block_ ? Bytes(block_, block_ + blockLength_) : Bytes();
   }

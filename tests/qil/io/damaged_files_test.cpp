@@ -133,11 +133,19 @@ Outcome measured(const std::function<int(ProcessADT *)> &setUp) {
   return o;
 }
 
+/* Sets up a file input, an inversion and a file output. The inversion makes
+ * the run decode: a whole-file shortcut would copy a damaged page or stream
+ * as it stands (a TIFF page into a TIFF file, a JPEG file into a JPEG file),
+ * and these tests are about damage a decoder sees. */
+int decodingRun(ProcessADT *p, const std::string &in, uint32_t inType, const std::string &out,
+                uint32_t outType) {
+  int rc = QIL_setFileNameIn(p, in.c_str(), inType, 0, 0, 0, 1, 8, 0);
+  if (rc == 0) rc = QIL_setInvert(p);
+  return rc != 0 ? rc : QIL_setFileNameOut(p, out.c_str(), outType, 1);
+}
+
 Outcome convertFile(const std::string &in, uint32_t inType, const std::string &out, uint32_t outType) {
-  return measured([&](ProcessADT *p) {
-    int rc = QIL_setFileNameIn(p, in.c_str(), inType, 0, 0, 0, 1, 8, 0);
-    return rc != 0 ? rc : QIL_setFileNameOut(p, out.c_str(), outType, 1);
-  });
+  return measured([&](ProcessADT *p) { return decodingRun(p, in, inType, out, outType); });
 }
 
 constexpr double kMostSeconds = 1.0;
@@ -321,10 +329,7 @@ TEST_F(DamagedFiles, AFailedRunLeavesTheExistingOutputAsItWas) {
     const std::string out = path(o.name);
     writeAll(out, known);
     const std::vector<std::string> before = entries();
-    Outcome r = measured([&](ProcessADT *p) {
-      int rc = QIL_setFileNameIn(p, damaged.c_str(), QIL_ImageJpeg, 0, 0, 0, 1, 8, 0);
-      return rc != 0 ? rc : QIL_setFileNameOut(p, out.c_str(), o.type, 1);
-    });
+    Outcome r = measured([&](ProcessADT *p) { return decodingRun(p, damaged, QIL_ImageJpeg, out, o.type); });
     EXPECT_NE(r.rc, 0);
     EXPECT_EQ(readAll(out), known);
     EXPECT_EQ(entries(), before) << "a temporary file was left behind";

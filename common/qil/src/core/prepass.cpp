@@ -10,6 +10,7 @@
 
 #include "io/buffer_io.h"
 #include "io/file_io.h"
+#include "io/formats.h"
 #include "io/function_io.h"
 #include "io/io_params.h"
 #include "io/tiled_io.h"
@@ -23,12 +24,6 @@ uint32_t prePassRows(uint32_t rows, double fraction) {
   if (!(wanted >= 1.0)) return rows != 0 ? 1 : 0;
   if (wanted >= rows) return rows;
   return (uint32_t)wanted;
-}
-
-/* Types whose reader takes its geometry and depth from the caller. */
-bool geometryFromCaller(uint32_t type) {
-  return type == QIL_ImageRaw || type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3 ||
-         (type >= QIL_ImageCompressedRaw && type <= QIL_ImageCompressedRaw2);
 }
 
 /* The settings the caller gave the main input after naming it. */
@@ -76,7 +71,7 @@ bool cloneInput(ProcessADT *pre, Job *head, uint8_t **pAccumBuf, uint32_t *pbufs
   if (!QIL_CHECK(main != nullptr)) return false;
   const ImageAttributes &a = head->attributes;
   const uint32_t rows = prePassRows(a.rows, fraction);
-  const uint32_t depth = geometryFromCaller(main->type) ? a.bitsPerSample : 8;
+  const uint32_t depth = qil_takesCallerGeometry(main->type) ? a.bitsPerSample : 8;
   int rc;
   if (head->GetRow == QIL_readFileRow) {
     FILE *stream = main->kind == QIL_IOStream ? main->file : nullptr;
@@ -106,7 +101,7 @@ bool cloneInput(ProcessADT *pre, Job *head, uint8_t **pAccumBuf, uint32_t *pbufs
   if (rc != 0) return false;
   IOParams *clone = QIL_ioParamsOf(pre->head);
   if (!QIL_CHECK(clone != nullptr) || !copyInputSettings(main, clone)) return false;
-  if (want16 != 0 && !geometryFromCaller(main->type) && head->GetRow != QIL_readFunctionRow &&
+  if (want16 != 0 && !qil_takesCallerGeometry(main->type) && head->GetRow != QIL_readFunctionRow &&
       QIL_setBitDepthIn(pre, 16) != 0)
     return false;
   if (head->GetRow == QIL_readFunctionRow) {

@@ -16,7 +16,7 @@ namespace {
  * (reported) when the image cannot be described. */
 bool checkGeometry(uint32_t type, uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                    uint32_t bits, uint32_t ink, uint64_t *rowBytes) {
-  bool fax = type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3;
+  bool fax = qil_isFaxStream(type);
   if (!QIL_CHECK(rows > 0 && cols > 0)) return false;
   if (!QIL_CHECK(channels >= 1 && channels <= 6)) return false;
   if (!QIL_CHECK(bits == 1 || bits == 8 || (bits == 16 && !fax))) return false;
@@ -57,7 +57,7 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
   }
   /* A fax stream decodes to one channel of packed bits, whatever depth the
    * caller described: rows sized from another would not match the decoder's. */
-  if ((type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3) && bitsPerSample != 1) {
+  if (qil_isFaxStream(type) && bitsPerSample != 1) {
     QIL_LOG("QIL_setBufferIn: WARNING - bitDepth defaults to QIL_DepthOneBit for pure G4 input\n");
     bitsPerSample = 1;
     channels = 1;

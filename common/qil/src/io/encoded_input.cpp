@@ -79,7 +79,7 @@ bool setUpHeaderless(IOParams *params, const ImageAttributes &a, const char *who
     QIL_LOG("%s: ryxSetSourceInfo() failed\n", who);
     return false;
   }
-  if (params->type == QIL_ImageCcittG4 || params->type == QIL_ImageCcittG3) {
+  if (qil_isFaxStream(params->type)) {
     ryx_faxmode mode = {params->faxMode.flags & 7u, (int32_t)params->faxMode.value};
     ryxSetSourceFaxMode(info, mode);
     ryxSetBWSourceBlack1White0(info);

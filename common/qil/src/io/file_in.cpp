@@ -91,7 +91,7 @@ int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, 
   uint64_t rowBytes = 0;
   if (qil_hasRawRows(type)) {
     if (!QIL_rawRowBytes("QIL_setFileIn", cols, channels, byteAlignment, bitsPerSample, &rowBytes)) return -1;
-  } else if (type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3) {
+  } else if (qil_isFaxStream(type)) {
     rowBytes = ((uint64_t)cols + 7) / 8;
   }
 
@@ -118,7 +118,7 @@ int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, 
     a.channels = channels;
     a.bitsPerSample = bitsPerSample;
     a.bytesPerRow = (uint32_t)rowBytes;
-  } else if (type == QIL_ImageCcittG4 || type == QIL_ImageCcittG3) {
+  } else if (qil_isFaxStream(type)) {
     if (bitsPerSample != 1)
       QIL_LOG("QIL_setFileIn: WARNING - bitDepth defaults to QIL_DepthOneBit for pure G4 input\n");
     a.rows = rows;

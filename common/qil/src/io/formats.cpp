@@ -144,6 +144,11 @@ bool qil_isHeaderless(uint32_t type) {
   return f != nullptr && (f->family == F::CompressedRaw || f->family == F::Fax);
 }
 
+bool qil_isFaxStream(uint32_t type) {
+  const QIL_Format *f = qil_format(type);
+  return f != nullptr && f->family == F::Fax;
+}
+
 bool qil_readsFrom(uint32_t type, uint8_t kinds) {
   const QIL_Format *f = qil_format(type);
   return f != nullptr && (f->readFrom & kinds) == kinds;

@@ -106,6 +106,7 @@ bool qil_hasRawRows(uint32_t type); /* raw, compressed raw */
 bool qil_isCompressedRaw(uint32_t type);
 bool qil_takesCallerGeometry(uint32_t type); /* raw, compressed raw, fax */
 bool qil_isHeaderless(uint32_t type);        /* compressed raw, fax */
+bool qil_isFaxStream(uint32_t type);         /* headerless CCITT G3 or G4 */
 bool qil_readsFrom(uint32_t type, uint8_t kinds);
 bool qil_writesTo(uint32_t type, uint8_t kinds);
 /* The shortcut role of a type; None for unknown numbers. */

@@ -214,6 +214,13 @@ TEST_F(DamagedFiles, FailCleanlyAtOnceInLittleMemory) {
          putBig32(b, 12, 100000);
          writeAll(file, b);
        }},
+      // Twelve tiles of 24 rows laid out where the data hold one.
+      {"j2k-280-rows-claimed", QIL_ImageJ2k,
+       [](DamagedFiles &t, const std::string &file) {
+         Bytes b = t.j2kStream(32, 24);
+         putBig32(b, 12, 280);
+         writeAll(file, b);
+       }},
       {"tiff-float-samples", QIL_ImageTiff,
        [](DamagedFiles &, const std::string &file) {
          writeTiff(file, 16, 4, 16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE,

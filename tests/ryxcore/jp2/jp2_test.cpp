@@ -59,21 +59,40 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Jp2RoundTrip,
                                            Jp2Case{ryxJ2K, 3, 8}, Jp2Case{ryxJ2K, 1, 16},
                                            Jp2Case{ryxJP2, 3, 16}));
 
-TEST(Jp2Read, OpjCompressFixtureReadsExactly) {
+// opj_compress files: one tile, a grid of tiles (the last row and column
+// partial), and tiles split into several tile-parts, as JP2 and bare J2K.
+struct OpjFixture {
+  const char *name;
+  std::vector<std::string> options;
+  const char *suffix;
+};
+
+TEST(Jp2Read, OpjCompressFixturesReadExactly) {
+  const std::vector<OpjFixture> fixtures = {
+      {"one-tile", {}, ".jp2"},
+      {"tiles", {"-t", "16,16", "-n", "3"}, ".jp2"},
+      {"tiles", {"-t", "16,16", "-n", "3"}, ".j2k"},
+      {"tile-parts", {"-t", "32,32", "-n", "3", "-TP", "R"}, ".j2k"},
+  };
   ScratchDir dir;
   const Image image = patternImage(70, 45, 3);
   writePnm(dir.path("in.ppm"), image);
-  ToolResult r = runTool({"opj_compress", "-i", dir.path("in.ppm"), "-o", dir.path("in.jp2")});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  const Bytes encoded = readBytes(dir.path("in.jp2"));
+  for (const OpjFixture &f : fixtures) {
+    SCOPED_TRACE(std::string(f.name) + f.suffix);
+    const std::string file = dir.path(std::string(f.name) + f.suffix);
+    std::vector<std::string> command = {"opj_compress", "-i", dir.path("in.ppm"), "-o", file};
+    command.insert(command.end(), f.options.begin(), f.options.end());
+    ToolResult r = runTool(command);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
 
-  Record record;
-  ryxSetSourceType(record, ryxJP2);
-  ASSERT_TRUE(ryxSetSourceFile(record, dir.path("in.jp2").c_str()));
-  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
-  EXPECT_EQ(ryxGetSourceColorSpace(record), ryxCSRGB);
-  EXPECT_EQ(ryxGetSourceBitsPerSample(record), 8);
-  EXPECT_EQ(largestDifference(readImage(record), image), 0);
+    Record record;
+    ryxSetSourceType(record, std::string(f.suffix) == ".j2k" ? ryxJ2K : ryxJP2);
+    ASSERT_TRUE(ryxSetSourceFile(record, file.c_str()));
+    ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+    EXPECT_EQ(ryxGetSourceColorSpace(record), ryxCSRGB);
+    EXPECT_EQ(ryxGetSourceBitsPerSample(record), 8);
+    EXPECT_EQ(largestDifference(readImage(record), image), 0);
+  }
 }
 
 TEST(Jp2Read, SixteenBitsReduceToEightUnlessKept) {

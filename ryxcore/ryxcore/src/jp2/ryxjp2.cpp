@@ -183,8 +183,73 @@ bool checkComponents(ryx_info *info, const Jp2Codec *codec) {
 // bytes) and a start-of-data marker (2 bytes).
 constexpr uint64_t kLeastTileBytes = 14;
 
+bool isJp2File(const uint8_t *data, size_t size) {
+  return size >= sizeof kJp2Signature && memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
+}
+
+// The code stream's bytes [start, end): the whole source for a bare stream,
+// the contents of the contiguous code stream box of a JP2 file. Top-level
+// boxes may have a 64-bit length (1) or run to the end of the file (0).
+bool codeStreamOf(const uint8_t *bytes, size_t size, size_t &start, size_t &end) {
+  if (!isJp2File(bytes, size)) {
+    start = 0;
+    end = size;
+    return true;
+  }
+  for (size_t at = 0; at + 8 <= size;) {
+    uint64_t length = bigEndian32(bytes + at);
+    size_t header = 8;
+    if (length == 1) {
+      if (size - at < 16) return false;
+      length = uint64_t(bigEndian32(bytes + at + 8)) << 32 | bigEndian32(bytes + at + 12);
+      header = 16;
+    } else if (length == 0) {
+      length = size - at;
+    }
+    if (length < header || length > size - at) return false;
+    if (memcmp(bytes + at + 4, "jp2c", 4) == 0) {
+      start = at + header;
+      end = at + size_t(length);
+      return true;
+    }
+    at += size_t(length);
+  }
+  return false;
+}
+
+const uint16_t kStartOfTile = 0xFF90;
+
+// How many distinct tiles the code stream [start, end) holds tile-parts of:
+// the main header's marker segments are skipped to the first start-of-tile
+// marker, then each tile-part is stepped over by its own length. A tile-part
+// of length 0 runs to the end of the stream and is the last one.
+uint64_t tilesPresent(const uint8_t *bytes, size_t start, size_t end, uint64_t tiles) {
+  auto big16 = [bytes](size_t at) { return uint16_t(bytes[at] << 8 | bytes[at + 1]); };
+  size_t at = start + 2;  // past the start-of-codestream marker
+  while (at + 4 <= end && big16(at) != kStartOfTile) {
+    if (bytes[at] != 0xFF) return 0;
+    at += 2 + size_t(big16(at + 2));
+  }
+  std::vector<bool> seen(size_t(tiles), false);
+  uint64_t present = 0;
+  while (at + 12 <= end && big16(at) == kStartOfTile) {
+    const uint16_t tile = big16(at + 4);
+    const uint32_t length = bigEndian32(bytes + at + 6);
+    if (tile < tiles && !seen[tile]) {
+      seen[tile] = true;
+      ++present;
+    }
+    if (length == 0) break;
+    if (length < 14 || length > end - at) break;
+    at += length;
+  }
+  return present;
+}
+
 // A code stream too short to hold the tiles its size marker lays out is
-// refused before the decoder sets up an image of that size.
+// refused before the decoder sets up an image of that size; one whose
+// tile-parts cover fewer tiles than that layout is refused too, since the
+// decoder would fill the missing tiles in silently.
 bool tilesFitSource(ryx_info *info, Jp2Codec *codec) {
   opj_codestream_info_v2_t *layout = opj_get_cstr_info(codec->decoder);
   if (!layout) {
@@ -193,13 +258,17 @@ bool tilesFitSource(ryx_info *info, Jp2Codec *codec) {
   }
   const uint64_t tiles = uint64_t(layout->tw) * layout->th;
   opj_destroy_cstr_info(&layout);
-  if (tiles * kLeastTileBytes <= codec->size) return true;
-  ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
-  return false;
-}
-
-bool isJp2File(const uint8_t *data, size_t size) {
-  return size >= sizeof kJp2Signature && memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
+  if (tiles * kLeastTileBytes > codec->size) {
+    ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
+    return false;
+  }
+  size_t start = 0, end = 0;
+  if (!codeStreamOf(codec->data, codec->size, start, end) ||
+      tilesPresent(codec->data, start, end, tiles) < tiles) {
+    ryxError(info, "The JPEG 2000 code stream holds fewer tiles than the image size it declares.");
+    return false;
+  }
+  return true;
 }
 
 int openReader(ryx_info *info) {

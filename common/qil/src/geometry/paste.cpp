@@ -21,7 +21,7 @@ namespace {
  * orientation tag; the tail then is that job. */
 ImageAttributes *pastedAttributes(ProcessADT *pasted) {
   Job *last = pasted->tail;
-  if (!QIL_CHECK(last != nullptr && last->GetAttribute != nullptr && last->GetRow != nullptr)) return nullptr;
+  if (!QIL_CHECK(last != nullptr && last->GetAttribute != nullptr)) return nullptr;
   return last->GetAttribute(pasted, last);
 }
 

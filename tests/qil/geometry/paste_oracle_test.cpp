@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../io/input_fixtures.h"
 #include "geometry_fixtures.h"
 #include "log_capture.h"
 #include "uvoqil.h"
@@ -102,18 +103,8 @@ std::vector<RawImage> magickComposite(const std::vector<PasteCase> &cases) {
   args.insert(args.end(), {"+adjoin", dir + "/out%d" + ext});
   EXPECT_EQ(runTool(args), 0) << "ImageMagick (/usr/bin/convert) must be installed";
   std::vector<RawImage> results;
-  size_t plane = 0;
-  for (const PasteCase &k : cases) {
-    RawImage out = k.mainImg;
-    out.bytesPerRow = rowBytes(out.cols, out.channels, out.bits);
-    out.data.assign(size_t(out.rows) * out.bytesPerRow, 0);
-    for (uint32_t c = 0; c < out.channels; ++c, ++plane) {
-      const std::string path = dir + "/out" + std::to_string(plane) + ext;
-      readPlane(path, out, c);
-      remove(path.c_str());
-    }
-    results.push_back(std::move(out));
-  }
+  for (const PasteCase &k : cases) results.push_back(k.mainImg);
+  readResultPlanes(dir, ext, results);
   for (const auto &f : files) remove(f.c_str());
   rmdir(dir.c_str());
   return results;
@@ -145,8 +136,8 @@ PasteRun runPaste(const Source &mainSrc, const Source &pastedSrc, int x, int y,
   if (pastedSetUp)
     pastedSetUp(q);
   else
-    EXPECT_EQ(QIL_setBufferIn(q, pastedBytes.data(), uint32_t(pastedBytes.size()), 0, s.rows, s.cols, s.channels,
-                              1, s.bits, pastedSrc.ink, 0),
+    EXPECT_EQ(QIL_setBufferIn(q, pastedBytes.data(), uint32_t(pastedBytes.size()), 0, s.rows, s.cols,
+                              s.channels, 1, s.bits, pastedSrc.ink, 0),
               0);
   EXPECT_EQ(QIL_setPaste(p, q, x, y), 0);
   uint8_t *buf = nullptr;
@@ -175,10 +166,10 @@ struct Placement {
 // start and end inside one byte at 1 bit), wholly outside, and larger than
 // the image on every side.
 const Placement kPlacements[] = {
-    {11, 29, 6, 13, 10, 5},  {11, 29, 6, 13, 0, 0},   {11, 29, 6, 13, -3, -2}, {11, 29, 6, 13, 21, 8},
-    {11, 29, 6, 13, 3, -4},  {11, 29, 6, 13, -9, 9},  {1, 9, 1, 1, 6, 0},      {4, 17, 3, 3, 2, 1},
-    {4, 17, 3, 5, 9, 0},     {5, 40, 4, 21, 11, 1},   {11, 29, 6, 13, 29, 0},  {11, 29, 6, 13, -13, 0},
-    {11, 29, 6, 13, 0, 11},  {11, 29, 6, 13, -50, -50}, {7, 10, 12, 19, -5, -3},
+    {11, 29, 6, 13, 10, 5}, {11, 29, 6, 13, 0, 0},     {11, 29, 6, 13, -3, -2}, {11, 29, 6, 13, 21, 8},
+    {11, 29, 6, 13, 3, -4}, {11, 29, 6, 13, -9, 9},    {1, 9, 1, 1, 6, 0},      {4, 17, 3, 3, 2, 1},
+    {4, 17, 3, 5, 9, 0},    {5, 40, 4, 21, 11, 1},     {11, 29, 6, 13, 29, 0},  {11, 29, 6, 13, -13, 0},
+    {11, 29, 6, 13, 0, 11}, {11, 29, 6, 13, -50, -50}, {7, 10, 12, 19, -5, -3},
 };
 
 class PasteMatchesImageMagick : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t>> {};
@@ -288,7 +279,8 @@ TEST(Paste, EveryChannelAndDepthPairIsConvertedToTheImage) {
   std::vector<std::pair<RawImage, std::string>> outs[17];
   for (const Pair &pair : kPairs) {
     const std::string what = std::to_string(pair.pastedChannels) + "x" + std::to_string(pair.pastedBits) +
-                             " onto " + std::to_string(pair.mainChannels) + "x" + std::to_string(pair.mainBits);
+                             " onto " + std::to_string(pair.mainChannels) + "x" +
+                             std::to_string(pair.mainBits);
     Source m{randomImage(9, 21, pair.mainChannels, pair.mainBits, ++seed)};
     Source s{randomImage(7, 10, pair.pastedChannels, pair.pastedBits, ++seed)};
     LogCapture log;
@@ -310,7 +302,8 @@ TEST(Paste, EveryChannelAndDepthPairIsConvertedToTheImage) {
   for (uint32_t bits : {1u, 8u, 16u}) {
     const std::vector<RawImage> wants = magickComposite(cases[bits]);
     ASSERT_EQ(wants.size(), outs[bits].size());
-    for (size_t i = 0; i < wants.size(); ++i) expectSamePixels(outs[bits][i].first, wants[i], outs[bits][i].second);
+    for (size_t i = 0; i < wants.size(); ++i)
+      expectSamePixels(outs[bits][i].first, wants[i], outs[bits][i].second);
   }
 }
 
@@ -357,9 +350,10 @@ TEST(Paste, IncompatibleChannelCountsAreRefusedAndThePastedImageStaysSealed) {
     ASSERT_EQ(QIL_setBufferOut(p, &buf, &len, 0, 1), 0);
     LogCapture log;
     EXPECT_EQ(QIL_doProcess(p), -1) << what;
-    EXPECT_TRUE(log.contains(
-        "QIL_pasteGetAttribute: ERROR - the images to be pasted together have incompatible number of channels = " +
-        std::to_string(mainCh) + " and " + std::to_string(pastedCh) + "\n"))
+    EXPECT_TRUE(
+        log.contains("QIL_pasteGetAttribute: ERROR - the images to be pasted together have incompatible "
+                     "number of channels = " +
+                     std::to_string(mainCh) + " and " + std::to_string(pastedCh) + "\n"))
         << what << log.all();
     // Still sealed after the failed set-up: nothing can be appended to it.
     log.clear();
@@ -402,26 +396,6 @@ TEST(Paste, ThePastedStreamlineIsSealedAndCannotRunOnItsOwn) {
   QIL_destroyProcessADT(&q);
 }
 
-// A gray TIFF of rows x cols whose orientation tag asks for a turn.
-void writeOrientedTiff(const std::string &path, const RawImage &img, uint16_t orientation) {
-  TIFF *tif = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tif, nullptr);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, img.cols);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, img.rows);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, img.rows);
-  for (uint32_t y = 0; y < img.rows; ++y) {
-    std::vector<uint8_t> row(img.data.begin() + y * img.bytesPerRow, img.data.begin() + (y + 1) * img.bytesPerRow);
-    ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
-  }
-  TIFFClose(tif);
-}
-
 // ImageMagick's upright version of a TIFF.
 RawImage uprightByMagick(const std::string &tiff, const std::string &pgm, uint32_t rows, uint32_t cols) {
   EXPECT_EQ(runTool({"/usr/bin/convert", tiff, "-auto-orient", "-depth", "8", pgm}), 0)
@@ -446,7 +420,12 @@ TEST(Paste, PastedTiffWithOrientationTagIsTurnedUpright) {
     const std::string what = "orientation " + std::to_string(o);
     const RawImage tiffImg = randomImage(5, 8, 1, 8, ++seed);
     const std::string tiff = dir + "/pasted.tif", pgm = dir + "/upright.pgm";
-    writeOrientedTiff(tiff, tiffImg, o);
+    input_test::TiffPage page;
+    page.rows = tiffImg.rows;
+    page.cols = tiffImg.cols;
+    page.orientation = o;
+    page.pixels = tiffImg.data;
+    input_test::writeTiff(tiff, {page});
     const bool quarter = o != ORIENTATION_BOTRIGHT;
     const RawImage upright = uprightByMagick(tiff, pgm, quarter ? 8 : 5, quarter ? 5 : 8);
     Source m{randomImage(12, 14, 1, 8, ++seed)};

@@ -34,8 +34,8 @@ TEST(PasteBits, SpanCopyMatchesBitByBitReference) {
           for (uint64_t i = 0; i < 8 * sizeof dst; ++i) {
             const bool want =
                 i >= dstBit && i < dstBit + n ? bitAt(src, srcBit + i - dstBit) != invert : bitAt(before, i);
-            ASSERT_EQ(bitAt(dst, i), want) << "dst " << dstBit << " src " << srcBit << " n " << n << " invert "
-                                           << invert << " bit " << i;
+            ASSERT_EQ(bitAt(dst, i), want) << "dst " << dstBit << " src " << srcBit << " n " << n
+                                           << " invert " << invert << " bit " << i;
           }
         }
 }
@@ -77,8 +77,8 @@ struct Pulled {
   uint32_t pastedPulled = 0;
 };
 
-Pulled pastePulled(uint32_t rows, uint32_t cols, bool mainTags, uint32_t pRows, uint32_t pCols, bool pastedTags,
-                   int x, int y) {
+Pulled pastePulled(uint32_t rows, uint32_t cols, bool mainTags, uint32_t pRows, uint32_t pCols,
+                   bool pastedTags, int x, int y) {
   Pulled out;
   std::vector<uint8_t> mainPix(size_t(rows) * cols, 1), pastedPix(size_t(pRows) * pCols, 9);
   ProcessADT *p = QIL_createProcessADT();
@@ -86,7 +86,8 @@ Pulled pastePulled(uint32_t rows, uint32_t cols, bool mainTags, uint32_t pRows, 
   Tagger mainTagger{mainTags ? 50 : -1}, pastedTagger{pastedTags ? 100 : -1};
   EXPECT_EQ(QIL_setBufferIn(p, mainPix.data(), uint32_t(mainPix.size()), 0, rows, cols, 1, 1, 8, 0, 0), 0);
   addTagger(p, &mainTagger);
-  EXPECT_EQ(QIL_setBufferIn(q, pastedPix.data(), uint32_t(pastedPix.size()), 0, pRows, pCols, 1, 1, 8, 0, 0), 0);
+  EXPECT_EQ(QIL_setBufferIn(q, pastedPix.data(), uint32_t(pastedPix.size()), 0, pRows, pCols, 1, 1, 8, 0, 0),
+            0);
   addTagger(q, &pastedTagger);
   EXPECT_EQ(QIL_setPaste(p, q, x, y), 0);
   Job *paste = p->tail;
@@ -137,8 +138,8 @@ TEST(PasteRows, OnlyTheRowsTheImageReachesArePulled) {
     int x, y;
     uint32_t pulled;
   };
-  const Case cases[] = {{0, 0, 4}, {0, -2, 5}, {0, 2, 2}, {0, -4, 5}, {0, -5, 0}, {0, -40, 0},
-                        {0, 4, 0}, {0, 40, 0}, {20, 1, 3}, {-20, 1, 3}};
+  const Case cases[] = {{0, 0, 4},   {0, -2, 5}, {0, 2, 2},  {0, -4, 5}, {0, -5, 0},
+                        {0, -40, 0}, {0, 4, 0},  {0, 40, 0}, {20, 1, 3}, {-20, 1, 3}};
   for (const Case &k : cases) {
     const Pulled got = pastePulled(4, 6, false, 5, 3, false, k.x, k.y);
     EXPECT_EQ(got.pastedPulled, k.pulled) << "at (" << k.x << ", " << k.y << ")";

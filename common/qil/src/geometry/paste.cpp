@@ -82,8 +82,8 @@ bool setUpPasted(PasteParams *p, const ImageAttributes &main) {
   }
   ImageAttributes *out = pastedAttributes(pasted);
   if (out == nullptr) return false;
-  if (out->channels != main.channels || out->bitsPerSample != main.bitsPerSample || !rowsHoldTheirPixels(*out) ||
-      !rowsHoldTheirPixels(main)) {
+  if (out->channels != main.channels || out->bitsPerSample != main.bitsPerSample ||
+      !rowsHoldTheirPixels(*out) || !rowsHoldTheirPixels(main)) {
     QIL_LOG(
         "QIL_pasteGetAttribute: ERROR - the pasted image has %d channels of %d bits after its conversions, "
         "the image %d channels of %d bits\n",
@@ -125,8 +125,8 @@ void copySamples(uint8_t *dst, const uint8_t *src, uint64_t bytes, uint32_t bits
 
 /* Lays pasted pixels [first, last) over main pixels from column + first on;
  * false when the main row's tag plane cannot be made. */
-bool overlay(const PasteParams *p, const ImageAttributes &a, rowCDT *row, const rowCDT *pastedRow, int64_t first,
-             int64_t last) {
+bool overlay(const PasteParams *p, const ImageAttributes &a, rowCDT *row, const rowCDT *pastedRow,
+             int64_t first, int64_t last) {
   const uint64_t to = uint64_t(p->column + first), n = uint64_t(last - first);
   if (a.bitsPerSample == 1) {
     const uint64_t pastedBytes = (uint64_t(p->pastedCols) + 7) / 8;

@@ -6,9 +6,9 @@
 #include "core/qil_job.h"
 
 struct PasteParams {
-  ProcessADT *pasted; /* not owned: the caller destroys it after this run */
-  int32_t column;     /* main-image column of the pasted image's first column */
-  int32_t row;        /* main-image row of the pasted image's first row */
+  ProcessADT *pasted;              /* not owned: the caller destroys it after this run */
+  int32_t column;                  /* main-image column of the pasted image's first column */
+  int32_t row;                     /* main-image row of the pasted image's first row */
   uint32_t pastedCols, pastedRows; /* after the conversions, set at set-up */
   int32_t mainRow;                 /* main rows handed out */
   int32_t pastedSkipped;           /* pasted rows dropped above the image */

@@ -396,6 +396,33 @@ TEST(Paste, ThePastedStreamlineIsSealedAndCannotRunOnItsOwn) {
   QIL_destroyProcessADT(&q);
 }
 
+// The conversions go onto the pasted streamline, not the main one: after
+// the run the main image keeps its attributes, the pasted record reports
+// the converted ones and is still sealed.
+TEST(Paste, ConversionsStayOnThePastedStreamline) {
+  RawImage mi = randomImage(4, 5, 1, 8, 1), si = randomImage(2, 3, 3, 16, 2);
+  ProcessADT *p = QIL_createProcessADT();
+  ProcessADT *q = QIL_createProcessADT();
+  ASSERT_EQ(QIL_setBufferIn(p, mi.data.data(), uint32_t(mi.data.size()), 0, 4, 5, 1, 1, 8, 1, 0), 0);
+  ASSERT_EQ(QIL_setBufferIn(q, si.data.data(), uint32_t(si.data.size()), 0, 2, 3, 3, 1, 16, 0, 0), 0);
+  ASSERT_EQ(QIL_setPaste(p, q, 1, 1), 0);
+  uint8_t *buf = nullptr;
+  uint32_t len = 0;
+  ASSERT_EQ(QIL_setBufferOut(p, &buf, &len, 0, 1), 0);
+  ASSERT_EQ(QIL_doProcess(p), 0);
+  EXPECT_EQ(len, 20u);
+  uint32_t rows = 0, cols = 0, channels = 0, bits = 0, whiteIsZero = 0;
+  ASSERT_EQ(QIL_getImageInfoOut(p, &rows, &cols, &channels, &bits, &whiteIsZero), 0);
+  EXPECT_EQ(std::vector<uint32_t>({rows, cols, channels, bits, whiteIsZero}),
+            std::vector<uint32_t>({4, 5, 1, 8, 1}));
+  ASSERT_EQ(QIL_getImageInfoOut(q, &rows, &cols, &channels, &bits, &whiteIsZero), 0);
+  EXPECT_EQ(std::vector<uint32_t>({rows, cols, channels, bits}), std::vector<uint32_t>({2, 3, 1, 8}));
+  EXPECT_EQ(QIL_setBitDepth(q, 16), -1);
+  QIL_deleteBuffer(&buf);
+  QIL_destroyProcessADT(&p);
+  QIL_destroyProcessADT(&q);
+}
+
 // ImageMagick's upright version of a TIFF.
 RawImage uprightByMagick(const std::string &tiff, const std::string &pgm, uint32_t rows, uint32_t cols) {
   EXPECT_EQ(runTool({"/usr/bin/convert", tiff, "-auto-orient", "-depth", "8", pgm}), 0)

@@ -77,8 +77,10 @@ bool setUpPasted(PasteParams *p, const ImageAttributes &main) {
     QIL_setSealed(pasted, false);
     const bool appended = appendMatchingConversions(pasted, main, before);
     QIL_setSealed(pasted, true);
-    if (!appended) return false;
+    /* Appended once: a set-up asked again after a failure checks what the
+     * streamline gives instead of appending a second time. */
     p->conversionsAppended = 1;
+    if (!appended) return false;
   }
   ImageAttributes *out = pastedAttributes(pasted);
   if (out == nullptr) return false;
@@ -96,8 +98,8 @@ bool setUpPasted(PasteParams *p, const ImageAttributes &main) {
   return true;
 }
 
-/* The next row of the pasted image; NULL (after freeing nothing) when it
- * cannot be had. */
+/* The next row of the pasted image, or NULL when there is none (a row
+ * without pixel data is freed and refused). */
 rowCDT *pullPastedRow(PasteParams *p) {
   Job *last = p->pasted->tail;
   if (!QIL_CHECK(last != nullptr && last->GetRow != nullptr)) return nullptr;

@@ -13,7 +13,7 @@ struct PasteParams {
   int32_t mainRow;                 /* main rows handed out */
   int32_t pastedSkipped;           /* pasted rows dropped above the image */
   uint32_t invert;                 /* the white-is-zero flags of the two images differ */
-  uint32_t conversionsAppended;    /* set once: a repeated set-up appends nothing more */
+  uint32_t conversionsAppended;    /* set once tried: a repeated set-up appends nothing more */
 };
 
 ImageAttributes *QIL_pasteGetAttribute(ProcessADT *process, Job *job);

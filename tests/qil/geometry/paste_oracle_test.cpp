@@ -335,21 +335,41 @@ TEST(Paste, OtherPolarityIsInvertedWhileCopied) {
   }
 }
 
+// A main and a pasted record, each reading a raw buffer; the main one
+// writes to a raw buffer once `paste` is called. Destroyed main first.
+struct TwoRecords {
+  RawImage mi, si;
+  ProcessADT *p = QIL_createProcessADT(), *q = QIL_createProcessADT();
+  uint8_t *buf = nullptr;
+  uint32_t len = 0;
+  TwoRecords(const RawImage &mainImg, uint32_t mainInk, const RawImage &pastedImg)
+      : mi(mainImg), si(pastedImg) {
+    EXPECT_EQ(QIL_setBufferIn(p, mi.data.data(), uint32_t(mi.data.size()), 0, mi.rows, mi.cols, mi.channels,
+                              1, mi.bits, mainInk, 0),
+              0);
+    EXPECT_EQ(QIL_setBufferIn(q, si.data.data(), uint32_t(si.data.size()), 0, si.rows, si.cols, si.channels,
+                              1, si.bits, 0, 0),
+              0);
+  }
+  void paste(int x, int y) {
+    EXPECT_EQ(QIL_setPaste(p, q, x, y), 0);
+    EXPECT_EQ(QIL_setBufferOut(p, &buf, &len, 0, 1), 0);
+  }
+  ~TwoRecords() {
+    QIL_deleteBuffer(&buf);
+    QIL_destroyProcessADT(&p);
+    QIL_destroyProcessADT(&q);
+  }
+};
+
 TEST(Paste, IncompatibleChannelCountsAreRefusedAndThePastedImageStaysSealed) {
   const std::pair<uint32_t, uint32_t> pairs[] = {{3, 2}, {1, 4}, {4, 3}, {2, 1}};
   for (const auto &[mainCh, pastedCh] : pairs) {
     const std::string what = std::to_string(pastedCh) + " onto " + std::to_string(mainCh);
-    RawImage mi = randomImage(4, 5, mainCh, 8, 1), si = randomImage(2, 3, pastedCh, 8, 2);
-    ProcessADT *p = QIL_createProcessADT();
-    ProcessADT *q = QIL_createProcessADT();
-    ASSERT_EQ(QIL_setBufferIn(p, mi.data.data(), uint32_t(mi.data.size()), 0, 4, 5, mainCh, 1, 8, 0, 0), 0);
-    ASSERT_EQ(QIL_setBufferIn(q, si.data.data(), uint32_t(si.data.size()), 0, 2, 3, pastedCh, 1, 8, 0, 0), 0);
-    ASSERT_EQ(QIL_setPaste(p, q, 1, 1), 0);
-    uint8_t *buf = nullptr;
-    uint32_t len = 0;
-    ASSERT_EQ(QIL_setBufferOut(p, &buf, &len, 0, 1), 0);
+    TwoRecords r(randomImage(4, 5, mainCh, 8, 1), 0, randomImage(2, 3, pastedCh, 8, 2));
+    r.paste(1, 1);
     LogCapture log;
-    EXPECT_EQ(QIL_doProcess(p), -1) << what;
+    EXPECT_EQ(QIL_doProcess(r.p), -1) << what;
     EXPECT_TRUE(
         log.contains("QIL_pasteGetAttribute: ERROR - the images to be pasted together have incompatible "
                      "number of channels = " +
@@ -357,20 +377,14 @@ TEST(Paste, IncompatibleChannelCountsAreRefusedAndThePastedImageStaysSealed) {
         << what << log.all();
     // Still sealed after the failed set-up: nothing can be appended to it.
     log.clear();
-    EXPECT_EQ(QIL_setHorizontalFlip(q), -1) << what;
+    EXPECT_EQ(QIL_setHorizontalFlip(r.q), -1) << what;
     EXPECT_TRUE(log.contains("QIL_addJob: additional processing of current image not allowed\n")) << what;
-    QIL_deleteBuffer(&buf);
-    QIL_destroyProcessADT(&p);
-    QIL_destroyProcessADT(&q);
   }
 }
 
 TEST(Paste, ThePastedStreamlineIsSealedAndCannotRunOnItsOwn) {
-  RawImage mi = randomImage(4, 5, 1, 8, 1), si = randomImage(2, 3, 1, 8, 2);
-  ProcessADT *p = QIL_createProcessADT();
-  ProcessADT *q = QIL_createProcessADT();
-  ASSERT_EQ(QIL_setBufferIn(p, mi.data.data(), uint32_t(mi.data.size()), 0, 4, 5, 1, 1, 8, 0, 0), 0);
-  ASSERT_EQ(QIL_setBufferIn(q, si.data.data(), uint32_t(si.data.size()), 0, 2, 3, 1, 1, 8, 0, 0), 0);
+  TwoRecords r(randomImage(4, 5, 1, 8, 1), 0, randomImage(2, 3, 1, 8, 2));
+  ProcessADT *p = r.p, *q = r.q;
   ASSERT_EQ(QIL_setHorizontalFlip(q), 0);
   LogCapture log;
   ASSERT_EQ(QIL_setPaste(p, q, 0, 0), 0);
@@ -392,25 +406,17 @@ TEST(Paste, ThePastedStreamlineIsSealedAndCannotRunOnItsOwn) {
   EXPECT_EQ(QIL_setPaste(p, empty, 0, 0), -1);
   EXPECT_TRUE(log.contains("setPaste: no valid streamline to work on\n"));
   QIL_destroyProcessADT(&empty);
-  QIL_destroyProcessADT(&p);
-  QIL_destroyProcessADT(&q);
 }
 
 // The conversions go onto the pasted streamline, not the main one: after
 // the run the main image keeps its attributes, the pasted record reports
 // the converted ones and is still sealed.
 TEST(Paste, ConversionsStayOnThePastedStreamline) {
-  RawImage mi = randomImage(4, 5, 1, 8, 1), si = randomImage(2, 3, 3, 16, 2);
-  ProcessADT *p = QIL_createProcessADT();
-  ProcessADT *q = QIL_createProcessADT();
-  ASSERT_EQ(QIL_setBufferIn(p, mi.data.data(), uint32_t(mi.data.size()), 0, 4, 5, 1, 1, 8, 1, 0), 0);
-  ASSERT_EQ(QIL_setBufferIn(q, si.data.data(), uint32_t(si.data.size()), 0, 2, 3, 3, 1, 16, 0, 0), 0);
-  ASSERT_EQ(QIL_setPaste(p, q, 1, 1), 0);
-  uint8_t *buf = nullptr;
-  uint32_t len = 0;
-  ASSERT_EQ(QIL_setBufferOut(p, &buf, &len, 0, 1), 0);
+  TwoRecords r(randomImage(4, 5, 1, 8, 1), 1, randomImage(2, 3, 3, 16, 2));
+  ProcessADT *p = r.p, *q = r.q;
+  r.paste(1, 1);
   ASSERT_EQ(QIL_doProcess(p), 0);
-  EXPECT_EQ(len, 20u);
+  EXPECT_EQ(r.len, 20u);
   uint32_t rows = 0, cols = 0, channels = 0, bits = 0, whiteIsZero = 0;
   ASSERT_EQ(QIL_getImageInfoOut(p, &rows, &cols, &channels, &bits, &whiteIsZero), 0);
   EXPECT_EQ(std::vector<uint32_t>({rows, cols, channels, bits, whiteIsZero}),
@@ -418,9 +424,6 @@ TEST(Paste, ConversionsStayOnThePastedStreamline) {
   ASSERT_EQ(QIL_getImageInfoOut(q, &rows, &cols, &channels, &bits, &whiteIsZero), 0);
   EXPECT_EQ(std::vector<uint32_t>({rows, cols, channels, bits}), std::vector<uint32_t>({2, 3, 1, 8}));
   EXPECT_EQ(QIL_setBitDepth(q, 16), -1);
-  QIL_deleteBuffer(&buf);
-  QIL_destroyProcessADT(&p);
-  QIL_destroyProcessADT(&q);
 }
 
 // ImageMagick's upright version of a TIFF.

@@ -194,6 +194,22 @@ inline void readPlane(const std::string &path, RawImage &img, uint32_t c) {
     }
 }
 
+// Reads the images ImageMagick wrote as dir/out<k><ext>, one file a channel
+// counted across the images, into results, whose geometry is set; zeroed
+// padding. The files are removed.
+inline void readResultPlanes(const std::string &dir, const std::string &ext, std::vector<RawImage> &results) {
+  size_t plane = 0;
+  for (RawImage &out : results) {
+    out.bytesPerRow = rowBytes(out.cols, out.channels, out.bits);
+    out.data.assign(size_t(out.rows) * out.bytesPerRow, 0);
+    for (uint32_t c = 0; c < out.channels; ++c, ++plane) {
+      const std::string path = dir + "/out" + std::to_string(plane) + ext;
+      readPlane(path, out, c);
+      remove(path.c_str());
+    }
+  }
+}
+
 // ImageMagick's result of op (for example {"-rotate", "90"} or {"-flop"})
 // on each image, channel by channel, all in one run. The images share one
 // depth; each result comes back with the geometry the turn gives it
@@ -221,22 +237,15 @@ inline std::vector<RawImage> magickAll(const std::vector<RawImage> &imgs, const 
   args.push_back(dir + "/out%d" + ext);
   EXPECT_EQ(runTool(args), 0) << "ImageMagick (/usr/bin/convert) must be installed";
   std::vector<RawImage> results;
-  size_t plane = 0;
   for (const RawImage &img : imgs) {
     RawImage out;
     out.rows = outRows ? outRows : swapped ? img.cols : img.rows;
     out.cols = outCols ? outCols : swapped ? img.rows : img.cols;
     out.channels = img.channels;
     out.bits = img.bits;
-    out.bytesPerRow = rowBytes(out.cols, img.channels, img.bits);
-    out.data.assign(size_t(out.rows) * out.bytesPerRow, 0);
-    for (uint32_t c = 0; c < img.channels; ++c, ++plane) {
-      const std::string path = dir + "/out" + std::to_string(plane) + ext;
-      readPlane(path, out, c);
-      remove(path.c_str());
-    }
     results.push_back(std::move(out));
   }
+  readResultPlanes(dir, ext, results);
   for (const auto &f : files) remove(f.c_str());
   rmdir(dir.c_str());
   return results;

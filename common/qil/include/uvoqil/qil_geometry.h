@@ -50,4 +50,14 @@ QIL_API int QIL_setDeskewAndFill(ProcessADT *process, uint32_t xdpi, uint32_t yd
 QIL_API int QIL_setDeskew(ProcessADT *process, uint32_t xdpi, uint32_t ydpi, uint32_t textOrientation,
                           double *angle, uint32_t rotate);
 
+/* Lays the image of the process record pasted over this image, its top-left
+ * pixel at (column, row); either may be negative, and what falls outside
+ * the image is dropped. The pasted record holds an input and any
+ * operations but no output; it is sealed from now on (nothing more can be
+ * appended to it, and it cannot be run on its own), and its image is
+ * brought to this image's channel count, depth and, for 1 bit, polarity by
+ * jobs appended to it before the first row. The caller destroys it after
+ * this record has run. Returns 0 or -1. */
+QIL_API int QIL_setPaste(ProcessADT *process, ProcessADT *pasted, int32_t column, int32_t row);
+
 #endif

@@ -17,6 +17,11 @@ bool QIL_isSealed(const ProcessADT *process) {
          process->tail->next == process->head;
 }
 
+void QIL_setSealed(ProcessADT *process, bool sealed) {
+  if (process == nullptr || process->tail == nullptr) return;
+  process->tail->next = sealed ? process->head : nullptr;
+}
+
 bool qil_canAppendStage(ProcessADT *process) {
   if (!QIL_CHECK(process != nullptr)) return false;
   if (QIL_isSealed(process)) {

@@ -100,6 +100,10 @@ void QIL_initJob(Job *job);
 void QIL_destroyJob(Job *job);
 int QIL_destroyPlainParams(void *params);
 bool QIL_isSealed(const ProcessADT *process);
+/* Seals a streamline (its tail's next link points back at its head, so
+ * that nothing can be appended and its drivers do nothing) or unseals it.
+ * A streamline without jobs is left as it is. */
+void QIL_setSealed(ProcessADT *process, bool sealed);
 
 /* The upstream job's attributes and its next row, refusing (NULL, with the
  * check reported) when there is no upstream job or its slot is empty, as

@@ -225,6 +225,35 @@ TEST(TextEnhancePlain, ConstantImagesStayConstant) {
         }
 }
 
+/* A neutral pixel keeps R' = G' = B' on every path; at 8 bits the RGB
+ * image of a gray page comes out as the gray page does, sample for sample. */
+TEST(TextEnhancePlain, NeutralPixelsStayNeutral) {
+  struct Step {
+    uint32_t inDpi, outDpi;
+  };
+  for (uint32_t bits : {8u, 16u})
+    for (Step st : {Step{600, 600}, Step{300, 600}, Step{400, 600}, Step{200, 300}}) {
+      const RawImage gray = samplesOf(17, 29, 1, bits);
+      const RawImage rgb = imageFrom(17, 29, 3, bits, [&](uint32_t r, uint32_t x, uint32_t) {
+        return sampleOf(gray, r, x);
+      });
+      RawImage outGray, outRgb;
+      ASSERT_TRUE(enhance(gray, tagsOf(Tags::Mixed), st.inDpi, st.outDpi, 2, kStrong, outGray));
+      ASSERT_TRUE(enhance(rgb, tagsOf(Tags::Mixed), st.inDpi, st.outDpi, 2, kStrong, outRgb));
+      ASSERT_EQ(outRgb.rows, outGray.rows);
+      ASSERT_EQ(outRgb.cols, outGray.cols);
+      int bad = 0;
+      for (uint32_t r = 0; r < outRgb.rows; ++r)
+        for (uint32_t x = 0; x < outRgb.cols; ++x) {
+          const uint32_t R = sampleOf(outRgb, r, 3 * x), G = sampleOf(outRgb, r, 3 * x + 1),
+                         B = sampleOf(outRgb, r, 3 * x + 2);
+          bad += R != G || G != B;
+          if (bits == 8) bad += R != sampleOf(outGray, r, x);
+        }
+      EXPECT_EQ(bad, 0) << bits << " bits, " << st.inDpi << " to " << st.outDpi;
+    }
+}
+
 TEST(TextEnhanceGeometry, SizesAndResolution) {
   struct Step {
     uint32_t inDpi, outDpi, rows, cols;

@@ -283,6 +283,39 @@ TEST(TextEnhanceGeometry, SizesAndResolution) {
   }
 }
 
+/* The output resolution replaces the input's, with a warning when the
+ * input says another one than the stage was given; a resolution set on the
+ * stage's own job wins. */
+TEST(TextEnhanceGeometry, ResolutionOfTheOutput) {
+  const RawImage in = samplesOf(6, 8, 1, 8);
+  {
+    Pipeline pipe(in);
+    appendTagger(pipe.process(), tagsOf(Tags::NoText));
+    ASSERT_EQ(QIL_setImageResolution(pipe.process(), 300, 300), 0);
+    ASSERT_EQ(setTextEnhance(pipe.process(), 400, 600, 0, kStrong, nullptr), 0);
+    LogCapture log;
+    ASSERT_EQ(QIL_getImageInfoOut(pipe.process(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_TRUE(log.contains("QIL_textEnhanceGetAttribute: WARNING - input image xdpi (= 300) or ydpi (= 300) "
+                             "different\nfrom the xdpi (= 400) or ydpi (= 400) specifiedin "
+                             "setEnhanceScannedImage() function call.\nThe latter willoverwrite the former.\n"));
+    EXPECT_EQ(pipe.tail()->attributes.xdpi, 600u);
+    EXPECT_EQ(pipe.tail()->attributes.ydpi, 600u);
+  }
+  {
+    Pipeline pipe(in);
+    appendTagger(pipe.process(), tagsOf(Tags::NoText));
+    ASSERT_EQ(QIL_setImageResolution(pipe.process(), 400, 400), 0);
+    ASSERT_EQ(setTextEnhance(pipe.process(), 400, 600, 0, kStrong, nullptr), 0);
+    ASSERT_EQ(QIL_setImageResolution(pipe.process(), 500, 700), 0);
+    LogCapture log;
+    ASSERT_EQ(QIL_getImageInfoOut(pipe.process(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_FALSE(log.mentions("WARNING"));
+    EXPECT_EQ(pipe.tail()->attributes.xdpi, 500u);
+    EXPECT_EQ(pipe.tail()->attributes.ydpi, 700u);
+    EXPECT_EQ(pipe.tail()->attributes.rows, 9u);
+  }
+}
+
 /* The stage pulls exactly the upstream's rows and frees every one. */
 TEST(TextEnhanceGeometry, PullsEachUpstreamRowOnce) {
   for (uint32_t inDpi : {600u, 300u, 400u}) {

@@ -4,6 +4,7 @@
 
 #include "log_capture.h"
 #include "scan/map_cleanup.h"
+#include "scan/text_map.h"
 #include "scan_support.h"
 
 using namespace scan_test;
@@ -182,6 +183,46 @@ TEST(MapCleanupSetup, RefusesOtherResolutions) {
   EXPECT_EQ(setImproveMap(nullptr, 300), -1);
   EXPECT_EQ(log.assertions(), 1);
   EXPECT_EQ(QIL_destroyImproveMapParams(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+/* Input that gives two rows of 8 x 24 gray samples and then fails. */
+struct FailingSource {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(2 * 24, 200);
+  int calls = 0;
+  static int32_t read(uint8_t **chunk, void *self) {
+    auto *s = static_cast<FailingSource *>(self);
+    if (s->calls++ > 0) return -1;
+    *chunk = s->bytes.data();
+    return int32_t(s->bytes.size());
+  }
+};
+
+/* Both map stages pass an upstream failure on and end the run cleanly. */
+TEST(MapStages, UpstreamFailureEndsTheRun) {
+  const std::function<int(ProcessADT *)> stages[] = {
+      [](ProcessADT *p) {
+        const uint32_t thresholds[3] = {100, 100, 100};
+        return setTextEnhanceAndTag(p, 0, thresholds);
+      },
+      [](ProcessADT *p) { return setImproveMap(p, 150); },
+  };
+  for (const auto &stage : stages) {
+    FailingSource source;
+    ProcessADT *p = QIL_createProcessADT();
+    ASSERT_EQ(QIL_setDataIn(p, &source, FailingSource::read, 0, 12, 24, 1, 1, 8, 0), 0);
+    appendTagger(p, [](uint32_t, uint32_t) -> uint8_t { return 0; });
+    ASSERT_EQ(stage(p), 0);
+    Tap tags;
+    ASSERT_EQ(tagTap(p, tags), 0);
+    LogCapture log;
+    EXPECT_EQ(QIL_doProcess(p), -1);
+    EXPECT_TRUE(log.mentions("QIL_readFunctionRow")) << log.all();
+    QIL_destroyProcessADT(&p);
+  }
 }
 
 }  // namespace

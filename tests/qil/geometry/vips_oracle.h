@@ -61,7 +61,9 @@ inline RawImage vipsRun(const RawImage &img, const std::vector<VipsCommand> &com
     }
     EXPECT_EQ(runTool(args), 0) << "vips " << command[0];
   }
-  if (!savedRaw) EXPECT_EQ(runTool({"/usr/bin/vips", "rawsave", files.back(), rawOut}), 0);
+  if (!savedRaw) {
+    EXPECT_EQ(runTool({"/usr/bin/vips", "rawsave", files.back(), rawOut}), 0);
+  }
   const std::vector<uint8_t> back = readFile(rawOut);
   RawImage out;
   out.rows = outRows;

@@ -41,17 +41,19 @@ struct FillColorCluster {
   uint32_t value[6];
 };
 
-/* The most clusters one estimate keeps. A border whose blocks bring more
- * distinct colours than this still counts them toward the clusters it has,
- * but starts no new ones, so that a large noisy border costs time linear
- * in its length. */
+/* The most clusters one estimate keeps, so that a large noisy border costs
+ * time linear in its length. A full table gives up its smallest cluster
+ * (the first of them) for a new colour: borders of fewer distinct block
+ * colours than this are counted exactly, and a colour that dominates a
+ * noisy border still finds its place after the noise. */
 constexpr uint32_t kMaxFillColorClusters = 1024;
 
 /* Counts one block mean into the table of `entries` clusters (room for
  * `capacity`): every cluster within the tolerance (10 for depth 8, 2570
  * for 16) in all channels grows by 1; unless one equals the mean exactly, a
- * new cluster of the mean starts with 1 + the number that grew. Returns the
- * new number of clusters. */
+ * cluster of the mean starts with 1 + the number that grew, appended, or
+ * in place of the smallest when the table is full. Returns the new number
+ * of clusters. */
 uint32_t countFillColorClusters(const uint32_t *mean, FillColorCluster *table, uint32_t channels, uint32_t entries,
                                 uint32_t depth, uint32_t capacity);
 

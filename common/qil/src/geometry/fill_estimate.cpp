@@ -19,6 +19,7 @@ uint32_t countFillColorClusters(const uint32_t *mean, FillColorCluster *table, u
   const int64_t tolerance = depth == 16 ? 2570 : 10;
   int32_t grew = 0;
   bool exact = false;
+  uint32_t smallest = 0;
   for (uint32_t e = 0; e < entries; ++e) {
     bool within = true, equal = true;
     for (uint32_t c = 0; c < channels; ++c) {
@@ -29,15 +30,19 @@ uint32_t countFillColorClusters(const uint32_t *mean, FillColorCluster *table, u
       }
       equal = equal && v == m;
     }
-    if (!within) continue;
-    ++table[e].count;
-    ++grew;
-    exact = exact || equal;
+    if (within) {
+      ++table[e].count;
+      ++grew;
+      exact = exact || equal;
+    }
+    if (table[e].count < table[smallest].count) smallest = e;
   }
-  if (exact || entries >= capacity) return entries;
-  table[entries].count = 1 + grew;
-  for (uint32_t c = 0; c < channels; ++c) table[entries].value[c] = mean[c];
-  return entries + 1;
+  if (exact || capacity == 0) return entries;
+  /* A full table gives up its smallest cluster for the new one. */
+  const uint32_t slot = entries < capacity ? entries++ : smallest;
+  table[slot].count = 1 + grew;
+  for (uint32_t c = 0; c < channels; ++c) table[slot].value[c] = mean[c];
+  return entries;
 }
 
 namespace {

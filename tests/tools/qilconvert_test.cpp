@@ -324,6 +324,28 @@ TEST_F(QilConvert, RescalesToTheGivenSize) {
   }
 }
 
+// Crops keep the window, cut at the image's edges, like ImageMagick's -crop.
+TEST_F(QilConvert, CropsToTheGivenWindow) {
+  const std::vector<Operations> cases = {
+      {{"--crop", "3,2,10,7"}, {"-crop", "10x7+3+2", "+repage"}},
+      {{"--crop", "30,15,100,100"}, {"-crop", "100x100+30+15", "+repage"}},
+      {{"--crop", "0,0,37,23", "--rotate", "90"}, {"-rotate", "90"}},
+  };
+  for (const Operations &c : cases) {
+    SCOPED_TRACE(c.ours[1]);
+    const std::string out = path("cropped.png");
+    std::vector<std::string> args = c.ours;
+    args.push_back(input_);
+    args.push_back(out);
+    ToolResult run = convert(args);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(difference(out, expected(c.magick)), 0);
+  }
+  // A window right of the image is refused when the run is set up.
+  ToolResult run = convert({"--crop", "37,0,5,5", input_, path("beside.png")});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+}
+
 // ---- Pages ------------------------------------------------------------------
 
 TEST_F(QilConvert, PageOptionChoosesThePageOfATwoPageTiff) {
@@ -420,6 +442,10 @@ TEST_F(QilConvert, UsageErrorsExitWithTwoAndTheUsage) {
       {"--bit-depth", "4", input_, out},
       {"--rescale", "0x5", input_, out},
       {"--rescale", "10", input_, out},
+      {"--crop", "1,2,3", input_, out},
+      {"--crop", "1,2,0,5", input_, out},
+      {"--crop", "-1,2,3,5", input_, out},
+      {"--crop", "1,2,3,5,", input_, out},
       {"--page", "0", input_, out},
       {"--type", "gif", input_, out},
       {"--raw", "10x10", input_, out},
@@ -448,7 +474,7 @@ TEST_F(QilConvert, HelpAndVersion) {
   ToolResult help = convert({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char *option :
-       {"--page", "--compression", "--quality", "--rotate", "--flip", "--bit-depth", "--rescale", "--type"})
+       {"--page", "--compression", "--quality", "--rotate", "--flip", "--bit-depth", "--rescale", "--crop", "--type"})
     EXPECT_TRUE(contains(help.output, option)) << option;
   ToolResult version = convert({"--version"});
   EXPECT_EQ(version.exitCode, 0);

@@ -158,20 +158,16 @@ TEST(AutoFillRect, RectanglesOffTheImagePassItUnchanged) {
 // An input that ends inside the rectangle fails the row; the rows already
 // taken are freed with the job.
 TEST(AutoFillRect, InputEndingInsideTheRectangleFails) {
-  ProcessADT *p = QIL_createProcessADT();
-  FakeUpstream src;
-  fillRandom(src, 8, 5, 1, 8, 5, true, 3);
-  src.endAfter = 5;
-  addFake(p, &src);
-  ASSERT_EQ(QIL_setAutoFillRect(p, 0, 2, 4, 7, 1), 0);
-  Job *job = p->tail;
-  ASSERT_NE(job->GetAttribute(p, job), nullptr);
+  FakeLine l;
+  fillRandom(l.src, 8, 5, 1, 8, 5, true, 3);
+  l.src.endAfter = 5;
+  ASSERT_EQ(QIL_setAutoFillRect(l.p, 0, 2, 4, 7, 1), 0);
+  Job *job = l.setUp();
   auto rows = pullRows(job, 3);
   EXPECT_TRUE(qil_isRow(rows[0]));
   EXPECT_TRUE(qil_isRow(rows[1]));
   EXPECT_EQ(rows[2], nullptr);
   freeRows(rows);
-  QIL_destroyProcessADT(&p);
 }
 
 // The image in the middle of a page 20 pixels larger, framed by 10

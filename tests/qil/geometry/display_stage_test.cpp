@@ -15,17 +15,7 @@ using namespace geomtest;
 
 namespace {
 
-struct Line {
-  ProcessADT *p = QIL_createProcessADT();
-  FakeUpstream src;
-  Line() { addFake(p, &src); }
-  ~Line() { QIL_destroyProcessADT(&p); }
-  Job *setUp() {
-    Job *tail = p->tail;
-    EXPECT_NE(tail->GetAttribute(p, tail), nullptr);
-    return tail;
-  }
-};
+using Line = FakeLine;
 
 TEST(Crop, KeepsTheTagBytesOfTheKeptColumns) {
   Line l;

@@ -222,13 +222,8 @@ rowCDT *autoFillTranslateGetRow(Job *job) {
   if (qil_pageRowShowsImage(inputRow, in.rows, in.cols, p->xshift, p->pageWidth)) {
     const size_t i = static_cast<size_t>(inputRow);
     rowCDT src{p->imageBuf + i * in.bytesPerRow, p->tagBuf ? p->tagBuf + i * in.cols : nullptr};
-    rowCDT *placed = row;
-    if (a.bitsPerSample == 1)
-      translateRowBW(&src, row, in.cols, in.bytesPerRow, p->pageWidth, a.bytesPerRow, p->xshift, p->values[0]);
-    else if (a.bitsPerSample == 8)
-      placed = translateRowContone(&src, row, in.cols, a.channels, p->pageWidth, p->xshift, p->values, 0, 0, 0);
-    else
-      placed = translateRowContone16(&src, row, in.cols, a.channels, p->pageWidth, p->xshift, p->values, 0, 0);
+    /* Background per channel, no tag plane outside the image. */
+    rowCDT *placed = qil_placeImageRow(&src, row, in, a, p->xshift, p->values, 0, 0, 0);
     if (placed == nullptr) {
       qil_freeRow(row);
       return nullptr;

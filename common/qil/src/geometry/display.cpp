@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/pixel_ops.h"
 #include "core/stage_kit.h"
 
 uint32_t qil_storeFillValues(uint32_t *dst, const int32_t *values, uint32_t nvals) {
@@ -13,9 +14,7 @@ uint32_t qil_storeFillValues(uint32_t *dst, const int32_t *values, uint32_t nval
 }
 
 bool qil_displayableImage(const ImageAttributes &a, const char *who) {
-  const bool bitmap = a.bitsPerSample == 1 && a.channels == 1;
-  const bool contone = (a.bitsPerSample == 8 || a.bitsPerSample == 16) && a.channels >= 1 && a.channels <= 6;
-  if ((!bitmap && !contone) || a.bytesPerRow < qil_bytesPerRow(a.cols, a.channels, a.bitsPerSample)) {
+  if (!qil_rowsHoldWholePixels(a)) {
     QIL_LOG("%s: ERROR - can't handle %u channels of %u bits\n", who, a.channels, a.bitsPerSample);
     return false;
   }

@@ -39,9 +39,8 @@ rowCDT *fillRectGetRow(Job *job);
 rowCDT *fillRectTransparentGetRow(Job *job);
 rowCDT *translateGetRowHW(Job *job);
 
-/* The images these stages can walk: 1 bit with one channel, or 8 and 16
- * bits with 1 to 6 channels, in rows long enough for their pixels; false
- * after "<who>: ERROR - can't handle ..." otherwise. */
+/* Whether the stages can walk the image's rows (qil_rowsHoldWholePixels);
+ * false after "<who>: ERROR - can't handle ..." otherwise. */
 bool qil_displayableImage(const ImageAttributes &a, const char *who);
 
 /* Stores up to six values, negative ones as 0; returns how many. */
@@ -72,6 +71,12 @@ rowCDT *translateRowContone16(const rowCDT *in, rowCDT *out, uint32_t inCols, ui
  * non-zero, else 0; bits past pageWidth in the last byte carry no pixels. */
 void translateRowBW(const rowCDT *in, rowCDT *out, uint32_t inCols, uint32_t inBytes, uint32_t pageWidth,
                     uint32_t outBytes, int32_t xshift, uint32_t fill);
+
+/* Places the image row src (of the image `in`) on the page row `row` of
+ * the page `page` with the function of its depth. Returns row, or NULL. */
+rowCDT *qil_placeImageRow(const rowCDT *src, rowCDT *row, const ImageAttributes &in, const ImageAttributes &page,
+                          int32_t xshift, const uint32_t *values, uint32_t valuesEqual, uint8_t tagFill,
+                          uint32_t tagBackground);
 
 /* Whether input row i (page row minus yshift) shows on the page: it lies
  * inside the image and the image overlaps the page horizontally. */

@@ -114,6 +114,19 @@ void translateRowBW(const rowCDT *in, rowCDT *out, uint32_t inCols, uint32_t inB
   if (x1 > x0) copyBitRun(out->data, x0, in->data, x0 - xshift, x1 - x0);
 }
 
+rowCDT *qil_placeImageRow(const rowCDT *src, rowCDT *row, const ImageAttributes &in, const ImageAttributes &page,
+                          int32_t xshift, const uint32_t *values, uint32_t valuesEqual, uint8_t tagFill,
+                          uint32_t tagBackground) {
+  if (page.bitsPerSample == 1) {
+    translateRowBW(src, row, in.cols, in.bytesPerRow, page.cols, page.bytesPerRow, xshift, values[0]);
+    return row;
+  }
+  if (page.bitsPerSample == 8)
+    return translateRowContone(src, row, in.cols, page.channels, page.cols, xshift, values, valuesEqual, tagFill,
+                               tagBackground);
+  return translateRowContone16(src, row, in.cols, page.channels, page.cols, xshift, values, tagFill, tagBackground);
+}
+
 int QIL_setTranslate(ProcessADT *process, int32_t xshift, int32_t yshift, uint32_t pageWidth, uint32_t pageHeight,
                      const int32_t *values, uint32_t nvals) {
   if (!QIL_CHECK(process != nullptr) || !QIL_CHECK(pageWidth != 0) || !QIL_CHECK(pageHeight != 0) ||
@@ -173,17 +186,9 @@ rowCDT *translateGetRowHW(Job *job) {
   const int64_t inputRow = static_cast<int64_t>(p->rowCount) - p->yshift;
   if (qil_pageRowShowsImage(inputRow, in.rows, in.cols, p->xshift, p->pageWidth)) {
     rowCDT *src = pullInputRow(job, p, inputRow);
-    rowCDT *placed = row;
-    if (src == nullptr)
-      placed = nullptr;
-    else if (a.bitsPerSample == 1)
-      translateRowBW(src, row, in.cols, in.bytesPerRow, p->pageWidth, a.bytesPerRow, p->xshift, p->values[0]);
-    else if (a.bitsPerSample == 8)
-      placed = translateRowContone(src, row, in.cols, a.channels, p->pageWidth, p->xshift, p->values,
-                                   p->valuesEqual, p->tagFill, p->tagBackground);
-    else
-      placed = translateRowContone16(src, row, in.cols, a.channels, p->pageWidth, p->xshift, p->values,
-                                     p->tagFill, p->tagBackground);
+    rowCDT *placed = src == nullptr ? nullptr
+                                    : qil_placeImageRow(src, row, in, a, p->xshift, p->values, p->valuesEqual,
+                                                        p->tagFill, p->tagBackground);
     qil_freeRow(src);
     if (placed == nullptr) {
       qil_freeRow(row);

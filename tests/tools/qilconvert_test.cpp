@@ -460,8 +460,8 @@ TEST_F(QilConvert, UsageErrorsExitWithTwoAndTheUsage) {
 TEST_F(QilConvert, HelpAndVersion) {
   ToolResult help = convert({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char *option :
-       {"--page", "--compression", "--quality", "--rotate", "--flip", "--bit-depth", "--rescale", "--crop", "--type"})
+  for (const char *option : {"--page", "--compression", "--quality", "--rotate", "--flip", "--bit-depth",
+                             "--rescale", "--crop", "--type"})
     EXPECT_TRUE(contains(help.output, option)) << option;
   ToolResult version = convert({"--version"});
   EXPECT_EQ(version.exitCode, 0);

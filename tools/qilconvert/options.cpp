@@ -123,7 +123,8 @@ bool parseWindow(const std::string &text, Operation *op) {
   for (int i = 0; i < 4; ++i) {
     const size_t comma = text.find(',', start);
     if ((i < 3) == (comma == std::string::npos)) return false;
-    const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string piece =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (!parseNumber(piece, i < 2 ? 0 : 1, 0x7FFFFFFF, &parts[i])) return false;
     start = comma + 1;
   }
@@ -189,7 +190,8 @@ class Parser {
     }
     if (name == "--crop") {
       Operation op{Operation::Crop, 0};
-      if (!parseWindow(value, &op)) return fail("--crop needs X,Y,WIDTH,HEIGHT: X and Y from 0, the size from 1");
+      if (!parseWindow(value, &op))
+        return fail("--crop needs X,Y,WIDTH,HEIGHT: X and Y from 0, the size from 1");
       o_.operations.push_back(op);
       return true;
     }
@@ -218,7 +220,7 @@ class Parser {
 
 bool takesValue(const std::string &name) {
   static const char *const kNames[] = {"--type",   "--page", "--raw",       "--compression", "--quality",
-                                       "--rotate", "--flip", "--bit-depth", "--rescale", "--crop"};
+                                       "--rotate", "--flip", "--bit-depth", "--rescale",     "--crop"};
   for (const char *n : kNames)
     if (name == n) return true;
   return false;

@@ -27,8 +27,8 @@ std::vector<const uint8_t *> rowPointers(const RawImage &img) {
 
 // An image of the given colour everywhere, with `inside` the pixels at
 // least `border` pixels from every edge random.
-RawImage framed(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits, const std::vector<uint32_t> &colour,
-                uint32_t border, unsigned seed) {
+RawImage framed(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits,
+                const std::vector<uint32_t> &colour, uint32_t border, unsigned seed) {
   RawImage img = randomImage(rows, cols, channels, bits, seed);
   for (uint32_t y = 0; y < rows; ++y)
     for (uint32_t x = 0; x < cols; ++x)
@@ -37,7 +37,8 @@ RawImage framed(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits, 
   return img;
 }
 
-uint32_t estimate(const RawImage &img, uint32_t dpi, uint32_t first, uint32_t last, uint32_t *values, uint32_t n) {
+uint32_t estimate(const RawImage &img, uint32_t dpi, uint32_t first, uint32_t last, uint32_t *values,
+                  uint32_t n) {
   const auto rows = rowPointers(img);
   auto fn = img.bits == 8 ? estimateFillValueContone : estimateFillValueContone16;
   return uint32_t(fn(rows.data(), img.rows, img.cols, img.channels, dpi, dpi, first, last, values, n));
@@ -53,7 +54,8 @@ TEST(FillEstimate, UniformBorderWinsWhateverTheInside) {
       const RawImage img = framed(40, 57, t.channels, t.bits, t.colour, 8, dpi + t.bits);
       uint32_t values[6] = {};
       ASSERT_EQ(estimate(img, dpi, 0, 56, values, t.channels), 0u);
-      EXPECT_EQ(std::vector<uint32_t>(values, values + t.channels), t.colour) << t.bits << " bits, " << dpi << " dpi";
+      EXPECT_EQ(std::vector<uint32_t>(values, values + t.channels), t.colour)
+          << t.bits << " bits, " << dpi << " dpi";
     }
 }
 
@@ -127,7 +129,10 @@ TEST(AutoFillRect, PaintsTheRectangleWithItsBorderColour) {
   struct {
     uint32_t bits, channels, nvals;
     std::vector<uint32_t> colour;
-  } cases[] = {{8, 1, 1, {200}}, {8, 3, 3, {17, 99, 230}}, {16, 3, 2, {500, 60000, 7}}, {1, 1, 1, {1}},
+  } cases[] = {{8, 1, 1, {200}},
+               {8, 3, 3, {17, 99, 230}},
+               {16, 3, 2, {500, 60000, 7}},
+               {1, 1, 1, {1}},
                {1, 1, 1, {0}}};
   const uint32_t xtop = 3, ytop = 4, xbot = 26, ybot = 18;
   for (const auto &t : cases) {
@@ -136,8 +141,8 @@ TEST(AutoFillRect, PaintsTheRectangleWithItsBorderColour) {
     for (uint32_t y = 0; y < rect.rows; ++y)
       for (uint32_t x = 0; x < rect.cols; ++x)
         for (uint32_t c = 0; c < t.channels; ++c) in.setSample(ytop + y, xtop + x, c, rect.sample(y, x, c));
-    const RawImage got =
-        runRaw(in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setAutoFillRect(p, xtop, ytop, xbot, ybot, t.nvals), 0); });
+    const RawImage got = runRaw(
+        in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setAutoFillRect(p, xtop, ytop, xbot, ybot, t.nvals), 0); });
     RawImage want = in;
     for (uint32_t y = ytop; y <= ybot; ++y)
       for (uint32_t x = xtop; x <= xbot; ++x)
@@ -149,10 +154,12 @@ TEST(AutoFillRect, PaintsTheRectangleWithItsBorderColour) {
 TEST(AutoFillRect, RectanglesOffTheImagePassItUnchanged) {
   const RawImage in = randomImage(10, 12, 3, 8, 4);
   for (uint32_t xtop : {12u, 50u})
-    expectSamePixels(runRaw(in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setAutoFillRect(p, xtop, 2, xtop + 4, 6, 3), 0); }),
-                     in, "rectangle right of the image");
-  expectSamePixels(runRaw(in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setAutoFillRect(p, 2, 10, 6, 4000000000u, 3), 0); }),
-                   in, "rectangle below the image");
+    expectSamePixels(
+        runRaw(in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setAutoFillRect(p, xtop, 2, xtop + 4, 6, 3), 0); }), in,
+        "rectangle right of the image");
+  expectSamePixels(
+      runRaw(in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setAutoFillRect(p, 2, 10, 6, 4000000000u, 3), 0); }), in,
+      "rectangle below the image");
 }
 
 // An input that ends inside the rectangle fails the row; the rows already
@@ -177,27 +184,28 @@ TEST(AutoFillTranslate, PlacesTheImageOnItsBorderColour) {
     uint32_t bits, channels;
     std::vector<uint32_t> colour;
     int32_t xshift, yshift;
-  } cases[] = {{8, 3, {30, 60, 90}, 10, 10},   {8, 1, {250}, 10, 10}, {16, 2, {12345, 65535}, 10, 10},
-               {1, 1, {1}, 10, 10},            {1, 1, {0}, 13, 10},   {8, 3, {30, 60, 90}, -3, -7},
-               {8, 1, {250}, 4, -15},          {16, 1, {999}, 2, -16}};
+  } cases[] = {{8, 3, {30, 60, 90}, 10, 10}, {8, 1, {250}, 10, 10}, {16, 2, {12345, 65535}, 10, 10},
+               {1, 1, {1}, 10, 10},          {1, 1, {0}, 13, 10},   {8, 3, {30, 60, 90}, -3, -7},
+               {8, 1, {250}, 4, -15},        {16, 1, {999}, 2, -16}};
   for (const auto &t : cases) {
     const RawImage in = framed(15, 22, t.channels, t.bits, t.colour, 4, t.bits * 3 + t.channels);
     const uint32_t pageW = in.cols + 20, pageH = in.rows + 20;
-    const RawImage got = runRaw(
-        in, [&](ProcessADT *p) { ASSERT_EQ(QIL_setAutoFillTranslate(p, t.xshift, t.yshift, pageW, pageH), 0); });
+    const RawImage got = runRaw(in, [&](ProcessADT *p) {
+      ASSERT_EQ(QIL_setAutoFillTranslate(p, t.xshift, t.yshift, pageW, pageH), 0);
+    });
     std::string ink;
     for (uint32_t v : t.colour) ink += (ink.empty() ? "" : " ") + std::to_string(v);
     const int64_t pad = 100;
-    const RawImage want = vipsRun(
-        in,
-        {{"embed", "--extend", "background", "--background", ink, "{in}", "{out}", "--", std::to_string(t.xshift + pad),
-          std::to_string(t.yshift + pad), std::to_string(pageW + 2 * pad), std::to_string(pageH + 2 * pad)},
-         {"extract_area", "{in}", "{out}", std::to_string(pad), std::to_string(pad), std::to_string(pageW),
-          std::to_string(pageH)}},
-        pageH, pageW);
+    const RawImage want = vipsRun(in,
+                                  {{"embed", "--extend", "background", "--background", ink, "{in}", "{out}",
+                                    "--", std::to_string(t.xshift + pad), std::to_string(t.yshift + pad),
+                                    std::to_string(pageW + 2 * pad), std::to_string(pageH + 2 * pad)},
+                                   {"extract_area", "{in}", "{out}", std::to_string(pad), std::to_string(pad),
+                                    std::to_string(pageW), std::to_string(pageH)}},
+                                  pageH, pageW);
     expectSamePixels(got, want,
-                     "auto fill translate by " + std::to_string(t.xshift) + "," + std::to_string(t.yshift) + " at " +
-                         std::to_string(t.bits) + " bits");
+                     "auto fill translate by " + std::to_string(t.xshift) + "," + std::to_string(t.yshift) +
+                         " at " + std::to_string(t.bits) + " bits");
   }
 }
 

@@ -28,7 +28,8 @@ inline RawImage vipsRun(const RawImage &img, const std::vector<VipsCommand> &com
     for (uint32_t x = 0; x < img.cols; ++x)
       for (uint32_t c = 0; c < img.channels; ++c) {
         const uint16_t v = uint16_t(img.sample(y, x, c));
-        raw.insert(raw.end(), reinterpret_cast<const uint8_t *>(&v), reinterpret_cast<const uint8_t *>(&v) + sampleBytes);
+        raw.insert(raw.end(), reinterpret_cast<const uint8_t *>(&v),
+                   reinterpret_cast<const uint8_t *>(&v) + sampleBytes);
       }
   const std::string rawIn = dir + "/in.raw", rawOut = dir + "/out.raw";
   {

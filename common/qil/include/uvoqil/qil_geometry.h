@@ -76,8 +76,8 @@ QIL_API int QIL_setTranslate(ProcessADT *process, int32_t xshift, int32_t yshift
 
 /* Paints the rectangle (xtop, ytop) to (xbot, ybot) (the first nvals
  * channels) with the colour that dominates the rectangle's own border. */
-QIL_API int QIL_setAutoFillRect(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t xbot, uint32_t ybot,
-                                uint32_t nvals);
+QIL_API int QIL_setAutoFillRect(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t xbot,
+                                uint32_t ybot, uint32_t nvals);
 
 /* As QIL_setTranslate, with the colour that dominates the image's border
  * as background; holds the whole image. The page must not be empty.

@@ -54,8 +54,8 @@ constexpr uint32_t kMaxFillColorClusters = 1024;
  * cluster of the mean starts with 1 + the number that grew, appended, or
  * in place of the smallest when the table is full. Returns the new number
  * of clusters. */
-uint32_t countFillColorClusters(const uint32_t *mean, FillColorCluster *table, uint32_t channels, uint32_t entries,
-                                uint32_t depth, uint32_t capacity);
+uint32_t countFillColorClusters(const uint32_t *mean, FillColorCluster *table, uint32_t channels,
+                                uint32_t entries, uint32_t depth, uint32_t capacity);
 
 /* The colour dominating the border of the window of rowCount rows (row
  * data pointers) and columns first to last, in blocks about a hundredth of
@@ -66,9 +66,9 @@ uint32_t countFillColorClusters(const uint32_t *mean, FillColorCluster *table, u
 int estimateFillValueContone(const uint8_t *const *rows, uint32_t rowCount, uint32_t cols, uint32_t channels,
                              uint32_t xdpi, uint32_t ydpi, uint32_t first, uint32_t last, uint32_t *values,
                              uint32_t nEstimate);
-int estimateFillValueContone16(const uint8_t *const *rows, uint32_t rowCount, uint32_t cols, uint32_t channels,
-                               uint32_t xdpi, uint32_t ydpi, uint32_t first, uint32_t last, uint32_t *values,
-                               uint32_t nEstimate);
+int estimateFillValueContone16(const uint8_t *const *rows, uint32_t rowCount, uint32_t cols,
+                               uint32_t channels, uint32_t xdpi, uint32_t ydpi, uint32_t first, uint32_t last,
+                               uint32_t *values, uint32_t nEstimate);
 /* The majority bit of the window's border pixels (1 on a tie). */
 uint32_t estimateFillValueBW(const uint8_t *const *rows, uint32_t rowCount, uint32_t cols, uint32_t first,
                              uint32_t last);

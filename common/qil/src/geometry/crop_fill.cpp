@@ -28,14 +28,16 @@ DisplayParams *newRectParams(const char *who, DisplayKind kind, uint32_t xtop, u
 }
 
 /* The set-up shared by both fills, after their own checks. */
-int setFill(ProcessADT *process, const char *who, DisplayKind kind, uint32_t xtop, uint32_t ytop, uint32_t xbot,
-            uint32_t ybot, const int32_t *values, uint32_t nvals, float opacity, QIL_GetRowFn getRow) {
+int setFill(ProcessADT *process, const char *who, DisplayKind kind, uint32_t xtop, uint32_t ytop,
+            uint32_t xbot, uint32_t ybot, const int32_t *values, uint32_t nvals, float opacity,
+            QIL_GetRowFn getRow) {
   if (!qil_canAppendStage(process)) return -1;
   DisplayParams *p = newRectParams(who, kind, xtop, ytop, xbot, ybot);
   if (p == nullptr) return -1;
   p->nvals = qil_storeFillValues(p->values, values, nvals);
   p->opacity = opacity;
-  if (qil_appendStage(process, p, getRow, QIL_displayGetAttribute, QIL_destroyPlainParams) == nullptr) return -1;
+  if (qil_appendStage(process, p, getRow, QIL_displayGetAttribute, QIL_destroyPlainParams) == nullptr)
+    return -1;
   QIL_LOG("%s() ok\n", who);
   return 0;
 }
@@ -80,8 +82,8 @@ int QIL_setFillRect(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t 
                  fillRectGetRow);
 }
 
-int QIL_setFillRectTransparent(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t xbot, uint32_t ybot,
-                               const int32_t *values, uint32_t nvals, float opacity) {
+int QIL_setFillRectTransparent(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t xbot,
+                               uint32_t ybot, const int32_t *values, uint32_t nvals, float opacity) {
   if (!QIL_CHECK(process != nullptr) || !QIL_CHECK(values != nullptr)) return -1;
   if (xbot < xtop || ybot < ytop) {
     QIL_LOG("setFillRectTransparent: ERROR - must have xbot>=xtop and ybot>=ytop\n");
@@ -96,8 +98,8 @@ int QIL_setFillRectTransparent(ProcessADT *process, uint32_t xtop, uint32_t ytop
     QIL_LOG("setFillRectTransparent: ERROR - opacity must have value from 0.0 to 1.0\n");
     return -1;
   }
-  return setFill(process, "setFillRectTransparent", DisplayKind::TransparentFill, xtop, ytop, xbot, ybot, values,
-                 nvals, opacity, fillRectTransparentGetRow);
+  return setFill(process, "setFillRectTransparent", DisplayKind::TransparentFill, xtop, ytop, xbot, ybot,
+                 values, nvals, opacity, fillRectTransparentGetRow);
 }
 
 rowCDT *cropGetRow(Job *job) {
@@ -160,13 +162,15 @@ namespace {
 /* Each covered sample becomes the stored (already weighted) fill value
  * plus the sample weighted by 1 - opacity, in single precision. */
 template <typename Sample>
-void blendRun(Sample *s, size_t channels, uint32_t first, uint32_t last, const DisplayParams *p, uint32_t max) {
+void blendRun(Sample *s, size_t channels, uint32_t first, uint32_t last, const DisplayParams *p,
+              uint32_t max) {
   const uint32_t n = std::min(static_cast<uint32_t>(channels), p->nvals);
   const float keep = 1.0f - p->opacity;
   for (size_t x = first; x <= last; ++x)
     for (uint32_t c = 0; c < n; ++c) {
       Sample &v = s[x * channels + c];
-      const auto blended = static_cast<uint32_t>(static_cast<float>(p->values[c]) + static_cast<float>(v) * keep);
+      const auto blended =
+          static_cast<uint32_t>(static_cast<float>(p->values[c]) + static_cast<float>(v) * keep);
       v = static_cast<Sample>(std::min(blended, max));
     }
 }

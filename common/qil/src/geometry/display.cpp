@@ -85,7 +85,8 @@ ImageAttributes *QIL_displayGetAttribute(ProcessADT *process, Job *job) {
         break;
       case DisplayKind::TransparentFill:
         for (uint32_t c = 0; c < p->nvals; ++c)
-          p->values[c] = static_cast<uint32_t>(p->opacity * static_cast<float>(std::min(p->values[c], sampleMax(a))));
+          p->values[c] =
+              static_cast<uint32_t>(p->opacity * static_cast<float>(std::min(p->values[c], sampleMax(a))));
         break;
     }
     if (p->kind == DisplayKind::Crop || p->kind == DisplayKind::Translate) {

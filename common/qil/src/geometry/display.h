@@ -74,9 +74,9 @@ void translateRowBW(const rowCDT *in, rowCDT *out, uint32_t inCols, uint32_t inB
 
 /* Places the image row src (of the image `in`) on the page row `row` of
  * the page `page` with the function of its depth. Returns row, or NULL. */
-rowCDT *qil_placeImageRow(const rowCDT *src, rowCDT *row, const ImageAttributes &in, const ImageAttributes &page,
-                          int32_t xshift, const uint32_t *values, uint32_t valuesEqual, uint8_t tagFill,
-                          uint32_t tagBackground);
+rowCDT *qil_placeImageRow(const rowCDT *src, rowCDT *row, const ImageAttributes &in,
+                          const ImageAttributes &page, int32_t xshift, const uint32_t *values,
+                          uint32_t valuesEqual, uint8_t tagFill, uint32_t tagBackground);
 
 /* Whether input row i (page row minus yshift) shows on the page: it lies
  * inside the image and the image overlaps the page horizontally. */

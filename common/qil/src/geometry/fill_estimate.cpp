@@ -14,8 +14,8 @@
 #include "core/held_image.h"
 #include "geometry/auto_fill.h"
 
-uint32_t countFillColorClusters(const uint32_t *mean, FillColorCluster *table, uint32_t channels, uint32_t entries,
-                                uint32_t depth, uint32_t capacity) {
+uint32_t countFillColorClusters(const uint32_t *mean, FillColorCluster *table, uint32_t channels,
+                                uint32_t entries, uint32_t depth, uint32_t capacity) {
   const int64_t tolerance = depth == 16 ? 2570 : 10;
   int32_t grew = 0;
   bool exact = false;
@@ -117,7 +117,8 @@ void dominantColour(const FillColorCluster *table, uint32_t entries, uint32_t n,
     for (uint32_t c = 0; c < n; ++c) sums[c] += table[e].value[c];
   }
   for (uint32_t c = 0; c < n; ++c)
-    values[c] = taken ? static_cast<uint32_t>(static_cast<double>(sums[c]) / taken + 0.5) : table[largest].value[c];
+    values[c] =
+        taken ? static_cast<uint32_t>(static_cast<double>(sums[c]) / taken + 0.5) : table[largest].value[c];
 }
 
 template <typename Sample>
@@ -142,7 +143,8 @@ int estimateContone(const uint8_t *const *rows, uint32_t R, uint32_t channels, u
   const uint32_t depthBits = depth;
   uint32_t entries = 0, mean[6];
   {
-    const std::vector<uint64_t> top = win.columnSums(0, bh, first, W), bottom = win.columnSums(R - bh, bh, first, W);
+    const std::vector<uint64_t> top = win.columnSums(0, bh, first, W),
+                                bottom = win.columnSums(R - bh, bh, first, W);
     SlidingSum t(top, n, bw, 0), b(bottom, n, bw, 0);
     for (uint32_t x = 0; x < alongX; ++x) {
       if (x) t.advance(), b.advance();
@@ -176,16 +178,16 @@ int estimateFillValueContone(const uint8_t *const *rows, uint32_t rowCount, uint
                              uint32_t xdpi, uint32_t ydpi, uint32_t first, uint32_t last, uint32_t *values,
                              uint32_t nEstimate) {
   if (cols == 0) return 0;
-  return estimateContone<uint8_t>(rows, rowCount, channels, xdpi, ydpi, first, std::min(last, cols - 1), values,
-                                  nEstimate, 8);
+  return estimateContone<uint8_t>(rows, rowCount, channels, xdpi, ydpi, first, std::min(last, cols - 1),
+                                  values, nEstimate, 8);
 }
 
-int estimateFillValueContone16(const uint8_t *const *rows, uint32_t rowCount, uint32_t cols, uint32_t channels,
-                               uint32_t xdpi, uint32_t ydpi, uint32_t first, uint32_t last, uint32_t *values,
-                               uint32_t nEstimate) {
+int estimateFillValueContone16(const uint8_t *const *rows, uint32_t rowCount, uint32_t cols,
+                               uint32_t channels, uint32_t xdpi, uint32_t ydpi, uint32_t first, uint32_t last,
+                               uint32_t *values, uint32_t nEstimate) {
   if (cols == 0) return 0;
-  return estimateContone<uint16_t>(rows, rowCount, channels, xdpi, ydpi, first, std::min(last, cols - 1), values,
-                                   nEstimate, 16);
+  return estimateContone<uint16_t>(rows, rowCount, channels, xdpi, ydpi, first, std::min(last, cols - 1),
+                                   values, nEstimate, 16);
 }
 
 uint32_t estimateFillValueBW(const uint8_t *const *rows, uint32_t rowCount, uint32_t cols, uint32_t first,

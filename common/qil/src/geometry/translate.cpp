@@ -36,19 +36,21 @@ bool placeTag(const rowCDT *in, rowCDT *out, uint32_t pageWidth, int32_t xshift,
   out->tag = static_cast<uint8_t *>(malloc(pageWidth ? pageWidth : 1));
   if (out->tag == nullptr) return false;
   memset(out->tag, tagFill, pageWidth);
-  if (in->tag != nullptr && x1 > x0) memcpy(out->tag + x0, in->tag + (x0 - xshift), static_cast<size_t>(x1 - x0));
+  if (in->tag != nullptr && x1 > x0)
+    memcpy(out->tag + x0, in->tag + (x0 - xshift), static_cast<size_t>(x1 - x0));
   return true;
 }
 
 template <typename Sample>
-void placeContone(const rowCDT *in, rowCDT *out, uint32_t channels, uint32_t pageWidth,
-                  int32_t xshift, const uint32_t *values, bool bytewise, int64_t x0, int64_t x1) {
+void placeContone(const rowCDT *in, rowCDT *out, uint32_t channels, uint32_t pageWidth, int32_t xshift,
+                  const uint32_t *values, bool bytewise, int64_t x0, int64_t x1) {
   auto *dst = reinterpret_cast<Sample *>(out->data);
   const auto *src = reinterpret_cast<const Sample *>(in->data);
   auto background = [&](int64_t from, int64_t to) {
     if (to <= from) return;
     if (bytewise)
-      memset(dst + from * channels, static_cast<int>(values[0] & 0xFF), static_cast<size_t>(to - from) * channels);
+      memset(dst + from * channels, static_cast<int>(values[0] & 0xFF),
+             static_cast<size_t>(to - from) * channels);
     else
       fillPixels(dst + from * channels, to - from, channels, values);
   };
@@ -63,7 +65,8 @@ void placeContone(const rowCDT *in, rowCDT *out, uint32_t channels, uint32_t pag
 
 bool qil_pageRowShowsImage(int64_t inputRow, uint32_t inRows, uint32_t inCols, int32_t xshift,
                            uint32_t pageWidth) {
-  return inputRow >= 0 && inputRow < static_cast<int64_t>(inRows) && static_cast<int64_t>(xshift) + inCols > 0 &&
+  return inputRow >= 0 && inputRow < static_cast<int64_t>(inRows) &&
+         static_cast<int64_t>(xshift) + inCols > 0 &&
          static_cast<int64_t>(xshift) < static_cast<int64_t>(pageWidth);
 }
 
@@ -97,7 +100,8 @@ rowCDT *translateRowContone16(const rowCDT *in, rowCDT *out, uint32_t inCols, ui
   overlap(inCols, pageWidth, xshift, &x0, &x1);
   placeContone<uint16_t>(in, out, channels, pageWidth, xshift, values, false, x0, x1);
   if ((in->tag != nullptr || tagBackground != 0) && !placeTag(in, out, pageWidth, xshift, x0, x1, tagFill)) {
-    QIL_LOG("translateRowContone16: can't malloc %d bytes forrowOut tag buffer\n", static_cast<int>(pageWidth));
+    QIL_LOG("translateRowContone16: can't malloc %d bytes forrowOut tag buffer\n",
+            static_cast<int>(pageWidth));
     return nullptr;
   }
   return out;
@@ -114,21 +118,22 @@ void translateRowBW(const rowCDT *in, rowCDT *out, uint32_t inCols, uint32_t inB
   if (x1 > x0) copyBitRun(out->data, x0, in->data, x0 - xshift, x1 - x0);
 }
 
-rowCDT *qil_placeImageRow(const rowCDT *src, rowCDT *row, const ImageAttributes &in, const ImageAttributes &page,
-                          int32_t xshift, const uint32_t *values, uint32_t valuesEqual, uint8_t tagFill,
-                          uint32_t tagBackground) {
+rowCDT *qil_placeImageRow(const rowCDT *src, rowCDT *row, const ImageAttributes &in,
+                          const ImageAttributes &page, int32_t xshift, const uint32_t *values,
+                          uint32_t valuesEqual, uint8_t tagFill, uint32_t tagBackground) {
   if (page.bitsPerSample == 1) {
     translateRowBW(src, row, in.cols, in.bytesPerRow, page.cols, page.bytesPerRow, xshift, values[0]);
     return row;
   }
   if (page.bitsPerSample == 8)
-    return translateRowContone(src, row, in.cols, page.channels, page.cols, xshift, values, valuesEqual, tagFill,
+    return translateRowContone(src, row, in.cols, page.channels, page.cols, xshift, values, valuesEqual,
+                               tagFill, tagBackground);
+  return translateRowContone16(src, row, in.cols, page.channels, page.cols, xshift, values, tagFill,
                                tagBackground);
-  return translateRowContone16(src, row, in.cols, page.channels, page.cols, xshift, values, tagFill, tagBackground);
 }
 
-int QIL_setTranslate(ProcessADT *process, int32_t xshift, int32_t yshift, uint32_t pageWidth, uint32_t pageHeight,
-                     const int32_t *values, uint32_t nvals) {
+int QIL_setTranslate(ProcessADT *process, int32_t xshift, int32_t yshift, uint32_t pageWidth,
+                     uint32_t pageHeight, const int32_t *values, uint32_t nvals) {
   if (!QIL_CHECK(process != nullptr) || !QIL_CHECK(pageWidth != 0) || !QIL_CHECK(pageHeight != 0) ||
       !QIL_CHECK(values != nullptr))
     return -1;
@@ -149,7 +154,8 @@ int QIL_setTranslate(ProcessADT *process, int32_t xshift, int32_t yshift, uint32
   p->nvals = qil_storeFillValues(p->values, values, nvals);
   p->tagFill = 0;
   p->tagBackground = 0;
-  if (qil_appendStage(process, p, translateGetRowHW, QIL_displayGetAttribute, QIL_destroyPlainParams) == nullptr)
+  if (qil_appendStage(process, p, translateGetRowHW, QIL_displayGetAttribute, QIL_destroyPlainParams) ==
+      nullptr)
     return -1;
   QIL_LOG("setTranslate() ok\n");
   return 0;

@@ -1,6 +1,6 @@
-// libvips as the oracle of the window stages: an image goes to vips as raw
-// samples (1-bit pixels as bytes 0 and 1), through a chain of vips
-// commands, and comes back in the same layout.
+// libvips as the oracle of the window stages: an image goes to vips as a
+// VIPS-format file (1-bit pixels as bytes 0 and 1), through a chain of vips
+// commands, and comes back as raw samples.
 #ifndef TESTS_QIL_GEOMETRY_VIPS_ORACLE_H
 #define TESTS_QIL_GEOMETRY_VIPS_ORACLE_H
 
@@ -31,17 +31,28 @@ inline RawImage vipsRun(const RawImage &img, const std::vector<VipsCommand> &com
         raw.insert(raw.end(), reinterpret_cast<const uint8_t *>(&v),
                    reinterpret_cast<const uint8_t *>(&v) + sampleBytes);
       }
-  const std::string rawIn = dir + "/in.raw", rawOut = dir + "/out.raw";
+  // The samples behind a VIPS-format header (little-endian): magic, width,
+  // height, bands, bits a sample, band format (0 uchar, 2 ushort), coding
+  // and interpretation (0: none, multiband), resolutions 1.0, the rest 0.
+  const std::string rawOut = dir + "/out.raw";
+  std::vector<std::string> files = {dir + "/step0.v"};
   {
-    std::ofstream f(rawIn, std::ios::binary);
+    const int32_t fields[8] = {int32_t(0x08f2a6b6),
+                               int32_t(img.cols),
+                               int32_t(img.rows),
+                               int32_t(img.channels),
+                               int32_t(8 * sampleBytes),
+                               img.bits == 16 ? 2 : 0,
+                               0,
+                               0};
+    const float resolution[2] = {1.0f, 1.0f};
+    char header[64] = {};
+    memcpy(header, fields, sizeof fields);
+    memcpy(header + sizeof fields, resolution, sizeof resolution);
+    std::ofstream f(files.back(), std::ios::binary);
+    f.write(header, sizeof header);
     f.write(reinterpret_cast<const char *>(raw.data()), std::streamsize(raw.size()));
   }
-  std::vector<std::string> files = {dir + "/step0.v"};
-  EXPECT_EQ(runTool({"/usr/bin/vips", "rawload", rawIn, files.back(), std::to_string(img.cols),
-                     std::to_string(img.rows), std::to_string(img.channels), "--format",
-                     img.bits == 16 ? "ushort" : "uchar"}),
-            0)
-      << "vips (libvips-tools) must be installed";
   bool savedRaw = false;
   for (size_t k = 0; k < commands.size(); ++k) {
     const VipsCommand &command = commands[k];
@@ -60,7 +71,8 @@ inline RawImage vipsRun(const RawImage &img, const std::vector<VipsCommand> &com
         args.push_back(a);
       }
     }
-    EXPECT_EQ(runTool(args), 0) << "vips " << command[0];
+    EXPECT_EQ(runTool(args), 0) << "vips " << command[0]
+                                << " (/usr/bin/vips, libvips-tools, must be installed)";
   }
   if (!savedRaw) {
     EXPECT_EQ(runTool({"/usr/bin/vips", "rawsave", files.back(), rawOut}), 0);
@@ -84,7 +96,6 @@ inline RawImage vipsRun(const RawImage &img, const std::vector<VipsCommand> &com
           out.setSample(y, x, c, v);
         }
   }
-  files.push_back(rawIn);
   files.push_back(rawOut);
   for (const auto &f : files) remove(f.c_str());
   rmdir(dir.c_str());

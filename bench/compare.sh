@@ -9,7 +9,8 @@
 # The inputs are made in a temporary directory: a 10000 x 10000 RGB TIFF and
 # a 5100 x 6600 gray page (600 dpi letter), both uncompressed, written by
 # qilconvert from raw pixels. Operations: uncompressed TIFF copy, quarter
-# turn to an uncompressed TIFF, TIFF to JPEG; on the RGB image also area
+# turn to an uncompressed TIFF, TIFF to JPEG, a crop of the middle (vips
+# extract_area, ImageMagick -crop); on the RGB image also area
 # average to 50% and to 10% (vips shrink, ImageMagick -scale) and a cubic
 # enlargement to 200% (vips resize with the cubic kernel, ImageMagick's
 # Catmull-Rom filter). Not run by CI; needs about 4 GB of free space below
@@ -113,6 +114,9 @@ for input in rgb page; do
   run_case rotate-90 $input --rotate 90 --compression none "$in" "$tmp/out.tif" \
     -- rot "$in" "$tmp/out.tif" d90 \
     -- "$in" -rotate 90 -compress none "$tmp/out.tif"
+  run_case crop $input --crop 1000,1000,3000,4000 --compression none "$in" "$tmp/out.tif" \
+    -- extract_area "$in" "$tmp/out.tif" 1000 1000 3000 4000 \
+    -- "$in" -crop 3000x4000+1000+1000 +repage -compress none "$tmp/out.tif"
   run_case tiff-jpeg $input "$in" "$tmp/out.jpg" \
     -- copy "$in" "$tmp/out.jpg[Q=90]" \
     -- "$in" -quality 90 "$tmp/out.jpg"

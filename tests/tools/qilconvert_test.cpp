@@ -288,6 +288,9 @@ TEST_F(QilConvert, TurnsAndMirrorsInTheOrderGiven) {
       {{"--flip", "v"}, {"-flip"}},
       {{"--rotate", "90", "--flip", "h"}, {"-rotate", "90", "-flop"}},
       {{"--flip", "h", "--rotate", "90"}, {"-flop", "-rotate", "90"}},
+      // Crops keep the window, cut at the image's edges.
+      {{"--crop", "3,2,10,7"}, {"-crop", "10x7+3+2", "+repage"}},
+      {{"--crop", "30,15,100,100", "--flip", "h"}, {"-crop", "100x100+30+15", "+repage", "-flop"}},
   };
   for (const Operations &c : cases) {
     std::string label;
@@ -322,6 +325,12 @@ TEST_F(QilConvert, RescalesToTheGivenSize) {
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_LT(difference(out, expected(c.magick), "RMSE"), 0.02);
   }
+}
+
+// A crop window right of the image is refused when the run is set up.
+TEST_F(QilConvert, CropBesideTheImageFails) {
+  ToolResult run = convert({"--crop", "37,0,5,5", input_, path("beside.png")});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
 }
 
 // ---- Pages ------------------------------------------------------------------
@@ -420,6 +429,10 @@ TEST_F(QilConvert, UsageErrorsExitWithTwoAndTheUsage) {
       {"--bit-depth", "4", input_, out},
       {"--rescale", "0x5", input_, out},
       {"--rescale", "10", input_, out},
+      {"--crop", "1,2,3", input_, out},
+      {"--crop", "1,2,0,5", input_, out},
+      {"--crop", "-1,2,3,5", input_, out},
+      {"--crop", "1,2,3,5,", input_, out},
       {"--page", "0", input_, out},
       {"--type", "gif", input_, out},
       {"--raw", "10x10", input_, out},
@@ -447,8 +460,8 @@ TEST_F(QilConvert, UsageErrorsExitWithTwoAndTheUsage) {
 TEST_F(QilConvert, HelpAndVersion) {
   ToolResult help = convert({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char *option :
-       {"--page", "--compression", "--quality", "--rotate", "--flip", "--bit-depth", "--rescale", "--type"})
+  for (const char *option : {"--page", "--compression", "--quality", "--rotate", "--flip", "--bit-depth",
+                             "--rescale", "--crop", "--type"})
     EXPECT_TRUE(contains(help.output, option)) << option;
   ToolResult version = convert({"--version"});
   EXPECT_EQ(version.exitCode, 0);

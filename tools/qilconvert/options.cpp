@@ -42,13 +42,15 @@ const char kHelp[] =
     "  --rescale WxH       change the size to W columns and H rows: areas are\n"
     "                      averaged when reducing, cubic interpolation when\n"
     "                      enlarging (not one and the other at once)\n"
+    "  --crop X,Y,W,H      keep W columns and H rows from column X, row Y\n"
+    "                      (0 = first), cut at the image's edges\n"
     "  --progress          show progress on stderr even when it is no terminal\n"
     "  --verbose           print the library's whole log after the run\n"
     "  --help              print this help\n"
     "  --version           print the versions of qilconvert and libuvoqil\n"
     "\n"
-    "Rotations, flips, bit-depth changes and rescales are applied in the order\n"
-    "given.\n"
+    "Rotations, flips, bit-depth changes, rescales and crops are applied in the\n"
+    "order given.\n"
     "Exit status: 0 done, 1 the conversion failed, 2 usage error.\n";
 
 struct CompressionName {
@@ -114,6 +116,25 @@ bool parseSize(const std::string &text, uint32_t *cols, uint32_t *rows) {
   return true;
 }
 
+/* "X,Y,W,H": X and Y from 0, W and H from 1. */
+bool parseWindow(const std::string &text, Operation *op) {
+  long parts[4] = {0, 0, 0, 0};
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = text.find(',', start);
+    if ((i < 3) == (comma == std::string::npos)) return false;
+    const std::string piece =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!parseNumber(piece, i < 2 ? 0 : 1, 0x7FFFFFFF, &parts[i])) return false;
+    start = comma + 1;
+  }
+  op->x = (uint32_t)parts[0];
+  op->y = (uint32_t)parts[1];
+  op->cols = (uint32_t)parts[2];
+  op->rows = (uint32_t)parts[3];
+  return true;
+}
+
 class Parser {
  public:
   Parser(Options *options, std::string *error) : o_(*options), error_(*error) {}
@@ -167,6 +188,13 @@ class Parser {
       o_.operations.push_back(op);
       return true;
     }
+    if (name == "--crop") {
+      Operation op{Operation::Crop, 0};
+      if (!parseWindow(value, &op))
+        return fail("--crop needs X,Y,WIDTH,HEIGHT: X and Y from 0, the size from 1");
+      o_.operations.push_back(op);
+      return true;
+    }
     return fail("unknown option " + name);
   }
 
@@ -192,7 +220,7 @@ class Parser {
 
 bool takesValue(const std::string &name) {
   static const char *const kNames[] = {"--type",   "--page", "--raw",       "--compression", "--quality",
-                                       "--rotate", "--flip", "--bit-depth", "--rescale"};
+                                       "--rotate", "--flip", "--bit-depth", "--rescale",     "--crop"};
   for (const char *n : kNames)
     if (name == n) return true;
   return false;

@@ -11,9 +11,10 @@
 namespace qilconvert {
 
 struct Operation {
-  enum Kind { Rotate, FlipHorizontal, FlipVertical, BitDepth, Rescale } kind;
+  enum Kind { Rotate, FlipHorizontal, FlipVertical, BitDepth, Rescale, Crop } kind;
   int32_t value;               /* degrees for Rotate, bits for BitDepth */
-  uint32_t cols = 0, rows = 0; /* the new size for Rescale */
+  uint32_t cols = 0, rows = 0; /* the new size for Rescale, the window's for Crop */
+  uint32_t x = 0, y = 0;       /* the window's top-left pixel for Crop */
 };
 
 /* Geometry of a headerless raw input (--raw). */

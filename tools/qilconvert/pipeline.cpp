@@ -36,6 +36,9 @@ int addOperation(ProcessADT *p, const Operation &op) {
       return QIL_setBitDepth(p, op.value);
     case Operation::Rescale:
       return QIL_setRescale(p, op.rows, op.cols);
+    case Operation::Crop:
+      /* Both at most 2^31 - 1, so the last column and row fit. */
+      return QIL_setCrop(p, op.x, op.y, op.x + op.cols - 1, op.y + op.rows - 1);
   }
   return -1;
 }

@@ -10,7 +10,10 @@
 #include <random>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/qil_job.h"
+#include "uvoqil.h"
 
 namespace geomtest {
 
@@ -55,6 +58,23 @@ inline Job *addFake(ProcessADT *p, FakeUpstream *f) {
   job->params = f;
   return job;
 }
+
+// A process whose streamline starts with a fake upstream; the stages under
+// test are appended to it.
+struct FakeLine {
+  ProcessADT *p = QIL_createProcessADT();
+  FakeUpstream src;
+  FakeLine() { addFake(p, &src); }
+  ~FakeLine() { QIL_destroyProcessADT(&p); }
+  FakeLine(const FakeLine &) = delete;
+  FakeLine &operator=(const FakeLine &) = delete;
+  // Sets the tail job's attributes up and returns the tail.
+  Job *setUp() {
+    Job *tail = p->tail;
+    EXPECT_NE(tail->GetAttribute(p, tail), nullptr);
+    return tail;
+  }
+};
 
 // The geometry the fake reports (it may claim more rows than it holds).
 inline void describe(FakeUpstream &f, uint32_t rows, uint32_t cols, uint32_t channels, uint32_t bits,

@@ -14,16 +14,7 @@ using namespace geomtest;
 
 namespace {
 
-struct Line {
-  ProcessADT *p = QIL_createProcessADT();
-  FakeUpstream src;
-  Line() { addFake(p, &src); }
-  ~Line() { QIL_destroyProcessADT(&p); }
-  Job *setUp() {
-    Job *tail = p->tail;
-    EXPECT_NE(tail->GetAttribute(p, tail), nullptr);
-    return tail;
-  }
+struct Line : FakeLine {
   // Appends one stage with its set-up call and sets it up.
   Job *append(int (*setUpCall)(ProcessADT *)) {
     EXPECT_EQ(setUpCall(p), 0);

@@ -60,4 +60,39 @@ QIL_API int QIL_setDeskew(ProcessADT *process, uint32_t xdpi, uint32_t ydpi, uin
  * this record has run. Returns 0 or -1. */
 QIL_API int QIL_setPaste(ProcessADT *process, ProcessADT *pasted, int32_t column, int32_t row);
 
+/* Keeps the rectangle from (xtop, ytop) to (xbot, ybot), corners inclusive
+ * (x counts columns, y rows), clipped to the image; a window that starts
+ * beyond the image's last column is refused when the run is set up.
+ * Returns 0 or -1. */
+QIL_API int QIL_setCrop(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t xbot, uint32_t ybot);
+
+/* Paints the rectangle (xtop, ytop) to (xbot, ybot) with values[c] in
+ * channel c (nvals values, at most six used; negative values count as 0,
+ * values above the depth's largest sample as that sample). 1-bit images
+ * take 1 when values[0] is non-zero. The transparent fill blends instead:
+ * value x opacity + sample x (1 - opacity), opacity from 0.0 to 1.0; it
+ * leaves 1-bit images unchanged. Return 0 or -1. */
+QIL_API int QIL_setFillRect(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t xbot, uint32_t ybot,
+                            const int32_t *values, uint32_t nvals);
+QIL_API int QIL_setFillRectTransparent(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t xbot,
+                                       uint32_t ybot, const int32_t *values, uint32_t nvals, float opacity);
+
+/* Places the image on a page of pageWidth x pageHeight pixels with its
+ * top-left pixel at (xshift, yshift), either of which may be negative, and
+ * paints the rest of the page with values (one a channel, at least as many
+ * as the image has channels). Returns 0 or -1. */
+QIL_API int QIL_setTranslate(ProcessADT *process, int32_t xshift, int32_t yshift, uint32_t pageWidth,
+                             uint32_t pageHeight, const int32_t *values, uint32_t nvals);
+
+/* Paints the rectangle (xtop, ytop) to (xbot, ybot) (the first nvals
+ * channels) with the colour that dominates the rectangle's own border. */
+QIL_API int QIL_setAutoFillRect(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t xbot,
+                                uint32_t ybot, uint32_t nvals);
+
+/* As QIL_setTranslate, with the colour that dominates the image's border
+ * as background; holds the whole image. The page must not be empty.
+ * Returns 0 or -1. */
+QIL_API int QIL_setAutoFillTranslate(ProcessADT *process, int32_t xshift, int32_t yshift, uint32_t pageWidth,
+                                     uint32_t pageHeight);
+
 #endif

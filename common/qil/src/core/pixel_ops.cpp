@@ -70,3 +70,9 @@ void gatherColumns(const uint8_t *buf, size_t slotBytes, uint32_t slots, uint32_
     }
   });
 }
+
+bool qil_rowsHoldWholePixels(const ImageAttributes &a) {
+  const bool bitmap = a.bitsPerSample == 1 && a.channels == 1;
+  const bool contone = (a.bitsPerSample == 8 || a.bitsPerSample == 16) && a.channels >= 1 && a.channels <= 6;
+  return (bitmap || contone) && a.bytesPerRow >= qil_bytesPerRow(a.cols, a.channels, a.bitsPerSample);
+}

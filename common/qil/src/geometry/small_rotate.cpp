@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "core/held_image.h"
+#include "core/pixel_ops.h"
 #include "core/stage_kit.h"
 #include "geometry/rotate.h"
 #include "uvoqil.h"
@@ -42,12 +43,9 @@ bool setupFill(RotateParams *p, const ImageAttributes &a) {
   return true;
 }
 
-/* The rows a shear can work on: 1 bit with one channel, or 8 and 16 bits
- * with 1 to 6 channels, and rows long enough for their pixels. */
+/* The rows a shear can work on. */
 bool shearableImage(const ImageAttributes &a, const char *who) {
-  const bool bitmap = a.bitsPerSample == 1 && a.channels == 1;
-  const bool contone = (a.bitsPerSample == 8 || a.bitsPerSample == 16) && a.channels >= 1 && a.channels <= 6;
-  if ((!bitmap && !contone) || a.bytesPerRow < qil_bytesPerRow(a.cols, a.channels, a.bitsPerSample)) {
+  if (!qil_rowsHoldWholePixels(a)) {
     QIL_LOG("%s: ERROR - can't shear %u channels of %u bits\n", who, a.channels, a.bitsPerSample);
     return false;
   }

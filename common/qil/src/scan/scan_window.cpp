@@ -19,9 +19,9 @@ bool qil_fillRowTag(rowCDT *row, uint32_t cols, uint8_t value, bool replace, con
 }
 
 rowCDT *qil_padTaggedRows(Job *job, uint32_t *rowsRead, int aboveFill, int belowFill, const char *who,
-                          const char *tagName) {
+                          const char *tagName, bool copyAboveData) {
   const bool first = *rowsRead == 0;
-  rowCDT *newest = QIL_padRows(job, rowsRead, 0, 0);
+  rowCDT *newest = QIL_padRows(job, rowsRead, copyAboveData ? 1 : 0, 0);
   if (!qil_isRow(newest)) return newest;
   const uint32_t n = job->windowSize, half = qil_windowCentre(job);
   const uint32_t cols = job->prev->attributes.cols, imageRows = job->prev->attributes.rows;

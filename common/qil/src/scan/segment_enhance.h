@@ -19,4 +19,12 @@ struct QIL_writeBufferContext {
  * pointer or context, or when the bytes do not fit in what is left. */
 int32_t QIL_callbackWriteBuffer(const uint8_t *data, int32_t count, void *context);
 
+/* The 16-bit form of QIL_segmentAndEnhanceScannedImage, which hands 16-bit
+ * input to it. */
+int QIL_segmentAndEnhanceScannedImage16(QIL_scanImageInfo info, void *readContext,
+                                        QIL_ReadFunction readFunction, void *reserved,
+                                        const char *inputProfile, const char *outputProfile,
+                                        QIL_scanEnhanceOptions options, QIL_scanOutputBuffer enhanced,
+                                        QIL_scanOutputBuffer text, QIL_scanOutputBuffer map);
+
 #endif

@@ -101,7 +101,7 @@ inline void blur(RawImage &im, int passes) {
 }
 
 /* A page of 2.4 x 2.4 inches at dpi: text on the top 1.1 inches, a
- * halftoned photo (85 lines an inch, a smooth shaded scene) lower left,
+ * halftoned photo (a magazine screen of 150 lines an inch, a smooth shaded scene) lower left,
  * blank paper lower right; paper is 238, ink 25, like a scan. */
 struct ScanPage {
   RawImage image;
@@ -116,7 +116,7 @@ inline ScanPage scanPage(uint32_t dpi, uint32_t channels, double points = 10) {
   pg.text = {0, 0, textRows, W};
   pg.photo = {uint32_t(1.2 * dpi), uint32_t(0.1 * dpi), uint32_t(2.3 * dpi), uint32_t(1.1 * dpi)};
   pg.paper = {uint32_t(1.2 * dpi), uint32_t(1.3 * dpi), uint32_t(2.3 * dpi), uint32_t(2.3 * dpi)};
-  const double period = dpi / 85.0;
+  const double period = dpi / 150.0;
   auto level = [&](uint32_t r, uint32_t x, uint32_t c) -> int {
     if (r < textRows && x < words.cols) return 25 + (238 - 25) * words.row(r)[x] / 255;
     const Region &ph = pg.photo;

@@ -183,14 +183,14 @@ rowCDT *textEnhanceGetRow(Job *job) {
      * is enhanced in its own buffer, which the output row takes over. */
     out = qil_newRow(0);
     if (out == nullptr) return nullptr;
+    if (centre->data != nullptr) {
+      if (up.bitsPerSample == 16)
+        textEnhanceColorRow16(reinterpret_cast<uint16_t *>(centre->data), window, up.cols, up.channels);
+      else
+        textEnhanceColorRow(centre->data, window, up.cols, up.channels);
+    }
     out->data = centre->data;
     centre->data = nullptr;
-    if (out->data != nullptr) {
-      if (up.bitsPerSample == 16)
-        textEnhanceColorRow16(reinterpret_cast<uint16_t *>(out->data), window, up.cols, up.channels);
-      else
-        textEnhanceColorRow(out->data, window, up.cols, up.channels);
-    }
   } else {
     /* One pixel more than the output width: the right edge copy ends on
      * it. */

@@ -157,9 +157,7 @@ rowCDT *textEnhanceAndTagGetRow(Job *job) {
   if (!qil_isRow(newest)) return newest;
   rowCDT *out = qil_newRow(a.bytesPerRow);
   if (out == nullptr) return nullptr;
-  out->tag = static_cast<uint8_t *>(malloc(a.cols ? a.cols : 1));
-  if (out->tag == nullptr) {
-    QIL_LOG("%s: can't malloc %d bytes fortag buffer\n", who, static_cast<int>(a.cols));
+  if (!qil_fillRowTag(out, a.cols, QIL_MapBackground, false, who, "tag buffer")) {
     qil_freeRow(out);
     return nullptr;
   }

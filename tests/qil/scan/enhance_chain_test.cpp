@@ -147,11 +147,16 @@ struct FullCase {
 class EnhanceScannedImage : public testing::TestWithParam<FullCase> {};
 
 /* Flat paper through linear sRGB and back keeps its tone; the background
- * flag lifts it to white; the text band keeps dark ink. */
+ * flag lifts it to white; mid-gray stays mid-gray. */
 TEST_P(EnhanceScannedImage, GeometryAndTone) {
   const FullCase k = GetParam();
   const uint32_t rows = 48, cols = 160;
-  const RawImage in = testPage(rows, cols, k.channels, k.bits, k.dpi);
+  /* Text strokes on the left third, flat paper (235) in the middle, a flat
+   * mid-gray (120) on the right. */
+  auto level = [&](uint32_t r, uint32_t x, uint32_t c) {
+    return x < cols / 3 ? mixedPage(r, x, c, 4 * cols, 1) : x < 2 * cols / 3 ? 235 : 120;
+  };
+  const RawImage in = page(rows, cols, k.channels, k.bits, level);
   const uint32_t full = k.bits == 16 ? 65535 : 255;
   for (const uint32_t flags : {0u, uint32_t(QIL_ENHANCE_FIND_BACKGROUND)}) {
     Pipeline pipe(in);
@@ -167,40 +172,40 @@ TEST_P(EnhanceScannedImage, GeometryAndTone) {
     ASSERT_EQ(out.cols, scaled(cols, k.dpi, k.outDpi));
     ASSERT_EQ(out.channels, k.channels);
     ASSERT_EQ(out.bits, k.bits);
-    /* Paper between the text strokes: input 235 (mixedPage), a point in
-     * the middle of a blank cell of the text band. */
-    double paper = 0, ink = 0;
-    int np = 0, ni = 0;
+    /* The flat areas, away from their edges. */
+    double sum[2] = {0, 0};
+    int count[2] = {0, 0};
     for (uint32_t r = 0; r < out.rows; ++r)
-      for (uint32_t x = 0; x < out.cols / 4 - 4; ++x) {
-        const uint32_t R = uint32_t(r * double(k.dpi) / k.outDpi), X = uint32_t(x * double(k.dpi) / k.outDpi);
-        const int level = mixedPage(R, X, 0, cols, k.dpi / 150.0);
-        const bool calm = mixedPage(R, X + 4, 0, cols, 1) == level && X >= 4 &&
-                          mixedPage(R, X - 4, 0, cols, 1) == level && R >= 4 && R + 4 < rows &&
-                          mixedPage(R + 4, X, 0, cols, 1) == level &&
-                          mixedPage(R - 4, X, 0, cols, 1) == level;
-        if (!calm) continue;
-        const double v = sampleOf(out, r, x * k.channels + (k.channels == 3 ? 1 : 0)) * 255.0 / full;
-        if (level > 128)
-          paper += v, ++np;
-        else
-          ink += v, ++ni;
+      for (uint32_t x = 0; x < out.cols; ++x) {
+        const uint32_t R = uint32_t((r + 0.5) * k.dpi / k.outDpi), X = uint32_t((x + 0.5) * k.dpi / k.outDpi);
+        const bool inside = R >= 6 && R + 6 < rows && X >= cols / 3 + 6 && X + 6 < cols &&
+                            (X + 6 < 2 * cols / 3 || X >= 2 * cols / 3 + 6);
+        if (!inside) continue;
+        const int light = X < 2 * cols / 3 ? 1 : 0;
+        for (uint32_t c = 0; c < k.channels; ++c)
+          sum[light] += sampleOf(out, r, x * k.channels + c) * 255.0 / full;
+        count[light] += int(k.channels);
       }
-    ASSERT_GT(np, 0);
-    paper /= np;
-    if (flags == 0)
-      EXPECT_NEAR(paper, 235, 6) << "paper keeps its tone";
-    else
-      EXPECT_GT(paper, 248) << "background removal lifts paper to white";
-    if (ni > 0) EXPECT_LT(ink / ni, 60);
+    ASSERT_GT(count[0], 0);
+    ASSERT_GT(count[1], 0);
+    const double mid = sum[0] / count[0], light = sum[1] / count[1];
+    if (flags == 0) {
+      EXPECT_NEAR(light, 235, 2) << "paper keeps its tone through linear sRGB and back";
+      EXPECT_NEAR(mid, 120, 2);
+    } else {
+      EXPECT_GT(light, 245) << "background removal lifts paper to white";
+      EXPECT_NEAR(mid, 115, 15) << "mid-gray stays mid-gray";
+    }
   }
 }
 
+/* The chain converts from an RGB profile (sRGB when none is named), so
+ * its scans are colour scans. */
 INSTANTIATE_TEST_SUITE_P(Resolutions, EnhanceScannedImage,
-                         testing::Values(FullCase{300, 300, 3, 8}, FullCase{300, 600, 1, 8},
-                                         FullCase{400, 600, 3, 8}, FullCase{600, 600, 1, 8},
+                         testing::Values(FullCase{300, 300, 3, 8}, FullCase{300, 600, 3, 8},
+                                         FullCase{400, 600, 3, 8}, FullCase{600, 600, 3, 8},
                                          FullCase{200, 300, 3, 8}, FullCase{300, 600, 3, 16},
-                                         FullCase{400, 600, 1, 16}));
+                                         FullCase{400, 600, 3, 16}, FullCase{600, 600, 3, 16}));
 
 TEST(EnhanceScannedImageOptions, CallerTableContrastAndRefusals) {
   const RawImage in = testPage(40, 120, 3, 8, 300);

@@ -32,6 +32,16 @@ struct ColourSession {
   }
 };
 
+/* Opens the profile at path, or the built-in sRGB for NULL; on failure
+ * logs "<who>: ERROR - <text>" with the text of the case. */
+bool openProfile(ColourSession &s, const char *path, const char *who, const char *pathFailure,
+                 const char *srgbFailure) {
+  s.instance = path != nullptr ? TINTA_getInstance(path) : TINTA_getInstanceFromPredefined(kSRGB);
+  if (s.instance != nullptr) return true;
+  QIL_LOG("%s: ERROR - %s\n", who, path != nullptr ? pathFailure : srgbFailure);
+  return false;
+}
+
 template <typename T>
 uint32_t whiteOfTable(const T *t, uint32_t N, uint32_t M, bool whiteIsZero) {
   if (!whiteIsZero) {
@@ -70,19 +80,9 @@ int QIL_findBackground(ProcessADT *process, const char *profilePath, int32_t lev
     QIL_LOG("QIL_findBackground: ERROR - Memory allocation\n");
     return -1;
   }
-  if (profilePath != nullptr) {
-    s.instance = TINTA_getInstance(profilePath);
-    if (s.instance == nullptr) {
-      QIL_LOG("QIL_findBackground: ERROR - can't open input color profile\n");
-      return -1;
-    }
-  } else {
-    s.instance = TINTA_getInstanceFromPredefined(kSRGB);
-    if (s.instance == nullptr) {
-      QIL_LOG("QIL_findBackground: ERROR - get sRGB instance\n");
-      return -1;
-    }
-  }
+  if (!openProfile(s, profilePath, "QIL_findBackground", "can't open input color profile",
+                   "get sRGB instance"))
+    return -1;
   uint32_t bits = 0;
   if (QIL_getImageInfoOut(process, nullptr, nullptr, nullptr, &bits, nullptr) < 0) return -1;
   const bool wide = bits == 16;
@@ -227,11 +227,7 @@ int colourTables(const char *path, int32_t colorOrder, uint32_t whites[3], int32
   }
   for (int c = 0; c < 3; ++c) whites[c] = std::min<uint32_t>(whites[c], M);
   if (channels == 1 && path != nullptr) {
-    s.instance = TINTA_getInstance(path);
-    if (s.instance == nullptr) {
-      QIL_LOG("%s: ERROR - cannot extract input gray profile\n", who);
-      return -1;
-    }
+    if (!openProfile(s, path, who, "cannot extract input gray profile", "")) return -1;
     if (TINTA_getNumComponents(s.instance) != 1) {
       QIL_LOG("%s: ERROR - input gray profile has more than 1 component\n", who);
       return -1;
@@ -248,19 +244,7 @@ int colourTables(const char *path, int32_t colorOrder, uint32_t whites[3], int32
     if (yw < 0.7) raiseWhite<T>(whites[0], yw);
     writeGrayStretch(grayLut, C[whites[0]]);
   } else {
-    if (path != nullptr) {
-      s.instance = TINTA_getInstance(path);
-      if (s.instance == nullptr) {
-        QIL_LOG("%s: ERROR - cannot extract input color profile\n", who);
-        return -1;
-      }
-    } else {
-      s.instance = TINTA_getInstanceFromPredefined(kSRGB);
-      if (s.instance == nullptr) {
-        QIL_LOG("%s: ERROR - get sRGB instance\n", who);
-        return -1;
-      }
-    }
+    if (!openProfile(s, path, who, "cannot extract input color profile", "get sRGB instance")) return -1;
     if (TINTA_getNumComponents(s.instance) != 3) {
       QIL_LOG("%s: ERROR - incompatible number of input color components\n", who);
       return -1;

@@ -101,9 +101,6 @@ struct Chain<uint8_t> {
                             uint8_t *out) {
     return QIL_genSECompositeLUT(contrast, static_cast<const uint8_t *>(lut), type, level, w, out, 2.2);
   }
-  static int appendLut(ProcessADT *p, const uint8_t *lut, uint32_t count) {
-    return QIL_setLut8Bit(p, lut, 256, count);
-  }
 };
 template <>
 struct Chain<uint16_t> {
@@ -113,9 +110,6 @@ struct Chain<uint16_t> {
   static uint32_t composite(double contrast, const void *lut, uint32_t type, int32_t level, const int32_t *w,
                             uint16_t *out) {
     return QIL_genSECompositeLUT16(contrast, static_cast<const uint16_t *>(lut), type, level, w, out, 2.2);
-  }
-  static int appendLut(ProcessADT *p, const uint16_t *lut, uint32_t count) {
-    return QIL_setLut16Bit(p, lut, 65536, count);
   }
 };
 
@@ -164,7 +158,7 @@ int enhanceScannedImage(ProcessADT *process, uint32_t dpi, uint32_t outDpi, cons
     if (QIL_setColorConvert(process, inputProfile, 0, profile, 1, 0) != 0) goto done;
     if (qil_appendSegmentationStages(process, dpi, kTagFilter, flags, &tables) != 0) goto done;
     if (setTextEnhance(process, dpi, outDpi, mode, flags, nullptr) != 0) goto done;
-    if (C::appendLut(process, composite, n == 1 ? 0 : 3) != 0) goto done;
+    if (qil_appendDepthLut(process, composite, n == 1 ? 0 : 3) != 0) goto done;
     rc = 0;
   }
 done:

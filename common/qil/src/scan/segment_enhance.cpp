@@ -52,7 +52,6 @@ struct Depth<uint8_t> {
                     uint8_t *out, double *m, uint8_t *gray, uint32_t channels) {
     return QIL_genColorTables(profile, order, whites, b, k, in, out, m, gray, channels);
   }
-  static int lut(ProcessADT *p, const uint8_t *t, uint32_t count) { return QIL_setLut8Bit(p, t, 256, count); }
 };
 template <>
 struct Depth<uint16_t> {
@@ -62,9 +61,6 @@ struct Depth<uint16_t> {
   static int tables(const char *profile, int32_t order, uint32_t *whites, int32_t b, int32_t k, uint16_t *in,
                     uint16_t *out, double *m, uint16_t *gray, uint32_t channels) {
     return QIL_genColorTables16(profile, order, whites, b, k, in, out, m, gray, channels);
-  }
-  static int lut(ProcessADT *p, const uint16_t *t, uint32_t count) {
-    return QIL_setLut16Bit(p, t, 65536, count);
   }
 };
 
@@ -187,12 +183,14 @@ int segmentAndEnhance(const QIL_scanImageInfo &info, void *readContext, QIL_Read
   const uint32_t blockSize = uint32_t(blockBytes);
   QIL_writeBufferContext mapOut = {map.buffer, map.buffer, map.size};
   QIL_writeBufferContext enhancedOut = {enhanced.buffer, enhanced.buffer, enhanced.size};
-  if (D::lut(p, run.inputTables, uint32_t(info.channels)) != 0 ||
+  if (qil_appendDepthLut(p, run.inputTables, uint32_t(info.channels)) != 0 ||
       qil_appendSegmentationStages(p, uint32_t(info.xdpi), tagFilter, 0, &tables) != 0 ||
       setTextEnhanceAndTag(p, options.textMode, thresholds) != 0 ||
       QIL_setFastRescale(p, uint32_t(txt.rows), uint32_t(txt.cols)) != 0 ||
-      (info.channels == 1 ? D::lut(p, run.grayTable, 0) : QIL_setRGBtoRGBMatrix(p, matrix, 3)) != 0 ||
-      setTextBufferOut(p, run.textBlock, blockSize, 4, diffuse) != 0 || D::lut(p, run.outputTable, 0) != 0 ||
+      (info.channels == 1 ? qil_appendDepthLut(p, run.grayTable, 0) : QIL_setRGBtoRGBMatrix(p, matrix, 3)) !=
+          0 ||
+      setTextBufferOut(p, run.textBlock, blockSize, 4, diffuse) != 0 ||
+      qil_appendDepthLut(p, run.outputTable, 0) != 0 ||
       QIL_setRescale(p, uint32_t(enh.rows), uint32_t(enh.cols)) != 0 ||
       setImproveMap(p, uint32_t(map.xdpi)) != 0 ||
       setTagDataOut(p, &mapOut, QIL_callbackWriteBuffer, 8, 1, uint32_t(enh.cols)) != 0 ||

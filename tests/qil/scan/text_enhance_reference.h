@@ -42,13 +42,15 @@ inline void setSample(RawImage &im, uint32_t r, uint32_t i, uint32_t v) {
 /* The luminance kernel of phase p and strength s (0..7). */
 inline int32_t lumaKernel(int p, int s, int k, bool quartered) {
   static const int32_t A[3][5] = {{0, 0, 512, 0, 0}, {-19, 171, 398, -38, 0}, {0, -38, 398, 171, -19}};
-  static const int32_t B[3][5] = {{-128, 0, 256, 0, -128}, {-137, 85, 199, -62, -85}, {-85, -62, 199, 85, -137}};
+  static const int32_t B[3][5] = {
+      {-128, 0, 256, 0, -128}, {-137, 85, 199, -62, -85}, {-85, -62, 199, 85, -137}};
   const int32_t b = quartered ? B[p][k] / 4 : B[p][k];
   return A[p][k] + (s == 0 ? 0 : (s - 1) * b);
 }
 
 inline int32_t smoothKernel(int p, int k) {
-  static const int32_t PK[3][5] = {{128, 256, 256, 256, 128}, {204, 246, 284, 224, 66}, {66, 224, 284, 246, 204}};
+  static const int32_t PK[3][5] = {
+      {128, 256, 256, 256, 128}, {204, 246, 284, 224, 66}, {66, 224, 284, 246, 204}};
   return PK[p][k];
 }
 
@@ -190,7 +192,8 @@ class Model {
       uint64_t sum = 0;
       for (int a = 0; a < 5; ++a)
         for (int b = 0; b < 5; ++b)
-          sum += uint64_t(smoothKernel(int(p), a)) * smoothKernel(int(q), b) * uint64_t(px(c - 2 + a, m - 2 + b, k));
+          sum += uint64_t(smoothKernel(int(p), a)) * smoothKernel(int(q), b) *
+                 uint64_t(px(c - 2 + a, m - 2 + b, k));
       return uint32_t(sum >> 20);
     }
     if (counts_ && k == 0) ++counts_->plain;

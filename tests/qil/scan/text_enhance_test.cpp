@@ -89,9 +89,10 @@ struct Case {
 std::string nameOf(const Case &k) {
   static const char *const kTags[] = {"NoText", "Mixed", "Noisy", "Constant"};
   return std::to_string(k.rows) + "x" + std::to_string(k.cols) + "_" + std::to_string(k.channels) + "ch_" +
-         std::to_string(k.bits) + "bit_" + std::to_string(k.inDpi) + "to" + std::to_string(k.outDpi) + "_mode" +
-         (k.mode < 0 ? "M" : "") + std::to_string(abs(k.mode)) + "_flags" + std::to_string(k.flags >> 28) +
-         std::to_string(k.flags & 3) + "_" + kTags[int(k.tags)] + (k.whiteIsZero ? "_wiz" : "");
+         std::to_string(k.bits) + "bit_" + std::to_string(k.inDpi) + "to" + std::to_string(k.outDpi) +
+         "_mode" + (k.mode < 0 ? "M" : "") + std::to_string(abs(k.mode)) + "_flags" +
+         std::to_string(k.flags >> 28) + std::to_string(k.flags & 3) + "_" + kTags[int(k.tags)] +
+         (k.whiteIsZero ? "_wiz" : "");
 }
 
 class TextEnhance : public testing::TestWithParam<Case> {};
@@ -119,28 +120,36 @@ TEST_P(TextEnhance, MatchesReference) {
 
 constexpr uint32_t kStrong = 3, kWeak = 0, kQuarter = 1u << 31;
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, TextEnhance,
-    testing::Values(
-        /* Same resolution: every class and strength, both depths, gray and
-         * RGB, paper above and below in both polarities. */
-        Case{23, 41, 3, 8, 600, 600, 0, kStrong, Tags::Noisy}, Case{23, 41, 3, 16, 300, 300, 2, kWeak, Tags::Noisy},
-        Case{19, 37, 1, 8, 600, 600, 1, kStrong, Tags::Mixed}, Case{19, 37, 1, 16, 600, 600, 3, kStrong, Tags::Noisy},
-        Case{9, 12, 1, 8, 300, 300, 0, kStrong, Tags::Noisy, 1}, Case{9, 12, 1, 16, 600, 600, 0, kStrong, Tags::Mixed, 1},
-        Case{1, 9, 3, 8, 600, 600, 0, kStrong, Tags::Noisy}, Case{5, 4, 3, 8, 600, 600, 0, kStrong, Tags::Noisy},
-        /* 1:2. */
-        Case{13, 17, 3, 8, 300, 600, 0, kStrong, Tags::Noisy}, Case{13, 17, 1, 16, 300, 600, -1, kWeak, Tags::Mixed},
-        Case{6, 5, 1, 8, 300, 600, 2, kStrong, Tags::Noisy}, Case{1, 7, 3, 16, 300, 600, 0, kStrong, Tags::Noisy},
-        /* 2:3: all paths, modes, strengths, the lowered and quartered
-         * strengths. */
-        Case{31, 43, 3, 8, 400, 600, 2, kStrong, Tags::Mixed}, Case{31, 43, 3, 16, 400, 600, 3, kStrong, Tags::Mixed},
-        Case{29, 40, 1, 8, 200, 300, 1, kStrong, Tags::Mixed}, Case{29, 40, 1, 16, 400, 600, 2, kStrong, Tags::Mixed},
-        Case{20, 26, 3, 8, 400, 600, 0, kWeak, Tags::Noisy}, Case{20, 26, 1, 16, 200, 300, 0, kWeak, Tags::Noisy},
-        Case{20, 26, 3, 16, 400, 600, 2, kStrong | kQuarter, Tags::Noisy},
-        Case{20, 26, 1, 8, 400, 600, 3, 1 | kQuarter, Tags::Mixed},
-        Case{20, 26, 3, 8, 400, 600, 1, kStrong, Tags::Noisy, 0},
-        Case{8, 11, 1, 8, 400, 600, 2, kStrong, Tags::Mixed, 1}),
-    [](const testing::TestParamInfo<Case> &info) { return nameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(Images, TextEnhance,
+                         testing::Values(
+                             /* Same resolution: every class and strength, both depths, gray and
+                              * RGB, paper above and below in both polarities. */
+                             Case{23, 41, 3, 8, 600, 600, 0, kStrong, Tags::Noisy},
+                             Case{23, 41, 3, 16, 300, 300, 2, kWeak, Tags::Noisy},
+                             Case{19, 37, 1, 8, 600, 600, 1, kStrong, Tags::Mixed},
+                             Case{19, 37, 1, 16, 600, 600, 3, kStrong, Tags::Noisy},
+                             Case{9, 12, 1, 8, 300, 300, 0, kStrong, Tags::Noisy, 1},
+                             Case{9, 12, 1, 16, 600, 600, 0, kStrong, Tags::Mixed, 1},
+                             Case{1, 9, 3, 8, 600, 600, 0, kStrong, Tags::Noisy},
+                             Case{5, 4, 3, 8, 600, 600, 0, kStrong, Tags::Noisy},
+                             /* 1:2. */
+                             Case{13, 17, 3, 8, 300, 600, 0, kStrong, Tags::Noisy},
+                             Case{13, 17, 1, 16, 300, 600, -1, kWeak, Tags::Mixed},
+                             Case{6, 5, 1, 8, 300, 600, 2, kStrong, Tags::Noisy},
+                             Case{1, 7, 3, 16, 300, 600, 0, kStrong, Tags::Noisy},
+                             /* 2:3: all paths, modes, strengths, the lowered and quartered
+                              * strengths. */
+                             Case{31, 43, 3, 8, 400, 600, 2, kStrong, Tags::Mixed},
+                             Case{31, 43, 3, 16, 400, 600, 3, kStrong, Tags::Mixed},
+                             Case{29, 40, 1, 8, 200, 300, 1, kStrong, Tags::Mixed},
+                             Case{29, 40, 1, 16, 400, 600, 2, kStrong, Tags::Mixed},
+                             Case{20, 26, 3, 8, 400, 600, 0, kWeak, Tags::Noisy},
+                             Case{20, 26, 1, 16, 200, 300, 0, kWeak, Tags::Noisy},
+                             Case{20, 26, 3, 16, 400, 600, 2, kStrong | kQuarter, Tags::Noisy},
+                             Case{20, 26, 1, 8, 400, 600, 3, 1 | kQuarter, Tags::Mixed},
+                             Case{20, 26, 3, 8, 400, 600, 1, kStrong, Tags::Noisy, 0},
+                             Case{8, 11, 1, 8, 400, 600, 2, kStrong, Tags::Mixed, 1}),
+                         [](const testing::TestParamInfo<Case> &info) { return nameOf(info.param); });
 
 /* Rows narrower than the edge copies and images of one or two rows: the
  * edges keep inside the rows, the model's edge pixels are met. */
@@ -220,8 +229,8 @@ TEST(TextEnhancePlain, ConstantImagesStayConstant) {
           for (uint32_t r = 0; r < out.rows; ++r)
             for (uint32_t i = 0; i < out.cols * channels; ++i)
               ASSERT_EQ(sampleOf(out, r, i), sampleOf(in, 0, i % channels))
-                  << bits << "-bit " << channels << " channels " << st.inDpi << " to " << st.outDpi << " mode "
-                  << mode << " row " << r << " sample " << i;
+                  << bits << "-bit " << channels << " channels " << st.inDpi << " to " << st.outDpi
+                  << " mode " << mode << " row " << r << " sample " << i;
         }
 }
 
@@ -234,9 +243,8 @@ TEST(TextEnhancePlain, NeutralPixelsStayNeutral) {
   for (uint32_t bits : {8u, 16u})
     for (Step st : {Step{600, 600}, Step{300, 600}, Step{400, 600}, Step{200, 300}}) {
       const RawImage gray = samplesOf(17, 29, 1, bits);
-      const RawImage rgb = imageFrom(17, 29, 3, bits, [&](uint32_t r, uint32_t x, uint32_t) {
-        return sampleOf(gray, r, x);
-      });
+      const RawImage rgb =
+          imageFrom(17, 29, 3, bits, [&](uint32_t r, uint32_t x, uint32_t) { return sampleOf(gray, r, x); });
       RawImage outGray, outRgb;
       ASSERT_TRUE(enhance(gray, tagsOf(Tags::Mixed), st.inDpi, st.outDpi, 2, kStrong, outGray));
       ASSERT_TRUE(enhance(rgb, tagsOf(Tags::Mixed), st.inDpi, st.outDpi, 2, kStrong, outRgb));
@@ -295,9 +303,10 @@ TEST(TextEnhanceGeometry, ResolutionOfTheOutput) {
     ASSERT_EQ(setTextEnhance(pipe.process(), 400, 600, 0, kStrong, nullptr), 0);
     LogCapture log;
     ASSERT_EQ(QIL_getImageInfoOut(pipe.process(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_TRUE(log.contains("QIL_textEnhanceGetAttribute: WARNING - input image xdpi (= 300) or ydpi (= 300) "
-                             "different\nfrom the xdpi (= 400) or ydpi (= 400) specifiedin "
-                             "setEnhanceScannedImage() function call.\nThe latter willoverwrite the former.\n"));
+    EXPECT_TRUE(
+        log.contains("QIL_textEnhanceGetAttribute: WARNING - input image xdpi (= 300) or ydpi (= 300) "
+                     "different\nfrom the xdpi (= 400) or ydpi (= 400) specifiedin "
+                     "setEnhanceScannedImage() function call.\nThe latter willoverwrite the former.\n"));
     EXPECT_EQ(pipe.tail()->attributes.xdpi, 600u);
     EXPECT_EQ(pipe.tail()->attributes.ydpi, 600u);
   }
@@ -396,7 +405,7 @@ TEST(TextEnhanceSetup, ParametersFile) {
     int32_t mode;
     bool reads;
   };
-  const FileCase cases[] = {{600, 600, 0, true}, {300, 300, 1, true}, {300, 600, -1, true},
+  const FileCase cases[] = {{600, 600, 0, true},  {300, 300, 1, true},  {300, 600, -1, true},
                             {300, 600, 2, false}, {400, 600, 0, false}, {200, 300, 3, false}};
   const RawImage in = samplesOf(3, 8, 1, 8);
   for (const FileCase &c : cases)
@@ -492,7 +501,8 @@ TEST(TextEnhanceRow, WorkedValues) {
       Window w(5, channels, 69);
       w.tags[4][1] = 69 + 43;
       w.tags[0][2] = 69 - 16; /* lowers the neighbours' sum: L = (16 x 69 - 2 x 260) / 8 = 73 */
-      for (uint32_t k = 0; k < channels; ++k) w.samples8[2][2 * channels + k] = 200, w.samples16[2][2 * channels + k] = 51400;
+      for (uint32_t k = 0; k < channels; ++k)
+        w.samples8[2][2 * channels + k] = 200, w.samples16[2][2 * channels + k] = 51400;
       std::vector<uint16_t> out16(5 * channels);
       std::vector<uint8_t> out8(5 * channels);
       if (wide)
@@ -555,7 +565,8 @@ TEST(TextEnhanceSetup, KernelsAndDivisions) {
         }
       if (bits == 8) {
         EXPECT_EQ(p->div3Table16, nullptr);
-        for (uint32_t i : {0u, 1u, 2u, 3u, 4u, 764u, 765u}) EXPECT_EQ(p->div3Table[i], uint32_t((i + 1.5) / 3));
+        for (uint32_t i : {0u, 1u, 2u, 3u, 4u, 764u, 765u})
+          EXPECT_EQ(p->div3Table[i], uint32_t((i + 1.5) / 3));
         for (uint32_t i : {0u, 4u, 5u, 13u, 14u, 2295u}) EXPECT_EQ(p->div9Table[i], uint32_t((i + 4.5) / 9));
         EXPECT_EQ(p->div3Table[1], 0);
         EXPECT_EQ(p->div3Table[2], 1);

@@ -11,12 +11,13 @@
 constexpr int kKeepTag = -1;
 
 /* QIL_padRows without copies of the first row's planes above the image
- * (but with a copy of its data when copyAboveData is set), then every row that entered the window gets a tag plane of a byte a
- * column: rows above the image all aboveFill, rows below it all belowFill
- * (kKeepTag: left alone), image rows that carry none all 0. A failed tag
- * allocation logs "<who>: can't malloc %d bytes for<tagName>". Returns what
- * QIL_padRows returns: the newest row, NULL on failure, the end value when
- * the upstream has no row at all. */
+ * (but with a copy of its data when copyAboveData is set), then every row
+ * that entered the window gets a tag plane of a byte a column: rows above
+ * the image all aboveFill, rows below it all belowFill (kKeepTag: left
+ * alone), image rows that carry none all 0. A failed tag allocation logs
+ * "<who>: can't malloc %d bytes for<tagName>". Returns what QIL_padRows
+ * returns: the newest row, NULL on failure, the end value when the
+ * upstream has no row at all. */
 rowCDT *qil_padTaggedRows(Job *job, uint32_t *rowsRead, int aboveFill, int belowFill, const char *who,
                           const char *tagName, bool copyAboveData = false);
 

@@ -123,18 +123,20 @@ ImageAttributes *QIL_textEnhanceGetAttribute(ProcessADT *process, Job *job) {
   const auto *p = static_cast<const QIL_textEnhanceParams *>(job->params);
   return qil_deriveAttributes(process, job, [p](ImageAttributes &a) {
     if (a.bitsPerSample != p->bitsPerSample || (a.channels != 1 && a.channels != 3) || a.cols == 0) {
-      QIL_LOG("QIL_textEnhanceGetAttribute: ERROR - unsupported image (%d bits per sample, %d channels, "
-              "%d columns); the stage was set up for %d-bit gray or RGB\n",
-              static_cast<int>(a.bitsPerSample), static_cast<int>(a.channels), static_cast<int>(a.cols),
-              static_cast<int>(p->bitsPerSample));
+      QIL_LOG(
+          "QIL_textEnhanceGetAttribute: ERROR - unsupported image (%d bits per sample, %d channels, "
+          "%d columns); the stage was set up for %d-bit gray or RGB\n",
+          static_cast<int>(a.bitsPerSample), static_cast<int>(a.channels), static_cast<int>(a.cols),
+          static_cast<int>(p->bitsPerSample));
       return false;
     }
     if ((a.xdpi != 0 && a.xdpi != p->inDpi) || (a.ydpi != 0 && a.ydpi != p->inDpi))
-      QIL_LOG("QIL_textEnhanceGetAttribute: WARNING - input image xdpi (= %d) or ydpi (= %d) different\nfrom "
-              "the xdpi (= %d) or ydpi (= %d) specifiedin setEnhanceScannedImage() function call.\nThe latter "
-              "willoverwrite the former.\n",
-              static_cast<int>(a.xdpi), static_cast<int>(a.ydpi), static_cast<int>(p->inDpi),
-              static_cast<int>(p->inDpi));
+      QIL_LOG(
+          "QIL_textEnhanceGetAttribute: WARNING - input image xdpi (= %d) or ydpi (= %d) different\nfrom "
+          "the xdpi (= %d) or ydpi (= %d) specifiedin setEnhanceScannedImage() function call.\nThe latter "
+          "willoverwrite the former.\n",
+          static_cast<int>(a.xdpi), static_cast<int>(a.ydpi), static_cast<int>(p->inDpi),
+          static_cast<int>(p->inDpi));
     a.xdpi = a.ydpi = p->outDpi;
     if (p->inDpi != p->outDpi) {
       uint32_t rows, cols;
@@ -233,9 +235,10 @@ int setTextEnhance(ProcessADT *process, uint32_t inDpi, uint32_t outDpi, int32_t
   uint32_t channels = 0, bits = 0;
   if (QIL_getImageInfoOut(process, nullptr, nullptr, &channels, &bits, nullptr) != 0) return -1;
   if ((bits != 8 && bits != 16) || (channels != 1 && channels != 3)) {
-    QIL_LOG("setTextEnhance: ERROR - unsupported image (%d bits per sample, %d channels); only 8- or "
-            "16-bit gray or RGB\n",
-            static_cast<int>(bits), static_cast<int>(channels));
+    QIL_LOG(
+        "setTextEnhance: ERROR - unsupported image (%d bits per sample, %d channels); only 8- or "
+        "16-bit gray or RGB\n",
+        static_cast<int>(bits), static_cast<int>(channels));
     return -1;
   }
   const TextEnhanceScale scale = textEnhanceScaleOf(inDpi, outDpi);

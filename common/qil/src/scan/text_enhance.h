@@ -41,9 +41,9 @@ struct QIL_textEnhanceParams {
   uint8_t div9Table[kTextEnhanceDiv9Entries];
   uint16_t *div3Table16;
   uint16_t *div9Table16;
-  uint32_t rowsIn;   /* rows asked for from upstream, those past its end included */
-  uint32_t rowsOut;  /* rows handed out */
-  uint32_t weakText; /* 1: the 2:3 strength is lowered by 3 */
+  uint32_t rowsIn;        /* rows asked for from upstream, those past its end included */
+  uint32_t rowsOut;       /* rows handed out */
+  uint32_t weakText;      /* 1: the 2:3 strength is lowered by 3 */
   uint32_t bitsPerSample; /* 8 or 16, as announced when the stage was set up */
 };
 

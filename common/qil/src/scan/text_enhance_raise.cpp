@@ -68,7 +68,7 @@ class ThreeHalves {
     const int32_t t = tags_[2][m], e = textEdgeMeasure(tags_, m);
     int32_t s = std::min(t & 7, e);
     if (p_.weakText) s -= 3;
-    const Path path = (t & 6) != 0 && s >= 2                ? Path::Strong
+    const Path path = (t & 6) != 0 && s >= 2            ? Path::Strong
                       : p_.mode >= 1 && e < 2 * p_.mode ? Path::Smooth
                                                         : Path::Plain;
     int32_t vertical = 0;
@@ -156,8 +156,8 @@ class ThreeHalves {
 };
 
 template <typename T>
-void threeHalvesRow(const QIL_textEnhanceParams &p, rowCDT *const *window, uint32_t phase, T *out, uint32_t cols,
-                    uint32_t channels) {
+void threeHalvesRow(const QIL_textEnhanceParams &p, rowCDT *const *window, uint32_t phase, T *out,
+                    uint32_t cols, uint32_t channels) {
   ThreeHalves<T> row(p, window, phase, channels);
   for (uint32_t x = 2; x + 3 < cols; x += 2) {
     T *o = out + size_t(3 * x / 2) * channels;

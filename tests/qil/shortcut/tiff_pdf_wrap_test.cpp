@@ -231,6 +231,73 @@ TEST_F(TiffPdfWrapTest, JpegPagesKeepTheirStoredDataOrDecodeToTheSamePixels) {
   }
 }
 
+// Rewrites a one-strip JPEG page with its strip changed by damage.
+void damageStrip(const std::string &from, const std::string &to, void (*damage)(Bytes &)) {
+  TIFF *in = TIFFOpen(from.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  Bytes strip((size_t)TIFFGetStrileByteCount(in, 0));
+  ASSERT_EQ(TIFFReadRawStrip(in, 0, strip.data(), (tmsize_t)strip.size()), (tmsize_t)strip.size());
+  uint32_t cols = 0, rows = 0, tablesSize = 0;
+  void *tables = nullptr;
+  TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &cols);
+  TIFFGetField(in, TIFFTAG_IMAGELENGTH, &rows);
+  ASSERT_TRUE(TIFFGetField(in, TIFFTAG_JPEGTABLES, &tablesSize, &tables));
+  Bytes tableBytes((uint8_t *)tables, (uint8_t *)tables + tablesSize);
+  TIFFClose(in);
+  damage(strip);
+  TIFF *out = TIFFOpen(to.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, cols);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, rows);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, (uint16_t)8);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rows);
+  TIFFSetField(out, TIFFTAG_JPEGTABLES, (uint32_t)tableBytes.size(), tableBytes.data());
+  ASSERT_GE(TIFFWriteRawStrip(out, 0, strip.data(), (tmsize_t)strip.size()), 0);
+  ASSERT_TRUE(TIFFWriteDirectory(out));
+  TIFFClose(out);
+}
+
+TEST_F(TiffPdfWrapTest, DamagedJpegStripsNeverGoThroughAsTheyAre) {
+  struct Case {
+    const char *name;
+    void (*damage)(Bytes &);
+  };
+  const std::vector<Case> cases = {
+      {"undamaged", [](Bytes &) {}},
+      {"cut short", [](Bytes &b) { b.resize(b.size() / 2); }},
+      {"no end marker", [](Bytes &b) { b.resize(b.size() - 2); }},
+      {"frame taller than the page",
+       [](Bytes &b) {
+         for (size_t i = 0; i + 6 < b.size(); ++i)
+           if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+             b[i + 5] = 0x7F;
+             break;
+           }
+       }},
+      {"foreign marker in the data", [](Bytes &b) { b[b.size() - 20] = 0xFF, b[b.size() - 19] = 0xC4; }},
+  };
+  writeLayout(path("good.tif"), {64, 40, 1, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string n = std::to_string(i), tif = path("bad" + n + ".tif"), pdf = path("bad" + n + ".pdf");
+    damageStrip(path("good.tif"), tif, cases[i].damage);
+    ProcessADT *p = QIL_createProcessADT();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(QIL_setFileNameIn(p, tif.c_str(), QIL_ImageTiff, 0, 0, 1, 1, 1, 0), 0);
+    ASSERT_EQ(QIL_setFileNameOut(p, pdf.c_str(), QIL_ImagePdf, 1), 0);
+    LogCapture log;
+    const int result = QIL_doProcess(p);
+    QIL_destroyProcessADT(&p);
+    // Damaged stored data is refused; what decoding makes of the damage
+    // either fails the run or gives a valid document.
+    EXPECT_EQ(log.mentions("stored data cannot be copied"), i > 0);
+    if (result == 0) EXPECT_EQ(runTool({"qpdf", "--check", pdf}).exitCode, 0);
+  }
+}
+
 TEST_F(TiffPdfWrapTest, JpegAskedOfAJpegPageKeepsTheStoredData) {
   const Layout l{48, 32, 3, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 2, 1, 16};
   writeLayout(path("in.tif"), l);

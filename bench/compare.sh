@@ -13,10 +13,10 @@
 # average to 50% and to 10% (vips shrink, ImageMagick -scale) and a cubic
 # enlargement to 200% (vips resize with the cubic kernel, ImageMagick's
 # Catmull-Rom filter). Then the whole-file shortcuts beside the tools that
-# set their floors: a G4 page (600 dpi A4) and a JPEG-compressed TIFF of the
-# RGB image wrapped into PDF (tiff2pdf, img2pdf), and a 10000 x 10000 JPEG
-# turned by 90 degrees (jpegtran). Not run by CI; needs about 4 GB of free
-# space below $TMPDIR.
+# set their floors: a G4 page (600 dpi A4) and the RGB image as a JPEG TIFF
+# (RGB samples, strips of 16 rows) wrapped into PDF (tiff2pdf, img2pdf), and
+# a 10000 x 10000 JPEG turned by 90 degrees (jpegtran). Not run by CI;
+# needs about 4 GB of free space below $TMPDIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -164,7 +164,7 @@ run_floors() { # operation qil-args -- tool args... [-- tool args...]
 }
 
 /usr/bin/convert -size 4960x7016 pattern:checkerboard -monochrome -compress Group4 "$tmp/g4.tif"
-tiffcp -c jpeg:90 -r 10000 "$tmp/rgb.tif" "$tmp/rgbjpeg.tif"
+tiffcp -c jpeg:90:r -r 16 "$tmp/rgb.tif" "$tmp/rgbjpeg.tif"
 "$qil" "$tmp/rgb.tif" "$tmp/big.jpg" > /dev/null
 run_floors g4-pdf "$tmp/g4.tif" "$tmp/out.pdf" \
   -- /usr/bin/tiff2pdf -o "$tmp/out.pdf" "$tmp/g4.tif" \

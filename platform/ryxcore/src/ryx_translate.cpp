@@ -132,8 +132,11 @@ int encodeBufferWhole(ryx_info *info) {
  * it stores when the destination (the source's own format, or a bare stream
  * of the page's coding) can hold it as it is: 1 copied, 0 failed, -1 the
  * rows must be pumped. */
+bool bareStream(int32_t format) { return format == ryxJPEG || format == ryxG4; }
+
 int offerPageCopy(ryx_info *info, ryx_info *writer) {
   if (info->srctype == ryxRAW || info->state != ryxINITEDREAD || info->host->frame.block) return -1;
+  if (writer->desttype != info->srctype && !bareStream(writer->desttype)) return -1;
   const RyxBinding *b = ryx::bind(info, info->srctype);
   if (!b || !b->copyPage) return -1;
   if (writer->destcompression && writer->destcompression != info->srccompression) return -1;
@@ -146,9 +149,8 @@ int offerPageCopy(ryx_info *info, ryx_info *writer) {
  * source of another format, asks for the page's stored data: a page that
  * cannot be copied fails instead of being encoded anew. */
 int copyPage(ryx_info *info, ryx_info *writer) {
-  const bool bare = writer->desttype == ryxJPEG || writer->desttype == ryxG4;
-  const bool storedOnly =
-      bare && info->srctype != ryxRAW && writer->desttype != info->srctype && writer->destcompression != 0;
+  const bool storedOnly = bareStream(writer->desttype) && info->srctype != ryxRAW &&
+                          writer->desttype != info->srctype && writer->destcompression != 0;
   int copied = offerPageCopy(info, writer);
   if (copied < 0 && storedOnly) {
     ryxError(info, "The page's stored data cannot be copied as it is.");

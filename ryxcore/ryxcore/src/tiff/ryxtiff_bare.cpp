@@ -241,7 +241,11 @@ int joinJpegStrips(TIFF *tif, uint64_t fileSize, std::vector<uint8_t> &out) {
 
   try {
     out.clear();
-    out.reserve(size_t(std::min<uint64_t>(fileSize, uint64_t(first.size()) * strips + 1024)));
+    // The stream holds the page's strips, the tables and a marker between
+    // strips.
+    uint64_t stored = 0;
+    for (uint32_t s = 0; s < strips; ++s) stored += TIFFGetStrileByteCount(tif, s);
+    out.reserve(size_t(std::min(stored, fileSize) + 4ull * strips + tablesSize + 64));
     out.push_back(0xFF);
     out.push_back(kSOI);
     if (transform >= 0) {

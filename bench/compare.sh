@@ -13,14 +13,18 @@
 # extract_area, ImageMagick -crop); on the RGB image also area
 # average to 50% and to 10% (vips shrink, ImageMagick -scale) and a cubic
 # enlargement to 200% (vips resize with the cubic kernel, ImageMagick's
-# Catmull-Rom filter). Not run by CI; needs about 4 GB of free space below
-# $TMPDIR.
+# Catmull-Rom filter). Then the whole-file shortcuts beside the tools that
+# set their floors: a G4 page (600 dpi A4) and the RGB image as a JPEG TIFF
+# (RGB samples, strips of 16 rows) wrapped into PDF (tiff2pdf, img2pdf), and
+# a 10000 x 10000 JPEG turned by 90 degrees (jpegtran). Not run by CI;
+# needs about 4 GB of free space below $TMPDIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 qil="$build/bin/qilconvert"
-for tool in "$qil" /usr/bin/time /usr/bin/vips /usr/bin/convert /usr/bin/python3; do
-  [ -x "$tool" ] || { echo "compare.sh: $tool is missing (scripts/deps/convert.txt lists the packages)" >&2; exit 1; }
+for tool in "$qil" /usr/bin/time /usr/bin/vips /usr/bin/convert /usr/bin/python3 /usr/bin/tiffcp \
+  /usr/bin/tiff2pdf /usr/bin/img2pdf /usr/bin/jpegtran; do
+  [ -x "$tool" ] || { echo "compare.sh: $tool is missing (scripts/deps/test-*.txt list the packages)" >&2; exit 1; }
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qilcompare.XXXXXX")
@@ -132,3 +136,45 @@ run_case shrink-10 rgb --rescale 1000x1000 --compression none "$in" "$tmp/out.ti
 run_case cubic-200 rgb --rescale 20000x20000 --compression none "$in" "$tmp/out.tif" \
   -- resize "$in" "$tmp/out.tif" 2 --kernel cubic \
   -- "$in" -filter Catrom -resize 20000x20000 -compress none "$tmp/out.tif"
+
+# The shortcuts: qilconvert first, then each floor tool with its arguments;
+# groups are separated by "--".
+run_floors() { # operation qil-args -- tool args... [-- tool args...]
+  local op=$1; shift
+  local -a cmds=() cur=()
+  for a in "$@"; do
+    if [ "$a" = -- ]; then cmds+=("$(printf '%q ' "${cur[@]}")"); cur=(); continue; fi
+    cur+=("$a")
+  done
+  cmds+=("$(printf '%q ' "${cur[@]}")")
+  local qsec= first=1
+  for cmd in "${cmds[@]}"; do
+    local -a argv
+    eval "argv=($cmd)"
+    local tool=${argv[0]##*/}
+    [ $first = 1 ] && argv=("$qil" "${argv[@]}") && tool=qilconvert
+    result=$(measure "${argv[@]}")
+    rm -f "$tmp"/out.*
+    if [ "$result" = failed ]; then
+      printf '%-12s %-6s %-11s %9s\n' "$op" - "$tool" failed
+    else
+      read -r sec cpu mib <<< "$result"
+      [ $first = 1 ] && qsec=$sec
+      ratio=$(awk -v a="$sec" -v b="${qsec:-0}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+      printf '%-12s %-6s %-11s %8s %8s %9s %9s\n' "$op" - "$tool" "$sec" "$cpu" "$mib" "$ratio"
+    fi
+    first=0
+  done
+}
+
+/usr/bin/convert -size 4960x7016 pattern:checkerboard -monochrome -compress Group4 "$tmp/g4.tif"
+tiffcp -c jpeg:90:r -r 16 "$tmp/rgb.tif" "$tmp/rgbjpeg.tif"
+"$qil" "$tmp/rgb.tif" "$tmp/big.jpg" > /dev/null
+run_floors g4-pdf "$tmp/g4.tif" "$tmp/out.pdf" \
+  -- /usr/bin/tiff2pdf -o "$tmp/out.pdf" "$tmp/g4.tif" \
+  -- /usr/bin/img2pdf -o "$tmp/out.pdf" "$tmp/g4.tif"
+run_floors jpegtiff-pdf "$tmp/rgbjpeg.tif" "$tmp/out.pdf" \
+  -- /usr/bin/tiff2pdf -o "$tmp/out.pdf" "$tmp/rgbjpeg.tif" \
+  -- /usr/bin/img2pdf -o "$tmp/out.pdf" "$tmp/rgbjpeg.tif"
+run_floors jpeg-rot-90 --rotate 90 "$tmp/big.jpg" "$tmp/out.jpg" \
+  -- /usr/bin/jpegtran -rotate 90 -outfile "$tmp/out.jpg" "$tmp/big.jpg"

@@ -1,6 +1,7 @@
 // Whole-file shortcuts against the tools that set their floors: a 100-page
-// G4 TIFF wrapped page by page into one PDF (tiff2pdf does the whole file)
-// and a 10000 x 10000 JPEG turned by 90 degrees (jpegtran -rotate 90).
+// G4 TIFF wrapped page by page into one PDF
+// (tiff2pdf and img2pdf do the whole file) and a 10000 x 10000 JPEG turned
+// by 90 degrees (jpegtran -rotate 90).
 // Fixtures are made once with ImageMagick and libtiff's tools in $TMPDIR.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -61,6 +62,12 @@ void Tiff2pdfFloor(benchmark::State &state) {
     if (!run("tiff2pdf -o " + out + " " + in)) state.SkipWithError("tiff2pdf failed");
 }
 
+void Img2pdfFloor(benchmark::State &state) {
+  const std::string in = g4Tiff(), out = scratch("floor.pdf");
+  for (auto _ : state)
+    if (!run("img2pdf -o " + out + " " + in)) state.SkipWithError("img2pdf failed");
+}
+
 void JpegRotate90(benchmark::State &state) {
   const std::string in = bigJpeg(), out = scratch("turned.jpg");
   for (auto _ : state) {
@@ -83,5 +90,6 @@ void JpegtranFloor(benchmark::State &state) {
 
 BENCHMARK(TiffPagesToPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Tiff2pdfFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Img2pdfFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(JpegRotate90)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(JpegtranFloor)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -56,6 +56,7 @@ int32_t openOutput(PDFContext *context, const Target &target, int32_t mode) {
       vortra::drainWarnings(*doc->pdf);
     } else {
       doc->pdf = vortra::openForReading(target, doc->loadedBytes);
+      doc->firstNewObject = doc->pdf->getObjectCount() + 1;
     }
   } else {
     doc->pdf = std::make_unique<QPDF>();
@@ -114,6 +115,11 @@ VORTRA_API int32_t PDFCloseOutputDocument(PDFContext *context, int32_t document)
     bool write =
         doc->mode == PDF_OUTPUT_CREATE || doc->modified || (doc->hadContent && encryption != nullptr);
     if (!write) return 0;
+    /* Pages added to a file go after its bytes, so that adding a page costs
+     * the page, not the whole file. */
+    if (doc->hadContent && encryption == nullptr && !doc->target.isStream() &&
+        vortra::appendUpdate(context, *doc->pdf, doc->target.path, doc->firstNewObject))
+      return 0;
     vortra::writeDocument(context, *doc->pdf, doc->target, doc->hadContent, encryption);
     return 0;
   });

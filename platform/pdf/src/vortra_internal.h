@@ -101,8 +101,9 @@ struct OutputDocument {
   std::unique_ptr<QPDF> pdf;
   Target target;
   int32_t mode = PDF_OUTPUT_CREATE;
-  bool hadContent = false; /* appending to a document that existed */
-  bool modified = false;   /* pages added or turned since it was opened */
+  bool hadContent = false;    /* appending to a document that existed */
+  bool modified = false;      /* pages added or turned since it was opened */
+  int32_t firstNewObject = 0; /* an appended file: the first object number it lacked */
   std::vector<int32_t> pendingRotations;
 };
 
@@ -189,6 +190,15 @@ Target targetFromHandle(const PdfSourceHandle *handle);
  * the first byte is written). */
 void writeDocument(PDFContext *context, QPDF &pdf, const Target &target, bool rewrite,
                    const EncryptionRequest *encryption);
+
+/* Adds what changed in pdf since it was read from the file at path as an
+ * incremental update after the file's bytes: the objects numbered from
+ * firstNewObject on, the catalogue, the page tree's root, every page and the
+ * document information, with their cross-reference section. False, with
+ * nothing written, for a document it does not serve (encrypted, or a file
+ * with cross-reference streams): it is then written whole. Throws when the
+ * append fails; the file then keeps its bytes. */
+bool appendUpdate(PDFContext *context, QPDF &pdf, const std::string &path, int32_t firstNewObject);
 
 /* Writes bytes to the target: a path through a temporary file beside it,
  * a stream at its position. Throws on failure. */

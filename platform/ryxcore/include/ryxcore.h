@@ -117,7 +117,8 @@ RYX_API int ryxSetDestinationYDPI(ryx_info *info, float dpi);
 RYX_API int ryxSetDestinationOrientation(ryx_info *info, int32_t orientation);
 RYX_API int ryxSetDestinationFaxMode(ryx_info *info, ryx_faxmode mode);
 RYX_API int ryxSetDestinationQuality(ryx_info *info, float quality);
-/* TIFF compression code (ryxTIFFCOMP*). */
+/* TIFF compression code (ryxTIFFCOMP*). On a bare JPEG or G4 destination
+ * written from a TIFF page it asks for the page's stored data only. */
 RYX_API int ryxSetCompression(ryx_info *info, int32_t compression);
 RYX_API int ryxTIFFSetT6Options(ryx_info *info, int32_t options);
 /* JPEG sampling factors of count components (1 to 4), each 1 to 4. */

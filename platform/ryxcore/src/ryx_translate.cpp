@@ -128,18 +128,35 @@ int encodeBufferWhole(ryx_info *info) {
   return whole(info) ? 1 : 0;
 }
 
-/* Hands the page to the source module's page copy when the destination
- * would hold the same data: 1 copied, 0 failed, -1 the rows must be pumped. */
-int copyPage(ryx_info *info, ryx_info *writer) {
-  if (info->srctype == ryxRAW || info->srctype != writer->desttype || info->state != ryxINITEDREAD ||
-      info->host->frame.block)
-    return -1;
+/* Offers the page to the source module's page copy, which writes the data
+ * it stores when the destination (the source's own format, or a bare stream
+ * of the page's coding) can hold it as it is: 1 copied, 0 failed, -1 the
+ * rows must be pumped. */
+bool bareStream(int32_t format) { return format == ryxJPEG || format == ryxG4; }
+
+int offerPageCopy(ryx_info *info, ryx_info *writer) {
+  if (info->srctype == ryxRAW || info->state != ryxINITEDREAD || info->host->frame.block) return -1;
+  if (writer->desttype != info->srctype && !bareStream(writer->desttype)) return -1;
   const RyxBinding *b = ryx::bind(info, info->srctype);
   if (!b || !b->copyPage) return -1;
   if (writer->destcompression && writer->destcompression != info->srccompression) return -1;
   if (info->srcbitspersample == 16 && writer->destbitspersample != 16) return -1;
   if (!ryx::prepareOutput(writer)) return 0;
   return b->copyPage(info, writer);
+}
+
+/* A bare JPEG or G4 destination with a compression set, written from a
+ * source of another format, asks for the page's stored data: a page that
+ * cannot be copied fails instead of being encoded anew. */
+int copyPage(ryx_info *info, ryx_info *writer) {
+  const bool storedOnly = bareStream(writer->desttype) && info->srctype != ryxRAW &&
+                          writer->desttype != info->srctype && writer->destcompression != 0;
+  int copied = offerPageCopy(info, writer);
+  if (copied < 0 && storedOnly) {
+    ryxError(info, "The page's stored data cannot be copied as it is.");
+    return 0;
+  }
+  return copied;
 }
 
 /* A translation to the source's own format with the rows asked turned is

@@ -43,6 +43,42 @@ TEST_F(VortraTest, AppendingTwiceByPathKeepsEarlierPages) {
   EXPECT_EQ(entries(), std::vector<std::string>{"doc.pdf"});
 }
 
+TEST_F(VortraTest, PagesAddedToAFileGoAfterItsBytesWhenItsTableAllows) {
+  struct Case {
+    const char *name;
+    bool objectStreams;  // cross-reference streams: the file is written whole
+    int inheritedRotate;
+  };
+  for (const Case &c : {Case{"table", false, 0}, Case{"inherited rotation", false, 90},
+                        Case{"object streams", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    std::string file = fixture("doc.pdf", {{200, 300, 0}, {400, 500, 0}}, c.inheritedRotate);
+    if (c.objectStreams) {
+      ASSERT_EQ(runTool({"qpdf", "--object-streams=generate", file, path("os.pdf")}).exitCode, 0);
+      ASSERT_EQ(rename(path("os.pdf").c_str(), file.c_str()), 0);
+    }
+    const std::string before = uvo_test::readBytes(file);
+    PDFSetProducerName(context_, "appender");
+    int32_t doc = PDFOpenOutputDocument(context_, file.c_str(), PDF_OUTPUT_APPEND);
+    ASSERT_GE(doc, 0);
+    addBlankPage(context_, doc, 70, 80);
+    const int32_t angles[] = {90};
+    ASSERT_EQ(PDFRotatePages(context_, doc, angles, 1), 0);
+    ASSERT_EQ(PDFCloseOutputDocument(context_, doc), 0);
+    const std::string after = uvo_test::readBytes(file);
+    EXPECT_EQ(after.compare(0, before.size(), before) == 0, !c.objectStreams);
+    EXPECT_TRUE(qpdfCheckPasses(file));
+    std::vector<PageReport> pages = pdfinfoPages(file);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].rotation, (c.inheritedRotate + 90) % 360);
+    EXPECT_EQ(pages[1].rotation, c.inheritedRotate);
+    EXPECT_EQ(pages[2].width, 70);
+    EXPECT_NE(runTool({"pdfinfo", file}).output.find("appender"), std::string::npos);
+    EXPECT_EQ(entries(), std::vector<std::string>{"doc.pdf"});
+    runTool({"rm", "-f", file});
+  }
+}
+
 TEST_F(VortraTest, AppendingTwiceToAStreamRewritesItWhole) {
   for (const char *mode : {"r+b", "a+b"}) {
     std::string file = fixture("stream.pdf", {{200, 300, 0}, {400, 500, 0}});

@@ -238,20 +238,6 @@ TEST_F(ShortcutTest, CompressionChangesReencodeOrGoToTheNormalRun) {
 
 // ---- wraps into PDF ----
 
-// The images pdfimages -all takes out of a PDF, by file name.
-std::vector<std::string> pdfImages(const std::string &pdf, const std::string &prefix) {
-  auto r = runTool({"pdfimages", "-all", pdf, prefix});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
-  auto list = runTool({"sh", "-c", "ls " + prefix + "-*"});
-  std::vector<std::string> names;
-  size_t start = 0;
-  for (size_t end; (end = list.output.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string name = list.output.substr(start, end - start);
-    if (name.size() < 7 || name.substr(name.size() - 7) != ".params") names.push_back(name);
-  }
-  return names;
-}
-
 TEST_F(ShortcutTest, JpegFileWrappedAsPdfKeepsItsJpegStream) {
   jpegFixture("in.jpg", 48, 40, 3);
   fileIn("in.jpg", QIL_ImageJpeg);

@@ -151,6 +151,20 @@ inline Pnm decodeJpeg(const std::string &jpeg, const std::string &scratch) {
   return out;
 }
 
+// The images pdfimages -all takes out of a PDF, by file name.
+inline std::vector<std::string> pdfImages(const std::string &pdf, const std::string &prefix) {
+  auto r = runTool({"pdfimages", "-all", pdf, prefix});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  auto list = runTool({"sh", "-c", "ls " + prefix + "-*"});
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t end; (end = list.output.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string name = list.output.substr(start, end - start);
+    if (name.size() < 7 || name.substr(name.size() - 7) != ".params") names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace shortcut_test
 
 #endif

@@ -256,8 +256,9 @@ namespace {
  * insertion source type. false when the request does not fit the page
  * (logged). */
 bool chooseWrap(const ImageAttributes &a, int32_t compression, uint32_t compressType, int32_t *code,
-                uint32_t *insertion, bool *g4Data) {
+                uint32_t *insertion, bool *g4Data, bool *storedJpeg) {
   *g4Data = false;
+  *storedJpeg = false;
   const bool eight = a.bitsPerSample == 8 && (a.channels == 1 || a.channels == 3 || a.channels == 4);
   if (eight && compressType == QIL_CompressG4) {
     QIL_LOG("QIL_transformTiffToPdf: can't G4 compress contone input\n");
@@ -283,12 +284,15 @@ bool chooseWrap(const ImageAttributes &a, int32_t compression, uint32_t compress
   *code = ryxRAW;
   *insertion = QIL_ImageRaw;
   if (eight) {
-    /* A JPEG page asked for JPEG is written as JPEG. By default the page
-     * is stored losslessly (Flate), so that the PDF holds exactly the
-     * pixels the page decodes to. */
-    if (compression == ryxTIFFCOMPJPEG && compressType == QIL_CompressJpeg && a.channels != 4) {
+    /* A JPEG page keeps its stored JPEG data when asked for JPEG or by
+     * default. By default only the stored data will do: a page whose data
+     * cannot stand alone as one JPEG stream is stored losslessly (Flate)
+     * instead, so that the PDF holds exactly the pixels the page decodes to. */
+    if (compression == ryxTIFFCOMPJPEG && a.channels != 4 &&
+        (compressType == QIL_CompressJpeg || compressType == QIL_CompressDefault)) {
       *code = ryxJPEG;
       *insertion = QIL_ImageJpeg;
+      *storedJpeg = compressType == QIL_CompressDefault;
     } else if (compressType == QIL_CompressFlate || compressType == QIL_CompressDefault) {
       *code = ryxFLATE;
       *insertion = QIL_ImageFlateRaw;
@@ -336,8 +340,8 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
   const int32_t compression = ryxGetSourceCompression(h.info);
   int32_t code = ryxRAW;
   uint32_t insertion = QIL_ImageRaw;
-  bool g4Data = false;
-  if (!chooseWrap(a, compression, compressType, &code, &insertion, &g4Data)) return -1;
+  bool g4Data = false, storedJpeg = false;
+  if (!chooseWrap(a, compression, compressType, &code, &insertion, &g4Data, &storedJpeg)) return -1;
   /* JPEG or G4 asked of a page that holds other data: the normal run
    * encodes it as asked. */
   if ((compressType == QIL_CompressJpeg && code != ryxJPEG) ||
@@ -354,6 +358,10 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
     QIL_LOG("QIL_transformTiffToPdf: ryxSetDesinationBuffer failed\n");
     return -1;
   }
+  if (storedJpeg && !ryxSetCompression(h.info, ryxTIFFCOMPJPEG)) {
+    QIL_LOG("QIL_transformTiffToPdf: ryxSetCompression failed\n");
+    return -1;
+  }
   if (ryxGetSourceColorSpace(h.info) == ryxCSCMYK) ryxReqKeepImageConfig(h.info, 1);
   if (ryxCheckTranslate(h.info) != ryxTRANSLATEOK) {
     QIL_LOG("QIL_transformTiffToPdf: invalid translation\n");
@@ -366,6 +374,10 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
     free(h.block);
     h.block = nullptr;
     h.blockSize = 0;
+    if (storedJpeg) {
+      code = ryxFLATE;
+      insertion = QIL_ImageFlateRaw;
+    }
     if (scanlineConvert(source, sourceKind, page, converterPath, startOffset, bitsAsked, keepAlpha, &a,
                         insertion, code, &h.block, &h.blockSize) != 0) {
       QIL_LOG("QIL_transformTiffToPdf: ryxTranslate and scanlineConvert failed\n");

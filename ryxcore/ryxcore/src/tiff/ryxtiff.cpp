@@ -79,10 +79,13 @@ RYX_MODULE_API int ryxTIFFToFrameBuffer(ryx_info *info) {
 }
 
 // A page of one TIFF record written to another without decoding it, for
-// whole-file translation.
+// whole-file translation: into a TIFF as it is stored, or into a bare JPEG
+// or G4 stream made of its stored data. -1 for a page (or a destination)
+// the translation must decode instead.
 RYX_MODULE_API int ryxTIFFCopyPage(ryx_info *source, ryx_info *dest) {
   RYX_ASSERT(source != NULL && dest != NULL);
-  return tiffCopyPage(source, dest);
+  if (dest->desttype == ryxTIFF) return tiffCopyPage(source, dest);
+  return tiffCopyBareStream(source, dest);
 }
 
 RYX_MODULE_API void ryxDestroyTIFF(ryx_info *info) { destroy(info); }

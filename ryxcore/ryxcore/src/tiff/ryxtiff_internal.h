@@ -1,6 +1,7 @@
 // TIFF module: what the reader (ryxtiff_read.cpp), the writer
 // (ryxtiff_write.cpp), the JPEG strip encoder (ryxtiff_jpeg.cpp), the
-// headerless CCITT wrapper (ryxtiff_fax.cpp), the byte streams libtiff works
+// headerless CCITT wrapper (ryxtiff_fax.cpp), the bare-stream page copy
+// (ryxtiff_bare.cpp), the byte streams libtiff works
 // on (ryxtiff_stream.cpp) and the exports (ryxtiff.cpp) share.
 //
 // handle holds a TiffReader while a page is read (states ryxINITEDREAD and
@@ -110,6 +111,11 @@ void tiffEndWriter(ryx_info *info);
 // its tags and its compressed strips or tiles as they are. 1 copied, 0 failed
 // (after a message), -1 a page that must be decoded instead.
 int tiffCopyPage(ryx_info *source, ryx_info *dest);
+// Writes the source's current page to a bare JPEG or G4 destination as the
+// stream its stored data makes: the JPEG strips joined with their tables,
+// or the single G4 strip. 1 copied, 0 failed (after a message), -1 a page
+// that must be decoded instead.
+int tiffCopyBareStream(ryx_info *source, ryx_info *dest);
 
 // ---- headerless CCITT -----------------------------------------------------
 

@@ -1,0 +1,340 @@
+// TIFF pages wrapped into PDF from their stored data: JPEG pages keep their
+// JPEG data as one DCT stream, G4 pages their G4 strip byte for byte, and
+// the pages whose stored data cannot stand alone go through decoding with
+// the same pixels. Oracles: libtiff's decoding of the page, djpeg on the
+// JPEG pdfimages takes out, poppler's decoding of the other images, qpdf.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/qil_job.h"
+#include "log_capture.h"
+#include "shortcut_fixtures.h"
+
+namespace {
+
+using namespace shortcut_test;
+
+struct Layout {
+  uint32_t cols, rows, channels;
+  uint16_t compression, photometric;
+  uint16_t h = 1, v = 1;      // YCbCr sampling of JPEG pages
+  uint32_t rowsPerStrip = 0;  // 0: one strip
+  uint32_t tile = 0;          // tile size of a tiled page, 0 for strips
+  uint16_t fill = FILLORDER_MSB2LSB;
+};
+
+// Smooth gradients with a few edges: JPEG keeps them close, G4 packs them.
+Bytes pixelsOf(const Layout &l) {
+  if (l.channels == 1 && l.compression == COMPRESSION_CCITTFAX4)
+    return makePage(l.cols, l.rows, 1, 1, l.compression, 7).pixels;
+  Bytes p((size_t)l.cols * l.rows * l.channels);
+  for (uint32_t y = 0; y < l.rows; ++y)
+    for (uint32_t x = 0; x < l.cols; ++x)
+      for (uint32_t c = 0; c < l.channels; ++c)
+        p[((size_t)y * l.cols + x) * l.channels + c] =
+            (uint8_t)((x * (3 + c) + y * (5 - c) + ((x / 13 + y / 11) % 2) * 60) & 0xFF);
+  return p;
+}
+
+// Writes one page with libtiff as the layout says; 1-bit pixels are 1 for
+// black and are stored inverted for a MinIsBlack page.
+void writeLayout(const std::string &path, const Layout &l) {
+  Bytes pixels = pixelsOf(l);
+  const bool bilevel = l.compression == COMPRESSION_CCITTFAX4;
+  if (bilevel && l.photometric == PHOTOMETRIC_MINISBLACK)
+    for (uint8_t &b : pixels) b = (uint8_t)~b;
+  TIFF *t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, l.cols);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, l.rows);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)l.channels);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)(bilevel ? 1 : 8));
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
+  TIFFSetField(t, TIFFTAG_FILLORDER, l.fill);
+  if (l.compression == COMPRESSION_JPEG) {
+    TIFFSetField(t, TIFFTAG_JPEGQUALITY, 85);
+    if (l.photometric == PHOTOMETRIC_YCBCR) {
+      TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, l.h, l.v);
+      TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+  }
+  const size_t rowBytes = bilevel ? (l.cols + 7) / 8 : (size_t)l.cols * l.channels;
+  if (l.tile != 0) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, l.tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, l.tile);
+    Bytes tile((size_t)TIFFTileSize(t));
+    for (uint32_t ty = 0; ty < l.rows; ty += l.tile)
+      for (uint32_t tx = 0; tx < l.cols; tx += l.tile) {
+        std::fill(tile.begin(), tile.end(), 0);
+        for (uint32_t y = 0; y < l.tile && ty + y < l.rows; ++y)
+          for (uint32_t x = 0; x < l.tile && tx + x < l.cols; ++x)
+            for (uint32_t c = 0; c < l.channels; ++c)
+              tile[((size_t)y * l.tile + x) * l.channels + c] =
+                  pixels[((size_t)(ty + y) * l.cols + tx + x) * l.channels + c];
+        ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
+      }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip ? l.rowsPerStrip : l.rows);
+    for (uint32_t y = 0; y < l.rows; ++y) ASSERT_EQ(TIFFWriteScanline(t, &pixels[y * rowBytes], y, 0), 1);
+  }
+  ASSERT_TRUE(TIFFWriteDirectory(t));
+  TIFFClose(t);
+}
+
+// The page as libtiff decodes it: 8-bit samples (YCbCr JPEG as RGB), or
+// 1-bit rows with 1 for black.
+Bytes libtiffPixels(const std::string &path) {
+  Bytes out;
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (t == nullptr) return out;
+  uint32_t cols = 0, rows = 0;
+  uint16_t photometric = 0, compression = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &cols);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &rows);
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  const size_t rowBytes = (size_t)TIFFScanlineSize(t);
+  out.resize(rowBytes * rows);
+  if (TIFFIsTiled(t)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    const size_t pixelBytes = rowBytes / cols, tileRow = (size_t)tw * pixelBytes;
+    Bytes tile((size_t)TIFFTileSize(t));
+    for (uint32_t ty = 0; ty < rows; ty += th)
+      for (uint32_t tx = 0; tx < cols; tx += tw) {
+        TIFFReadTile(t, tile.data(), tx, ty, 0, 0);
+        for (uint32_t y = 0; y < th && ty + y < rows; ++y)
+          memcpy(&out[(ty + y) * rowBytes + tx * pixelBytes], &tile[y * tileRow],
+                 std::min<size_t>(tileRow, (cols - tx) * pixelBytes));
+      }
+  } else {
+    for (uint32_t y = 0; y < rows; ++y) TIFFReadScanline(t, &out[y * rowBytes], y, 0);
+  }
+  if (compression == COMPRESSION_CCITTFAX4 && photometric == PHOTOMETRIC_MINISBLACK)
+    for (uint8_t &b : out) b = (uint8_t)~b;
+  TIFFClose(t);
+  return out;
+}
+
+// The stored bytes of the page's first strip.
+Bytes rawStrip(const std::string &path) {
+  Bytes out;
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (t == nullptr) return out;
+  out.resize((size_t)TIFFGetStrileByteCount(t, 0));
+  TIFFReadRawStrip(t, 0, out.data(), (tmsize_t)out.size());
+  TIFFClose(t);
+  return out;
+}
+
+// The pixel bytes of a PNM file (after its header).
+Bytes pnmBody(const std::string &file) {
+  std::string s = readBytes(file);
+  char kind[3] = {0};
+  unsigned w = 0, h = 0, max = 0;
+  int used = 0;
+  if (s.size() > 2 && s[1] == '4') {
+    if (sscanf(s.c_str(), "%2s %u %u%n", kind, &w, &h, &used) != 3) return {};
+  } else if (sscanf(s.c_str(), "%2s %u %u %u%n", kind, &w, &h, &max, &used) != 4) {
+    return {};
+  }
+  return Bytes(s.begin() + used + 1, s.end());
+}
+
+// 1-bit rows with the bits past the last column cleared.
+Bytes withoutPadding(Bytes rows, uint32_t cols) {
+  const size_t rowBytes = (cols + 7) / 8;
+  if (cols % 8 != 0)
+    for (size_t end = rowBytes; end <= rows.size(); end += rowBytes)
+      rows[end - 1] &= (uint8_t)(0xFF << (8 - cols % 8));
+  return rows;
+}
+
+class TiffPdfWrapTest : public uvo_test::ScratchDirTest {
+ protected:
+  // Wraps the TIFF into a PDF through the public interface; true when the
+  // shortcut served it.
+  bool wrap(const std::string &tif, const std::string &pdf, uint32_t compress = QIL_CompressDefault) {
+    ProcessADT *p = QIL_createProcessADT();
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(QIL_setFileNameIn(p, tif.c_str(), QIL_ImageTiff, 0, 0, 1, 1, 1, 0), 0);
+    EXPECT_EQ(QIL_setFileNameOut(p, pdf.c_str(), QIL_ImagePdf, 1), 0);
+    EXPECT_EQ(QIL_setCompressionType(p, compress), 0);
+    EXPECT_EQ(QIL_doProcess(p), 0);
+    bool served = p->servedWithoutDecoding == 1;
+    QIL_destroyProcessADT(&p);
+    auto check = runTool({"qpdf", "--check", pdf});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    return served;
+  }
+  // The one image of the PDF as pdfimages -all takes it out.
+  std::string onlyImage(const std::string &pdf, const std::string &prefix) {
+    auto images = pdfImages(pdf, prefix);
+    EXPECT_EQ(images.size(), 1u);
+    return images.empty() ? std::string() : images[0];
+  }
+  // The image's pixels: a JPEG through djpeg, anything else through poppler.
+  Bytes decoded(const std::string &pdf, const std::string &image, const std::string &prefix) {
+    if (image.size() > 4 && image.substr(image.size() - 4) == ".jpg")
+      return decodeJpeg(image, path(prefix + ".pnm")).pixels;
+    EXPECT_EQ(runTool({"pdfimages", pdf, path(prefix)}).exitCode, 0);
+    auto list = runTool({"sh", "-c", "ls " + path(prefix) + "-*"});
+    return pnmBody(list.output.substr(0, list.output.find('\n')));
+  }
+};
+
+TEST_F(TiffPdfWrapTest, JpegPagesKeepTheirStoredDataOrDecodeToTheSamePixels) {
+  struct Case {
+    const char *name;
+    Layout layout;
+    const char *suffix;  // of the image pdfimages -all writes
+  };
+  const std::vector<Case> cases = {
+      {"ycbcr 2x2, one strip", {64, 48, 3, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 2, 2}, ".jpg"},
+      {"ycbcr 2x1, strips", {70, 53, 3, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 2, 1, 16}, ".jpg"},
+      {"ycbcr 1x1, strips", {37, 40, 3, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 1, 1, 8}, ".jpg"},
+      {"gray, strips", {61, 45, 1, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 1, 1, 8}, ".jpg"},
+      {"rgb, strips", {40, 33, 3, COMPRESSION_JPEG, PHOTOMETRIC_RGB, 1, 1, 16}, ".jpg"},
+      // Chroma sampled down vertically cannot be joined across strips.
+      {"ycbcr 2x2, strips", {64, 48, 3, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 2, 2, 16}, ".png"},
+      {"gray, tiled", {40, 40, 1, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 1, 1, 0, 16}, ".png"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i), tif = path("in" + n + ".tif"), pdf = path("out" + n + ".pdf");
+    writeLayout(tif, c.layout);
+    LogCapture log;
+    EXPECT_TRUE(wrap(tif, pdf));
+    const std::string image = onlyImage(pdf, path("all" + n));
+    EXPECT_NE(image.find(c.suffix), std::string::npos) << image;
+    // A page left to decoding says why.
+    EXPECT_EQ(log.mentions("stored data cannot be copied"), std::string(c.suffix) != ".jpg");
+    Bytes got = decoded(pdf, image, "dec" + n);
+    // poppler writes gray images as PPM: keep one channel of three.
+    if (c.layout.channels == 1 && got.size() == (size_t)c.layout.cols * c.layout.rows * 3) {
+      Bytes gray;
+      for (size_t k = 0; k < got.size(); k += 3) gray.push_back(got[k]);
+      got = gray;
+    }
+    EXPECT_TRUE(got == libtiffPixels(tif));
+  }
+}
+
+// Rewrites a one-strip JPEG page with its strip changed by damage.
+void damageStrip(const std::string &from, const std::string &to, void (*damage)(Bytes &)) {
+  TIFF *in = TIFFOpen(from.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  Bytes strip((size_t)TIFFGetStrileByteCount(in, 0));
+  ASSERT_EQ(TIFFReadRawStrip(in, 0, strip.data(), (tmsize_t)strip.size()), (tmsize_t)strip.size());
+  uint32_t cols = 0, rows = 0, tablesSize = 0;
+  void *tables = nullptr;
+  TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &cols);
+  TIFFGetField(in, TIFFTAG_IMAGELENGTH, &rows);
+  ASSERT_TRUE(TIFFGetField(in, TIFFTAG_JPEGTABLES, &tablesSize, &tables));
+  Bytes tableBytes((uint8_t *)tables, (uint8_t *)tables + tablesSize);
+  TIFFClose(in);
+  damage(strip);
+  TIFF *out = TIFFOpen(to.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, cols);
+  TIFFSetField(out, TIFFTAG_IMAGELENGTH, rows);
+  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
+  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, (uint16_t)8);
+  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rows);
+  TIFFSetField(out, TIFFTAG_JPEGTABLES, (uint32_t)tableBytes.size(), tableBytes.data());
+  ASSERT_GE(TIFFWriteRawStrip(out, 0, strip.data(), (tmsize_t)strip.size()), 0);
+  ASSERT_TRUE(TIFFWriteDirectory(out));
+  TIFFClose(out);
+}
+
+TEST_F(TiffPdfWrapTest, DamagedJpegStripsNeverGoThroughAsTheyAre) {
+  struct Case {
+    const char *name;
+    void (*damage)(Bytes &);
+  };
+  const std::vector<Case> cases = {
+      {"undamaged", [](Bytes &) {}},
+      {"cut short", [](Bytes &b) { b.resize(b.size() / 2); }},
+      {"no end marker", [](Bytes &b) { b.resize(b.size() - 2); }},
+      {"frame taller than the page",
+       [](Bytes &b) {
+         for (size_t i = 0; i + 6 < b.size(); ++i)
+           if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+             b[i + 5] = 0x7F;
+             break;
+           }
+       }},
+      {"foreign marker in the data", [](Bytes &b) { b[b.size() - 20] = 0xFF, b[b.size() - 19] = 0xC4; }},
+  };
+  writeLayout(path("good.tif"), {64, 40, 1, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string n = std::to_string(i), tif = path("bad" + n + ".tif"), pdf = path("bad" + n + ".pdf");
+    damageStrip(path("good.tif"), tif, cases[i].damage);
+    ProcessADT *p = QIL_createProcessADT();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(QIL_setFileNameIn(p, tif.c_str(), QIL_ImageTiff, 0, 0, 1, 1, 1, 0), 0);
+    ASSERT_EQ(QIL_setFileNameOut(p, pdf.c_str(), QIL_ImagePdf, 1), 0);
+    LogCapture log;
+    const int result = QIL_doProcess(p);
+    QIL_destroyProcessADT(&p);
+    // Damaged stored data is refused; what decoding makes of the damage
+    // either fails the run or gives a valid document.
+    EXPECT_EQ(log.mentions("stored data cannot be copied"), i > 0);
+    if (result == 0) EXPECT_EQ(runTool({"qpdf", "--check", pdf}).exitCode, 0);
+  }
+}
+
+TEST_F(TiffPdfWrapTest, JpegAskedOfAJpegPageKeepsTheStoredData) {
+  const Layout l{48, 32, 3, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 2, 1, 16};
+  writeLayout(path("in.tif"), l);
+  EXPECT_TRUE(wrap(path("in.tif"), path("out.pdf"), QIL_CompressJpeg));
+  const std::string image = onlyImage(path("out.pdf"), path("all"));
+  ASSERT_NE(image.find(".jpg"), std::string::npos) << image;
+  EXPECT_TRUE(decodeJpeg(image, path("dec.pnm")).pixels == libtiffPixels(path("in.tif")));
+}
+
+TEST_F(TiffPdfWrapTest, G4PagesKeepTheirStripOrAreCodedAgainWithTheSamePixels) {
+  struct Case {
+    const char *name;
+    Layout layout;
+    bool storedStrip;  // the CCITT image is the page's strip byte for byte
+  };
+  const std::vector<Case> cases = {
+      {"one strip", {203, 120, 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE}, true},
+      {"strips", {203, 120, 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1, 40}, false},
+      {"min-is-black", {96, 64, 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISBLACK}, false},
+      {"lsb first",
+       {96, 64, 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1, 0, 0, FILLORDER_LSB2MSB},
+       false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i), tif = path("in" + n + ".tif"), pdf = path("out" + n + ".pdf");
+    writeLayout(tif, c.layout);
+    EXPECT_TRUE(wrap(tif, pdf));
+    const std::string image = onlyImage(pdf, path("all" + n));
+    ASSERT_NE(image.find(".ccitt"), std::string::npos) << image;
+    const std::string stored = readBytes(image);
+    const Bytes strip = rawStrip(tif);
+    EXPECT_EQ(stored == std::string(strip.begin(), strip.end()), c.storedStrip);
+    EXPECT_TRUE(withoutPadding(decoded(pdf, image, "dec" + n), c.layout.cols) ==
+                withoutPadding(libtiffPixels(tif), c.layout.cols));
+  }
+}
+
+}  // namespace

@@ -141,9 +141,38 @@ bool readSource(Decoder &d, const wmpInputDescription &desc) {
   return false;
 }
 
+uint32_t little(const uint8_t *p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// jxrlib stops the program (an assertion) on a transformation value beyond
+// its table, so the first directory's value is checked here first. Layouts
+// jxrlib refuses by itself are left to it.
+bool transformationUsable(const uint8_t *data, size_t size) {
+  const uint32_t kTransformationTag = 0xBC02, kTransformations = 8;
+  if (size < 8) return true;
+  const uint64_t ifd = little(data + 4, 4);
+  if (ifd + 2 > size) return true;
+  const uint64_t count = little(data + ifd, 2);
+  for (uint64_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= size; ++i) {
+    const uint8_t *entry = data + ifd + 2 + 12 * i;
+    if (little(entry, 2) != kTransformationTag) continue;
+    const uint32_t type = little(entry + 2, 2);
+    const uint32_t value = type == 1 ? entry[8] : type == 3 ? little(entry + 8, 2) : little(entry + 8, 4);
+    return value < kTransformations;
+  }
+  return true;
+}
+
 bool readHeader(Decoder &d) {
   if (d.size == 0) {
     d.report.error("The JPEG XR source is empty.");
+    return false;
+  }
+  if (!transformationUsable(d.data, d.size)) {
+    d.report.error("Unable to read the JPEG XR header.", WMP_errUnsupportedFormat);
     return false;
   }
   // jxrlib's memory stream only reads its block.

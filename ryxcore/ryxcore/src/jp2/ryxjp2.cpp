@@ -183,23 +183,55 @@ bool checkComponents(ryx_info *info, const Jp2Codec *codec) {
 // bytes) and a start-of-data marker (2 bytes).
 constexpr uint64_t kLeastTileBytes = 14;
 
-// A code stream too short to hold the tiles its size marker lays out is
-// refused before the decoder sets up an image of that size.
-bool tilesFitSource(ryx_info *info, Jp2Codec *codec) {
-  opj_codestream_info_v2_t *layout = opj_get_cstr_info(codec->decoder);
-  if (!layout) {
-    ryxError(info, "Unable to read the JPEG 2000 header.");
-    return false;
-  }
-  const uint64_t tiles = uint64_t(layout->tw) * layout->th;
-  opj_destroy_cstr_info(&layout);
-  if (tiles * kLeastTileBytes <= codec->size) return true;
-  ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
-  return false;
-}
-
 bool isJp2File(const uint8_t *data, size_t size) {
   return size >= sizeof kJp2Signature && memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
+}
+
+uint64_t big32(const uint8_t *p) { return uint64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The code stream of a JP2 file (the contents of its first "jp2c" box) or
+// the bare code stream itself; size 0 when the boxes do not lead to one.
+void codeStreamOf(const uint8_t *data, size_t size, const uint8_t *&stream, size_t &length) {
+  stream = data;
+  length = size;
+  if (!isJp2File(data, size)) return;
+  length = 0;
+  for (size_t at = 0; at + 8 <= size;) {
+    uint64_t box = big32(data + at), header = 8;
+    if (box == 1) {
+      if (at + 16 > size) return;
+      box = big32(data + at + 8) << 32 | big32(data + at + 12);
+      header = 16;
+    } else if (box == 0) {
+      box = size - at;
+    }
+    if (box < header || box > size - at) return;
+    if (memcmp(data + at + 4, "jp2c", 4) == 0) {
+      stream = data + at + header;
+      length = size_t(box - header);
+      return;
+    }
+    at += size_t(box);
+  }
+}
+
+// A code stream too short to hold the tiles its size marker lays out is
+// refused before the decoder sets up a tile record for each of them (a
+// few bytes can claim millions). Marker layouts the decoder rejects anyway
+// are left to it.
+bool tilesFitSource(ryx_info *info, const uint8_t *data, size_t size) {
+  const uint8_t *cs = nullptr;
+  size_t length = 0;
+  codeStreamOf(data, size, cs, length);
+  // SOC, then SIZ: Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz.
+  if (length < 40 || cs[0] != 0xFF || cs[1] != 0x4F || cs[2] != 0xFF || cs[3] != 0x51) return true;
+  const uint64_t x1 = big32(cs + 8), y1 = big32(cs + 12), tileW = big32(cs + 24), tileH = big32(cs + 28);
+  const uint64_t tileX0 = big32(cs + 32), tileY0 = big32(cs + 36);
+  if (tileW == 0 || tileH == 0 || tileX0 >= x1 || tileY0 >= y1) return true;
+  const uint64_t tiles = ((x1 - tileX0 + tileW - 1) / tileW) * ((y1 - tileY0 + tileH - 1) / tileH);
+  if (tiles * kLeastTileBytes <= length) return true;
+  ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
+  return false;
 }
 
 int openReader(ryx_info *info) {
@@ -222,7 +254,7 @@ int openReader(ryx_info *info) {
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     codec->stream = memoryReadStream(codec);
-    ok = codec->decoder && codec->stream;
+    ok = codec->decoder && codec->stream && tilesFitSource(info, codec->data, codec->size);
     if (ok) {
       connectHandlers(info, codec->decoder);
       ok = opj_setup_decoder(codec->decoder, &parameters) &&
@@ -230,7 +262,7 @@ int openReader(ryx_info *info) {
            opj_read_header(codec->stream, codec->decoder, &codec->image);
       if (!ok) ryxError(info, "Unable to read the JPEG 2000 header.");
     }
-    ok = ok && checkComponents(info, codec) && tilesFitSource(info, codec);
+    ok = ok && checkComponents(info, codec);
   }
   if (!ok) {
     dropCodec(info);

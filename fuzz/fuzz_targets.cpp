@@ -7,22 +7,19 @@
 namespace uvo_fuzz {
 namespace {
 
-template <uint32_t type>
-int buffer(const uint8_t *d, size_t n) {
-  return decodeQilBuffer(type, d, n);
+// A decoder of the given family bound to one type or format code.
+template <typename Code, int (*decode)(Code, const uint8_t *, size_t), Code code>
+int bound(const uint8_t *d, size_t n) {
+  return decode(code, d, n);
 }
 template <uint32_t type>
-int file(const uint8_t *d, size_t n) {
-  return decodeQilFile(type, d, n);
-}
+constexpr auto buffer = bound<uint32_t, decodeQilBuffer, type>;
 template <uint32_t type>
-int headerless(const uint8_t *d, size_t n) {
-  return decodeQilHeaderless(type, d, n);
-}
+constexpr auto file = bound<uint32_t, decodeQilFile, type>;
+template <uint32_t type>
+constexpr auto headerless = bound<uint32_t, decodeQilHeaderless, type>;
 template <int32_t format>
-int ryx(const uint8_t *d, size_t n) {
-  return decodeRyx(format, d, n);
-}
+constexpr auto ryx = bound<int32_t, decodeRyx, format>;
 
 }  // namespace
 

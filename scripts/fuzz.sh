@@ -31,7 +31,7 @@ export UBSAN_OPTIONS=print_stacktrace=1
 export TMPDIR=${TMPDIR:-/tmp}
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && mapfile -t targets < <("$dir/bin/make_seeds" --list)
-rm -rf "$dir/seeds"
+for t in "${targets[@]}"; do rm -rf "${dir:?}/seeds/$t"; done
 "$dir/bin/make_seeds" "$dir/seeds" "${targets[@]}" >/dev/null
 
 # The limits every input is held to: 256 MiB, 10 seconds.
@@ -47,13 +47,18 @@ fuzz_one() {
     echo "$t: a seed or saved crasher fails (see $log)"
     return 1
   fi
-  if ! UVO_FUZZ_TARGET=$t "$dir/bin/uvo_fuzz" "${limits[@]}" -max_total_time="$seconds" \
+  local rc=0 TIMEFORMAT='%U %S'
+  { time UVO_FUZZ_TARGET=$t "$dir/bin/uvo_fuzz" "${limits[@]}" -max_total_time="$seconds" \
     -artifact_prefix="$dir/findings/$t/" -print_final_stats=1 \
-    "$dir/corpus/$t" "$dir/seeds/$t" >>"$log" 2>&1; then
-    echo "$t: finding in $dir/findings/$t (see $log)"
+    "$dir/corpus/$t" "$dir/seeds/$t" >>"$log" 2>&1 || rc=$?; } 2>"$log.cpu"
+  local cpu runs
+  cpu=$(awk '{printf "%.0f", $1 + $2}' "$log.cpu")
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+  if [ "$rc" -ne 0 ]; then
+    echo "$t: finding in $dir/findings/$t after $cpu CPU-seconds (see $log)"
     return 1
   fi
-  echo "$t: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$') runs, clean"
+  echo "$t: ${runs:-0} runs in $cpu CPU-seconds, clean"
 }
 export -f fuzz_one
 export dir root seconds

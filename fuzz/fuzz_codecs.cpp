@@ -31,7 +31,7 @@ struct Pieces {
 size_t rleRead(void *buf, size_t n, void *ptr) {
   Pieces &in = *static_cast<Pieces *>(ptr);
   n = in.next(n);
-  memcpy(buf, in.data + in.at, n);
+  if (n > 0) memcpy(buf, in.data + in.at, n);
   in.at += n;
   return n;
 }
@@ -80,7 +80,7 @@ int32_t psdRead(uint8_t *bytes, int32_t count, void *user) {
   Pieces &in = *static_cast<Pieces *>(user);
   if (count <= 0) return 0;
   const size_t n = in.next(size_t(count));
-  memcpy(bytes, in.data + in.at, n);
+  if (n > 0) memcpy(bytes, in.data + in.at, n);
   in.at += n;
   return int32_t(n);
 }

@@ -36,7 +36,7 @@ int32_t readPieces(uint8_t *bytes, int32_t count, void *user) {
   Pieces &in = *static_cast<Pieces *>(user);
   size_t n = count > 0 ? std::min(size_t(count), in.size - in.at) : 0;
   if (n > 1) n = std::min(n, size_t(in.data[in.at] % 61) + 1);
-  memcpy(bytes, in.data + in.at, n);
+  if (n > 0) memcpy(bytes, in.data + in.at, n);
   in.at += n;
   return int32_t(n);
 }

@@ -103,6 +103,7 @@ int decodeQilHeaderless(uint32_t type, const uint8_t *data, size_t size) {
 
 int decodeQilFile(uint32_t type, const uint8_t *data, size_t size) {
   // Types the library reads from named files only.
+  if (size == 0) return -1;
   const char *dir = getenv("TMPDIR");
   struct Named {
     std::string name;

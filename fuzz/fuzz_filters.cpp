@@ -61,6 +61,16 @@ int decodeRyx(int32_t format, const uint8_t *data, size_t size) {
   if (ryxSetSourceType(info, format) &&
       (filter ? ryxSetSourceFunction(info, readPieces, 0, &pieces) : ryxSetSourceBuffer(info, data, uint32_t(size))) &&
       ryxSetDestinationType(info, ryxRAW) && ryxSetDestinationFunction(info, countingSink, 0, &total)) {
+    // JBIG-KIT sets up the whole bitmap from the header, whose size a few
+    // bytes of data may rightly claim: the harness reads it first.
+    auto big32 = [&](size_t at) {
+      return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 | data[at + 3];
+    };
+    const bool jbigTooLarge = format == ryxJBIG && size >= 12 && big32(4) * big32(8) > kMostPixels;
+    if (jbigTooLarge) {
+      ryxDestroyInfo(&info);
+      return 1;
+    }
     if (!filter) {
       if (!ryxGetImageInfo(info)) {
         ryxDestroyInfo(&info);

@@ -3,8 +3,12 @@
 // are handed out converted to the caller's layout: RGB order, no padding
 // sample, 16-bit samples reduced to 8 bits unless 16 are asked, and 1-bit
 // rows with 0 as black.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -227,6 +231,30 @@ bool readHeader(Decoder &d) {
   return true;
 }
 
+// jxrlib's entropy decoder reads out of bounds on some damaged streams, a
+// fault inside the library that no check of the wrapper can foresee. The
+// pixels are therefore decoded in a child process into shared memory: a
+// stream that brings the decoder down fails the decode, not the caller.
+ERR copyInChild(Decoder &d, const PKRect &rect) {
+  const size_t bytes = std::max<size_t>(d.pixels.size(), 1);
+  void *shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return WMP_errOutOfMemory;
+  const pid_t child = fork();
+  if (child == 0) {
+    const ERR err = d.codec->Copy(d.codec, &rect, static_cast<U8 *>(shared), U32(d.storedRowBytes));
+    _exit(Failed(err) ? 1 : 0);
+  }
+  int status = 0;
+  pid_t waited = -1;
+  if (child > 0)
+    do waited = waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+  const bool ok = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (ok) memcpy(d.pixels.data(), shared, d.pixels.size());
+  munmap(shared, bytes);
+  return ok ? WMP_errSuccess : WMP_errFail;
+}
+
 bool decodeImage(Decoder &d) {
   try {
     d.pixels.resize(size_t(d.storedRowBytes * d.height));
@@ -257,7 +285,7 @@ bool decodeImage(Decoder &d) {
   d.codec->WMP.wmiSCP.bVerbose = 0;
   d.codec->WMP.wmiSCP.uAlphaMode = d.format->alpha ? 2 : 0;
   PKRect rect = {0, 0, I32(d.width), I32(d.height)};
-  const ERR err = d.codec->Copy(d.codec, &rect, d.pixels.data(), U32(d.storedRowBytes));
+  const ERR err = copyInChild(d, rect);
   if (Failed(err)) {
     d.report.error("Error in decoding the JPEG XR image.", int32_t(err));
     return false;

@@ -66,8 +66,18 @@ int decodeRyx(int32_t format, const uint8_t *data, size_t size) {
     auto big32 = [&](size_t at) {
       return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 | data[at + 3];
     };
-    const bool jbigTooLarge = format == ryxJBIG && size >= 12 && big32(4) * big32(8) > kMostPixels;
-    if (jbigTooLarge) {
+    bool tooLarge = format == ryxJBIG && size >= 12 && big32(4) * big32(8) > kMostPixels;
+    // The JBIG2 decoder sets up its page from the first page information
+    // segment the same way (file header, then a segment without referred
+    // segments: number, flags, count, page, length, width, height).
+    if (format == ryxJBIG2 && size >= 13) {
+      const size_t segment = data[8] & 2 ? 9 : 13;
+      const size_t page = segment + 6, pageBytes = size > segment + 4 && data[segment + 4] & 0x40 ? 4 : 1;
+      const size_t info = page + pageBytes + 4;
+      if (info + 8 <= size && (data[segment + 4] & 0x3F) == 48 && data[segment + 5] == 0)
+        tooLarge = big32(info) * big32(info + 4) > kMostPixels;
+    }
+    if (tooLarge) {
       ryxDestroyInfo(&info);
       return 1;
     }

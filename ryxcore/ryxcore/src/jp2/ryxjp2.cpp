@@ -224,9 +224,15 @@ bool tilesFitSource(ryx_info *info, const uint8_t *data, size_t size) {
   size_t length = 0;
   codeStreamOf(data, size, cs, length);
   // SOC, then SIZ: Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz.
-  if (length < 40 || cs[0] != 0xFF || cs[1] != 0x4F || cs[2] != 0xFF || cs[3] != 0x51) return true;
-  const uint64_t x1 = big32(cs + 8), y1 = big32(cs + 12), tileW = big32(cs + 24), tileH = big32(cs + 28);
-  const uint64_t tileX0 = big32(cs + 32), tileY0 = big32(cs + 36);
+  // The decoder passes over a repeated SOC, so the first SIZ marker near
+  // the start is the one it reads.
+  if (length < 40 || cs[0] != 0xFF || cs[1] != 0x4F) return true;
+  size_t at = 2;
+  while (at + 40 <= length && at < 256 && !(cs[at] == 0xFF && cs[at + 1] == 0x51)) ++at;
+  if (at + 40 > length || at >= 256) return true;
+  const uint8_t *siz = cs + at - 2;  // the offsets below count from the SOC before a SIZ
+  const uint64_t x1 = big32(siz + 8), y1 = big32(siz + 12), tileW = big32(siz + 24), tileH = big32(siz + 28);
+  const uint64_t tileX0 = big32(siz + 32), tileY0 = big32(siz + 36);
   if (tileW == 0 || tileH == 0 || tileX0 >= x1 || tileY0 >= y1) return true;
   const uint64_t tiles = ((x1 - tileX0 + tileW - 1) / tileW) * ((y1 - tileY0 + tileH - 1) / tileH);
   if (tiles * kLeastTileBytes <= length) return true;

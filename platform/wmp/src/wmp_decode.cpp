@@ -4,6 +4,7 @@
 // sample, 16-bit samples reduced to 8 bits unless 16 are asked, and 1-bit
 // rows with 0 as black.
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -145,6 +147,35 @@ bool readSource(Decoder &d, const wmpInputDescription &desc) {
   return false;
 }
 
+// jxrlib stops the program on some damaged files: its entropy decoder
+// reads out of bounds, its metadata reader asserts on unexpected value
+// types. No check of the wrapper can foresee all of them, so each step that
+// reads the file runs in a child process first (work returns whether it
+// succeeded, writing its results to the shared block of the given size):
+// a file that brings jxrlib down fails the step, not the caller's program.
+bool succeedsInChild(size_t bytes, const std::function<bool(void *shared)> &work,
+                     const std::function<void(const void *shared)> &take) {
+  bytes = std::max<size_t>(bytes, 1);
+  void *shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    // A fault ends the child quietly, whatever handlers the caller's
+    // program installed (crash reporters would take the child for it).
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
+    _exit(work(shared) ? 0 : 1);
+  }
+  int status = 0;
+  pid_t waited = -1;
+  if (child > 0)
+    do waited = waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+  const bool ok = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (ok && take) take(shared);
+  munmap(shared, bytes);
+  return ok;
+}
+
 uint32_t little(const uint8_t *p, int bytes) {
   uint32_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
@@ -180,6 +211,21 @@ bool readHeader(Decoder &d) {
     return false;
   }
   // jxrlib's memory stream only reads its block.
+  // The header is read once in a child; only a file that reads there
+  // without harm is read here.
+  const bool readable = succeedsInChild(
+      0,
+      [&](void *) {
+        WMPStream *stream = nullptr;
+        PKImageDecode *codec = nullptr;
+        return !Failed(CreateWS_Memory(&stream, const_cast<uint8_t *>(d.data), d.size)) &&
+               !Failed(PKImageDecode_Create_WMP(&codec)) && !Failed(codec->Initialize(codec, stream));
+      },
+      {});
+  if (!readable) {
+    d.report.error("Unable to read the JPEG XR header.");
+    return false;
+  }
   ERR err = CreateWS_Memory(&d.stream, const_cast<uint8_t *>(d.data), d.size);
   if (!Failed(err)) err = PKImageDecode_Create_WMP(&d.codec);
   if (!Failed(err)) err = d.codec->Initialize(d.codec, d.stream);
@@ -231,27 +277,13 @@ bool readHeader(Decoder &d) {
   return true;
 }
 
-// jxrlib's entropy decoder reads out of bounds on some damaged streams, a
-// fault inside the library that no check of the wrapper can foresee. The
-// pixels are therefore decoded in a child process into shared memory: a
-// stream that brings the decoder down fails the decode, not the caller.
 ERR copyInChild(Decoder &d, const PKRect &rect) {
-  const size_t bytes = std::max<size_t>(d.pixels.size(), 1);
-  void *shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) return WMP_errOutOfMemory;
-  const pid_t child = fork();
-  if (child == 0) {
-    const ERR err = d.codec->Copy(d.codec, &rect, static_cast<U8 *>(shared), U32(d.storedRowBytes));
-    _exit(Failed(err) ? 1 : 0);
-  }
-  int status = 0;
-  pid_t waited = -1;
-  if (child > 0)
-    do waited = waitpid(child, &status, 0);
-    while (waited < 0 && errno == EINTR);
-  const bool ok = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (ok) memcpy(d.pixels.data(), shared, d.pixels.size());
-  munmap(shared, bytes);
+  const bool ok = succeedsInChild(
+      d.pixels.size(),
+      [&](void *shared) {
+        return !Failed(d.codec->Copy(d.codec, &rect, static_cast<U8 *>(shared), U32(d.storedRowBytes)));
+      },
+      [&](const void *shared) { memcpy(d.pixels.data(), shared, d.pixels.size()); });
   return ok ? WMP_errSuccess : WMP_errFail;
 }
 

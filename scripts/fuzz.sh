@@ -43,7 +43,8 @@ fuzz_one() {
   mkdir -p "$dir/corpus/$t" "$dir/findings/$t"
   local replay=("$dir/seeds/$t")
   [ -d "$root/fuzz/regressions/$t" ] && replay+=("$root/fuzz/regressions/$t")
-  if ! UVO_FUZZ_TARGET=$t "$dir/bin/uvo_fuzz" "${limits[@]}" -runs=0 "${replay[@]}" >"$log" 2>&1; then
+  if ! UVO_FUZZ_TARGET=$t "$dir/bin/uvo_fuzz" "${limits[@]}" -runs=0 -artifact_prefix="$dir/findings/$t/" \
+    "${replay[@]}" >"$log" 2>&1; then
     echo "$t: a seed or saved crasher fails (see $log)"
     return 1
   fi

@@ -216,10 +216,15 @@ bool readHeader(Decoder &d) {
   const bool readable = succeedsInChild(
       0,
       [&](void *) {
+        // Released before the child ends, so that a leak checker following
+        // it finds nothing to report.
         WMPStream *stream = nullptr;
         PKImageDecode *codec = nullptr;
-        return !Failed(CreateWS_Memory(&stream, const_cast<uint8_t *>(d.data), d.size)) &&
-               !Failed(PKImageDecode_Create_WMP(&codec)) && !Failed(codec->Initialize(codec, stream));
+        const bool ok = !Failed(CreateWS_Memory(&stream, const_cast<uint8_t *>(d.data), d.size)) &&
+                        !Failed(PKImageDecode_Create_WMP(&codec)) && !Failed(codec->Initialize(codec, stream));
+        if (codec) codec->Release(&codec);
+        if (stream) CloseWS_Memory(&stream);
+        return ok;
       },
       {});
   if (!readable) {

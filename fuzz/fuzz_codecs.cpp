@@ -88,7 +88,8 @@ int32_t psdRead(uint8_t *bytes, int32_t count, void *user) {
 int readPsd(PSDContext *psd, bool function) {
   if (psd == nullptr) return -1;
   int rc = 0;
-  const int64_t w = PSD_GetWidth(psd), h = PSD_GetHeight(psd), c = PSD_GetChannels(psd), d = PSD_GetDepth(psd);
+  const int64_t w = PSD_GetWidth(psd), h = PSD_GetHeight(psd), c = PSD_GetChannels(psd),
+                d = PSD_GetDepth(psd);
   if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMostPixels) {
     rc = w > 0 && h > 0 ? 1 : -1;
   } else if (PSD_HasImageData(psd)) {
@@ -140,7 +141,8 @@ int decodePsdReader(const uint8_t *data, size_t size) {
   const uint32_t psb = size > 5 && data[5] == 2 ? 1 : 0;
   int rc = readPsd(PSD_OpenMemory(psdMalloc, psdRealloc, psdFree, nullptr, data, size, psb), false);
   Pieces in{data, size};
-  const int viaFunction = readPsd(PSD_Open2(psdMalloc, psdRealloc, psdFree, psdRead, &in, nullptr, 4, psb), true);
+  const int viaFunction =
+      readPsd(PSD_Open2(psdMalloc, psdRealloc, psdFree, psdRead, &in, nullptr, 4, psb), true);
   return rc == 0 && viaFunction == 0 ? 0 : rc == 1 || viaFunction == 1 ? 1 : -1;
 }
 
@@ -185,10 +187,11 @@ int decodeStreamBuffers(const uint8_t *data, size_t size) {
         const uint32_t from = uint32_t(StreamBufferSeek(s, 0, 1));
         const int32_t got = StreamBufferRead(info, s, buffer.data(), int32_t(std::min<uint32_t>(n, 1024)));
         if (!function && got > 0 &&
-            (from + uint64_t(got) > written.size() || memcmp(buffer.data(), written.data() + from, size_t(got))))
+            (from + uint64_t(got) > written.size() ||
+             memcmp(buffer.data(), written.data() + from, size_t(got))))
           abort();  // a read handed out bytes that were never written there
-        if (function && got > 0 && (from + uint64_t(got) > source.size ||
-                                    memcmp(buffer.data(), source.data + from, size_t(got))))
+        if (function && got > 0 &&
+            (from + uint64_t(got) > source.size || memcmp(buffer.data(), source.data + from, size_t(got))))
           abort();
         break;
       }

@@ -42,7 +42,8 @@ int32_t readPieces(uint8_t *bytes, int32_t count, void *user) {
 }
 
 bool isByteFilter(int32_t format) {
-  return format == ryxASC85 || format == ryxBZIP2 || format == ryxLZW || format == ryxFLATE || format == ryxRLE;
+  return format == ryxASC85 || format == ryxBZIP2 || format == ryxLZW || format == ryxFLATE ||
+         format == ryxRLE;
 }
 
 }  // namespace
@@ -59,12 +60,14 @@ int decodeRyx(int32_t format, const uint8_t *data, size_t size) {
   Pieces pieces{data, size};
   const bool filter = isByteFilter(format);
   if (ryxSetSourceType(info, format) &&
-      (filter ? ryxSetSourceFunction(info, readPieces, 0, &pieces) : ryxSetSourceBuffer(info, data, uint32_t(size))) &&
+      (filter ? ryxSetSourceFunction(info, readPieces, 0, &pieces)
+              : ryxSetSourceBuffer(info, data, uint32_t(size))) &&
       ryxSetDestinationType(info, ryxRAW) && ryxSetDestinationFunction(info, countingSink, 0, &total)) {
     // JBIG-KIT sets up the whole bitmap from the header, whose size a few
     // bytes of data may rightly claim: the harness reads it first.
     auto big32 = [&](size_t at) {
-      return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 | data[at + 3];
+      return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 |
+             data[at + 3];
     };
     bool tooLarge = format == ryxJBIG && size >= 12 && big32(4) * big32(8) > kMostPixels;
     // The JBIG2 decoder sets up its page from the first page information

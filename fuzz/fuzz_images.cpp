@@ -55,8 +55,12 @@ int le16(const uint8_t *b) { return b[0] | b[1] << 8; }
 Bytes headerlessPrefix(uint32_t cols, uint32_t rows, uint32_t channels, uint32_t bits, uint32_t extra) {
   // byte 4: channels - 1 in the low bits, the depth (0: 1, 1: 8, 2: 16) above
   const uint32_t depth = bits == 1 ? 0 : bits == 8 ? 1 : 2;
-  return {uint8_t(cols), uint8_t(cols >> 8), uint8_t(rows), uint8_t(rows >> 8),
-          uint8_t((channels - 1) | depth << 4), uint8_t(extra)};
+  return {uint8_t(cols),
+          uint8_t(cols >> 8),
+          uint8_t(rows),
+          uint8_t(rows >> 8),
+          uint8_t((channels - 1) | depth << 4),
+          uint8_t(extra)};
 }
 
 int decodeQilBuffer(uint32_t type, const uint8_t *data, size_t size) {
@@ -65,8 +69,8 @@ int decodeQilBuffer(uint32_t type, const uint8_t *data, size_t size) {
   return withProcess(
       [](ProcessADT *p, void *c) {
         const Input &in = *static_cast<Input *>(c);
-        return QIL_setBufferIn(p, const_cast<uint8_t *>(in.data), uint32_t(in.size), in.type, 0, 0, 0, 1, 8, 0,
-                               0);
+        return QIL_setBufferIn(p, const_cast<uint8_t *>(in.data), uint32_t(in.size), in.type, 0, 0, 0, 1, 8,
+                               0, 0);
       },
       &in);
 }
@@ -83,8 +87,8 @@ int decodeQilHeaderless(uint32_t type, const uint8_t *data, size_t size) {
         const uint32_t channels = (g[4] & 7) + 1;
         const uint32_t bits = (g[4] >> 4 & 3) == 0 ? 1 : (g[4] >> 4 & 3) == 1 ? 8 : 16;
         int rc = QIL_setBufferIn(p, const_cast<uint8_t *>(in.data + kHeaderlessPrefix),
-                                 uint32_t(in.size - kHeaderlessPrefix), in.type, rows, cols, channels, 1, bits,
-                                 g[5] >> 7, 0);
+                                 uint32_t(in.size - kHeaderlessPrefix), in.type, rows, cols, channels, 1,
+                                 bits, g[5] >> 7, 0);
         if (rc != 0) return rc;
         if (in.type == QIL_ImageFlateRaw && (g[5] & 0x7F) != 0) {
           // Predictor 2 or 10 to 15 chosen by the low bits; a refused one

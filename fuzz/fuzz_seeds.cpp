@@ -134,7 +134,8 @@ std::vector<Bytes> psdSeeds(uint16_t version) {
 std::vector<Bytes> jbig2Seeds() {
   const Bytes g4 = encode(ryxG4, kBilevel);
   if (g4.empty()) return {};
-  const std::string file = uvo_test::jbig2FileMmr(std::string(g4.begin(), g4.end()), kBilevel.cols, kBilevel.rows);
+  const std::string file =
+      uvo_test::jbig2FileMmr(std::string(g4.begin(), g4.end()), kBilevel.cols, kBilevel.rows);
   return {Bytes(file.begin(), file.end())};
 }
 
@@ -147,8 +148,8 @@ Bytes pdfPage(uint32_t channels, uint32_t bits, uint32_t compression) {
   Bytes raw = pixelsOf(im);
   ProcessADT *p = QIL_createProcessADT();
   if (p == nullptr) return {};
-  int rc = QIL_setBufferIn(p, raw.data(), uint32_t(raw.size()), QIL_ImageRaw, uint32_t(im.rows), uint32_t(im.cols),
-                           channels, 1, bits, 0, 0);
+  int rc = QIL_setBufferIn(p, raw.data(), uint32_t(raw.size()), QIL_ImageRaw, uint32_t(im.rows),
+                           uint32_t(im.cols), channels, 1, bits, 0, 0);
   if (rc == 0) rc = QIL_setFileNameOut(p, name.c_str(), QIL_ImagePdf, 1);
   if (rc == 0) QIL_setCompressionType(p, compression);
   if (rc == 0) rc = QIL_doProcess(p);
@@ -193,16 +194,18 @@ std::vector<Bytes> imageSeeds(const char *target) {
   }
   if (t == "pdf") {
     std::vector<Bytes> out;
-    for (Bytes b : {pdfPage(1, 8, QIL_CompressFlate), pdfPage(3, 8, QIL_CompressJpeg), pdfPage(1, 1, QIL_CompressG4),
-                    pdfPage(3, 8, QIL_CompressNone)})
+    for (Bytes b : {pdfPage(1, 8, QIL_CompressFlate), pdfPage(3, 8, QIL_CompressJpeg),
+                    pdfPage(1, 1, QIL_CompressG4), pdfPage(3, 8, QIL_CompressNone)})
       if (!b.empty()) out.push_back(b);
     return out;
   }
-  if (t == "stream") return {Bytes{0x01, 5, 1, 2, 1, 0, 3, 2, 9, 1, 1, 4, 4, 3, 0, 2, 6, 1, 1, 1, 0},
-                             Bytes{0x0A, 0, 1, 2, 0, 3, 4, 1, 0, 2, 6, 0, 0, 2, 0, 0, 1, 0, 9, 3, 0, 5}};
-  if (t == "streamline") return {Bytes{20, 10, 1, 3, 0, 0, 0, 3, 1, 0, 5, 30, 40, 9, 1, 2, 3},
-                                 Bytes{33, 9, 0, 4, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 1, 3, 1, 1, 5, 5},
-                                 Bytes{40, 12, 8, 2, 17, 0, 3, 13, 0, 0, 0x55, 0xAA}};
+  if (t == "stream")
+    return {Bytes{0x01, 5, 1, 2, 1, 0, 3, 2, 9, 1, 1, 4, 4, 3, 0, 2, 6, 1, 1, 1, 0},
+            Bytes{0x0A, 0, 1, 2, 0, 3, 4, 1, 0, 2, 6, 0, 0, 2, 0, 0, 1, 0, 9, 3, 0, 5}};
+  if (t == "streamline")
+    return {Bytes{20, 10, 1, 3, 0, 0, 0, 3, 1, 0, 5, 30, 40, 9, 1, 2, 3},
+            Bytes{33, 9, 0, 4, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 1, 3, 1, 1, 5, 5},
+            Bytes{40, 12, 8, 2, 17, 0, 3, 13, 0, 0, 0x55, 0xAA}};
   return {};
 }
 

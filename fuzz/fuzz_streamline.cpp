@@ -22,38 +22,82 @@ struct Reader {
 void appendStage(ProcessADT *p, uint8_t op, Reader &r) {
   const uint8_t a = r.next(), b = r.next();
   switch (op % 24) {
-    case 0: QIL_setInvert(p); break;
-    case 1: QIL_setHorizontalFlip(p); break;
-    case 2: QIL_setVerticalFlip(p); break;
-    case 3: QIL_setRotate(p, 90 * (a % 4), b % 5); break;
-    case 4: QIL_setBitDepth(p, a & 1 ? 16 : 8); break;
-    case 5: QIL_setRescale(p, a % 96 + 1, b % 96 + 1); break;
-    case 6: QIL_setFastRescale(p, a % 96 + 1, b % 96 + 1); break;
-    case 7: QIL_setResample(p, a % 96 + 1, b % 96 + 1, b >> 7); break;
-    case 8: QIL_setSmallRotate(p, (int8_t(a)) / 16.0); break;
-    case 9: QIL_setThreshold(p, a, b & 1); break;
-    case 10: QIL_setBrightnessAndContrast(p, int8_t(a) / 2.0, int8_t(b) / 2.0); break;
-    case 11: QIL_setRGBtoGray(p); break;
-    case 12: QIL_setGraytoRGB(p); break;
-    case 13: QIL_setBWtoGray(p); break;
-    case 14: QIL_setSaturation(p, a / 64.0); break;
-    case 15: QIL_setSharpenUSM(p, a / 32.0, b / 32.0, a % 8); break;
+    case 0:
+      QIL_setInvert(p);
+      break;
+    case 1:
+      QIL_setHorizontalFlip(p);
+      break;
+    case 2:
+      QIL_setVerticalFlip(p);
+      break;
+    case 3:
+      QIL_setRotate(p, 90 * (a % 4), b % 5);
+      break;
+    case 4:
+      QIL_setBitDepth(p, a & 1 ? 16 : 8);
+      break;
+    case 5:
+      QIL_setRescale(p, a % 96 + 1, b % 96 + 1);
+      break;
+    case 6:
+      QIL_setFastRescale(p, a % 96 + 1, b % 96 + 1);
+      break;
+    case 7:
+      QIL_setResample(p, a % 96 + 1, b % 96 + 1, b >> 7);
+      break;
+    case 8:
+      QIL_setSmallRotate(p, (int8_t(a)) / 16.0);
+      break;
+    case 9:
+      QIL_setThreshold(p, a, b & 1);
+      break;
+    case 10:
+      QIL_setBrightnessAndContrast(p, int8_t(a) / 2.0, int8_t(b) / 2.0);
+      break;
+    case 11:
+      QIL_setRGBtoGray(p);
+      break;
+    case 12:
+      QIL_setGraytoRGB(p);
+      break;
+    case 13:
+      QIL_setBWtoGray(p);
+      break;
+    case 14:
+      QIL_setSaturation(p, a / 64.0);
+      break;
+    case 15:
+      QIL_setSharpenUSM(p, a / 32.0, b / 32.0, a % 8);
+      break;
     case 16: {
       const int8_t k[6] = {int8_t(a), int8_t(b), int8_t(r.next()), int8_t(r.next()), int8_t(r.next()), 0};
       QIL_setSmall2DFilter(p, a & 1 ? 5 : 3, k, b % 31 + 1, int8_t(r.next()), r.next() % 4, 0);
       break;
     }
-    case 17: QIL_setDespeckle(p, a & 1, b % 8); break;
-    case 18: QIL_setAutoExposure(p, a % 101); break;
-    case 19: QIL_setSharpen(p, 300, 300, a % 5); break;
+    case 17:
+      QIL_setDespeckle(p, a & 1, b % 8);
+      break;
+    case 18:
+      QIL_setAutoExposure(p, a % 101);
+      break;
+    case 19:
+      QIL_setSharpen(p, 300, 300, a % 5);
+      break;
     case 20: {
       uint8_t low[4] = {a, a, a, a}, high[4] = {b, b, b, b};
       QIL_setLevel(p, low, high, uint8_t(r.next() % 5));
       break;
     }
-    case 21: QIL_setRGBtoYCC(p); break;
-    case 22: QIL_setDiscardAlphaChannels(p); break;
-    case 23: QIL_setMoireReduction(p, a % 64 + 1, b % 64 + 1, r.next(), 0, -1, -1); break;
+    case 21:
+      QIL_setRGBtoYCC(p);
+      break;
+    case 22:
+      QIL_setDiscardAlphaChannels(p);
+      break;
+    case 23:
+      QIL_setMoireReduction(p, a % 64 + 1, b % 64 + 1, r.next(), 0, -1, -1);
+      break;
   }
 }
 
@@ -77,8 +121,8 @@ int runStreamline(const uint8_t *data, size_t size) {
   const size_t pixelsFrom = r.at + stageBytes;
   for (size_t i = 0; i < pixels.size(); ++i)
     pixels[i] = pixelsFrom < size ? data[pixelsFrom + i % (size - pixelsFrom)] : uint8_t(i * 37);
-  int rc = QIL_setBufferIn(p, pixels.data(), uint32_t(pixels.size()), QIL_ImageRaw, rows, cols, actualChannels, 1,
-                           bits, shape >> 7, 0);
+  int rc = QIL_setBufferIn(p, pixels.data(), uint32_t(pixels.size()), QIL_ImageRaw, rows, cols,
+                           actualChannels, 1, bits, shape >> 7, 0);
   for (uint32_t i = 0; rc == 0 && i < stages; ++i) appendStage(p, r.next(), r);
   Bytes row;
   if (rc == 0) {

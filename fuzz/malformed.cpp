@@ -7,8 +7,9 @@ std::vector<Malformed> malformedFrom(const Bytes &valid, size_t keep) {
   if (valid.size() <= keep) return out;
   const size_t body = valid.size() - keep;
   // Cuts at fixed offsets into the data and at fractions of it.
-  for (size_t cut : {size_t(0), size_t(1), size_t(2), size_t(4), size_t(8), size_t(12), size_t(16), size_t(26),
-                     size_t(32), size_t(64), size_t(128), body / 4, body / 2, body * 3 / 4, body - 1}) {
+  for (size_t cut :
+       {size_t(0), size_t(1), size_t(2), size_t(4), size_t(8), size_t(12), size_t(16), size_t(26), size_t(32),
+        size_t(64), size_t(128), body / 4, body / 2, body * 3 / 4, body - 1}) {
     if (cut >= body) continue;
     out.push_back({"cut-" + std::to_string(cut), Bytes(valid.begin(), valid.begin() + long(keep + cut))});
   }
@@ -26,8 +27,8 @@ std::vector<Malformed> malformedFrom(const Bytes &valid, size_t keep) {
       for (int bigEndian = 0; bigEndian < (value == 0x80000000u ? 2 : 1); ++bigEndian) {
         Bytes b = valid;
         for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(value >> (bigEndian ? 24 - 8 * k : 8 * k));
-        out.push_back({"field-" + std::to_string(at) + "-" + std::to_string(value) + (bigEndian ? "-be" : "-le"),
-                       b});
+        out.push_back(
+            {"field-" + std::to_string(at) + "-" + std::to_string(value) + (bigEndian ? "-be" : "-le"), b});
       }
     }
   }

@@ -33,7 +33,8 @@ struct Outcome {
 double childSeconds() {
   rusage u;
   getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs one input; the JBIG2 decoder's child programs count in its time.
@@ -68,7 +69,9 @@ std::vector<std::string> filesIn(const std::string &dir) {
 
 class FuzzCorpus : public ::testing::TestWithParam<std::string> {
  protected:
-  static void SetUpTestSuite() { uvo_SetLogSink([](void *, int, const char *, int, const char *) {}, nullptr); }
+  static void SetUpTestSuite() {
+    uvo_SetLogSink([](void *, int, const char *, int, const char *) {}, nullptr);
+  }
   static void TearDownTestSuite() { uvo_SetLogSink(nullptr, nullptr); }
   const Target &target() const { return *uvo_fuzz::findTarget(GetParam()); }
 };
@@ -76,7 +79,8 @@ class FuzzCorpus : public ::testing::TestWithParam<std::string> {
 TEST_P(FuzzCorpus, SeedsDecode) {
   const std::vector<Bytes> seeds = uvo_fuzz::imageSeeds(target().name);
   ASSERT_FALSE(seeds.empty());
-  for (size_t i = 0; i < seeds.size(); ++i) EXPECT_EQ(target().decode(seeds[i].data(), seeds[i].size()), 0) << i;
+  for (size_t i = 0; i < seeds.size(); ++i)
+    EXPECT_EQ(target().decode(seeds[i].data(), seeds[i].size()), 0) << i;
 }
 
 TEST_P(FuzzCorpus, MalformedInputsFailCleanlyAtOnceInLittleMemory) {
@@ -90,7 +94,8 @@ TEST_P(FuzzCorpus, MalformedInputsFailCleanlyAtOnceInLittleMemory) {
 }
 
 TEST_P(FuzzCorpus, SavedCrashersFailCleanly) {
-  for (const std::string &path : filesIn(std::string(UVO_TEST_SOURCE_DIR) + "/fuzz/regressions/" + target().name)) {
+  for (const std::string &path :
+       filesIn(std::string(UVO_TEST_SOURCE_DIR) + "/fuzz/regressions/" + target().name)) {
     std::ifstream f(path, std::ios::binary);
     expectClean(target(), path, Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
   }

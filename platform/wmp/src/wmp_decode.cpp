@@ -167,8 +167,8 @@ bool succeedsInChild(size_t bytes, const std::function<bool(void *shared)> &work
   }
   int status = 0;
   pid_t waited = -1;
-  if (child > 0)
-    do waited = waitpid(child, &status, 0);
+  if (child > 0) do
+      waited = waitpid(child, &status, 0);
     while (waited < 0 && errno == EINTR);
   const bool ok = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (ok && take) take(shared);
@@ -221,7 +221,8 @@ bool readHeader(Decoder &d) {
         WMPStream *stream = nullptr;
         PKImageDecode *codec = nullptr;
         const bool ok = !Failed(CreateWS_Memory(&stream, const_cast<uint8_t *>(d.data), d.size)) &&
-                        !Failed(PKImageDecode_Create_WMP(&codec)) && !Failed(codec->Initialize(codec, stream));
+                        !Failed(PKImageDecode_Create_WMP(&codec)) &&
+                        !Failed(codec->Initialize(codec, stream));
         if (codec) codec->Release(&codec);
         if (stream) CloseWS_Memory(&stream);
         return ok;

@@ -12,7 +12,9 @@ namespace {
  * not: each writer is called through a function of the codecs' type (a
  * call through a pointer of another function type is undefined). */
 int32_t toDestFile(uint8_t *bytes, int32_t count, void *info) { return writeDestFile(bytes, count, info); }
-int32_t toWorkBuffer(uint8_t *bytes, int32_t count, void *info) { return appendWorkBuffer(bytes, count, info); }
+int32_t toWorkBuffer(uint8_t *bytes, int32_t count, void *info) {
+  return appendWorkBuffer(bytes, count, info);
+}
 int32_t toBoundedBuffer(uint8_t *bytes, int32_t count, void *info) {
   return writeBoundedBuffer(bytes, count, info);
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs the whole suite twice:
 # an optimised build, then a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. UVO_JOBS sets the parallel jobs (default: every
-# core).
+# UndefinedBehaviorSanitizer; then builds the fuzz targets with clang and
+# runs a short campaign of each (scripts/fuzz.sh). UVO_JOBS sets the parallel
+# jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" all
@@ -15,3 +16,7 @@ jobs=${UVO_JOBS:-$(nproc)}
 (cd "$root/build-sanitize" && \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" --timeout 600)
+
+# The fuzz targets, built with clang: every seed and saved crasher replayed,
+# then 20 seconds of fuzzing per target, the campaigns spread over the cores.
+UVO_JOBS=$jobs "$root/scripts/fuzz.sh" -s 20

@@ -3,10 +3,16 @@
 // are handed out converted to the caller's layout: RGB order, no padding
 // sample, 16-bit samples reduced to 8 bits unless 16 are asked, and 1-bit
 // rows with 0 as black.
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -141,12 +147,91 @@ bool readSource(Decoder &d, const wmpInputDescription &desc) {
   return false;
 }
 
+// jxrlib stops the program on some damaged files: its entropy decoder
+// reads out of bounds, its metadata reader asserts on unexpected value
+// types. No check of the wrapper can foresee all of them, so each step that
+// reads the file runs in a child process first (work returns whether it
+// succeeded, writing its results to the shared block of the given size):
+// a file that brings jxrlib down fails the step, not the caller's program.
+bool succeedsInChild(size_t bytes, const std::function<bool(void *shared)> &work,
+                     const std::function<void(const void *shared)> &take) {
+  bytes = std::max<size_t>(bytes, 1);
+  void *shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    // A fault ends the child quietly, whatever handlers the caller's
+    // program installed (crash reporters would take the child for it).
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
+    _exit(work(shared) ? 0 : 1);
+  }
+  int status = 0;
+  pid_t waited = -1;
+  if (child > 0) do
+      waited = waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+  const bool ok = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (ok && take) take(shared);
+  munmap(shared, bytes);
+  return ok;
+}
+
+uint32_t little(const uint8_t *p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// jxrlib stops the program (an assertion) on a transformation value beyond
+// its table, so the first directory's value is checked here first. Layouts
+// jxrlib refuses by itself are left to it.
+bool transformationUsable(const uint8_t *data, size_t size) {
+  const uint32_t kTransformationTag = 0xBC02, kTransformations = 8;
+  if (size < 8) return true;
+  const uint64_t ifd = little(data + 4, 4);
+  if (ifd + 2 > size) return true;
+  const uint64_t count = little(data + ifd, 2);
+  for (uint64_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= size; ++i) {
+    const uint8_t *entry = data + ifd + 2 + 12 * i;
+    if (little(entry, 2) != kTransformationTag) continue;
+    const uint32_t type = little(entry + 2, 2);
+    const uint32_t value = type == 1 ? entry[8] : type == 3 ? little(entry + 8, 2) : little(entry + 8, 4);
+    return value < kTransformations;
+  }
+  return true;
+}
+
 bool readHeader(Decoder &d) {
   if (d.size == 0) {
     d.report.error("The JPEG XR source is empty.");
     return false;
   }
+  if (!transformationUsable(d.data, d.size)) {
+    d.report.error("Unable to read the JPEG XR header.", WMP_errUnsupportedFormat);
+    return false;
+  }
   // jxrlib's memory stream only reads its block.
+  // The header is read once in a child; only a file that reads there
+  // without harm is read here.
+  const bool readable = succeedsInChild(
+      0,
+      [&](void *) {
+        // Released before the child ends, so that a leak checker following
+        // it finds nothing to report.
+        WMPStream *stream = nullptr;
+        PKImageDecode *codec = nullptr;
+        const bool ok = !Failed(CreateWS_Memory(&stream, const_cast<uint8_t *>(d.data), d.size)) &&
+                        !Failed(PKImageDecode_Create_WMP(&codec)) &&
+                        !Failed(codec->Initialize(codec, stream));
+        if (codec) codec->Release(&codec);
+        if (stream) CloseWS_Memory(&stream);
+        return ok;
+      },
+      {});
+  if (!readable) {
+    d.report.error("Unable to read the JPEG XR header.");
+    return false;
+  }
   ERR err = CreateWS_Memory(&d.stream, const_cast<uint8_t *>(d.data), d.size);
   if (!Failed(err)) err = PKImageDecode_Create_WMP(&d.codec);
   if (!Failed(err)) err = d.codec->Initialize(d.codec, d.stream);
@@ -198,6 +283,16 @@ bool readHeader(Decoder &d) {
   return true;
 }
 
+ERR copyInChild(Decoder &d, const PKRect &rect) {
+  const bool ok = succeedsInChild(
+      d.pixels.size(),
+      [&](void *shared) {
+        return !Failed(d.codec->Copy(d.codec, &rect, static_cast<U8 *>(shared), U32(d.storedRowBytes)));
+      },
+      [&](const void *shared) { memcpy(d.pixels.data(), shared, d.pixels.size()); });
+  return ok ? WMP_errSuccess : WMP_errFail;
+}
+
 bool decodeImage(Decoder &d) {
   try {
     d.pixels.resize(size_t(d.storedRowBytes * d.height));
@@ -228,7 +323,7 @@ bool decodeImage(Decoder &d) {
   d.codec->WMP.wmiSCP.bVerbose = 0;
   d.codec->WMP.wmiSCP.uAlphaMode = d.format->alpha ? 2 : 0;
   PKRect rect = {0, 0, I32(d.width), I32(d.height)};
-  const ERR err = d.codec->Copy(d.codec, &rect, d.pixels.data(), U32(d.storedRowBytes));
+  const ERR err = copyInChild(d, rect);
   if (Failed(err)) {
     d.report.error("Error in decoding the JPEG XR image.", int32_t(err));
     return false;

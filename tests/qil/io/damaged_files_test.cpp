@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "resource_use.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 #include "uvoqil.h"
@@ -84,33 +85,9 @@ void writeTiff(const std::string &path, uint32_t cols, uint32_t rows, uint16_t b
   TIFFClose(t);
 }
 
-uint64_t statusKb(const char *field) {
-  FILE *f = fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  uint64_t kb = 0;
-  const size_t n = strlen(field);
-  while (fgets(line, sizeof line, f))
-    if (strncmp(line, field, n) == 0) kb = strtoull(line + n, nullptr, 10);
-  fclose(f);
-  return kb;
-}
-
-// Resets the peak resident size to the present one.
-void resetPeak() {
-  if (FILE *f = fopen("/proc/self/clear_refs", "w")) {
-    fputs("5", f);
-    fclose(f);
-  }
-}
-
-// Processor time of this process (all threads), which a busy machine does
-// not stretch the way it stretches wall-clock time.
-double cpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
+using uvo_test::cpuSeconds;
+using uvo_test::resetPeak;
+using uvo_test::statusKb;
 
 struct Outcome {
   int rc = 0;

@@ -69,12 +69,12 @@ void filterInterior(const T *const *r, T *out, size_t first, size_t last, const 
     if (threshold > 0) {
       /* Pixels within the threshold of all four direct neighbours keep
        * their sample. */
-      const T *cc = c + c0, *uc = u + c0, *dc = d + c0;
       for (size_t j = 0; j < len; ++j) {
-        const A centre = A(cc[j]);
+        const size_t i = c0 + j;  // at least C: interior pixels only
+        const A centre = A(c[i]);
         auto far = [&](A n) { return static_cast<A>(n > centre ? n - centre : centre - n) > t; };
-        const bool edge = far(A(uc[j])) | far(A(dc[j])) | far(A(cc[j - C])) | far(A(cc[j + C]));
-        o[j] = edge ? o[j] : cc[j];
+        const bool edge = far(A(u[i])) | far(A(d[i])) | far(A(c[i - C])) | far(A(c[i + C]));
+        o[j] = edge ? o[j] : c[i];
       }
     }
   }

@@ -68,11 +68,9 @@ RYX_MODULE_API int32_t ryxASC85WriteNextScanLine(ryx_info *einfo, const uint8_t 
       ryxError(einfo, "Unsupported destination type.");
       return 0;
     }
-    /* The host's writers take const bytes; the encoder hands its own buffer. */
-    ASC85State *codec = einfo->destfn
-                            ? InitASC85('w', reinterpret_cast<ASC85ByteFn>(einfo->destfn),
-                                        einfo->destfnbufsize, einfo->destfnptr, einfo->allocfn, einfo->freefn)
-                            : nullptr;
+    ASC85State *codec = einfo->destfn ? InitASC85('w', callDestinationFunction, einfo->destfnbufsize, einfo,
+                                                  einfo->allocfn, einfo->freefn)
+                                      : nullptr;
     if (!codec) {
       ryxError(einfo, "Unable to initialize ASC85 converter.");
       return 0;

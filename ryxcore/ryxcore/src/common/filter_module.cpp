@@ -8,13 +8,23 @@ namespace ryxfilter {
 
 namespace {
 
-/* The host's writers take const bytes; the codecs hand their own buffers,
- * which they never expect back changed. */
-ByteFn asByteFn(int32_t (*writer)(const uint8_t *, int32_t, void *)) {
-  return reinterpret_cast<ByteFn>(writer);
+/* The host's writers take const bytes and the codecs' byte functions do
+ * not: each writer is called through a function of the codecs' type (a
+ * call through a pointer of another function type is undefined). */
+int32_t toDestFile(uint8_t *bytes, int32_t count, void *info) { return writeDestFile(bytes, count, info); }
+int32_t toWorkBuffer(uint8_t *bytes, int32_t count, void *info) {
+  return appendWorkBuffer(bytes, count, info);
+}
+int32_t toBoundedBuffer(uint8_t *bytes, int32_t count, void *info) {
+  return writeBoundedBuffer(bytes, count, info);
 }
 
 }  // namespace
+
+int32_t callDestinationFunction(uint8_t *bytes, int32_t count, void *record) {
+  ryx_info *info = static_cast<ryx_info *>(record);
+  return info->destfn(bytes, count, info->destfnptr);
+}
 
 void assertionFailed(const char *expression, const char *module, int line) {
   std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expression, module, line);
@@ -78,17 +88,17 @@ ByteChannel setUpDestination(ryx_info *info) {
     case ryxFILE:
       if (!info->destfp) return {nullptr, nullptr};
       std::fseek(info->destfp, info->destoffset, SEEK_SET);
-      return {asByteFn(writeDestFile), info};
+      return {toDestFile, info};
     case ryxBUFFER:
       if (info->destbuffer) *static_cast<uint8_t **>(info->destbuffer) = nullptr;
       if (info->destdatasize) *info->destdatasize = 0;
       ryxResetWorkBuffer(info);
-      return {asByteFn(appendWorkBuffer), info};
+      return {toWorkBuffer, info};
     case ryxBOUNDEDBUFFER:
       info->curp = static_cast<uint8_t *>(info->destbuffer);
-      return {asByteFn(writeBoundedBuffer), info};
+      return {toBoundedBuffer, info};
     case ryxFUNCTION:
-      return {asByteFn(info->destfn), info->destfnptr};
+      return {info->destfn ? callDestinationFunction : nullptr, info};
     default:
       return {nullptr, nullptr};
   }

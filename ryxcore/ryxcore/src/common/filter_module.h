@@ -23,6 +23,10 @@ namespace ryxfilter {
 /* A byte function of the codecs: (bytes, count, user) to a count. */
 typedef int32_t (*ByteFn)(uint8_t *bytes, int32_t count, void *user);
 
+/* The record's destination function (destfn with destfnptr) called as a
+ * byte function whose user pointer is the record. */
+int32_t callDestinationFunction(uint8_t *bytes, int32_t count, void *record);
+
 struct ByteChannel {
   ByteFn fn; /* NULL when the kind is not served */
   void *user;

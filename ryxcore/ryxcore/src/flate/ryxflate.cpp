@@ -138,14 +138,12 @@ FlateState *openWriter(ryx_info *einfo, int32_t columns, int32_t layout, ByteCha
   return stream;
 }
 
-/* The first line write: the writer goes to destfn and destfnptr. */
+/* The first line write: the stream keeps the destination's byte function. */
 int32_t startWriting(ryx_info *einfo) {
   ByteChannel destination;
   FlateState *stream = openWriter(einfo, einfo->srcwidth, einfo->rawcolorspace, &destination);
   if (!stream) return 0;
   einfo->handle = stream;
-  einfo->destfn = reinterpret_cast<ryx_writefn>(destination.fn);
-  einfo->destfnptr = destination.user;
   setState(einfo, ryxWRITINGLINES);
   return 1;
 }

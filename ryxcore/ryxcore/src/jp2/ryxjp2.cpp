@@ -187,70 +187,92 @@ bool isJp2File(const uint8_t *data, size_t size) {
   return size >= sizeof kJp2Signature && memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
 }
 
-// The code stream's bytes [start, end): the whole source for a bare stream,
-// the contents of the contiguous code stream box of a JP2 file. Top-level
-// boxes may have a 64-bit length (1) or run to the end of the file (0).
-bool codeStreamOf(const uint8_t *bytes, size_t size, size_t &start, size_t &end) {
-  if (!isJp2File(bytes, size)) {
-    start = 0;
-    end = size;
-    return true;
-  }
+uint64_t big32(const uint8_t *p) { return uint64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The code stream of a JP2 file (the contents of its first "jp2c" box) or
+// the bare code stream itself; size 0 when the boxes do not lead to one.
+void codeStreamOf(const uint8_t *data, size_t size, const uint8_t *&stream, size_t &length) {
+  stream = data;
+  length = size;
+  if (!isJp2File(data, size)) return;
+  length = 0;
   for (size_t at = 0; at + 8 <= size;) {
-    uint64_t length = bigEndian32(bytes + at);
-    size_t header = 8;
-    if (length == 1) {
-      if (size - at < 16) return false;
-      length = uint64_t(bigEndian32(bytes + at + 8)) << 32 | bigEndian32(bytes + at + 12);
+    uint64_t box = big32(data + at), header = 8;
+    if (box == 1) {
+      if (at + 16 > size) return;
+      box = big32(data + at + 8) << 32 | big32(data + at + 12);
       header = 16;
-    } else if (length == 0) {
-      length = size - at;
+    } else if (box == 0) {
+      box = size - at;
     }
-    if (length < header || length > size - at) return false;
-    if (memcmp(bytes + at + 4, "jp2c", 4) == 0) {
-      start = at + header;
-      end = at + size_t(length);
-      return true;
+    if (box < header || box > size - at) return;
+    if (memcmp(data + at + 4, "jp2c", 4) == 0) {
+      stream = data + at + header;
+      length = size_t(box - header);
+      return;
     }
-    at += size_t(length);
+    at += size_t(box);
   }
+}
+
+// A code stream too short to hold the tiles its size marker lays out is
+// refused before the decoder sets up a tile record for each of them (a
+// few bytes can claim millions). Marker layouts the decoder rejects anyway
+// are left to it.
+bool tilesFitSource(ryx_info *info, const uint8_t *data, size_t size) {
+  const uint8_t *cs = nullptr;
+  size_t length = 0;
+  codeStreamOf(data, size, cs, length);
+  // SOC, then SIZ: Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz.
+  // The decoder passes over a repeated SOC, so the first SIZ marker near
+  // the start is the one it reads.
+  if (length < 40 || cs[0] != 0xFF || cs[1] != 0x4F) return true;
+  size_t at = 2;
+  while (at + 40 <= length && at < 256 && !(cs[at] == 0xFF && cs[at + 1] == 0x51)) ++at;
+  if (at + 40 > length || at >= 256) return true;
+  const uint8_t *siz = cs + at - 2;  // the offsets below count from the SOC before a SIZ
+  const uint64_t x1 = big32(siz + 8), y1 = big32(siz + 12), tileW = big32(siz + 24), tileH = big32(siz + 28);
+  const uint64_t tileX0 = big32(siz + 32), tileY0 = big32(siz + 36);
+  if (tileW == 0 || tileH == 0 || tileX0 >= x1 || tileY0 >= y1) return true;
+  const uint64_t tiles = ((x1 - tileX0 + tileW - 1) / tileW) * ((y1 - tileY0 + tileH - 1) / tileH);
+  if (tiles * kLeastTileBytes <= length) return true;
+  ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
   return false;
 }
 
 const uint16_t kStartOfTile = 0xFF90;
 
-// How many distinct tiles the code stream [start, end) holds tile-parts of:
-// the main header's marker segments are skipped to the first start-of-tile
-// marker, then each tile-part is stepped over by its own length. A tile-part
-// of length 0 runs to the end of the stream and is the last one.
-uint64_t tilesPresent(const uint8_t *bytes, size_t start, size_t end, uint64_t tiles) {
-  auto big16 = [bytes](size_t at) { return uint16_t(bytes[at] << 8 | bytes[at + 1]); };
-  size_t at = start + 2;  // past the start-of-codestream marker
-  while (at + 4 <= end && big16(at) != kStartOfTile) {
-    if (bytes[at] != 0xFF) return 0;
+// How many distinct tiles the code stream holds tile-parts of: the main
+// header's marker segments are skipped to the first start-of-tile marker,
+// then each tile-part is stepped over by its own length. A tile-part of
+// length 0 runs to the end of the stream and is the last one.
+uint64_t tilesPresent(const uint8_t *cs, size_t length, uint64_t tiles) {
+  auto big16 = [cs](size_t at) { return uint16_t(cs[at] << 8 | cs[at + 1]); };
+  size_t at = 2;  // past the start-of-codestream marker
+  while (at + 4 <= length && big16(at) != kStartOfTile) {
+    if (cs[at] != 0xFF) return 0;
     at += 2 + size_t(big16(at + 2));
   }
   std::vector<bool> seen(size_t(tiles), false);
   uint64_t present = 0;
-  while (at + 12 <= end && big16(at) == kStartOfTile) {
+  while (at + 12 <= length && big16(at) == kStartOfTile) {
     const uint16_t tile = big16(at + 4);
-    const uint32_t length = bigEndian32(bytes + at + 6);
+    const uint64_t partLength = big32(cs + at + 6);
     if (tile < tiles && !seen[tile]) {
       seen[tile] = true;
       ++present;
     }
-    if (length == 0) break;
-    if (length < 14 || length > end - at) break;
-    at += length;
+    if (partLength == 0 || partLength < 14 || partLength > length - at) break;
+    at += size_t(partLength);
   }
   return present;
 }
 
-// A code stream too short to hold the tiles its size marker lays out is
-// refused before the decoder sets up an image of that size; one whose
-// tile-parts cover fewer tiles than that layout is refused too, since the
-// decoder would fill the missing tiles in silently.
-bool tilesFitSource(ryx_info *info, Jp2Codec *codec) {
+// Once the header is read: a code stream whose tile-parts cover fewer tiles
+// than its size marker lays out is refused, since the decoder would fill
+// the missing tiles in silently. The tile count is bounded by the source
+// size (tilesFitSource), so the table of seen tiles is too.
+bool everyTilePresent(ryx_info *info, Jp2Codec *codec) {
   opj_codestream_info_v2_t *layout = opj_get_cstr_info(codec->decoder);
   if (!layout) {
     ryxError(info, "Unable to read the JPEG 2000 header.");
@@ -258,17 +280,12 @@ bool tilesFitSource(ryx_info *info, Jp2Codec *codec) {
   }
   const uint64_t tiles = uint64_t(layout->tw) * layout->th;
   opj_destroy_cstr_info(&layout);
-  if (tiles * kLeastTileBytes > codec->size) {
-    ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
-    return false;
-  }
-  size_t start = 0, end = 0;
-  if (!codeStreamOf(codec->data, codec->size, start, end) ||
-      tilesPresent(codec->data, start, end, tiles) < tiles) {
-    ryxError(info, "The JPEG 2000 code stream holds fewer tiles than the image size it declares.");
-    return false;
-  }
-  return true;
+  const uint8_t *cs = nullptr;
+  size_t length = 0;
+  codeStreamOf(codec->data, codec->size, cs, length);
+  if (tiles * kLeastTileBytes <= length && tilesPresent(cs, length, tiles) >= tiles) return true;
+  ryxError(info, "The JPEG 2000 code stream holds fewer tiles than the image size it declares.");
+  return false;
 }
 
 int openReader(ryx_info *info) {
@@ -291,7 +308,7 @@ int openReader(ryx_info *info) {
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     codec->stream = memoryReadStream(codec);
-    ok = codec->decoder && codec->stream;
+    ok = codec->decoder && codec->stream && tilesFitSource(info, codec->data, codec->size);
     if (ok) {
       connectHandlers(info, codec->decoder);
       ok = opj_setup_decoder(codec->decoder, &parameters) &&
@@ -299,7 +316,7 @@ int openReader(ryx_info *info) {
            opj_read_header(codec->stream, codec->decoder, &codec->image);
       if (!ok) ryxError(info, "Unable to read the JPEG 2000 header.");
     }
-    ok = ok && checkComponents(info, codec) && tilesFitSource(info, codec);
+    ok = ok && checkComponents(info, codec) && everyTilePresent(info, codec);
   }
   if (!ok) {
     dropCodec(info);

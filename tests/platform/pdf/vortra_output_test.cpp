@@ -49,8 +49,8 @@ TEST_F(VortraTest, PagesAddedToAFileGoAfterItsBytesWhenItsTableAllows) {
     bool objectStreams;  // cross-reference streams: the file is written whole
     int inheritedRotate;
   };
-  for (const Case &c : {Case{"table", false, 0}, Case{"inherited rotation", false, 90},
-                        Case{"object streams", true, 0}}) {
+  for (const Case &c :
+       {Case{"table", false, 0}, Case{"inherited rotation", false, 90}, Case{"object streams", true, 0}}) {
     SCOPED_TRACE(c.name);
     std::string file = fixture("doc.pdf", {{200, 300, 0}, {400, 500, 0}}, c.inheritedRotate);
     if (c.objectStreams) {

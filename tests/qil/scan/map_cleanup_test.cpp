@@ -146,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RowCase{kFiveOk, {0, 0, 0, 0, 0, 0, 0, 0, 255}},
                     RowCase{kSixTooMany, {128, 128, 128, 128, 128, 128, 128, 255, 0, 255}},
                     /* a run that reaches the row's end is picture; the last column keeps its value */
-                    RowCase{{255, 0, 32, 32, 32}, {255, 128, 128, 128, 32}},
-                    RowCase{{0, 32}, {128, 32}},
+                    RowCase{{255, 0, 32, 32, 32}, {255, 128, 128, 128, 32}}, RowCase{{0, 32}, {128, 32}},
                     /* edge columns: 255 stays, 128 becomes 255, 0 stays, 32 becomes 128 */
                     RowCase{{255, 128, 0, 255, 32, 255, 7}, {255, 255, 0, 255, 128, 255, 7}}));
 
@@ -168,8 +167,9 @@ TEST_P(MapCleanupLone, MiddlePixel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pixels, MapCleanupLone,
-                         testing::Values(LoneCase{255, 32, 128}, LoneCase{255, 128, 255}, LoneCase{128, 255, 128},
-                                         LoneCase{255, 0, 0}, LoneCase{128, 32, 128}));
+                         testing::Values(LoneCase{255, 32, 128}, LoneCase{255, 128, 255},
+                                         LoneCase{128, 255, 128}, LoneCase{255, 0, 0},
+                                         LoneCase{128, 32, 128}));
 
 TEST(MapCleanupSetup, RefusesOtherResolutions) {
   for (uint32_t dpi : {100u, 0u, 199u, 400u}) {

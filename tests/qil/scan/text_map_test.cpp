@@ -27,13 +27,16 @@ bool runTextMap(const RawImage &in, const TagFn &tag, const uint32_t thresholds[
 
 /* The reference: every pixel on its own, rows outside the image given tag
  * bytes of the image's white. */
-void refTextMap(const RawImage &in, const TagFn &tag, const uint32_t given[3], Plane &outTags, RawImage &outIm) {
+void refTextMap(const RawImage &in, const TagFn &tag, const uint32_t given[3], Plane &outTags,
+                RawImage &outIm) {
   const int32_t H = int32_t(in.rows), W = int32_t(in.cols), C = int32_t(in.channels);
   const bool wide = in.bits == 16;
   const int32_t fill = in.whiteIsZero ? 0 : 255;
   int32_t th[3];
   for (int k = 0; k < 3; ++k) th[k] = int32_t(given[k] - 8u);
-  auto T = [&](int32_t r, int32_t x) -> int32_t { return r < 0 || r >= H ? fill : tag(uint32_t(r), uint32_t(x)); };
+  auto T = [&](int32_t r, int32_t x) -> int32_t {
+    return r < 0 || r >= H ? fill : tag(uint32_t(r), uint32_t(x));
+  };
   outTags.assign(in.rows, std::vector<uint8_t>(in.cols, 255));
   outIm = in;
   auto put = [&](int32_t r, int32_t i, int32_t v) {
@@ -118,9 +121,7 @@ TEST_P(TextMap, MatchesReference) {
   for (uint32_t r = 0; r < k.rows; ++r)
     for (uint32_t x = 0; x < k.cols; ++x) {
       const uint32_t zone = (r / 4 + x / 6) % 4;
-      given[r][x] = zone == 0   ? 33
-                    : zone == 1 ? uint8_t(next() % 48)
-                                : uint8_t(next() % 256);
+      given[r][x] = zone == 0 ? 33 : zone == 1 ? uint8_t(next() % 48) : uint8_t(next() % 256);
     }
   const TagFn tag = [&](uint32_t r, uint32_t x) { return given[r][x]; };
   const uint32_t thresholds[3] = {k.bits == 16 ? 30000u : 100u, k.bits == 16 ? 40000u : 150u, 5};
@@ -163,24 +164,24 @@ TEST_P(TextMapRule, MiddlePixel) {
   EXPECT_EQ(tags.rows[4][4], k.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, TextMapRule,
-    testing::Values(
-        /* class 2, gray 32: text on colour whatever the samples and edges */
-        RuleCase{34, 3, 250, false, 100, 0}, RuleCase{34, 3, 10, true, 100, 0},
-        /* on gray, background when flat and above the threshold */
-        RuleCase{34, 1, 250, false, 100, 255}, RuleCase{34, 1, 90, false, 100, 0},
-        /* class 1: background when flat and every sample above, else picture */
-        RuleCase{33, 3, 120, false, 100, 255}, RuleCase{33, 3, 90, false, 100, 128},
-        RuleCase{33, 3, 120, true, 100, 128}, RuleCase{33, 1, 120, true, 100, 128},
-        /* classes 0 and 1 with no gray and not bright: undecided */
-        RuleCase{0, 3, 100, false, 250, 32}, RuleCase{1, 1, 100, false, 250, 32},
-        /* class 0 and bright: background */
-        RuleCase{0, 3, 129, false, 250, 255}, RuleCase{0, 3, 128, false, 250, 32},
-        /* class 7, flat: text on colour, background on a light gray row */
-        RuleCase{7, 3, 200, false, 100, 0}, RuleCase{7, 1, 200, false, 100, 255},
-        /* a level below 8 stores a negative threshold that every sample passes */
-        RuleCase{33, 3, 0, false, 5, 255}, RuleCase{33, 1, 0, false, 7, 255}, RuleCase{33, 1, 0, false, 8, 128}));
+INSTANTIATE_TEST_SUITE_P(Rules, TextMapRule,
+                         testing::Values(
+                             /* class 2, gray 32: text on colour whatever the samples and edges */
+                             RuleCase{34, 3, 250, false, 100, 0}, RuleCase{34, 3, 10, true, 100, 0},
+                             /* on gray, background when flat and above the threshold */
+                             RuleCase{34, 1, 250, false, 100, 255}, RuleCase{34, 1, 90, false, 100, 0},
+                             /* class 1: background when flat and every sample above, else picture */
+                             RuleCase{33, 3, 120, false, 100, 255}, RuleCase{33, 3, 90, false, 100, 128},
+                             RuleCase{33, 3, 120, true, 100, 128}, RuleCase{33, 1, 120, true, 100, 128},
+                             /* classes 0 and 1 with no gray and not bright: undecided */
+                             RuleCase{0, 3, 100, false, 250, 32}, RuleCase{1, 1, 100, false, 250, 32},
+                             /* class 0 and bright: background */
+                             RuleCase{0, 3, 129, false, 250, 255}, RuleCase{0, 3, 128, false, 250, 32},
+                             /* class 7, flat: text on colour, background on a light gray row */
+                             RuleCase{7, 3, 200, false, 100, 0}, RuleCase{7, 1, 200, false, 100, 255},
+                             /* a level below 8 stores a negative threshold that every sample passes */
+                             RuleCase{33, 3, 0, false, 5, 255}, RuleCase{33, 1, 0, false, 7, 255},
+                             RuleCase{33, 1, 0, false, 8, 128}));
 
 TEST(TextMapEnhance, EqualSamplesBecomeTheSharpenedLuminance) {
   /* A class-7 pixel (t = 0xF7) on a page of tag 0x17 around: s = 6 from a
@@ -200,7 +201,8 @@ TEST(TextMapSetup, ModeOutsideTheRangeIsReportedAndTheStageStillWorks) {
   const uint32_t thresholds[3] = {0, 0, 0};
   LogCapture log;
   Tap tags, data;
-  ASSERT_TRUE(runTextMap(in, [](uint32_t, uint32_t) -> uint8_t { return 0; }, thresholds, tags, data, 4));
+  ASSERT_TRUE(runTextMap(
+      in, [](uint32_t, uint32_t) -> uint8_t { return 0; }, thresholds, tags, data, 4));
   EXPECT_EQ(log.assertions(), 1);
   EXPECT_TRUE(log.contains("setTextEnhanceAndTag() ok\n"));
   EXPECT_EQ(tags.rows.size(), 3u);
@@ -218,7 +220,8 @@ TEST(TextMapSetup, RefusesRowsOfOtherChannelCounts) {
   const uint32_t thresholds[3] = {0, 0, 0};
   LogCapture log;
   Tap tags, data;
-  EXPECT_FALSE(runTextMap(in, [](uint32_t, uint32_t) -> uint8_t { return 0; }, thresholds, tags, data));
+  EXPECT_FALSE(runTextMap(
+      in, [](uint32_t, uint32_t) -> uint8_t { return 0; }, thresholds, tags, data));
   EXPECT_TRUE(log.mentions("not supported"));
 }
 

@@ -166,7 +166,8 @@ struct Ref {
         for (int64_t r = y + 2; r <= y + 10; ++r) ones += I(r, c);
         const bool rightZero = I(y + 10, c + 1) == 0;
         for (int64_t r = y + 11; r < L.height; ++r) {
-          const bool holds = rightZero ? I(r, c - 1) == 1 && I(r, c + 1) == 0 : I(r, c - 1) == 0 && I(r, c + 1) == 1;
+          const bool holds =
+              rightZero ? I(r, c - 1) == 1 && I(r, c + 1) == 0 : I(r, c - 1) == 0 && I(r, c + 1) == 1;
           if (!holds) break;
           ++len, ones += I(r, c);
         }
@@ -175,7 +176,8 @@ struct Ref {
         known[c] = v == 0 ? 2 : 1;
         if (left != v && right != v) continue;
         set(y + 6, c, v);
-        const bool upper = v == 0 ? !(O(y + 1, c) == 1 && O(y + 2, c) == 1) : O(y + 1, c) == 1 || O(y + 2, c) == 1;
+        const bool upper =
+            v == 0 ? !(O(y + 1, c) == 1 && O(y + 2, c) == 1) : O(y + 1, c) == 1 || O(y + 2, c) == 1;
         if (upper)
           for (int64_t r = y + 2; r <= y + 4; ++r) set(r, c, v);
         set(y + 5, c, v);
@@ -185,7 +187,8 @@ struct Ref {
       if (left != v && right != v) continue;
       set(y + 6, c, v);
       if (end[c] != y) continue;
-      const bool lower = v == 0 ? !(O(y + 10, c) == 1 && O(y + 11, c) == 1) : O(y + 10, c) == 1 || O(y + 11, c) == 1;
+      const bool lower =
+          v == 0 ? !(O(y + 10, c) == 1 && O(y + 11, c) == 1) : O(y + 10, c) == 1 || O(y + 11, c) == 1;
       if (lower)
         for (int64_t r = y + 8; r <= y + 10; ++r) set(r, c, v);
       set(y + 7, c, v);
@@ -247,7 +250,8 @@ TEST_P(TextSmooth, MatchesReference) {
 
 INSTANTIATE_TEST_SUITE_P(Layers, TextSmooth,
                          testing::Values(Case{200, 60, 1}, Case{97, 45, 2}, Case{64, 13, 3}, Case{33, 30, 4},
-                                         Case{130, 80, 5}, Case{8, 20, 6}, Case{17, 14, 7}, Case{256, 40, 8}));
+                                         Case{130, 80, 5}, Case{8, 20, 6}, Case{17, 14, 7},
+                                         Case{256, 40, 8}));
 
 TEST(TextSmooth, RandomNoiseMatchesReference) {
   for (uint32_t seed = 1; seed <= 4; ++seed) {
@@ -326,12 +330,15 @@ TEST(TextSmooth, BadArgumentsLeaveTheOutputAlone) {
   } cases[] = {
       {nullptr, inSize, out.data(), outSize, 40, 20, "QIL_textSmooth: Error - invalid I/O buffers\n"},
       {in.data(), inSize, nullptr, outSize, 40, 20, "QIL_textSmooth: Error - invalid I/O buffers\n"},
-      {in.data(), inSize - 1, out.data(), outSize, 40, 20, "QIL_textSmooth: Error - input buffer too small\n"},
-      {in.data(), inSize, out.data(), outSize - 1, 40, 20, "QIL_textSmooth: Error - output buffer too small\n"},
+      {in.data(), inSize - 1, out.data(), outSize, 40, 20,
+       "QIL_textSmooth: Error - input buffer too small\n"},
+      {in.data(), inSize, out.data(), outSize - 1, 40, 20,
+       "QIL_textSmooth: Error - output buffer too small\n"},
       /* sizes whose products pass 32 bits */
       {in.data(), inSize, out.data(), outSize, 0xFFFFFFF0u, 0x10000u,
        "QIL_textSmooth: Error - input buffer too small\n"},
-      {in.data(), inSize, out.data(), outSize, 40, 0xFFFFFFFFu, "QIL_textSmooth: Error - input buffer too small\n"},
+      {in.data(), inSize, out.data(), outSize, 40, 0xFFFFFFFFu,
+       "QIL_textSmooth: Error - input buffer too small\n"},
   };
   for (const Bad &b : cases) {
     LogCapture log;

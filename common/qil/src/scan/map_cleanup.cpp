@@ -111,8 +111,8 @@ rowCDT *startWindow(Job *job, QIL_improveMapParams *p) {
    * sees copies of the first row. */
   for (uint32_t k = H; k < B; ++k) {
     const uint32_t smallRow = k + h >= B ? k + h - B : 0;
-    improveMapWindowCounts(job->rowWindow[k - H]->tag, job->rowWindow[smallRow]->tag, p->tStrip[k], p->bStrip[k],
-                           p->itStrip[k + S - B], cols, B, S);
+    improveMapWindowCounts(job->rowWindow[k - H]->tag, job->rowWindow[smallRow]->tag, p->tStrip[k],
+                           p->bStrip[k], p->itStrip[k + S - B], cols, B, S);
     addStrip(p->tCnt, p->tStrip[k], cols);
     addStrip(p->bCnt, p->bStrip[k], cols);
     addStrip(p->itCnt, p->itStrip[k + S - B], cols);
@@ -212,8 +212,8 @@ rowCDT *QIL_improveMapGetRow(Job *job) {
   rowCDT *newest = nextRow(job, p, job->rowWindow[H - 1]);
   if (!qil_isRow(newest)) return newest;
   job->rowWindow[H] = newest;
-  improveMapWindowCounts(newest->tag, job->rowWindow[h]->tag, p->tStrip[B], p->bStrip[B], p->itStrip[S], cols, B,
-                         S);
+  improveMapWindowCounts(newest->tag, job->rowWindow[h]->tag, p->tStrip[B], p->bStrip[B], p->itStrip[S], cols,
+                         B, S);
   replaceStrip(p->tCnt, p->tStrip[B], p->tStrip[0], cols);
   replaceStrip(p->bCnt, p->bStrip[B], p->bStrip[0], cols);
   replaceStrip(p->itCnt, p->itStrip[S], p->itStrip[0], cols);
@@ -245,9 +245,15 @@ int setImproveMap(ProcessADT *process, uint32_t mapDpi) {
   static const char *const who = "setImproveMap";
   uint32_t big;
   switch (mapDpi) {
-    case 300: big = 16; break;
-    case 200: big = 12; break;
-    case 150: big = 8; break;
+    case 300:
+      big = 16;
+      break;
+    case 200:
+      big = 12;
+      break;
+    case 150:
+      big = 8;
+      break;
     default:
       QIL_LOG("QIL_setImproveMap: unsupported map resolution\n");
       return -1;

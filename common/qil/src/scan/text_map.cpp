@@ -30,11 +30,11 @@ inline void setSample(uint8_t *data, uint32_t i, int32_t v) {
 
 /* What the tag bytes around column x say about the pixel. */
 struct Neighbourhood {
-  int32_t t;     /* the centre's tag byte */
-  int32_t c;     /* text class - 1 */
-  int32_t e;     /* edge measure */
-  int32_t s;     /* strength: min(c, e) */
-  int32_t q;     /* the four tag bytes two pixels away */
+  int32_t t; /* the centre's tag byte */
+  int32_t c; /* text class - 1 */
+  int32_t e; /* edge measure */
+  int32_t s; /* strength: min(c, e) */
+  int32_t q; /* the four tag bytes two pixels away */
 };
 
 Neighbourhood neighbourhood(const uint8_t *const *tags, uint32_t x) {
@@ -111,7 +111,8 @@ void rowKernel(rowCDT *out, rowCDT *const *window, uint32_t cols, uint32_t chann
   const uint8_t *in = window[kCentre]->data;
   uint8_t *dst = out->data;
   auto copyPixel = [&](uint32_t x) {
-    for (uint32_t k = 0; k < channels; ++k) setSample<T>(dst, x * channels + k, sampleAt<T>(in, x * channels + k));
+    for (uint32_t k = 0; k < channels; ++k)
+      setSample<T>(dst, x * channels + k, sampleAt<T>(in, x * channels + k));
   };
   /* The two columns at each side have no full neighbourhood: background
    * with their samples kept. Rows of up to four columns have no others. */
@@ -148,8 +149,8 @@ rowCDT *textEnhanceAndTagGetRow(Job *job) {
   auto *p = static_cast<QIL_textEnhanceAndTagParams *>(job->params);
   const ImageAttributes &a = job->attributes;
   if ((a.bitsPerSample != 8 && a.bitsPerSample != 16) || (a.channels != 1 && a.channels != 3)) {
-    QIL_LOG("%s: ERROR - rows of %d channels at %d bits are not supported\n", who, static_cast<int>(a.channels),
-            static_cast<int>(a.bitsPerSample));
+    QIL_LOG("%s: ERROR - rows of %d channels at %d bits are not supported\n", who,
+            static_cast<int>(a.channels), static_cast<int>(a.bitsPerSample));
     return nullptr;
   }
   const int white = a.whiteIsZero ? 0 : 255;

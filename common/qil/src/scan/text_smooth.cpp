@@ -100,7 +100,8 @@ int64_t runEnd(const RowPass &rp, int64_t s, uint32_t i) {
       continue;
     }
     const int topValue = top[k - 1] & 1;
-    while (E < 8 * int64_t(k) + 7 && rp.in.get(rp.y, E + 1) == topValue && rp.in.get(rp.y + 2, E + 1) != topValue)
+    while (E < 8 * int64_t(k) + 7 && rp.in.get(rp.y, E + 1) == topValue &&
+           rp.in.get(rp.y + 2, E + 1) != topValue)
       ++E;
     break;
   }
@@ -210,8 +211,8 @@ uint32_t edgeFlags(const Bits &in, uint32_t groups, uint32_t g, uint32_t y) {
 
 }  // namespace
 
-void textSmoothNeighbourRow(const uint8_t *in, uint8_t *out, const uint8_t *bitCount, uint32_t width, uint32_t y,
-                            int neighbourRule_) {
+void textSmoothNeighbourRow(const uint8_t *in, uint8_t *out, const uint8_t *bitCount, uint32_t width,
+                            uint32_t y, int neighbourRule_) {
   const size_t inStride = (size_t(width) + 31) / 32 * 4;
   const uint32_t rowBytes = static_cast<uint32_t>((uint64_t(width) + 7) / 8);
   RowPass rp{{const_cast<uint8_t *>(in), inStride}, {out, rowBytes}, y, rowBytes};
@@ -221,8 +222,8 @@ void textSmoothNeighbourRow(const uint8_t *in, uint8_t *out, const uint8_t *bitC
   }
 }
 
-void textSmoothEdgeRuns(const uint8_t *in, uint8_t *out, uint32_t *crntEdge, int32_t *knownEdge, int32_t *edgeEnd,
-                        uint32_t width, uint32_t height, uint32_t y) {
+void textSmoothEdgeRuns(const uint8_t *in, uint8_t *out, uint32_t *crntEdge, int32_t *knownEdge,
+                        int32_t *edgeEnd, uint32_t width, uint32_t height, uint32_t y) {
   const uint32_t groups = static_cast<uint32_t>((uint64_t(width) + 31) / 32);
   const Bits src{const_cast<uint8_t *>(in), size_t(groups) * 4};
   const Bits dst{out, (size_t(width) + 7) / 8};
@@ -315,12 +316,14 @@ int32_t QIL_textSmooth(const uint8_t *in, uint32_t inSize, uint8_t *out, uint32_
     const uint64_t edgeBytes = (groups + 1) * sizeof(uint32_t), runBytes = 32 * groups * sizeof(int32_t);
     crntEdge = static_cast<uint32_t *>(calloc(groups + 1, sizeof(uint32_t)));
     if (crntEdge == nullptr) {
-      QIL_LOG("QIL_textSmooth: Error - failed to malloc %d bytes for crntEdge\n", static_cast<int>(edgeBytes));
+      QIL_LOG("QIL_textSmooth: Error - failed to malloc %d bytes for crntEdge\n",
+              static_cast<int>(edgeBytes));
       return -1;
     }
     knownEdge = static_cast<int32_t *>(calloc(32 * groups, sizeof(int32_t)));
     if (knownEdge == nullptr) {
-      QIL_LOG("QIL_textSmooth: Error - failed to malloc %d bytes for knownEdge\n", static_cast<int>(runBytes));
+      QIL_LOG("QIL_textSmooth: Error - failed to malloc %d bytes for knownEdge\n",
+              static_cast<int>(runBytes));
       free(crntEdge);
       return -1;
     }

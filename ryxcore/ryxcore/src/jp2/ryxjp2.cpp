@@ -104,18 +104,25 @@ uint32_t bigEndian32(const uint8_t *at) {
 }
 
 // The first box of type kind in bytes [from, to): start of its contents and
-// its end, or false when there is none. Only boxes with a 32-bit length are
-// walked (the header boxes have no others).
+// its end, or false when there is none. A box may have a 64-bit length
+// (length field 1) or run to the end of its container (0).
 bool findBox(const uint8_t *bytes, size_t from, size_t to, const char *kind, size_t &start, size_t &end) {
   for (size_t at = from; at + 8 <= to;) {
-    const uint32_t length = bigEndian32(bytes + at);
-    if (length < 8 || length > to - at) return false;
+    uint64_t length = bigEndian32(bytes + at), header = 8;
+    if (length == 1) {
+      if (to - at < 16) return false;
+      length = uint64_t(bigEndian32(bytes + at + 8)) << 32 | bigEndian32(bytes + at + 12);
+      header = 16;
+    } else if (length == 0) {
+      length = to - at;
+    }
+    if (length < header || length > to - at) return false;
     if (memcmp(bytes + at + 4, kind, 4) == 0) {
-      start = at + 8;
-      end = at + length;
+      start = at + size_t(header);
+      end = at + size_t(length);
       return true;
     }
-    at += length;
+    at += size_t(length);
   }
   return false;
 }
@@ -187,32 +194,15 @@ bool isJp2File(const uint8_t *data, size_t size) {
   return size >= sizeof kJp2Signature && memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
 }
 
-uint64_t big32(const uint8_t *p) { return uint64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
 // The code stream of a JP2 file (the contents of its first "jp2c" box) or
 // the bare code stream itself; size 0 when the boxes do not lead to one.
 void codeStreamOf(const uint8_t *data, size_t size, const uint8_t *&stream, size_t &length) {
   stream = data;
   length = size;
   if (!isJp2File(data, size)) return;
-  length = 0;
-  for (size_t at = 0; at + 8 <= size;) {
-    uint64_t box = big32(data + at), header = 8;
-    if (box == 1) {
-      if (at + 16 > size) return;
-      box = big32(data + at + 8) << 32 | big32(data + at + 12);
-      header = 16;
-    } else if (box == 0) {
-      box = size - at;
-    }
-    if (box < header || box > size - at) return;
-    if (memcmp(data + at + 4, "jp2c", 4) == 0) {
-      stream = data + at + header;
-      length = size_t(box - header);
-      return;
-    }
-    at += size_t(box);
-  }
+  size_t start = 0, end = 0;
+  length = findBox(data, 0, size, "jp2c", start, end) ? end - start : 0;
+  stream = data + start;
 }
 
 // A code stream too short to hold the tiles its size marker lays out is
@@ -231,8 +221,9 @@ bool tilesFitSource(ryx_info *info, const uint8_t *data, size_t size) {
   while (at + 40 <= length && at < 256 && !(cs[at] == 0xFF && cs[at + 1] == 0x51)) ++at;
   if (at + 40 > length || at >= 256) return true;
   const uint8_t *siz = cs + at - 2;  // the offsets below count from the SOC before a SIZ
-  const uint64_t x1 = big32(siz + 8), y1 = big32(siz + 12), tileW = big32(siz + 24), tileH = big32(siz + 28);
-  const uint64_t tileX0 = big32(siz + 32), tileY0 = big32(siz + 36);
+  const uint64_t x1 = bigEndian32(siz + 8), y1 = bigEndian32(siz + 12), tileW = bigEndian32(siz + 24),
+                 tileH = bigEndian32(siz + 28);
+  const uint64_t tileX0 = bigEndian32(siz + 32), tileY0 = bigEndian32(siz + 36);
   if (tileW == 0 || tileH == 0 || tileX0 >= x1 || tileY0 >= y1) return true;
   const uint64_t tiles = ((x1 - tileX0 + tileW - 1) / tileW) * ((y1 - tileY0 + tileH - 1) / tileH);
   if (tiles * kLeastTileBytes <= length) return true;
@@ -257,7 +248,7 @@ uint64_t tilesPresent(const uint8_t *cs, size_t length, uint64_t tiles) {
   uint64_t present = 0;
   while (at + 12 <= length && big16(at) == kStartOfTile) {
     const uint16_t tile = big16(at + 4);
-    const uint64_t partLength = big32(cs + at + 6);
+    const uint64_t partLength = bigEndian32(cs + at + 6);
     if (tile < tiles && !seen[tile]) {
       seen[tile] = true;
       ++present;

@@ -4,7 +4,7 @@
 # libraries' own writers, replays every seed and saved crasher
 # (fuzz/regressions/<target>/), then fuzzes each target.
 # Usage: scripts/fuzz.sh [MINUTES | -s SECONDS] [target...]
-#   MINUTES per target (default 10); -s gives seconds instead.
+#   CPU-MINUTES per target (default 10); -s gives CPU-seconds instead.
 # Environment: UVO_FUZZ_DIR build directory (default build-fuzz),
 #   UVO_JOBS parallel campaigns and build jobs (default: every core).
 # Inputs that crash land in <build>/findings/<target>/; the working corpus
@@ -48,18 +48,25 @@ fuzz_one() {
     echo "$t: a seed or saved crasher fails (see $log)"
     return 1
   fi
-  local rc=0 TIMEFORMAT='%U %S'
-  { time UVO_FUZZ_TARGET=$t "$dir/bin/uvo_fuzz" "${limits[@]}" -max_total_time="$seconds" \
-    -artifact_prefix="$dir/findings/$t/" -print_final_stats=1 \
-    "$dir/corpus/$t" "$dir/seeds/$t" >>"$log" 2>&1 || rc=$?; } 2>"$log.cpu"
-  local cpu runs
-  cpu=$(awk '{printf "%.0f", $1 + $2}' "$log.cpu")
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
-  if [ "$rc" -ne 0 ]; then
-    echo "$t: finding in $dir/findings/$t after $cpu CPU-seconds (see $log)"
-    return 1
-  fi
-  echo "$t: ${runs:-0} runs in $cpu CPU-seconds, clean"
+  # The budget is CPU time: on a loaded machine one wall-clock round gets
+  # less, so rounds follow one another on the growing corpus until the
+  # target has had its CPU-seconds (at most 20 rounds).
+  local rc=0 TIMEFORMAT='%U %S' cpu=0 runs=0 round used got
+  for round in $(seq 1 20); do
+    [ "$cpu" -lt "$seconds" ] || break
+    { time UVO_FUZZ_TARGET=$t "$dir/bin/uvo_fuzz" "${limits[@]}" -max_total_time=$((seconds - cpu)) \
+      -artifact_prefix="$dir/findings/$t/" -print_final_stats=1 \
+      "$dir/corpus/$t" "$dir/seeds/$t" >>"$log" 2>&1 || rc=$?; } 2>"$log.cpu"
+    used=$(awk '{printf "%.0f", $1 + $2}' "$log.cpu")
+    got=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
+    cpu=$((cpu + used))
+    runs=$((runs + ${got:-0}))
+    if [ "$rc" -ne 0 ]; then
+      echo "$t: finding in $dir/findings/$t after $cpu CPU-seconds (see $log)"
+      return 1
+    fi
+  done
+  echo "$t: $runs runs in $cpu CPU-seconds, clean"
 }
 export -f fuzz_one
 export dir root seconds

@@ -211,3 +211,38 @@ TEST(Despeckle, CellPassJudgesTheTwoWhitestQuarters) {
             << "case with " << c.changes.size() << " changes";
   }
 }
+
+TEST(Despeckle, RowsAlignedWiderThanTheirColumnsAreCleanedAlike) {
+  /* A quarter turn with a row alignment of 3 bytes hands on rows of 61
+   * columns in 9 bytes (8 would do); each mode must clean them as it cleans
+   * the same turn packed tight, and keep their length. */
+  const uint32_t rows = 61, cols = 40;
+  const Ink ink =
+      withPixels(rows, cols, {{3, 7}, {10, 20}, {11, 20}, {30, 0}, {60, 39}, {40, 12}, {41, 12}, {42, 12}});
+  const std::vector<uint8_t> packed = pack(ink, 0);
+  auto run = [&](uint32_t alignment, int32_t mode, std::vector<uint8_t> &out, uint32_t &bytesPerRow) {
+    ProcessADT *process = QIL_createProcessADT();
+    std::vector<uint8_t> input = packed;
+    bool ok = QIL_setBufferIn(process, input.data(), static_cast<uint32_t>(input.size()), 0, rows, cols, 1, 1,
+                              1, 0, 0) == 0 &&
+              QIL_setRotate(process, 90, alignment) == 0 && QIL_setDespeckle(process, mode, 2) == 0;
+    uint32_t r = 0, c = 0, ch = 0, b = 0;
+    ok = ok && QIL_getImageInfoOut(process, &r, &c, &ch, &b, nullptr) == 0 && r == cols && c == rows;
+    bytesPerRow = alignment == 1 ? (rows + 7) / 8 : 9;
+    out.assign(static_cast<size_t>(bytesPerRow) * cols, 0);
+    ok = ok && QIL_getNextScanLines(process, out.data(), 0, cols) == static_cast<int>(cols);
+    QIL_destroyProcessADT(&process);
+    return ok;
+  };
+  for (int32_t mode : {0, 1}) {
+    std::vector<uint8_t> tight, wide;
+    uint32_t tightBytes = 0, wideBytes = 0;
+    ASSERT_TRUE(run(1, mode, tight, tightBytes)) << mode;
+    ASSERT_TRUE(run(3, mode, wide, wideBytes)) << mode;
+    for (uint32_t r = 0; r < cols; ++r)
+      for (uint32_t c = 0; c < rows; ++c)
+        ASSERT_EQ((tight[r * tightBytes + c / 8] >> (7 - c % 8)) & 1,
+                  (wide[r * wideBytes + c / 8] >> (7 - c % 8)) & 1)
+            << "mode " << mode << " row " << r << " column " << c;
+  }
+}

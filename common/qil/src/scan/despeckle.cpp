@@ -50,7 +50,7 @@ void convertWords(uint8_t *data, uint32_t bytes, uint32_t invert) {
 }
 
 /* Widens a pulled row's block to paddedBytes with white, whitening the
- * bits past the last column too. */
+ * bits past the last column and any alignment bytes a row may carry. */
 bool padRow(rowCDT *row, const ImageAttributes &a, uint32_t paddedBytes) {
   uint8_t *data = static_cast<uint8_t *>(realloc(row->data, paddedBytes));
   if (data == nullptr) {
@@ -59,11 +59,12 @@ bool padRow(rowCDT *row, const ImageAttributes &a, uint32_t paddedBytes) {
   }
   row->data = data;
   const uint8_t white = whiteByte(a);
-  memset(data + a.bytesPerRow, white, paddedBytes - a.bytesPerRow);
-  const uint32_t spare = a.bytesPerRow * 8 - a.cols; /* bits past the last column */
-  if (spare != 0 && a.bytesPerRow != 0) {
+  const uint32_t usedBytes = (a.cols + 7) / 8; /* paddedBytes is never less */
+  memset(data + usedBytes, white, paddedBytes - usedBytes);
+  const uint32_t spare = usedBytes * 8 - a.cols; /* bits past the last column */
+  if (spare != 0) {
     const uint8_t tail = static_cast<uint8_t>((1u << spare) - 1);
-    uint8_t &last = data[a.bytesPerRow - 1];
+    uint8_t &last = data[usedBytes - 1];
     last = white ? static_cast<uint8_t>(last | tail) : static_cast<uint8_t>(last & ~tail);
   }
   return true;
@@ -191,7 +192,10 @@ int32_t initDespeckleNoHT(Job *job) {
   p->source.rowCount = 0;
   p->source.invert = a.whiteIsZero == 0 ? 1 : 0;
   p->source.convertWords = 1;
-  p->paddedBytes = words * 4;
+  /* Whole words, and never shorter than the rows handed on: a row aligned
+   * wider than its columns need keeps its length. */
+  p->paddedBytes =
+      static_cast<uint32_t>(std::max<uint64_t>(words * 4, (uint64_t(a.bytesPerRow) + 3) / 4 * 4));
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <jbig2.h>
@@ -19,6 +20,7 @@ namespace {
 struct LimitedAllocator {
   Jbig2Allocator base; /* first, so the library's pointer is ours */
   uint64_t limit;
+  uint64_t blockLimit;
   uint64_t held;
 };
 
@@ -32,7 +34,7 @@ void *limitedRealloc(Jbig2Allocator *allocator, void *p, size_t size) {
     start = static_cast<uint8_t *>(p) - kHeader;
     memcpy(&old, start, sizeof old);
   }
-  if (size > a->limit || a->held - old + size > a->limit) return nullptr;
+  if (size > a->blockLimit || a->held - old + size > a->limit) return nullptr;
   auto *block = static_cast<uint8_t *>(realloc(start, size + kHeader));
   if (!block) return nullptr;
   uint64_t now = size;
@@ -73,6 +75,7 @@ class Decoder {
     allocator_.base.free = limitedFree;
     allocator_.base.realloc = limitedRealloc;
     allocator_.limit = memoryLimit;
+    allocator_.blockLimit = memoryLimit < kMostBlockBytes ? memoryLimit : kMostBlockBytes;
     allocator_.held = 0;
   }
   ~Decoder() {
@@ -83,7 +86,7 @@ class Decoder {
   Decoder(const Decoder &) = delete;
   Decoder &operator=(const Decoder &) = delete;
 
-  bool run(const Input &input, Page &page, std::string &error) {
+  bool run(const Input &input, const PageSink &sink, std::string &error) {
     const bool embedded = input.embedded || !input.globals.empty();
     const Jbig2Options options = embedded ? JBIG2_OPTIONS_EMBEDDED : Jbig2Options(0);
     if (!input.globals.empty()) {
@@ -109,7 +112,7 @@ class Decoder {
     if (!image_) return fail(error, "no whole page");
     if (!reports_.firstFatal.empty()) return fail(error, reports_.firstFatal);
     if (image_->width == 0 || image_->height == 0) return fail(error, "empty page");
-    return copy(page, error);
+    return handOut(sink, error);
   }
 
  private:
@@ -120,20 +123,18 @@ class Decoder {
     error = reports_.firstFatal.empty() ? why : reports_.firstFatal;
     return false;
   }
-  bool copy(Page &page, std::string &error) {
+  bool handOut(const PageSink &sink, std::string &error) {
     const uint64_t rowBytes = (uint64_t(image_->width) + 7) / 8;
     if (rowBytes > image_->stride) return fail(error, "bad page layout");
-    const uint64_t total = rowBytes * image_->height;
-    if (total > allocator_.limit) return fail(error, "page too large");
-    page.width = image_->width;
-    page.height = image_->height;
-    page.rows.assign(size_t(total), 0);
+    if (!sink.size(image_->width, image_->height)) return fail(error, "output");
+    if (!sink.row) return true;
+    std::vector<uint8_t> row(size_t(rowBytes), 0);
     const unsigned padding = unsigned(rowBytes * 8 - image_->width);
     const uint8_t lastMask = uint8_t(0xFF << padding);
     for (uint32_t y = 0; y < image_->height; ++y) {
-      uint8_t *row = page.rows.data() + size_t(rowBytes) * y;
-      memcpy(row, image_->data + size_t(image_->stride) * y, size_t(rowBytes));
+      memcpy(row.data(), image_->data + size_t(image_->stride) * y, size_t(rowBytes));
       row[rowBytes - 1] &= lastMask;
+      if (!sink.row(row.data(), row.size())) return fail(error, "output");
     }
     return true;
   }
@@ -147,9 +148,9 @@ class Decoder {
 
 }  // namespace
 
-bool decodeFirstPage(const Input &input, uint64_t memoryLimit, Page &page, std::string &error) {
+bool decodeFirstPage(const Input &input, uint64_t memoryLimit, const PageSink &sink, std::string &error) {
   Decoder decoder(memoryLimit);
-  return decoder.run(input, page, error);
+  return decoder.run(input, sink, error);
 }
 
 }  // namespace jbig2page

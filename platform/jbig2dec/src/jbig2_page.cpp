@@ -67,6 +67,75 @@ void onReport(void *data, const char *message, Jbig2Severity severity, uint32_t)
     reports->firstFatal = message ? message : "fatal error";
 }
 
+/* The segment headers of a JBIG2 file (T.88 7.2, D.4), read without
+ * decoding anything. */
+class SegmentHeaders {
+ public:
+  explicit SegmentHeaders(const std::string &file) : bytes_(file) {}
+
+  /* True when every segment header of the file can be read and none is an
+   * end of page. The library sets a page up, bitmap and all, from its
+   * information segment and only the end-of-page segment completes it, so
+   * a file cut short or without one would fail after that work; it is
+   * refused before. Anything unsure (a damaged header, a region of unknown
+   * length) is left to the library. */
+  bool lackPageEnd() {
+    static const char kId[] = "\x97JB2\r\n\x1a\n";
+    if (bytes_.size() < 9 || bytes_.compare(0, 8, kId, 8) != 0) return false;
+    const uint8_t flags = byte(8);
+    at_ = flags & 2 ? 9 : 13;
+    const bool sequential = flags & 1;
+    while (at_ < bytes_.size()) {
+      uint32_t type = 0, length = 0;
+      if (!header(type, length)) return false;
+      if (type == kEndOfPage) return false;
+      if (type == kEndOfFile) return true;
+      if (sequential) {
+        if (length == kUnknownLength || bytes_.size() - at_ < length) return false;
+        at_ += length;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kEndOfPage = 49, kEndOfFile = 51, kUnknownLength = 0xFFFFFFFF;
+
+  uint8_t byte(size_t at) const { return uint8_t(bytes_[at]); }
+  bool has(size_t count) const { return bytes_.size() - at_ >= count; }
+  uint32_t big32(size_t at) const {
+    return uint32_t(byte(at)) << 24 | uint32_t(byte(at + 1)) << 16 | uint32_t(byte(at + 2)) << 8 |
+           byte(at + 3);
+  }
+
+  /* Reads one segment header: number, flags, referred-to segments, page
+   * association, data length. */
+  bool header(uint32_t &type, uint32_t &length) {
+    if (!has(6)) return false;
+    const uint32_t number = big32(at_);
+    const uint8_t flags = byte(at_ + 4);
+    type = flags & 0x3F;
+    at_ += 5;
+    uint64_t referred = byte(at_) >> 5;
+    if (referred == 7) {
+      if (!has(4)) return false;
+      referred = big32(at_) & 0x1FFFFFFF;
+      at_ += 4 + (referred + 8) / 8;
+    } else {
+      at_ += 1;
+    }
+    const uint64_t numberBytes = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+    const uint64_t rest = referred * numberBytes + (flags & 0x40 ? 4 : 1) + 4;
+    if (at_ > bytes_.size() || !has(rest)) return false;
+    at_ += size_t(rest);
+    length = big32(at_ - 4);
+    return true;
+  }
+
+  const std::string &bytes_;
+  size_t at_ = 0;
+};
+
 /* Owns the library's contexts and the page it handed out. */
 class Decoder {
  public:
@@ -99,6 +168,7 @@ class Decoder {
       globals_ = jbig2_make_global_ctx(ctx); /* takes the context over */
       if (!globals_) return fail(error, "bad global segments");
     }
+    if (!embedded && SegmentHeaders(input.data).lackPageEnd()) return fail(error, "no whole page");
     page_ = jbig2_ctx_new(&allocator_.base, options, globals_, onReport, &reports_);
     if (!page_) return fail(error, "cannot start the decoder");
     if (jbig2_data_in(page_, bytes(input.data), input.data.size()) < 0) return fail(error, "bad data");

@@ -1,7 +1,8 @@
 // Page sizes a JBIG or JBIG2 header claims: a few bytes claiming a page
-// beyond the largest real one (A0 at 1200 dpi) are refused at once without
-// touching its memory, while real pages up to that size, blank ones coded in
-// a few bytes included, decode to the pixels they were coded from.
+// beyond the largest real one (A0 at 1200 dpi) or more than the data can
+// end are refused at once without touching its memory, while real pages up
+// to that size, blank ones coded in a few bytes included, decode to the
+// pixels they were coded from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,9 @@ const int kA4Width = 4960, kA4Height = 7016;
 // A refusal costs next to nothing: far below the page it claims.
 constexpr double kMostRefusalSeconds = 0.5;
 constexpr uint64_t kMostRefusalGrowthKb = 16 * 1024;
+// The decoder program's whole peak, its own start-up (larger under the
+// sanitizers) included.
+constexpr uint64_t kMostRefusalPeakKb = 64 * 1024;
 
 void put32(Bytes &b, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
@@ -249,6 +253,8 @@ TEST(Jbig2PageClaims, ClaimsBeyondTheLargestPageAreRefusedAtOnce) {
       {"2^32 - 2 rows", jbig2Claim(8, 0xFFFFFFFE, 0)},
       {"widest row", jbig2Claim(0xFFFFFFFF, 1, 0)},
       {"1 GiB page cut after its information", jbig2Claim(kWide, 131072, 0, 0, {}, false)},
+      // Within the largest page, but the file holds no end of page.
+      {"largest page cut after its information", jbig2Claim(kWide, kLargest, 0, 0, {}, false)},
   };
   ScratchDir dir;
   const std::string file = dir.path("claim.jb2");
@@ -260,7 +266,7 @@ TEST(Jbig2PageClaims, ClaimsBeyondTheLargestPageAreRefusedAtOnce) {
       EXPECT_EQ(run.exitCode, 1) << c.name << " " << mode[0];
       EXPECT_GE(run.seconds, 0) << c.name << " " << mode[0];
       EXPECT_LT(run.seconds, kMostRefusalSeconds) << c.name << " " << mode[0];
-      EXPECT_LT(run.peakKb, kMostRefusalGrowthKb) << c.name << " " << mode[0];
+      EXPECT_LT(run.peakKb, kMostRefusalPeakKb) << c.name << " " << mode[0];
     }
     ModuleRecord record(ryxDestroyJBIG2);
     record.setSource(Kind::Buffer, c.data);

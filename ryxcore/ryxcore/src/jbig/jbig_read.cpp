@@ -101,7 +101,7 @@ bool stripesFit(const uint8_t *header, uint64_t length) {
 bool limitImageSize(jbg_dec_state *decoder, const uint8_t *header, uint64_t length) {
   const uint64_t width = bigEndian32(header + 4), height = bigEndian32(header + 8);
   const uint64_t rowBytes = width == 0 ? 1 : (width + 7) / 8;
-  const uint64_t maxWidth = std::min<uint64_t>(INT32_MAX, kMaxBitmapBytes * 8);
+  const uint64_t maxWidth = INT32_MAX;
   const uint64_t maxHeight = std::min<uint64_t>(INT32_MAX, kMaxBitmapBytes / rowBytes);
   jbg_dec_maxsize(decoder, (unsigned long)maxWidth, (unsigned long)maxHeight);
   return width <= maxWidth && height <= maxHeight && stripesFit(header, length);

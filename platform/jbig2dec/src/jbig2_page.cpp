@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <jbig2.h>
@@ -19,6 +20,7 @@ namespace {
 struct LimitedAllocator {
   Jbig2Allocator base; /* first, so the library's pointer is ours */
   uint64_t limit;
+  uint64_t blockLimit;
   uint64_t held;
 };
 
@@ -32,7 +34,7 @@ void *limitedRealloc(Jbig2Allocator *allocator, void *p, size_t size) {
     start = static_cast<uint8_t *>(p) - kHeader;
     memcpy(&old, start, sizeof old);
   }
-  if (size > a->limit || a->held - old + size > a->limit) return nullptr;
+  if (size > a->blockLimit || a->held - old + size > a->limit) return nullptr;
   auto *block = static_cast<uint8_t *>(realloc(start, size + kHeader));
   if (!block) return nullptr;
   uint64_t now = size;
@@ -65,6 +67,75 @@ void onReport(void *data, const char *message, Jbig2Severity severity, uint32_t)
     reports->firstFatal = message ? message : "fatal error";
 }
 
+/* The segment headers of a JBIG2 file (T.88 7.2, D.4), read without
+ * decoding anything. */
+class SegmentHeaders {
+ public:
+  explicit SegmentHeaders(const std::string &file) : bytes_(file) {}
+
+  /* True when every segment header of the file can be read and none is an
+   * end of page. The library sets a page up, bitmap and all, from its
+   * information segment and only the end-of-page segment completes it, so
+   * a file cut short or without one would fail after that work; it is
+   * refused before. Anything unsure (a damaged header, a region of unknown
+   * length) is left to the library. */
+  bool lackPageEnd() {
+    static const char kId[] = "\x97JB2\r\n\x1a\n";
+    if (bytes_.size() < 9 || bytes_.compare(0, 8, kId, 8) != 0) return false;
+    const uint8_t flags = byte(8);
+    at_ = flags & 2 ? 9 : 13;
+    const bool sequential = flags & 1;
+    while (at_ < bytes_.size()) {
+      uint32_t type = 0, length = 0;
+      if (!header(type, length)) return false;
+      if (type == kEndOfPage) return false;
+      if (type == kEndOfFile) return true;
+      if (sequential) {
+        if (length == kUnknownLength || bytes_.size() - at_ < length) return false;
+        at_ += length;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kEndOfPage = 49, kEndOfFile = 51, kUnknownLength = 0xFFFFFFFF;
+
+  uint8_t byte(size_t at) const { return uint8_t(bytes_[at]); }
+  bool has(size_t count) const { return bytes_.size() - at_ >= count; }
+  uint32_t big32(size_t at) const {
+    return uint32_t(byte(at)) << 24 | uint32_t(byte(at + 1)) << 16 | uint32_t(byte(at + 2)) << 8 |
+           byte(at + 3);
+  }
+
+  /* Reads one segment header: number, flags, referred-to segments, page
+   * association, data length. */
+  bool header(uint32_t &type, uint32_t &length) {
+    if (!has(6)) return false;
+    const uint32_t number = big32(at_);
+    const uint8_t flags = byte(at_ + 4);
+    type = flags & 0x3F;
+    at_ += 5;
+    uint64_t referred = byte(at_) >> 5;
+    if (referred == 7) {
+      if (!has(4)) return false;
+      referred = big32(at_) & 0x1FFFFFFF;
+      at_ += 4 + (referred + 8) / 8;
+    } else {
+      at_ += 1;
+    }
+    const uint64_t numberBytes = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+    const uint64_t rest = referred * numberBytes + (flags & 0x40 ? 4 : 1) + 4;
+    if (at_ > bytes_.size() || !has(rest)) return false;
+    at_ += size_t(rest);
+    length = big32(at_ - 4);
+    return true;
+  }
+
+  const std::string &bytes_;
+  size_t at_ = 0;
+};
+
 /* Owns the library's contexts and the page it handed out. */
 class Decoder {
  public:
@@ -73,6 +144,7 @@ class Decoder {
     allocator_.base.free = limitedFree;
     allocator_.base.realloc = limitedRealloc;
     allocator_.limit = memoryLimit;
+    allocator_.blockLimit = memoryLimit < kMostBlockBytes ? memoryLimit : kMostBlockBytes;
     allocator_.held = 0;
   }
   ~Decoder() {
@@ -83,7 +155,7 @@ class Decoder {
   Decoder(const Decoder &) = delete;
   Decoder &operator=(const Decoder &) = delete;
 
-  bool run(const Input &input, Page &page, std::string &error) {
+  bool run(const Input &input, const PageSink &sink, std::string &error) {
     const bool embedded = input.embedded || !input.globals.empty();
     const Jbig2Options options = embedded ? JBIG2_OPTIONS_EMBEDDED : Jbig2Options(0);
     if (!input.globals.empty()) {
@@ -96,6 +168,7 @@ class Decoder {
       globals_ = jbig2_make_global_ctx(ctx); /* takes the context over */
       if (!globals_) return fail(error, "bad global segments");
     }
+    if (!embedded && SegmentHeaders(input.data).lackPageEnd()) return fail(error, "no whole page");
     page_ = jbig2_ctx_new(&allocator_.base, options, globals_, onReport, &reports_);
     if (!page_) return fail(error, "cannot start the decoder");
     if (jbig2_data_in(page_, bytes(input.data), input.data.size()) < 0) return fail(error, "bad data");
@@ -109,7 +182,7 @@ class Decoder {
     if (!image_) return fail(error, "no whole page");
     if (!reports_.firstFatal.empty()) return fail(error, reports_.firstFatal);
     if (image_->width == 0 || image_->height == 0) return fail(error, "empty page");
-    return copy(page, error);
+    return handOut(sink, error);
   }
 
  private:
@@ -120,20 +193,18 @@ class Decoder {
     error = reports_.firstFatal.empty() ? why : reports_.firstFatal;
     return false;
   }
-  bool copy(Page &page, std::string &error) {
+  bool handOut(const PageSink &sink, std::string &error) {
     const uint64_t rowBytes = (uint64_t(image_->width) + 7) / 8;
     if (rowBytes > image_->stride) return fail(error, "bad page layout");
-    const uint64_t total = rowBytes * image_->height;
-    if (total > allocator_.limit) return fail(error, "page too large");
-    page.width = image_->width;
-    page.height = image_->height;
-    page.rows.assign(size_t(total), 0);
+    if (!sink.size(image_->width, image_->height)) return fail(error, "output");
+    if (!sink.row) return true;
+    std::vector<uint8_t> row(size_t(rowBytes), 0);
     const unsigned padding = unsigned(rowBytes * 8 - image_->width);
     const uint8_t lastMask = uint8_t(0xFF << padding);
     for (uint32_t y = 0; y < image_->height; ++y) {
-      uint8_t *row = page.rows.data() + size_t(rowBytes) * y;
-      memcpy(row, image_->data + size_t(image_->stride) * y, size_t(rowBytes));
+      memcpy(row.data(), image_->data + size_t(image_->stride) * y, size_t(rowBytes));
       row[rowBytes - 1] &= lastMask;
+      if (!sink.row(row.data(), row.size())) return fail(error, "output");
     }
     return true;
   }
@@ -147,9 +218,9 @@ class Decoder {
 
 }  // namespace
 
-bool decodeFirstPage(const Input &input, uint64_t memoryLimit, Page &page, std::string &error) {
+bool decodeFirstPage(const Input &input, uint64_t memoryLimit, const PageSink &sink, std::string &error) {
   Decoder decoder(memoryLimit);
-  return decoder.run(input, page, error);
+  return decoder.run(input, sink, error);
 }
 
 }  // namespace jbig2page

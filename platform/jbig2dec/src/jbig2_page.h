@@ -4,17 +4,19 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace jbig2page {
 
-struct Page {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  /* Rows top to bottom of (width + 7) / 8 bytes, first pixel in the most
-   * significant bit, 1 for black; the bits past the width are 0. */
-  std::vector<uint8_t> rows;
+/* Receives the decoded page: its size first, then, when row is set, its
+ * rows top to bottom, each of (width + 7) / 8 bytes, first pixel in the
+ * most significant bit, 1 for black, the bits past the width 0. A call that
+ * returns false stops the decode. The rows are handed out straight from
+ * the library's page, so no second copy of a large page is held. */
+struct PageSink {
+  std::function<bool(uint32_t width, uint32_t height)> size;
+  std::function<bool(const uint8_t *row, size_t bytes)> row;
 };
 
 struct Input {
@@ -23,11 +25,19 @@ struct Input {
   bool embedded = false; /* no file header (PDF streams) */
 };
 
-/* Decodes the first page. memoryLimit bounds what the library may hold at
- * once, so that a header claiming a huge page fails instead of exhausting
- * memory. False with a reason in error when the data is not a whole page
- * (fatal errors of the library included). */
-bool decodeFirstPage(const Input &input, uint64_t memoryLimit, Page &page, std::string &error);
+/* The largest block the library may hold: a page or region bitmap of the
+ * largest real page, A0 at 1200 dpi (39732 x 56173 pixels, 279 011 291
+ * bytes). A blank page of any size codes in a few dozen bytes, so the data
+ * cannot bound it; a larger claim fails as soon as its bitmap is asked
+ * for. */
+constexpr uint64_t kMostBlockBytes = uint64_t(288) << 20;
+
+/* Decodes the first page and hands it to sink. memoryLimit bounds what the
+ * library may hold at once and kMostBlockBytes any one of its blocks, so
+ * that a header claiming a huge page fails instead of exhausting memory.
+ * False with a reason in error when the data is not a whole page (fatal
+ * errors of the library included) or the sink stopped (error "output"). */
+bool decodeFirstPage(const Input &input, uint64_t memoryLimit, const PageSink &sink, std::string &error);
 
 }  // namespace jbig2page
 

@@ -94,15 +94,34 @@ bool readFile(const std::string &path, std::string &bytes) {
   return ok;
 }
 
-bool writeAll(const Options &o, const std::string &header, const std::vector<uint8_t> &rows) {
-  const bool toStdout = o.output == "-";
-  FILE *f = toStdout ? stdout : fopen(o.output.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(header.data(), 1, header.size(), f) == header.size() &&
-            (rows.empty() || fwrite(rows.data(), 1, rows.size(), f) == rows.size());
-  ok = (toStdout ? fflush(f) : fclose(f)) == 0 && ok;
-  return ok;
-}
+/* The output file, opened when the first bytes are written, so that a
+ * failed decode creates none. */
+class Output {
+ public:
+  explicit Output(const std::string &path) : path_(path) {}
+  ~Output() {
+    if (file_ && file_ != stdout) fclose(file_);
+  }
+  Output(const Output &) = delete;
+  Output &operator=(const Output &) = delete;
+
+  bool write(const void *bytes, size_t count) {
+    if (!file_) file_ = path_ == "-" ? stdout : fopen(path_.c_str(), "wb");
+    return file_ && (count == 0 || fwrite(bytes, 1, count, file_) == count);
+  }
+  bool write(const std::string &text) { return write(text.data(), text.size()); }
+  bool finish() {
+    if (!file_ && !write(nullptr, 0)) return false;
+    FILE *f = file_;
+    if (f == stdout) return fflush(f) == 0;
+    file_ = nullptr;
+    return fclose(f) == 0;
+  }
+
+ private:
+  std::string path_;
+  FILE *file_ = nullptr;
+};
 
 }  // namespace
 
@@ -119,23 +138,26 @@ int main(int argc, char **argv) {
     if (!o.quiet) fprintf(stderr, "jbig2dec: cannot read %s\n", dataFile.c_str());
     return 1;
   }
-  jbig2page::Page page;
+  Output out(o.output);
+  bool written = true;
+  jbig2page::PageSink sink;
+  sink.size = [&](uint32_t width, uint32_t height) {
+    if (o.sizeOnly) return written = out.write(std::to_string(width) + "x" + std::to_string(height) + "\n");
+    if (o.format == "pbm")
+      return written = out.write("P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n");
+    return true;
+  };
+  if (!o.sizeOnly)
+    sink.row = [&](const uint8_t *row, size_t bytes) { return written = out.write(row, bytes); };
   std::string error;
-  if (!jbig2page::decodeFirstPage(input, o.memoryLimit, page, error)) {
-    if (!o.quiet) fprintf(stderr, "jbig2dec: %s: %s\n", dataFile.c_str(), error.c_str());
+  const bool decoded = jbig2page::decodeFirstPage(input, o.memoryLimit, sink, error);
+  if (decoded) written = out.finish();
+  if (!written) {
+    if (!o.quiet) fprintf(stderr, "jbig2dec: cannot write %s\n", o.output.c_str());
     return 1;
   }
-  std::string header;
-  std::vector<uint8_t> rows;
-  if (o.sizeOnly) {
-    header = std::to_string(page.width) + "x" + std::to_string(page.height) + "\n";
-  } else {
-    if (o.format == "pbm")
-      header = "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
-    rows.swap(page.rows);
-  }
-  if (!writeAll(o, header, rows)) {
-    if (!o.quiet) fprintf(stderr, "jbig2dec: cannot write %s\n", o.output.c_str());
+  if (!decoded) {
+    if (!o.quiet) fprintf(stderr, "jbig2dec: %s: %s\n", dataFile.c_str(), error.c_str());
     return 1;
   }
   return 0;

@@ -217,6 +217,9 @@ TEST(Jbig2Module, WhatTheDecoderAnswersIsJudged) {
       {"fifty bytes of size", std::string(50, '7'), 0, 0, "Stream error"},
       {"no x", "1728 2376\\n", 0, 0, "sscanf() failed"},
       {"exit code 1", "1728x2376\\n", 1, 0, "Program execution failed"},
+      // A page past the largest real one (A0 at 1200 dpi) is not allocated:
+      // it fails as a failed allocation does, without a text.
+      {"one row past the largest page", "65536x36865\\n", 0, 0, ""},
   };
   for (const Case &c : cases) {
     ScratchDir dir;
@@ -233,7 +236,10 @@ TEST(Jbig2Module, WhatTheDecoderAnswersIsJudged) {
       EXPECT_EQ(record.takeFrame().size(), size_t(kFrame));
     } else {
       EXPECT_EQ(result, 0) << c.name;
-      EXPECT_TRUE(record.reported(c.error)) << c.name << ::testing::PrintToString(record.errors());
+      if (*c.error)
+        EXPECT_TRUE(record.reported(c.error)) << c.name << ::testing::PrintToString(record.errors());
+      else
+        EXPECT_TRUE(record.errors().empty()) << c.name << ::testing::PrintToString(record.errors());
       EXPECT_EQ(record->fbuffer, nullptr) << c.name;
     }
   }

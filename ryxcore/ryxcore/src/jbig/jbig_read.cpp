@@ -10,10 +10,19 @@ namespace {
 
 constexpr int32_t kPiece = 4096;
 // The bitmap a header may ask for: a larger image is refused before the
-// decoder allocates it (JBIG data of a few bytes can claim any size).
-constexpr uint64_t kMaxBitmapBytes = uint64_t(1) << 30;
-// Bytes of the header (BIH) before the image: its width at 4, height at 8.
+// decoder allocates it. JBIG data of a few bytes can rightly code a blank
+// page of any size (an empty stripe decodes as the coder's likelier colour),
+// so no ratio of pixels to data bytes bounds it; the limit is the largest
+// real page instead, A0 at 1200 dpi (39732 x 56173 pixels, 279 011 291
+// bytes), which also bounds the decoding time.
+constexpr uint64_t kMaxBitmapBytes = uint64_t(288) << 20;
+// Bytes of the header (BIH) before the image: resolution layers at 0 and 1,
+// planes at 2, width at 4, height at 8, stripe height at 12, options at 19.
 constexpr size_t kHeaderBytes = 20;
+// Every stripe's data ends with a two-byte marker (ESC SDNORM or SDRST).
+constexpr uint64_t kStripeEndBytes = 2;
+constexpr uint8_t kVariableLength = 0x20;  // VLENGTH: NEWLEN may lower the height
+constexpr uint64_t kUnknownLength = UINT64_MAX;
 
 // The source as pieces of bytes: a file from srcoffset, a buffer through
 // its own cursor (the record's work buffer may hold a reader's bitmap), or
@@ -26,11 +35,18 @@ class SourceReader {
       end_ = info->srcbuffer ? info->srcbuffer + info->srcsize : info->srcbuffer;
     }
   }
-  // Positions a file source; false when that fails.
+  // Positions a file source and learns the bytes a file or buffer holds
+  // from there; false when that fails.
   bool start() {
+    if (info_->src == ryxBUFFER) length_ = uint64_t(end_ - at_);
     if (info_->src != ryxFILE) return true;
-    return info_->srcfp && fseeko(info_->srcfp, info_->srcoffset, SEEK_SET) == 0;
+    if (!info_->srcfp || fseeko(info_->srcfp, 0, SEEK_END) != 0) return false;
+    const off_t size = ftello(info_->srcfp);
+    if (size >= 0) length_ = size > info_->srcoffset ? uint64_t(size - info_->srcoffset) : 0;
+    return fseeko(info_->srcfp, info_->srcoffset, SEEK_SET) == 0;
   }
+  // The bytes of the image's data, kUnknownLength for a function source.
+  uint64_t length() const { return length_; }
   // Up to count bytes; 0 at the end, negative on a read error.
   int32_t read(uint8_t *bytes, int32_t count) {
     switch (info_->src) {
@@ -55,23 +71,40 @@ class SourceReader {
   ryx_info *info_;
   const uint8_t *at_ = nullptr;
   const uint8_t *end_ = nullptr;
+  uint64_t length_ = kUnknownLength;
 };
 
 uint32_t bigEndian32(const uint8_t *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// True when data of length bytes can hold the stripes the header asks
+// for: ceil(height / 2^layers / stripe height) stripes in the lowest
+// resolution layer of each plane, each ended by its marker. A header whose
+// height a NEWLEN marker may lower, or a source of unknown length, passes.
+bool stripesFit(const uint8_t *header, uint64_t length) {
+  if (length == kUnknownLength || (header[19] & kVariableLength)) return true;
+  const uint64_t height = bigEndian32(header + 8), stripeHeight = bigEndian32(header + 12);
+  const unsigned layers = header[1] < 32 ? header[1] : 32;
+  if (stripeHeight == 0) return false;
+  const uint64_t lowestHeight = (height + (uint64_t(1) << layers) - 1) >> layers;
+  const uint64_t stripes = (lowestHeight + stripeHeight - 1) / stripeHeight;
+  const uint64_t planes = header[2] == 0 ? 1 : header[2];
+  return length >= kHeaderBytes && (length - kHeaderBytes) / kStripeEndBytes / planes >= stripes;
+}
+
 // Limits the decoder to the bitmap size allowed, from the header's width;
-// false when the header's image is beyond it. JBIG-KIT allocates the
-// bitmap from the header (and stops the program when that fails), so an
-// image too large is refused before the decoder sees it.
-bool limitImageSize(jbg_dec_state *decoder, const uint8_t *header) {
+// false when the header's image is beyond it or the data cannot hold its
+// stripes. JBIG-KIT allocates the bitmap from the header (and stops the
+// program when that fails), so such a header is refused before the decoder
+// sees it.
+bool limitImageSize(jbg_dec_state *decoder, const uint8_t *header, uint64_t length) {
   const uint64_t width = bigEndian32(header + 4), height = bigEndian32(header + 8);
   const uint64_t rowBytes = width == 0 ? 1 : (width + 7) / 8;
   const uint64_t maxWidth = INT32_MAX;
   const uint64_t maxHeight = std::min<uint64_t>(INT32_MAX, kMaxBitmapBytes / rowBytes);
   jbg_dec_maxsize(decoder, (unsigned long)maxWidth, (unsigned long)maxHeight);
-  return width <= maxWidth && height <= maxHeight;
+  return width <= maxWidth && height <= maxHeight && stripesFit(header, length);
 }
 
 bool isComplete(int result) { return result == JBG_EOK || result == JBG_EOK_INTR; }
@@ -106,7 +139,7 @@ jbg_dec_state *jbigDecodeAll(ryx_info *info) {
       memcpy(header + headerHeld, piece, take);
       headerHeld += take;
       if (headerHeld < kHeaderBytes) continue;
-      if (!limitImageSize(decoder, header)) break;
+      if (!limitImageSize(decoder, header, source.length())) break;
       size_t consumed = 0;
       result = jbg_dec_in(decoder, header, kHeaderBytes, &consumed);
       offset = take;

@@ -12,6 +12,11 @@ namespace {
 
 // The size line holds fewer than this many bytes.
 constexpr size_t kSizeText = 50;
+// The largest frame taken from the decoder: the bitmap of the largest real
+// page, A0 at 1200 dpi (39732 x 56173 pixels, 279 011 291 bytes). The
+// build's decoder refuses larger pages itself; a decoder set by the caller
+// may not, and a JBIG2 file of a few bytes can claim any size.
+constexpr uint64_t kMostFrameBytes = uint64_t(288) << 20;
 
 // The source's file, deleted at the end of scope when it is a temporary
 // copy, unless kept.
@@ -120,10 +125,11 @@ extern "C" RYX_MODULE_API int ryxJBIG2ToFrameBuffer(ryx_info *info) {
   info->fbufheight = info->srcheight;
   info->fbufblackis1 = 1;
   info->fbufcolorspace = 1;
-  // A size the record cannot hold fails as a failed allocation does.
+  // A size the record cannot hold, or beyond the largest real page, fails
+  // as a failed allocation does.
   if (info->srcwidth <= 0 || info->srcheight <= 0) return 0;
   const uint64_t size = (uint64_t(info->srcwidth) + 7) / 8 * uint64_t(info->srcheight);
-  if (size > UINT32_MAX) return 0;
+  if (size > kMostFrameBytes) return 0;
   info->fbuffer = static_cast<uint8_t *>(info->allocfn(size_t(size)));
   if (!info->fbuffer) {
     ryxResetFrameBuffer(info);

@@ -77,11 +77,43 @@ std::string moduleFileName(const std::string &name) {
   return "lib" + name + ".so";
 }
 
+/* Modules stay loaded from their first use until libryxcore itself is
+ * unloaded: a record that binds a format takes one more reference on the
+ * module (dropped when the record goes), so that records made one after
+ * another do not map, relocate and unmap the same module each time. */
+class KeptModules {
+ public:
+  ~KeptModules() {
+    for (auto &kept : handles_) dlclose(kept.second);
+  }
+
+  /* A new reference on the module of file, loading it on first use; NULL
+   * when it cannot be loaded (dlerror tells why). */
+  void *open(const std::string &module, const std::string &file) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (handles_.find(file) == handles_.end()) {
+      void *kept = dlopenwr(module.c_str(), 0);
+      if (!kept) return nullptr;
+      handles_[file] = kept;
+    }
+    return dlopenwr(module.c_str(), 0);
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, void *> handles_;
+};
+
+KeptModules &keptModules() {
+  static KeptModules kept;
+  return kept;
+}
+
 /* Loads the module of an entry and runs its version test; NULL after a
  * message when it is missing or refuses. */
 void *loadModule(ryx_info *info, const FormatEntry &entry) {
   std::string file = moduleFileName(entry.module);
-  void *lib = dlopenwr(entry.module.c_str(), 0);
+  void *lib = keptModules().open(entry.module, file);
   if (!lib) {
     const char *why = dlerror();
     ryx::errorf(info, "Unable to load module %s: %s", file.c_str(), why ? why : "not found");

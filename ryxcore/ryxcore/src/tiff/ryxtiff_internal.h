@@ -101,6 +101,14 @@ void tiffEndReader(ryx_info *info);
 // rows of; NULL otherwise.
 TIFF *tiffReaderPage(ryx_info *info);
 
+// The directory offsets of the record's source file (one per page) as an
+// earlier record found them; false when the file is not known as it is now.
+bool tiffKeptPages(const ryx_info *info, std::vector<uint64_t> &offsets);
+// Walks the directory chain of the source file open in tif and keeps the
+// offsets for the records that follow, when the walk finds the pages
+// libtiff counted.
+void tiffKeepPages(const ryx_info *info, TIFF *tif, TiffStream &stream, uint64_t pages);
+
 // ---- writing --------------------------------------------------------------
 
 int32_t tiffWriterRow(ryx_info *info, int32_t format, const uint8_t *bytes, int32_t size);

@@ -353,7 +353,19 @@ bool openReader(ryx_info *info, TiffReader &r, int32_t format) {
     ryxError(info, "Unable to read the TIFF header.");
     return false;
   }
-  int32_t pages = r.fax ? 1 : int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(r.tif), INT32_MAX));
+  // The offsets of the file's directories when known from an earlier
+  // record, else the count from a walk of the chain (the offsets are then
+  // kept for the next record).
+  std::vector<uint64_t> offsets;
+  const bool known = !r.fax && tiffKeptPages(info, offsets) && offsets[0] == TIFFCurrentDirOffset(r.tif);
+  int32_t pages = 1;
+  if (known) {
+    pages = int32_t(offsets.size());
+  } else if (!r.fax) {
+    const tdir_t count = TIFFNumberOfDirectories(r.tif);
+    pages = int32_t(std::min<tdir_t>(count, INT32_MAX));
+    tiffKeepPages(info, r.tif, r.stream, count);
+  }
   int32_t page = info->srccurrentpage > 0 ? info->srccurrentpage : 1;
   info->srcpagecount = pages;
   if (pages < 1 || page > pages) {
@@ -362,7 +374,10 @@ bool openReader(ryx_info *info, TiffReader &r, int32_t format) {
     ryxError(info, text);
     return false;
   }
-  if (!TIFFSetDirectory(r.tif, tdir_t(page - 1))) {
+  // The first page was read on opening.
+  const bool reached = known ? page == 1 || TIFFSetSubDirectory(r.tif, offsets[size_t(page - 1)])
+                             : TIFFSetDirectory(r.tif, tdir_t(page - 1));
+  if (!reached) {
     ryxError(info, "Unable to read the TIFF page.");
     return false;
   }

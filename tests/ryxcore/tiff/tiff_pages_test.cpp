@@ -1,7 +1,9 @@
 // Pages of a multi-page TIFF read with one record per page, as the whole-file
 // conversions do: every page is found in any order, in classic and BigTIFF
-// files, and a file rewritten under the same name between two records is
-// read as it is now (its page count and its pages), never as it was.
+// files, a file rewritten under the same name between two records is read
+// as it is now (its page count and its pages), never as it was, and the
+// module stays loaded for the next record.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -99,6 +101,16 @@ TEST(TiffPagesPerRecordRewritten, FileRewrittenBetweenRecordsIsReadAfresh) {
     for (int32_t page : {last, 1, last - 1, last}) expectPage(path, pages, page);
     expectNoPage(path, last + 1);
   }
+}
+
+TEST(TiffPagesPerRecordModule, StaysLoadedAfterTheRecord) {
+  ScratchDir dir;
+  const std::string path = dir.path("one.tif");
+  writeTiff(path, distinctPages(2, 7));
+  expectPage(path, distinctPages(2, 7), 2);
+  void *module = dlopenwr("libryxtiff", RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(module, nullptr);
+  if (module) dlclose(module);
 }
 
 }  // namespace

@@ -348,16 +348,19 @@ bool openReader(ryx_info *info, TiffReader &r, int32_t format) {
   } else if (!tiffConnectSource(info, r.stream)) {
     return false;
   }
+  int32_t page = info->srccurrentpage > 0 ? info->srccurrentpage : 1;
+  // A page of a file whose directories an earlier record found is opened
+  // at its own directory; any other is reached by walking the chain from
+  // the first (and the offsets are kept for the next record).
+  std::vector<uint64_t> offsets;
+  const bool known = !r.fax && tiffKeptPages(info, offsets) && size_t(page) <= offsets.size() &&
+                     r.stream.startAtDirectory(offsets[size_t(page - 1)]);
   r.tif = tiffOpenStream(r.stream, "r");
+  r.stream.readAsStored();
   if (!r.tif) {
-    ryxError(info, "Unable to read the TIFF header.");
+    ryxError(info, known ? "Unable to read the TIFF page." : "Unable to read the TIFF header.");
     return false;
   }
-  // The offsets of the file's directories when known from an earlier
-  // record, else the count from a walk of the chain (the offsets are then
-  // kept for the next record).
-  std::vector<uint64_t> offsets;
-  const bool known = !r.fax && tiffKeptPages(info, offsets) && offsets[0] == TIFFCurrentDirOffset(r.tif);
   int32_t pages = 1;
   if (known) {
     pages = int32_t(offsets.size());
@@ -366,7 +369,6 @@ bool openReader(ryx_info *info, TiffReader &r, int32_t format) {
     pages = int32_t(std::min<tdir_t>(count, INT32_MAX));
     tiffKeepPages(info, r.tif, r.stream, count);
   }
-  int32_t page = info->srccurrentpage > 0 ? info->srccurrentpage : 1;
   info->srcpagecount = pages;
   if (pages < 1 || page > pages) {
     char text[96];
@@ -374,10 +376,7 @@ bool openReader(ryx_info *info, TiffReader &r, int32_t format) {
     ryxError(info, text);
     return false;
   }
-  // The first page was read on opening.
-  const bool reached = known ? page == 1 || TIFFSetSubDirectory(r.tif, offsets[size_t(page - 1)])
-                             : TIFFSetDirectory(r.tif, tdir_t(page - 1));
-  if (!reached) {
+  if (!known && !TIFFSetDirectory(r.tif, tdir_t(page - 1))) {
     ryxError(info, "Unable to read the TIFF page.");
     return false;
   }

@@ -54,35 +54,53 @@ ino_t inodeOf(const std::string &path) {
   return st.st_ino;
 }
 
-bool isBigTiff(const std::string &path) {
+// The first bytes of a TIFF: byte order and classic (42) or BigTIFF (43).
+std::string headerOf(const std::string &path) {
   FILE *f = fopen(path.c_str(), "rb");
   uint8_t head[4] = {0, 0, 0, 0};
   const bool read = f && fread(head, 1, 4, f) == 4;
   if (f) fclose(f);
-  return read && head[0] == 'I' && head[2] == 43 && head[3] == 0;
+  if (!read) return "";
+  const int version = head[0] == 'I' ? head[2] | head[3] << 8 : head[2] << 8 | head[3];
+  return std::string(reinterpret_cast<const char *>(head), 2) + std::to_string(version);
 }
 
-class TiffPagesPerRecord : public ::testing::TestWithParam<bool> {};
+struct Layout {
+  const char *name;
+  std::vector<std::string> tiffcp;  // options re-writing the file, if any
+  const char *header;
+};
+
+const Layout kLayouts[] = {
+    {"ClassicLittleEndian", {}, "II42"},
+    {"ClassicBigEndian", {"-B"}, "MM42"},
+    {"BigTiffLittleEndian", {"-8", "-L"}, "II43"},
+    {"BigTiffBigEndian", {"-8", "-B"}, "MM43"},
+};
+
+class TiffPagesPerRecord : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(TiffPagesPerRecord, EveryPageInAnyOrder) {
-  const bool bigTiff = GetParam();
+  const Layout &layout = GetParam();
   ScratchDir dir;
   const std::vector<TiffPage> pages = distinctPages(7, 40);
   std::string path = dir.path("pages.tif");
   writeTiff(path, pages);
-  if (bigTiff) {
-    toolOutput({"/usr/bin/tiffcp", "-8", path, dir.path("big.tif")});
-    path = dir.path("big.tif");
-    ASSERT_TRUE(isBigTiff(path));
+  if (!layout.tiffcp.empty()) {
+    std::vector<std::string> command = {"/usr/bin/tiffcp"};
+    command.insert(command.end(), layout.tiffcp.begin(), layout.tiffcp.end());
+    command.push_back(path);
+    command.push_back(dir.path("copy.tif"));
+    toolOutput(command);
+    path = dir.path("copy.tif");
   }
+  ASSERT_EQ(headerOf(path), layout.header);
   for (int32_t page : {1, 2, 3, 4, 5, 6, 7, 7, 3, 1, 6, 2}) expectPage(path, pages, page);
   expectNoPage(path, 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TiffPagesPerRecord, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                           return std::string(info.param ? "BigTiff" : "Classic");
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, TiffPagesPerRecord, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout> &info) { return info.param.name; });
 
 TEST(TiffPagesPerRecordRewritten, FileRewrittenBetweenRecordsIsReadAfresh) {
   ScratchDir dir;

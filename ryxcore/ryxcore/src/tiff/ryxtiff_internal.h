@@ -37,8 +37,9 @@ class TiffStream {
   // Makes libtiff see the directory at offset as the file's first one (the
   // link to it in the header reads as offset), so that a page whose
   // directory is known is opened without walking the chain to it. False
-  // when the header is not a TIFF one.
-  bool startAtDirectory(uint64_t offset);
+  // (nothing changed) when the header is not a TIFF one or does not link to
+  // first as the file's first directory.
+  bool startAtDirectory(uint64_t first, uint64_t offset);
   // Every byte reads as stored again (once libtiff has opened the file).
   void readAsStored() { firstLinkBytes_ = 0; }
 

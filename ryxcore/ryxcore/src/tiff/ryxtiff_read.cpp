@@ -354,7 +354,7 @@ bool openReader(ryx_info *info, TiffReader &r, int32_t format) {
   // the first (and the offsets are kept for the next record).
   std::vector<uint64_t> offsets;
   const bool known = !r.fax && tiffKeptPages(info, offsets) && size_t(page) <= offsets.size() &&
-                     r.stream.startAtDirectory(offsets[size_t(page - 1)]);
+                     r.stream.startAtDirectory(offsets[0], offsets[size_t(page - 1)]);
   r.tif = tiffOpenStream(r.stream, "r");
   r.stream.readAsStored();
   if (!r.tif) {

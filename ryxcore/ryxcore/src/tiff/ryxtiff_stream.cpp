@@ -171,23 +171,29 @@ tmsize_t TiffStream::read(void *dest, tmsize_t count) {
   return tmsize_t(n);
 }
 
-bool TiffStream::startAtDirectory(uint64_t offset) {
+bool TiffStream::startAtDirectory(uint64_t first, uint64_t offset) {
   firstLinkBytes_ = 0;
-  uint8_t head[4];
-  if (seek(0, SEEK_SET) != 0 || read(head, 4) != 4) return false;
+  uint8_t head[16] = {};
+  seek(0, SEEK_SET);
+  const tmsize_t got = read(head, 16);
+  seek(0, SEEK_SET);  // libtiff reads the header from where the stream stands
+  if (got < 8) return false;
   const bool little = head[0] == 'I' && head[1] == 'I';
   if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
   const unsigned version = little ? head[2] | head[3] << 8 : head[2] << 8 | head[3];
   if (version != 42 && version != 43) return false;
-  const uint64_t bytes = version == 43 ? 8 : 4;
+  const uint64_t bytes = version == 43 ? 8 : 4, at = version == 43 ? 8 : 4;
+  if (version == 43 && got < 16) return false;
   if (bytes == 4 && offset > UINT32_MAX) return false;
+  uint64_t stored = 0;
   for (uint64_t i = 0; i < bytes; ++i) {
     const uint64_t shift = 8 * (little ? i : bytes - 1 - i);
+    stored |= uint64_t(head[at + i]) << shift;
     firstLink_[i] = uint8_t(offset >> shift);
   }
-  firstLinkAt_ = bytes == 8 ? 8 : 4;
+  if (stored != first) return false;
+  firstLinkAt_ = at;
   firstLinkBytes_ = bytes;
-  seek(0, SEEK_SET);
   return true;
 }
 

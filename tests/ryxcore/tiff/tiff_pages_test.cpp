@@ -22,8 +22,8 @@ std::vector<TiffPage> distinctPages(int count, uint32_t seed, uint32_t wider = 0
       p.compression = COMPRESSION_CCITTFAX4;
       pages.push_back(p);
     } else {
-      pages.push_back(patternPage(20 + uint32_t(i) + wider, 10 + 3 * uint32_t(i), 8, 1, PHOTOMETRIC_MINISBLACK,
-                                  seed + uint32_t(i)));
+      pages.push_back(patternPage(20 + uint32_t(i) + wider, 10 + 3 * uint32_t(i), 8, 1,
+                                  PHOTOMETRIC_MINISBLACK, seed + uint32_t(i)));
     }
   }
   return pages;

@@ -73,7 +73,7 @@ class TiffStream {
   FILE *file_ = nullptr;
   int64_t base_ = 0;
   uint64_t pos_ = 0;
-  uint8_t firstLink_[8] = {};  // the header's link to the first directory as read
+  uint8_t firstLink_[8] = {};                      // the header's link to the first directory as read
   uint64_t firstLinkAt_ = 0, firstLinkBytes_ = 0;  // where it is; 0 bytes: as stored
   uint64_t errors_ = 0;
   bool discard_ = false;

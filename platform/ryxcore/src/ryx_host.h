@@ -82,6 +82,7 @@ size_t errorCount(const ryx_info *info);
 /* Module of a format code, loaded on first use; NULL with a message when the
  * code has no module or the module cannot be loaded or refuses the version. */
 const RyxBinding *bind(ryx_info *info, int32_t code);
+/* Drops the record's bindings; the modules stay loaded for later records. */
 void unloadAll(ryx_info *info);
 bool isFilterFormat(int32_t code);
 bool isKnownFormat(int32_t code);

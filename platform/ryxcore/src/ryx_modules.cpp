@@ -77,11 +77,42 @@ std::string moduleFileName(const std::string &name) {
   return "lib" + name + ".so";
 }
 
+/* Modules stay loaded from their first use until libryxcore itself is
+ * unloaded, so that records made one after another do not map, relocate and
+ * unmap the same module each time: a record's bindings use the handle kept
+ * here and never close it. */
+class KeptModules {
+ public:
+  ~KeptModules() {
+    for (auto &kept : handles_) dlclose(kept.second);
+  }
+
+  /* The module of file, loaded on first use; NULL when it cannot be loaded
+   * (dlerror tells why). */
+  void *open(const std::string &module, const std::string &file) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = handles_.find(file);
+    if (it != handles_.end()) return it->second;
+    void *kept = dlopenwr(module.c_str(), 0);
+    if (kept) handles_[file] = kept;
+    return kept;
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, void *> handles_;
+};
+
+KeptModules &keptModules() {
+  static KeptModules kept;
+  return kept;
+}
+
 /* Loads the module of an entry and runs its version test; NULL after a
  * message when it is missing or refuses. */
 void *loadModule(ryx_info *info, const FormatEntry &entry) {
   std::string file = moduleFileName(entry.module);
-  void *lib = dlopenwr(entry.module.c_str(), 0);
+  void *lib = keptModules().open(entry.module, file);
   if (!lib) {
     const char *why = dlerror();
     ryx::errorf(info, "Unable to load module %s: %s", file.c_str(), why ? why : "not found");
@@ -91,13 +122,11 @@ void *loadModule(ryx_info *info, const FormatEntry &entry) {
   auto test = exportOf<ryx_version_export>(lib, testName);
   if (!test) {
     ryx::errorf(info, "Module %s has no version test %s.", file.c_str(), testName.c_str());
-    dlclose(lib);
     return nullptr;
   }
   if (!test(info, entry.major, entry.minor, entry.micro)) {
     ryx::errorf(info, "Module %s does not serve version %d.%d.%d.", file.c_str(), entry.major, entry.minor,
                 entry.micro);
-    dlclose(lib);
     return nullptr;
   }
   return lib;
@@ -150,7 +179,6 @@ const RyxBinding *bind(ryx_info *info, int32_t code) {
 }
 
 void unloadAll(ryx_info *info) {
-  for (RyxBinding &b : info->host->bindings) dlclose(b.lib);
   info->host->bindings.clear();
   if (info->host->modules.tiffhandle) {
     dlclose(info->host->modules.tiffhandle);

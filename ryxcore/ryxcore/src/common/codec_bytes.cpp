@@ -2,6 +2,7 @@
 #include "codec_bytes.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -14,6 +15,12 @@ bool readWholeFile(ryx_info *info, std::vector<uint8_t> &held) {
     ryxError(info, "Unable to position the source file.");
     return false;
   }
+  // A regular file's size is known: the block is made once rather than
+  // grown (and copied) as the chunks arrive.
+  struct stat st;
+  if (fstat(fileno(info->srcfp), &st) == 0 && S_ISREG(st.st_mode) && info->srcoffset >= 0 &&
+      st.st_size > info->srcoffset)
+    held.reserve(size_t(std::min<uint64_t>(uint64_t(st.st_size - info->srcoffset), UINT32_MAX)));
   uint8_t chunk[kReadChunk];
   for (;;) {
     size_t got = fread(chunk, 1, sizeof chunk, info->srcfp);

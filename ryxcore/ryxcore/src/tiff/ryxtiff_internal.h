@@ -34,6 +34,14 @@ class TiffStream {
   void borrow(const uint8_t *bytes, uint64_t size);
   void own(std::vector<uint8_t> bytes);
   void useFile(FILE *fp, int64_t base);
+  // Makes libtiff see the directory at offset as the file's first one (the
+  // link to it in the header reads as offset), so that a page whose
+  // directory is known is opened without walking the chain to it. False
+  // (nothing changed) when the header is not a TIFF one or does not link to
+  // first as the file's first directory.
+  bool startAtDirectory(uint64_t first, uint64_t offset);
+  // Every byte reads as stored again (once libtiff has opened the file).
+  void readAsStored() { firstLinkBytes_ = 0; }
 
   // libtiff's client procedures.
   tmsize_t read(void *dest, tmsize_t count);
@@ -65,6 +73,8 @@ class TiffStream {
   FILE *file_ = nullptr;
   int64_t base_ = 0;
   uint64_t pos_ = 0;
+  uint8_t firstLink_[8] = {};                      // the header's link to the first directory as read
+  uint64_t firstLinkAt_ = 0, firstLinkBytes_ = 0;  // where it is; 0 bytes: as stored
   uint64_t errors_ = 0;
   bool discard_ = false;
 };
@@ -100,6 +110,14 @@ void tiffEndReader(ryx_info *info);
 // libtiff's handle on the page a reader has described and not yet read
 // rows of; NULL otherwise.
 TIFF *tiffReaderPage(ryx_info *info);
+
+// The directory offsets of the record's source file (one per page) as an
+// earlier record found them; false when the file is not known as it is now.
+bool tiffKeptPages(const ryx_info *info, std::vector<uint64_t> &offsets);
+// Walks the directory chain of the source file open in tif and keeps the
+// offsets for the records that follow, when the walk finds the pages
+// libtiff counted.
+void tiffKeepPages(const ryx_info *info, TIFF *tif, TiffStream &stream, uint64_t pages);
 
 // ---- writing --------------------------------------------------------------
 

@@ -348,13 +348,27 @@ bool openReader(ryx_info *info, TiffReader &r, int32_t format) {
   } else if (!tiffConnectSource(info, r.stream)) {
     return false;
   }
+  int32_t page = info->srccurrentpage > 0 ? info->srccurrentpage : 1;
+  // A page of a file whose directories an earlier record found is opened
+  // at its own directory; any other is reached by walking the chain from
+  // the first (and the offsets are kept for the next record).
+  std::vector<uint64_t> offsets;
+  const bool known = !r.fax && tiffKeptPages(info, offsets) && size_t(page) <= offsets.size() &&
+                     r.stream.startAtDirectory(offsets[0], offsets[size_t(page - 1)]);
   r.tif = tiffOpenStream(r.stream, "r");
+  r.stream.readAsStored();
   if (!r.tif) {
-    ryxError(info, "Unable to read the TIFF header.");
+    ryxError(info, known ? "Unable to read the TIFF page." : "Unable to read the TIFF header.");
     return false;
   }
-  int32_t pages = r.fax ? 1 : int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(r.tif), INT32_MAX));
-  int32_t page = info->srccurrentpage > 0 ? info->srccurrentpage : 1;
+  int32_t pages = 1;
+  if (known) {
+    pages = int32_t(offsets.size());
+  } else if (!r.fax) {
+    const tdir_t count = TIFFNumberOfDirectories(r.tif);
+    pages = int32_t(std::min<tdir_t>(count, INT32_MAX));
+    tiffKeepPages(info, r.tif, r.stream, count);
+  }
   info->srcpagecount = pages;
   if (pages < 1 || page > pages) {
     char text[96];
@@ -362,7 +376,7 @@ bool openReader(ryx_info *info, TiffReader &r, int32_t format) {
     ryxError(info, text);
     return false;
   }
-  if (!TIFFSetDirectory(r.tif, tdir_t(page - 1))) {
+  if (!known && !TIFFSetDirectory(r.tif, tdir_t(page - 1))) {
     ryxError(info, "Unable to read the TIFF page.");
     return false;
   }

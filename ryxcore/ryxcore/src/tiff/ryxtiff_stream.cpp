@@ -152,17 +152,49 @@ void TiffStream::useFile(FILE *fp, int64_t base) {
 
 tmsize_t TiffStream::read(void *dest, tmsize_t count) {
   if (count < 0) return -1;
+  const uint64_t from = pos_;
+  uint64_t n = 0;
   if (file_) {
     if (fseeko(file_, off_t(base_ + int64_t(pos_)), SEEK_SET) != 0) return -1;
-    size_t got = fread(dest, 1, size_t(count), file_);
-    pos_ += got;
-    return tmsize_t(got);
+    n = fread(dest, 1, size_t(count), file_);
+  } else {
+    uint64_t left = pos_ < length_ ? length_ - pos_ : 0;
+    n = std::min<uint64_t>(left, uint64_t(count));
+    if (n) memcpy(dest, view_ + pos_, size_t(n));
   }
-  uint64_t left = pos_ < length_ ? length_ - pos_ : 0;
-  uint64_t n = std::min<uint64_t>(left, uint64_t(count));
-  if (n) memcpy(dest, view_ + pos_, size_t(n));
   pos_ += n;
+  // The header's link to the first directory, as startAtDirectory set it.
+  for (uint64_t i = 0; i < firstLinkBytes_; ++i) {
+    const uint64_t at = firstLinkAt_ + i;
+    if (at >= from && at < from + n) static_cast<uint8_t *>(dest)[at - from] = firstLink_[i];
+  }
   return tmsize_t(n);
+}
+
+bool TiffStream::startAtDirectory(uint64_t first, uint64_t offset) {
+  firstLinkBytes_ = 0;
+  uint8_t head[16] = {};
+  seek(0, SEEK_SET);
+  const tmsize_t got = read(head, 16);
+  seek(0, SEEK_SET);  // libtiff reads the header from where the stream stands
+  if (got < 8) return false;
+  const bool little = head[0] == 'I' && head[1] == 'I';
+  if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
+  const unsigned version = little ? head[2] | head[3] << 8 : head[2] << 8 | head[3];
+  if (version != 42 && version != 43) return false;
+  const uint64_t bytes = version == 43 ? 8 : 4, at = version == 43 ? 8 : 4;
+  if (version == 43 && got < 16) return false;
+  if (bytes == 4 && offset > UINT32_MAX) return false;
+  uint64_t stored = 0;
+  for (uint64_t i = 0; i < bytes; ++i) {
+    const uint64_t shift = 8 * (little ? i : bytes - 1 - i);
+    stored |= uint64_t(head[at + i]) << shift;
+    firstLink_[i] = uint8_t(offset >> shift);
+  }
+  if (stored != first) return false;
+  firstLinkAt_ = at;
+  firstLinkBytes_ = bytes;
+  return true;
 }
 
 tmsize_t TiffStream::write(const void *src, tmsize_t count) {

@@ -19,6 +19,23 @@ constexpr int kRows = 40;
 
 int columnsOf(int page) { return 64 + 8 * page; }
 
+/* The record of a page of stored G4 data filling the page at 72 dpi. */
+PdfImageSpec g4Spec(int page) {
+  PdfImageSpec spec{};
+  spec.encoding = 5;
+  spec.compression = 4;
+  spec.colorSpace = PDF_CS_GRAY;
+  spec.rows = kRows;
+  spec.columns = uint32_t(columnsOf(page));
+  spec.bitsPerComponent = 1;
+  spec.minusOne = -1;
+  spec.pageBox[2] = columnsOf(page);
+  spec.pageBox[3] = kRows;
+  spec.widthFraction = spec.heightFraction = 1.0f;
+  spec.one = 1;
+  return spec;
+}
+
 class AppendTest : public VortraTest {
  protected:
   void SetUp() override {
@@ -42,18 +59,7 @@ class AppendTest : public VortraTest {
     int32_t doc = PDFOpenOutputDocument(context_, file.c_str(), mode);
     if (doc < 0) return ::testing::AssertionFailure() << "open failed";
     if (quick) *quick = vortra::findOutput(context_, doc)->quickAppend != nullptr;
-    PdfImageSpec spec{};
-    spec.encoding = 5;
-    spec.compression = 4;
-    spec.colorSpace = PDF_CS_GRAY;
-    spec.rows = kRows;
-    spec.columns = uint32_t(columnsOf(page));
-    spec.bitsPerComponent = 1;
-    spec.minusOne = -1;
-    spec.pageBox[2] = columnsOf(page);
-    spec.pageBox[3] = kRows;
-    spec.widthFraction = spec.heightFraction = 1.0f;
-    spec.one = 1;
+    PdfImageSpec spec = g4Spec(page);
     const std::string data = g4(page);
     const auto *bytes = reinterpret_cast<const uint8_t *>(data.data());
     const uint32_t half = uint32_t(data.size() / 2);
@@ -152,18 +158,7 @@ TEST_F(AppendTest, TurningPagesReadsTheWholeFile) {
   int32_t doc = PDFOpenOutputDocument(context_, file.c_str(), PDF_OUTPUT_APPEND);
   ASSERT_GE(doc, 0);
   ASSERT_NE(vortra::findOutput(context_, doc)->quickAppend, nullptr);
-  PdfImageSpec spec{};
-  spec.encoding = 5;
-  spec.compression = 4;
-  spec.colorSpace = PDF_CS_GRAY;
-  spec.rows = kRows;
-  spec.columns = uint32_t(columnsOf(2));
-  spec.bitsPerComponent = 1;
-  spec.minusOne = -1;
-  spec.pageBox[2] = columnsOf(2);
-  spec.pageBox[3] = kRows;
-  spec.widthFraction = spec.heightFraction = 1.0f;
-  spec.one = 1;
+  PdfImageSpec spec = g4Spec(2);
   const std::string data = g4(2);
   PushWriter *w = PDFWriter_Create(context_, doc, &spec);
   ASSERT_NE(w, nullptr);

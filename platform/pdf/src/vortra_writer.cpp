@@ -5,6 +5,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -409,7 +411,14 @@ void HeldData::append(const char *bytes, size_t length) {
   if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < length) {
     constexpr uint64_t kSmallest = uint64_t(1) << 20, kLargest = uint64_t(1) << 26;
     pieces.emplace_back();
-    pieces.back().reserve(static_cast<size_t>(std::max<uint64_t>(length, std::min(std::max(size, kSmallest), kLargest))));
+    std::string &piece = pieces.back();
+    piece.reserve(static_cast<size_t>(std::max<uint64_t>(length, std::min(std::max(size, kSmallest), kLargest))));
+    /* Large pieces are filled at once: huge pages take them with far fewer
+     * page faults. */
+    constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(piece.data()) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(piece.data()) + piece.capacity()) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
   }
   pieces.back().append(bytes, length);
   size += length;

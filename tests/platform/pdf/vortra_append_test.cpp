@@ -184,5 +184,33 @@ TEST_F(AppendTest, TurningPagesReadsTheWholeFile) {
   EXPECT_TRUE(stored[2] == g4(2));
 }
 
+/* Encryption asked for after a quick open: the file is read and written
+ * whole, encrypted, with the page added. */
+TEST_F(AppendTest, EncryptionAskedAfterAQuickOpenWritesTheWholeFile) {
+  const std::string file = path("locked.pdf");
+  ASSERT_TRUE(addPage(file, 1, PDF_OUTPUT_CREATE));
+  int32_t doc = PDFOpenOutputDocument(context_, file.c_str(), PDF_OUTPUT_APPEND);
+  ASSERT_GE(doc, 0);
+  ASSERT_NE(vortra::findOutput(context_, doc)->quickAppend, nullptr);
+  PdfImageSpec spec = g4Spec(2);
+  const std::string data = g4(2);
+  PushWriter *w = PDFWriter_Create(context_, doc, &spec);
+  ASSERT_NE(w, nullptr);
+  ASSERT_GT(w->write(w, uint32_t(data.size()), reinterpret_cast<const uint8_t *>(data.data())), 0);
+  ASSERT_EQ(w->destroy(w), 0);
+  const uint8_t owner[] = "own";
+  ASSERT_EQ(PDFSetOutputPassword(context_, owner, 3, nullptr, 0, 1, 128), 0);
+  ASSERT_EQ(PDFCloseOutputDocument(context_, doc), 0);
+
+  EXPECT_TRUE(qpdfCheckPasses(file, "own"));
+  EXPECT_EQ(qpdfEncryption(file, "own").revision, 3);
+  /* the user password is empty: poppler opens the file without one */
+  EXPECT_EQ(pdfinfoPages(file).size(), 2u);
+  std::vector<std::string> stored = storedFax(file);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(stored[0] == g4(1));
+  EXPECT_TRUE(stored[1] == g4(2));
+}
+
 }  // namespace
 }  // namespace vortra_test

@@ -229,8 +229,8 @@ std::unique_ptr<AppendState> stateOf(PDFContext *context, QPDF &pdf, const Objec
 }
 
 /* The trailer and end of a section: /Size, /Root, /Info, /ID and /Prev. */
-std::string trailerText(int64_t size, QPDFObjGen root, QPDFObjGen info, const std::string &id, int64_t previous,
-                        int64_t xref) {
+std::string trailerText(int64_t size, QPDFObjGen root, QPDFObjGen info, const std::string &id,
+                        int64_t previous, int64_t xref) {
   std::string out = "trailer\n<< /Size " + std::to_string(size) + " /Root " + reference(root);
   if (info.getObj() > 0) out += " /Info " + reference(info);
   if (!id.empty()) out += " /ID " + id;
@@ -245,7 +245,8 @@ std::string newFileId(const std::string &path) {
     /* without the kernel's random bytes, the time and the process */
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    std::string seed = path + std::to_string(now.tv_sec) + std::to_string(now.tv_nsec) + std::to_string(getpid());
+    std::string seed =
+        path + std::to_string(now.tv_sec) + std::to_string(now.tv_nsec) + std::to_string(getpid());
     for (size_t i = 0; i < seed.size(); ++i) bytes[i % sizeof bytes] ^= static_cast<unsigned char>(seed[i]);
   }
   std::string hex = QUtil::hex_encode(std::string(reinterpret_cast<char *>(bytes), sizeof bytes));

@@ -159,7 +159,8 @@ QPDFObjectHandle makeXObject(OutputDocument &doc, const ImageDescription &image,
   auto held = std::make_shared<HeldData>();
   uint32_t bits = image.bits;
   if (image.preEncoded) {
-    if (image.bits == 16 && image.filter == kJpeg) throw std::runtime_error("encoded 16-bit samples can't be reduced");
+    if (image.bits == 16 && image.filter == kJpeg)
+      throw std::runtime_error("encoded 16-bit samples can't be reduced");
     *held = std::move(stored);
   } else {
     EncodedImage coded = encodeImage(image, false);
@@ -412,7 +413,8 @@ void HeldData::append(const char *bytes, size_t length) {
     constexpr uint64_t kSmallest = uint64_t(1) << 20, kLargest = uint64_t(1) << 26;
     pieces.emplace_back();
     std::string &piece = pieces.back();
-    piece.reserve(static_cast<size_t>(std::max<uint64_t>(length, std::min(std::max(size, kSmallest), kLargest))));
+    const uint64_t room = std::max<uint64_t>(length, std::min(std::max(size, kSmallest), kLargest));
+    piece.reserve(static_cast<size_t>(room));
     /* Large pieces are filled at once: huge pages take them with far fewer
      * page faults. */
     constexpr uintptr_t kHuge = uintptr_t(1) << 21;

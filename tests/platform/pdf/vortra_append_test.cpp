@@ -49,8 +49,8 @@ class AppendTest : public VortraTest {
 
   /* Headerless G4 data of a page, different for every page number. */
   std::string g4(int page) {
-    return uvo_test::fax(path("fax.tif"), uvo_test::bitPattern(columnsOf(page), kRows), columnsOf(page), kRows,
-                         true);
+    return uvo_test::fax(path("fax.tif"), uvo_test::bitPattern(columnsOf(page), kRows), columnsOf(page),
+                         kRows, true);
   }
 
   /* Opens file in mode and adds the G4 page, pushed in two pieces. quick
@@ -104,9 +104,9 @@ class AppendTest : public VortraTest {
 
 struct Between {
   const char *name;
-  bool keptStateUsed;   /* the append after it uses the kept state */
-  int fixturePages;     /* pages of another document put in place of the file */
-  const char *qpdfArgs; /* the file rewritten by qpdf with these arguments */
+  bool keptStateUsed;    /* the append after it uses the kept state */
+  int fixturePages;      /* pages of another document put in place of the file */
+  const char *qpdfArgs;  /* the file rewritten by qpdf with these arguments */
   bool keptAfter = true; /* the appends after it leave a state (a file with
                             cross-reference streams is rewritten whole) */
 };

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "vortra_encode.h"
 #include "vortra_internal.h"
 
 namespace vortra {
@@ -61,9 +62,17 @@ class ObjectSink {
         for (const std::string &piece : held->second->pieces) put(piece);
       } else {
         std::shared_ptr<Buffer> buffer = object.getRawStreamData();
-        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(buffer->getSize())));
+        std::string bytes(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
+        /* Streams without a filter (contents, profiles) are compressed, as
+         * qpdf's writer does. */
+        if (!dict.hasKey("/Filter") && object.getFilterOnWrite()) {
+          bytes = deflateBytes(bytes);
+          dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+          dict.removeKey("/DecodeParms");
+        }
+        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(bytes.size())));
         put(direct(dict) + "\nstream\n");
-        put(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
+        put(bytes);
       }
       put("\nendstream");
     } else {

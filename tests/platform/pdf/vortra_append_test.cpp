@@ -72,6 +72,22 @@ class AppendTest : public VortraTest {
     return ::testing::AssertionSuccess();
   }
 
+  /* Writes page 1 to file, opens it again for appending (through the kept
+   * state) and pushes page 2: the open document and page 2's image id. */
+  void openWithSecondPage(const std::string &file, int32_t *doc, int32_t *image) {
+    ASSERT_TRUE(addPage(file, 1, PDF_OUTPUT_CREATE));
+    *doc = PDFOpenOutputDocument(context_, file.c_str(), PDF_OUTPUT_APPEND);
+    ASSERT_GE(*doc, 0);
+    ASSERT_NE(vortra::findOutput(context_, *doc)->quickAppend, nullptr);
+    const PdfImageSpec spec = g4Spec(2);
+    const std::string data = g4(2);
+    PushWriter *w = PDFWriter_Create(context_, *doc, &spec);
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(w->write(w, uint32_t(data.size()), reinterpret_cast<const uint8_t *>(data.data())), 0);
+    *image = w->finish(w);
+    ASSERT_EQ(w->destroy(w), 0);
+  }
+
   /* The stored data of every CCITT image of the file, in page order. */
   std::vector<std::string> storedFax(const std::string &file) {
     std::vector<std::string> images;
@@ -154,17 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
  * along. */
 TEST_F(AppendTest, TurningPagesReadsTheWholeFile) {
   const std::string file = path("turned.pdf");
-  ASSERT_TRUE(addPage(file, 1, PDF_OUTPUT_CREATE));
-  int32_t doc = PDFOpenOutputDocument(context_, file.c_str(), PDF_OUTPUT_APPEND);
-  ASSERT_GE(doc, 0);
-  ASSERT_NE(vortra::findOutput(context_, doc)->quickAppend, nullptr);
-  PdfImageSpec spec = g4Spec(2);
-  const std::string data = g4(2);
-  PushWriter *w = PDFWriter_Create(context_, doc, &spec);
-  ASSERT_NE(w, nullptr);
-  ASSERT_GT(w->write(w, uint32_t(data.size()), reinterpret_cast<const uint8_t *>(data.data())), 0);
-  int32_t image = w->finish(w);
-  ASSERT_EQ(w->destroy(w), 0);
+  int32_t doc = -1, image = -1;
+  ASSERT_NO_FATAL_FAILURE(openWithSecondPage(file, &doc, &image));
+  const PdfImageSpec spec = g4Spec(2);
   int32_t angles[2] = {90, 180};
   ASSERT_EQ(PDFRotatePages(context_, doc, angles, 2), 0);
   EXPECT_EQ(vortra::findOutput(context_, doc)->quickAppend, nullptr);
@@ -188,16 +196,8 @@ TEST_F(AppendTest, TurningPagesReadsTheWholeFile) {
  * whole, encrypted, with the page added. */
 TEST_F(AppendTest, EncryptionAskedAfterAQuickOpenWritesTheWholeFile) {
   const std::string file = path("locked.pdf");
-  ASSERT_TRUE(addPage(file, 1, PDF_OUTPUT_CREATE));
-  int32_t doc = PDFOpenOutputDocument(context_, file.c_str(), PDF_OUTPUT_APPEND);
-  ASSERT_GE(doc, 0);
-  ASSERT_NE(vortra::findOutput(context_, doc)->quickAppend, nullptr);
-  PdfImageSpec spec = g4Spec(2);
-  const std::string data = g4(2);
-  PushWriter *w = PDFWriter_Create(context_, doc, &spec);
-  ASSERT_NE(w, nullptr);
-  ASSERT_GT(w->write(w, uint32_t(data.size()), reinterpret_cast<const uint8_t *>(data.data())), 0);
-  ASSERT_EQ(w->destroy(w), 0);
+  int32_t doc = -1, image = -1;
+  ASSERT_NO_FATAL_FAILURE(openWithSecondPage(file, &doc, &image));
   const uint8_t owner[] = "own";
   ASSERT_EQ(PDFSetOutputPassword(context_, owner, 3, nullptr, 0, 1, 128), 0);
   ASSERT_EQ(PDFCloseOutputDocument(context_, doc), 0);

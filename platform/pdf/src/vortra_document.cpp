@@ -32,6 +32,15 @@ int32_t openOutput(PDFContext *context, const Target &target, int32_t mode) {
   /* PostScript documents cannot take pages added later: they are written
    * whole, over whatever the target held. */
   doc->mode = doc->postscript ? PDF_OUTPUT_CREATE : mode;
+  /* A file this process appended to last, unchanged since, takes the pages
+   * without being parsed again. */
+  if (doc->mode == PDF_OUTPUT_APPEND && !target.isStream() && context->outputEncryption == nullptr &&
+      vortra::openQuickAppend(*doc)) {
+    requireWritableDirectory(target.path);
+    int32_t id = context->nextDocument++;
+    context->outputs[id] = std::move(doc);
+    return id;
+  }
   if (doc->mode == PDF_OUTPUT_APPEND) {
     if (target.isStream()) {
       doc->loadedBytes = vortra::readWholeStream(target.stream);
@@ -117,9 +126,14 @@ VORTRA_API int32_t PDFCloseOutputDocument(PDFContext *context, int32_t document)
     if (!write) return 0;
     /* Pages added to a file go after its bytes, so that adding a page costs
      * the page, not the whole file. */
+    if (doc->quickAppend) {
+      if (encryption == nullptr && vortra::quickAppend(context, *doc)) return 0;
+      vortra::loadWholeDocument(*doc);
+    }
     if (doc->hadContent && encryption == nullptr && !doc->target.isStream() &&
-        vortra::appendUpdate(context, *doc->pdf, doc->target.path, doc->firstNewObject))
+        vortra::appendUpdate(context, *doc))
       return 0;
+    if (!doc->hadContent && encryption == nullptr && vortra::writeNewFile(context, *doc)) return 0;
     vortra::writeDocument(context, *doc->pdf, doc->target, doc->hadContent, encryption);
     return 0;
   });
@@ -135,6 +149,7 @@ VORTRA_API int32_t PDFRotatePages(PDFContext *context, int32_t document, const i
       return -1;
     }
   return guarded("PDFRotatePages", -1, [&] {
+    vortra::loadWholeDocument(*doc);
     std::vector<int32_t> list(angles, angles + count);
     if (QPDFPageDocumentHelper(*doc->pdf).getAllPages().empty()) {
       context->copyRotations = list;

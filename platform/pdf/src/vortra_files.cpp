@@ -22,11 +22,11 @@
 
 namespace vortra {
 
-namespace {
-
 std::runtime_error ioError(const std::string &what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
+
+namespace {
 
 /* Mode bits a new file gets under the process's umask (read from the kernel,
  * because asking umask() would change it for every thread for a moment). */
@@ -93,17 +93,18 @@ class SiblingTempFile {
   bool kept_ = false;
 };
 
-/* The file a path names, through symbolic links, so that a replacement
- * lands on the file and leaves the link in place. */
+}  // namespace
+
 std::string resolvedPath(const std::string &path) {
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) != nullptr) return resolved;
   return path;
 }
 
-void writeAll(FILE *stream, const unsigned char *bytes, size_t length) {
-  if (length > 0 && fwrite(bytes, 1, length, stream) != length) throw ioError("can't write");
-  if (fflush(stream) != 0) throw ioError("can't flush");
+void replaceFile(const std::string &path, const std::function<void(FILE *)> &write) {
+  SiblingTempFile temp(path);
+  write(temp.file());
+  temp.replace(path);
 }
 
 void putProducer(QPDF &pdf, const std::string &producer) {
@@ -114,6 +115,13 @@ void putProducer(QPDF &pdf, const std::string &producer) {
     trailer.replaceKey("/Info", info);
   }
   info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(producer));
+}
+
+namespace {
+
+void writeAll(FILE *stream, const unsigned char *bytes, size_t length) {
+  if (length > 0 && fwrite(bytes, 1, length, stream) != length) throw ioError("can't write");
+  if (fflush(stream) != 0) throw ioError("can't flush");
 }
 
 void applyEncryption(QPDFWriter &writer, const EncryptionRequest &request) {
@@ -185,121 +193,7 @@ std::shared_ptr<InputSource> mappedFile(const std::string &path) {
   return std::make_shared<MappedInputSource>(path, bytes, size);
 }
 
-/* The offset the last startxref of a file names, -1 when there is none. */
-int64_t lastXrefOffset(FILE *file, int64_t size) {
-  const int64_t tailSize = std::min<int64_t>(size, 1024);
-  std::string tail(static_cast<size_t>(tailSize), '\0');
-  if (fseeko(file, size - tailSize, SEEK_SET) != 0 || fread(&tail[0], 1, tail.size(), file) != tail.size())
-    return -1;
-  size_t at = tail.rfind("startxref");
-  if (at == std::string::npos) return -1;
-  const char *p = tail.c_str() + at + 9;
-  while (*p == ' ' || *p == '\r' || *p == '\n') ++p;
-  char *end = nullptr;
-  long long offset = strtoll(p, &end, 10);
-  return end != p && offset > 0 && offset < size ? offset : -1;
-}
-
-/* One object of the update, as "id gen obj ... endobj". Streams are written
- * with the data they hold, as it is coded. */
-void appendObject(std::string &out, QPDFObjectHandle object) {
-  QPDFObjGen og = object.getObjGen();
-  out += std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " obj\n";
-  if (object.isStream()) {
-    std::shared_ptr<Buffer> data = object.getRawStreamData();
-    QPDFObjectHandle dict = object.getDict().shallowCopy();
-    dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(data->getSize())));
-    out += dict.unparse() + "\nstream\n";
-    out.append(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
-    out += "\nendstream";
-  } else {
-    out += object.unparseResolved();
-  }
-  out += "\nendobj\n";
-}
-
 }  // namespace
-
-bool appendUpdate(PDFContext *context, QPDF &pdf, const std::string &path, int32_t firstNewObject) {
-  if (firstNewObject < 1 || pdf.isEncrypted()) return false;
-  /* Only a file with a plain cross-reference table takes a plain update
-   * section after it. */
-  for (const auto &entry : pdf.getXRefTable())
-    if (entry.second.getType() != 1) return false;
-  if (!context->producer.empty()) putProducer(pdf, context->producer);
-  QPDFObjectHandle trailer = pdf.getTrailer();
-  QPDFObjectHandle root = trailer.getKey("/Root");
-  if (!root.isIndirect() || !root.getKey("/Pages").isIndirect()) return false;
-
-  /* What the update holds: every object made since the file was read, the
-   * catalogue, the page tree's root and every page (their kids, counts and
-   * parents may have changed as pages were added or turned), and the
-   * document information. */
-  std::map<QPDFObjGen, QPDFObjectHandle> objects;
-  for (int id = firstNewObject; id <= pdf.getObjectCount(); ++id) {
-    QPDFObjectHandle object = pdf.getObjectByID(id, 0);
-    if (!object.isNull()) objects[object.getObjGen()] = object;
-  }
-  objects[root.getObjGen()] = root;
-  objects[root.getKey("/Pages").getObjGen()] = root.getKey("/Pages");
-  for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-    QPDFObjectHandle h = page.getObjectHandle();
-    if (!h.isIndirect()) return false;
-    objects[h.getObjGen()] = h;
-  }
-  QPDFObjectHandle info = trailer.getKey("/Info");
-  if (info.isIndirect()) objects[info.getObjGen()] = info;
-
-  FILE *file = fopen(path.c_str(), "r+b");
-  if (file == nullptr) return false;
-  struct Closer {
-    FILE *f;
-    ~Closer() { fclose(f); }
-  } closer{file};
-  if (fseeko(file, 0, SEEK_END) != 0) return false;
-  const int64_t size = ftello(file);
-  const int64_t previous = size > 0 ? lastXrefOffset(file, size) : -1;
-  if (previous < 0) return false;
-
-  CNumericScope numbers;
-  std::string out = "\n";
-  std::vector<std::pair<QPDFObjGen, int64_t>> offsets;
-  int maxId = 0;
-  for (auto &entry : objects) {
-    offsets.emplace_back(entry.first, size + static_cast<int64_t>(out.size()));
-    maxId = std::max(maxId, entry.first.getObj());
-    appendObject(out, entry.second);
-  }
-  const int64_t xref = size + static_cast<int64_t>(out.size());
-  out += "xref\n0 1\n0000000000 65535 f \n";
-  char line[64];
-  for (auto &entry : offsets) {
-    snprintf(line, sizeof line, "%d 1\n%010lld %05d n \n", entry.first.getObj(),
-             static_cast<long long>(entry.second), entry.first.getGen());
-    out += line;
-  }
-  QPDFObjectHandle next = QPDFObjectHandle::newDictionary();
-  long long count = maxId + 1;
-  if (trailer.getKey("/Size").isInteger()) count = std::max(count, trailer.getKey("/Size").getIntValue());
-  next.replaceKey("/Size", QPDFObjectHandle::newInteger(count));
-  next.replaceKey("/Root", root);
-  if (info.isIndirect()) next.replaceKey("/Info", info);
-  if (trailer.hasKey("/ID")) next.replaceKey("/ID", trailer.getKey("/ID"));
-  next.replaceKey("/Prev", QPDFObjectHandle::newInteger(previous));
-  out += "trailer\n" + next.unparse() + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-
-  /* The update goes after the file's bytes; a failed write takes them back
-   * to what they were. */
-  if (fseeko(file, 0, SEEK_END) != 0) return false;
-  const bool written =
-      fwrite(out.data(), 1, out.size(), file) == out.size() && fflush(file) == 0 && fsync(fileno(file)) == 0;
-  if (!written) {
-    if (ftruncate(fileno(file), static_cast<off_t>(size)) != 0) throw ioError("can't restore the file");
-    throw ioError("can't append to the file");
-  }
-  drainWarnings(pdf);
-  return true;
-}
 
 bool pathExists(const std::string &path) {
   struct stat st;

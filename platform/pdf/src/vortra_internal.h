@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,35 @@ struct Placement {
 };
 Placement placementOf(const PdfImageSpec &spec);
 
+/* Bytes kept in the pieces they arrived in, so that adding to them moves
+ * nothing already held. */
+struct HeldData {
+  std::vector<std::string> pieces;
+  uint64_t size = 0;
+  void append(const char *bytes, size_t length);
+  std::string joined() const;
+};
+
+/* Where the last append to a file left it, kept by the process that wrote it
+ * so that the next page is appended without parsing the file again: the
+ * file's identity and last bytes when written, the next object number, the
+ * catalogue, the page tree's root (flat: every page is one of its kids), the
+ * document information, the trailer's /ID and the last cross-reference
+ * section. */
+struct AppendState {
+  std::string path; /* resolved */
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0, mtimeSeconds = 0, mtimeNanoseconds = 0;
+  std::string tail; /* the file's last bytes */
+  int32_t nextObject = 0;
+  QPDFObjGen root, pages, info;
+  std::string pagesKeys; /* keys of the page tree's root besides /Kids and /Count */
+  std::vector<QPDFObjGen> kids;
+  std::string id;      /* the trailer's /ID, or empty */
+  std::string producer; /* the producer the document information names */
+  int64_t xref = 0;
+};
+
 struct OutputDocument {
   bool postscript = false;          /* written as PostScript at the close */
   std::vector<WrittenImage> images; /* image id i is images[i - 1] */
@@ -98,7 +128,14 @@ struct OutputDocument {
   bool psLevel3 = false;
   std::string loadedBytes; /* an appended stream's old content, read whole;
                               it outlives pdf, which reads from it */
+  /* Appending through a kept AppendState: pdf is then a new document that
+   * receives the pages, and scratch keeps it alive once the file is read. */
+  std::unique_ptr<AppendState> quickAppend;
+  std::unique_ptr<QPDF> scratch;
   std::unique_ptr<QPDF> pdf;
+  /* Stream data the library holds (stored image data), by stream, written
+   * to files from here without copies. */
+  std::map<QPDFObjGen, std::shared_ptr<const HeldData>> heldStreams;
   Target target;
   int32_t mode = PDF_OUTPUT_CREATE;
   bool hadContent = false;    /* appending to a document that existed */
@@ -191,14 +228,50 @@ Target targetFromHandle(const PdfSourceHandle *handle);
 void writeDocument(PDFContext *context, QPDF &pdf, const Target &target, bool rewrite,
                    const EncryptionRequest *encryption);
 
-/* Adds what changed in pdf since it was read from the file at path as an
+/* Adds what changed in the document since it was read from its file as an
  * incremental update after the file's bytes: the objects numbered from
  * firstNewObject on, the catalogue, the page tree's root, every page and the
  * document information, with their cross-reference section. False, with
  * nothing written, for a document it does not serve (encrypted, or a file
  * with cross-reference streams): it is then written whole. Throws when the
  * append fails; the file then keeps its bytes. */
-bool appendUpdate(PDFContext *context, QPDF &pdf, const std::string &path, int32_t firstNewObject);
+bool appendUpdate(PDFContext *context, OutputDocument &doc);
+
+/* An error about a file, with the system's reason. */
+std::runtime_error ioError(const std::string &what);
+
+/* The file a path names, through symbolic links, so that a replacement
+ * lands on the file and leaves the link in place. */
+std::string resolvedPath(const std::string &path);
+
+/* Runs write on a temporary file beside path, then moves the completed file
+ * over path (with path's mode bits, or those of a new file). Throws. */
+void replaceFile(const std::string &path, const std::function<void(FILE *)> &write);
+
+/* Names producer in the document information, made when missing. */
+void putProducer(QPDF &pdf, const std::string &producer);
+
+/* A new, unencrypted document written to a path by the library itself
+ * (through a temporary file that replaces the path), so that held stream
+ * data goes to the file once. False, with nothing written, for a document
+ * it does not serve. Throws on failure. */
+bool writeNewFile(PDFContext *context, OutputDocument &doc);
+
+/* Opens an appended file through its kept AppendState when this process
+ * wrote it last and it has not changed since. */
+bool openQuickAppend(OutputDocument &doc);
+
+/* Appends the pages of a document opened through openQuickAppend. False,
+ * with nothing written, when the file changed since it was opened. */
+bool quickAppend(PDFContext *context, OutputDocument &doc);
+
+/* Reads the whole file of a document opened through openQuickAppend and
+ * moves the pages made so far into it: the document is then as if opened
+ * the usual way. */
+void loadWholeDocument(OutputDocument &doc);
+
+/* Forgets every kept AppendState (the next append parses the file). */
+void forgetAppendStates();
 
 /* Writes bytes to the target: a path through a temporary file beside it,
  * a stream at its position. Throws on failure. */

@@ -5,6 +5,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -134,15 +137,47 @@ QPDFObjectHandle colourSpaceObject(QPDF &pdf, const ImageColour &colour) {
   }
 }
 
-QPDFObjectHandle makeXObject(QPDF &pdf, const ImageDescription &image) {
-  EncodedImage coded = encodeImage(image, false);
-  QPDFObjectHandle xobject = QPDFObjectHandle::newStream(&pdf, coded.bytes);
+/* Stream data the document holds, handed to qpdf when it writes the
+ * document itself. */
+class HeldBytes : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  explicit HeldBytes(std::shared_ptr<const HeldData> bytes) : bytes_(std::move(bytes)) {}
+  void provideStreamData(QPDFObjGen const &, Pipeline *pipeline) override {
+    for (const std::string &piece : bytes_->pieces)
+      pipeline->write(reinterpret_cast<const unsigned char *>(piece.data()), piece.size());
+    pipeline->finish();
+  }
+
+ private:
+  std::shared_ptr<const HeldData> bytes_;
+};
+
+/* The image's XObject, with the stored data (data already encoded, which
+ * it takes) or the data encoding the description's rows. */
+QPDFObjectHandle makeXObject(OutputDocument &doc, const ImageDescription &image, HeldData &&stored) {
+  QPDF &pdf = *doc.pdf;
+  auto held = std::make_shared<HeldData>();
+  uint32_t bits = image.bits;
+  if (image.preEncoded) {
+    if (image.bits == 16 && image.filter == kJpeg)
+      throw std::runtime_error("encoded 16-bit samples can't be reduced");
+    *held = std::move(stored);
+  } else {
+    EncodedImage coded = encodeImage(image, false);
+    bits = coded.bits;
+    held->size = coded.bytes.size();
+    held->pieces.push_back(std::move(coded.bytes));
+  }
+  QPDFObjectHandle xobject = QPDFObjectHandle::newStream(&pdf);
+  xobject.replaceStreamData(std::make_shared<HeldBytes>(held), QPDFObjectHandle::newNull(),
+                            QPDFObjectHandle::newNull());
+  doc.heldStreams[xobject.getObjGen()] = held;
   QPDFObjectHandle dict = xobject.getDict();
   dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
   dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
   dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.columns));
   dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.rows));
-  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(coded.bits));
+  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(bits));
   dict.replaceKey("/ColorSpace", colourSpaceObject(pdf, image.colour));
   if (image.invert) {
     std::string decode;
@@ -232,6 +267,7 @@ struct ImageWriter {
   uint32_t luminance[64], chrominance[64];
   int32_t hSampling[3], vSampling[3];
   uint64_t expected = 0; /* bytes of rows, or 0 for data already encoded */
+  HeldData stored;       /* data already encoded */
   bool finished = false;
   int32_t imageId = -1;
   PushWriter object{};
@@ -250,14 +286,16 @@ int32_t finishImage(ImageWriter *iw) {
               (unsigned long long)iw->image.data.size(), (unsigned long long)iw->expected);
       return -1;
     }
-    if (iw->image.data.empty()) throw std::runtime_error("no image data");
+    if (iw->image.data.empty() && iw->stored.size == 0) throw std::runtime_error("no image data");
     WrittenImage written;
     if (doc->postscript) {
+      if (iw->image.preEncoded) iw->image.data = iw->stored.joined();
       written.psImage = postScriptImage(iw->context, iw->image, written.needsLevel3);
     } else {
-      written.xobject = makeXObject(*doc->pdf, iw->image);
+      written.xobject = makeXObject(*doc, iw->image, std::move(iw->stored));
     }
     iw->image.data = std::string(); /* the rows are no longer needed */
+    iw->stored = HeldData();
     doc->images.push_back(written);
     int32_t id = static_cast<int32_t>(doc->images.size());
     addImagePage(iw->context, *doc, id, placementOf(iw->spec));
@@ -286,12 +324,15 @@ int32_t writerWrite(PushWriter *w, uint32_t count, const uint8_t *bytes) {
   if (iw == nullptr || iw->finished || (count > 0 && bytes == nullptr)) return -1;
   if (count == 0) return -1;
   uint64_t limit = iw->expected ? iw->expected : kMaxImageBytes;
-  if (iw->image.data.size() + count > limit) {
+  if (iw->image.data.size() + iw->stored.size + count > limit) {
     logLine("PDFWriter: ERROR - more image data than the image holds\n");
     return -1;
   }
   return guarded("PDFWriter write", -1, [&] {
-    iw->image.data.append(reinterpret_cast<const char *>(bytes), count);
+    if (iw->image.preEncoded)
+      iw->stored.append(reinterpret_cast<const char *>(bytes), count);
+    else
+      iw->image.data.append(reinterpret_cast<const char *>(bytes), count);
     return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
   });
 }
@@ -365,6 +406,32 @@ bool describe(ImageWriter &iw, const PdfImageSpec &spec) {
 }
 
 }  // namespace
+
+void HeldData::append(const char *bytes, size_t length) {
+  /* Pieces grow with what is held, from 1 MiB to 64 MiB. */
+  if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < length) {
+    constexpr uint64_t kSmallest = uint64_t(1) << 20, kLargest = uint64_t(1) << 26;
+    pieces.emplace_back();
+    std::string &piece = pieces.back();
+    const uint64_t room = std::max<uint64_t>(length, std::min(std::max(size, kSmallest), kLargest));
+    piece.reserve(static_cast<size_t>(room));
+    /* Large pieces are filled at once: huge pages take them with far fewer
+     * page faults. */
+    constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(piece.data()) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(piece.data()) + piece.capacity()) & ~(kHuge - 1);
+    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+  }
+  pieces.back().append(bytes, length);
+  size += length;
+}
+
+std::string HeldData::joined() const {
+  std::string all;
+  all.reserve(static_cast<size_t>(size));
+  for (const std::string &piece : pieces) all += piece;
+  return all;
+}
 
 Placement placementOf(const PdfImageSpec &spec) {
   Placement p;

@@ -338,3 +338,47 @@ TEST_F(TiffPdfWrapTest, G4PagesKeepTheirStripOrAreCodedAgainWithTheSamePixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pages of a multi-page G4 TIFF added one by one to one PDF, as a batch
+// does: each call appends to the file the one before wrote (the library may
+// take the page without parsing the file), and a file another program
+// rewrote in between is read again. Every page keeps its strip.
+TEST_F(TiffPdfWrapTest, G4PagesAppendedOneByOneKeepTheirStrips) {
+  const std::vector<uint32_t> widths = {203, 96, 160, 120};
+  std::vector<std::string> strips;
+  std::string pages;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const std::string tif = path("page" + std::to_string(i) + ".tif");
+    writeLayout(tif, {widths[i], 80, 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE});
+    const Bytes strip = rawStrip(tif);
+    strips.emplace_back(strip.begin(), strip.end());
+    pages += " " + tif;
+  }
+  const std::string tif = path("pages.tif"), pdf = path("pages.pdf");
+  ASSERT_EQ(runTool({"sh", "-c", "tiffcp" + pages + " " + tif}).exitCode, 0);
+  for (uint32_t page = 1; page <= widths.size(); ++page) {
+    if (page == 3) {  // another program rewrites the file between two appends
+      auto rewrite = runTool({"qpdf", pdf, "--object-streams=disable", "--replace-input"});
+      ASSERT_EQ(rewrite.exitCode, 0) << rewrite.output;
+    }
+    ProcessADT *p = QIL_createProcessADT();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(QIL_setFileNameIn(p, tif.c_str(), QIL_ImageTiff, 0, 0, 1, 1, 1, 0), 0);
+    EXPECT_EQ(QIL_setImageToExtract(p, page), 0);
+    EXPECT_EQ(QIL_setFileNameAppend(p, pdf.c_str(), QIL_ImagePdf, 1), 0);
+    EXPECT_EQ(QIL_doProcess(p), 0);
+    EXPECT_EQ(p->servedWithoutDecoding, 1);
+    QIL_destroyProcessADT(&p);
+  }
+  auto check = runTool({"qpdf", "--check", pdf});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_EQ(runTool({"qpdf", "--show-npages", pdf}).output, std::to_string(widths.size()) + "\n");
+  const std::vector<std::string> images = pdfImages(pdf, path("img"));
+  ASSERT_EQ(images.size(), widths.size());
+  for (size_t i = 0; i < images.size(); ++i)
+    EXPECT_TRUE(readBytes(images[i]) == strips[i]) << "page " << i + 1;
+}
+
+}  // namespace

@@ -4,8 +4,10 @@
 # all count as errors. Programs the tests start with exec (djpeg, qpdf,
 # vips, ...) are not traced; tests/valgrind.supp holds the few suppressions
 # for defects inside third-party libraries.
-# Usage: scripts/valgrind.sh [BUILD_DIR]   (default build-test, as made by
-#   scripts/test.sh; every test program must be built)
+# Usage: scripts/valgrind.sh [BUILD_DIR [PROGRAM...]]
+#   BUILD_DIR defaults to build-test, as scripts/test.sh makes it; PROGRAMs
+#   (names such as ryxcore_png_tests) limit the run to those, otherwise every
+#   test program ctest lists runs, and must be built.
 # Environment: UVO_JOBS programs run at once (default: every core),
 #   UVO_VALGRIND_TIMEOUT seconds one program may take (default 7200),
 #   UVO_VALGRIND_DIR where the logs go (default <build>/valgrind).
@@ -15,6 +17,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-test}" && pwd)
+[ $# -gt 0 ] && shift
 jobs=${UVO_JOBS:-$(nproc)}
 limit=${UVO_VALGRIND_TIMEOUT:-7200}
 supp=$root/tests/valgrind.supp
@@ -41,14 +44,21 @@ if os.path.exists(timings):
         fields = line.rstrip("\n").rsplit(" ", 2)
         if len(fields) == 3 and fields[0] in names:
             cost[names[fields[0]]] += float(fields[2])
+wanted = set(sys.argv[2:])
+unknown = wanted - {os.path.basename(p) for p in programs}
+if unknown:
+    sys.exit("no such test program: " + " ".join(sorted(unknown)))
 for program in sorted(programs, key=lambda p: -cost[p]):
-    print("\t".join([program] + programs[program]))
-' "$build" >"$logs/programs.txt"
+    if not wanted or os.path.basename(program) in wanted:
+        print("\t".join([program] + programs[program]))
+' "$build" "$@" >"$logs/programs.txt"
 
 # One program: its whole run under memcheck, with the environment and
 # working directory ctest gives it. UVO_UNDER_VALGRIND lets tests that bound
 # processor time or memory widen their bounds (valgrind's own header tells
-# them too, where the build had it).
+# them too, where the build had it). libjpeg-turbo's SIMD routines work on
+# whole vectors, padding lanes included, which memcheck cannot follow lane by
+# lane: JSIMD_FORCENONE keeps it on the plain C routines, which it can.
 run_one() {
   local program working
   IFS=$'\t' read -r -a fields <<<"$1"
@@ -59,7 +69,7 @@ run_one() {
   log=$logs/$name.log
   start=$(date +%s)
   rm -rf "${logs:?}/tmp/$name" && mkdir -p "$logs/tmp/$name"
-  (cd "$working" && env "${fields[@]:2}" TMPDIR="$logs/tmp/$name" UVO_UNDER_VALGRIND=1 \
+  (cd "$working" && env "${fields[@]:2}" TMPDIR="$logs/tmp/$name" UVO_UNDER_VALGRIND=1 JSIMD_FORCENONE=1 \
     timeout --kill-after=30 "$limit" valgrind --tool=memcheck --leak-check=full \
     --errors-for-leak-kinds=definite,possible --show-leak-kinds=definite,possible \
     --error-exitcode=99 --trace-children=no --child-silent-after-fork=no \
@@ -80,8 +90,7 @@ run_one() {
     return 0
   fi
   case $rc in
-    0) echo "$name: $errors errors (${took}s; see $log)" ;;
-    99) echo "$name: $errors errors (${took}s; see $log)" ;;
+    0 | 99) echo "$name: $errors errors (${took}s; see $log)" ;;
     124 | 137) echo "$name: timed out after ${took}s (see $log, $log.out)" ;;
     *) echo "$name: tests failed, exit $rc, $errors errors (${took}s; see $log.out, $log)" ;;
   esac
@@ -90,4 +99,10 @@ run_one() {
 export -f run_one
 export logs limit supp
 
-tr '\n' '\0' <"$logs/programs.txt" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
+count=$(wc -l <"$logs/programs.txt")
+if tr '\n' '\0' <"$logs/programs.txt" | xargs -0 -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}; then
+  echo "memcheck: all $count programs clean"
+else
+  echo "memcheck: not every one of the $count programs is clean (logs in $logs)"
+  exit 1
+fi

@@ -20,8 +20,8 @@ namespace {
 using uvo_fuzz::Bytes;
 using uvo_fuzz::Target;
 
-constexpr double kMostSeconds = 1.0;
-constexpr uint64_t kMostGrowthKb = 256 * 1024;
+const double kMostSeconds = 1.0 * uvo_test::timeAllowance();
+const uint64_t kMostGrowthKb = 256 * 1024 * uvo_test::memoryAllowance();
 constexpr size_t kLeastMalformedFiles = 50;
 
 struct Outcome {

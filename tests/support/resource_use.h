@@ -9,6 +9,12 @@
 #include <string.h>
 #include <time.h>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#endif
+
 namespace uvo_test {
 
 inline uint64_t statusKb(const char *field) {
@@ -38,6 +44,22 @@ inline double cpuSeconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
+
+// Whether the program runs under valgrind: its client request says so where
+// the build had valgrind's header, scripts/valgrind.sh's variable otherwise.
+inline bool underValgrind() {
+#ifdef RUNNING_ON_VALGRIND
+  if (RUNNING_ON_VALGRIND) return true;
+#endif
+  const char *flag = getenv("UVO_UNDER_VALGRIND");
+  return flag != nullptr && flag[0] != '\0' && strcmp(flag, "0") != 0;
+}
+
+// What a bound on time or memory is multiplied by. Memcheck runs a program
+// some 20 to 100 times slower, and the resident size it reports carries the
+// shadow memory and the queue of freed blocks beside the program's own.
+inline double timeAllowance() { return underValgrind() ? 200.0 : 1.0; }
+inline uint64_t memoryAllowance() { return underValgrind() ? 4 : 1; }
 
 }  // namespace uvo_test
 

@@ -24,6 +24,11 @@ std::vector<std::string> commandWithFiles(const std::string &program, const std:
 bool startChild(const std::vector<std::string> &arguments, bool captureOutput, Child &child) {
   child = Child{};
   if (arguments.empty() || arguments[0].empty()) return false;
+  /* posix_spawn reports a program it cannot run only where the C library
+   * passes the failed exec back to the parent (not in older C libraries,
+   * nor under valgrind, which runs the child as a plain fork); elsewhere the
+   * child just exits 127. Asking first gives the same answer everywhere. */
+  if (access(arguments[0].c_str(), X_OK) != 0) return false;
   int pipeEnds[2] = {-1, -1};
   if (captureOutput && pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
 

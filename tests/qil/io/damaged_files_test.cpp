@@ -125,8 +125,8 @@ Outcome convertFile(const std::string &in, uint32_t inType, const std::string &o
   return measured([&](ProcessADT *p) { return decodingRun(p, in, inType, out, outType); });
 }
 
-constexpr double kMostSeconds = 1.0;
-constexpr uint64_t kMostGrowthKb = 64 * 1024;
+const double kMostSeconds = 1.0 * uvo_test::timeAllowance();
+const uint64_t kMostGrowthKb = 64 * 1024 * uvo_test::memoryAllowance();
 
 class DamagedFiles : public uvo_test::ScratchDirTest {
  public:

@@ -10,6 +10,7 @@
 
 #include "filter_oracles.h"
 #include "module_io.h"
+#include "resource_use.h"
 #include "tool_run.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST(Bzip2Module, TruncatedAndCorruptStreamsFailAtOnce) {
       SourceOf source(rows.get(), kind, c.data);
       int32_t last = 1;
       Bytes out = readRows(rows.get(), 4096, &last);
-      EXPECT_LT(secondsSince(start), 1.0);
+      EXPECT_LT(secondsSince(start), 1.0 * uvo_test::timeAllowance());
       EXPECT_EQ(last, 0);
       if (c.error == kTruncated) {
         EXPECT_TRUE(out.size() <= raw.size() && std::equal(out.begin(), out.end(), raw.begin()));
@@ -128,7 +129,7 @@ TEST(Bzip2Module, TruncatedAndCorruptStreamsFailAtOnce) {
         Record frame(counted::allocate, counted::release, counted::reallocate);
         SourceOf frameSource(frame.get(), kind, c.data);
         EXPECT_EQ(ryxBZIP2ToFrameBuffer(frame.get()), 0);
-        EXPECT_LT(secondsSince(start), 1.0);
+        EXPECT_LT(secondsSince(start), 1.0 * uvo_test::timeAllowance());
         EXPECT_EQ(frame->fbuffer, nullptr);
         EXPECT_EQ(frame.errors(), std::vector<std::string>{c.error});
       }

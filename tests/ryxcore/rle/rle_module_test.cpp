@@ -9,6 +9,7 @@
 
 #include "filter_oracles.h"
 #include "module_io.h"
+#include "resource_use.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST(RleModule, TruncatedStreamsFailCleanly) {
       }
       EXPECT_EQ(counted::live, 0);
     }
-  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_LT(secondsSince(start), 1.0 * uvo_test::timeAllowance());
 }
 
 /* A caller's read function that reports an error (a negative count) ends

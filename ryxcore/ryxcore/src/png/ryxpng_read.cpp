@@ -161,6 +161,9 @@ void decodeWholeImage(ryx_info *info, png_structp png, png_infop pinfo) {
   }
   info->fbuffersize = uint32_t(rowbytes * height);
   const int passes = isInterlaced(png, pinfo) ? PNG_INTERLACE_ADAM7_PASSES : 1;
+  // A pass writes only its own pixels into a row; the bits past the last
+  // pixel of a packed row are never written, so they start clear.
+  if (passes > 1) memset(info->fbuffer, 0, size_t(rowbytes * height));
   for (int pass = 0; pass < passes; ++pass)
     for (uint32_t y = 0; y < height; ++y) png_read_row(png, info->fbuffer + y * rowbytes, nullptr);
 }

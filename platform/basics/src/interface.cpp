@@ -44,17 +44,15 @@ int basicsAttach(uvo_BasicsInterfaceBlock *block, const char *path) {
   return 0;
 }
 
-/* Detaches one user. When the last one leaves, the block is cleared but for
- * the module handle, which the caller frees and clears; the next lookup then
- * fills the block afresh. */
+/* Detaches one user. When the last one leaves, 1 tells the caller to free
+ * and clear the module handle; the block itself stays filled, since it is
+ * filled once per process and the next user attaches to it again. */
 int basicsRelease(uvo_BasicsInterfaceBlock *block, int atExit) {
   if (block == nullptr || block->interfaceVersion == 0 || block->userCount == 0) return -1;
+  (void)atExit;
+  std::lock_guard<std::mutex> guard(stateLock);
   block->userCount--;
-  if (block->userCount > 0) return 0;
-  void *handle = block->moduleHandle;
-  memset(block, 0, sizeof *block);
-  block->moduleHandle = handle;
-  return 1;
+  return block->userCount > 0 ? 0 : 1;
 }
 
 /* Checks the descriptor table against itself: every entry's size carries the

@@ -262,14 +262,16 @@ std::string newFileId(const std::string &path) {
   return "[<" + hex + "> <" + hex + ">]";
 }
 
-/* Writes the update and syncs it; a failure takes the file back to size
- * bytes and throws. */
+/* Writes the update and hands it to the system; a failure takes the file
+ * back to size bytes and throws. The update is not forced to the disk:
+ * the bytes before it are never touched, so a crash can only lose the new
+ * page, and a disk flush per page would cost more than the page itself. */
 template <typename Body>
 void appendTo(FILE *file, int64_t size, Body body) {
   try {
     if (fseeko(file, 0, SEEK_END) != 0) throw ioError("can't seek");
     body();
-    if (fflush(file) != 0 || fsync(fileno(file)) != 0) throw ioError("can't flush");
+    if (fflush(file) != 0 || ferror(file)) throw ioError("can't flush");
   } catch (...) {
     if (ftruncate(fileno(file), static_cast<off_t>(size)) != 0) throw ioError("can't restore the file");
     throw;

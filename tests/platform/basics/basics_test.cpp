@@ -61,7 +61,7 @@ TEST(BasicsInterface, LookupRefusesWrongIdOrLength) {
   EXPECT_EQ(b.interfaceVersion, 0u);
 }
 
-TEST(BasicsInterface, AttachAndReleaseCountUsersAndTheLastClearsTheBlock) {
+TEST(BasicsInterface, AttachAndReleaseCountUsersAndTheBlockOutlivesTheLast) {
   uvo_BasicsInterfaceBlock b = freshBlock();
   ASSERT_EQ(uvo_BasicsParamLookup(UVO_BASICS_LOOKUP_INTERFACE, &b, sizeof b), 72);
   EXPECT_EQ(b.interfaceVersion & ~0xFFu, 0x21000u);
@@ -74,18 +74,17 @@ TEST(BasicsInterface, AttachAndReleaseCountUsersAndTheLastClearsTheBlock) {
   uvo_BasicsReleaseFn release = b.release;
   EXPECT_EQ(release(&b, 0), 0);
   void *handle = b.moduleHandle;
-  EXPECT_EQ(release(&b, 0), 1);
-  EXPECT_EQ(b.interfaceVersion, 0u);
+  EXPECT_EQ(release(&b, 0), 1);  // the last user: the caller frees the handle
   EXPECT_EQ(b.userCount, 0u);
-  EXPECT_EQ(b.attach, nullptr);
-  EXPECT_EQ(b.moduleHandle, handle);  // left for the caller to free
-  EXPECT_EQ(release(&b, 0), -1);      // nobody attached any more
+  EXPECT_EQ(b.moduleHandle, handle);
+  EXPECT_EQ(release(&b, 0), -1);  // nobody attached any more
   EXPECT_EQ(dlclose(handle), 0);
-  // A second lookup fills the block again.
-  b = freshBlock();
-  ASSERT_EQ(uvo_BasicsParamLookup(UVO_BASICS_LOOKUP_INTERFACE, &b, sizeof b), 72);
+  b.moduleHandle = nullptr;
+  // The block stays filled: a new user attaches without a new lookup.
   EXPECT_NE(b.interfaceVersion, 0u);
-  EXPECT_EQ(dlclose(b.moduleHandle), 0);
+  EXPECT_EQ(b.attach(&b, ""), 0);
+  EXPECT_EQ(b.userCount, 1u);
+  EXPECT_EQ(release(&b, 0), 1);
 }
 
 #define ENTRY(n, off, size) \

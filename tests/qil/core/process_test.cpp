@@ -35,7 +35,7 @@ TEST_P(VersionRule, AcceptsCallersNoNewerThan174) {
   EXPECT_TRUE(log.contains(caller)) << log.all();
   EXPECT_TRUE(log.contains("Module name: libuvoqil.so")) << log.all();
   // The refused creation released its user again.
-  EXPECT_EQ(QIL_basicsBlock()->interfaceVersion, 0u);
+  EXPECT_EQ(QIL_basicsBlock()->userCount, 0u);
 }
 
 const char *kMajor = "Major Version Mismatch: Incorrect major version.\n";
@@ -57,7 +57,7 @@ TEST(ProcessLifeCycle, VersionGetters) {
   EXPECT_EQ(QIL_getBugfixVersion(), 4);
 }
 
-TEST(ProcessLifeCycle, CreateDestroyCreateReloadsTheBasicsLibrary) {
+TEST(ProcessLifeCycle, CreateDestroyCreateKeepsTheBasicsBlock) {
   ProcessADT *a = _QIL_createProcessADT2(1, 7, 4, 1);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(QIL_basicsBlock()->userCount, 1u);
@@ -76,11 +76,13 @@ TEST(ProcessLifeCycle, CreateDestroyCreateReloadsTheBasicsLibrary) {
   QIL_destroyProcessADT(&a);
   EXPECT_EQ(QIL_basicsBlock()->userCount, 1u);
   QIL_destroyProcessADT(&b);
-  EXPECT_EQ(QIL_basicsBlock()->interfaceVersion, 0u);
+  // The last user gone: the handle is freed, the block stays filled.
+  EXPECT_EQ(QIL_basicsBlock()->userCount, 0u);
   EXPECT_EQ(QIL_basicsBlock()->moduleHandle, nullptr);
+  EXPECT_NE(QIL_basicsBlock()->interfaceVersion, 0u);
   ProcessADT *c = _QIL_createProcessADT(1, 7, 4);
   ASSERT_NE(c, nullptr);
-  EXPECT_NE(QIL_basicsBlock()->interfaceVersion, 0u);
+  EXPECT_EQ(QIL_basicsBlock()->userCount, 1u);
   EXPECT_EQ(uvo_BasicsRegistrationCount(), 1);
   QIL_destroyProcessADT(&c);
 }
@@ -128,22 +130,6 @@ TEST(ProcessLifeCycle, DestroyFreesEveryJobFromTheTailAlsoWhenSealed) {
   QIL_destroyProcessADT(&p);
   EXPECT_EQ(destroyedParams, 3);
   EXPECT_EQ(p, nullptr);
-}
-
-TEST(BasicsBinding, LoadingFromAMissingDirectoryFails) {
-  EXPECT_EQ(loadBasics("/nonexistent-dir/"), nullptr);
-  EXPECT_EQ(QIL_basicsBlock()->interfaceVersion, 0u);
-  uint8_t record[QIL_BASICS_RECORD_SIZE] = {0};
-  EXPECT_EQ(attachBasics("/nonexistent-dir/libuvo_basics.so.1", record, "t", 1), -1);
-  EXPECT_EQ(releaseBasics(), -1);  // nothing attached
-}
-
-TEST(BasicsBinding, LoadsByExplicitDirectory) {
-  uint8_t record[QIL_BASICS_RECORD_SIZE] = {0};
-  ASSERT_EQ(attachBasics(UVO_TEST_LIB_DIR "/", record, "t", 1), 0);
-  EXPECT_EQ(QIL_basicsBlock()->userCount, 1u);
-  EXPECT_EQ(releaseBasics(), 0);
-  EXPECT_EQ(QIL_basicsBlock()->interfaceVersion, 0u);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ const std::string &jpegTiff() {
         "    for y in range(rows):\n"
         "        s = ch * ((y * 7) % 256)\n"
         "        f.write(base[s:s + width])\n"
-        "' " + raw);
+        "' " +
+        raw);
     run("raw2tiff -w 10000 -l 10000 -b 3 -d byte -p rgb -c none " + raw + " " + plain);
     run("tiffcp -c jpeg:90:r -r 16 " + plain + " " + strips);
     unlink(raw.c_str());

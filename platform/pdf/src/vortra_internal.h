@@ -106,7 +106,7 @@ struct AppendState {
   QPDFObjGen root, pages, info;
   std::string pagesKeys; /* keys of the page tree's root besides /Kids and /Count */
   std::vector<QPDFObjGen> kids;
-  std::string id;      /* the trailer's /ID, or empty */
+  std::string id;       /* the trailer's /ID, or empty */
   std::string producer; /* the producer the document information names */
   int64_t xref = 0;
 };

@@ -117,35 +117,80 @@ bool sameTables(const JpegHeader &a, const JpegHeader &b) {
 }
 
 // The same frame but for its height (bytes 5 and 6).
+// The bare stream being built, in one block from the destination record's
+// allocator, sized once from what the page stores: a memory destination
+// then takes the block itself instead of a copy of it. Writing past the
+// size given fails (the page is then decoded instead).
+class BareStream {
+ public:
+  explicit BareStream(ryx_info *dest) : dest_(dest) {}
+  ~BareStream() {
+    if (data_) dest_->freefn(data_);
+  }
+  BareStream(const BareStream &) = delete;
+  BareStream &operator=(const BareStream &) = delete;
+
+  bool reserve(uint64_t bytes) {
+    if (data_ || bytes == 0 || bytes > UINT32_MAX) return false;
+    data_ = static_cast<uint8_t *>(dest_->allocfn(size_t(bytes)));
+    capacity_ = data_ ? size_t(bytes) : 0;
+    return data_ != nullptr;
+  }
+  bool put(const uint8_t *bytes, size_t n) {
+    if (n > capacity_ - size_) return false;
+    memcpy(data_ + size_, bytes, n);
+    size_ += n;
+    return true;
+  }
+  bool put(const Segment &s) { return put(s.bytes, s.size); }
+  bool put(uint8_t first, uint8_t second) {
+    const uint8_t two[2] = {first, second};
+    return put(two, 2);
+  }
+  uint8_t *end() { return data_ + size_; }
+  // Room for n more bytes, counted as written.
+  uint8_t *take(size_t n) {
+    if (n > capacity_ - size_) return nullptr;
+    size_ += n;
+    return data_ + size_ - n;
+  }
+  // Gives the stream to the destination: 1 done, 0 failed there.
+  int deliver() {
+    if (dest_->dest != ryxBUFFER) return tiffDeliver(dest_, data_, size_) ? 1 : 0;
+    if (!tiffAdoptBlock(dest_, data_, size_)) return 0;
+    data_ = nullptr;
+    return 1;
+  }
+
+ private:
+  ryx_info *dest_;
+  uint8_t *data_ = nullptr;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 bool sameFrameButHeight(const Segment &a, const Segment &b) {
   return a.size == b.size && memcmp(a.bytes, b.bytes, 5) == 0 &&
          memcmp(a.bytes + 7, b.bytes + 7, a.size - 7) == 0;
 }
 
-void append(std::vector<uint8_t> &out, const Segment &s) { out.insert(out.end(), s.bytes, s.bytes + s.size); }
-
 // Copies the entropy-coded data of a strip up to its EOI, numbering its
 // restart markers on from *next. The count of restart markers met goes to
 // *markers. False when the data holds another marker or has no EOI.
-bool appendEntropy(const uint8_t *p, size_t n, std::vector<uint8_t> &out, uint32_t *next, uint32_t *markers) {
+bool appendEntropy(const uint8_t *p, size_t n, BareStream &out, uint32_t *next, uint32_t *markers) {
   size_t i = 0;
   *markers = 0;
   while (i < n) {
     const void *ff = memchr(p + i, 0xFF, n - i);
     const size_t at = ff ? size_t(static_cast<const uint8_t *>(ff) - p) : n;
-    out.insert(out.end(), p + i, p + at);
-    if (at >= n) return false;
+    if (!out.put(p + i, at - i) || at >= n) return false;
     size_t j = at + 1;
     while (j < n && p[j] == 0xFF) ++j;  // fill bytes before a marker
     if (j >= n) return false;
     const uint8_t b = p[j];
     if (b == 0x00) {
-      if (j != at + 1) return false;
-      out.push_back(0xFF);
-      out.push_back(0x00);
+      if (j != at + 1 || !out.put(0xFF, 0x00)) return false;
     } else if (b >= kRST0 && b <= kRST0 + 7) {
-      out.push_back(0xFF);
-      out.push_back(uint8_t(kRST0 + (*next)++ % 8));
+      if (!out.put(0xFF, uint8_t(kRST0 + (*next)++ % 8))) return false;
       ++*markers;
     } else {
       return b == kEOI;
@@ -155,10 +200,16 @@ bool appendEntropy(const uint8_t *p, size_t n, std::vector<uint8_t> &out, uint32
   return false;
 }
 
+// The stored size of strip s: 0 when none, or more than the file holds.
+uint64_t stripBytes(TIFF *tif, uint32_t s, uint64_t fileSize) {
+  const uint64_t size = TIFFGetStrileByteCount(tif, s);
+  return size > fileSize ? 0 : size;
+}
+
 // The raw bytes of strip s, no more than the file can hold.
 bool rawStrip(TIFF *tif, uint32_t s, uint64_t fileSize, std::vector<uint8_t> &bytes) {
-  const uint64_t size = TIFFGetStrileByteCount(tif, s);
-  if (size == 0 || size > fileSize) return false;
+  const uint64_t size = stripBytes(tif, s, fileSize);
+  if (size == 0) return false;
   try {
     bytes.resize(size_t(size));
   } catch (const std::bad_alloc &) {
@@ -194,7 +245,7 @@ bool colourFits(TIFF *tif, const Frame &f, int *transform) {
 }
 
 // The page's strips as one JPEG stream in out: 1 done, -1 a page to decode.
-int joinJpegStrips(TIFF *tif, uint64_t fileSize, std::vector<uint8_t> &out) {
+int joinJpegStrips(TIFF *tif, uint64_t fileSize, BareStream &out) {
   uint32_t width = 0, height = 0, rps = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
@@ -239,71 +290,64 @@ int joinJpegStrips(TIFF *tif, uint64_t fileSize, std::vector<uint8_t> &out) {
   }
   if (strips > 1 && mcusPerStrip % interval != 0) return -1;
 
-  try {
-    out.clear();
-    // The stream holds the page's strips, the tables and a marker between
-    // strips.
-    uint64_t stored = 0;
-    for (uint32_t s = 0; s < strips; ++s) stored += TIFFGetStrileByteCount(tif, s);
-    out.reserve(size_t(std::min(stored, fileSize) + 4ull * strips + tablesSize + 64));
-    out.push_back(0xFF);
-    out.push_back(kSOI);
-    if (transform >= 0) {
-      const uint8_t adobe[] = {0xFF, 0xEE, 0x00, 0x0E, 'A',  'd',  'o',  'b',
-                               'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00, uint8_t(transform)};
-      out.insert(out.end(), adobe, adobe + sizeof adobe);
-    }
-    for (const Segment &s : tables.tables) append(out, s);
-    for (const Segment &s : head.tables) append(out, s);
-    const size_t sofAt = out.size();
-    append(out, head.frame);
-    out[sofAt + 5] = uint8_t(height >> 8);
-    out[sofAt + 6] = uint8_t(height);
-    if (interval != 0) {
-      const uint8_t dri[] = {0xFF, kDRI, 0x00, 0x04, uint8_t(interval >> 8), uint8_t(interval)};
-      out.insert(out.end(), dri, dri + sizeof dri);
-    }
-    append(out, head.scan);
-
-    uint32_t next = 0;
-    for (uint32_t s = 0; s < strips; ++s) {
-      const uint32_t rows = std::min(rps, height - s * rps);
-      const std::vector<uint8_t> *bytes = &first;
-      JpegHeader own;
-      const JpegHeader *h = &head;
-      if (s > 0) {
-        if (!rawStrip(tif, s, fileSize, strip) || !parseHeader(strip.data(), strip.size(), own, false) ||
-            !sameTables(own, head) || !sameFrameButHeight(own.frame, head.frame) ||
-            !sameBytes(own.scan, head.scan) || own.restart != head.restart)
-          return -1;
-        bytes = &strip;
-        h = &own;
-        out.push_back(0xFF);
-        out.push_back(uint8_t(kRST0 + next++ % 8));
-      }
-      const uint32_t frameRows = uint32_t((h->frame.bytes[5] << 8) | h->frame.bytes[6]);
-      if (frameRows != rows) return -1;
-      uint32_t markers = 0;
-      if (!appendEntropy(bytes->data() + h->entropyStart, bytes->size() - h->entropyStart, out, &next,
-                         &markers))
-        return -1;
-      // The markers a strip holds must be the ones its restart interval
-      // implies, or the joined numbering would not line up.
-      const uint64_t mcus = uint64_t((rows + mcuHeight - 1) / mcuHeight) * mcusAcross;
-      const uint64_t expected = head.restart == 0 ? 0 : (mcus + head.restart - 1) / head.restart - 1;
-      if (markers != expected) return -1;
-    }
-    out.push_back(0xFF);
-    out.push_back(kEOI);
-  } catch (const std::bad_alloc &) {
+  // The stream holds the page's strips, the tables and a marker between
+  // strips: never more than their stored bytes and the few bytes added.
+  uint64_t stored = 0;
+  for (uint32_t s = 0; s < strips; ++s) stored += TIFFGetStrileByteCount(tif, s);
+  if (!out.reserve(std::min(stored, fileSize) + 4ull * strips + tablesSize + 64) || !out.put(0xFF, kSOI))
     return -1;
+  if (transform >= 0) {
+    const uint8_t adobe[] = {0xFF, 0xEE, 0x00, 0x0E, 'A',  'd',  'o',  'b',
+                             'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00, uint8_t(transform)};
+    if (!out.put(adobe, sizeof adobe)) return -1;
   }
-  return 1;
+  for (const Segment &s : tables.tables)
+    if (!out.put(s)) return -1;
+  for (const Segment &s : head.tables)
+    if (!out.put(s)) return -1;
+  uint8_t *sof = out.end();
+  if (!out.put(head.frame)) return -1;
+  sof[5] = uint8_t(height >> 8);
+  sof[6] = uint8_t(height);
+  if (interval != 0) {
+    const uint8_t dri[] = {0xFF, kDRI, 0x00, 0x04, uint8_t(interval >> 8), uint8_t(interval)};
+    if (!out.put(dri, sizeof dri)) return -1;
+  }
+  if (!out.put(head.scan)) return -1;
+
+  uint32_t next = 0;
+  for (uint32_t s = 0; s < strips; ++s) {
+    const uint32_t rows = std::min(rps, height - s * rps);
+    const std::vector<uint8_t> *bytes = &first;
+    JpegHeader own;
+    const JpegHeader *h = &head;
+    if (s > 0) {
+      if (!rawStrip(tif, s, fileSize, strip) || !parseHeader(strip.data(), strip.size(), own, false) ||
+          !sameTables(own, head) || !sameFrameButHeight(own.frame, head.frame) ||
+          !sameBytes(own.scan, head.scan) || own.restart != head.restart)
+        return -1;
+      bytes = &strip;
+      h = &own;
+      if (!out.put(0xFF, uint8_t(kRST0 + next++ % 8))) return -1;
+    }
+    const uint32_t frameRows = uint32_t((h->frame.bytes[5] << 8) | h->frame.bytes[6]);
+    if (frameRows != rows) return -1;
+    uint32_t markers = 0;
+    if (!appendEntropy(bytes->data() + h->entropyStart, bytes->size() - h->entropyStart, out, &next,
+                       &markers))
+      return -1;
+    // The markers a strip holds must be the ones its restart interval
+    // implies, or the joined numbering would not line up.
+    const uint64_t mcus = uint64_t((rows + mcuHeight - 1) / mcuHeight) * mcusAcross;
+    const uint64_t expected = head.restart == 0 ? 0 : (mcus + head.restart - 1) / head.restart - 1;
+    if (markers != expected) return -1;
+  }
+  return out.put(0xFF, kEOI) ? 1 : -1;
 }
 
 // The single strip of a G4 page whose coded bits mean what a bare G4 stream
 // means (1 is black, first pixel in the high bit, no uncompressed mode).
-int g4Strip(TIFF *tif, uint64_t fileSize, std::vector<uint8_t> &out) {
+int g4Strip(TIFF *tif, uint64_t fileSize, BareStream &out) {
   uint16_t photometric = 0, fill = FILLORDER_MSB2LSB, bps = 1, spp = 1;
   uint32_t options = 0;
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
@@ -314,7 +358,10 @@ int g4Strip(TIFF *tif, uint64_t fileSize, std::vector<uint8_t> &out) {
   if (photometric != PHOTOMETRIC_MINISWHITE || fill != FILLORDER_MSB2LSB || bps != 1 || spp != 1 ||
       options != 0 || TIFFNumberOfStrips(tif) != 1)
     return -1;
-  return rawStrip(tif, 0, fileSize, out) ? 1 : -1;
+  const uint64_t size = stripBytes(tif, 0, fileSize);
+  if (!out.reserve(size)) return -1;
+  uint8_t *bytes = out.take(size_t(size));
+  return bytes && TIFFReadRawStrip(tif, 0, bytes, tmsize_t(size)) == tmsize_t(size) ? 1 : -1;
 }
 
 }  // namespace
@@ -325,7 +372,7 @@ int tiffCopyBareStream(ryx_info *source, ryx_info *dest) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
   const uint64_t fileSize = static_cast<TiffStream *>(TIFFClientdata(in))->size();
-  std::vector<uint8_t> stream;
+  BareStream stream(dest);
   int result = -1;
   // A JPEG destination given its own tables, quality or sampling asks for
   // an encoding of its own.
@@ -335,5 +382,5 @@ int tiffCopyBareStream(ryx_info *source, ryx_info *dest) {
   else if (dest->desttype == ryxG4 && compression == COMPRESSION_CCITTFAX4)
     result = g4Strip(in, fileSize, stream);
   if (result != 1) return -1;
-  return tiffDeliver(dest, stream.data(), stream.size()) ? 1 : 0;
+  return stream.deliver();
 }

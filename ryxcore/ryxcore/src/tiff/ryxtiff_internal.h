@@ -93,6 +93,9 @@ bool tiffConnectSource(ryx_info *info, TiffStream &stream);
 // Hands finished bytes to the record's destination kind (function, bounded
 // buffer, work block for ryxBUFFER, or the file at destoffset).
 bool tiffDeliver(ryx_info *info, const uint8_t *bytes, uint64_t size);
+// A memory destination takes a block of its record's allocator as its data
+// (size bytes); false, with the error set, when it cannot.
+bool tiffAdoptBlock(ryx_info *info, uint8_t *block, uint64_t size);
 
 // A copy of text (or size bytes) in a block of the record's allocator.
 char *tiffCopyText(ryx_info *info, const char *text);

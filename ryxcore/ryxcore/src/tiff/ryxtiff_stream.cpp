@@ -328,10 +328,9 @@ bool tiffDeliver(ryx_info *info, const uint8_t *bytes, uint64_t size) {
         ryxError(info, "Memory allocation error.");
         return false;
       }
-      info->buffer = block;
-      info->curp = block + size;
-      info->buffersize = info->datasize = uint32_t(size);
-      return true;
+      if (tiffAdoptBlock(info, block, size)) return true;
+      info->freefn(block);
+      return false;
     }
     default:
       ryxError(info, "Unsupported destination object");
@@ -341,6 +340,17 @@ bool tiffDeliver(ryx_info *info, const uint8_t *bytes, uint64_t size) {
 
 char *tiffCopyText(ryx_info *info, const char *text) {
   return reinterpret_cast<char *>(tiffCopyBytes(info, text, strlen(text) + 1));
+}
+
+bool tiffAdoptBlock(ryx_info *info, uint8_t *block, uint64_t size) {
+  if (size > kMaxMemoryStream) {
+    ryxError(info, "The output is too large for a memory destination.");
+    return false;
+  }
+  info->buffer = block;
+  info->curp = block + size;
+  info->buffersize = info->datasize = uint32_t(size);
+  return true;
 }
 
 uint8_t *tiffCopyBytes(ryx_info *info, const void *bytes, uint64_t size) {

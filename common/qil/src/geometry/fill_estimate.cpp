@@ -142,28 +142,27 @@ int estimateContone(const uint8_t *const *rows, uint32_t R, uint32_t channels, u
   const double area = static_cast<double>(bw) * bh;
   const uint32_t depthBits = depth;
   uint32_t entries = 0, mean[6];
-  {
-    const std::vector<uint64_t> top = win.columnSums(0, bh, first, W),
-                                bottom = win.columnSums(R - bh, bh, first, W);
-    SlidingSum t(top, n, bw, 0), b(bottom, n, bw, 0);
-    for (uint32_t x = 0; x < alongX; ++x) {
-      if (x) t.advance(), b.advance();
-      t.mean(area, mean);
+  /* Slides a pair of opposite border windows along their edges, counting
+   * each window's mean colour. */
+  auto countAlong = [&](SlidingSum &a, SlidingSum &b, uint32_t steps) {
+    for (uint32_t i = 0; i < steps; ++i) {
+      if (i) a.advance(), b.advance();
+      a.mean(area, mean);
       entries = countFillColorClusters(mean, table, n, entries, depthBits, capacity);
       b.mean(area, mean);
       entries = countFillColorClusters(mean, table, n, entries, depthBits, capacity);
     }
+  };
+  {
+    const std::vector<uint64_t> top = win.columnSums(0, bh, first, W),
+                                bottom = win.columnSums(R - bh, bh, first, W);
+    SlidingSum t(top, n, bw, 0), b(bottom, n, bw, 0);
+    countAlong(t, b, alongX);
   }
   if (alongY) {
     const std::vector<uint64_t> left = win.rowSums(R, first, bw), right = win.rowSums(R, last - bw + 1, bw);
     SlidingSum l(left, n, bh, 1), r(right, n, bh, 1);
-    for (uint32_t y = 0; y < alongY; ++y) {
-      if (y) l.advance(), r.advance();
-      l.mean(area, mean);
-      entries = countFillColorClusters(mean, table, n, entries, depthBits, capacity);
-      r.mean(area, mean);
-      entries = countFillColorClusters(mean, table, n, entries, depthBits, capacity);
-    }
+    countAlong(l, r, alongY);
   }
   dominantColour(table, entries, n, values);
   if (depth == 8)

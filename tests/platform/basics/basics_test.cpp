@@ -14,12 +14,12 @@ namespace {
 
 TEST(BasicsLog, FormatsAndDeliversLinesToTheSink) {
   LogCapture log;
-  _uvo_VariadicLog("common/qil/src/core/driver", 42, "<?>", 3, "row %d done\n", 7);
+  _uvo_VariadicLog("qil/src/core/driver", 42, "<?>", 3, "row %d done\n", 7);
   std::string longText(3000, 'x');
   _uvo_VariadicLog("f", 1, "<?>", 3, "%s|", longText.c_str());
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(log.lines()[0].text, "row 7 done\n");
-  EXPECT_EQ(log.lines()[0].file, "common/qil/src/core/driver");
+  EXPECT_EQ(log.lines()[0].file, "qil/src/core/driver");
   EXPECT_EQ(log.lines()[0].line, 42);
   EXPECT_EQ(log.lines()[0].level, 3);
   EXPECT_EQ(log.lines()[1].text, longText + "|");
@@ -27,9 +27,9 @@ TEST(BasicsLog, FormatsAndDeliversLinesToTheSink) {
 
 TEST(BasicsLog, AssertReportsAndReturns) {
   LogCapture log;
-  EXPECT_EQ(uvo_Assert(17, "common/qil/src/io/buffer_in", ""), 0);
+  EXPECT_EQ(uvo_Assert(17, "qil/src/io/buffer_in", ""), 0);
   ASSERT_EQ(log.assertions(), 1);
-  EXPECT_EQ(log.lines()[0].file, "common/qil/src/io/buffer_in");
+  EXPECT_EQ(log.lines()[0].file, "qil/src/io/buffer_in");
   EXPECT_EQ(log.lines()[0].line, 17);
   EXPECT_TRUE(log.mentions("line 17"));
 }

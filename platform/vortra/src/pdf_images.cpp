@@ -93,10 +93,19 @@ uint32_t dictNumber(QPDFObjectHandle dict, const char *key) {
 
 std::string textOf(QPDFObjectHandle o) { return o.isNull() ? std::string() : o.unparse(); }
 
+/* An image record owns its source: a record dropped while the collection
+ * unwinds (a damaged dictionary throws half-way) takes its source along. */
+struct RecordDeleter {
+  void operator()(PdfImageInfo *info) const {
+    delete info->source;
+    delete info;
+  }
+};
+using RecordPtr = std::unique_ptr<PdfImageInfo, RecordDeleter>;
+
 /* A record for an image with dictionary dict (written-out keys). */
-std::unique_ptr<PdfImageInfo> makeRecord(QPDFObjectHandle dict, uint32_t pageIndex) {
-  auto info = std::make_unique<PdfImageInfo>();
-  *info = PdfImageInfo();
+RecordPtr makeRecord(QPDFObjectHandle dict, uint32_t pageIndex) {
+  RecordPtr info(new PdfImageInfo());
   auto source = new PdfImageSource();
   info->source = source;
   info->pageIndex = pageIndex;
@@ -165,7 +174,7 @@ bool isImageMask(QPDFObjectHandle dict) {
 /* Walks a content stream, collecting the images it draws. */
 class ImageCollector : public QPDFObjectHandle::ParserCallbacks {
  public:
-  ImageCollector(std::vector<std::unique_ptr<PdfImageInfo>> &out, uint32_t page, QPDFObjectHandle resources,
+  ImageCollector(std::vector<RecordPtr> &out, uint32_t page, QPDFObjectHandle resources,
                  std::set<QPDFObjGen> &forms, int depth)
       : out_(out), page_(page), resources_(resources), forms_(forms), depth_(depth) {}
 
@@ -244,7 +253,7 @@ class ImageCollector : public QPDFObjectHandle::ParserCallbacks {
     }
   }
 
-  std::vector<std::unique_ptr<PdfImageInfo>> &out_;
+  std::vector<RecordPtr> &out_;
   uint32_t page_;
   QPDFObjectHandle resources_;
   std::set<QPDFObjGen> &forms_;
@@ -269,7 +278,7 @@ int32_t imagesInfo(const vortra::Target &source, uint32_t *count, PdfImageInfo *
   std::string bytes;
   std::unique_ptr<QPDF> pdf = vortra::openForReading(source, bytes);
   std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
-  std::vector<std::unique_ptr<PdfImageInfo>> images;
+  std::vector<RecordPtr> images;
   for (size_t i = 0; i < pages.size(); ++i) {
     std::set<QPDFObjGen> forms;
     ImageCollector collector(images, static_cast<uint32_t>(i), pages[i].getAttribute("/Resources", false),

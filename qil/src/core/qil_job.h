@@ -160,6 +160,15 @@ bool QIL_streamlineStartsWithInput(const ProcessADT *process, const char *who);
 /* Size arithmetic: every product of rows, columns, channels and bytes is
  * done in 64 bits; a result above 32 bits is refused by the callers. */
 inline bool qil_fitsU32(uint64_t v) { return v <= 0xFFFFFFFFull; }
+/* A resolution a file states, as whole dots per inch. A value no uint32_t
+ * holds (negative, not a number, beyond 2^32, as damaged headers say) is
+ * taken as unknown (0) with a warning naming the caller. */
+inline uint32_t qil_dpiOrUnknown(float dpi, const char *who) {
+  const double v = dpi;
+  if (v > -1.0 && v < 4294967296.0) return (uint32_t)v;
+  QIL_LOG("%s: WARNING - resolution %g out of range, taken as unknown\n", who, v);
+  return 0;
+}
 /* Bytes of one row of cols x channels samples of bits bits, rounded up to a
  * multiple of alignment bytes (alignment above 0). */
 uint64_t qil_alignedRowBytes(uint64_t cols, uint64_t channels, uint64_t bits, uint64_t alignment);

@@ -198,8 +198,8 @@ int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSl
     if (*alphaNamesSlot == nullptr) return -1;
     a->alphaNames = *alphaNamesSlot;
   }
-  a->xdpi = (uint32_t)ryxGetSourceXDPI(info);
-  a->ydpi = (uint32_t)ryxGetSourceYDPI(info);
+  a->xdpi = qil_dpiOrUnknown(ryxGetSourceXDPI(info), "QIL_ryxGetImageInfo");
+  a->ydpi = qil_dpiOrUnknown(ryxGetSourceYDPI(info), "QIL_ryxGetImageInfo");
   if (ryxGetSourceImageOrder(info) == 2 && a->channels > 1) {
     QIL_LOG("QIL_ryxGetImageInfo: ERROR - we don't support planar images\n");
     return -1;

@@ -145,8 +145,8 @@ int translate(ryx_info *info, const void *source, uint32_t sourceKind, uint32_t 
     if (compression == ryxTIFFCOMPG4 && !ryxTIFFSetT6Options(info, 0)) return -1;
     int64_t turn = (int64_t)rotation + (attributes ? attributes->orientation : 0);
     if (setDestinationOrientation(info, (int32_t)(turn % 360)) != 0) return -1;
-    if (xdpi == 0) xdpi = (uint32_t)ryxGetSourceXDPI(info);
-    if (ydpi == 0) ydpi = (uint32_t)ryxGetSourceYDPI(info);
+    if (xdpi == 0) xdpi = qil_dpiOrUnknown(ryxGetSourceXDPI(info), "QIL_ryxTranslate");
+    if (ydpi == 0) ydpi = qil_dpiOrUnknown(ryxGetSourceYDPI(info), "QIL_ryxTranslate");
     if (xdpi == 0) xdpi = 600;
     if (ydpi == 0) ydpi = 600;
   }

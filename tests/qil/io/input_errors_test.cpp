@@ -395,3 +395,33 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedFiles, testing::ValuesIn(kBadInputs),
                          [](const testing::TestParamInfo<BadInput> &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Damaged headers found by fuzzing state resolutions no uint32_t holds (a PSD
+// saying -72 dpi, a JPEG XR saying 1.3e21): the header is read, the
+// resolution is unknown and the log says why.
+TEST(FileInputErrors, ResolutionOutOfRangeIsUnknown) {
+  const struct {
+    const char *file;
+    uint32_t type;
+  } cases[] = {{"psd/negative-resolution", QIL_ImagePsd}, {"jpegxr/huge-resolution", QIL_ImageJpegXr}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    LogCapture log;
+    Process a;
+    const std::string path = std::string(UVO_TEST_SOURCE_DIR) + "/fuzz/regressions/" + c.file;
+    ASSERT_EQ(QIL_setFileNameIn(a.p, path.c_str(), c.type, 0, 0, 0, 0, 0, 0), 0);
+    uint32_t rows = 0, xdpi = 1, ydpi = 1;
+    ASSERT_EQ(QIL_getImageInfoIn(a.p, &rows, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_GT(rows, 0u);
+    ASSERT_EQ(QIL_getImageResolution(a.p, &xdpi, &ydpi), 0);
+    EXPECT_TRUE(xdpi == 0 || ydpi == 0) << xdpi << "x" << ydpi;
+    bool warned = false;
+    for (const LogLine &l : log.lines())
+      warned |= l.text.find("QIL_ryxGetImageInfo: WARNING - resolution ") != std::string::npos;
+    EXPECT_TRUE(warned);
+  }
+}
+
+}  // namespace

@@ -371,14 +371,39 @@ TEST_F(QilConvert, BadInputFailsWithTheLibrarysErrorAndLeavesNoOutput) {
   ASSERT_TRUE(writeTiff(truncated, {big}));
   ASSERT_EQ(truncate(truncated.c_str(), 4000), 0);
 
-  for (const std::string &bad : {broken, truncated, path("missing.tif")}) {
+  for (const std::string &bad : {broken, truncated}) {
     SCOPED_TRACE(bad);
     const std::string out = path("out.png");
     ToolResult run = convert({bad, out});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(contains(run.output, "qilconvert: failed: ")) << run.output;
     EXPECT_TRUE(contains(run.output, "qilconvert: library: ")) << run.output;
+    /* Errors and warnings only: the lines that report a call went well
+     * are for --verbose. */
+    EXPECT_FALSE(contains(run.output, "() ok")) << run.output;
     EXPECT_FALSE(exists(out));
+  }
+}
+
+// A file that cannot be opened is reported in the system's words.
+TEST_F(QilConvert, UnopenableFilesSayWhy) {
+  const std::string out = path("out.png");
+  ToolResult run = convert({path("missing.tif"), out});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "missing.tif: No such file or directory")) << run.output;
+  EXPECT_FALSE(exists(out));
+
+  run = convert({input_, path("no-such-dir/out.png")});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "No such file or directory")) << run.output;
+
+  const std::string locked = path("locked.tif");
+  ASSERT_TRUE(writeTiff(locked, {patternPage(5, 5, 3)}));
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  if (geteuid() != 0) { /* root reads whatever the mode says */
+    run = convert({locked, out});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "Permission denied")) << run.output;
   }
 }
 
@@ -392,23 +417,37 @@ TEST_F(QilConvert, RefusesToWriteOverItsInput) {
   EXPECT_EQ(fileSize(input_), before);
 }
 
-TEST_F(QilConvert, ShowsTheLibrarysWarningsAfterAFallBack) {
-  struct FallBack {
-    const char *compression, *warning, *written;
+TEST_F(QilConvert, ShowsTheLibrarysWarningsAfterARun) {
+  ToolResult run = convert({"--deskew", input_, path("small.png")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "qilconvert: library: detectSkew: WARNING")) << run.output;
+  EXPECT_FALSE(contains(run.output, "() ok")) << run.output;
+}
+
+// A compression the output cannot honour is refused with what it offers,
+// instead of a silently different file.
+TEST_F(QilConvert, CompressionsTheOutputCannotHonourAreUsageErrors) {
+  struct Refusal {
+    std::vector<std::string> args;
+    const char *says;
   };
-  const FallBack cases[] = {
-      {"g4", "QIL_outputGetAttribute: WARNING - can't G3 or G4 compress", "Compression Scheme: JPEG"},
-      {"flate", "QIL_outputGetAttribute: WARNING - can't Flate compress TIFF image",
-       "Compression Scheme: None"},
+  const std::string gray = path("gray.tif"), tif = path("refused.tif");
+  ASSERT_TRUE(writeTiff(gray, {patternPage(9, 7, 1)}));
+  const std::vector<Refusal> cases = {
+      {{"--compression", "g4", input_, tif}, "for this image TIFF output offers none, jpeg"},
+      {{"--compression", "G3", gray, tif}, "codes 1-bit images"},
+      {{"--compression", "flate", input_, tif}, "TIFF output offers none, g3, g4, jpeg"},
+      {{"--compression", "jpeg", "--threshold", "99", gray, tif},
+       "for this image TIFF output offers none, g3, g4"},
+      {{"--compression", "g4", input_, path("refused.png")}, "PNG output offers no choice of compression"},
+      {{"--compression", "g3", input_, path("refused.pdf")}, "PDF output offers none, g4, jpeg, flate"},
   };
-  for (const FallBack &c : cases) {
-    SCOPED_TRACE(c.compression);
-    const std::string out = path("fallback.tif");
-    ToolResult run = convert({"--compression", c.compression, input_, out});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(contains(run.output, std::string("qilconvert: library: ") + c.warning)) << run.output;
-    EXPECT_TRUE(contains(runTool({"/usr/bin/tiffinfo", out}).output, c.written));
-    EXPECT_LT(difference(out, input_, "RMSE"), 0.03);
+  for (const Refusal &c : cases) {
+    SCOPED_TRACE(c.says);
+    ToolResult run = convert(c.args);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(contains(run.output, c.says)) << run.output;
+    EXPECT_FALSE(exists(c.args.back()));
   }
 }
 

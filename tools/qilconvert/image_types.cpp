@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "options.h"
+#include <strings.h>
 #include "uvoqil.h"
 
 #include "io/formats.h"
@@ -57,6 +57,22 @@ namespace qilconvert {
 
 namespace {
 
+/* Names of --compression. */
+struct NamedCode {
+  const char *name;
+  int32_t code; /* QIL_CompressType, or -1 for a name no output writes */
+};
+
+const NamedCode kCompressions[] = {{"none", QIL_CompressNone},
+                                   {"g3", QIL_CompressG3},
+                                   {"g4", QIL_CompressG4},
+                                   {"jpeg", QIL_CompressJpeg},
+                                   {"flate", QIL_CompressFlate},
+                                   {"deflate", QIL_CompressFlate},
+                                   {"default", QIL_CompressDefault},
+                                   {"lzw", -1},
+                                   {"packbits", -1}};
+
 /* What --compression offers each type the option applies to. */
 const std::vector<int32_t> &compressionsOf(int32_t type) {
   static const std::vector<int32_t> kNone;
@@ -101,6 +117,18 @@ std::string depths(const QIL_Format &f) {
 }
 
 }  // namespace
+
+const char *compressionName(int32_t compression) {
+  for (const NamedCode &c : kCompressions)
+    if (c.code == compression) return c.name;
+  return "?";
+}
+
+int32_t compressionFromName(const std::string &name) {
+  for (const NamedCode &c : kCompressions)
+    if (strcasecmp(name.c_str(), c.name) == 0) return c.code < 0 ? kNotOffered : c.code;
+  return -1;
+}
 
 bool holdsSixteenBits(int32_t type) {
   const QIL_Format *f = type >= 0 ? qil_format(static_cast<uint32_t>(type)) : nullptr;

@@ -33,6 +33,15 @@ bool holdsSixteenBits(int32_t type);
 /* The usual extensions of the types qilconvert writes, ".tif .jpg ...". */
 std::string writableExtensions();
 
+/* The compression's name as --compression spells it. */
+const char *compressionName(int32_t compression);
+
+/* The QIL_CompressType of a --compression name (any case), -1 for a name
+ * qilconvert does not know, or kNotOffered for a compression no output of
+ * the library writes (lzw, packbits). */
+constexpr int32_t kNotOffered = -2;
+int32_t compressionFromName(const std::string &name);
+
 /* The compressions an output type offers through --compression, spelt as
  * the option takes them ("none, g4, jpeg"); empty for types without a
  * choice. */

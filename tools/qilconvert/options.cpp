@@ -85,21 +85,6 @@ const char kHelpOptions[] =
     "Exit status: 0 done, 1 the conversion failed, 2 usage error,\n"
     "129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM.\n";
 
-struct NamedCode {
-  const char *name;
-  int32_t code; /* QIL_CompressType, or -1 for a name the outputs cannot write */
-};
-
-const NamedCode kCompressions[] = {{"none", QIL_CompressNone},
-                                   {"g3", QIL_CompressG3},
-                                   {"g4", QIL_CompressG4},
-                                   {"jpeg", QIL_CompressJpeg},
-                                   {"flate", QIL_CompressFlate},
-                                   {"deflate", QIL_CompressFlate},
-                                   {"default", QIL_CompressDefault},
-                                   {"lzw", -1},
-                                   {"packbits", -1}};
-
 bool same(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
 
 /* A whole decimal number from min to max. */
@@ -421,13 +406,11 @@ class Parser {
   }
 
   bool applyCompression(const std::string &value) {
-    for (const NamedCode &c : kCompressions) {
-      if (!same(value, c.name)) continue;
-      if (c.code < 0) return fail("compression " + value + " is not offered by the library's outputs");
-      o_.compression = c.code;
-      return true;
-    }
-    return fail("unknown compression '" + value + "'");
+    const int32_t code = compressionFromName(value);
+    if (code == kNotOffered) return fail("compression " + value + " is not offered by the library's outputs");
+    if (code < 0) return fail("unknown compression '" + value + "'");
+    o_.compression = code;
+    return true;
   }
 
   Options &o_;
@@ -518,14 +501,8 @@ std::string helpText() {
   return "Converts an image file with libuvoqil, row by row.\n"
          "\n"
          "The input type is read from the file's first bytes (or its extension);\n"
-         "the output type from OUTPUT's extension (" +
-         writableExtensions() + "), or from --type.\n" + kHelpOptions;
-}
-
-const char *compressionName(int32_t compression) {
-  for (const NamedCode &c : kCompressions)
-    if (c.code == compression) return c.name;
-  return "?";
+         "the output type from OUTPUT's extension, or from --type:\n  " +
+         writableExtensions() + "\n" + kHelpOptions;
 }
 
 }  // namespace qilconvert

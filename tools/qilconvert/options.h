@@ -77,9 +77,6 @@ ParseOutcome parseOptions(int argc, char **argv, Options *options, std::string *
 const char *usageText();
 std::string helpText();
 
-/* The compression's name as the options spell it. */
-const char *compressionName(int32_t compression);
-
 }  // namespace qilconvert
 
 #endif

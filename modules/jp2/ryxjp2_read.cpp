@@ -48,10 +48,25 @@ opj_stream_t *memoryReadStream(Jp2Codec *codec) {
   return stream;
 }
 
-// Four components in a file whose colour box says sRGB are RGB and an
-// opacity channel; four components otherwise are CMYK.
+bool isJp2File(const uint8_t *data, size_t size) {
+  return size >= sizeof kJp2Signature && memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
+}
+
+// Whether a JP2 file's header holds a colour box, of either method.
+bool hasColourBox(const uint8_t *bytes, size_t size) {
+  size_t header, headerEnd, colour, colourEnd;
+  return findBox(bytes, 0, size, "jp2h", header, headerEnd) &&
+         findBox(bytes, header, headerEnd, "colr", colour, colourEnd);
+}
+
+// Four components are RGB and an opacity channel unless a colour box says
+// otherwise: a bare code stream (or a JP2 file without the box) names no
+// colour, and openjpeg's tools and other readers take its four components
+// as RGB with alpha. A JP2 file's colour box holds: sRGB is RGB with alpha,
+// any other colour CMYK.
 bool isRgbWithAlpha(const Jp2Codec *codec) {
   if (codec->image->numcomps != 4) return false;
+  if (!isJp2File(codec->data, codec->size) || !hasColourBox(codec->data, codec->size)) return true;
   const size_t at = enumeratedColourAt(codec->data, codec->size);
   return at != 0 && bigEndian32(codec->data + at) == kEnumeratedSrgb;
 }
@@ -97,10 +112,6 @@ bool checkComponents(ryx_info *info, const Jp2Codec *codec) {
 // Every tile takes at least one tile-part: a start-of-tile segment (12
 // bytes) and a start-of-data marker (2 bytes).
 constexpr uint64_t kLeastTileBytes = 14;
-
-bool isJp2File(const uint8_t *data, size_t size) {
-  return size >= sizeof kJp2Signature && memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
-}
 
 // The code stream of a JP2 file (the contents of its first "jp2c" box) or
 // the bare code stream itself; size 0 when the boxes do not lead to one.

@@ -58,6 +58,12 @@ bool startWriter(ryx_info *info) {
     ryxError(info, "JPEG 2000 can only be written from 8- or 16-bit samples.");
     return false;
   }
+  // A JP2 file's colour box says CMYK; a bare code stream has no box, and
+  // readers take its four components as RGB and alpha.
+  if (channels == 4 && info->desttype == ryxJ2K)
+    ryxWarning(info,
+               "A bare JPEG 2000 code stream cannot say CMYK: readers take its four components as RGB and "
+               "alpha. Write a JP2 file to keep CMYK.");
   const int bytesPerSample = info->srcbitspersample / 8;
   const int64_t rowBytes = codecRowBytes(info->srcwidth, channels, bytesPerSample);
   const uint64_t total = uint64_t(rowBytes) * uint64_t(std::max(info->srcheight, 0));

@@ -14,17 +14,42 @@ void reportAndJump(j_common_ptr common) {
   longjmp(errors->jump, 1);
 }
 
-// Data that ends early or breaks off inside a segment would be decoded as a
-// gray tail by libjpeg: that is a failed read here, not a warning.
-bool isDataFault(int code) {
-  return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC;
+bool isRestartMarker(int marker) { return marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7; }
+
+// Marker codes start at SOF0; libjpeg passes over smaller ones as stray
+// bytes while it looks for a restart marker.
+const int kFirstMarker = 0xC0;
+
+// Whether a warning about the data means that the rest of the image is lost
+// (libjpeg would go on with a gray tail): that is a failed read here. Data
+// that ends before the image does is lost. A segment that breaks off at a
+// restart marker, or a search for the expected restart marker that meets
+// another restart marker or stray bytes, resumes decoding at that marker, as
+// djpeg does, and stays a warning; one that meets any other marker (the end
+// of the image, another scan) leaves nothing to resume from.
+bool losesTheRest(j_common_ptr common) {
+  const int code = common->err->msg_code;
+  if (code == JWRN_JPEG_EOF) return true;
+  if (code == JWRN_HIT_MARKER)
+    return !common->is_decompressor ||
+           !isRestartMarker(reinterpret_cast<j_decompress_ptr>(common)->unread_marker);
+  if (code == JWRN_MUST_RESYNC) {
+    const int marker = common->err->msg_parm.i[0];
+    return marker >= kFirstMarker && !isRestartMarker(marker);
+  }
+  return false;
 }
 
+// Each kind of warning is logged once per image: a damaged file repeats the
+// same warning for every restart interval.
 void emitMessage(j_common_ptr common, int level) {
   if (level >= 0) return;
   auto *errors = reinterpret_cast<JpegErrors *>(common->err);
-  if (isDataFault(common->err->msg_code)) reportAndJump(common);
-  if (common->err->num_warnings++ == 0) {
+  if (losesTheRest(common)) reportAndJump(common);
+  ++common->err->num_warnings;
+  const int code = common->err->msg_code;
+  if (code >= 0 && code < JMSG_LASTMSGCODE && !errors->warned[code]) {
+    errors->warned[code] = true;
     char text[JMSG_LENGTH_MAX];
     common->err->format_message(common, text);
     ryxWarning(errors->info, text);
@@ -38,6 +63,7 @@ void jpegInitErrors(JpegErrors &errors, ryx_info *info) {
   errors.pub.error_exit = reportAndJump;
   errors.pub.emit_message = emitMessage;
   errors.info = info;
+  memset(errors.warned, 0, sizeof errors.warned);
 }
 
 JpegCodec *jpegCodecOf(ryx_info *info) { return static_cast<JpegCodec *>(info->handle); }

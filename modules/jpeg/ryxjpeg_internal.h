@@ -27,6 +27,7 @@ struct JpegErrors {
   jpeg_error_mgr pub;
   jmp_buf jump;
   ryx_info *info;
+  bool warned[JMSG_LASTMSGCODE];  // the kinds of warning already logged
 };
 
 struct JpegCodec {
@@ -48,8 +49,9 @@ struct JpegCodec {
 
 // Wires libjpeg's error handling to the record: errors go to ryxError and
 // jump to the recovery point; data faults that would otherwise give a gray
-// tail (end of data, corrupt segments) count as errors; other warnings go
-// to ryxWarning.
+// tail (data that ends early, damage with no restart marker to resume at)
+// count as errors; other warnings, recoverable damage among them, go to
+// ryxWarning.
 void jpegInitErrors(JpegErrors &errors, ryx_info *info);
 
 JpegCodec *jpegCodecOf(ryx_info *info);

@@ -1,7 +1,7 @@
 // TIFF module: the reader. A page is decoded one band at a time (a strip, or
 // a row of tiles, of every plane) with libtiff, and each row is turned into
 // the raw layout the record describes: 1-bit rows as stored, palettes as
-// RGB, samples of 1 to 16 bits as 8-bit samples (16-bit ones kept when the
+// RGB (their extra samples following as alpha), samples of 1 to 16 bits as 8-bit samples (16-bit ones kept when the
 // caller asks for 16), extra samples as alpha channels when kept, planes
 // interleaved.
 #include <stdio.h>
@@ -142,7 +142,8 @@ bool colourOf(ryx_info *info, TiffReader &r, int colourSamples, uint16_t inkset)
 
 // Layouts whose samples the reader would misread as plain unsigned gray,
 // RGB or CMYK: signed or floating-point samples, a CMYK page short of its
-// four inks, a palette page with more than its index per pixel. True after
+// four inks, a palette page with more than its index per pixel (its extra
+// samples, such as the alpha sample Office writes, aside). True after
 // refusing one with a message that names it.
 bool refusedLayout(ryx_info *info, const TiffReader &r, int colourSamples, uint16_t inkset) {
   uint16_t format = SAMPLEFORMAT_UINT;
@@ -154,8 +155,9 @@ bool refusedLayout(ryx_info *info, const TiffReader &r, int colourSamples, uint1
     why = "Unsupported TIFF layout: floating-point samples.";
   else if (r.photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && colourSamples < 4)
     why = "Unsupported TIFF layout: a CMYK page with fewer than four colour samples.";
-  else if (r.photometric == PHOTOMETRIC_PALETTE && r.spp != 1)
-    why = "Unsupported TIFF layout: a palette page with more than one sample per pixel.";
+  else if (r.photometric == PHOTOMETRIC_PALETTE && colourSamples != 1)
+    why = "Unsupported TIFF layout: a palette page with more than one sample per pixel besides its extra "
+          "samples.";
   if (why == nullptr) return false;
   ryxError(info, why);
   return true;

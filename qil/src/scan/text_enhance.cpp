@@ -2,10 +2,12 @@
  * keeps a five-row window centred on the input row the output row is made
  * around; rows made up above and below the image repeat the first and the
  * last image row and carry tag bytes of plain paper (255, or 0 when white
- * is zero), so they never count as text. At the same resolution every
- * output row is its centre row enhanced in place; with a resolution
- * increase the window moves on for some output rows only (phases), and
- * each output row is a new buffer whose ends are copies of edge pixels. */
+ * is zero), except under the last output row of an odd-height image at 2:3,
+ * which lies below the image and is built from its last rows, tags and all.
+ * At the same resolution every output row is its centre row enhanced in
+ * place; with a resolution increase the window moves on for some output
+ * rows only (phases), and each output row is a new buffer whose ends are
+ * copies of edge pixels. */
 #include "scan/text_enhance.h"
 
 #include <stdlib.h>
@@ -106,6 +108,26 @@ void copyEdge(uint8_t *out, uint32_t outPixels, const uint8_t *src, uint32_t fro
     memcpy(out + size_t(j) * pixelBytes, src + size_t(from) * pixelBytes, pixelBytes);
 }
 
+/* At 2:3 the second row of each triple is centred on input row
+ * 2 x (rowsOut / 3) + 1. With an odd image height the last output row is
+ * such a row, centred on the made-up row below the last image row. */
+bool lastRowBelowImage(uint32_t rowsOut, uint32_t imageRows) {
+  return 2 * uint64_t(rowsOut / 3) + 1 >= imageRows;
+}
+
+/* The last output row of an odd-height image is built from the image's own
+ * last rows, as the rows made up above the image repeat its first row: the
+ * made-up centre row and the rows below it take the tags of the last image
+ * row (slot 1) besides its pixels. With the paper tag there, the row would
+ * take the text path from a made-up edge and come out as a line of paper.
+ * Those rows serve no later output row. */
+void takeLastImageTags(rowCDT *const *window, uint32_t cols) {
+  const uint8_t *last = window[1]->tag;
+  if (last == nullptr) return;
+  for (uint32_t slot = 2; slot < kWindowRows; ++slot)
+    if (window[slot]->tag != nullptr && window[slot]->tag != last) memcpy(window[slot]->tag, last, cols);
+}
+
 }  // namespace
 
 int QIL_destroyTextEnhanceParams(void *params) {
@@ -177,6 +199,8 @@ rowCDT *textEnhanceGetRow(Job *job) {
     if (!qil_isRow(newest)) return newest;
   }
   rowCDT *const *window = job->rowWindow;
+  if (scale == TextEnhanceScale::ThreeHalves && phase == 1 && lastRowBelowImage(p->rowsOut, up.rows))
+    takeLastImageTags(window, up.cols);
   rowCDT *centre = window[2];
   const uint32_t pixelBytes = up.channels * (up.bitsPerSample / 8);
   rowCDT *out;

@@ -1,6 +1,7 @@
 // JPEG 2000 through the translation library: lossless round trips checked
 // with opj_decompress and opj_dump, fixtures made with opj_compress read
-// exactly, and broken code streams refused.
+// exactly (four components too, as their colour box says), and broken code
+// streams refused.
 #include <gtest/gtest.h>
 
 #include "jpeg_test_tools.h"
@@ -104,6 +105,83 @@ TEST(Jp2Read, SixteenBitsReduceToEightUnlessKept) {
     const int wide = image.samples[2 * i] | image.samples[2 * i + 1] << 8;
     EXPECT_NEAR(reduced.samples[i], wide / 257.0, 0.51);
   }
+}
+
+// Four components: a bare code stream has no colour box and is RGB with an
+// opacity channel, as opj_decompress reads it; so is a JP2 file whose box
+// says sRGB, while one whose box says CMYK stays CMYK. The alpha channel is
+// delivered when the caller keeps alpha.
+struct FourComponentCase {
+  const char *name;
+  const char *suffix;  // opj_compress output, or "" for the module's own CMYK JP2
+  int depth;
+  bool keepAlpha;
+  int32_t colour;
+  int channels, alphas;
+};
+
+class Jp2FourComponents : public ::testing::TestWithParam<FourComponentCase> {};
+
+TEST_P(Jp2FourComponents, ReadAsTheColourBoxSays) {
+  const FourComponentCase &c = GetParam();
+  ScratchDir dir;
+  const Image image = patternImage(37, 23, 4, c.depth);
+  std::string file = dir.path(std::string("four") + (*c.suffix ? c.suffix : ".jp2"));
+  Image expected = image;
+  if (*c.suffix) {
+    writePam(dir.path("in.pam"), image.width, image.height, 4, c.depth, image.samples);
+    ToolResult r = runTool({"opj_compress", "-n", "3", "-i", dir.path("in.pam"), "-o", file});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string back = dir.path("back.png");
+    r = runTool({"opj_decompress", "-i", file, "-o", back});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    expected.samples = magickSamples(back, 4, c.depth);
+  } else {
+    writeBytes(file, encodeImage(ryxJP2, image));
+  }
+  if (c.channels == 3) {
+    const int sample = c.depth / 8;
+    Bytes rgb;
+    for (size_t i = 0; i < expected.samples.size(); i += size_t(4 * sample))
+      rgb.insert(rgb.end(), expected.samples.begin() + long(i),
+                 expected.samples.begin() + long(i + 3 * sample));
+    expected.samples = rgb;
+    expected.channels = 3;
+  }
+
+  Record record;
+  ryxSetSourceType(record, *c.suffix && std::string(c.suffix) == ".j2k" ? ryxJ2K : ryxJP2);
+  ryxSetKeepAlphaChannel(record, c.keepAlpha);
+  if (c.depth == 16) ryxSetDestinationBitsPerSample(record, 16);
+  ASSERT_TRUE(ryxSetSourceFile(record, file.c_str()));
+  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+  EXPECT_EQ(ryxGetSourceColorSpace(record), c.colour);
+  EXPECT_EQ(ryxGetSourceAlphaCount(record), c.alphas);
+  const Image got = readImage(record);
+  EXPECT_EQ(got.channels, c.channels);
+  EXPECT_EQ(largestDifference(got, expected), 0) << record.lastMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Jp2FourComponents,
+    ::testing::Values(FourComponentCase{"BareStreamAlphaKept", ".j2k", 8, true, ryxCSRGB, 4, 1},
+                      FourComponentCase{"BareStreamAlphaDropped", ".j2k", 8, false, ryxCSRGB, 3, 0},
+                      FourComponentCase{"BareStream16Bits", ".j2k", 16, true, ryxCSRGB, 4, 1},
+                      FourComponentCase{"SrgbBoxAlphaKept", ".jp2", 8, true, ryxCSRGB, 4, 1},
+                      FourComponentCase{"CmykBox", "", 8, true, ryxCSCMYK, 4, 0}),
+    [](const ::testing::TestParamInfo<FourComponentCase> &info) { return info.param.name; });
+
+// CMYK rows written as a bare code stream, which cannot name CMYK, leave a
+// warning that says so.
+TEST(Jp2Write, CmykAsBareStreamWarns) {
+  Record record;
+  const Image image = patternImage(20, 12, 4);
+  LibraryBlock output;
+  ASSERT_TRUE(ryxSetRawSourceInfo(record, ryxRAWCMYK, image.width, image.height));
+  ASSERT_TRUE(ryxSetDestinationType(record, ryxJ2K));
+  ASSERT_TRUE(output.attach(record));
+  ASSERT_TRUE(ryxWriteNextScanLine(record, image.samples.data(), image.width * 4));
+  EXPECT_NE(record.lastMessage().find("cannot say CMYK"), std::string::npos) << record.lastMessage();
 }
 
 // Translation from JPEG 2000 to JPEG and back keeps the geometry.

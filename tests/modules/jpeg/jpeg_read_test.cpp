@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <functional>
+
 #include "jpeg_test_tools.h"
 
 namespace {
@@ -201,6 +203,112 @@ TEST_P(JpegTruncated, FailsWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, JpegTruncated,
                          ::testing::Values(Source::File, Source::Buffer, Source::Function));
+
+// Damaged scans. Damage libjpeg resynchronises after (stray bytes before a
+// marker, a segment that breaks off at a restart marker, a lost restart
+// marker) gives djpeg's rows, with libjpeg's warnings among the record's
+// messages; a scan that meets the end of the image before its last row
+// fails. The first file is Pillow's test file with a damaged scan.
+struct DamageCase {
+  const char *name;
+  std::function<Bytes(const ScratchDir &)> file;
+  bool decodes;
+  std::vector<std::string> messages;  // texts among the record's messages
+};
+
+// The offset of the n'th restart marker (counting from 1) of a JPEG.
+size_t restartMarker(const Bytes &jpeg, int n) {
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7 && --n == 0) return i;
+  throw std::runtime_error("too few restart markers");
+}
+
+// A 64 x 64 RGB JPEG with a restart marker after every row of blocks.
+Bytes withRestarts(const ScratchDir &dir) { return cjpegOf(dir, patternImage(64, 64, 3), {"-restart", "1"}); }
+
+Bytes without(const Bytes &jpeg, size_t from, size_t count) {
+  Bytes out(jpeg.begin(), jpeg.begin() + long(from));
+  out.insert(out.end(), jpeg.begin() + long(from + count), jpeg.end());
+  return out;
+}
+
+const DamageCase kDamageCases[] = {
+    {"PillowHopperBadExif",
+     [](const ScratchDir &) {
+       return readBytes(UVO_TEST_SOURCE_DIR "/tests/modules/jpeg/data/hopper_bad_exif.jpg");
+     },
+     true,
+     {"Corrupt JPEG data: 1214 extraneous bytes before marker 0xd0",
+      "Corrupt JPEG data: premature end of data segment"}},
+    {"SegmentCutAtRestart",
+     [](const ScratchDir &dir) {
+       const Bytes jpeg = withRestarts(dir);
+       return without(jpeg, restartMarker(jpeg, 2) - 40, 40);
+     },
+     true,
+     {"Corrupt JPEG data: premature end of data segment"}},
+    {"RestartMarkerLost",
+     [](const ScratchDir &dir) {
+       const Bytes jpeg = withRestarts(dir);
+       return without(jpeg, restartMarker(jpeg, 2), 2);
+     },
+     true,
+     {"Corrupt JPEG data: found marker 0xd2 instead of RST1"}},
+    {"EndOfImageInsteadOfRestart",
+     [](const ScratchDir &dir) {
+       Bytes jpeg = withRestarts(dir);
+       jpeg.resize(restartMarker(jpeg, 2));
+       jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+       return jpeg;
+     },
+     false,
+     {"Corrupt JPEG data: found marker 0xd9 instead of RST1"}},
+    {"LastSegmentCutAtEndOfImage",
+     [](const ScratchDir &dir) {
+       const Bytes jpeg = withRestarts(dir);
+       return without(jpeg, jpeg.size() - 2 - 40, 40);
+     },
+     false,
+     {"Corrupt JPEG data: premature end of data segment"}},
+};
+
+std::string everyMessage(ryx_info *info) {
+  std::string all;
+  for (int32_t i = 0; i < ryxGetMessageCount(info); ++i) {
+    const char *text = nullptr;
+    if (ryxGetMessageAt(info, i, &text, nullptr, nullptr) && text) all += std::string(text) + "\n";
+  }
+  return all;
+}
+
+class JpegDamaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(JpegDamaged, DecodesAsDjpegOrFails) {
+  const DamageCase &c = GetParam();
+  ScratchDir dir;
+  const Bytes jpeg = c.file(dir);
+  writeBytes(dir.path("damaged.jpg"), jpeg);
+  for (Source kind : {Source::File, Source::Function}) {
+    SCOPED_TRACE(kind == Source::File ? "file" : "function");
+    Record record;
+    JpegSource source(record, kind, jpeg);
+    ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+    const int32_t width = ryxGetSourceWidth(record), height = ryxGetSourceHeight(record);
+    bool ok = false;
+    const Bytes rows = readRows(record, height, width * record->srcsamplesperpixel, &ok);
+    const std::string messages = everyMessage(record);
+    EXPECT_EQ(ok, c.decodes) << messages;
+    for (const std::string &text : c.messages) {
+      EXPECT_NE(messages.find(text + "\n"), std::string::npos) << messages;
+    }
+    if (c.decodes) {
+      EXPECT_EQ(rows, djpegOf(dir.path("damaged.jpg"), true).samples);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JpegDamaged, ::testing::ValuesIn(kDamageCases),
+                         [](const ::testing::TestParamInfo<DamageCase> &info) { return info.param.name; });
 
 TEST(JpegRead, NotAJpegFails) {
   const Bytes junk = patternBytes(500, 3);

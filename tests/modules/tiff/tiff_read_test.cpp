@@ -202,6 +202,67 @@ TEST_P(TiffReadLayouts, DeliversTheRowsOfThePage) {
 INSTANTIATE_TEST_SUITE_P(Layouts, TiffReadLayouts, ::testing::ValuesIn(kReadCases),
                          [](const ::testing::TestParamInfo<ReadCase> &info) { return info.param.name; });
 
+// Palette pages with an alpha sample, as Office writes them (SamplesPerPixel
+// 2, ExtraSamples 1): the palette expands to RGB and the alpha sample
+// follows when alpha is kept, exactly as ImageMagick decodes the file.
+struct PaletteAlphaCase {
+  const char *name;
+  uint16_t bps;
+  uint16_t extraType;
+  std::vector<std::string> tiffcp;
+  bool keepAlpha;
+  int32_t order;
+};
+
+class TiffReadPaletteAlpha : public ::testing::TestWithParam<PaletteAlphaCase> {};
+
+TEST_P(TiffReadPaletteAlpha, EqualsImageMagick) {
+  const PaletteAlphaCase &c = GetParam();
+  ScratchDir dir;
+  TiffPage page = patternPage(27, 11, c.bps, 2, PHOTOMETRIC_PALETTE, 21);
+  page.extraSamples = {c.extraType};
+  // Entries as 8-bit colours widened by 257, as the writers of such pages
+  // store them.
+  const int entries = 1 << c.bps;
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < entries; ++i) page.colormap.push_back(uint16_t(((i * 37 + k * 91) % 256) * 257));
+  std::string path = dir.path("in.tif");
+  writeTiff(path, {page});
+  // ImageMagick decodes the page as written, with its samples interleaved
+  // (it misreads separate planes of such a page).
+  const Bytes want = magickPixels(path, c.keepAlpha ? "rgba" : "rgb", 8);
+  if (!c.tiffcp.empty()) {
+    std::vector<std::string> args = {"/usr/bin/tiffcp"};
+    args.insert(args.end(), c.tiffcp.begin(), c.tiffcp.end());
+    args.push_back(path);
+    args.push_back(dir.path("cp.tif"));
+    toolOutput(args);
+    path = dir.path("cp.tif");
+  }
+  Record r;
+  ryxSetKeepAlphaChannel(r.info, c.keepAlpha);
+  ASSERT_TRUE(openSource(r, path)) << r.messages();
+  EXPECT_EQ(ryxGetSourceColorSpace(r.info), ryxCSPALETTE);
+  EXPECT_EQ(ryxGetColorSpaceIfConvertedToRaw(r.info), c.keepAlpha ? ryxRAWRGBALPHA : ryxRAWRGB);
+  EXPECT_EQ(ryxGetSourceImageOrder(r.info), c.order);
+  EXPECT_EQ(ryxGetSourceAlphaCount(r.info), c.keepAlpha ? 1 : 0);
+  EXPECT_EQ(readAll(r, int32_t(want.size() / page.height)), want) << r.messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TiffReadPaletteAlpha,
+    ::testing::Values(
+        PaletteAlphaCase{"Bits8AlphaKept", 8, EXTRASAMPLE_UNASSALPHA, {}, true, ryxORDERINTERLEAVED},
+        PaletteAlphaCase{"Bits8AlphaDropped", 8, EXTRASAMPLE_UNASSALPHA, {}, false, ryxORDERINTERLEAVED},
+        PaletteAlphaCase{"Bits4Unspecified", 4, EXTRASAMPLE_UNSPECIFIED, {}, true, ryxORDERINTERLEAVED},
+        PaletteAlphaCase{"Bits8PlanarLzw",
+                         8,
+                         EXTRASAMPLE_UNASSALPHA,
+                         {"-p", "separate", "-c", "lzw"},
+                         true,
+                         ryxORDERPLANAR}),
+    [](const ::testing::TestParamInfo<PaletteAlphaCase> &info) { return info.param.name; });
+
 TEST(TiffRead, PagesOrientationsAndAttributes) {
   ScratchDir dir;
   std::vector<TiffPage> pages = {patternPage(30, 20, 8, 1, PHOTOMETRIC_MINISBLACK, 11),
@@ -426,7 +487,6 @@ TEST(TiffRead, UnrepresentableLayoutsAreRefusedByName) {
       {16, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP, "floating-point samples"},
       {8, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_INT, "signed integer samples"},
       {8, 3, PHOTOMETRIC_SEPARATED, SAMPLEFORMAT_UINT, "fewer than four colour samples"},
-      {8, 2, PHOTOMETRIC_PALETTE, SAMPLEFORMAT_UINT, "more than one sample per pixel"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);

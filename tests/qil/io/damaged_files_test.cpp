@@ -213,14 +213,6 @@ TEST_F(DamagedFiles, FailCleanlyAtOnceInLittleMemory) {
          writeTiff(file, 16, 4, 8, 3, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE,
                    [](TIFF *t) { TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK); });
        }},
-      {"tiff-palette-two-samples", QIL_ImageTiff,
-       [](DamagedFiles &, const std::string &file) {
-         writeTiff(file, 16, 4, 8, 2, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, [](TIFF *t) {
-           static uint16_t map[256];
-           for (int i = 0; i < 256; ++i) map[i] = uint16_t(i * 257);
-           TIFFSetField(t, TIFFTAG_COLORMAP, map, map, map);
-         });
-       }},
       {"png-huge-text-chunk", QIL_ImagePng,
        [](DamagedFiles &, const std::string &file) {
          // Signature, a 1x1 gray IHDR, and a tEXt chunk that claims nearly

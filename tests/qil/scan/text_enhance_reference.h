@@ -1,7 +1,9 @@
 /* Reference model of the text enhancement, written per output pixel in
  * image coordinates: rows above and below the image repeat the edge rows'
- * samples and have tag bytes of plain paper, every output pixel is placed
- * on the input grid by its own row and column. */
+ * samples and have tag bytes of plain paper (except for the last row of an
+ * odd-height image at 2:3, which lies below the image and sees the last
+ * image row's tags there), every output pixel is placed on the input grid
+ * by its own row and column. */
 #ifndef TESTS_QIL_SCAN_TEXT_ENHANCE_REFERENCE_H
 #define TESTS_QIL_SCAN_TEXT_ENHANCE_REFERENCE_H
 
@@ -77,6 +79,7 @@ class Model {
   int64_t H() const { return in_.rows; }
   int64_t W() const { return in_.cols; }
   int32_t t(int64_t r, int64_t x) const {
+    if (r >= H() && lastRowTags_) r = H() - 1;
     return r < 0 || r >= H() ? border_ : tag_(uint32_t(r), uint32_t(x));
   }
   int64_t px(int64_t r, int64_t x, uint32_t k) const {
@@ -154,6 +157,9 @@ class Model {
     /* Rows 3i, 3i + 1, 3i + 2 lie at input rows 2i, 2i + 2/3, 2i + 4/3:
      * the centre is the input row nearest to them. */
     const int64_t c = p == 0 ? 2 * (r / 3) : 2 * (r / 3) + 1;
+    /* The last row of an odd-height image lies below the last image row:
+     * the rows there repeat the last image row, tags and all. */
+    lastRowTags_ = p == 1 && c >= H();
     const int64_t outCols = int64_t(W() * 1.5 + 0.5);
     if (x < 2 || x + 3 >= W()) return edgePixel(p == 2 ? c + 1 : c, j, outCols, 3, 7, k);
     const int64_t m = q == 0 ? x : x + 1;
@@ -215,6 +221,7 @@ class Model {
   TagFn tag_;
   Settings s_;
   int32_t border_;
+  bool lastRowTags_ = false;
   PathCounts *counts_ = nullptr;
 };
 

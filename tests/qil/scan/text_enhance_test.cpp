@@ -234,6 +234,41 @@ TEST(TextEnhancePlain, ConstantImagesStayConstant) {
         }
 }
 
+/* A page of one gray level, 60, at 400 to 600 dpi: with an odd height the
+ * last output row lies below the last image row and is built from the
+ * image's last rows, so it keeps the page's level whatever the text class
+ * (the paper tag of a made-up row there would make a line of 255). Every
+ * row of every height is the reference model's, whose rows besides that
+ * last one are as before. */
+TEST(TextEnhancePlain, LastRowOfAnOddHeightKeepsThePage) {
+  struct PageCase {
+    uint32_t rows, channels, bits, textClass, flags;
+    int32_t mode;
+  };
+  for (PageCase k : {PageCase{11, 1, 8, 7, kStrong, 0}, PageCase{11, 3, 8, 3, kStrong, 2},
+                     PageCase{11, 1, 16, 7, kWeak, 1}, PageCase{13, 3, 16, 0, kStrong, 0},
+                     PageCase{3, 1, 8, 7, kStrong, 0}, PageCase{12, 1, 8, 7, kStrong, 0},
+                     PageCase{12, 3, 16, 3, kWeak, 2}}) {
+    const uint32_t level = k.bits == 16 ? 60 * 257 : 60;
+    const RawImage in =
+        imageFrom(k.rows, 14, k.channels, k.bits, [&](uint32_t, uint32_t, uint32_t) { return level; });
+    const uint8_t tagByte = uint8_t((60 >> 3) << 3 | k.textClass);
+    const text_ref::TagFn tag = [tagByte](uint32_t, uint32_t) { return tagByte; };
+    const std::string what = std::to_string(k.rows) + " rows, " + std::to_string(k.channels) + " channels, " +
+                             std::to_string(k.bits) + " bits, class " + std::to_string(k.textClass);
+    RawImage out;
+    ASSERT_TRUE(enhance(in, tag, 400, 600, k.mode, k.flags, out)) << what;
+    text_ref::Settings s;
+    s.inDpi = 400, s.outDpi = 600, s.mode = k.mode, s.weakText = (k.flags & 3) == 0;
+    expectImagesEqual(out, text_ref::Model(in, tag, s).run(), what);
+    if (k.rows % 2 == 1) {
+      for (uint32_t i = 0; i < out.cols * k.channels; ++i) {
+        ASSERT_EQ(sampleOf(out, out.rows - 1, i), level) << what << ", last row, sample " << i;
+      }
+    }
+  }
+}
+
 /* A neutral pixel keeps R' = G' = B' on every path; at 8 bits the RGB
  * image of a gray page comes out as the gray page does, sample for sample. */
 TEST(TextEnhancePlain, NeutralPixelsStayNeutral) {

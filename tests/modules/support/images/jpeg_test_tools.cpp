@@ -121,11 +121,13 @@ Bytes cjpegOf(const ScratchDir &dir, const Image &image, const std::vector<std::
   return readBytes(out);
 }
 
-Image djpegOf(const std::string &path) {
+Image djpegOf(const std::string &path, bool warningsAllowed) {
   ScratchDir dir;
   const std::string out = dir.path("djpeg.pnm");
   ToolResult r = runTool({"djpeg", "-pnm", "-outfile", out, path});
-  if (r.exitCode != 0) throw std::runtime_error("djpeg failed: " + r.output);
+  const int kWarnings = 2;  // djpeg's exit code when it decoded with warnings
+  if (r.exitCode != 0 && !(warningsAllowed && r.exitCode == kWarnings))
+    throw std::runtime_error("djpeg failed: " + r.output);
   return parsePnm(readBytes(out));
 }
 

@@ -34,8 +34,9 @@ void writePnm(const std::string &path, const Image &image);
 
 // cjpeg of the image with further arguments; the JPEG's bytes.
 Bytes cjpegOf(const ScratchDir &dir, const Image &image, const std::vector<std::string> &args = {});
-// djpeg of a JPEG file to samples (gray or RGB).
-Image djpegOf(const std::string &path);
+// djpeg of a JPEG file to samples (gray or RGB); warningsAllowed accepts
+// djpeg's exit code for data it decoded with warnings (damaged files).
+Image djpegOf(const std::string &path, bool warningsAllowed = false);
 
 // A record with the C heap and the default handlers, destroyed at scope end.
 class Record {

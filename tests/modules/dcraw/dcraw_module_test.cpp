@@ -159,7 +159,9 @@ TEST_P(DcrawSources, ConvertsLikeDcrawEmuAndCleansUp) {
   }
   // Destroying the record removes the converted TIFF.
   EXPECT_TRUE(filesIn(tmp_, "ryx").empty());
-  if (stream) EXPECT_EQ(fclose(stream), 0);
+  if (stream) {
+    EXPECT_EQ(fclose(stream), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DcrawSources,

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ryxjbig2_internal.h"
+#include "ryx_module.h"
 
 namespace {
 
@@ -149,10 +150,4 @@ extern "C" RYX_MODULE_API void ryxDestroyJBIG2(ryx_info *info) {
   RYX_ASSERT(info->state == ryxDEFAULTSTATE);
 }
 
-extern "C" RYX_MODULE_API int ryxGetJBIG2Version(ryx_info *info, int32_t major, int32_t minor,
-                                                 int32_t micro) {
-  RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"JBIG2", 1, 2,
-                                             3,       1, reinterpret_cast<const void *>(&ryxGetJBIG2Version)};
-  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(JBIG2, 1, "ryxjbig2")

@@ -14,6 +14,7 @@
 
 #include "codec_bytes.h"
 #include "ryx_module_assert.h"
+#include "ryx_module.h"
 
 #define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxjp2")
 
@@ -626,10 +627,5 @@ RYX_MODULE_API int32_t ryxJ2KWriteNextScanLine(ryx_info *info, const uint8_t *by
 RYX_MODULE_API void ryxDestroyJP2(ryx_info *info) { destroy(info); }
 RYX_MODULE_API void ryxDestroyJ2K(ryx_info *info) { destroy(info); }
 
-RYX_MODULE_API int ryxGetJp2Version(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
-  RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Jp2", 1, 0,
-                                             0,     0, reinterpret_cast<const void *>(&ryxGetJp2Version)};
-  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Jp2, 0, "ryxjp2")
 }

@@ -31,6 +31,15 @@ void assertionFailed(const char *expression, const char *module, int line) {
   std::abort();
 }
 
+bool servesSource(const ryx_info *info) {
+  return info->src == ryxFILE || info->src == ryxBUFFER || info->src == ryxFUNCTION;
+}
+
+bool servesDestination(const ryx_info *info) {
+  return info->dest == ryxFILE || info->dest == ryxBUFFER || info->dest == ryxBOUNDEDBUFFER ||
+         info->dest == ryxFUNCTION;
+}
+
 Allocator recordAllocator(const ryx_info *info) {
   return allocatorOrStandard(info->allocfn, info->freefn, info->reallocfn);
 }

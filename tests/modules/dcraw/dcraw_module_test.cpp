@@ -284,8 +284,10 @@ TEST_F(DcrawTest, QuickIdentification) {
 
 TEST_F(DcrawTest, VersionTestGivesTheLongReport) {
   Record record;
-  EXPECT_TRUE(ryxGetDCrawVersion(record, 1, 0, 6));
-  EXPECT_FALSE(ryxGetDCrawVersion(record, 1, 0, 7));
+  const ryx_version_export version = ryxtest::loadedVersionTest("libryxdcraw", "ryxGetDCrawVersion");
+  ASSERT_NE(version, nullptr);
+  EXPECT_TRUE(version(record, 1, 0, 6));
+  EXPECT_FALSE(version(record, 1, 0, 7));
   EXPECT_TRUE(hasMessage(record, "Micro Dcraw Version Mismatch: Incorrect micro version."));
   EXPECT_TRUE(hasMessage(record, "Module name: libryxdcraw.so"));
 }

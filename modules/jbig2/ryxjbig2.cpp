@@ -80,7 +80,7 @@ bool jbig2ReadSize(ryx_info *info, const std::string &decoder, const SourceFile 
   info->srcwidth = int32_t(width);
   info->srcheight = int32_t(height);
   info->srcbitspersample = 1;
-  info->srccolorspace = 11;
+  info->srccolorspace = ryxCSBILEVELBLACK1;
   return true;
 }
 
@@ -125,7 +125,7 @@ extern "C" RYX_MODULE_API int ryxJBIG2ToFrameBuffer(ryx_info *info) {
   info->fbufwidth = info->srcwidth;
   info->fbufheight = info->srcheight;
   info->fbufblackis1 = 1;
-  info->fbufcolorspace = 1;
+  info->fbufcolorspace = ryxRAWBILEVEL;
   // A size the record cannot hold, or beyond the largest real page, fails
   // as a failed allocation does.
   if (info->srcwidth <= 0 || info->srcheight <= 0) return 0;

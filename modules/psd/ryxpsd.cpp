@@ -27,14 +27,16 @@ const char kNoColorspace[] = "Unable to handle colorspace";
 
 // The layout of a colour mode; NULL for a mode the module does not know.
 const ModeLayout *modeLayout(int32_t mode) {
-  static const ModeLayout kBitmap = {11, 1, 1, 1, kNoColorspace};
-  static const ModeLayout kGray = {14, 2, 1, 1, "Unable to handle non 8 or 16 bit grayscale"};
-  static const ModeLayout kIndexed = {19, 8, 3, 3, "Unable to handle non 8 or 16 bit Indexed"};
-  static const ModeLayout kRgb = {17, 8, 3, 3, "Unable to handle non 8 or 16 bit RGB"};
-  static const ModeLayout kCmyk = {28, 5, 4, 4, "Unable to handle non 8 or 16 bit CMYK"};
-  static const ModeLayout kMulti = {21, 6, 0, 0, "Unable to handle non 8 or 16 bit Multichannel"};
-  static const ModeLayout kDuotone = {27, 10, 1, -1, kNoColorspace};
-  static const ModeLayout kLab = {24, 10, 3, -1, kNoColorspace};
+  static const ModeLayout kBitmap = {ryxCSBILEVELBLACK1, ryxRAWBILEVEL, 1, 1, kNoColorspace};
+  static const ModeLayout kGray = {ryxCSGRAY, ryxRAWGRAY, 1, 1, "Unable to handle non 8 or 16 bit grayscale"};
+  static const ModeLayout kIndexed = {ryxCSPALETTE, ryxRAWRGB, 3, 3,
+                                      "Unable to handle non 8 or 16 bit Indexed"};
+  static const ModeLayout kRgb = {ryxCSRGB, ryxRAWRGB, 3, 3, "Unable to handle non 8 or 16 bit RGB"};
+  static const ModeLayout kCmyk = {ryxCSCMYK, ryxRAWCMYK, 4, 4, "Unable to handle non 8 or 16 bit CMYK"};
+  static const ModeLayout kMulti = {ryxCSMULTICHANNEL, ryxRAWMULTICHANNEL, 0, 0,
+                                    "Unable to handle non 8 or 16 bit Multichannel"};
+  static const ModeLayout kDuotone = {ryxCSDUOTONE, ryxRAWNONE, 1, -1, kNoColorspace};
+  static const ModeLayout kLab = {ryxCSLAB, ryxRAWNONE, 3, -1, kNoColorspace};
   switch (mode) {
     case PSD_MODE_BITMAP:
       return &kBitmap;

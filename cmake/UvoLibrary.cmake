@@ -51,13 +51,17 @@ Cflags: -I\${includedir}
 endfunction()
 
 # uvo_add_module(<name> SOURCES ... [LIBS ...]): a format module lib<name>.so
-# that libryxcore loads by name from its own directory. Every module built
-# is listed in the global property UVO_MODULES.
+# that libryxcore loads by name from its own directory. It is a MODULE
+# library: nothing links it. Its objects are also the OBJECT library
+# <name>_objects, through which tests call the module's exports directly.
+# Every module built is listed in the global property UVO_MODULES.
 function(uvo_add_module name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  uvo_add_library(${name} OUTPUT ${name} EXPORT_MACRO_DEFINE RYX_BUILDING_MODULE
-    SOURCES ${A_SOURCES} VERSION 1.33.5 SOVERSION 1
-    DESCRIPTION "Format module ${name} of the translation library")
-  target_link_libraries(${name} PRIVATE ryxcore ${A_LIBS})
+  add_library(${name}_objects OBJECT ${A_SOURCES})
+  target_compile_definitions(${name}_objects PRIVATE RYX_BUILDING_MODULE)
+  target_link_libraries(${name}_objects PUBLIC ryxcore ${A_LIBS})
+  add_library(${name} MODULE)
+  target_link_libraries(${name} PRIVATE ${name}_objects)
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/uvo)
   set_property(GLOBAL APPEND PROPERTY UVO_MODULES ${name})
 endfunction()

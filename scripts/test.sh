@@ -11,14 +11,16 @@ jobs=${UVO_JOBS:-$(nproc)}
 
 # Line tables only (-g1): backtraces keep their file and line, and the two
 # builds compile and link in about a third less time than with full debug
-# information.
+# information. Both builds treat warnings as errors (the fuzz build, made
+# with clang, does not).
 lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
 
-"$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_only[@]}"
+"$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUVO_WERROR=ON "${lines_only[@]}"
 (cd "$root/build-test" && ctest --output-on-failure -j "$jobs" --timeout 300)
 
-"$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DUVO_SANITIZE=ON "${lines_only[@]}"
+"$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DUVO_SANITIZE=ON -DUVO_WERROR=ON \
+  "${lines_only[@]}"
 (cd "$root/build-sanitize" && \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" --timeout 600)

@@ -6,6 +6,7 @@
 #include "asc85_codec.h"
 #include "filter_module.h"
 #include "ryx_info.h"
+#include "ryx_module.h"
 
 using namespace ryxfilter;
 
@@ -24,11 +25,7 @@ void setState(ryx_info *einfo, int32_t state) {
 
 extern "C" {
 
-RYX_MODULE_API int ryxGetAsc85Version(ryx_info *einfo, int32_t major, int32_t minor, int32_t micro) {
-  static const ryx_moduleversion version = {"Asc85", 1, 0, 4, 1, &version};
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  return ryxModuleVersionTest(einfo, &version, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Asc85, 1, kModule)
 
 RYX_MODULE_API int32_t ryxASC85ReadNextScanLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);

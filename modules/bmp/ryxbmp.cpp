@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "ryxbmp_internal.h"
+#include "ryx_module.h"
 
 void *bmpAlloc(ryx_info *info, uint64_t size) {
   if (size > UINT32_MAX) return nullptr;
@@ -35,9 +36,4 @@ extern "C" RYX_MODULE_API void ryxDestroyBMP(ryx_info *info) {
   info->linecount = 0;
 }
 
-extern "C" RYX_MODULE_API int ryxGetBmpVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
-  RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Bmp", 1, 0,
-                                             6,     0, reinterpret_cast<const void *>(&ryxGetBmpVersion)};
-  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Bmp, 0, "ryxbmp")

@@ -130,19 +130,19 @@ bool isGrayRamp(const BMPReader *reader) {
 void chooseLayout(BMPReader *reader, uint32_t compression, int32_t width) {
   ryx_info *info = reader->info;
   int64_t rgbLine = 3 * int64_t(width);
-  info->srccolorspace = 17;
-  info->fbufcolorspace = 8;
+  info->srccolorspace = ryxCSRGB;
+  info->fbufcolorspace = ryxRAWRGB;
   info->srcbitspersample = 8;
   info->linesize = int32_t(rgbLine);
   switch (reader->bitcount) {
     case 1:
       if (entryIs(reader, 0, 255) && entryIs(reader, 1, 0)) {
-        info->srccolorspace = 11;
-        info->fbufcolorspace = 1;
+        info->srccolorspace = ryxCSBILEVELBLACK1;
+        info->fbufcolorspace = ryxRAWBILEVEL;
         info->fbufblackis1 = 1;
       } else if (entryIs(reader, 0, 0) && entryIs(reader, 1, 255)) {
-        info->srccolorspace = 12;
-        info->fbufcolorspace = 1;
+        info->srccolorspace = ryxCSBILEVELBLACK0;
+        info->fbufcolorspace = ryxRAWBILEVEL;
         info->fbufblackis1 = 0;
       } else {
         reader->convert = bitsThroughTable;
@@ -154,8 +154,8 @@ void chooseLayout(BMPReader *reader, uint32_t compression, int32_t width) {
       return;
     case 8:
       if (isGrayRamp(reader)) {
-        info->srccolorspace = 14;
-        info->fbufcolorspace = 2;
+        info->srccolorspace = ryxCSGRAY;
+        info->fbufcolorspace = ryxRAWGRAY;
         info->linesize = width;
         reader->convert = copyGrayBytes;
       } else {

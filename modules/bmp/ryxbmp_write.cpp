@@ -138,13 +138,13 @@ bool put(BMPReader *writer, const uint8_t *bytes, uint32_t count) {
 bool writeColourTable(BMPReader *writer, int32_t rawcolorspace, int32_t blackis1) {
   uint8_t table[1024];
   uint32_t size = 0;
-  if (rawcolorspace == 1) {
+  if (rawcolorspace == ryxRAWBILEVEL) {
     uint8_t first = blackis1 ? 0xFF : 0x00;
     memset(table, first, 3);
     memset(table + 4, 0xFF ^ first, 3);
     table[3] = table[7] = 0;
     size = 8;
-  } else if (rawcolorspace == 2) {
+  } else if (rawcolorspace == ryxRAWGRAY) {
     for (uint32_t i = 0; i < 256; ++i) {
       memset(table + 4 * i, int(i), 3);
       table[4 * i + 3] = 0;
@@ -260,7 +260,7 @@ extern "C" RYX_MODULE_API int32_t ryxBMPWriteNextScanLine(ryx_info *info, const 
   if (info->rowswritten + info->stripfill >= info->srcheight) return fail(info, "No more lines to write");
 
   const uint8_t *bytes = row;
-  if (info->rawcolorspace == 8) {
+  if (info->rawcolorspace == ryxRAWRGB) {
     for (int32_t i = 0; i + 2 < size; i += 3) {
       info->fbuffer[i] = row[i + 2];
       info->fbuffer[i + 1] = row[i + 1];

@@ -12,6 +12,7 @@
 
 #include "filter_module.h"
 #include "ryx_info.h"
+#include "ryx_module.h"
 
 using namespace ryxfilter;
 
@@ -185,7 +186,7 @@ Decoded decompressSome(ryx_info *einfo, Bzip2Stream *stream, uint8_t *out, uint3
 }
 
 bool startReading(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo->src == ryxFILE || einfo->src == ryxBUFFER || einfo->src == ryxFUNCTION, kModule);
+  RYX_FILTER_ASSERT(servesSource(einfo), kModule);
   const uint32_t chunkSize =
       readsInChunks(einfo) ? chunkSizeOf(einfo->src == ryxFUNCTION ? einfo->srcfnbufsize : 0) : 0;
   Bzip2Stream *stream = openStream(einfo, false, chunkSize, "Memory allocation error");
@@ -248,11 +249,7 @@ bool finishWriter(ryx_info *einfo, bool written) {
 
 extern "C" {
 
-RYX_MODULE_API int ryxGetBzip2Version(ryx_info *einfo, int32_t major, int32_t minor, int32_t micro) {
-  static const ryx_moduleversion version = {"Bzip2", 1, 0, 7, 0, &version};
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  return ryxModuleVersionTest(einfo, &version, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Bzip2, 0, kModule)
 
 RYX_MODULE_API int32_t ryxBZIP2ReadNextScanLine(ryx_info *einfo, uint8_t *outdata, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
@@ -282,7 +279,7 @@ RYX_MODULE_API int32_t ryxBZIP2ReadNextScanLine(ryx_info *einfo, uint8_t *outdat
 
 RYX_MODULE_API int ryxBZIP2ToFrameBuffer(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  RYX_FILTER_ASSERT(einfo->src == ryxFILE || einfo->src == ryxBUFFER || einfo->src == ryxFUNCTION, kModule);
+  RYX_FILTER_ASSERT(servesSource(einfo), kModule);
   ryxResetFrameBuffer(einfo);
   ryxResetWorkBuffer(einfo);
   const uint32_t chunkSize =
@@ -332,9 +329,7 @@ RYX_MODULE_API int32_t ryxBZIP2WriteNextScanLine(ryx_info *einfo, const uint8_t 
     return 0;
   }
   if (einfo->state == ryxDEFAULTSTATE) {
-    if (einfo->dest != ryxFILE && einfo->dest != ryxBUFFER && einfo->dest != ryxBOUNDEDBUFFER &&
-        einfo->dest != ryxFUNCTION)
-      return 0;
+    if (!servesDestination(einfo)) return 0;
     Bzip2Stream *stream = openWriter(einfo);
     if (!stream) return 0;
     einfo->handle = stream;
@@ -355,9 +350,7 @@ RYX_MODULE_API int32_t ryxBZIP2WriteNextScanLine(ryx_info *einfo, const uint8_t 
 RYX_MODULE_API int ryxFrameBufferToBZIP2(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   RYX_FILTER_ASSERT(einfo->state == ryxDEFAULTSTATE, kModule);
-  RYX_FILTER_ASSERT(einfo->dest == ryxFILE || einfo->dest == ryxBUFFER || einfo->dest == ryxBOUNDEDBUFFER ||
-                        einfo->dest == ryxFUNCTION,
-                    kModule);
+  RYX_FILTER_ASSERT(servesDestination(einfo), kModule);
   Bzip2Stream *stream = openWriter(einfo);
   if (!stream) return 0;
   stream->bz.next_in = reinterpret_cast<char *>(einfo->fbuffer);

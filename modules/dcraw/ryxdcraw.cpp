@@ -15,6 +15,7 @@
 #include "ryx_info.h"
 #include "ryx_module_assert.h"
 #include "uvodcraw.h"
+#include "ryx_module.h"
 
 #define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxdcraw")
 
@@ -300,15 +301,6 @@ RYX_MODULE_API int ryxDCRawQuickGetImageInfo(ryx_info *info, int32_t *decodable,
   return quickInfo(info, decodable, width, height, colorspace);
 }
 
-RYX_MODULE_API int ryxGetDCrawVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
-  RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Dcraw", 1, 0,
-                                             6,       1, reinterpret_cast<const void *>(&ryxGetDCrawVersion)};
-  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
-}
-// The same test under the name the host's dispatch derives from the
-// version word (ryxGet<V>Version).
-RYX_MODULE_API int ryxGetDcrawVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
-  return ryxGetDCrawVersion(info, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Dcraw, 1, "ryxdcraw")
+RYX_MODULE_VERSION_ALIAS(DCraw, Dcraw)
 }

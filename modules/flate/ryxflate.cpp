@@ -7,6 +7,7 @@
 #include "filter_module.h"
 #include "flate_stream.h"
 #include "ryx_info.h"
+#include "ryx_module.h"
 
 using namespace ryxfilter;
 
@@ -122,9 +123,7 @@ int32_t startReading(ryx_info *einfo) {
 /* A writer on the record's destination for rows of columns pixels in the
  * given layout; NULL after reporting. */
 FlateState *openWriter(ryx_info *einfo, int32_t columns, int32_t layout, ByteChannel *destination) {
-  RYX_FILTER_ASSERT(einfo->dest == ryxFILE || einfo->dest == ryxBUFFER || einfo->dest == ryxBOUNDEDBUFFER ||
-                        einfo->dest == ryxFUNCTION,
-                    kModule);
+  RYX_FILTER_ASSERT(servesDestination(einfo), kModule);
   const uint32_t bufsize = destinationBufferSize(einfo);
   *destination = setUpDestination(einfo);
   FlateParams params;
@@ -152,11 +151,7 @@ int32_t startWriting(ryx_info *einfo) {
 
 extern "C" {
 
-RYX_MODULE_API int ryxGetFlateVersion(ryx_info *einfo, int32_t major, int32_t minor, int32_t micro) {
-  static const ryx_moduleversion version = {"Flate", 1, 0, 15, 0, &version};
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  return ryxModuleVersionTest(einfo, &version, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Flate, 0, kModule)
 
 RYX_MODULE_API int32_t ryxFlateReadNextScanLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
@@ -185,7 +180,7 @@ RYX_MODULE_API int ryxFlateToFrameBuffer(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   ryxResetFrameBuffer(einfo);
   ryxResetWorkBuffer(einfo);
-  RYX_FILTER_ASSERT(einfo->src == ryxFILE || einfo->src == ryxBUFFER || einfo->src == ryxFUNCTION, kModule);
+  RYX_FILTER_ASSERT(servesSource(einfo), kModule);
   uint32_t bufsize = kIOSize;
   const uint32_t functionSize =
       einfo->srcfnbufsize > 0 ? static_cast<uint32_t>(einfo->srcfnbufsize) : kIOSize;

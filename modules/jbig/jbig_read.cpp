@@ -189,8 +189,8 @@ extern "C" RYX_MODULE_API int ryxJBIGGetInfo(ryx_info *info) {
   if (!decoder) return 0;
   info->handle = decoder;
   info->srcbitspersample = 1;
-  info->srccolorspace = 11;
-  info->fbufcolorspace = 1;
+  info->srccolorspace = ryxCSBILEVELBLACK1;
+  info->fbufcolorspace = ryxRAWBILEVEL;
   info->linesize = (info->srcwidth + 7) / 8;
   info->state = ryxINITEDREAD;
   return 1;
@@ -254,7 +254,7 @@ extern "C" RYX_MODULE_API int ryxJBIGToFrameBuffer(ryx_info *info) {
   info->fbufdatasize = uint32_t(bytes);
   info->fbufwidth = info->srcwidth;
   info->fbufheight = info->srcheight;
-  info->fbufcolorspace = 1;
+  info->fbufcolorspace = ryxRAWBILEVEL;
   info->fbufblackis1 = 1;
   info->fbufbitspersample = 1;
   jbigFreeDecoder(info, decoder);

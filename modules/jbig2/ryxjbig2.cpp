@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ryxjbig2_internal.h"
+#include "ryx_module.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ bool jbig2ReadSize(ryx_info *info, const std::string &decoder, const SourceFile 
   info->srcwidth = int32_t(width);
   info->srcheight = int32_t(height);
   info->srcbitspersample = 1;
-  info->srccolorspace = 11;
+  info->srccolorspace = ryxCSBILEVELBLACK1;
   return true;
 }
 
@@ -124,7 +125,7 @@ extern "C" RYX_MODULE_API int ryxJBIG2ToFrameBuffer(ryx_info *info) {
   info->fbufwidth = info->srcwidth;
   info->fbufheight = info->srcheight;
   info->fbufblackis1 = 1;
-  info->fbufcolorspace = 1;
+  info->fbufcolorspace = ryxRAWBILEVEL;
   // A size the record cannot hold, or beyond the largest real page, fails
   // as a failed allocation does.
   if (info->srcwidth <= 0 || info->srcheight <= 0) return 0;
@@ -149,10 +150,4 @@ extern "C" RYX_MODULE_API void ryxDestroyJBIG2(ryx_info *info) {
   RYX_ASSERT(info->state == ryxDEFAULTSTATE);
 }
 
-extern "C" RYX_MODULE_API int ryxGetJBIG2Version(ryx_info *info, int32_t major, int32_t minor,
-                                                 int32_t micro) {
-  RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"JBIG2", 1, 2,
-                                             3,       1, reinterpret_cast<const void *>(&ryxGetJBIG2Version)};
-  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(JBIG2, 1, "ryxjbig2")

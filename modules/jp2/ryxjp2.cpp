@@ -3,6 +3,7 @@
 // and the version test.
 #include <string.h>
 
+#include "ryx_module.h"
 #include "ryxjp2_internal.h"
 
 namespace {
@@ -83,11 +84,6 @@ void destroy(ryx_info *info) {
 extern "C" {
 RYX_MODULE_API void ryxDestroyJP2(ryx_info *info) { destroy(info); }
 RYX_MODULE_API void ryxDestroyJ2K(ryx_info *info) { destroy(info); }
+}
 
-RYX_MODULE_API int ryxGetJp2Version(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
-  RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Jp2", 1, 0,
-                                             0,     0, reinterpret_cast<const void *>(&ryxGetJp2Version)};
-  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
-}
-}
+RYX_MODULE_VERSION_TEST(Jp2, 0, "ryxjp2")

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "ryxjpeg_internal.h"
+#include "ryx_module.h"
 
 namespace {
 
@@ -124,9 +125,4 @@ extern "C" RYX_MODULE_API void ryxDestroyJPEG(ryx_info *info) {
   info->linecount = 0;
 }
 
-extern "C" RYX_MODULE_API int ryxGetJpegVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
-  RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Jpeg", 1, 0,
-                                             0,      0, reinterpret_cast<const void *>(&ryxGetJpegVersion)};
-  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Jpeg, 0, "ryxjpeg")

@@ -5,6 +5,7 @@
 #include "filter_module.h"
 #include "ryx_info.h"
 #include "ryx_lzw.h"
+#include "ryx_module.h"
 
 using namespace ryxfilter;
 
@@ -61,11 +62,7 @@ bool encodeAll(LZWState *codec, const uint8_t *bytes, uint32_t size) {
 
 extern "C" {
 
-RYX_MODULE_API int ryxGetLzwVersion(ryx_info *einfo, int32_t major, int32_t minor, int32_t micro) {
-  static const ryx_moduleversion version = {"Lzw", 1, 1, 0, 0, &version};
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  return ryxModuleVersionTest(einfo, &version, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Lzw, 0, kModule)
 
 RYX_MODULE_API int32_t ryxLZWReadNextScanLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
@@ -121,7 +118,7 @@ RYX_MODULE_API int ryxLZWToFrameBuffer(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   ryxResetFrameBuffer(einfo);
   ryxResetWorkBuffer(einfo);
-  RYX_FILTER_ASSERT(einfo->src == ryxFILE || einfo->src == ryxBUFFER || einfo->src == ryxFUNCTION, kModule);
+  RYX_FILTER_ASSERT(servesSource(einfo), kModule);
   ByteChannel source = setUpSource(einfo);
   SourceBlockRelease release(einfo);
   if (einfo->src == ryxFUNCTION) einfo->srcsize = 32768;
@@ -173,9 +170,7 @@ RYX_MODULE_API int ryxLZWToFrameBuffer(ryx_info *einfo) {
 
 RYX_MODULE_API int ryxFrameBufferToLZW(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  RYX_FILTER_ASSERT(einfo->dest == ryxFILE || einfo->dest == ryxBUFFER || einfo->dest == ryxBOUNDEDBUFFER ||
-                        einfo->dest == ryxFUNCTION,
-                    kModule);
+  RYX_FILTER_ASSERT(servesDestination(einfo), kModule);
   ByteChannel destination = setUpDestination(einfo);
   LZWParams params;
   if (!lzwParams(einfo, einfo->destpredictor, einfo->fbufwidth, einfo->fbufcolorspace, &params)) return 0;

@@ -1,6 +1,7 @@
 // PNG module: the exports that serve readers and writers alike, Destroy and
 // the version test.
 #include "ryxpng_internal.h"
+#include "ryx_module.h"
 
 extern "C" RYX_MODULE_API void ryxDestroyPNG(ryx_info *info) {
   RYX_ASSERT(info != NULL);
@@ -25,9 +26,4 @@ extern "C" RYX_MODULE_API void ryxDestroyPNG(ryx_info *info) {
   info->linecount = 0;
 }
 
-extern "C" RYX_MODULE_API int ryxGetPngVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
-  RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Png", 1, 0,
-                                             8,     0, reinterpret_cast<const void *>(&ryxGetPngVersion)};
-  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Png, 0, "ryxpng")

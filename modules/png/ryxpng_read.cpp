@@ -41,17 +41,17 @@ void fillSourceAttributes(ryx_info *info, png_structp png, png_infop pinfo) {
   const bool alpha = (ctype & PNG_COLOR_MASK_ALPHA) ? keep : keep && chunk;
   info->alphacount = alpha ? 1 : 0;
   if (ctype & PNG_COLOR_MASK_COLOR) {
-    info->srccolorspace = ctype == PNG_COLOR_TYPE_PALETTE ? 19 : 17;
+    info->srccolorspace = ctype == PNG_COLOR_TYPE_PALETTE ? ryxCSPALETTE : ryxCSRGB;
     info->srcsamplesperpixel = alpha ? 4 : 3;
-    info->fbufcolorspace = 8;
+    info->fbufcolorspace = ryxRAWRGB;
   } else if (depth == 1 && !alpha) {
-    info->srccolorspace = 12;
+    info->srccolorspace = ryxCSBILEVELBLACK0;
     info->srcsamplesperpixel = 1;
-    info->fbufcolorspace = 1;
+    info->fbufcolorspace = ryxRAWBILEVEL;
   } else {
-    info->srccolorspace = 14;
+    info->srccolorspace = ryxCSGRAY;
     info->srcsamplesperpixel = alpha ? 2 : 1;
-    info->fbufcolorspace = 2;
+    info->fbufcolorspace = ryxRAWGRAY;
   }
   png_uint_32 xppm = png_get_x_pixels_per_meter(png, pinfo);
   png_uint_32 yppm = png_get_y_pixels_per_meter(png, pinfo);
@@ -124,11 +124,11 @@ DecodedLayout chooseTransforms(ryx_info *info, png_structp png, png_infop pinfo,
   layout.packed = ctype == PNG_COLOR_TYPE_GRAY && depth == 1 && !layout.alpha;
   layout.wide = depth == 16 && info->destbitspersample == 16;
   if (layout.packed)
-    layout.rawcolorspace = 1;
+    layout.rawcolorspace = ryxRAWBILEVEL;
   else if (layout.colours == 1)
-    layout.rawcolorspace = layout.alpha ? 3 : 2;
+    layout.rawcolorspace = layout.alpha ? ryxRAWGRAYALPHA : ryxRAWGRAY;
   else
-    layout.rawcolorspace = layout.alpha ? 7 : 8;
+    layout.rawcolorspace = layout.alpha ? ryxRAWRGBALPHA : ryxRAWRGB;
 
   if (ctype == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (ctype == PNG_COLOR_TYPE_GRAY && depth < 8 && !layout.packed) png_set_expand_gray_1_2_4_to_8(png);

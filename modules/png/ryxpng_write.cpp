@@ -24,19 +24,19 @@ struct StoredLayout {
 // alpha, RGB. Four 1-bit colours have no PNG form and are refused.
 bool storedLayoutFor(int32_t rawcolorspace, StoredLayout *layout) {
   switch (rawcolorspace) {
-    case 1:
+    case ryxRAWBILEVEL:
       *layout = {1, PNG_COLOR_TYPE_GRAY, 0};
       return true;
-    case 2:
+    case ryxRAWGRAY:
       *layout = {8, PNG_COLOR_TYPE_GRAY, 1};
       return true;
-    case 3:
+    case ryxRAWGRAYALPHA:
       *layout = {8, PNG_COLOR_TYPE_GRAY_ALPHA, 2};
       return true;
-    case 7:
+    case ryxRAWRGBALPHA:
       *layout = {8, PNG_COLOR_TYPE_RGB_ALPHA, 4};
       return true;
-    case 8:
+    case ryxRAWRGB:
       *layout = {8, PNG_COLOR_TYPE_RGB, 3};
       return true;
     default:
@@ -275,7 +275,7 @@ extern "C" RYX_MODULE_API int ryxFrameBufferToPNG(ryx_info *info) {
   if (reduce && !scratch) png_error(png, "Memory allocation");
   pngConnectDestination(info, png, uint64_t(info->fbuffersize) / 3 + 60);
   writeHeader(info, png, pinfo, layout, info->fbufwidth, info->fbufheight,
-              info->fbufcolorspace == 1 && info->fbufblackis1);
+              info->fbufcolorspace == ryxRAWBILEVEL && info->fbufblackis1);
   writeFrame(info, png, pinfo, layout, scratch);
   png_destroy_write_struct(&png, &pinfo);
   pngFree(info, scratch);

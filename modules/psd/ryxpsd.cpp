@@ -8,6 +8,7 @@
 #include "ryx_info.h"
 #include "ryx_module_assert.h"
 #include "uvopsd.h"
+#include "ryx_module.h"
 
 #define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxpsd")
 
@@ -26,14 +27,16 @@ const char kNoColorspace[] = "Unable to handle colorspace";
 
 // The layout of a colour mode; NULL for a mode the module does not know.
 const ModeLayout *modeLayout(int32_t mode) {
-  static const ModeLayout kBitmap = {11, 1, 1, 1, kNoColorspace};
-  static const ModeLayout kGray = {14, 2, 1, 1, "Unable to handle non 8 or 16 bit grayscale"};
-  static const ModeLayout kIndexed = {19, 8, 3, 3, "Unable to handle non 8 or 16 bit Indexed"};
-  static const ModeLayout kRgb = {17, 8, 3, 3, "Unable to handle non 8 or 16 bit RGB"};
-  static const ModeLayout kCmyk = {28, 5, 4, 4, "Unable to handle non 8 or 16 bit CMYK"};
-  static const ModeLayout kMulti = {21, 6, 0, 0, "Unable to handle non 8 or 16 bit Multichannel"};
-  static const ModeLayout kDuotone = {27, 10, 1, -1, kNoColorspace};
-  static const ModeLayout kLab = {24, 10, 3, -1, kNoColorspace};
+  static const ModeLayout kBitmap = {ryxCSBILEVELBLACK1, ryxRAWBILEVEL, 1, 1, kNoColorspace};
+  static const ModeLayout kGray = {ryxCSGRAY, ryxRAWGRAY, 1, 1, "Unable to handle non 8 or 16 bit grayscale"};
+  static const ModeLayout kIndexed = {ryxCSPALETTE, ryxRAWRGB, 3, 3,
+                                      "Unable to handle non 8 or 16 bit Indexed"};
+  static const ModeLayout kRgb = {ryxCSRGB, ryxRAWRGB, 3, 3, "Unable to handle non 8 or 16 bit RGB"};
+  static const ModeLayout kCmyk = {ryxCSCMYK, ryxRAWCMYK, 4, 4, "Unable to handle non 8 or 16 bit CMYK"};
+  static const ModeLayout kMulti = {ryxCSMULTICHANNEL, ryxRAWMULTICHANNEL, 0, 0,
+                                    "Unable to handle non 8 or 16 bit Multichannel"};
+  static const ModeLayout kDuotone = {ryxCSDUOTONE, ryxRAWNONE, 1, -1, kNoColorspace};
+  static const ModeLayout kLab = {ryxCSLAB, ryxRAWNONE, 3, -1, kNoColorspace};
   switch (mode) {
     case PSD_MODE_BITMAP:
       return &kBitmap;
@@ -153,21 +156,6 @@ void takeHighBytes(const uint8_t *pairs, uint8_t *out, uint64_t samples) {
   for (uint64_t i = 0; i < samples; ++i) out[i] = pairs[2 * i];
 }
 
-// Replaces a profile or alpha names a previous header read left in the
-// record.
-void releaseOldAttributes(ryx_info *info) {
-  if (info->srciccprofile) info->freefn(info->srciccprofile);
-  info->srciccprofile = nullptr;
-  info->srciccprofilelen = 0;
-  if (info->alphanames) {
-    for (int32_t i = 0; i < info->alphacount; ++i)
-      if (info->alphanames[i]) info->freefn(info->alphanames[i]);
-    info->freefn(info->alphanames);
-  }
-  info->alphanames = nullptr;
-  info->alphainfo = nullptr;
-}
-
 bool copyProfile(ryx_info *info, PSDContext *ctx) {
   int32_t length = 0;
   const uint8_t *profile = PSD_GetProfile(ctx, &length);
@@ -223,7 +211,10 @@ bool describe(ryx_info *info, PSDContext *ctx) {
   info->srcsamplesperpixel = layout->samples;
   info->srcxdpi = float(PSD_GetRes(ctx, 0));
   info->srcydpi = float(PSD_GetRes(ctx, 1));
-  releaseOldAttributes(info);
+  // A profile or alpha names a previous header read left in the record
+  // are replaced.
+  ryxReleasePageAttributes(info);
+  info->alphainfo = nullptr;
   if (!copyProfile(info, ctx)) return false;
   const int32_t alpha = PSD_GetAlphaCount(ctx);
   info->srcsamplesperpixel += alpha;
@@ -373,11 +364,6 @@ RYX_MODULE_API void ryxDestroyPSD(ryx_info *info) {
   }
 }
 
-RYX_MODULE_API int ryxGetPsdVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
-  RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Psd", 1, 2,
-                                             1,     0, reinterpret_cast<const void *>(&ryxGetPsdVersion)};
-  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Psd, 0, "ryxpsd")
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "filter_module.h"
 #include "ryx_info.h"
 #include "uvo_rle.h"
+#include "ryx_module.h"
 
 using namespace ryxfilter;
 
@@ -129,7 +130,7 @@ class BorrowedRow {
 /* The source as a byte function, positioned at its start; fn is NULL when
  * the source cannot be read (no stream, no function). */
 ByteChannel openSource(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo->src == ryxFILE || einfo->src == ryxFUNCTION || einfo->src == ryxBUFFER, kModule);
+  RYX_FILTER_ASSERT(servesSource(einfo), kModule);
   if (einfo->src == ryxFUNCTION) return {einfo->srcfn ? readFunctionSource : nullptr, einfo};
   return setUpSource(einfo);
 }
@@ -198,9 +199,7 @@ bool allocateWorkBlock(ryx_info *einfo, uint64_t capacity) {
  * destination collects the stream in the work block, which goes to the
  * caller's slots when the stream is finished. */
 ByteChannel openDestination(ryx_info *einfo, uint64_t workBlock) {
-  RYX_FILTER_ASSERT(einfo->dest == ryxFILE || einfo->dest == ryxBUFFER || einfo->dest == ryxBOUNDEDBUFFER ||
-                        einfo->dest == ryxFUNCTION,
-                    kModule);
+  RYX_FILTER_ASSERT(servesDestination(einfo), kModule);
   ByteChannel destination = setUpDestination(einfo);
   if (!destination.fn) {
     ryxError(einfo, "No destination has been set.");
@@ -245,16 +244,8 @@ void finishWriting(ryx_info *einfo, RowCodec *row) {
 
 extern "C" {
 
-RYX_MODULE_API int ryxGetRleVersion(ryx_info *einfo, int32_t major, int32_t minor, int32_t micro) {
-  static const ryx_moduleversion version = {"Rle", 1, 1, 6, 1, &version};
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  return ryxModuleVersionTest(einfo, &version, major, minor, micro);
-}
-
-/* The same test under the format's own spelling. */
-RYX_MODULE_API int ryxGetRLEVersion(ryx_info *einfo, int32_t major, int32_t minor, int32_t micro) {
-  return ryxGetRleVersion(einfo, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Rle, 1, kModule)
+RYX_MODULE_VERSION_ALIAS(RLE, Rle)
 
 RYX_MODULE_API int32_t ryxRLEReadNextScanLine(ryx_info *einfo, uint8_t *outdata, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);

@@ -31,6 +31,15 @@ void assertionFailed(const char *expression, const char *module, int line) {
   std::abort();
 }
 
+bool servesSource(const ryx_info *info) {
+  return info->src == ryxFILE || info->src == ryxBUFFER || info->src == ryxFUNCTION;
+}
+
+bool servesDestination(const ryx_info *info) {
+  return info->dest == ryxFILE || info->dest == ryxBUFFER || info->dest == ryxBOUNDEDBUFFER ||
+         info->dest == ryxFUNCTION;
+}
+
 Allocator recordAllocator(const ryx_info *info) {
   return allocatorOrStandard(info->allocfn, info->freefn, info->reallocfn);
 }
@@ -39,19 +48,19 @@ int predictorLayout(ryx_info *info, int32_t layout, int32_t *colors, int32_t *bi
   switch (layout) {
     case 0:
       return 0;
-    case 1:
+    case ryxRAWBILEVEL:
       *colors = 1, *bits = 1;
       return 1;
-    case 2:
+    case ryxRAWGRAY:
       *colors = 1, *bits = 8;
       return 1;
-    case 4:
+    case ryxRAWCMYK1:
       *colors = 4, *bits = 1;
       return 1;
-    case 5:
+    case ryxRAWCMYK:
       *colors = 4, *bits = 8;
       return 1;
-    case 8:
+    case ryxRAWRGB:
       *colors = 3, *bits = 8;
       return 1;
     default:

@@ -32,6 +32,11 @@ struct ByteChannel {
   void *user;
 };
 
+/* The source kinds a filter module reads (file, buffer, function) and the
+ * destination kinds it writes (file, buffer, bounded buffer, function). */
+bool servesSource(const ryx_info *info);
+bool servesDestination(const ryx_info *info);
+
 /* The record's allocator, or the standard heap when a function is missing. */
 Allocator recordAllocator(const ryx_info *info);
 

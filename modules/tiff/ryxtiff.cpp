@@ -2,6 +2,7 @@
 // (every page, libtiff's codecs), headerless CCITT G4 streams and headerless
 // CCITT G3 streams; the format word of each export picks which.
 #include "ryxtiff_internal.h"
+#include "ryx_module.h"
 
 namespace {
 
@@ -92,11 +93,6 @@ RYX_MODULE_API void ryxDestroyTIFF(ryx_info *info) { destroy(info); }
 RYX_MODULE_API void ryxDestroyG4(ryx_info *info) { destroy(info); }
 RYX_MODULE_API void ryxDestroyG3(ryx_info *info) { destroy(info); }
 
-RYX_MODULE_API int ryxGetTiffVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
-  RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Tiff", 1, 1,
-                                             13,     1, reinterpret_cast<const void *>(&ryxGetTiffVersion)};
-  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Tiff, 1, "ryxtiff")
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "ryx_info.h"
 #include "ryx_module_assert.h"
 #include "uvowmp.h"
+#include "ryx_module.h"
 
 #define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxwmp")
 
@@ -451,10 +452,5 @@ RYX_MODULE_API int32_t ryxWMPWriteNextScanLine(ryx_info *info, const uint8_t *ro
 RYX_MODULE_API int ryxFrameBufferToWMP(ryx_info *info) { return frameToWmp(info); }
 RYX_MODULE_API void ryxDestroyWMP(ryx_info *info) { destroy(info); }
 
-RYX_MODULE_API int ryxGetWmpVersion(ryx_info *info, int32_t major, int32_t minor, int32_t micro) {
-  RYX_ASSERT(info != NULL);
-  static const ryx_moduleversion kVersion = {"Wmp", 1, 0,
-                                             11,    0, reinterpret_cast<const void *>(&ryxGetWmpVersion)};
-  return ryxModuleVersionTest(info, &kVersion, major, minor, micro);
-}
+RYX_MODULE_VERSION_TEST(Wmp, 0, "ryxwmp")
 }

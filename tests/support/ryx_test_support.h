@@ -17,6 +17,15 @@
 
 namespace ryxtest {
 
+// The version test of a module as libryxcore loads it (by name, from its own
+// directory): the long report names the file the test runs in, which must be
+// the module's, not a test program that compiled its objects in. NULL when
+// the module or the export is missing.
+inline ryx_version_export loadedVersionTest(const char *module, const char *name) {
+  void *lib = dlopenwr(module, 0);
+  return lib ? reinterpret_cast<ryx_version_export>(dlsymwr(lib, name)) : nullptr;
+}
+
 // Codes the tests give the test module (libryxtestfmt.so).
 const int32_t kTestFormat = 200;     // rows through ryxTestReadNextScanLine
 const int32_t kFrameFormat = 201;    // the same format read only as a frame

@@ -200,9 +200,9 @@ TEST_F(QilConvert, WritesEveryRasterTypeThatItsOwnToolsAccept) {
     /* djpeg and opj_decompress wrote the decoded pixels; the others are read
      * by ImageMagick itself. */
     const std::string result = exists(dec) ? dec : out;
-    if (c.tolerance == 0)
+    if (c.tolerance == 0) {
       EXPECT_EQ(difference(result, input_), 0);
-    else
+    } else
       EXPECT_LT(difference(result, input_, "RMSE"), c.tolerance);
     unlink(dec.c_str());
   }

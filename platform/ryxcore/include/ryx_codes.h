@@ -15,6 +15,25 @@
 #define RYX_VERSION_MINOR 33
 #define RYX_VERSION_MICRO 5
 
+/* Versions of the format modules (major, minor, micro), by the word of their
+ * version test ryxGet<V>Version: what each module serves and what libryxcore
+ * asks of it when it loads the module. */
+#define RYX_MODULE_VERSION_Asc85 1, 0, 4
+#define RYX_MODULE_VERSION_Bmp 1, 0, 6
+#define RYX_MODULE_VERSION_Bzip2 1, 0, 7
+#define RYX_MODULE_VERSION_Dcraw 1, 0, 6
+#define RYX_MODULE_VERSION_Flate 1, 0, 15
+#define RYX_MODULE_VERSION_Jbig 1, 0, 3
+#define RYX_MODULE_VERSION_JBIG2 1, 2, 3
+#define RYX_MODULE_VERSION_Jp2 1, 0, 0
+#define RYX_MODULE_VERSION_Jpeg 1, 0, 0
+#define RYX_MODULE_VERSION_Lzw 1, 1, 0
+#define RYX_MODULE_VERSION_Png 1, 0, 8
+#define RYX_MODULE_VERSION_Psd 1, 2, 1
+#define RYX_MODULE_VERSION_Rle 1, 1, 6
+#define RYX_MODULE_VERSION_Tiff 1, 1, 13
+#define RYX_MODULE_VERSION_Wmp 1, 0, 11
+
 /* Format codes (srctype, desttype). The same code names a source and a
  * destination. Which module serves which code is the dispatch table in
  * libryxcore. */

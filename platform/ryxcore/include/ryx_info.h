@@ -234,6 +234,11 @@ RYX_API void ryxWarning(ryx_info *info, const char *text);
 RYX_API void ryxResetFrameBuffer(ryx_info *info);
 /* Clears buffer, curp, buffersize and datasize without freeing. */
 RYX_API void ryxResetWorkBuffer(ryx_info *info);
+/* Frees what a header read left for the page (srciccprofile, the alpha
+ * names and srcdescription) with freefn and clears those fields, as
+ * libryxcore does before each header read; for a module that reads the next
+ * page's header itself. */
+RYX_API void ryxReleasePageAttributes(ryx_info *info);
 
 /* Seekable byte stream over a FILE* (kind ryxSTREAMFILE, position 0 being
  * the stream's position at ryxStreamInit) or a memory block (ryxSTREAMMEMORY).

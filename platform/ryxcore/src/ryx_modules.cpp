@@ -21,30 +21,26 @@ struct FormatEntry {
   int32_t major, minor, micro;  // the version asked for
 };
 
+/* An entry asking for the module version ryx_codes.h gives for the word. */
+#define MODULE(file, fmt, word) \
+  { file, fmt, #word, RYX_MODULE_VERSION_##word }
+
 const std::map<int32_t, FormatEntry> &builtinFormats() {
   static const std::map<int32_t, FormatEntry> table = {
-      {ryxJPEG, {"ryxjpeg", "JPEG", "Jpeg", 1, 0, 0}},
-      {ryxTIFF, {"ryxtiff", "TIFF", "Tiff", 1, 1, 13}},
-      {ryxG4, {"ryxtiff", "G4", "Tiff", 1, 1, 13}},
-      {ryxG3, {"ryxtiff", "G3", "Tiff", 1, 1, 13}},
-      {ryxBMP, {"ryxbmp", "BMP", "Bmp", 1, 0, 6}},
-      {ryxASC85, {"ryxasc", "ASC85", "Asc85", 1, 0, 4}},
-      {ryxLZW, {"ryxlzw", "LZW", "Lzw", 1, 1, 0}},
-      {ryxJP2, {"ryxjp2", "JP2", "Jp2", 1, 0, 0}},
-      {ryxJ2K, {"ryxjp2", "J2K", "Jp2", 1, 0, 0}},
-      {ryxFLATE, {"ryxflate", "Flate", "Flate", 1, 0, 15}},
-      {ryxPSD, {"ryxpsd", "PSD", "Psd", 1, 2, 1}},
-      {ryxPSB, {"ryxpsd", "PSD", "Psd", 1, 2, 1}},
-      {ryxPNG, {"ryxpng", "PNG", "Png", 1, 0, 8}},
-      {ryxDCRAW, {"ryxdcraw", "DCRaw", "Dcraw", 1, 0, 6}},
-      {ryxRLE, {"ryxrle", "RLE", "Rle", 1, 1, 6}},
-      {ryxWMP, {"ryxwmp", "WMP", "Wmp", 1, 0, 11}},
-      {ryxBZIP2, {"ryxbzip2", "BZIP2", "Bzip2", 1, 0, 7}},
-      {ryxJBIG, {"ryxjbig", "JBIG", "Jbig", 1, 0, 3}},
-      {ryxJBIG2, {"ryxjbig2", "JBIG2", "JBIG2", 1, 2, 3}},
+      {ryxJPEG, MODULE("ryxjpeg", "JPEG", Jpeg)},     {ryxTIFF, MODULE("ryxtiff", "TIFF", Tiff)},
+      {ryxG4, MODULE("ryxtiff", "G4", Tiff)},         {ryxG3, MODULE("ryxtiff", "G3", Tiff)},
+      {ryxBMP, MODULE("ryxbmp", "BMP", Bmp)},         {ryxASC85, MODULE("ryxasc", "ASC85", Asc85)},
+      {ryxLZW, MODULE("ryxlzw", "LZW", Lzw)},         {ryxJP2, MODULE("ryxjp2", "JP2", Jp2)},
+      {ryxJ2K, MODULE("ryxjp2", "J2K", Jp2)},         {ryxFLATE, MODULE("ryxflate", "Flate", Flate)},
+      {ryxPSD, MODULE("ryxpsd", "PSD", Psd)},         {ryxPSB, MODULE("ryxpsd", "PSD", Psd)},
+      {ryxPNG, MODULE("ryxpng", "PNG", Png)},         {ryxDCRAW, MODULE("ryxdcraw", "DCRaw", Dcraw)},
+      {ryxRLE, MODULE("ryxrle", "RLE", Rle)},         {ryxWMP, MODULE("ryxwmp", "WMP", Wmp)},
+      {ryxBZIP2, MODULE("ryxbzip2", "BZIP2", Bzip2)}, {ryxJBIG, MODULE("ryxjbig", "JBIG", Jbig)},
+      {ryxJBIG2, MODULE("ryxjbig2", "JBIG2", JBIG2)},
   };
   return table;
 }
+#undef MODULE
 
 /* Entries added with ryxRegisterFormatModule. */
 std::mutex registeredLock;

@@ -169,6 +169,14 @@ void freePageAttributes(ryx_info *info) {
   info->srcdescription = nullptr;
 }
 
+}  // namespace ryx
+
+RYX_API void ryxReleasePageAttributes(ryx_info *info) {
+  if (info) ryx::freePageAttributes(info);
+}
+
+namespace ryx {
+
 void endReader(ryx_info *info) {
   ryx_host *host = info->host;
   if (!sourceIsRaw(info) && (info->handle || info->state != ryxDEFAULTSTATE))

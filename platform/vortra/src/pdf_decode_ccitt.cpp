@@ -143,7 +143,7 @@ std::string decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint
   size_t rowBytes = (size_t(columns) + 7) / 8;
   try {
     if (fax.encodedByteAlign) TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_BYTEALIGN);
-    if (TIFFScanlineSize64(tif) != int64_t(rowBytes)) throw std::runtime_error("fax row size");
+    if (TIFFScanlineSize64(tif) != uint64_t(rowBytes)) throw std::runtime_error("fax row size");
     out.resize(rowBytes * faxRows);
     for (uint32_t r = 0; r < faxRows; ++r)
       if (TIFFReadScanline(tif, &out[r * rowBytes], r, 0) < 0)

@@ -65,7 +65,7 @@ rowCDT *writeRow(Job *job, uint32_t kindA, uint32_t kindB, WriteRowFn write) {
 
 rowCDT *QIL_writeFileRow(Job *job) {
   const IOParams *params = QIL_ioParamsOf(job);
-  uint32_t type = params != nullptr ? params->type : QIL_ImageRaw;
+  uint32_t type = params != nullptr ? params->type : uint32_t(QIL_ImageRaw);
   WriteRowFn write = type == QIL_ImageRaw                                  ? writeRawToFile
                      : type == QIL_ImagePdf || type == QIL_ImagePostScript ? QIL_pdfWriteRow
                                                                            : writeEncodedToFile;

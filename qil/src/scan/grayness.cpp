@@ -117,7 +117,7 @@ rowCDT *graynessRows(Job *job, const char *who) {
     free(out);
     return nullptr;
   }
-  uint8_t *tags[kMaxWindow];
+  uint8_t *tags[kMaxWindow] = {};
   for (uint32_t i = 0; i < p->windowSize; ++i) tags[i] = job->rowWindow[i]->tag;
   rowCDT *centre = job->rowWindow[qil_windowCentre(job)];
   graynessRow(*p, tags, reinterpret_cast<const T *>(centre->data), a.cols, a.channels == 3, out->tag);

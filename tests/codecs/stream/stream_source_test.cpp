@@ -274,9 +274,9 @@ TEST_F(StreamSourceTest, FailingReadFunctionsLeaveNoTemporaryFileAndNoBlock) {
       if (c.step == Move) {
         EXPECT_EQ(StreamBufferSeek(h, 5000, 0), 5000);
       }
-      if (c.step == Complete)
+      if (c.step == Complete) {
         EXPECT_EQ(StreamBufferMakeComplete(record.get(), h), -1);
-      else
+      } else
         EXPECT_EQ(StreamBufferRead(record.get(), h, out, 16), -1);
     }
     const std::string said = testing::internal::GetCapturedStderr();

@@ -4,6 +4,7 @@
 
 #include "filter_oracles.h"
 #include "module_io.h"
+#include "ryx_test_support.h"
 
 namespace {
 
@@ -41,7 +42,9 @@ TEST(Asc85Module, VersionTestWithTheLongReport) {
   EXPECT_EQ(ryxGetAsc85Version(ok.get(), 1, 0, 4), 1);
   EXPECT_EQ(ok.errors(), Texts{});
   Record newer;
-  EXPECT_EQ(ryxGetAsc85Version(newer.get(), 1, 0, 5), 0);
+  const ryx_version_export loaded = ryxtest::loadedVersionTest("libryxasc", "ryxGetAsc85Version");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded(newer.get(), 1, 0, 5), 0);
   Texts texts = newer.errors();
   ASSERT_EQ(texts.size(), 6u);
   EXPECT_EQ(texts[0], "Micro Asc85 Version Mismatch: Incorrect micro version.");

@@ -159,7 +159,9 @@ TEST_P(DcrawSources, ConvertsLikeDcrawEmuAndCleansUp) {
   }
   // Destroying the record removes the converted TIFF.
   EXPECT_TRUE(filesIn(tmp_, "ryx").empty());
-  if (stream) EXPECT_EQ(fclose(stream), 0);
+  if (stream) {
+    EXPECT_EQ(fclose(stream), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DcrawSources,
@@ -282,8 +284,10 @@ TEST_F(DcrawTest, QuickIdentification) {
 
 TEST_F(DcrawTest, VersionTestGivesTheLongReport) {
   Record record;
-  EXPECT_TRUE(ryxGetDCrawVersion(record, 1, 0, 6));
-  EXPECT_FALSE(ryxGetDCrawVersion(record, 1, 0, 7));
+  const ryx_version_export version = ryxtest::loadedVersionTest("libryxdcraw", "ryxGetDCrawVersion");
+  ASSERT_NE(version, nullptr);
+  EXPECT_TRUE(version(record, 1, 0, 6));
+  EXPECT_FALSE(version(record, 1, 0, 7));
   EXPECT_TRUE(hasMessage(record, "Micro Dcraw Version Mismatch: Incorrect micro version."));
   EXPECT_TRUE(hasMessage(record, "Module name: libryxdcraw.so"));
 }

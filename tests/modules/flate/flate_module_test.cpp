@@ -58,9 +58,15 @@ TEST(FlateModule, LineReadingFromEveryKindAndChunking) {
       EXPECT_EQ(
           readAll([info](uint8_t *b, int32_t n) { return ryxFlateReadNextScanLine(info, b, n); }, chunk), raw)
           << int(kind) << "/" << chunk;
-      if (kind != Kind::Function) EXPECT_NE(rec->srcfn, nullptr) << "the module's own reader is stored";
-      if (kind == Kind::File) EXPECT_EQ(rec->srcfnbufsize, 4096);
-      if (chunk == 7) EXPECT_GT(rec->linecount, 4000);
+      if (kind != Kind::Function) {
+        EXPECT_NE(rec->srcfn, nullptr) << "the module's own reader is stored";
+      }
+      if (kind == Kind::File) {
+        EXPECT_EQ(rec->srcfnbufsize, 4096);
+      }
+      if (chunk == 7) {
+        EXPECT_GT(rec->linecount, 4000);
+      }
       ryxDestroyFlate(info);
     }
 }
@@ -183,7 +189,9 @@ TEST(FlateModule, LineWritingToEveryKind) {
     ryxDestroyFlate(rec.get());
     EXPECT_EQ(rec.errors(), std::vector<std::string>{});
     EXPECT_EQ(inflated(dest.written()), raw) << kind;
-    if (kind == ryxFILE) EXPECT_EQ(rec->destfp, dest.fp) << "a line writer leaves the file open";
+    if (kind == ryxFILE) {
+      EXPECT_EQ(rec->destfp, dest.fp) << "a line writer leaves the file open";
+    }
   }
 }
 
@@ -260,7 +268,9 @@ TEST(FlateModule, FrameEncodingToEveryKind) {
     rec->fbuffer = nullptr;
     EXPECT_EQ(qpdfFlate(dest.written(), "/Predictor 12 /Columns 33 /Colors 3 /BitsPerComponent 8"), raw)
         << kind;
-    if (kind == ryxFILE) EXPECT_EQ(rec->destfp, nullptr) << "a file of its own is closed";
+    if (kind == ryxFILE) {
+      EXPECT_EQ(rec->destfp, nullptr) << "a file of its own is closed";
+    }
   }
   Record callers;
   DestinationOf dummy(callers.get(), ryxFILE, "dummyfile");

@@ -236,9 +236,9 @@ TEST(Jbig2Module, WhatTheDecoderAnswersIsJudged) {
       EXPECT_EQ(record.takeFrame().size(), size_t(kFrame));
     } else {
       EXPECT_EQ(result, 0) << c.name;
-      if (*c.error)
+      if (*c.error) {
         EXPECT_TRUE(record.reported(c.error)) << c.name << ::testing::PrintToString(record.errors());
-      else
+      } else
         EXPECT_TRUE(record.errors().empty()) << c.name << ::testing::PrintToString(record.errors());
       EXPECT_EQ(record->fbuffer, nullptr) << c.name;
     }

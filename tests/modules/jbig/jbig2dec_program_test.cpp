@@ -1,6 +1,8 @@
 // The build's jbig2dec: the size line and the raw rows the JBIG2 module
 // reads, PBM output that matches Debian's jbig2dec, the PDF library's
 // embedded form, and clean failures.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "jbig_test_tools.h"
@@ -60,7 +62,8 @@ TEST(Jbig2decProgram, DamagedInputsAndWrongCommandLinesFail) {
   Bytes huge(file.begin(), file.begin() + 13);
   const uint8_t pageInfo[] = {0,    0,    0,    0,    48, 0, 1, 0, 0, 0, 19, 0x7F, 0xFF, 0xFF, 0xFF,
                               0x7F, 0xFF, 0xFF, 0xFF, 0,  0, 0, 0, 0, 0, 0,  0,    0,    0,    0};
-  huge.insert(huge.end(), pageInfo, pageInfo + sizeof pageInfo);
+  huge.resize(13 + sizeof pageInfo);
+  std::copy(pageInfo, pageInfo + sizeof pageInfo, huge.begin() + 13);
   struct Case {
     const char *name;
     Bytes data;

@@ -65,8 +65,9 @@ TEST(LzwModule, LineReadingFromEveryKindAndChunking) {
       int32_t last = -1;
       EXPECT_EQ(readLines(rec.get(), chunk, &last), raw) << int(kind) << "/" << chunk;
       EXPECT_EQ(last, 0);
-      if (kind == Kind::File)
+      if (kind == Kind::File) {
         EXPECT_EQ(rec->srcsize, stream.size()) << "the file is measured after srcoffset";
+      }
     }
 }
 
@@ -129,7 +130,9 @@ TEST(LzwModule, LineWritingToEveryKind) {
     ryxDestroyLZW(rec.get());
     EXPECT_EQ(rec.errors(), std::vector<std::string>{});
     EXPECT_EQ(qpdfLzw(dest.written()), raw) << kind;
-    if (kind == ryxFILE) EXPECT_EQ(rec->destfp, nullptr) << "a file of its own is closed";
+    if (kind == ryxFILE) {
+      EXPECT_EQ(rec->destfp, nullptr) << "a file of its own is closed";
+    }
   }
 }
 
@@ -182,7 +185,9 @@ TEST(LzwModule, FrameDecoding) {
     SourceOf source(rec.get(), kind, stream);
     ASSERT_EQ(ryxLZWToFrameBuffer(rec.get()), 1);
     EXPECT_TRUE(counted::asked(kind == Kind::Function ? 49152 : 1500)) << int(kind);
-    if (kind == Kind::Function) EXPECT_EQ(rec->srcsize, 32768u);
+    if (kind == Kind::Function) {
+      EXPECT_EQ(rec->srcsize, 32768u);
+    }
     ASSERT_EQ(rec->fbuffersize, rec->fbufdatasize);
     ASSERT_GT(rec->fbuffersize, 1500u) << "the frame has grown";
     EXPECT_TRUE(std::equal(rec->fbuffer, rec->fbuffer + rec->fbuffersize, raw.begin()));
@@ -234,7 +239,9 @@ TEST(LzwModule, FrameEncodingToEveryKind) {
     rec->fbuffer = nullptr;
     EXPECT_EQ(qpdfLzw(dest.written(), "/Predictor 2 /Columns 21 /Colors 4 /BitsPerComponent 8"), raw) << kind;
     EXPECT_EQ(rec->handle, nullptr);
-    if (kind == ryxFILE) EXPECT_EQ(rec->destfp, nullptr);
+    if (kind == ryxFILE) {
+      EXPECT_EQ(rec->destfp, nullptr);
+    }
   }
 }
 

@@ -109,8 +109,9 @@ TEST_P(PngReadRows, DeliversTheSamplesImageMagickDecodes) {
   EXPECT_EQ(rec->linecount, int32_t(c.spec.height));
   // The padding bits of an interlaced packed image are never decoded: they
   // are clear, not whatever the buffer held.
-  if (c.channels == 0 && c.spec.interlaced)
+  if (c.channels == 0 && c.spec.interlaced) {
     EXPECT_EQ(rows, clearPadding(rows, int(c.spec.width), int(c.spec.height)));
+  }
   if (c.channels == 0) rows = clearPadding(rows, int(c.spec.width), int(c.spec.height));
   EXPECT_EQ(rows, expectedSamples(path, c, false));
   ryxDestroyPNG(rec.get());
@@ -150,8 +151,9 @@ TEST_P(PngReadFrame, HoldsTheWholeImage) {
   EXPECT_EQ(rec->fbufcolorspace, c.frameSpace);
   EXPECT_EQ(rec->fbufblackis1, c.channels == 0 ? 1 : 0);
   Bytes frame = rec.takeFrame();
-  if (c.channels == 0 && c.spec.interlaced)
+  if (c.channels == 0 && c.spec.interlaced) {
     EXPECT_EQ(frame, clearPadding(frame, int(c.spec.width), int(c.spec.height)));
+  }
   if (c.channels == 0) frame = clearPadding(frame, int(c.spec.width), int(c.spec.height));
   EXPECT_EQ(frame, expectedSamples(path, c, true));
 

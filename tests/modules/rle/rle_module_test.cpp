@@ -10,6 +10,7 @@
 #include "filter_oracles.h"
 #include "module_io.h"
 #include "resource_use.h"
+#include "ryx_test_support.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ TEST(RleModule, VersionTest) {
   EXPECT_EQ(ryxGetRleVersion(ok.get(), 1, 1, 6), 1);
   EXPECT_EQ(ryxGetRLEVersion(ok.get(), 1, 0, 99), 1);
   Record micro;
-  EXPECT_EQ(ryxGetRleVersion(micro.get(), 1, 1, 7), 0);
+  const ryx_version_export loaded = ryxtest::loadedVersionTest("libryxrle", "ryxGetRleVersion");
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded(micro.get(), 1, 1, 7), 0);
   EXPECT_EQ(micro.errors(), (std::vector<std::string>{"Micro Rle Version Mismatch: Incorrect micro version.",
                                                       "\n", "Library version Major=1 Minor=1 Micro=6\n",
                                                       "Caller expects Major=1 Minor=1 Micro=7\n",

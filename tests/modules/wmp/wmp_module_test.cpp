@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "jpeg_test_tools.h"
@@ -173,8 +174,8 @@ TEST_P(WmpSources, FixtureReadsExactlyFromEveryKind) {
   const Bytes encoded = jxrEncode(dir, image);
   const bool keep16 = c.depth == 16;
 
-  Bytes prefixed(77, 0xEE);
-  prefixed.insert(prefixed.end(), encoded.begin(), encoded.end());
+  Bytes prefixed(77 + encoded.size(), 0xEE);
+  std::copy(encoded.begin(), encoded.end(), prefixed.begin() + 77);
   const std::string path = dir.path("prefixed.jxr");
   writeBytes(path, prefixed);
   {
@@ -478,7 +479,9 @@ TEST(WmpRead, DamagedSourcesFailWithAMessage) {
     ryxSetSourceBuffer(record, bytes.data(), uint32_t(bytes.size()));
     bool ok = ryxGetImageInfo(record) != 0;
     if (ok) readRows(record, 48, 64 * 3, &ok);
-    if (!ok) EXPECT_NE(record.lastMessage(), "") << bytes.size();
+    if (!ok) {
+      EXPECT_NE(record.lastMessage(), "") << bytes.size();
+    }
   }
 }
 

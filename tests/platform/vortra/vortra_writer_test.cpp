@@ -89,9 +89,9 @@ TEST_P(WriterCases, PdfIsCheckedListedAndRenderedAsPushed) {
         worst = std::max(worst, d);
         total += d;
       }
-  if (c.tolerance == 0)
+  if (c.tolerance == 0) {
     EXPECT_EQ(worst, 0);
-  else
+  } else
     EXPECT_LT(total / (columns * rows * channels), c.tolerance);
 }
 

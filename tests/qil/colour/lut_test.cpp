@@ -64,9 +64,9 @@ TEST(ContrastCurve, RisingAndSteeperAroundTheMidpoint) {
     }
     /* Positive amounts push values away from the midpoint, negative toward it. */
     double y = contrastCurve(100, 127.5, amount);
-    if (amount > 0)
+    if (amount > 0) {
       EXPECT_LT(y, 100);
-    else
+    } else
       EXPECT_GT(y, 100);
   }
 }

@@ -109,11 +109,11 @@ TEST(TextBufferOut, DiffusedRows) {
   for (uint32_t r = 0; r < 48; ++r)
     for (uint32_t i = 0; i < 8; ++i) {
       const uint8_t byte = run.buffer[r * 8 + i];
-      if (r < 16)
+      if (r < 16) {
         EXPECT_EQ(byte, 0xFF) << r;
-      else if (r < 32)
+      } else if (r < 32) {
         EXPECT_EQ(byte, 0x00) << r;
-      else
+      } else
         midDark += __builtin_popcount(byte);
     }
   const double contrasted = static_cast<int>(contrastCurve(140, 80.0, 50.0) + 0.5);

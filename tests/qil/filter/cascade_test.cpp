@@ -123,9 +123,10 @@ void expectSame(const RawImage &ours, const RawImage &ref, const std::string &wh
   const uint32_t samples = ref.cols * ref.channels;
   for (uint32_t r = 0; r < ref.rows; ++r)
     for (uint32_t i = 0; i < samples; ++i)
-      if (sampleAt(ours, r, i) != sampleAt(ref, r, i) && ++bad <= 5)
+      if (sampleAt(ours, r, i) != sampleAt(ref, r, i) && ++bad <= 5) {
         ADD_FAILURE() << what << ": row " << r << " sample " << i << ": " << sampleAt(ours, r, i)
                       << ", expected " << sampleAt(ref, r, i);
+      }
   EXPECT_EQ(bad, 0) << what;
 }
 
@@ -264,9 +265,9 @@ TEST(Cascade, SetUpRefusals) {
     LogCapture log;
     EXPECT_EQ(c.setup(pipe.process()), -1) << c.what;
     EXPECT_EQ(pipe.tail(), before) << c.what << ": no job may be left behind";
-    if (*c.message != '\0')
+    if (*c.message != '\0') {
       EXPECT_TRUE(log.mentions(c.message)) << c.what << ": " << log.all();
-    else
+    } else
       EXPECT_GT(log.assertions(), 0) << c.what;
   }
   fclose(shortFile);

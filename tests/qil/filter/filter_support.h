@@ -141,10 +141,11 @@ inline void expectInteriorEqual(const RawImage &ours, const uvo_test::Raster &th
   for (uint32_t r = 0; r < ours.rows; ++r)
     for (uint32_t x = margin; x + margin < ours.cols; ++x)
       for (uint32_t c = 0; c < ours.channels; ++c)
-        if (ours.row(r)[x * ours.channels + c] != theirs.at(int(x), int(r), int(c)) && ++mismatches <= 5)
+        if (ours.row(r)[x * ours.channels + c] != theirs.at(int(x), int(r), int(c)) && ++mismatches <= 5) {
           ADD_FAILURE() << what << ": row " << r << " column " << x << " channel " << c << ": ours "
                         << int(ours.row(r)[x * ours.channels + c]) << ", vips "
                         << theirs.at(int(x), int(r), int(c));
+        }
   EXPECT_EQ(mismatches, 0) << what;
 }
 

@@ -253,13 +253,27 @@ const Pair kPairs[] = {
 };
 
 void appendJob(ProcessADT *p, const std::string &job) {
-  if (job == "RGBtoGray") ASSERT_EQ(QIL_setRGBtoGray(p), 0);
-  if (job == "BWtoGray") ASSERT_EQ(QIL_setBWtoGray(p), 0);
-  if (job == "GraytoRGB") ASSERT_EQ(QIL_setGraytoRGB(p), 0);
-  if (job == "BitDepth8") ASSERT_EQ(QIL_setBitDepth(p, 8), 0);
-  if (job == "BitDepth16") ASSERT_EQ(QIL_setBitDepth(p, 16), 0);
-  if (job == "Threshold128") ASSERT_EQ(QIL_setThreshold(p, 128, 0), 0);
-  if (job == "Threshold32896") ASSERT_EQ(QIL_setThreshold(p, 32896, 0), 0);
+  if (job == "RGBtoGray") {
+    ASSERT_EQ(QIL_setRGBtoGray(p), 0);
+  }
+  if (job == "BWtoGray") {
+    ASSERT_EQ(QIL_setBWtoGray(p), 0);
+  }
+  if (job == "GraytoRGB") {
+    ASSERT_EQ(QIL_setGraytoRGB(p), 0);
+  }
+  if (job == "BitDepth8") {
+    ASSERT_EQ(QIL_setBitDepth(p, 8), 0);
+  }
+  if (job == "BitDepth16") {
+    ASSERT_EQ(QIL_setBitDepth(p, 16), 0);
+  }
+  if (job == "Threshold128") {
+    ASSERT_EQ(QIL_setThreshold(p, 128, 0), 0);
+  }
+  if (job == "Threshold32896") {
+    ASSERT_EQ(QIL_setThreshold(p, 32896, 0), 0);
+  }
 }
 
 std::string okLine(const std::string &job) {

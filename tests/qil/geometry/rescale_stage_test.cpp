@@ -206,9 +206,9 @@ TEST(FastRescale, ReductionKeepsTagsOfKeptPixelsAndEnlargementDropsThem) {
     for (uint32_t r = 0; r < 5; ++r)
       for (uint32_t x = 0; x < 6; ++x) {
         const auto &srcRow = l.src.rows[keepRows[r]];
-        if (bits == 8)
+        if (bits == 8) {
           EXPECT_EQ(out[r][x], srcRow[keepCols[x]]);
-        else
+        } else
           EXPECT_EQ(get16(out[r], x), get16(srcRow, keepCols[x]));
         EXPECT_EQ(tags[r][x], l.src.tags[keepRows[r]][keepCols[x]]);
       }

@@ -61,8 +61,9 @@ TiffPage readTiffPage(const std::string &path, uint16_t page) {
   tmsize_t line = TIFFScanlineSize(tif);
   out.samples.resize((size_t)line * out.rows);
   for (uint32_t y = 0; y < out.rows; ++y)
-    if (TIFFReadScanline(tif, out.samples.data() + (size_t)y * line, y, 0) < 0)
+    if (TIFFReadScanline(tif, out.samples.data() + (size_t)y * line, y, 0) < 0) {
       ADD_FAILURE() << "row " << y << " of " << path << " does not decode";
+    }
   if (photometric == PHOTOMETRIC_MINISWHITE)
     for (uint8_t &b : out.samples) b = (uint8_t)~b;
   TIFFClose(tif);

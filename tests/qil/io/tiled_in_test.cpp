@@ -152,9 +152,9 @@ TEST(TiledInput, UnusableBandListsAreRefusedAtSetUp) {
     ProcessADT *p = QIL_createProcessADT();
     LogCapture log;
     EXPECT_EQ(QIL_setTiledImageIn(p, &bands.nodes[0], 6, 4, 1, 1, 8, 0), -1);
-    if (c.message != nullptr)
+    if (c.message != nullptr) {
       EXPECT_TRUE(log.contains(c.message)) << log.all();
-    else
+    } else
       EXPECT_GT(log.assertions(), 0);
     EXPECT_EQ(p->head, nullptr);
     QIL_destroyProcessADT(&p);

@@ -97,9 +97,10 @@ TEST_F(FileObjectsTest, WriterOnACallersStreamNeverClosesIt) {
   EXPECT_EQ(writer->destroy(writer), 0);
   EXPECT_NE(fcntl(fileno(stream), F_GETFD), -1);
   EXPECT_EQ(fputs("def", stream), 1);
+  // A kind that is neither a path nor a stream is refused.
+  EXPECT_EQ(FileWriter(stream, 2), nullptr);
   fclose(stream);
   EXPECT_EQ(uvo_test::readBytes(path("out")), "abcdef");
-  EXPECT_EQ(FileWriter(stream, 2), nullptr);
 }
 
 TEST_F(FileObjectsTest, FailedFlushOrCloseIsReported) {

@@ -50,7 +50,9 @@ class PdfDocumentTest : public uvo_test::ScratchDirTest {
   /* Opens, closes and reports the id the binding gave. */
   int openAndClose(void *target, uint32_t kind, uint32_t append) {
     int doc = QIL_pdfOpenOutputDocument(context_, target, kind, append);
-    if (doc >= 0) EXPECT_EQ(PDFCloseOutputDocument(context_, doc), 0);
+    if (doc >= 0) {
+      EXPECT_EQ(PDFCloseOutputDocument(context_, doc), 0);
+    }
     return doc;
   }
   PDFContext *context_ = nullptr;

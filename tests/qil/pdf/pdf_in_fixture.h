@@ -81,9 +81,15 @@ class PdfInTest : public uvo_test::ScratchDirTest {
       set = QIL_setFileNameIn(p, file.c_str(), QIL_ImagePdf, 0, 0, 0, 0, 0, 0);
     }
     EXPECT_EQ(set, 0);
-    if (o.image != 1) EXPECT_EQ(QIL_setImageToExtract(p, o.image), 0);
-    if (o.jbig2 != nullptr) EXPECT_EQ(QIL_setJbig2Path(p, o.jbig2), 0);
-    if (o.xdpi != 0) EXPECT_EQ(QIL_setImageResolution(p, o.xdpi, o.ydpi), 0);
+    if (o.image != 1) {
+      EXPECT_EQ(QIL_setImageToExtract(p, o.image), 0);
+    }
+    if (o.jbig2 != nullptr) {
+      EXPECT_EQ(QIL_setJbig2Path(p, o.jbig2), 0);
+    }
+    if (o.xdpi != 0) {
+      EXPECT_EQ(QIL_setImageResolution(p, o.xdpi, o.ydpi), 0);
+    }
     r.infoOk = QIL_getImageInfoIn(p, &r.rows_, &r.cols, &r.channels, &r.bits, &r.whiteIsZero) == 0;
     uint8_t *out = nullptr;
     uint32_t size = 0;

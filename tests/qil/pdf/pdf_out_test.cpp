@@ -55,9 +55,9 @@ TEST_P(PdfImages, CheckedListedAndRenderedAsTheInput) {
   EXPECT_EQ(pages[0].height, 30);
   if (c.tolerance < 0) return;
   Difference d = compareWithImage(ghostscriptPage(out, c.channels == 1, path("page")), im);
-  if (c.tolerance >= 100)
+  if (c.tolerance >= 100) {
     EXPECT_LT(d.average, c.tolerance - 100);
-  else
+  } else
     EXPECT_LE(d.largest, c.tolerance);
 }
 
@@ -233,7 +233,9 @@ TEST_F(PdfOut, JpegImageCarriesTheCallersSampling) {
     uvo_test::ToolResult r =
         runTool({"/usr/bin/identify", "-format", "%[jpeg:sampling-factor]", path("x-000.jpg")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    if (c.sampling != nullptr) EXPECT_EQ(r.output, c.sampling);
+    if (c.sampling != nullptr) {
+      EXPECT_EQ(r.output, c.sampling);
+    }
   }
 }
 
@@ -332,7 +334,9 @@ TEST_F(PdfOut, PrefixFormInPdfAndInPostScript) {
               0);
     EXPECT_NE(uvo_test::readBytes(out).find(type == QIL_ImagePdf ? "/PS" : prefix), std::string::npos);
     EXPECT_TRUE(uvo_test::ghostscriptRenders(out));
-    if (type == QIL_ImagePdf) EXPECT_TRUE(uvo_test::qpdfCheckPasses(out));
+    if (type == QIL_ImagePdf) {
+      EXPECT_TRUE(uvo_test::qpdfCheckPasses(out));
+    }
   }
 }
 

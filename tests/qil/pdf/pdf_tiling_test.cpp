@@ -221,9 +221,9 @@ class TilePosters : public TilePages, public ::testing::WithParamInterface<Forma
  protected:
   std::string file(const std::string &base) { return path(base + GetParam().suffix); }
   void expectDocumentPasses(const std::string &name) {
-    if (GetParam().type == QIL_ImagePdf)
+    if (GetParam().type == QIL_ImagePdf) {
       EXPECT_TRUE(uvo_test::qpdfCheckPasses(name));
-    else
+    } else
       EXPECT_TRUE(uvo_test::ghostscriptRenders(name));
   }
 };

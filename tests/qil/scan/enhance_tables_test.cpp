@@ -174,9 +174,10 @@ TEST_P(CompositeLut, MatchesTheStepsAt8And16Bits) {
       for (size_t i = 0; i < N; ++i) {
         const double ref =
             refComposite(double(i), M, k.level, white[c], bits == 8 ? 3 : 771, k.contrast, k.gamma, caller);
-        if (abs(int(got[c * N + i]) - int(ref + 0.5)) > 1 && ++bad < 5)
+        if (abs(int(got[c * N + i]) - int(ref + 0.5)) > 1 && ++bad < 5) {
           ADD_FAILURE() << k.name << " " << bits << " bits table " << c << " entry " << i << ": "
                         << got[c * N + i] << ", formula " << ref;
+        }
       }
     if (n == 1 && bits == 8) {
       EXPECT_EQ(got[256], 77) << "only one table is written";

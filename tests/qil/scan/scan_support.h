@@ -349,9 +349,10 @@ inline void expectPlanesEqual(const Plane &ours, const Plane &ref, const std::st
   for (size_t r = 0; r < ref.size(); ++r) {
     ASSERT_EQ(ours[r].size(), ref[r].size()) << what << " row " << r;
     for (size_t x = 0; x < ref[r].size(); ++x)
-      if (ours[r][x] != ref[r][x] && ++bad <= 5)
+      if (ours[r][x] != ref[r][x] && ++bad <= 5) {
         ADD_FAILURE() << what << ": row " << r << " column " << x << ": stage " << int(ours[r][x])
                       << ", reference " << int(ref[r][x]);
+      }
   }
   EXPECT_EQ(bad, 0) << what;
 }

@@ -209,8 +209,12 @@ TEST(ParamsFile, ReadsDecimalIntegersStrictly) {
     int32_t v = 1234;
     const int32_t lo = c.value < 0 ? -100 : 0;
     EXPECT_EQ(qil_readParamInt(file.f, lo, 255, &v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
-    if (!c.ok) EXPECT_EQ(v, 1234) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+    if (!c.ok) {
+      EXPECT_EQ(v, 1234) << c.text;
+    }
   }
   File twice("17 23");
   int32_t a = 0, b = 0;

@@ -71,9 +71,10 @@ void expectImagesEqual(const RawImage &ours, const RawImage &ref, const std::str
   for (uint32_t r = 0; r < ref.rows; ++r)
     for (uint32_t i = 0; i < ref.cols * ref.channels; ++i) {
       const uint32_t a = sampleOf(ours, r, i), b = sampleOf(ref, r, i);
-      if (a != b && ++bad <= 5)
+      if (a != b && ++bad <= 5) {
         ADD_FAILURE() << what << ": row " << r << " pixel " << i / ref.channels << " sample "
                       << i % ref.channels << ": stage " << a << ", reference " << b;
+      }
     }
   EXPECT_EQ(bad, 0) << what;
 }
@@ -202,8 +203,9 @@ TEST(TextEnhancePlain, NoTextGivesTheLinearInterpolation) {
                                fy * ((1 - fx) * at(y0 + 1, x0) + fx * at(y0 + 1, x0 + 1));
               const uint32_t expected = uint32_t(v + 0.5 + 1e-9);
               const uint32_t got = sampleOf(out, r, j * channels + k);
-              if (got != expected && ++bad <= 5)
+              if (got != expected && ++bad <= 5) {
                 ADD_FAILURE() << what << " row " << r << " col " << j << ": " << got << " vs " << expected;
+              }
             }
           }
         EXPECT_EQ(bad, 0) << what;

@@ -209,9 +209,10 @@ void expectSameLayer(const std::vector<uint8_t> &ours, const std::vector<uint8_t
   ASSERT_EQ(ours.size(), ref.size());
   int bad = 0;
   for (size_t i = 0; i < ref.size(); ++i)
-    if (ours[i] != ref[i] && ++bad <= 5)
+    if (ours[i] != ref[i] && ++bad <= 5) {
       ADD_FAILURE() << "row " << i / l.outStride() << " byte " << i % l.outStride() << ": " << int(ours[i])
                     << " expected " << int(ref[i]);
+    }
   EXPECT_EQ(bad, 0);
 }
 

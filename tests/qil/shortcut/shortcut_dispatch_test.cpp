@@ -111,7 +111,9 @@ TEST_F(ShortcutTest, BufferJpegToBufferIsACopyOrAscii85Text) {
         QIL_setBufferIn(p, (uint8_t *)jpeg.data(), (uint32_t)jpeg.size(), QIL_ImageJpeg, 0, 0, 0, 1, 8, 0, 0),
         0);
     ASSERT_EQ(QIL_setBufferOut(p, &out, &size, QIL_ImageJpeg, 1), 0);
-    if (ascii85) ASSERT_EQ(QIL_setEncodeType(p, QIL_EncodeAscii85), 0);
+    if (ascii85) {
+      ASSERT_EQ(QIL_setEncodeType(p, QIL_EncodeAscii85), 0);
+    }
     ASSERT_EQ(QIL_doProcess(p), 0);
     QIL_destroyProcessADT(&p);
     ASSERT_NE(out, nullptr);

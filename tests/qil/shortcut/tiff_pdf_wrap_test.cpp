@@ -294,7 +294,9 @@ TEST_F(TiffPdfWrapTest, DamagedJpegStripsNeverGoThroughAsTheyAre) {
     // Damaged stored data is refused; what decoding makes of the damage
     // either fails the run or gives a valid document.
     EXPECT_EQ(log.mentions("stored data cannot be copied"), i > 0);
-    if (result == 0) EXPECT_EQ(runTool({"qpdf", "--check", pdf}).exitCode, 0);
+    if (result == 0) {
+      EXPECT_EQ(runTool({"qpdf", "--check", pdf}).exitCode, 0);
+    }
   }
 }
 

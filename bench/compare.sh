@@ -4,11 +4,12 @@
 # time, its peak memory (maximum resident set, from GNU time) and its wall
 # time relative to qilconvert's.
 #
-#   bench/compare.sh [BUILD_DIR]     (default: build/, with bin/qilconvert)
+#   bench/compare.sh [BUILD_DIR [SIDE]]  (default: build/, with bin/qilconvert;
+#                                         SIDE 10000)
 #
-# The inputs are made in a temporary directory: a 10000 x 10000 RGB TIFF and
-# a 5100 x 6600 gray page (600 dpi letter), both uncompressed, written by
-# qilconvert from raw pixels. Operations: uncompressed TIFF copy, quarter
+# The inputs are made in a temporary directory: a SIDE x SIDE RGB TIFF and
+# a gray page of 0.51 x 0.66 SIDE (5100 x 6600, 600 dpi letter, at the
+# default side), both uncompressed, written by qilconvert from raw pixels. Operations: uncompressed TIFF copy, quarter
 # turn to an uncompressed TIFF, TIFF to JPEG, a crop of the middle (vips
 # extract_area, ImageMagick -crop); on the RGB image also area
 # average to 50% and to 10% (vips shrink, ImageMagick -scale) and a cubic
@@ -16,14 +17,25 @@
 # Catmull-Rom filter). Then the whole-file shortcuts beside the tools that
 # set their floors: a G4 page (600 dpi A4) and the RGB image as a JPEG TIFF
 # (RGB samples, strips of 16 rows) wrapped into PDF (tiff2pdf, img2pdf), and
-# a 10000 x 10000 JPEG turned by 90 degrees (jpegtran). Not run by CI;
-# needs about 4 GB of free space below $TMPDIR.
+# a SIDE x SIDE JPEG turned by 90 degrees (jpegtran). Last, every operation
+# family beside the tool a user would pick for it: small-angle rotation
+# (vips similarity and rotate, ImageMagick -rotate), deskew (ImageMagick
+# -deskew), sharpening and unsharp masks (vips sharpen, ImageMagick -sharpen
+# and -unsharp), the 3 x 3 filter (vips conv, ImageMagick -convolve), ICC
+# conversions (vips icc_transform, ImageMagick -profile), levels, invert
+# and gray (vips linear, invert, colourspace), threshold (vips relational,
+# ImageMagick -threshold), error diffusion and ordered screens (ImageMagick
+# -dither FloydSteinberg, -ordered-dither) and despeckle (ImageMagick
+# -despeckle, unpaper's noise filter); where qilconvert is the fastest
+# single-threaded, vips runs once more with every thread. Not run by CI;
+# needs about 4 GB of free space below $TMPDIR at the default side.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+side=${2:-10000}
 qil="$build/bin/qilconvert"
 for tool in "$qil" /usr/bin/time /usr/bin/vips /usr/bin/convert /usr/bin/python3 /usr/bin/tiffcp \
-  /usr/bin/tiff2pdf /usr/bin/img2pdf /usr/bin/jpegtran; do
+  /usr/bin/tiff2pdf /usr/bin/img2pdf /usr/bin/jpegtran /usr/bin/unpaper; do
   [ -x "$tool" ] || { echo "compare.sh: $tool is missing (scripts/deps/test-*.txt list the packages)" >&2; exit 1; }
 done
 
@@ -67,8 +79,8 @@ PY
 }
 
 echo "making inputs in $tmp ..."
-make_input rgb 10000 10000 3
-make_input page 5100 6600 1
+make_input rgb "$side" "$side" 3
+make_input page $((side * 51 / 100)) $((side * 66 / 100)) 1
 
 # Runs one command under GNU time; prints "wall-seconds cpu-seconds
 # peak-MiB", or "failed". CPU time (user and system) is the steadier figure
@@ -118,24 +130,26 @@ for input in rgb page; do
   run_case rotate-90 $input --rotate 90 --compression none "$in" "$tmp/out.tif" \
     -- rot "$in" "$tmp/out.tif" d90 \
     -- "$in" -rotate 90 -compress none "$tmp/out.tif"
-  run_case crop $input --crop 1000,1000,3000,4000 --compression none "$in" "$tmp/out.tif" \
-    -- extract_area "$in" "$tmp/out.tif" 1000 1000 3000 4000 \
-    -- "$in" -crop 3000x4000+1000+1000 +repage -compress none "$tmp/out.tif"
+  c0=$((side / 10)) cw=$((side * 3 / 10)) ch=$((side * 4 / 10))
+  run_case crop $input --crop $c0,$c0,$cw,$ch --compression none "$in" "$tmp/out.tif" \
+    -- extract_area "$in" "$tmp/out.tif" $c0 $c0 $cw $ch \
+    -- "$in" -crop ${cw}x${ch}+$c0+$c0 +repage -compress none "$tmp/out.tif"
   run_case tiff-jpeg $input "$in" "$tmp/out.jpg" \
     -- copy "$in" "$tmp/out.jpg[Q=90]" \
     -- "$in" -quality 90 "$tmp/out.jpg"
 done
 
 in="$tmp/rgb.tif"
-run_case shrink-50 rgb --rescale 5000x5000 --compression none "$in" "$tmp/out.tif" \
+half=$((side / 2)) tenth=$((side / 10)) twice=$((side * 2))
+run_case shrink-50 rgb --rescale ${half}x${half} --compression none "$in" "$tmp/out.tif" \
   -- shrink "$in" "$tmp/out.tif" 2 2 \
-  -- "$in" -scale 5000x5000 -compress none "$tmp/out.tif"
-run_case shrink-10 rgb --rescale 1000x1000 --compression none "$in" "$tmp/out.tif" \
+  -- "$in" -scale ${half}x${half} -compress none "$tmp/out.tif"
+run_case shrink-10 rgb --rescale ${tenth}x${tenth} --compression none "$in" "$tmp/out.tif" \
   -- shrink "$in" "$tmp/out.tif" 10 10 \
-  -- "$in" -scale 1000x1000 -compress none "$tmp/out.tif"
-run_case cubic-200 rgb --rescale 20000x20000 --compression none "$in" "$tmp/out.tif" \
+  -- "$in" -scale ${tenth}x${tenth} -compress none "$tmp/out.tif"
+run_case cubic-200 rgb --rescale ${twice}x${twice} --compression none "$in" "$tmp/out.tif" \
   -- resize "$in" "$tmp/out.tif" 2 --kernel cubic \
-  -- "$in" -filter Catrom -resize 20000x20000 -compress none "$tmp/out.tif"
+  -- "$in" -filter Catrom -resize ${twice}x${twice} -compress none "$tmp/out.tif"
 
 # The shortcuts: qilconvert first, then each floor tool with its arguments;
 # groups are separated by "--".
@@ -162,6 +176,16 @@ run_floors() { # operation qil-args -- tool args... [-- tool args...]
       [ $first = 1 ] && qsec=$sec
       ratio=$(awk -v a="$sec" -v b="${qsec:-0}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
       printf '%-12s %-6s %-11s %8s %8s %9s %9s\n' "$op" - "$tool" "$sec" "$cpu" "$mib" "$ratio"
+      # Faster than vips on one thread: how vips does with every thread.
+      if [ "$tool" = vips ] && awk -v a="$sec" -v b="$qsec" 'BEGIN { exit !(b < a) }'; then
+        result=$(VIPS_CONCURRENCY=$(nproc) measure "${argv[@]}")
+        rm -f "$tmp"/out.*
+        if [ "$result" != failed ]; then
+          read -r sec cpu mib <<< "$result"
+          ratio=$(awk -v a="$sec" -v b="$qsec" 'BEGIN { printf "%.2f", a / b }')
+          printf '%-12s %-6s %-11s %8s %8s %9s %9s\n' "$op" - "vips-all" "$sec" "$cpu" "$mib" "$ratio"
+        fi
+      fi
     fi
     first=0
   done
@@ -178,3 +202,63 @@ run_floors jpegtiff-pdf "$tmp/rgbjpeg.tif" "$tmp/out.pdf" \
   -- /usr/bin/img2pdf -o "$tmp/out.pdf" "$tmp/rgbjpeg.tif"
 run_floors jpeg-rot-90 --rotate 90 "$tmp/big.jpg" "$tmp/out.jpg" \
   -- /usr/bin/jpegtran -rotate 90 -outfile "$tmp/out.jpg" "$tmp/big.jpg"
+
+# ---- Every operation family beside the tool a user would pick ---------------
+# Outputs are uncompressed TIFF (qilconvert, vips) or the same through
+# ImageMagick's -compress none; 1-bit results are PBM for unpaper.
+page="$tmp/page.tif" rgb="$tmp/rgb.tif"
+adobe=/usr/share/color/icc/compatibleWithAdobeRGB1998.icc
+srgb=/usr/share/color/icc/sRGB.icc
+cmyk=/usr/share/color/icc/ghostscript/default_cmyk.icc
+printf '1 2 1\n2 4 2\n1 2 1\n' | { printf '3 3 16 0\n'; cat; } > "$tmp/kernel.mat"
+# A page turned by 3 degrees for deskew, and a 1-bit page with specks for
+# despeckle (TIFF for qilconvert and ImageMagick, PBM for unpaper).
+"$qil" --rotate 3 --compression none "$page" "$tmp/skewed.tif" > /dev/null 2>&1
+"$qil" --threshold 128 "$page" "$tmp/bits.tif" > /dev/null 2>&1
+"${magick[@]}" "$tmp/bits.tif" "$tmp/bits.pbm"
+none=(--compression none)
+mnone=(-compress none)
+run_floors rotate-5 --rotate 5 "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- /usr/bin/vips similarity "$rgb" "$tmp/out.tif" --angle 5 \
+  -- /usr/bin/vips rotate "$rgb" "$tmp/out.tif" 5 \
+  -- "${magick[@]}" "$rgb" -rotate 5 +repage "${mnone[@]}" "$tmp/out.tif"
+run_floors deskew --deskew "${none[@]}" "$tmp/skewed.tif" "$tmp/out.tif" \
+  -- "${magick[@]}" "$tmp/skewed.tif" -deskew 40% +repage "${mnone[@]}" "$tmp/out.tif"
+run_floors sharpen --sharpen 2 "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- /usr/bin/vips sharpen "$rgb" "$tmp/out.tif" \
+  -- "${magick[@]}" "$rgb" -sharpen 0x1 "${mnone[@]}" "$tmp/out.tif"
+run_floors unsharp --unsharp 1,4 "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- /usr/bin/vips sharpen "$rgb" "$tmp/out.tif" --sigma 4 \
+  -- "${magick[@]}" "$rgb" -unsharp 0x4+1+0 "${mnone[@]}" "$tmp/out.tif"
+run_floors filter3x3 --filter3x3 1,2,1,2,4,2,1,2,1 "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- /usr/bin/vips conv "$rgb" "$tmp/out.tif" "$tmp/kernel.mat" --precision integer \
+  -- "${magick[@]}" "$rgb" -define convolve:scale='!' -morphology Convolve '3x3:1,2,1,2,4,2,1,2,1' "${mnone[@]}" "$tmp/out.tif"
+run_floors icc-srgb --profile "$adobe" "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- /usr/bin/vips icc_transform "$rgb" "$tmp/out.tif" "$srgb" --input-profile "$adobe" \
+  -- "${magick[@]}" "$rgb" -profile "$adobe" -profile "$srgb" "${mnone[@]}" "$tmp/out.tif"
+run_floors icc-cmyk --to-cmyk "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- /usr/bin/vips icc_transform "$rgb" "$tmp/out.tif" "$cmyk" --input-profile "$srgb" \
+  -- "${magick[@]}" "$rgb" -profile "$srgb" -profile "$cmyk" "${mnone[@]}" "$tmp/out.tif"
+run_floors levels --levels 20,230 "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- /usr/bin/vips linear "$rgb" "$tmp/out.tif" 0.8235 20 --uchar \
+  -- "${magick[@]}" "$rgb" +level 8%,90% "${mnone[@]}" "$tmp/out.tif"
+run_floors auto-exposure --auto-exposure "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- "${magick[@]}" "$rgb" -auto-level "${mnone[@]}" "$tmp/out.tif"
+run_floors invert --invert "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- /usr/bin/vips invert "$rgb" "$tmp/out.tif" \
+  -- "${magick[@]}" "$rgb" -negate "${mnone[@]}" "$tmp/out.tif"
+run_floors gray --gray "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- /usr/bin/vips colourspace "$rgb" "$tmp/out.tif" b-w \
+  -- "${magick[@]}" "$rgb" -colorspace gray "${mnone[@]}" "$tmp/out.tif"
+run_floors threshold --threshold 128 "$page" "$tmp/out.tif" \
+  -- /usr/bin/vips relational_const "$page" "$tmp/out.tif" more 128 \
+  -- "${magick[@]}" "$page" -threshold 50% -type bilevel "$tmp/out.tif"
+run_floors dither --dither "$page" "$tmp/out.tif" \
+  -- "${magick[@]}" "$page" -dither FloydSteinberg -monochrome "$tmp/out.tif"
+run_floors halftone --halftone "$page" "$tmp/out.tif" \
+  -- "${magick[@]}" "$page" -ordered-dither o8x8 -type bilevel "$tmp/out.tif"
+run_floors despeckle --despeckle 4 "$tmp/bits.tif" "$tmp/out.tif" \
+  -- "${magick[@]}" "$tmp/bits.tif" -despeckle "$tmp/out.tif" \
+  -- /usr/bin/unpaper --no-blackfilter --no-grayfilter --no-blurfilter --no-mask-scan --no-mask-center \
+     --no-deskew --no-border-scan --no-border-align --overwrite "$tmp/bits.pbm" "$tmp/out.pbm"
+run_floors moire --moire "${none[@]}" "$rgb" "$tmp/out.tif"

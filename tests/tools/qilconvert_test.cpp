@@ -4,17 +4,25 @@
 // ImageMagick's reading of the fixture, turned and mirrored by ImageMagick
 // where asked.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "scratch_dir.h"
 #include "tool_run.h"
+#include "uvoqil.h"
 
 namespace {
 
@@ -333,6 +341,305 @@ TEST_F(QilConvert, CropBesideTheImageFails) {
   EXPECT_EQ(run.exitCode, 1) << run.output;
 }
 
+// ---- Every operation family ------------------------------------------------
+
+/* The library's own run of one call: input, the call, a TIFF output. */
+using LibraryCall = std::function<int(ProcessADT *)>;
+
+bool libraryRun(const std::string &in, const std::string &out, const LibraryCall &call) {
+  ProcessADT *p = QIL_createProcessADT();
+  if (p == nullptr) return false;
+  bool ok = QIL_setFileNameIn(p, in.c_str(), QIL_ImageTiff, 0, 0, 0, 1, 8, 0) == 0 && call(p) == 0 &&
+            QIL_setFileNameOut(p, out.c_str(), QIL_ImageTiff, 1) == 0 && QIL_doProcess(p) == 0;
+  QIL_destroyProcessADT(&p);
+  return ok;
+}
+
+/* The image of a file reduced by the library to rows x cols raw bytes. */
+std::vector<uint8_t> libraryReduced(const std::string &in, uint32_t rows, uint32_t cols) {
+  ProcessADT *p = QIL_createProcessADT();
+  uint8_t *buffer = nullptr;
+  uint32_t size = 0;
+  std::vector<uint8_t> bytes;
+  if (QIL_setFileNameIn(p, in.c_str(), QIL_ImageTiff, 0, 0, 0, 1, 8, 0) == 0 &&
+      QIL_setRescale(p, rows, cols) == 0 && QIL_setBufferOut(p, &buffer, &size, QIL_ImageRaw, 1) == 0 &&
+      QIL_doProcess(p) == 0)
+    bytes.assign(buffer, buffer + size);
+  QIL_deleteBuffer(&buffer);
+  QIL_destroyProcessADT(&p);
+  return bytes;
+}
+
+const char kAdobeRgb[] = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+const char kCmyk[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+struct Mapping {
+  std::vector<std::string> ours;
+  bool gray;        /* on the gray fixture, else the RGB one */
+  LibraryCall call; /* what the option maps onto */
+};
+
+// Each option gives the pixels of the library call it maps onto, on a
+// small made-up image (an RGB and a gray one of 37 x 23 pixels).
+TEST_F(QilConvert, EveryOperationGivesThePixelsOfItsLibraryCall) {
+  for (const char *profile : {kAdobeRgb, kCmyk})
+    ASSERT_EQ(access(profile, R_OK), 0) << profile << " is needed (see scripts/deps/test-tools.txt)";
+  const std::string gray = path("gray.tif");
+  ASSERT_TRUE(writeTiff(gray, {patternPage(37, 23, 1)}));
+  static const int32_t kKernel[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  static const uint32_t kThree = 3, kSixteen = 16;
+  std::vector<uint8_t> lowPass;
+  const std::vector<Mapping> cases = {
+      {{"--rotate", "7.5"}, false, [](ProcessADT *p) { return QIL_setSmallRotate(p, 7.5); }},
+      {{"--rotate", "-15"}, true, [](ProcessADT *p) { return QIL_setSmallRotate(p, -15); }},
+      {{"--rescale", "20x"}, false, [](ProcessADT *p) { return QIL_setRescale(p, 12, 20); }},
+      {{"--rescale", "x46"}, true, [](ProcessADT *p) { return QIL_setRescale(p, 46, 74); }},
+      {{"--deskew"},
+       true,
+       [](ProcessADT *p) { return QIL_setDeskewAndFill(p, 300, 300, 3, nullptr, 1, nullptr, 0); }},
+      {{"--sharpen", "3"}, false, [](ProcessADT *p) { return QIL_setSharpen(p, 300, 300, 3); }},
+      {{"--unsharp", "1.5,4"},
+       false,
+       [&](ProcessADT *p) {
+         lowPass = libraryReduced(input_, 6, 9);
+         return QIL_setFastSharpenUSM(p, lowPass.data(), 384, 0, 0, 6, 9, 3, 8, 0, 0, 0, 0);
+       }},
+      {{"--filter3x3", "1,2,1,2,4,2,1,2,1"},
+       false,
+       [](ProcessADT *p) { return QIL_set2DFilter(p, kKernel, &kThree, &kThree, &kSixteen, nullptr, 0); }},
+      {{"--profile", kAdobeRgb}, false, [](ProcessADT *p) { return QIL_setDeviceRGBtoSRGB(p, kAdobeRgb); }},
+      {{"--profile", kAdobeRgb, "--to-srgb"},
+       false,
+       [](ProcessADT *p) {
+         return QIL_setDeviceRGBtoSRGB(p, kAdobeRgb) == 0 ? QIL_setDeviceRGBtoSRGB(p, kAdobeRgb) : -1;
+       }},
+      {{"--profile", std::string(kAdobeRgb) + ":" + kCmyk},
+       false,
+       [](ProcessADT *p) { return QIL_setDeviceRGBtoCMYK(p, kAdobeRgb, kCmyk, QIL_INTENT_PERCEPTUAL); }},
+      {{"--to-cmyk"},
+       false,
+       [](ProcessADT *p) { return QIL_setSRGBtoCMYK(p, kCmyk, QIL_INTENT_PERCEPTUAL); }},
+      {{"--levels", "20,200"},
+       false,
+       [](ProcessADT *p) {
+         const uint8_t low[3] = {20, 20, 20}, high[3] = {200, 200, 200};
+         return QIL_setLevel(p, low, high, 3);
+       }},
+      {{"--auto-exposure=7"}, false, [](ProcessADT *p) { return QIL_setAutoExposure(p, 7); }},
+      {{"--threshold", "100"}, true, [](ProcessADT *p) { return QIL_setThreshold(p, 100, 0); }},
+      {{"--dither"}, true, [](ProcessADT *p) { return QIL_setErrorDiffuse(p, 0, nullptr, 0); }},
+      {{"--halftone=4"},
+       true,
+       [](ProcessADT *p) {
+         const uint8_t bayer[16] = {8, 136, 40, 168, 200, 72, 232, 104, 56, 184, 24, 152, 248, 120, 216, 88};
+         return QIL_setHalftone(p, 4, 4, bayer, 0);
+       }},
+      {{"--threshold", "90", "--despeckle", "4"},
+       true,
+       [](ProcessADT *p) { return QIL_setThreshold(p, 90, 0) == 0 ? QIL_setDespeckle(p, 0, 4) : -1; }},
+      {{"--moire=150"},
+       false,
+       [](ProcessADT *p) { return QIL_setMoireReduction(p, 23, 37, 150, 0, -1, -1); }},
+      {{"--enhance-scan=300"},
+       false,
+       [](ProcessADT *p) {
+         return QIL_setEnhanceScannedImage(p, 0, 300, 0, 300, 0, nullptr, nullptr, nullptr, 0, 0, nullptr);
+       }},
+      {{"--invert"}, false, [](ProcessADT *p) { return QIL_setInvert(p); }},
+      {{"--gray"}, false, [](ProcessADT *p) { return QIL_setRGBtoGray(p); }},
+  };
+  for (const Mapping &c : cases) {
+    std::string label;
+    for (const std::string &a : c.ours) label += a + " ";
+    SCOPED_TRACE(label);
+    const std::string &in = c.gray ? gray : input_;
+    const std::string ours = path("ours.tif"), theirs = path("library.tif");
+    std::vector<std::string> args = c.ours;
+    args.push_back(in);
+    args.push_back(ours);
+    ToolResult run = convert(args);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(libraryRun(in, theirs, c.call));
+    EXPECT_EQ(difference(ours, theirs), 0);
+    ASSERT_EQ(unlink(ours.c_str()), 0);
+    ASSERT_EQ(unlink(theirs.c_str()), 0);
+  }
+}
+
+// The simplest options also match ImageMagick, which knows nothing of the
+// library.
+TEST_F(QilConvert, ThresholdInvertAndProportionalRescaleMatchImageMagick) {
+  const std::string gray = path("gray.tif");
+  ASSERT_TRUE(writeTiff(gray, {patternPage(37, 23, 1)}));
+  const std::string out = path("checked.png");
+  ASSERT_EQ(convert({"--threshold", "128", gray, out}).exitCode, 0);
+  EXPECT_EQ(difference(out, expected({"-threshold", "50.196%"}, gray)), 0);
+  ASSERT_EQ(convert({"--invert", input_, out}).exitCode, 0);
+  EXPECT_EQ(difference(out, expected({"-negate"})), 0);
+  ToolResult run = convert({"--rescale", "x46", input_, out});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "74 x 46 pixels")) << run.output;
+}
+
+// What the library would refuse, or what the image at that point cannot
+// take, is a usage error that says so.
+TEST_F(QilConvert, OperationsTheImageCannotTakeAreUsageErrors) {
+  struct Refusal {
+    std::vector<std::string> ours;
+    const char *says;
+  };
+  const std::vector<Refusal> cases = {
+      {{"--rotate", "15.5"}, "up to 15 degrees"},
+      {{"--sharpen", "5"}, "0 to 4"},
+      {{"--unsharp", "1"}, "AMOUNT,RADIUS"},
+      {{"--filter3x3", "1,2,3"}, "nine"},
+      {{"--threshold", "128"}, "put --gray before it"},
+      {{"--despeckle", "3"}, "cleans 1-bit images"},
+      {{"--to-srgb"}, "give --profile IN.icc before it"},
+      {{"--profile", path("missing.icc")}, "No such file or directory"},
+      {{"--enhance-scan"}, "give --enhance-scan=DPI"},
+      {{"--levels", "0,256"}, "0 to 255"},
+      {{"--moire=50"}, "80 to 200"},
+      {{"--bit-depth", "16", "--type", "jpeg"}, "JPEG holds 8-bit samples"},
+      {{"--alpha", "keep", "--type", "bmp"}, "BMP output has no alpha channel"},
+  };
+  for (const Refusal &c : cases) {
+    SCOPED_TRACE(c.says);
+    const std::string out = path("refused.png");
+    std::vector<std::string> args = c.ours;
+    args.push_back(input_);
+    args.push_back(out);
+    ToolResult run = convert(args);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(contains(run.output, c.says)) << run.output;
+    EXPECT_FALSE(exists(out));
+  }
+}
+
+// ---- What the output keeps by default ---------------------------------------
+
+TEST_F(QilConvert, SixteenBitsAndAlphaReachOutputsThatHoldThem) {
+  const std::string deep = path("deep.png"), rgba = path("rgba.png");
+  ASSERT_EQ(
+      runTool({"/usr/bin/convert", input_, "-depth", "16", "-evaluate", "multiply", "1.001", deep}).exitCode,
+      0);
+  ASSERT_EQ(
+      runTool({"/usr/bin/convert", input_, "-alpha", "set", "-channel", "A", "-fx", "i/w", "+channel", rgba})
+          .exitCode,
+      0);
+  const std::string png = path("deep-out.png");
+  ToolResult run = convert({deep, png});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(runTool({"/usr/bin/identify", "-format", "%z", png}).output, "16");
+  EXPECT_EQ(difference(png, deep), 0);
+
+  const std::string tif = path("rgba-out.tif");
+  run = convert({rgba, tif});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(runTool({"/usr/bin/tiffinfo", tif}).output, "Extra Samples: 1<unassoc-alpha>"));
+  EXPECT_EQ(difference(tif, rgba), 0);
+
+  /* Asked for, or where the output cannot hold them, they go: the latter
+   * with one warning that says what went. */
+  run = convert({"--bit-depth", "8", "--alpha", "drop", rgba, path("plain.tif")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(contains(run.output, "warning")) << run.output;
+  EXPECT_TRUE(contains(run.output, "3 channels, 8 bits")) << run.output;
+  run = convert({deep, path("flat.bmp")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output,
+                       "qilconvert: warning: BMP output cannot hold all of the input: its 16-bit "
+                       "samples are reduced to 8 bits\n"))
+      << run.output;
+  run = convert({rgba, path("flat.jpg")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output,
+                       "qilconvert: warning: JPEG output cannot hold all of the input: its alpha "
+                       "channel is dropped\n"))
+      << run.output;
+}
+
+TEST_F(QilConvert, JpegGoesIntoPdfAsItIs) {
+  for (const char *tool : {"/usr/bin/pdfimages", "/usr/bin/cjpeg"})
+    ASSERT_NO_FATAL_FAILURE(requireTool(tool));
+  const std::string jpg = path("photo.jpg"), pdf = path("photo.pdf");
+  ASSERT_EQ(runTool({"/usr/bin/convert", input_, "-quality", "85", jpg}).exitCode, 0);
+  ToolResult run = convert({jpg, pdf});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(runTool({"/usr/bin/pdfimages", "-j", pdf, path("stored")}).exitCode, 0);
+  std::ifstream a(jpg, std::ios::binary), b(path("stored-000.jpg"), std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+  const std::string stored((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(original.empty());
+  EXPECT_EQ(stored, original);
+
+  /* Decoded and changed, it is stored without loss: Flate. */
+  run = convert({"--flip", "h", jpg, path("flipped.pdf")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(
+      contains(runTool({"/usr/bin/qpdf", "--show-object=3", path("flipped.pdf")}).output, "/FlateDecode"));
+}
+
+// ---- Command-line conventions -------------------------------------------------
+
+TEST_F(QilConvert, DashReadsStandardInputAndWritesStandardOutput) {
+  const std::string out = path("piped.png");
+  ToolResult run =
+      runTool({"/bin/sh", "-c", "cat \"$1\" | \"$2\" --type PNG - - > \"$3\"", "sh", input_, kConvert, out});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "wrote standard output: PNG, 37 x 23 pixels")) << run.output;
+  EXPECT_EQ(difference(out, input_), 0);
+  run = runTool({"/bin/sh", "-c", "\"$1\" --quiet \"$2\" \"$3\"", "sh", kConvert, input_, path("quiet.png")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(convert({input_, "-"}).exitCode, 2) << "standard output needs --type";
+  /* Nothing is left in the temporary directory. */
+  EXPECT_EQ(runTool({"/bin/sh", "-c", "ls \"${TMPDIR:-/tmp}\" | grep -c qilconvert-"}).output, "0\n");
+}
+
+TEST_F(QilConvert, ListsWhatEachTypeIsReadFromAndWrittenTo) {
+  ToolResult run = convert({"--list-formats"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const char *line :
+       {"TIFF                   tif      tif,tiff", "none, g3, g4, jpeg", "none, g4, jpeg, flate", "JPEG XR"})
+    EXPECT_TRUE(contains(run.output, line)) << line << "\n" << run.output;
+}
+
+// A stopped run removes its temporary output and leaves the old output as
+// it was, with the exit status of the signal.
+TEST_F(QilConvert, StoppedRunLeavesNothingBehind) {
+  const std::string out = path("big.png");
+  auto temporaries = [this] {
+    int n = 0;
+    for (const std::string &name : entries()) n += name.find(".qilconvert-") != std::string::npos;
+    return n;
+  };
+  {
+    std::ofstream old(out);
+    old << "old";
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    /* A long enlargement written as PNG: seconds of work. */
+    std::vector<std::string> args = {kConvert, "--rescale", "6000x6000", input_, out};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, kConvert, nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 500 && temporaries() == 0; ++i) usleep(10000);
+    ASSERT_EQ(temporaries(), 1);
+    usleep(300000);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_EQ(temporaries(), 0);
+    EXPECT_EQ(fileSize(out), 3);
+  }
+}
+
 // ---- Pages ------------------------------------------------------------------
 
 TEST_F(QilConvert, PageOptionChoosesThePageOfATwoPageTiff) {
@@ -371,14 +678,39 @@ TEST_F(QilConvert, BadInputFailsWithTheLibrarysErrorAndLeavesNoOutput) {
   ASSERT_TRUE(writeTiff(truncated, {big}));
   ASSERT_EQ(truncate(truncated.c_str(), 4000), 0);
 
-  for (const std::string &bad : {broken, truncated, path("missing.tif")}) {
+  for (const std::string &bad : {broken, truncated}) {
     SCOPED_TRACE(bad);
     const std::string out = path("out.png");
     ToolResult run = convert({bad, out});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(contains(run.output, "qilconvert: failed: ")) << run.output;
     EXPECT_TRUE(contains(run.output, "qilconvert: library: ")) << run.output;
+    /* Errors and warnings only: the lines that report a call went well
+     * are for --verbose. */
+    EXPECT_FALSE(contains(run.output, "() ok")) << run.output;
     EXPECT_FALSE(exists(out));
+  }
+}
+
+// A file that cannot be opened is reported in the system's words.
+TEST_F(QilConvert, UnopenableFilesSayWhy) {
+  const std::string out = path("out.png");
+  ToolResult run = convert({path("missing.tif"), out});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "missing.tif: No such file or directory")) << run.output;
+  EXPECT_FALSE(exists(out));
+
+  run = convert({input_, path("no-such-dir/out.png")});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "No such file or directory")) << run.output;
+
+  const std::string locked = path("locked.tif");
+  ASSERT_TRUE(writeTiff(locked, {patternPage(5, 5, 3)}));
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  if (geteuid() != 0) { /* root reads whatever the mode says */
+    run = convert({locked, out});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "Permission denied")) << run.output;
   }
 }
 
@@ -392,23 +724,37 @@ TEST_F(QilConvert, RefusesToWriteOverItsInput) {
   EXPECT_EQ(fileSize(input_), before);
 }
 
-TEST_F(QilConvert, ShowsTheLibrarysWarningsAfterAFallBack) {
-  struct FallBack {
-    const char *compression, *warning, *written;
+TEST_F(QilConvert, ShowsTheLibrarysWarningsAfterARun) {
+  ToolResult run = convert({"--deskew", input_, path("small.png")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "qilconvert: library: detectSkew: WARNING")) << run.output;
+  EXPECT_FALSE(contains(run.output, "() ok")) << run.output;
+}
+
+// A compression the output cannot honour is refused with what it offers,
+// instead of a silently different file.
+TEST_F(QilConvert, CompressionsTheOutputCannotHonourAreUsageErrors) {
+  struct Refusal {
+    std::vector<std::string> args;
+    const char *says;
   };
-  const FallBack cases[] = {
-      {"g4", "QIL_outputGetAttribute: WARNING - can't G3 or G4 compress", "Compression Scheme: JPEG"},
-      {"flate", "QIL_outputGetAttribute: WARNING - can't Flate compress TIFF image",
-       "Compression Scheme: None"},
+  const std::string gray = path("gray.tif"), tif = path("refused.tif");
+  ASSERT_TRUE(writeTiff(gray, {patternPage(9, 7, 1)}));
+  const std::vector<Refusal> cases = {
+      {{"--compression", "g4", input_, tif}, "for this image TIFF output offers none, jpeg"},
+      {{"--compression", "G3", gray, tif}, "codes 1-bit images"},
+      {{"--compression", "flate", input_, tif}, "TIFF output offers none, g3, g4, jpeg"},
+      {{"--compression", "jpeg", "--threshold", "99", gray, tif},
+       "for this image TIFF output offers none, g3, g4"},
+      {{"--compression", "g4", input_, path("refused.png")}, "PNG output offers no choice of compression"},
+      {{"--compression", "g3", input_, path("refused.pdf")}, "PDF output offers none, g4, jpeg, flate"},
   };
-  for (const FallBack &c : cases) {
-    SCOPED_TRACE(c.compression);
-    const std::string out = path("fallback.tif");
-    ToolResult run = convert({"--compression", c.compression, input_, out});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(contains(run.output, std::string("qilconvert: library: ") + c.warning)) << run.output;
-    EXPECT_TRUE(contains(runTool({"/usr/bin/tiffinfo", out}).output, c.written));
-    EXPECT_LT(difference(out, input_, "RMSE"), 0.03);
+  for (const Refusal &c : cases) {
+    SCOPED_TRACE(c.says);
+    ToolResult run = convert(c.args);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(contains(run.output, c.says)) << run.output;
+    EXPECT_FALSE(exists(c.args.back()));
   }
 }
 

@@ -4,6 +4,11 @@
 
 #include <stdio.h>
 
+#include <vector>
+
+#include <strings.h>
+#include "uvoqil.h"
+
 #include "io/formats.h"
 
 namespace qilconvert {
@@ -44,6 +49,143 @@ int32_t typeFromContents(const std::string &path) {
 const char *typeName(int32_t type) {
   const QIL_Format *f = type >= 0 ? qil_format(static_cast<uint32_t>(type)) : nullptr;
   return f != nullptr ? f->name : "unknown";
+}
+
+}  // namespace qilconvert
+
+namespace qilconvert {
+
+namespace {
+
+/* Names of --compression. */
+struct NamedCode {
+  const char *name;
+  int32_t code; /* QIL_CompressType, or -1 for a name no output writes */
+};
+
+const NamedCode kCompressions[] = {{"none", QIL_CompressNone},
+                                   {"g3", QIL_CompressG3},
+                                   {"g4", QIL_CompressG4},
+                                   {"jpeg", QIL_CompressJpeg},
+                                   {"flate", QIL_CompressFlate},
+                                   {"deflate", QIL_CompressFlate},
+                                   {"default", QIL_CompressDefault},
+                                   {"lzw", -1},
+                                   {"packbits", -1}};
+
+/* What --compression offers each type the option applies to. */
+const std::vector<int32_t> &compressionsOf(int32_t type) {
+  static const std::vector<int32_t> kNone;
+  static const std::vector<int32_t> kTiff = {QIL_CompressNone, QIL_CompressG3, QIL_CompressG4,
+                                             QIL_CompressJpeg};
+  static const std::vector<int32_t> kPdf = {QIL_CompressNone, QIL_CompressG4, QIL_CompressJpeg,
+                                            QIL_CompressFlate};
+  static const std::vector<int32_t> kPostScript = {QIL_CompressNone, QIL_CompressFlate};
+  switch (type) {
+    case QIL_ImageTiff:
+      return kTiff;
+    case QIL_ImagePdf:
+      return kPdf;
+    case QIL_ImagePostScript:
+      return kPostScript;
+    default:
+      return kNone;
+  }
+}
+
+std::string kinds(uint8_t mask, bool output) {
+  static const char *const kIn[] = {"file", "buffer", "function"};
+  static const char *const kOut[] = {"file", "buffer", "function", "band"};
+  std::string text;
+  for (int bit = 0; bit < (output ? 4 : 3); ++bit) {
+    if ((mask & (1u << bit)) == 0) continue;
+    if (!text.empty()) text += ",";
+    text += output ? kOut[bit] : kIn[bit];
+  }
+  return text.empty() ? "-" : text;
+}
+
+std::string depths(const QIL_Format &f) {
+  if ((f.writeTo & QIL_OutFile) == 0) return "-";
+  if (f.outputDepths == 0) return holdsSixteenBits((int32_t)f.type) ? "1,8,16" : "1,8";
+  std::string text;
+  if (f.outputDepths & QIL_Depth1) text += "1,";
+  if (f.outputDepths & QIL_Depth8) text += "8,";
+  if (f.outputDepths & QIL_Depth16) text += "16,";
+  text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+const char *compressionName(int32_t compression) {
+  for (const NamedCode &c : kCompressions)
+    if (c.code == compression) return c.name;
+  return "?";
+}
+
+int32_t compressionFromName(const std::string &name) {
+  for (const NamedCode &c : kCompressions)
+    if (strcasecmp(name.c_str(), c.name) == 0) return c.code < 0 ? kNotOffered : c.code;
+  return -1;
+}
+
+bool holdsSixteenBits(int32_t type) {
+  const QIL_Format *f = type >= 0 ? qil_format(static_cast<uint32_t>(type)) : nullptr;
+  if (f == nullptr) return false;
+  if (f->outputDepths != 0) return (f->outputDepths & QIL_Depth16) != 0;
+  /* Types written at any depth: the ones whose files announce 16-bit
+   * samples to their readers, and PDF, whose images do. */
+  return f->headerGivesDepth || type == QIL_ImagePdf;
+}
+
+bool offersCompression(int32_t type, int32_t compression) {
+  if (compression == QIL_CompressDefault) return !compressionsOf(type).empty();
+  for (int32_t c : compressionsOf(type))
+    if (c == compression) return true;
+  return false;
+}
+
+std::string offeredCompressions(int32_t type) {
+  std::string text;
+  for (int32_t c : compressionsOf(type)) text += std::string(text.empty() ? "" : ", ") + compressionName(c);
+  return text;
+}
+
+std::string writableExtensions() {
+  size_t count = 0;
+  const QIL_Format *formats = qil_formats(&count);
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    if (!isWritableType((int32_t)formats[i].type)) continue;
+    std::string list = formats[i].extensions;
+    for (size_t start = 0; start < list.size();) {
+      size_t space = list.find(' ', start);
+      if (space == std::string::npos) space = list.size();
+      text += std::string(text.empty() ? "." : " .") + list.substr(start, space - start);
+      start = space + 1;
+    }
+  }
+  return text;
+}
+
+void listFormats(FILE *out) {
+  size_t count = 0;
+  const QIL_Format *formats = qil_formats(&count);
+  const char kRow[] = "%-22s %-8s %-10s %-21s %-26s %-8s %s\n";
+  fprintf(out, kRow, "type", "--type", "extensions", "read from", "written to", "depths", "compressions");
+  for (size_t i = 0; i < count; ++i) {
+    const QIL_Format &f = formats[i];
+    const bool writable = isWritableType((int32_t)f.type);
+    std::string ext = f.extensions[0] != '\0' ? f.extensions : "-";
+    const std::string typeOption = writable ? ext.substr(0, ext.find(' ')) : "-";
+    for (char &c : ext)
+      if (c == ' ') c = ',';
+    const std::string compressions = offeredCompressions((int32_t)f.type);
+    fprintf(out, kRow, f.name, typeOption.c_str(), ext.c_str(), kinds(f.readFrom, false).c_str(),
+            kinds(f.writeTo, true).c_str(), depths(f).c_str(),
+            compressions.empty() ? "-" : compressions.c_str());
+  }
 }
 
 }  // namespace qilconvert

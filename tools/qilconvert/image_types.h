@@ -4,6 +4,7 @@
 #define QILCONVERT_IMAGE_TYPES_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -25,6 +26,31 @@ int32_t typeFromContents(const std::string &path);
 
 /* A short name of a QIL_ImageType for messages ("TIFF", "JPEG", ...). */
 const char *typeName(int32_t type);
+
+/* Whether an output type stores 16-bit samples. */
+bool holdsSixteenBits(int32_t type);
+
+/* The usual extensions of the types qilconvert writes, ".tif .jpg ...". */
+std::string writableExtensions();
+
+/* The compression's name as --compression spells it. */
+const char *compressionName(int32_t compression);
+
+/* The QIL_CompressType of a --compression name (any case), -1 for a name
+ * qilconvert does not know, or kNotOffered for a compression no output of
+ * the library writes (lzw, packbits). */
+constexpr int32_t kNotOffered = -2;
+int32_t compressionFromName(const std::string &name);
+
+/* The compressions an output type offers through --compression, spelt as
+ * the option takes them ("none, g4, jpeg"); empty for types without a
+ * choice. */
+std::string offeredCompressions(int32_t type);
+bool offersCompression(int32_t type, int32_t compression);
+
+/* Prints, for every type of the format table, what it is read from and
+ * written to, its extensions, output depths and compressions. */
+void listFormats(FILE *out);
 
 }  // namespace qilconvert
 

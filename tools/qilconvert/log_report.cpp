@@ -45,6 +45,8 @@ LogReport::Kind LogReport::classify(int, const std::string &text) {
       text == "Attributes set\n" || text == "Processing finished\n")
     return Kind::Progress;
   if (text.find("WARNING") != std::string::npos) return Kind::Warning;
+  /* "setFileNameIn() ok" and the like. */
+  if (text.size() >= 3 && text.compare(text.size() - 3, 3, "ok\n") == 0) return Kind::Info;
   return Kind::Other;
 }
 
@@ -97,7 +99,7 @@ void LogReport::printWarnings(FILE *out) const {
 
 void LogReport::printRun(FILE *out) const {
   for (const Line &l : lines_)
-    if (l.kind != Kind::Progress) printLine(out, "qilconvert: library: ", l.text);
+    if (l.kind == Kind::Warning || l.kind == Kind::Other) printLine(out, "qilconvert: library: ", l.text);
 }
 
 void LogReport::printAll(FILE *out) const {

@@ -16,7 +16,7 @@ namespace qilconvert {
 
 class LogReport {
  public:
-  enum class Kind { Progress, Warning, Other };
+  enum class Kind { Progress, Info, Warning, Other };
 
   /* Installs itself as the basics library's log sink; progress goes to
    * `display` when showProgress is set (NULL: no display). */
@@ -28,11 +28,14 @@ class LogReport {
   /* Which kind of line a log text is. */
   static Kind classify(int level, const std::string &text);
 
+  /* Forgets the lines kept so far. */
+  void clear() { lines_.clear(); }
+
   /* Ends a progress display that is still on its line. */
   void endProgress();
 
   /* Print, each prefixed with "qilconvert: library: ", the warnings, or
-   * every line but the progress lines. */
+   * the errors and warnings (every line but progress and "... ok"). */
   void printWarnings(FILE *out) const;
   void printRun(FILE *out) const;
   void printAll(FILE *out) const;

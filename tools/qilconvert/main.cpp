@@ -2,15 +2,18 @@
 //
 //   qilconvert [options] INPUT OUTPUT
 //
-// Options are read in options.cpp, the streamline is built in pipeline.cpp,
-// and the library's log is turned into progress and messages in
-// log_report.cpp.
+// Options are read in options.cpp; operations are mapped onto the library
+// in operations.cpp; what the output keeps is chosen in output_choice.cpp;
+// the streamline is built in pipeline.cpp; temporary files and stop
+// signals are handled in files.cpp; and the library's log is turned into
+// progress and messages in log_report.cpp.
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "files.h"
 #include "image_types.h"
 #include "log_report.h"
 #include "options.h"
@@ -19,13 +22,28 @@
 
 namespace {
 
-const char kVersion[] = "1.0.0";
+const char kVersion[] = "1.1.0";
 
-bool fileExists(const std::string &path, off_t *size) {
+bool sameFile(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+off_t fileSize(const std::string &path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  *size = st.st_size;
-  return true;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+int usageError(const std::string &error) {
+  fprintf(stderr, "qilconvert: %s\n%sTry 'qilconvert --help' for more.\n", error.c_str(),
+          qilconvert::usageText());
+  return 2;
+}
+
+int failed(const std::string &failure) {
+  fprintf(stderr, "qilconvert: failed: %s\n", failure.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -36,41 +54,73 @@ int main(int argc, char **argv) {
   std::string error;
   switch (parseOptions(argc, argv, &options, &error)) {
     case ParseOutcome::Help:
-      printf("%s\n%s", usageText(), helpText());
+      printf("%s\n%s", usageText(), helpText().c_str());
       return 0;
     case ParseOutcome::Version:
       printf("qilconvert %s (libuvoqil %d.%d.%d)\n", kVersion, QIL_getMajorVersion(), QIL_getMinorVersion(),
              QIL_getBugfixVersion());
       return 0;
+    case ParseOutcome::ListFormats:
+      listFormats(stdout);
+      return 0;
     case ParseOutcome::UsageError:
-      fprintf(stderr, "qilconvert: %s\n%sTry 'qilconvert --help' for more.\n", error.c_str(), usageText());
-      return 2;
+      return usageError(error);
     case ParseOutcome::Run:
       break;
   }
+  catchStopSignals();
 
-  off_t size = 0;
-  const bool outputExisted = fileExists(options.output, &size);
+  std::string input = options.input;
+  if (input == "-") {
+    error = bufferStandardInput(&input);
+    if (!error.empty()) return failed(error);
+  } else {
+    error = unreadableReason(input);
+    if (!error.empty()) return failed("cannot open " + input + ": " + error);
+    if (options.output != "-" && sameFile(input, options.output))
+      return failed("INPUT and OUTPUT are the same file");
+  }
+  std::string temporary;
+  error = makeTemporaryOutput(options.output, &temporary);
+  if (!error.empty()) {
+    if (options.input == "-") removeTemporary(input);
+    return failed(error);
+  }
+
   const bool terminal = isatty(fileno(stderr)) != 0;
-  LogReport log(stderr, options.progress || terminal, terminal);
-  ConversionResult result = convert(options);
-  log.endProgress();
-  if (result.ok && (!fileExists(options.output, &size) || size == 0)) {
-    result.ok = false;
-    result.failure = "finishing " + options.output;
+  int status = 0;
+  {
+    LogReport log(stderr, options.progress || terminal, terminal);
+    ConversionResult result = convert(options, input, temporary, &log);
+    log.endProgress();
+    if (result.ok && fileSize(temporary) <= 0) {
+      result.ok = false;
+      result.failure = "finishing " + options.output;
+    }
+    if (options.verbose) log.printAll(stderr);
+    if (result.usageError) {
+      status = usageError(result.failure);
+    } else if (!result.ok) {
+      status = failed(result.failure);
+      log.printRun(stderr);
+    } else {
+      for (const std::string &w : result.warnings) fprintf(stderr, "qilconvert: warning: %s\n", w.c_str());
+      log.printWarnings(stderr);
+      error = finishOutput(temporary, options.output);
+      if (!error.empty()) {
+        status = failed(error);
+      } else if (!options.quiet) {
+        fprintf(stderr, "wrote %s: %s, %u x %u pixels, %u channel%s, %u bit%s (from %s)\n",
+                options.output == "-" ? "standard output" : options.output.c_str(),
+                typeName(options.outputType), result.cols, result.rows, result.channels,
+                result.channels == 1 ? "" : "s", result.bitsPerSample, result.bitsPerSample == 1 ? "" : "s",
+                typeName(result.inputType));
+      }
+    }
   }
-  if (options.verbose) log.printAll(stderr);
-  if (!result.ok) {
-    fprintf(stderr, "qilconvert: failed: %s\n", result.failure.c_str());
-    log.printRun(stderr);
-    /* A file this run started is not left behind half written. */
-    if (!outputExisted) unlink(options.output.c_str());
-    return 1;
-  }
-  log.printWarnings(stderr);
-  printf("wrote %s: %s, %u x %u pixels, %u channel%s, %u bit%s (from %s)\n", options.output.c_str(),
-         typeName(options.outputType), result.cols, result.rows, result.channels,
-         result.channels == 1 ? "" : "s", result.bitsPerSample, result.bitsPerSample == 1 ? "" : "s",
-         typeName(result.inputType));
-  return 0;
+  /* Nothing this run started is left behind; an output that existed stays
+   * as it was unless the run succeeded. */
+  removeTemporary(temporary);
+  if (options.input == "-") removeTemporary(input);
+  return status;
 }

@@ -7,19 +7,27 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
+#include "log_report.h"
 #include "options.h"
 
 namespace qilconvert {
 
 struct ConversionResult {
   bool ok = false;
-  std::string failure; /* what failed, for the message; empty when ok */
+  bool usageError = false;           /* the image cannot take what was asked */
+  std::string failure;               /* what failed, for the message; empty when ok */
+  std::vector<std::string> warnings; /* what the output could not keep */
   int32_t inputType = -1;
   uint32_t rows = 0, cols = 0, channels = 0, bitsPerSample = 0; /* of the output */
 };
 
-ConversionResult convert(const Options &options);
+/* Converts `input` (the file to read) into the file `output` (the file to
+ * write, of options.outputType). What the library logs while the input is
+ * first looked at is dropped from `log`. */
+ConversionResult convert(const Options &options, const std::string &input, const std::string &output,
+                         LogReport *log);
 
 }  // namespace qilconvert
 

@@ -1,0 +1,103 @@
+// Output choices of qilconvert.
+#include "output_choice.h"
+
+#include "image_types.h"
+#include "io/formats.h"
+#include "uvoqil.h"
+
+namespace qilconvert {
+
+namespace {
+
+bool asksForDepth(const Options &o, int32_t bits) {
+  for (const Operation &op : o.operations)
+    if (op.kind == Operation::BitDepth && op.value == bits) return true;
+  return false;
+}
+
+/* Why a compression cannot code the image, or "". */
+std::string unfit(int32_t compression, int32_t outputType, const ImageShape &s) {
+  const std::string bits = std::to_string(s.bits) + "-bit";
+  if ((compression == QIL_CompressG3 || compression == QIL_CompressG4) && s.bits != 1)
+    return "codes 1-bit images, and this one has " + bits + " samples";
+  if (compression != QIL_CompressJpeg) return std::string();
+  if (s.bits == 1) return "codes 8-bit images, and this one is 1-bit";
+  if (s.alpha != 0) return "holds no alpha channel (give --alpha drop)";
+  if (s.channels != 1 && s.channels != 3)
+    return "codes gray and RGB images, not " + std::to_string(s.channels) + " channels";
+  if (s.bits == 16 && outputType == QIL_ImageTiff)
+    return "in TIFF holds 8-bit samples, and this one has 16-bit samples";
+  return std::string();
+}
+
+}  // namespace
+
+std::string chooseWhatToKeep(const Options &o, const ImageShape &probed, OutputPlan *plan,
+                             ImageShape *input) {
+  const char *out = typeName(o.outputType);
+  const QIL_Format *format = qil_format((uint32_t)o.outputType);
+  *input = probed;
+  std::vector<std::string> dropped; /* what the output cannot hold */
+  if (probed.bits == 16) {
+    const bool holds = holdsSixteenBits(o.outputType);
+    plan->keepSixteenBits = holds && !asksForDepth(o, 8);
+    if (!holds && !asksForDepth(o, 8)) dropped.push_back("its 16-bit samples are reduced to 8 bits");
+    if (!plan->keepSixteenBits) input->bits = 8;
+  }
+  if (asksForDepth(o, 16)) plan->keepSixteenBits = true;
+  const bool holdsAlpha = format != nullptr && format->keepsAlpha;
+  if (o.alpha == AlphaChoice::Keep && !holdsAlpha)
+    return std::string("--alpha keep: ") + out + " output has no alpha channel";
+  if (probed.alpha != 0) {
+    plan->keepAlpha = holdsAlpha && o.alpha != AlphaChoice::Drop;
+    if (!holdsAlpha && o.alpha == AlphaChoice::Default) dropped.push_back("its alpha channel is dropped");
+    if (!plan->keepAlpha) {
+      input->channels -= probed.alpha;
+      input->alpha = 0;
+    }
+  }
+  if (!dropped.empty())
+    plan->warnings.push_back(std::string(out) + " output cannot hold all of the input: " + dropped[0] +
+                             (dropped.size() > 1 ? " and " + dropped[1] : std::string()));
+  return std::string();
+}
+
+std::string chooseCompression(const Options &o, int32_t inputType, const ImageShape &output,
+                              OutputPlan *plan) {
+  const std::string out = typeName(o.outputType);
+  if (output.bits == 16 && !holdsSixteenBits(o.outputType))
+    return out + " holds 8-bit samples, not 16: --bit-depth 16 cannot be written to it";
+  const std::string offered = offeredCompressions(o.outputType);
+  if (o.compression >= 0) {
+    const std::string asked = std::string("--compression ") + compressionName(o.compression);
+    if (offered.empty()) return asked + ": " + out + " output offers no choice of compression";
+    if (!offersCompression(o.outputType, o.compression))
+      return asked + ": " + out + " output offers " + offered;
+    const std::string why = unfit(o.compression, o.outputType, output);
+    if (!why.empty()) {
+      std::string fitting;
+      for (int32_t c :
+           {QIL_CompressNone, QIL_CompressG3, QIL_CompressG4, QIL_CompressJpeg, QIL_CompressFlate})
+        if (offersCompression(o.outputType, c) && unfit(c, o.outputType, output).empty())
+          fitting += std::string(fitting.empty() ? "" : ", ") + compressionName(c);
+      return asked + " " + why + ": for this image " + out + " output offers " + fitting;
+    }
+    plan->compression = o.compression;
+    return std::string();
+  }
+  if (offered.empty()) return std::string();
+  /* A JPEG file going whole into TIFF or PDF stays as it is. */
+  if (inputType == QIL_ImageJpeg && o.operations.empty() &&
+      offersCompression(o.outputType, QIL_CompressJpeg)) {
+    plan->compression = QIL_CompressJpeg;
+    return std::string();
+  }
+  /* 1-bit images get the library's default, fax coding where the output
+   * has it; deeper ones are stored losslessly, compressed where the output
+   * compresses without loss. */
+  if (output.bits != 1 && offersCompression(o.outputType, QIL_CompressFlate))
+    plan->compression = QIL_CompressFlate;
+  return std::string();
+}
+
+}  // namespace qilconvert

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes docs/formats.md from the format table.
 
     formats_md.py QILCONVERT           print the page

@@ -25,7 +25,8 @@ std::string readText(const std::string &path) {
 }
 
 /* Every "--name" in the lines of text that pass keep(). */
-template <class Keep> std::set<std::string> optionsIn(const std::string &text, Keep keep) {
+template <class Keep>
+std::set<std::string> optionsIn(const std::string &text, Keep keep) {
   static const std::regex option("--[a-z0-9][a-z0-9-]*");
   std::set<std::string> found;
   std::istringstream lines(text);

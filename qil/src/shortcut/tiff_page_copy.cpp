@@ -20,14 +20,17 @@ using tiff_page::openPage;
 namespace {
 
 /* Whether the page goes to the TIFF as stored: 1 yes, 0 re-encode, 2 left
- * to the normal run, -1 refused (logged). */
+ * to the normal run, -1 refused (logged): a contone page asked for G3 or
+ * G4 fails rather than being written with another compression. */
 int pageCopies(const ImageAttributes &a, int32_t compression, uint32_t compressType) {
   if (compressType == QIL_CompressDefault) return 1;
   /* A TIFF output takes no Flate: the normal run falls back with a warning. */
   if (compressType == QIL_CompressFlate) return 2;
   if (isContone(a)) {
-    /* The normal run falls back to another compression with a warning. */
-    if (compressType == QIL_CompressG3 || compressType == QIL_CompressG4) return 2;
+    if (compressType == QIL_CompressG3 || compressType == QIL_CompressG4) {
+      QIL_LOG("QIL_transformTiffToTiff: can't G3/G4 compress contone input\n");
+      return -1;
+    }
     return compression == ryxTIFFCOMPJPEG && compressType == QIL_CompressJpeg ? 1 : 0;
   }
   if (isBilevel(a)) {

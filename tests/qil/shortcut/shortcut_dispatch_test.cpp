@@ -229,11 +229,45 @@ TEST_F(ShortcutTest, CompressionChangesReencodeOrGoToTheNormalRun) {
   fileIn("gray.tif", QIL_ImageTiff);
   fileOut("bad.tif", QIL_ImageTiff);
   ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressG4), 0);
-  // Left to the normal run, which falls back to another compression.
-  EXPECT_EQ(QIL_doProcess(process_), 0);
-  EXPECT_EQ(process_->servedWithoutDecoding, 0u);
+  // Refused, not written with another compression; nothing is left behind.
+  EXPECT_EQ(QIL_doProcess(process_), -1);
   QIL_destroyProcessADT(&process_);
-  EXPECT_EQ(readTiff(path("bad.tif")).size(), 1u);
+  EXPECT_TRUE(log.contains("QIL_transformTiffToTiff: can't G3/G4 compress contone input\n"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"g4.tif", "gray.tif", "none.tif"}));
+}
+
+TEST_F(ShortcutTest, PagesAppendedThroughACallersStreamFollowTheExistingOnes) {
+  std::vector<Page> src = {makePage(40, 20, 1, 1, COMPRESSION_CCITTFAX4, 1),
+                           makePage(48, 32, 3, 8, COMPRESSION_LZW, 2),
+                           makePage(30, 10, 1, 8, COMPRESSION_NONE, 3)};
+  writeTiff(path("in.tif"), src);
+  Page first = makePage(37, 23, 3, 8, COMPRESSION_NONE, 7);
+  writeTiff(path("out.tif"), {first});
+  FILE *stream = fopen(path("out.tif").c_str(), "r+b");
+  ASSERT_NE(stream, nullptr);
+  for (uint32_t page : {2u, 3u}) {
+    if (process_ == nullptr) process_ = QIL_createProcessADT();
+    fileIn("in.tif", QIL_ImageTiff);
+    ASSERT_EQ(QIL_setImageToExtract(process_, page), 0);
+    ASSERT_EQ(QIL_setFilePointerAppend(process_, stream, QIL_ImageTiff, 1), 0);
+    ASSERT_EQ(QIL_doProcess(process_), 0) << "page " << page;
+    EXPECT_EQ(process_->servedWithoutDecoding, 1u);
+    QIL_destroyProcessADT(&process_);
+  }
+  ASSERT_EQ(fclose(stream), 0);
+  auto pages = readTiff(path("out.tif"));
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].pixels, first.pixels);
+  EXPECT_EQ(pages[1].pixels, src[1].pixels);
+  EXPECT_EQ(pages[2].pixels, src[2].pixels);
+  EXPECT_EQ(pages[1].compression, COMPRESSION_LZW);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"in.tif", "out.tif"}));
+  // tiffinfo sees three directories of the right sizes.
+  auto info = runTool({"tiffinfo", path("out.tif")});
+  ASSERT_EQ(info.exitCode, 0) << info.output;
+  for (const char *size : {"Image Width: 37 Image Length: 23", "Image Width: 48 Image Length: 32",
+                           "Image Width: 30 Image Length: 10"})
+    EXPECT_NE(info.output.find(size), std::string::npos) << size << "\n" << info.output;
 }
 
 // ---- wraps into PDF ----

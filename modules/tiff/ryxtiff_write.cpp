@@ -394,27 +394,51 @@ void copyTags(TIFF *in, TIFF *out) {
 }
 
 // Every strip or tile as it is stored.
+// Stored strips and tiles are moved in pieces of at most this many bytes,
+// so that a page copied as it is takes the same memory at any size.
+constexpr uint64_t kCopyPiece = uint64_t(1) << 20;
+
+// Moves one stored strip or tile from the source's bytes to the output in
+// pieces: libtiff adds each raw write of the same strip to the previous.
+bool copyStrile(TIFF *in, TIFF *out, bool tiled, uint32_t i, uint64_t size, std::vector<uint8_t> &piece) {
+  TiffStream *from = static_cast<TiffStream *>(TIFFClientdata(in));
+  uint64_t offset = TIFFGetStrileOffset(in, i);
+  if (size == 0) {
+    // An empty strile is written empty, so that its entry exists.
+    return tiled ? TIFFWriteRawTile(out, i, piece.data(), 0) >= 0
+                 : TIFFWriteRawStrip(out, i, piece.data(), 0) >= 0;
+  }
+  for (uint64_t done = 0; done < size;) {
+    const tmsize_t n = tmsize_t(std::min(kCopyPiece, size - done));
+    if (from->seek(toff_t(offset + done), SEEK_SET) != toff_t(offset + done) ||
+        from->read(piece.data(), n) != n)
+      return false;
+    if (tiled ? TIFFWriteRawTile(out, i, piece.data(), n) < 0
+              : TIFFWriteRawStrip(out, i, piece.data(), n) < 0)
+      return false;
+    done += uint64_t(n);
+  }
+  return true;
+}
+
 bool copyStriles(ryx_info *info, TIFF *in, TIFF *out, uint64_t sourceSize) {
   const bool tiled = TIFFIsTiled(in) != 0;
   const uint32_t count = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> piece;
+  try {
+    piece.resize(size_t(kCopyPiece));
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+    return false;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t size = TIFFGetStrileByteCount(in, i);
-    if (size > sourceSize) {
+    const uint64_t offset = TIFFGetStrileOffset(in, i);
+    if (size > sourceSize || offset > sourceSize - size) {
       ryxError(info, "The TIFF file is truncated.");
       return false;
     }
-    try {
-      data.resize(size_t(size));
-    } catch (const std::bad_alloc &) {
-      ryxError(info, "Memory allocation error.");
-      return false;
-    }
-    const tmsize_t n = tmsize_t(size);
-    if (tiled ? TIFFReadRawTile(in, i, data.data(), n) != n : TIFFReadRawStrip(in, i, data.data(), n) != n)
-      return false;
-    if (tiled ? TIFFWriteRawTile(out, i, data.data(), n) < 0 : TIFFWriteRawStrip(out, i, data.data(), n) < 0)
-      return false;
+    if (!copyStrile(in, out, tiled, i, size, piece)) return false;
   }
   return true;
 }

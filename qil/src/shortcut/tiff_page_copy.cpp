@@ -24,6 +24,9 @@ namespace {
  * G4 fails rather than being written with another compression. */
 int pageCopies(const ImageAttributes &a, int32_t compression, uint32_t compressType) {
   if (compressType == QIL_CompressDefault) return 1;
+  /* Uncompressed samples asked for no compression are copied as stored,
+   * whatever their layout: re-encoding them would only hold the page. */
+  if (compression == ryxTIFFCOMPNONE && compressType == QIL_CompressNone) return 1;
   /* A TIFF output takes no Flate: the normal run falls back with a warning. */
   if (compressType == QIL_CompressFlate) return 2;
   if (isContone(a)) {

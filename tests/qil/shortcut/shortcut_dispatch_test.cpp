@@ -190,6 +190,28 @@ TEST_F(ShortcutTest, PageOfAMultiPageTiffIsExtractedAsStored) {
   EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
 }
 
+TEST_F(ShortcutTest, UncompressedPageAskedForNoCompressionIsCopiedAsStored) {
+  // Page 2 is one strip larger than the pieces strips are copied in.
+  std::vector<Page> src = {makePage(40, 20, 1, 1, COMPRESSION_CCITTFAX4, 1),
+                           makePage(800, 500, 3, 8, COMPRESSION_NONE, 2)};
+  writeTiff(path("in.tif"), src);
+  LogCapture log;
+  fileIn("in.tif", QIL_ImageTiff);
+  ASSERT_EQ(QIL_setImageToExtract(process_, 2), 0);
+  fileOut("out.tif", QIL_ImageTiff);
+  ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressNone), 0);
+  ASSERT_EQ(QIL_doProcess(process_), 0);
+  EXPECT_EQ(process_->servedWithoutDecoding, 1u);
+  QIL_destroyProcessADT(&process_);
+  ASSERT_EQ(runTool({"tiffsplit", path("in.tif"), path("split")}).exitCode, 0);
+  auto cmp = runTool({"tiffcmp", path("split") + "aab.tif", path("out.tif")});
+  EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
+  auto pages = readTiff(path("out.tif"));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].compression, COMPRESSION_NONE);
+  EXPECT_EQ(pages[0].pixels, src[1].pixels);
+}
+
 TEST_F(ShortcutTest, PageAppendedToAnExistingTiffLeavesNoTemporaryFile) {
   std::vector<Page> src = {makePage(40, 20, 1, 1, COMPRESSION_CCITTFAX4, 1),
                            makePage(64, 33, 1, 8, COMPRESSION_LZW, 2),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -290,6 +291,79 @@ TEST_F(ShortcutTest, PagesAppendedThroughACallersStreamFollowTheExistingOnes) {
   for (const char *size : {"Image Width: 37 Image Length: 23", "Image Width: 48 Image Length: 32",
                            "Image Width: 30 Image Length: 10"})
     EXPECT_NE(info.output.find(size), std::string::npos) << size << "\n" << info.output;
+}
+
+// ---- JPEG to TIFF ----
+
+// The one strip of the first page of a TIFF, as stored.
+Bytes firstStrip(const std::string &path) {
+  Bytes strip;
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (t == nullptr) return strip;
+  if (TIFFNumberOfStrips(t) == 1) {
+    strip.resize((size_t)TIFFGetStrileByteCount(t, 0));
+    if (TIFFReadRawStrip(t, 0, strip.data(), (tmsize_t)strip.size()) != (tmsize_t)strip.size()) strip.clear();
+  }
+  TIFFClose(t);
+  return strip;
+}
+
+TEST_F(ShortcutTest, JpegFilesBecomeTiffStripsAsTheyAreOrAreCodedAgain) {
+  struct Case {
+    const char *name;
+    uint32_t channels;
+    std::vector<std::string> cjpeg;  // options
+    bool wrapped;
+    uint16_t photometric;
+  };
+  const Case cases[] = {
+      {"YCbCr 4:2:0", 3, {}, true, PHOTOMETRIC_YCBCR},
+      {"YCbCr 4:4:4 with restart markers", 3, {"-sample", "1x1", "-restart", "2"}, true, PHOTOMETRIC_YCBCR},
+      {"RGB components", 3, {"-rgb"}, true, PHOTOMETRIC_RGB},
+      {"gray", 1, {}, true, PHOTOMETRIC_MINISBLACK},
+      {"progressive", 3, {"-progressive"}, false, PHOTOMETRIC_YCBCR},
+      {"arithmetic", 3, {"-arithmetic"}, false, PHOTOMETRIC_YCBCR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page = makePage(61, 37, c.channels, 8, COMPRESSION_NONE, 3);
+    ASSERT_TRUE(writeBytes(path("src.pnm"), pnmOf(page)));
+    std::vector<std::string> args = {"cjpeg", "-quality", "83"};
+    args.insert(args.end(), c.cjpeg.begin(), c.cjpeg.end());
+    args.insert(args.end(), {"-outfile", path("in.jpg"), path("src.pnm")});
+    auto made = runTool(args);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    remove(path("out.tif").c_str());
+    if (process_ == nullptr) process_ = QIL_createProcessADT();
+    fileIn("in.jpg", QIL_ImageJpeg);
+    fileOut("out.tif", QIL_ImageTiff);
+    ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressJpeg), 0);
+    ASSERT_EQ(QIL_doProcess(process_), 0);
+    EXPECT_EQ(process_->servedWithoutDecoding, 1u);
+    QIL_destroyProcessADT(&process_);
+    auto pages = readTiff(path("out.tif"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].compression, COMPRESSION_JPEG);
+    EXPECT_EQ(pages[0].photometric, c.photometric);
+    std::string jpeg = readBytes(path("in.jpg"));
+    Bytes strip = firstStrip(path("out.tif"));
+    Pnm shown = decodeJpeg(path("in.jpg"), path("djpeg.pnm"));
+    ASSERT_EQ(shown.pixels.size(), pages[0].pixels.size());
+    if (c.wrapped) {
+      // The stream itself is the strip: same tables, same entropy data,
+      // and libtiff decodes it to djpeg's pixels.
+      EXPECT_EQ(strip, Bytes(jpeg.begin(), jpeg.end()));
+      EXPECT_EQ(pages[0].pixels, shown.pixels);
+    } else {
+      EXPECT_NE(strip, Bytes(jpeg.begin(), jpeg.end()));
+      int most = 0;
+      for (size_t i = 0; i < shown.pixels.size(); ++i)
+        most = std::max(most, std::abs((int)shown.pixels[i] - (int)pages[0].pixels[i]));
+      EXPECT_LE(most, 64);
+    }
+    auto info = runTool({"tiffinfo", "-D", path("out.tif")});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+  }
 }
 
 // ---- wraps into PDF ----

@@ -401,10 +401,16 @@ TEST_F(QilConvert, ShowsTheLibrarysWarningsAfterAFallBack) {
       {"flate", "QIL_outputGetAttribute: WARNING - can't Flate compress TIFF image",
        "Compression Scheme: None"},
   };
+  // A contone TIFF page asked for G4 is refused by the TIFF-to-TIFF copy;
+  // the same pixels read from a PNG go through the row-by-row run, which
+  // falls back to JPEG.
+  const std::string png = path("in.png");
+  ASSERT_EQ(runTool({"/usr/bin/convert", input_, png}).exitCode, 0);
   for (const FallBack &c : cases) {
     SCOPED_TRACE(c.compression);
     const std::string out = path("fallback.tif");
-    ToolResult run = convert({"--compression", c.compression, input_, out});
+    ToolResult run =
+        convert({"--compression", c.compression, std::string(c.compression) == "g4" ? png : input_, out});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(contains(run.output, std::string("qilconvert: library: ") + c.warning)) << run.output;
     EXPECT_TRUE(contains(runTool({"/usr/bin/tiffinfo", out}).output, c.written));

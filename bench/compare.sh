@@ -15,7 +15,7 @@
 # average to 50% and to 10% (vips shrink, ImageMagick -scale) and a cubic
 # enlargement to 200% (vips resize with the cubic kernel, ImageMagick's
 # Catmull-Rom filter). Then the whole-file shortcuts beside the tools that
-# set their floors: a G4 page (600 dpi A4) and the RGB image as a JPEG TIFF
+# set their floors: the uncompressed RGB TIFF copied (cp), a G4 page (600 dpi A4) and the RGB image as a JPEG TIFF
 # (RGB samples, strips of 16 rows) wrapped into PDF (tiff2pdf, img2pdf), and
 # a SIDE x SIDE JPEG turned by 90 degrees (jpegtran). Last, every operation
 # family beside the tool a user would pick for it: small-angle rotation
@@ -194,6 +194,9 @@ run_floors() { # operation qil-args -- tool args... [-- tool args...]
 /usr/bin/convert -size 4960x7016 pattern:checkerboard -monochrome -compress Group4 "$tmp/g4.tif"
 tiffcp -c jpeg:90:r -r 16 "$tmp/rgb.tif" "$tmp/rgbjpeg.tif"
 "$qil" "$tmp/rgb.tif" "$tmp/big.jpg" > /dev/null
+# The uncompressed copy is a copy of the stored strips: its floor is cp.
+run_floors tiff-copy --compression none "$tmp/rgb.tif" "$tmp/out.tif" \
+  -- /bin/cp "$tmp/rgb.tif" "$tmp/out.tif"
 run_floors g4-pdf "$tmp/g4.tif" "$tmp/out.pdf" \
   -- /usr/bin/tiff2pdf -o "$tmp/out.pdf" "$tmp/g4.tif" \
   -- /usr/bin/img2pdf -o "$tmp/out.pdf" "$tmp/g4.tif"

@@ -89,6 +89,13 @@ RYX_MODULE_API int ryxTIFFCopyPage(ryx_info *source, ryx_info *dest) {
   return tiffCopyBareStream(source, dest);
 }
 
+// A JPEG stream (the source record's) wrapped as a JPEG-compressed TIFF
+// page without decoding it. -1 for a stream the translation must decode.
+RYX_MODULE_API int ryxTIFFWrapJPEG(ryx_info *source, ryx_info *dest) {
+  RYX_ASSERT(source != NULL && dest != NULL);
+  return tiffWrapJpegStream(source, dest);
+}
+
 RYX_MODULE_API void ryxDestroyTIFF(ryx_info *info) { destroy(info); }
 RYX_MODULE_API void ryxDestroyG4(ryx_info *info) { destroy(info); }
 RYX_MODULE_API void ryxDestroyG3(ryx_info *info) { destroy(info); }

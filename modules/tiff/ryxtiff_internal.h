@@ -132,6 +132,22 @@ void tiffEndWriter(ryx_info *info);
 // its tags and its compressed strips or tiles as they are. 1 copied, 0 failed
 // (after a message), -1 a page that must be decoded instead.
 int tiffCopyPage(ryx_info *source, ryx_info *dest);
+
+// What the markers of a JPEG stream say: geometry, components with their
+// sampling factors, and whether three components are YCbCr. false for a
+// stream a TIFF strip cannot hold as it is (not sequential Huffman coding,
+// not 8 bits, not gray or three components, unreadable markers).
+struct JpegStreamLayout {
+  uint32_t width = 0, height = 0, components = 0, precision = 0;
+  uint32_t h[4] = {0, 0, 0, 0}, v[4] = {0, 0, 0, 0};
+  bool ycbcr = false;
+};
+bool jpegStreamLayout(const uint8_t *bytes, size_t size, JpegStreamLayout &layout);
+
+// The JPEG stream of source written into dest's TIFF as the one strip of a
+// JPEG-compressed page, with its own tables: 1 written, 0 failed, -1 a
+// stream the TIFF cannot hold as it is (the rows are to be coded again).
+int tiffWrapJpegStream(ryx_info *source, ryx_info *dest);
 // Writes the source's current page to a bare JPEG or G4 destination as the
 // stream its stored data makes: the JPEG strips joined with their tables,
 // or the single G4 strip. 1 copied, 0 failed (after a message), -1 a page

@@ -394,27 +394,51 @@ void copyTags(TIFF *in, TIFF *out) {
 }
 
 // Every strip or tile as it is stored.
+// Stored strips and tiles are moved in pieces of at most this many bytes,
+// so that a page copied as it is takes the same memory at any size.
+constexpr uint64_t kCopyPiece = uint64_t(1) << 20;
+
+// Moves one stored strip or tile from the source's bytes to the output in
+// pieces: libtiff adds each raw write of the same strip to the previous.
+bool copyStrile(TIFF *in, TIFF *out, bool tiled, uint32_t i, uint64_t size, std::vector<uint8_t> &piece) {
+  TiffStream *from = static_cast<TiffStream *>(TIFFClientdata(in));
+  uint64_t offset = TIFFGetStrileOffset(in, i);
+  if (size == 0) {
+    // An empty strile is written empty, so that its entry exists.
+    return tiled ? TIFFWriteRawTile(out, i, piece.data(), 0) >= 0
+                 : TIFFWriteRawStrip(out, i, piece.data(), 0) >= 0;
+  }
+  for (uint64_t done = 0; done < size;) {
+    const tmsize_t n = tmsize_t(std::min(kCopyPiece, size - done));
+    if (from->seek(toff_t(offset + done), SEEK_SET) != toff_t(offset + done) ||
+        from->read(piece.data(), n) != n)
+      return false;
+    if (tiled ? TIFFWriteRawTile(out, i, piece.data(), n) < 0
+              : TIFFWriteRawStrip(out, i, piece.data(), n) < 0)
+      return false;
+    done += uint64_t(n);
+  }
+  return true;
+}
+
 bool copyStriles(ryx_info *info, TIFF *in, TIFF *out, uint64_t sourceSize) {
   const bool tiled = TIFFIsTiled(in) != 0;
   const uint32_t count = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> piece;
+  try {
+    piece.resize(size_t(kCopyPiece));
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+    return false;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t size = TIFFGetStrileByteCount(in, i);
-    if (size > sourceSize) {
+    const uint64_t offset = TIFFGetStrileOffset(in, i);
+    if (size > sourceSize || offset > sourceSize - size) {
       ryxError(info, "The TIFF file is truncated.");
       return false;
     }
-    try {
-      data.resize(size_t(size));
-    } catch (const std::bad_alloc &) {
-      ryxError(info, "Memory allocation error.");
-      return false;
-    }
-    const tmsize_t n = tmsize_t(size);
-    if (tiled ? TIFFReadRawTile(in, i, data.data(), n) != n : TIFFReadRawStrip(in, i, data.data(), n) != n)
-      return false;
-    if (tiled ? TIFFWriteRawTile(out, i, data.data(), n) < 0 : TIFFWriteRawStrip(out, i, data.data(), n) < 0)
-      return false;
+    if (!copyStrile(in, out, tiled, i, size, piece)) return false;
   }
   return true;
 }
@@ -449,6 +473,68 @@ int tiffCopyPage(ryx_info *source, ryx_info *dest) {
   }
   w->rowsDone = w->height;
   return ok && finishWriter(dest, *w) ? 1 : 0;
+}
+
+int tiffWrapJpegStream(ryx_info *source, ryx_info *dest) {
+  if (dest->state != ryxDEFAULTSTATE || dest->desttype != ryxTIFF) return -1;
+  std::vector<uint8_t> bytes;
+  if (!tiffLoadSource(source, bytes)) return 0;
+  JpegStreamLayout layout;
+  if (!jpegStreamLayout(bytes.data(), bytes.size(), layout)) return -1;
+  // TIFF names the chroma sampling of YCbCr data (1, 2 or 4 across, no more
+  // down than across) and wants every other component sampled 1 by 1.
+  uint16_t h = 1, v = 1;
+  if (layout.ycbcr) {
+    h = uint16_t(layout.h[0]);
+    v = uint16_t(layout.v[0]);
+    if ((h != 1 && h != 2 && h != 4) || (v != 1 && v != 2 && v != 4) || v > h || layout.height < v) return -1;
+  } else if (layout.h[0] != 1 || layout.v[0] != 1) {
+    return -1;
+  }
+  for (uint32_t c = 1; c < layout.components; ++c)
+    if (layout.h[c] != 1 || layout.v[c] != 1) return -1;
+  // The strip ends with the stream's end-of-image marker.
+  size_t end = bytes.size();
+  while (end >= 2 && !(bytes[end - 2] == 0xFF && bytes[end - 1] == 0xD9)) --end;
+  if (end < 2) return -1;
+  std::unique_ptr<TiffWriter> w(new (std::nothrow) TiffWriter(dest));
+  if (!w) {
+    ryxError(dest, "Memory allocation error.");
+    return 0;
+  }
+  w->width = layout.width;
+  w->height = layout.height;
+  w->spp = int(layout.components);
+  w->rowBytes = int64_t(w->width) * w->spp;
+  if (!openDestination(dest, *w)) return 0;
+  TIFF *tif = w->tif;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w->width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, w->height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(w->spp));
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  if (layout.ycbcr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+               layout.components == 1 ? PHOTOMETRIC_MINISBLACK
+               : layout.ycbcr         ? PHOTOMETRIC_YCBCR
+                                      : PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, w->height);
+  if (dest->destorientation >= 1 && dest->destorientation <= 8)
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(dest->destorientation));
+  if (dest->destmode != ryxDESTNEW) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+  if (dest->srcxdpi <= 0 && dest->srcydpi <= 0) {
+    dest->srcxdpi = source->srcxdpi;
+    dest->srcydpi = source->srcydpi;
+  }
+  setResolution(dest, tif);
+  setMetadata(dest, tif);
+  if (TIFFWriteRawStrip(tif, 0, bytes.data(), tmsize_t(end)) < 0) {
+    ryxError(dest, "Unable to write the JPEG strip.");
+    return 0;
+  }
+  w->rowsDone = w->height;
+  return finishWriter(dest, *w) ? 1 : 0;
 }
 
 int32_t tiffWriterRow(ryx_info *info, int32_t format, const uint8_t *bytes, int32_t size) {

@@ -248,6 +248,16 @@ bool finishOutputFile(ryx_info *info) {
 
 bool prepareOutput(ryx_info *info) { return prepareDestination(info); }
 
+/* The mode the destination is written in. A caller's stream has no mode
+ * of its own: asked to concatenate, it receives the pages after the TIFF it
+ * holds, as a file opened for concatenation does. */
+static int32_t concatenationMode(const ryx_info *info) {
+  if (info->concatenate && info->destmode == ryxDESTNEW && info->dest == ryxFILE && (info->fpflags & 1u) &&
+      !info->host->destOwnStream)
+    return ryxDESTCONCATENATE;
+  return info->destmode;
+}
+
 ryx_info *newChildWriter(ryx_info *parent) {
   ryx_info *child = _ryxCreateInfo(parent->allocfn, parent->freefn, parent->reallocfn, nullptr, nullptr,
                                    nullptr, 0, RYX_VERSION_MAJOR, RYX_VERSION_MINOR, RYX_VERSION_MICRO);
@@ -276,7 +286,7 @@ ryx_info *newChildWriter(ryx_info *parent) {
   child->destqualityset = parent->destqualityset;
   child->destquality = parent->destquality;
   child->destpredictor = parent->destpredictor;
-  child->destmode = parent->destmode;
+  child->destmode = concatenationMode(parent);
   child->destorientation = parent->destorientation;
   child->destcompression = parent->destcompression;
   child->destt6options = parent->destt6options;

@@ -145,6 +145,25 @@ int offerPageCopy(ryx_info *info, ryx_info *writer) {
   return b->copyPage(info, writer);
 }
 
+/* A JPEG source going to a JPEG-compressed TIFF is offered whole to the
+ * TIFF module, which wraps the stream as the page's one strip with its own
+ * tables: 1 wrapped, 0 failed, -1 the rows must be pumped (progressive or
+ * arithmetic coding, sampling a TIFF cannot name, a turn asked). */
+int offerJpegWrap(ryx_info *info, ryx_info *writer) {
+  if (info->srctype != ryxJPEG || writer->desttype != ryxTIFF || writer->destcompression != ryxTIFFCOMPJPEG ||
+      info->srcrotate != 0 || info->state != ryxINITEDREAD || info->host->frame.block)
+    return -1;
+  const RyxBinding *b = ryx::bind(writer, ryxTIFF);
+  auto wrap =
+      b ? reinterpret_cast<int (*)(ryx_info *, ryx_info *)>(dlsym(b->lib, "ryxTIFFWrapJPEG")) : nullptr;
+  if (!wrap) return -1;
+  if (!ryx::prepareOutput(writer)) return 0;
+  size_t errorsBefore = ryx::errorCount(writer);
+  int wrapped = wrap(info, writer);
+  if (wrapped < 0 && ryx::errorCount(writer) > errorsBefore) return 0;
+  return wrapped;
+}
+
 /* A bare JPEG or G4 destination with a compression set, written from a
  * source of another format, asks for the page's stored data: a page that
  * cannot be copied fails instead of being encoded anew. */
@@ -238,7 +257,8 @@ bool translatePage(ryx_info *info, bool append) {
     }
     writer->destoffset = static_cast<int32_t>(end < 0 ? 0 : end);
   }
-  int copied = pumpsBytes(info) ? -1 : copyPage(info, writer);
+  int copied = pumpsBytes(info) ? -1 : offerJpegWrap(info, writer);
+  if (copied < 0 && !pumpsBytes(info)) copied = copyPage(info, writer);
   bool ok = copied >= 0 ? copied == 1 : pumpsBytes(info) ? pumpBytes(info, writer) : pumpRows(info, writer);
   if (writer->host->destPrepared)
     ok = ryx::finishOutput(writer) && ok;

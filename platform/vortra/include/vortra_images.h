@@ -114,7 +114,9 @@ VORTRA_API int32_t PDFSetJBIG2Executable(PDFContext *context, const char *path, 
 VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document, const PdfImageInfo *image);
 
 /* Push the image into writer (its write slot, then its finish slot):
- * ...ByBlocks the samples the reader gives; ...ByBlocksCP the stored data
+ * ...ByBlocks the samples the reader gives with the image's Decode array
+ * applied (a sample then means what the colour space's default range says:
+ * an inverted gray image comes out as plain gray); ...ByBlocksCP the stored data
  * with only the general filters removed for DCT and CCITT images (a JPEG
  * stream, headerless fax data), the samples for every other image.
  * 0, or -1. */

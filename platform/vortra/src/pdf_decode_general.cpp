@@ -151,7 +151,92 @@ std::string decodeDct(const std::string &stored, uint64_t expected) {
   return std::move(sink.bytes());
 }
 
-std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image) {
+namespace {
+
+/* The range a component's value has when Decode is absent: the index
+ * range of an indexed image, L*a*b* ranges, else 0 to 1. */
+void defaultRange(const PdfImageInfo &image, uint32_t component, double &low, double &high) {
+  const uint32_t maxSample = (1u << image.bitsPerComponent) - 1;
+  low = 0, high = 1;
+  if (image.colorCode == PDF_COLOR_INDEXED) {
+    high = maxSample;
+  } else if (image.colorCode == PDF_COLOR_LAB) {
+    low = component == 0 ? 0 : -100;
+    high = 100;
+  }
+}
+
+/* Per component, what each stored sample stands for when the image's Decode
+ * array is applied, written back as a sample of the colour space's default
+ * range. false when the array asks for nothing. */
+bool decodeTables(const PdfImageInfo &image, QPDFObjectHandle decode,
+                  std::vector<std::vector<uint16_t>> &tables) {
+  const uint32_t channels = image.channels;
+  if (!decode.isArray() || channels == 0 || decode.getArrayNItems() != int(2 * channels)) return false;
+  const uint32_t maxSample = (1u << image.bitsPerComponent) - 1;
+  bool changes = false;
+  tables.assign(channels, std::vector<uint16_t>(size_t(maxSample) + 1));
+  for (uint32_t c = 0; c < channels; ++c) {
+    QPDFObjectHandle lowItem = decode.getArrayItem(int(2 * c)),
+                     highItem = decode.getArrayItem(int(2 * c + 1));
+    if (!lowItem.isNumber() || !highItem.isNumber()) return false;
+    const double dmin = lowItem.getNumericValue(), dmax = highItem.getNumericValue();
+    double low, high;
+    defaultRange(image, c, low, high);
+    for (uint32_t sample = 0; sample <= maxSample; ++sample) {
+      const double value = dmin + sample * (dmax - dmin) / maxSample;
+      double out = (value - low) / (high - low) * maxSample + 0.5;
+      out = out < 0 ? 0 : out > maxSample ? maxSample : out;
+      tables[c][sample] = uint16_t(out);
+      changes = changes || tables[c][sample] != sample;
+    }
+  }
+  return changes;
+}
+
+/* Rewrites every sample of the rows through its component's table. */
+void mapSamples(const PdfImageInfo &image, const std::vector<std::vector<uint16_t>> &tables,
+                std::string &samples) {
+  const uint32_t bits = image.bitsPerComponent, channels = image.channels;
+  const uint64_t rowBytes = imageRowBytes(image);
+  const uint64_t perRow = uint64_t(image.columns) * channels;
+  auto *bytes = reinterpret_cast<uint8_t *>(&samples[0]);
+  for (uint64_t y = 0; y < image.rows; ++y) {
+    uint8_t *row = bytes + y * rowBytes;
+    if (bits == 8) {
+      for (uint64_t i = 0; i < perRow; ++i) row[i] = uint8_t(tables[i % channels][row[i]]);
+    } else if (bits == 16) {
+      for (uint64_t i = 0; i < perRow; ++i) {
+        const uint16_t v = tables[i % channels][(row[2 * i] << 8) | row[2 * i + 1]];
+        row[2 * i] = uint8_t(v >> 8);
+        row[2 * i + 1] = uint8_t(v);
+      }
+    } else {
+      /* 1, 2 or 4 bits: samples packed from the high bits of each byte. */
+      const uint32_t perByte = 8 / bits, mask = (1u << bits) - 1;
+      for (uint64_t i = 0; i < perRow; ++i) {
+        uint8_t &b = row[i / perByte];
+        const uint32_t shift = 8 - bits * (uint32_t(i % perByte) + 1);
+        const uint32_t v = tables[i % channels][(b >> shift) & mask];
+        b = uint8_t((b & ~(mask << shift)) | (v << shift));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void applyDecodeArray(QPDFObjectHandle dict, const PdfImageInfo &image, std::string &samples) {
+  /* A JPX image's Decode array is ignored: its code stream holds the
+   * values themselves. */
+  if (image.coding == PDF_CODING_JPX || !dict.isDictionary()) return;
+  QPDFObjectHandle decode = dict.getKey("/Decode");
+  if (decode.isNull()) decode = dict.getKey("/D");
+  std::vector<std::vector<uint16_t>> tables;
+  if (decodeTables(image, decode, tables)) mapSamples(image, tables, samples);
+}
+
+std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image, bool decoded) {
   uint64_t rowBytes = imageRowBytes(image);
   uint64_t expected = rowBytes * image.rows;
   if (image.rows == 0 || rowBytes == 0 || expected > kMaxImageBytes ||
@@ -191,6 +276,7 @@ std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInf
     throw std::runtime_error("image data ends after " + std::to_string(samples.size()) + " of " +
                              std::to_string(expected) + " bytes");
   samples.resize(static_cast<size_t>(expected));
+  if (decoded) applyDecodeArray(stored.dict, image, samples);
   return samples;
 }
 

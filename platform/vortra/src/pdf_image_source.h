@@ -64,8 +64,13 @@ struct StoredImage {
 StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit);
 
 /* The image's samples, exactly rows x row bytes; throws when they cannot be
- * had whole. */
-std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image);
+ * had whole. With decoded set, the image's Decode array is applied, so
+ * that the samples mean what the colour space's default range says. */
+std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image,
+                               bool decoded = false);
+
+/* Applies the Decode array of the image's dictionary to its samples. */
+void applyDecodeArray(QPDFObjectHandle dict, const PdfImageInfo &image, std::string &samples);
 
 /* Decoders of the codings, each giving at most rows x rowBytes bytes. */
 std::string decodeDct(const std::string &stored, uint64_t expected);

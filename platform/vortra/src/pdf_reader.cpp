@@ -96,7 +96,7 @@ VORTRA_API int32_t PDFExtractImageByBlocks(PDFContext *context, int32_t document
                                            PushWriter *writer) {
   if (!context || !image || !usableWriter(writer)) return -1;
   return guarded("PDFExtractImageByBlocks", -1, [&] {
-    return pushAll(writer, vortra::decodeImageSamples(context, documentOf(context, document), *image));
+    return pushAll(writer, vortra::decodeImageSamples(context, documentOf(context, document), *image, true));
   });
 }
 

@@ -2,6 +2,8 @@
  * stand-alone attributes record's ICC profile. */
 #include "shortcut/file_copy.h"
 
+#include <errno.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
 const uint32_t kBufferKind = 0; /* QIL_IOBuffer */
 const uint32_t kPathKind = 1;   /* QIL_IOFileName */
-const size_t kCopyPiece = 8192;
 
 /* Device and inode of a side of a copy; false when it cannot be told (a
  * destination that does not exist yet is never the source). */
@@ -60,16 +63,72 @@ int QIL_bufferToFileCopy(const uint8_t *buffer, uint32_t size, void *destination
   return result;
 }
 
+namespace {
+
+const size_t kBufferPiece = size_t(1) << 20;
+
+/* Moves the bytes from the descriptor in at *from to the descriptor out at
+ * *to up to the end of in, by the kernel where it can: copy_file_range,
+ * then sendfile, then through a buffer of kBufferPiece bytes. Both offsets
+ * advance by what was moved. false on a read or write error (which says
+ * which through readFailed). */
+bool moveBytes(int in, off_t *from, int out, off_t *to, bool *readFailed) {
+  *readFailed = false;
+  bool kernelCopy = true, sendFile = true;
+  for (;;) {
+    if (kernelCopy) {
+      ssize_t n = copy_file_range(in, from, out, to, kBufferPiece * 64, 0);
+      if (n == 0) return true;
+      if (n > 0) continue;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+        return false;
+      kernelCopy = false;
+    }
+    if (sendFile) {
+      if (lseek(out, *to, SEEK_SET) != *to) return false;
+      ssize_t n = sendfile(out, in, from, kBufferPiece * 64);
+      if (n > 0) {
+        *to += n;
+        continue;
+      }
+      if (n == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+      sendFile = false;
+    }
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kBufferPiece]);
+    if (!buf) {
+      QIL_LOG("fileToFileCopy: can't malloc %d bytes forbuf\n", (int)kBufferPiece);
+      return false;
+    }
+    for (;;) {
+      ssize_t got = pread(in, buf.get(), kBufferPiece, *from);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        *readFailed = true;
+        return false;
+      }
+      if (got == 0) return true;
+      *from += got;
+      for (ssize_t put = 0; put < got;) {
+        ssize_t n = pwrite(out, buf.get() + put, (size_t)(got - put), *to);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += n;
+        *to += n;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination, uint32_t destinationKind,
                        uint32_t startOffset) {
   if (!QIL_CHECK(source != nullptr) || !QIL_CHECK(destination != nullptr)) return -1;
   if (QIL_sameFile(source, sourceKind, destination, destinationKind)) {
     QIL_LOG("QIL_fileToFileCopy: ERROR - input and output file can't be the same\n");
-    return -1;
-  }
-  uint8_t *buf = static_cast<uint8_t *>(malloc(kCopyPiece));
-  if (buf == nullptr) {
-    QIL_LOG("fileToFileCopy: can't malloc %d bytes forbuf\n", (int)kCopyPiece);
     return -1;
   }
   int result = 0;
@@ -88,21 +147,21 @@ int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination, uin
     QIL_LOG("QIL_fileToFileCopy: error seeking in input file\n");
     result = -1;
   }
-  while (result == 0) {
-    size_t got = fread(buf, 1, kCopyPiece, in);
-    if (ferror(in)) {
-      QIL_LOG("QIL_fileToFileCopy: error reading input file\n");
-      result = -1;
-    } else if (got > 0 && fwrite(buf, 1, got, out) != got) {
-      QIL_LOG("QIL_fileToFileCopy: error writing output file\n");
-      result = -1;
-    } else if (feof(in) || got == 0) {
-      break;
-    }
-  }
-  if (result == 0 && destinationKind != kPathKind && fflush(out) != 0) {
-    QIL_LOG("QIL_fileToFileCopy: error writing output file\n");
+  /* The bytes move between the descriptors, at the streams' positions;
+   * the streams are then set after what was moved. */
+  off_t from = -1, to = -1;
+  if (result == 0 && ((from = ftello(in)) < 0 || fflush(out) != 0 || (to = ftello(out)) < 0)) {
+    QIL_LOG("QIL_fileToFileCopy: error seeking in input file\n");
     result = -1;
+  }
+  if (result == 0) {
+    bool readFailed = false;
+    if (!moveBytes(fileno(in), &from, fileno(out), &to, &readFailed)) {
+      QIL_LOG(readFailed ? "QIL_fileToFileCopy: error reading input file\n"
+                         : "QIL_fileToFileCopy: error writing output file\n");
+      result = -1;
+    }
+    if (fseeko(in, from, SEEK_SET) != 0 || fseeko(out, to, SEEK_SET) != 0) result = -1;
   }
   if (sourceKind == kPathKind && in != nullptr && fclose(in) != 0) {
     QIL_LOG("QIL_fileToFileCopy: error closing input file\n");
@@ -112,7 +171,6 @@ int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination, uin
     QIL_LOG("QIL_fileToFileCopy: error closing output file\n");
     result = -1;
   }
-  free(buf);
   return result;
 }
 

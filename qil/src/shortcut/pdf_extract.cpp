@@ -98,7 +98,8 @@ int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, ui
   const QIL_PdfStoredData data = QIL_pdfStoredData(x.context, image);
   bool copy = false;
   if (outputType == QIL_ImageTiff && compressType == QIL_CompressDefault) {
-    copy = data != QIL_PdfStoredData::OtherFax;
+    /* Other data is decoded, so that its Decode array is applied. */
+    copy = data == QIL_PdfStoredData::Jpeg || data == QIL_PdfStoredData::G4;
   } else if (outputType == QIL_ImageJpeg ||
              (outputType == QIL_ImageTiff && compressType == QIL_CompressJpeg)) {
     if (a.bitsPerSample != 8) {
@@ -121,6 +122,10 @@ int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, ui
   const int32_t turn = rotation + pageRotation;
   uint32_t translated = 1;
   if (!copy) {
+    /* The decoded samples have the Decode array applied: an inverted gray
+     * image is plain gray now. */
+    if (image->colorCode == PDF_COLOR_GRAY_INVERTED || image->colorCode == PDF_COLOR_CALGRAY_INV)
+      x.attributes.whiteIsZero = 0;
     if (outputType == QIL_ImageRaw) {
       if (pushImage(x, image, destination, destinationKind, false, page) != 0) return -1;
     } else {

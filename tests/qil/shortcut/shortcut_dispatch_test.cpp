@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -192,6 +193,28 @@ TEST_F(ShortcutTest, PageOfAMultiPageTiffIsExtractedAsStored) {
   EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
 }
 
+TEST_F(ShortcutTest, UncompressedPageAskedForNoCompressionIsCopiedAsStored) {
+  // Page 2 is one strip larger than the pieces strips are copied in.
+  std::vector<Page> src = {makePage(40, 20, 1, 1, COMPRESSION_CCITTFAX4, 1),
+                           makePage(800, 500, 3, 8, COMPRESSION_NONE, 2)};
+  writeTiff(path("in.tif"), src);
+  LogCapture log;
+  fileIn("in.tif", QIL_ImageTiff);
+  ASSERT_EQ(QIL_setImageToExtract(process_, 2), 0);
+  fileOut("out.tif", QIL_ImageTiff);
+  ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressNone), 0);
+  ASSERT_EQ(QIL_doProcess(process_), 0);
+  EXPECT_EQ(process_->servedWithoutDecoding, 1u);
+  QIL_destroyProcessADT(&process_);
+  ASSERT_EQ(runTool({"tiffsplit", path("in.tif"), path("split")}).exitCode, 0);
+  auto cmp = runTool({"tiffcmp", path("split") + "aab.tif", path("out.tif")});
+  EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
+  auto pages = readTiff(path("out.tif"));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].compression, COMPRESSION_NONE);
+  EXPECT_EQ(pages[0].pixels, src[1].pixels);
+}
+
 TEST_F(ShortcutTest, PageAppendedToAnExistingTiffLeavesNoTemporaryFile) {
   std::vector<Page> src = {makePage(40, 20, 1, 1, COMPRESSION_CCITTFAX4, 1),
                            makePage(64, 33, 1, 8, COMPRESSION_LZW, 2),
@@ -231,11 +254,118 @@ TEST_F(ShortcutTest, CompressionChangesReencodeOrGoToTheNormalRun) {
   fileIn("gray.tif", QIL_ImageTiff);
   fileOut("bad.tif", QIL_ImageTiff);
   ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressG4), 0);
-  // Left to the normal run, which falls back to another compression.
-  EXPECT_EQ(QIL_doProcess(process_), 0);
-  EXPECT_EQ(process_->servedWithoutDecoding, 0u);
+  // Refused, not written with another compression; nothing is left behind.
+  EXPECT_EQ(QIL_doProcess(process_), -1);
   QIL_destroyProcessADT(&process_);
-  EXPECT_EQ(readTiff(path("bad.tif")).size(), 1u);
+  EXPECT_TRUE(log.contains("QIL_transformTiffToTiff: can't G3/G4 compress contone input\n"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"g4.tif", "gray.tif", "none.tif"}));
+}
+
+TEST_F(ShortcutTest, PagesAppendedThroughACallersStreamFollowTheExistingOnes) {
+  std::vector<Page> src = {makePage(40, 20, 1, 1, COMPRESSION_CCITTFAX4, 1),
+                           makePage(48, 32, 3, 8, COMPRESSION_LZW, 2),
+                           makePage(30, 10, 1, 8, COMPRESSION_NONE, 3)};
+  writeTiff(path("in.tif"), src);
+  Page first = makePage(37, 23, 3, 8, COMPRESSION_NONE, 7);
+  writeTiff(path("out.tif"), {first});
+  FILE *stream = fopen(path("out.tif").c_str(), "r+b");
+  ASSERT_NE(stream, nullptr);
+  for (uint32_t page : {2u, 3u}) {
+    if (process_ == nullptr) process_ = QIL_createProcessADT();
+    fileIn("in.tif", QIL_ImageTiff);
+    ASSERT_EQ(QIL_setImageToExtract(process_, page), 0);
+    ASSERT_EQ(QIL_setFilePointerAppend(process_, stream, QIL_ImageTiff, 1), 0);
+    ASSERT_EQ(QIL_doProcess(process_), 0) << "page " << page;
+    EXPECT_EQ(process_->servedWithoutDecoding, 1u);
+    QIL_destroyProcessADT(&process_);
+  }
+  ASSERT_EQ(fclose(stream), 0);
+  auto pages = readTiff(path("out.tif"));
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].pixels, first.pixels);
+  EXPECT_EQ(pages[1].pixels, src[1].pixels);
+  EXPECT_EQ(pages[2].pixels, src[2].pixels);
+  EXPECT_EQ(pages[1].compression, COMPRESSION_LZW);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"in.tif", "out.tif"}));
+  // tiffinfo sees three directories of the right sizes.
+  auto info = runTool({"tiffinfo", path("out.tif")});
+  ASSERT_EQ(info.exitCode, 0) << info.output;
+  for (const char *size : {"Image Width: 37 Image Length: 23", "Image Width: 48 Image Length: 32",
+                           "Image Width: 30 Image Length: 10"})
+    EXPECT_NE(info.output.find(size), std::string::npos) << size << "\n" << info.output;
+}
+
+// ---- JPEG to TIFF ----
+
+// The one strip of the first page of a TIFF, as stored.
+Bytes firstStrip(const std::string &path) {
+  Bytes strip;
+  TIFF *t = TIFFOpen(path.c_str(), "r");
+  if (t == nullptr) return strip;
+  if (TIFFNumberOfStrips(t) == 1) {
+    strip.resize((size_t)TIFFGetStrileByteCount(t, 0));
+    if (TIFFReadRawStrip(t, 0, strip.data(), (tmsize_t)strip.size()) != (tmsize_t)strip.size()) strip.clear();
+  }
+  TIFFClose(t);
+  return strip;
+}
+
+TEST_F(ShortcutTest, JpegFilesBecomeTiffStripsAsTheyAreOrAreCodedAgain) {
+  struct Case {
+    const char *name;
+    uint32_t channels;
+    std::vector<std::string> cjpeg;  // options
+    bool wrapped;
+    uint16_t photometric;
+  };
+  const Case cases[] = {
+      {"YCbCr 4:2:0", 3, {}, true, PHOTOMETRIC_YCBCR},
+      {"YCbCr 4:4:4 with restart markers", 3, {"-sample", "1x1", "-restart", "2"}, true, PHOTOMETRIC_YCBCR},
+      {"RGB components", 3, {"-rgb"}, true, PHOTOMETRIC_RGB},
+      {"gray", 1, {}, true, PHOTOMETRIC_MINISBLACK},
+      {"progressive", 3, {"-progressive"}, false, PHOTOMETRIC_YCBCR},
+      {"arithmetic", 3, {"-arithmetic"}, false, PHOTOMETRIC_YCBCR},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page = makePage(61, 37, c.channels, 8, COMPRESSION_NONE, 3);
+    ASSERT_TRUE(writeBytes(path("src.pnm"), pnmOf(page)));
+    std::vector<std::string> args = {"cjpeg", "-quality", "83"};
+    args.insert(args.end(), c.cjpeg.begin(), c.cjpeg.end());
+    args.insert(args.end(), {"-outfile", path("in.jpg"), path("src.pnm")});
+    auto made = runTool(args);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    remove(path("out.tif").c_str());
+    if (process_ == nullptr) process_ = QIL_createProcessADT();
+    fileIn("in.jpg", QIL_ImageJpeg);
+    fileOut("out.tif", QIL_ImageTiff);
+    ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressJpeg), 0);
+    ASSERT_EQ(QIL_doProcess(process_), 0);
+    EXPECT_EQ(process_->servedWithoutDecoding, 1u);
+    QIL_destroyProcessADT(&process_);
+    auto pages = readTiff(path("out.tif"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].compression, COMPRESSION_JPEG);
+    EXPECT_EQ(pages[0].photometric, c.photometric);
+    std::string jpeg = readBytes(path("in.jpg"));
+    Bytes strip = firstStrip(path("out.tif"));
+    Pnm shown = decodeJpeg(path("in.jpg"), path("djpeg.pnm"));
+    ASSERT_EQ(shown.pixels.size(), pages[0].pixels.size());
+    if (c.wrapped) {
+      // The stream itself is the strip: same tables, same entropy data,
+      // and libtiff decodes it to djpeg's pixels.
+      EXPECT_EQ(strip, Bytes(jpeg.begin(), jpeg.end()));
+      EXPECT_EQ(pages[0].pixels, shown.pixels);
+    } else {
+      EXPECT_NE(strip, Bytes(jpeg.begin(), jpeg.end()));
+      int most = 0;
+      for (size_t i = 0; i < shown.pixels.size(); ++i)
+        most = std::max(most, std::abs((int)shown.pixels[i] - (int)pages[0].pixels[i]));
+      EXPECT_LE(most, 64);
+    }
+    auto info = runTool({"tiffinfo", "-D", path("out.tif")});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+  }
 }
 
 // ---- wraps into PDF ----

@@ -3,7 +3,11 @@
 // existing PDF, whole-file copies turned and encrypted, and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/qil_job.h"
 #include "log_capture.h"
@@ -155,3 +159,84 @@ TEST_F(ShortcutPdfTest, FlateRequestIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Samples of a PNM file (P4 bits, P5 or P6 bytes) after its header, whose
+// comment lines are skipped.
+std::string pnmSamples(const std::string &file) {
+  std::string s = readBytes(file);
+  size_t at = 0;
+  for (int fields = s.size() > 1 && s[1] == '4' ? 3 : 4; fields > 0 && at < s.size(); --fields) {
+    for (;;) {
+      while (at < s.size() && isspace((unsigned char)s[at])) ++at;
+      if (at >= s.size() || s[at] != '#') break;
+      while (at < s.size() && s[at] != '\n') ++at;
+    }
+    while (at < s.size() && !isspace((unsigned char)s[at])) ++at;
+  }
+  return at < s.size() ? s.substr(at + 1) : std::string();
+}
+
+// Largest difference between two sample strings of the same length.
+int largestDifference(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs((uint8_t)a[i] - (uint8_t)b[i]));
+  return most;
+}
+
+struct DecodeCase {
+  const char *name;
+  int channels, bits;
+  bool dct;
+  const char *decode;
+};
+
+}  // namespace
+
+// Images whose Decode array inverts or narrows their samples come out as
+// the page shows them: Ghostscript's rendering of the page at one pixel per
+// sample is the oracle.
+TEST_F(ShortcutPdfTest, DecodeArraysAreAppliedToTheSamplesTakenOut) {
+  const DecodeCase cases[] = {
+      {"inverted gray JPEG", 1, 8, true, "[1 0]"},
+      {"inverted RGB JPEG", 3, 8, true, "[1 0 1 0 1 0]"},
+      {"inverted gray samples", 1, 8, false, "[1 0]"},
+      {"narrowed RGB samples", 3, 8, false, "[0.2 0.8 1 0 0 1]"},
+      {"inverted 1-bit samples", 1, 1, false, "[1 0]"},
+  };
+  const int cols = 48, rows = 32;
+  for (const DecodeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw =
+        c.bits == 1 ? uvo_test::bitPattern(cols, rows) : uvo_test::pattern(cols, rows, c.channels);
+    std::string dict = "/Width 48 /Height 32 /ColorSpace /Device" +
+                       std::string(c.channels == 1 ? "Gray" : "RGB") + " /BitsPerComponent " +
+                       std::to_string(c.bits) + " /Decode " + c.decode;
+    std::string data = raw;
+    if (c.dct) {
+      dict += " /Filter /DCTDecode";
+      data = uvo_test::jpeg(raw, cols, rows, c.channels);
+    }
+    FixtureImage image{dict, data};
+    image.drawn = false;
+    FixtureImagePage page{cols, rows, 0, {image}, "q 48 0 0 32 0 0 cm /Im0 Do Q\n"};
+    ASSERT_TRUE(writeBytes(path("in.pdf"), uvo_test::imagePdf({page})));
+    remove(path("out.tif").c_str());
+    ASSERT_EQ(convert(path("in.pdf"), 1, path("out.tif"), QIL_ImageTiff), 0);
+    EXPECT_EQ(served_, 1u);
+    auto pages = readTiff(path("out.tif"));
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].cols, (uint32_t)cols);
+    const char *device = c.bits == 1 ? "pbmraw" : c.channels == 1 ? "pgmraw" : "ppmraw";
+    auto r = runTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", std::string("-sDEVICE=") + device,
+                      "-r72", "-dGraphicsAlphaBits=1", "-sOutputFile=" + path("shown.pnm"), path("in.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::string shown = pnmSamples(path("shown.pnm"));
+    std::string got(pages[0].pixels.begin(), pages[0].pixels.end());
+    // Decoders and rounding may differ by a step or two; inverting or not
+    // is far apart.
+    EXPECT_LE(largestDifference(got, shown), c.dct ? 3 : 1);
+  }
+}

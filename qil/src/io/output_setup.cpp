@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "io/output_setup.h"
+#include "io/family_io.h"
 #include "io/formats.h"
 #include "io/raw_output.h"
 #include "io/ryx_adapters.h"
@@ -272,8 +273,8 @@ ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job, QIL_RawDe
   int status;
   if (t == QIL_ImageRaw)
     status = QIL_rawOutputLayout(job) != 0 ? -1 : rawDestination(job, params);
-  else if (qil_isPdfLibraryType(t))
-    status = QIL_pdfOutputSetUp(process, job);
+  else if (const QIL_FamilyIO *family = qil_familyIO(t))
+    status = family->openOutput(process, job);
   else
     status = QIL_encodedOutputSetUp(job, params, a.rows, QIL_OutFile | QIL_OutBuffer | QIL_OutFunction,
                                     qil_outputSetUpTexts);

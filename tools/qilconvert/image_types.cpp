@@ -3,6 +3,7 @@
 #include "image_types.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "io/formats.h"
 
@@ -39,6 +40,24 @@ int32_t typeFromContents(const std::string &path) {
   size_t got = fread(head, 1, sizeof head, f);
   fclose(f);
   return qil_formatFromSignature(head, got);
+}
+
+std::string writableExtensions(const char *prefix, const char *separator) {
+  std::string list;
+  size_t count = 0;
+  const QIL_Format *formats = qil_formats(&count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!writableByName(static_cast<int32_t>(formats[i].type))) continue;
+    for (const char *p = formats[i].extensions; *p != '\0';) {
+      const char *end = strchr(p, ' ');
+      const size_t n = end != nullptr ? static_cast<size_t>(end - p) : strlen(p);
+      if (!list.empty()) list += separator;
+      list.append(prefix).append(p, n);
+      p += n;
+      while (*p == ' ') ++p;
+    }
+  }
+  return list;
 }
 
 const char *typeName(int32_t type) {

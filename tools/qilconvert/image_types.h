@@ -26,6 +26,10 @@ int32_t typeFromContents(const std::string &path);
 /* A short name of a QIL_ImageType for messages ("TIFF", "JPEG", ...). */
 const char *typeName(int32_t type);
 
+/* The extensions of every type qilconvert can write, in the table's order,
+ * each after prefix and joined by separator: ".tif .tiff ...". */
+std::string writableExtensions(const char *prefix, const char *separator);
+
 }  // namespace qilconvert
 
 #endif

@@ -21,11 +21,11 @@ const char kHelp[] =
     "Converts an image file with libuvoqil, row by row.\n"
     "\n"
     "The input type is read from the file's first bytes (or its extension);\n"
-    "the output type from OUTPUT's extension: .tif .tiff .jpg .jpeg .png .bmp\n"
-    ".jp2 .j2k .pdf .ps, or from --type.\n"
+    "the output type from OUTPUT's extension, or from --type. The extensions:\n"
+    "@EXTENSIONS@"
     "\n"
     "Options:\n"
-    "  --type NAME         output type: tiff, jpeg, png, bmp, jp2, j2k, pdf, ps\n"
+    "  --type NAME         output type: an extension without its dot\n"
     "  --page N            read page N (1 = first) of a multi-page input\n"
     "  --raw WxHxC[xB]     INPUT is headerless raw pixels: W columns, H rows,\n"
     "                      C interleaved channels (1 to 6) of B bits (8 or\n"
@@ -284,6 +284,39 @@ ParseOutcome parseOptions(int argc, char **argv, Options *options, std::string *
 }
 
 const char *usageText() { return kUsage; }
-const char *helpText() { return kHelp; }
+namespace {
+
+/* The extensions of the writable types, two spaces in, lines of at most 78
+ * columns. */
+std::string extensionLines() {
+  const std::string list = writableExtensions(".", " ");
+  std::string lines, line;
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find(' ', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string word = list.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > 76) {
+      lines += "  " + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  if (!line.empty()) lines += "  " + line + "\n";
+  return lines;
+}
+
+}  // namespace
+
+const char *helpText() {
+  static const std::string text = [] {
+    std::string help = kHelp;
+    const std::string marker = "@EXTENSIONS@";
+    help.replace(help.find(marker), marker.size(), extensionLines());
+    return help;
+  }();
+  return text.c_str();
+}
 
 }  // namespace qilconvert

@@ -37,18 +37,18 @@ int32_t tiffCompressionCode(uint32_t compress) {
  * extra sample, PNG) and is written as RGB elsewhere; four channels without
  * alpha are CMYK. -1 when the format takes no such rows. */
 int32_t rawLayoutCode(IOParams *params, const ImageAttributes &a) {
-  if (a.channels == 1) return a.bitsPerSample == 1 ? 1 : 2;
-  if (a.channels == 3) return 8;
+  if (a.channels == 1) return a.bitsPerSample == 1 ? ryxRAWBILEVEL : ryxRAWGRAY;
+  if (a.channels == 3) return ryxRAWRGB;
   const QIL_Format *format = qil_format(params->type);
   if (format == nullptr) return -1;
   if (a.alphaCount == 1) {
-    if (format->keepsAlpha) return 7;
+    if (format->keepsAlpha) return ryxRAWRGBALPHA;
     if (!format->takesAnyChannels) {
       QIL_LOG(
           "QIL_outputGetAttribute: WARNING - the output format has no alpha channel. The alpha channel is "
           "dropped.\n");
       params->dropAlpha = 1;
-      return 8;
+      return ryxRAWRGB;
     }
   }
   const int32_t cmyk = a.bitsPerSample == 1 ? format->cmykLayout1Bit : format->cmykLayout;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "io/formats.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 #include "uvoqil.h"
@@ -812,6 +813,32 @@ TEST_F(QilConvert, HelpAndVersion) {
   ToolResult version = convert({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_TRUE(contains(version.output, "libuvoqil 1.")) << version.output;
+}
+
+// The help's extension list is the format table's: every extension of a type
+// the converter writes by name, each as a word of its own.
+TEST_F(QilConvert, HelpListsTheExtensionsOfTheFormatTable) {
+  ToolResult help = convert({"--help"});
+  ASSERT_EQ(help.exitCode, 0);
+  std::string words = " ";
+  for (char c : help.output) words += c == '\n' || c == ',' ? ' ' : c;
+  words += ' ';
+  size_t count = 0, listed = 0;
+  const QIL_Format *formats = qil_formats(&count);
+  for (size_t i = 0; i < count; ++i) {
+    if ((formats[i].writeTo & QIL_OutFile) == 0 || formats[i].extensions[0] == '\0') continue;
+    std::string list = formats[i].extensions;
+    for (size_t start = 0; start < list.size();) {
+      size_t end = list.find(' ', start);
+      if (end == std::string::npos) end = list.size();
+      const std::string word = " ." + list.substr(start, end - start) + " ";
+      EXPECT_NE(words.find(word), std::string::npos) << word;
+      ++listed;
+      start = end + 1;
+    }
+  }
+  EXPECT_GE(listed, 10u);
+  EXPECT_EQ(words.find(" .psd "), std::string::npos);
 }
 
 // ---- Progress ---------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "image_types.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <vector>
 

@@ -9,7 +9,7 @@
 
 #include "colour/histogram.h"
 #include "colour/lut.h"
-#include "core/prepass.h"
+#include "io/prepass.h"
 #include "uvoqil.h"
 
 namespace {

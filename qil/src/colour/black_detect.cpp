@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/prepass.h"
+#include "io/prepass.h"
 #include "core/stage_kit.h"
 #include "uvoqil.h"
 

@@ -1,7 +1,9 @@
-/* The colour conversion stage: ICC conversions through the colour library
- * (profile pairs, device links, CMYK to a generated gray) and fixed-point
- * matrices, their set-up, attributes, rows and destruction. */
+/* The colour conversion stage's ICC path: conversions through the colour
+ * library (profile pairs, device links, CMYK to a generated gray), their
+ * set-up and rows; and what every kind of the stage shares, its attributes
+ * and destruction. The matrices are in colour_matrix.cpp. */
 #include "colour/colour_convert.h"
+#include "colour/convert_shared.h"
 #include "core/stage_kit.h"
 
 #include <math.h>
@@ -14,11 +16,6 @@ namespace {
 
 /* The colour library's built-in sRGB profile. */
 constexpr int32_t kSrgbIdentifier = 1104;
-
-/* Matrix coefficients are scaled until the largest reaches this size. */
-constexpr double kCoefficientScale = 524288.0; /* 2^19 */
-/* Beyond this shift a matrix holds nothing but zeros at any sample depth. */
-constexpr uint32_t kLargestShift = 62;
 
 /* Where a failed set-up reports: the texts differ only in the caller's name
  * and the words for the profile. */
@@ -131,111 +128,6 @@ int32_t convertPixelsWithAlpha(const QIL_colorConvertParams *params, uint32_t sa
   return result;
 }
 
-/* A new output row takes over the input row's tag plane; the input row
- * goes. */
-rowCDT *handOver(rowCDT *in, rowCDT *out) {
-  if (out == in) return out;
-  out->tag = in->tag;
-  in->tag = nullptr;
-  qil_freeRow(in);
-  return out;
-}
-
-/* ---- Matrices ------------------------------------------------------- */
-
-/* The scale of a matrix whose largest magnitude is m: the smallest shift
- * with m x 2^shift at least 2^19. */
-uint32_t matrixShift(double largest) {
-  uint32_t shift = 0;
-  while (largest < kCoefficientScale && shift <= kLargestShift) {
-    largest *= 2.0;
-    ++shift;
-  }
-  return shift;
-}
-
-/* Rounds half away from zero. */
-int32_t fixedPoint(double value, uint32_t shift) {
-  double scaled = ldexp(fabs(value), (int)shift);
-  int32_t magnitude = (int32_t)(scaled + 0.5);
-  return value > 0 ? magnitude : -magnitude;
-}
-
-/* The 1024-entry table of the 8-bit rows, indexed by the result modulo
- * 1024: 0..511 are results 0..511, 512..1023 the results -512..-1. With 3
- * rows it keeps 0..255 and clamps the rest; with 4 it gives the complement
- * 255 - v, which is 0 for results above 255 and 255 for negative ones. */
-void fillClampTable(uint8_t *table, uint32_t rows) {
-  for (int i = 0; i < 1024; ++i) {
-    int v = i < 512 ? i : i - 1024;
-    int clamped = v < 0 ? 0 : (v > 255 ? 255 : v);
-    table[i] = (uint8_t)(rows == 3 ? clamped : 255 - clamped);
-  }
-}
-
-/* One matrix output of one pixel, clamped to the sample range: sum shifted
- * right (arithmetically) by the shift, then 3-row results kept, 4-row
- * results complemented. The sum is 64-bit so that no matrix can overflow
- * it. */
-template <typename Sample>
-inline Sample matrixOutput(const QIL_colorConvertParams *params, int64_t sum);
-
-template <>
-inline uint8_t matrixOutput<uint8_t>(const QIL_colorConvertParams *params, int64_t sum) {
-  int64_t v = sum >> params->shift;
-  // Results beyond the table's -512..511 are clamped into it, not wrapped.
-  if (v < -512) v = -512;
-  if (v > 511) v = 511;
-  return params->clampTable[v & 1023];
-}
-
-template <>
-inline uint16_t matrixOutput<uint16_t>(const QIL_colorConvertParams *params, int64_t sum) {
-  int64_t v = sum >> params->shift;
-  int64_t clamped = v < 0 ? 0 : (v > 65535 ? 65535 : v);
-  return (uint16_t)(params->matrixRows == 3 ? clamped : 65535 - clamped);
-}
-
-template <typename Sample, uint32_t Rows>
-void applyMatrix(const QIL_colorConvertParams *params, const Sample *in, Sample *out, uint32_t pixels) {
-  const int32_t *coef = params->coefficients;
-  for (uint32_t p = 0; p < pixels; ++p) {
-    const int64_t x0 = in[0], x1 = in[1], x2 = in[2];
-    Sample result[Rows];
-    for (uint32_t k = 0; k < Rows; ++k)
-      result[k] = matrixOutput<Sample>(params, x0 * coef[k] + x1 * coef[Rows + k] + x2 * coef[2 * Rows + k]);
-    for (uint32_t k = 0; k < Rows; ++k) out[k] = result[k];
-    in += 3;
-    out += Rows;
-  }
-}
-
-/* The shared body of both matrix row functions: 3 input channels upstream,
- * then the row converted in place (3 rows) or into a new row (4 rows). */
-template <uint32_t Rows>
-rowCDT *matrixGetRow(Job *job, const char *caller) {
-  if (!QIL_CHECK(job != nullptr && job->params != nullptr && job->prev != nullptr)) return nullptr;
-  if (job->prev->attributes.channels != 3) {
-    QIL_LOG("%s: ERROR - input doesn't have 3 colors\n", caller);
-    return nullptr;
-  }
-  rowCDT *in = QIL_pullRow(job);
-  if (!qil_isRow(in)) return in;
-  const QIL_colorConvertParams *params = static_cast<const QIL_colorConvertParams *>(job->params);
-  rowCDT *out = Rows == 3 ? in : qil_newRow(job->attributes.bytesPerRow);
-  if (out == nullptr) {
-    qil_freeRow(in);
-    return nullptr;
-  }
-  const uint32_t pixels = job->attributes.cols;
-  if (job->attributes.bitsPerSample == 16)
-    applyMatrix<uint16_t, Rows>(params, reinterpret_cast<const uint16_t *>(in->data),
-                                reinterpret_cast<uint16_t *>(out->data), pixels);
-  else
-    applyMatrix<uint8_t, Rows>(params, in->data, out->data, pixels);
-  return handOver(in, out);
-}
-
 /* Settles the job's depth once: keeps the conversion of that depth and
  * releases the other; a matrix at 16 bits drops up to 8 bits of scale so
  * that its products stay small. */
@@ -251,12 +143,7 @@ bool settleDepth(QIL_colorConvertParams *params, uint32_t bits) {
     TINTA_releaseColorSpaceConversion16Instance(&params->conversion16);
   } else {
     TINTA_releaseColorSpaceConversionInstance(&params->conversion8);
-    if (isMatrix) {
-      uint32_t drop = std::min<uint32_t>(8, params->shift);
-      for (uint32_t i = 0; i < params->matrixRows * params->matrixColumns; ++i)
-        params->coefficients[i] >>= drop;
-      params->shift -= drop;
-    }
+    if (isMatrix) qil_matrixForSixteenBits(params);
   }
   params->depthSettled = 1;
   return true;
@@ -347,54 +234,6 @@ int QIL_setColorConvertUsingDeviceLink(ProcessADT *process, const void *linkProf
   return result;
 }
 
-int QIL_setColorConvertMatrix(ProcessADT *process, const double *matrix, uint32_t rows, uint32_t columns) {
-  if (columns != 3) {
-    QIL_LOG("QIL_setColorConvertMatrix: ncolsMatrix (=%d) illegitimate. Must be 3\n", (int)columns);
-    return -1;
-  }
-  if (matrix == nullptr) {
-    QIL_LOG("QIL_setColorConvertMatrix: WARNING - no matrix given. Bypass.\n");
-    return 0;
-  }
-  if (!QIL_CHECK(rows == 3 || rows == 4)) return -1;
-  // The scale search needs a largest magnitude above zero, and every entry
-  // must be a number: such a matrix is refused before any job is appended.
-  double largest = 0.0;
-  for (uint32_t i = 0; i < rows * columns; ++i) {
-    if (!isfinite(matrix[i])) {
-      QIL_LOG("QIL_setColorConvertMatrix: ERROR - matrix entry %d is not a finite number\n", (int)i);
-      return -1;
-    }
-    largest = std::max(largest, fabs(matrix[i]));
-  }
-  const uint32_t shift = largest > 0.0 ? matrixShift(largest) : kLargestShift + 1;
-  if (shift > kLargestShift) {
-    QIL_LOG("QIL_setColorConvertMatrix: ERROR - matrix entries all zero or too small\n");
-    return -1;
-  }
-  if (largest * ldexp(1.0, (int)shift) >= 2147483647.0) {
-    QIL_LOG("QIL_setColorConvertMatrix: ERROR - matrix entries too large\n");
-    return -1;
-  }
-
-  if (!qil_canAppendStage(process)) return -1;
-  auto *params = qil_newStageParams<QIL_colorConvertParams>("setColorConvertMatrix");
-  if (params == nullptr) return -1;
-  params->matrixRows = rows;
-  params->matrixColumns = columns;
-  params->shift = shift;
-  for (uint32_t r = 0; r < rows; ++r)
-    for (uint32_t c = 0; c < columns; ++c)
-      params->coefficients[c * rows + r] = fixedPoint(matrix[r * columns + c], shift);
-  fillClampTable(params->clampTable, rows);
-  params->inputChannels = columns;
-  params->outputChannels = rows;
-  return qil_appendStage(process, params, rows == 3 ? QIL_RGBtoRGBMatrixGetRow : QIL_RGBtoCMYKMatrixGetRow,
-                         QIL_colorConvertGetAttribute, QIL_destroyColorConvertParams) != nullptr
-             ? 0
-             : -1;
-}
-
 /* ---- Stage slots ---------------------------------------------------- */
 
 ImageAttributes *QIL_colorConvertGetAttribute(ProcessADT *process, Job *job) {
@@ -467,12 +306,8 @@ rowCDT *QIL_colorConvertGetRow(Job *job) {
     qil_freeRow(in);
     return nullptr;
   }
-  return handOver(in, out);
+  return qil_handOverRow(in, out);
 }
-
-rowCDT *QIL_RGBtoRGBMatrixGetRow(Job *job) { return matrixGetRow<3>(job, "QIL_RGBtoRGBMatrixGetRow"); }
-
-rowCDT *QIL_RGBtoCMYKMatrixGetRow(Job *job) { return matrixGetRow<4>(job, "QIL_RGBtoCMYKMatrixGetRow"); }
 
 int QIL_destroyColorConvertParams(void *params) {
   if (params == nullptr) return 0;
@@ -488,13 +323,12 @@ int QIL_destroyColorConvertParams(void *params) {
 
 /* ---- Exported calls ------------------------------------------------- */
 
-namespace {
-
-/* Logs a wrapper's ok message when its builder succeeded. */
-int reportOk(int result, const char *okMessage) {
+int qil_reportOk(int result, const char *okMessage) {
   if (result == 0) QIL_LOG("%s", okMessage);
   return result;
 }
+
+namespace {
 
 int deviceRGBtoStandardRGB(ProcessADT *process, const char *scannerProfile, const char *missing,
                            const char *ok) {
@@ -503,7 +337,7 @@ int deviceRGBtoStandardRGB(ProcessADT *process, const char *scannerProfile, cons
     QIL_LOG("%s", missing);
     return 0;
   }
-  return reportOk(QIL_setColorConvert(process, scannerProfile, 0, nullptr, 0, 0), ok);
+  return qil_reportOk(QIL_setColorConvert(process, scannerProfile, 0, nullptr, 0, 0), ok);
 }
 
 int standardRGBtoCMYK(ProcessADT *process, const char *printerProfile, QIL_RenderingIntent intent,
@@ -513,7 +347,7 @@ int standardRGBtoCMYK(ProcessADT *process, const char *printerProfile, QIL_Rende
     QIL_LOG("%s", missing);
     return -1;
   }
-  return reportOk(QIL_setColorConvert(process, nullptr, 0, printerProfile, 0, intent), ok);
+  return qil_reportOk(QIL_setColorConvert(process, nullptr, 0, printerProfile, 0, intent), ok);
 }
 
 }  // namespace
@@ -525,8 +359,8 @@ QIL_API int QIL_setDeviceRGBtoCMYK(ProcessADT *process, const char *scannerProfi
     QIL_LOG("QIL_setDeviceRGBtoCMYK: no printer profile provided\n");
     return -1;
   }
-  return reportOk(QIL_setColorConvert(process, scannerProfile, 0, printerProfile, 0, intent),
-                  "setDeviceRGBtoCMYK() ok\n");
+  return qil_reportOk(QIL_setColorConvert(process, scannerProfile, 0, printerProfile, 0, intent),
+                      "setDeviceRGBtoCMYK() ok\n");
 }
 
 QIL_API int QIL_setDeviceRGBtoSRGB(ProcessADT *process, const char *scannerProfile) {
@@ -557,8 +391,8 @@ QIL_API int QIL_setDeviceLinkRGBtoRGB(ProcessADT *process, const char *linkProfi
     QIL_LOG("QIL_setDeviceLinkRGBtoRGB: no link profile provided\n");
     return -1;
   }
-  return reportOk(QIL_setColorConvertUsingDeviceLink(process, linkProfile, 0),
-                  "setDeviceLinkRGBtoRGB() ok\n");
+  return qil_reportOk(QIL_setColorConvertUsingDeviceLink(process, linkProfile, 0),
+                      "setDeviceLinkRGBtoRGB() ok\n");
 }
 
 QIL_API int QIL_setDeviceCMYKtoGray(ProcessADT *process, const char *cmykProfile,
@@ -592,15 +426,5 @@ QIL_API int QIL_setDeviceCMYKtoGray(ProcessADT *process, const char *cmykProfile
   releaseProfile(sourceSide, &source);
   releaseProfile(destinationSide, &gray);
   if (result != 0) releaseConversions(&conversion8, &conversion16);
-  return reportOk(result, "setDeviceCMYKtoGray() ok\n");
-}
-
-QIL_API int QIL_setRGBtoCMYKMatrix(ProcessADT *process, const double *matrix, uint32_t columns) {
-  QIL_CHECK(process != nullptr);
-  return reportOk(QIL_setColorConvertMatrix(process, matrix, 4, columns), "setRGBtoCMYKMatrix() ok\n");
-}
-
-QIL_API int QIL_setRGBtoRGBMatrix(ProcessADT *process, const double *matrix, uint32_t columns) {
-  QIL_CHECK(process != nullptr);
-  return reportOk(QIL_setColorConvertMatrix(process, matrix, 3, columns), "setRGBtoRGBMatrix() ok\n");
+  return qil_reportOk(result, "setDeviceCMYKtoGray() ok\n");
 }

@@ -1,6 +1,7 @@
 /* The colour conversion stage: ICC conversions through the colour library,
  * device links, CMYK to a generated gray, and fixed-point matrices. All
- * kinds share one params record and one GetAttribute. */
+ * kinds share one params record and one GetAttribute. The ICC path is in
+ * colour_convert.cpp, the matrices in colour_matrix.cpp. */
 #ifndef QIL_COLOUR_CONVERT_H
 #define QIL_COLOUR_CONVERT_H
 

@@ -4,11 +4,6 @@
 #include <string.h>
 
 #include "core/qil_job.h"
-#include "geometry/rotate.h"
-#include "io/buffer_io.h"
-#include "io/file_io.h"
-#include "io/function_io.h"
-#include "io/tiled_io.h"
 
 rowCDT qil_consumedRow = {nullptr, nullptr};
 
@@ -153,6 +148,7 @@ int setNullOut(ProcessADT *process) {
   job->GetRow = nullOutGetRow;
   job->GetAttribute = passThroughGetAttribute;
   job->destroyParams = QIL_destroyPlainParams;
+  job->role = QIL_RoleOutput;
   return 0;
 }
 
@@ -207,19 +203,24 @@ bool qil_keepBytes(uint8_t **slot, const uint8_t *src, uint32_t bytes) {
   return true;
 }
 
-bool QIL_isInputJob(const Job *job) {
-  if (job == nullptr) return false;
-  QIL_GetRowFn f = job->GetRow;
-  return f == QIL_readFileRow || f == QIL_readBufferRow || f == QIL_readFunctionRow ||
-         f == separationGetRow || f == tiledImageInGetRow;
-}
+bool QIL_isInputJob(const Job *job) { return job != nullptr && job->role == QIL_RoleInput; }
 
-bool QIL_isFinalJob(const Job *job) {
-  if (job == nullptr) return false;
-  QIL_GetRowFn f = job->GetRow;
-  return f == QIL_writeFileRow || f == QIL_writeBufferRow || f == QIL_writeFunctionRow ||
-         f == QIL_writeTagFunctionRow || f == QIL_writeTiledRow || f == nullOutGetRow ||
-         f == QIL_rotateGetRow;
+bool QIL_isFinalJob(const Job *job) { return job != nullptr && job->role == QIL_RoleOutput; }
+
+/* The checks shared by the queries and QIL_getNextScanLines: a streamline
+ * exists and starts with an input. `who` names the call in the messages. */
+bool QIL_streamlineStartsWithInput(const ProcessADT *process, const char *who) {
+  if (process->head == nullptr || process->tail == nullptr) {
+    QIL_LOG("%s: no valid streamline to work on\n", who);
+    return false;
+  }
+  if (!QIL_isInputJob(process->head)) {
+    QIL_LOG(
+        "%s: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n",
+        who);
+    return false;
+  }
+  return true;
 }
 
 Job *QIL_headOf(Job *job) {

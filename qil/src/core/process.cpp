@@ -1,11 +1,12 @@
 /* Process record life cycle: creation with the basics binding and the
- * version rule, destruction of the streamline, and the version getters. */
+ * version rule (the public creation calls are in run/create.cpp, which
+ * connects the layers first), destruction of the streamline, and the
+ * version getters. */
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/basics_binding.h"
 #include "core/qil_job.h"
-#include "io/ryx_adapters.h"
 #include "tinta.h"
 
 namespace {
@@ -34,7 +35,7 @@ bool callerVersionAccepted(uint32_t major, uint32_t minor, uint32_t micro) {
 
 }  // namespace
 
-QIL_API ProcessADT *_QIL_createProcessADT2(uint32_t major, uint32_t minor, uint32_t micro, uint32_t flag) {
+ProcessADT *qil_newProcessRecord(uint32_t major, uint32_t minor, uint32_t micro, uint32_t flag) {
   uint8_t record[QIL_BASICS_RECORD_SIZE] = {0};
   record[QIL_BASICS_MNRSTR0] = flag != 0 ? 1 : 0;
   if (attachBasics(nullptr, record, QIL_SOURCE, __LINE__) != 0) {
@@ -57,10 +58,6 @@ QIL_API ProcessADT *_QIL_createProcessADT2(uint32_t major, uint32_t minor, uint3
   return process;
 }
 
-QIL_API ProcessADT *_QIL_createProcessADT(uint32_t major, uint32_t minor, uint32_t micro) {
-  return _QIL_createProcessADT2(major, minor, micro, 0);
-}
-
 QIL_API void QIL_destroyProcessADT(ProcessADT **handle) {
   if (QIL_CHECK(handle != nullptr) && *handle != nullptr) {
     ProcessADT *process = *handle;
@@ -76,7 +73,8 @@ QIL_API void QIL_destroyProcessADT(ProcessADT **handle) {
       QIL_destroyJob(job);
     }
     free(process->rawConverterPath);
-    if (process->metadata != nullptr) QIL_ryxReleaseMetadata(&process->metadata);
+    if (process->metadata != nullptr && process->releaseMetadata != nullptr)
+      process->releaseMetadata(&process->metadata);
     free(process);
     *handle = nullptr;
     releaseBasics();

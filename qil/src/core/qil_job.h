@@ -51,6 +51,11 @@ typedef rowCDT *(*QIL_GetRowFn)(Job *job);
 typedef ImageAttributes *(*QIL_GetAttributeFn)(ProcessADT *process, Job *job);
 typedef int (*QIL_DestroyParamsFn)(void *params);
 
+/* What a job is to its streamline, recorded when the job is appended: an
+ * input may head a streamline, an output may end one; every other job is a
+ * stage. */
+enum QIL_JobRole : uint32_t { QIL_RoleStage = 0, QIL_RoleInput = 1, QIL_RoleOutput = 2 };
+
 struct Job {
   Job *prev;
   Job *next;
@@ -66,6 +71,7 @@ struct Job {
   uint32_t rowsHeld;
   void *params;
   char **alphaNameArray;
+  QIL_JobRole role;
 };
 
 struct ProcessADT_ {
@@ -77,6 +83,9 @@ struct ProcessADT_ {
   uint32_t jpegRotatedLosslessly;
   void *metadata;      /* translation-library metadata handle */
   void **metadataSlot; /* &metadata once metadata is preserved */
+  /* Releases metadata; set with metadataSlot by the input layer, which
+   * reads and writes the handle. */
+  void (*releaseMetadata)(void **metadata);
   uint32_t scanLineState;
   char *rawConverterPath;
   uint32_t keepAlpha;
@@ -90,6 +99,10 @@ enum {
   QIL_SCANLINES_FINISHED = 2, /* every row delivered, or an image without rows */
   QIL_SCANLINES_FAILED = 3    /* the set-up or a row failed; later calls fail too */
 };
+
+/* A new process record after the basics binding and the version check
+ * (flag: the basics library's own flag); NULL after the message. */
+ProcessADT *qil_newProcessRecord(uint32_t major, uint32_t minor, uint32_t micro, uint32_t flag);
 
 /* Job list. */
 Job *QIL_addJob(ProcessADT *process);
@@ -148,8 +161,8 @@ uint8_t *qil_dupBytes(const uint8_t *src, uint32_t bytes);
  * same size every time); false when the allocation fails. */
 bool qil_keepBytes(uint8_t **slot, const uint8_t *src, uint32_t bytes);
 
-/* Job roles, told apart by the identity of the GetRow function: inputs that
- * may head a streamline, and the jobs QIL_doProcess accepts at the tail. */
+/* Job roles as recorded at appending: inputs that may head a streamline,
+ * and outputs that may end one. */
 bool QIL_isInputJob(const Job *job);
 bool QIL_isFinalJob(const Job *job);
 Job *QIL_headOf(Job *job);

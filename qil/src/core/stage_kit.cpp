@@ -28,6 +28,27 @@ Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL
   return job;
 }
 
+namespace {
+
+Job *appendInRole(QIL_JobRole role, ProcessADT *process, void *params, QIL_GetRowFn getRow,
+                  QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams) {
+  Job *job = qil_appendStage(process, params, getRow, getAttribute, destroyParams);
+  if (job != nullptr) job->role = role;
+  return job;
+}
+
+}  // namespace
+
+Job *qil_appendInput(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
+                     QIL_DestroyParamsFn destroyParams) {
+  return appendInRole(QIL_RoleInput, process, params, getRow, getAttribute, destroyParams);
+}
+
+Job *qil_appendOutput(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
+                      QIL_DestroyParamsFn destroyParams) {
+  return appendInRole(QIL_RoleOutput, process, params, getRow, getAttribute, destroyParams);
+}
+
 Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBytes, QIL_GetRowFn getRow,
                            QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams) {
   if (!qil_canAppendStage(process)) return nullptr;

@@ -27,6 +27,13 @@ Params *qil_newStageParams(const char *who) {
 Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
                      QIL_DestroyParamsFn destroyParams);
 
+/* qil_appendStage for the inputs and outputs, which the job list records
+ * in that role: an input may head a streamline, an output may end one. */
+Job *qil_appendInput(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
+                     QIL_DestroyParamsFn destroyParams);
+Job *qil_appendOutput(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
+                      QIL_DestroyParamsFn destroyParams);
+
 /* Both steps for a stage whose record starts zeroed: a new record of
  * paramsBytes bytes appended at once. The caller fills the record through
  * job->params before the first row is asked for. */

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "colour/simple_convert.h"
-#include "core/prepass.h"
+#include "io/prepass.h"
 #include "geometry/skew_detect.h"
 #include "uvoqil.h"
 

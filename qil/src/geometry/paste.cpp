@@ -188,7 +188,7 @@ int QIL_setPaste(ProcessADT *process, ProcessADT *pasted, int32_t column, int32_
     QIL_LOG("QIL_setPaste: ERROR - the image to be pasted is already pasted\n");
     return -1;
   }
-  if (QIL_isFinalJob(pasted->tail) && pasted->tail->GetRow != QIL_rotateGetRow) {
+  if (QIL_isFinalJob(pasted->tail)) {
     QIL_LOG("QIL_setPaste: ERROR - the image to be pasted must not have an output\n");
     return -1;
   }

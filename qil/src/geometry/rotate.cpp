@@ -23,6 +23,7 @@
 #include "io/buffer_io.h"
 #include "io/file_io.h"
 #include "io/io_params.h"
+#include "io/upright_turn.h"
 #include "ryxcore.h"
 
 namespace {
@@ -377,3 +378,17 @@ rowCDT *QIL_rotateGetRow(Job *job) {
   }
   return row;
 }
+
+namespace {
+
+uint32_t *rotateTurnsHeldImage(Job *job) {
+  return job->GetRow == QIL_rotateGetRow && job->params != nullptr
+             ? &static_cast<RotateParams *>(job->params)->rotateInMemory
+             : nullptr;
+}
+
+const QIL_UprightTurn kUprightRotation = {QIL_insertRotateJob, rotateTurnsHeldImage};
+
+}  // namespace
+
+void qil_registerUprightRotation() { qil_registerUprightTurn(&kUprightRotation); }

@@ -47,6 +47,10 @@ int QIL_destroyRotateParams(void *params);
  * orientation (90, 180 or 270). Returns 0 or -1. */
 int QIL_insertRotateJob(ProcessADT *process, Job *after);
 
+/* Registers the rotate job as the upright turn that readers and outputs
+ * insert (io/upright_turn.h). */
+void qil_registerUprightRotation();
+
 /* Appends a job with a filled RotateParams record and the given row
  * functions (its params are released by QIL_destroyRotateParams); NULL on
  * failure. fill holds nvals caller values (clamped to 0..65535), or is

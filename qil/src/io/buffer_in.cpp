@@ -88,7 +88,7 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
   params->reusable = reusable;
 
   Job *job =
-      qil_appendStage(process, params, QIL_readBufferRow, QIL_bufferInGetAttribute, QIL_destroyIOParams);
+      qil_appendInput(process, params, QIL_readBufferRow, QIL_bufferInGetAttribute, QIL_destroyIOParams);
   if (job == nullptr) return -1;
   job->attributes.whiteIsZero = ink;
   if (qil_takesCallerGeometry(type)) {

@@ -105,7 +105,7 @@ QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *si
   params->byteAlignment = byteAlignment;
   params->outBufferSlot = buffer;
   params->outSizeSlot = size;
-  if (qil_appendStage(process, params, QIL_writeBufferRow, QIL_bufferOutGetAttribute, QIL_destroyIOParams) ==
+  if (qil_appendOutput(process, params, QIL_writeBufferRow, QIL_bufferOutGetAttribute, QIL_destroyIOParams) ==
       nullptr)
     return -1;
   QIL_LOG("setBufferOut() ok\n");

@@ -141,7 +141,7 @@ QIL_API int QIL_setDataIn(ProcessADT *process, void *userPointer, QIL_ReadFuncti
   params->userPointer = userPointer;
   params->readFunction = readFunction;
   Job *job =
-      qil_appendStage(process, params, QIL_readFunctionRow, QIL_dataInGetAttribute, QIL_destroyIOParams);
+      qil_appendInput(process, params, QIL_readFunctionRow, QIL_dataInGetAttribute, QIL_destroyIOParams);
   if (job == nullptr) return -1;
   QIL_setRawAttributes(job->attributes, rows, cols, channels, bitsPerSample, (uint32_t)rowBytes, ink);
   QIL_LOG("setDataIn() ok\n");

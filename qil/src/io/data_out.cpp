@@ -21,7 +21,7 @@ QIL_API int QIL_setDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunc
   params->userPointer = userPointer;
   params->writeFunction = writeFunction;
   params->chunkSize = chunkSize;
-  if (qil_appendStage(process, params, QIL_writeFunctionRow, QIL_dataOutGetAttribute, QIL_destroyIOParams) ==
+  if (qil_appendOutput(process, params, QIL_writeFunctionRow, QIL_dataOutGetAttribute, QIL_destroyIOParams) ==
       nullptr)
     return -1;
   QIL_LOG("setDataOut() ok\n");

@@ -5,11 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "geometry/rotate.h"
 #include "io/formats.h"
 #include "io/buffer_io.h"
 #include "io/encoded_input.h"
 #include "io/ryx_adapters.h"
+#include "io/upright_turn.h"
 #include "ryxcore.h"
 
 namespace {
@@ -208,7 +208,7 @@ ImageAttributes *QIL_setUpEncodedInput(ProcessADT *process, Job *job, const char
   if (params->type == QIL_ImageTiff && a->orientation != 0) {
     QIL_LOG("%s: WARNING - orientation tag in input TIFF may not produce desired results\n", who);
     job->attributesSet = 1;
-    if (QIL_insertRotateJob(process, job) < 0) return nullptr;
+    if (qil_insertUprightTurn(process, job) < 0) return nullptr;
     return &job->next->attributes;
   }
   a->orientation = 0;
@@ -294,10 +294,8 @@ int QIL_tryRotateJpegRead(Job *job, rowCDT *row, uint32_t kind, uint32_t *stillR
     *stillRotated = 1;
     return 0;
   }
-  Job *next = job->next;
-  RotateParams *turn =
-      next != nullptr && next->GetRow == QIL_rotateGetRow ? (RotateParams *)next->params : nullptr;
-  if (turn == nullptr || turn->rotateInMemory != 0) {
+  uint32_t *turnsHeldImage = job->next != nullptr ? qil_turnsHeldImage(job->next) : nullptr;
+  if (turnsHeldImage == nullptr || *turnsHeldImage != 0) {
     QIL_LOG("QIL_tryRotateJpegRead: error reading scanline 0 from input JPEG\n");
     QIL_ryxLogMessages(params->info);
     return fail();
@@ -324,7 +322,7 @@ int QIL_tryRotateJpegRead(Job *job, rowCDT *row, uint32_t kind, uint32_t *stillR
     QIL_ryxLogMessages(params->info);
     return fail();
   }
-  turn->rotateInMemory = 1;
+  *turnsHeldImage = 1;
   *stillRotated = 0;
   return 0;
 }

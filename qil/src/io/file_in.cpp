@@ -1,20 +1,20 @@
 /* File input: an image read from a file named by the caller, from an offset
  * in a named JPEG file, or from a stream the caller opened. Raw files are
- * read with the C stream functions, PDF through the PDF library, every
- * other format through the translation library. */
+ * read with the C stream functions, PDF through its family's registered
+ * functions (the PDF library), every other format through the translation
+ * library. */
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include "io/encoded_input.h"
+#include "io/family_io.h"
 #include "io/formats.h"
 #include "core/stage_kit.h"
 #include "io/file_io.h"
 #include "io/raw_layout.h"
 #include "io/ryx_adapters.h"
-#include "pdf/pdf_binding.h"
-#include "pdf/pdf_input.h"
 #include "ryxcore.h"
 
 namespace {
@@ -82,8 +82,9 @@ int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, 
     QIL_LOG("QIL_setFileIn: for 1-bit input, we only support B&W but not color images\n");
     return -1;
   }
+  const QIL_FamilyIO *family = qil_readsFrom(type, QIL_InFile) ? qil_familyIO(type) : nullptr;
   uint32_t pdfId = 0;
-  if (type == QIL_ImagePdf && QIL_pdfTakeDocumentId(process, "QIL_setFileIn", &pdfId) != 0) return -1;
+  if (family != nullptr && family->reserve(process, "QIL_setFileIn", &pdfId) != 0) return -1;
   if (!qil_readsFrom(type, QIL_InFile)) {
     QIL_LOG("QIL_setFileIn: unknown file format!\n");
     return -1;
@@ -101,7 +102,7 @@ int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, 
   params->type = type;
   params->startOffset = startOffset;
   params->byteAlignment = byteAlignment;
-  Job *job = qil_appendStage(process, params, QIL_readFileRow, QIL_readFileHeader, QIL_destroyIOParams);
+  Job *job = qil_appendInput(process, params, QIL_readFileRow, QIL_readFileHeader, QIL_destroyIOParams);
   if (job == nullptr) return -1;
   /* The stream is the job's once it stands, not before: a caller whose
    * set-up failed closes its own stream. */
@@ -126,7 +127,7 @@ int QIL_setFileIn(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, 
     a.channels = 1;
     a.bitsPerSample = 1;
     a.bytesPerRow = (uint32_t)rowBytes;
-  } else if (type == QIL_ImagePdf) {
+  } else if (family != nullptr) {
     params->pdfId = pdfId;
   }
   return 0;
@@ -193,11 +194,12 @@ ImageAttributes *QIL_readFileHeader(ProcessADT *process, Job *job) {
   if (job->attributesSet) return &job->attributes;
   ImageAttributes *a = &job->attributes;
   const uint32_t xdpi = a->xdpi, ydpi = a->ydpi;
+  const QIL_FamilyIO *family = qil_familyIO(params->type);
   if (params->type == QIL_ImageRaw) {
     if (!rawFileHoldsImage(params, *a)) return nullptr;
     if (!QIL_makeLineBuffer(params, *a, "QIL_readFileHeader")) return nullptr;
-  } else if (params->type == QIL_ImagePdf) {
-    a = QIL_pdfReadFileHeader(process, job);
+  } else if (family != nullptr && qil_readsFrom(params->type, QIL_InFile)) {
+    a = family->readHeader(process, job);
   } else if (qil_readsFrom(params->type, QIL_InFile)) {
     a = QIL_setUpEncodedInput(process, job, "QIL_readFileHeader");
   } else {
@@ -214,16 +216,11 @@ ImageAttributes *QIL_readFileHeader(ProcessADT *process, Job *job) {
 rowCDT *QIL_readFileRow(Job *job) {
   IOParams *params = QIL_ioParamsOf(job);
   if (!QIL_CHECK(params != nullptr)) return nullptr;
-  switch (params->type) {
-    case QIL_ImageRaw:
-      return QIL_readAheadRow(job, readRawLine, "QIL_readFileRow");
-    case QIL_ImagePdf:
-      return QIL_readAheadRow(job, QIL_pdfReadFileLine, "QIL_readFileRow");
-    default:
-      if (!qil_readsFrom(params->type, QIL_InFile)) {
-        QIL_LOG("QIL_readFileRow: unknown file format\n");
-        return nullptr;
-      }
-      return QIL_readAheadRow(job, readTranslatedLine, "QIL_readFileRow");
+  if (params->type == QIL_ImageRaw) return QIL_readAheadRow(job, readRawLine, "QIL_readFileRow");
+  if (!qil_readsFrom(params->type, QIL_InFile)) {
+    QIL_LOG("QIL_readFileRow: unknown file format\n");
+    return nullptr;
   }
+  const QIL_FamilyIO *family = qil_familyIO(params->type);
+  return QIL_readAheadRow(job, family != nullptr ? family->readLine : readTranslatedLine, "QIL_readFileRow");
 }

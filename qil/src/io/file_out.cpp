@@ -9,15 +9,14 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "io/family_io.h"
 #include "io/file_io.h"
 #include "io/formats.h"
 #include "core/stage_kit.h"
 #include "io/io_params.h"
 #include "io/output_setup.h"
 #include "io/raw_output.h"
-#include "pdf/pdf_binding.h"
-#include "pdf/pdf_output.h"
-#include "shortcut/file_copy.h"
+#include "core/file_copy.h"
 
 namespace {
 
@@ -86,19 +85,20 @@ QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwn
                            uint32_t byteAlignment, uint32_t append) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(qil_writesTo(type, QIL_OutFile));
+  const QIL_FamilyIO *family = qil_familyIO(type);
   uint32_t pdfId = 0;
-  if (qil_isPdfLibraryType(type) && QIL_pdfTakeDocumentId(process, "QIL_setFileOut", &pdfId) != 0) return -1;
+  if (family != nullptr && family->reserve(process, "QIL_setFileOut", &pdfId) != 0) return -1;
   IOParams *params = qil_canAppendStage(process) ? QIL_newOutputParams(process, "setFileOut") : nullptr;
   if (params == nullptr) return -1;
   params->kind = stream != nullptr ? QIL_IOStream : QIL_IOFileName;
   params->type = type;
   params->byteAlignment = byteAlignment;
   params->append = append ? 1 : 0;
-  if (qil_isPdfLibraryType(type)) {
+  if (family != nullptr) {
     params->pdfId = pdfId;
-    QIL_pdfOutputDefaults(params);
+    family->outputDefaults(params);
   }
-  if (qil_appendStage(process, params, QIL_writeFileRow, QIL_fileOutGetAttribute, QIL_destroyIOParams) ==
+  if (qil_appendOutput(process, params, QIL_writeFileRow, QIL_fileOutGetAttribute, QIL_destroyIOParams) ==
       nullptr)
     return -1;
   /* The stream is the job's once it stands: a caller whose set-up failed

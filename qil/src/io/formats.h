@@ -78,7 +78,7 @@ struct QIL_Format {
   bool metadata;            /* metadata records are read and written */
   bool keepsAlpha;          /* RGB plus alpha is written with its alpha */
   bool takesAnyChannels;    /* rows are written as they come, alpha and all */
-  int8_t cmykLayout;        /* raw layout code of four-channel rows; 0: no CMYK */
+  int8_t cmykLayout;        /* ryx_rawcolorspace of four-channel rows; 0: no CMYK */
   int8_t cmykLayout1Bit;    /* the same for 1-bit rows */
   QIL_InkRule ink;
   const char *extensions; /* lower-case file extensions, space-separated, the usual first */

@@ -10,6 +10,7 @@
 #include "io/file_io.h"
 #include "io/function_io.h"
 #include "io/io_params.h"
+#include "io/ryx_adapters.h"
 #include "io/tiled_io.h"
 
 namespace {
@@ -157,6 +158,7 @@ QIL_API int QIL_setPreserveMetadata(ProcessADT *process) {
     return -1;
   }
   process->metadataSlot = &process->metadata;
+  process->releaseMetadata = QIL_ryxReleaseMetadata;
   QIL_LOG("setPreserveMetadata() ok\n");
   return 0;
 }

@@ -1,10 +1,10 @@
 /* Queries on the input image: alpha channels, their names, the image
  * description and the number of images in the input file. The strings
  * handed out stay the library's until the process record is destroyed. */
+#include "io/family_io.h"
 #include "io/io_params.h"
 #include "io/ryx_adapters.h"
 #include "io/tiled_io.h"
-#include "pdf/pdf_input.h"
 #include "ryxcore.h"
 
 namespace {
@@ -75,6 +75,7 @@ QIL_API int QIL_getNumberOfImagesIn(ProcessADT *process) {
     }
     return tiffPageCount(process, params);
   }
-  if (params->type == QIL_ImagePdf) return QIL_pdfNumberOfImages(const_cast<IOParams *>(params));
+  const QIL_FamilyIO *family = qil_readsFrom(params->type, QIL_InFile) ? qil_familyIO(params->type) : nullptr;
+  if (family != nullptr) return family->countImages(const_cast<IOParams *>(params));
   return 1;
 }

@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "io/io_params.h"
+#include "io/family_io.h"
 #include "io/formats.h"
 #include "io/ryx_adapters.h"
-#include "pdf/pdf_release.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ int QIL_destroyIOParams(void *p) {
   free(params->lineBuffer);
   free(params->outLineBuffer);
   free(params->jbig2Path);
-  if (qil_isPdfLibraryType(params->type) && QIL_pdfReleaseIOParams(params) != 0) result = -1;
+  const QIL_FamilyIO *family = qil_familyIO(params->type);
+  if (family != nullptr && family->release(params) != 0) result = -1;
   if ((params->kind == QIL_IOFileName || params->kind == QIL_IOStream) && params->closeOwnStream &&
       params->file != nullptr) {
     if (fclose(params->file) != 0) {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "io/output_setup.h"
+#include "io/family_io.h"
 #include "io/formats.h"
 #include "io/raw_output.h"
 #include "io/ryx_adapters.h"
@@ -36,18 +37,18 @@ int32_t tiffCompressionCode(uint32_t compress) {
  * extra sample, PNG) and is written as RGB elsewhere; four channels without
  * alpha are CMYK. -1 when the format takes no such rows. */
 int32_t rawLayoutCode(IOParams *params, const ImageAttributes &a) {
-  if (a.channels == 1) return a.bitsPerSample == 1 ? 1 : 2;
-  if (a.channels == 3) return 8;
+  if (a.channels == 1) return a.bitsPerSample == 1 ? ryxRAWBILEVEL : ryxRAWGRAY;
+  if (a.channels == 3) return ryxRAWRGB;
   const QIL_Format *format = qil_format(params->type);
   if (format == nullptr) return -1;
   if (a.alphaCount == 1) {
-    if (format->keepsAlpha) return 7;
+    if (format->keepsAlpha) return ryxRAWRGBALPHA;
     if (!format->takesAnyChannels) {
       QIL_LOG(
           "QIL_outputGetAttribute: WARNING - the output format has no alpha channel. The alpha channel is "
           "dropped.\n");
       params->dropAlpha = 1;
-      return 8;
+      return ryxRAWRGB;
     }
   }
   const int32_t cmyk = a.bitsPerSample == 1 ? format->cmykLayout1Bit : format->cmykLayout;
@@ -272,8 +273,8 @@ ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job, QIL_RawDe
   int status;
   if (t == QIL_ImageRaw)
     status = QIL_rawOutputLayout(job) != 0 ? -1 : rawDestination(job, params);
-  else if (qil_isPdfLibraryType(t))
-    status = QIL_pdfOutputSetUp(process, job);
+  else if (const QIL_FamilyIO *family = qil_familyIO(t))
+    status = family->openOutput(process, job);
   else
     status = QIL_encodedOutputSetUp(job, params, a.rows, QIL_OutFile | QIL_OutBuffer | QIL_OutFunction,
                                     qil_outputSetUpTexts);

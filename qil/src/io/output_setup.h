@@ -50,7 +50,4 @@ uint32_t QIL_outputCompression(uint32_t type, uint32_t requested, uint32_t bitsP
  * Nonzero on success. */
 int QIL_writeEncodedRow(Job *job, const uint8_t *data);
 
-/* PDF and PostScript output set-up (the PDF library's branch). 0 or -1. */
-int QIL_pdfOutputSetUp(ProcessADT *process, Job *job);
-
 #endif

@@ -2,10 +2,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "geometry/rotate.h"
 #include "io/formats.h"
 #include "io/raw_layout.h"
 #include "io/raw_output.h"
+#include "io/upright_turn.h"
 
 ImageAttributes *QIL_outputTakeUpstream(ProcessADT *process, Job *job) {
   IOParams *params = QIL_ioParamsOf(job);
@@ -15,7 +15,7 @@ ImageAttributes *QIL_outputTakeUpstream(ProcessADT *process, Job *job) {
   ImageAttributes *up = QIL_upstreamAttributes(process, job);
   if (up == nullptr) return nullptr;
   if (up->orientation != 0 && !qil_formatHas(params->type, &QIL_Format::recordsOrientation)) {
-    if (QIL_insertRotateJob(process, job->prev) != 0) return nullptr;
+    if (qil_insertUprightTurn(process, job->prev) != 0) return nullptr;
     up = QIL_upstreamAttributes(process, job);
     if (up == nullptr) return nullptr;
   }

@@ -3,12 +3,12 @@
  * (last job) or hands it on to the job that follows. */
 #include <stdio.h>
 
+#include "io/family_io.h"
 #include "io/file_io.h"
 #include "io/function_io.h"
 #include "io/io_params.h"
 #include "io/output_setup.h"
 #include "io/raw_output.h"
-#include "pdf/pdf_output.h"
 
 namespace {
 
@@ -66,9 +66,10 @@ rowCDT *writeRow(Job *job, uint32_t kindA, uint32_t kindB, WriteRowFn write) {
 rowCDT *QIL_writeFileRow(Job *job) {
   const IOParams *params = QIL_ioParamsOf(job);
   uint32_t type = params != nullptr ? params->type : uint32_t(QIL_ImageRaw);
-  WriteRowFn write = type == QIL_ImageRaw                                  ? writeRawToFile
-                     : type == QIL_ImagePdf || type == QIL_ImagePostScript ? QIL_pdfWriteRow
-                                                                           : writeEncodedToFile;
+  const QIL_FamilyIO *family = qil_familyIO(type);
+  WriteRowFn write = type == QIL_ImageRaw ? writeRawToFile
+                     : family != nullptr  ? family->writeRow
+                                          : writeEncodedToFile;
   return writeRow(job, QIL_IOFileName, QIL_IOStream, write);
 }
 

@@ -118,7 +118,7 @@ QIL_API int QIL_setSeparationFileNamesIn(ProcessADT *process, const char *const 
     /* The metadata carried to the output is the first separation's. */
     if (i > 0) QIL_ioParamsOf(process->tail)->metadataSlot = nullptr;
   }
-  if (qil_appendStage(process, params, separationGetRow, QIL_separationGetAttribute,
+  if (qil_appendInput(process, params, separationGetRow, QIL_separationGetAttribute,
                       QIL_destroySeparationParams) == nullptr) {
     dropJobsAfter(process, nullptr);
     return -1;

@@ -21,7 +21,7 @@ QIL_API int setTagDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunct
   params->writeFunction = writeFunction;
   params->chunkSize = chunkSize;
   params->tagBits = tagBits;
-  if (qil_appendStage(process, params, QIL_writeTagFunctionRow, passThroughGetAttribute,
+  if (qil_appendOutput(process, params, QIL_writeTagFunctionRow, passThroughGetAttribute,
                       QIL_destroyIOParams) == nullptr)
     return -1;
   QIL_LOG("setTagDataOut() ok\n");

@@ -78,7 +78,7 @@ QIL_API int QIL_setTiledImageIn(ProcessADT *process, const QIL_BandNode *firstBa
   params->current = firstBand;
   params->bandBytes = qil_bytesPerRow(cols, channels, bitsPerSample);
   Job *job =
-      qil_appendStage(process, params, tiledImageInGetRow, tiledImageInGetAttribute, QIL_destroyPlainParams);
+      qil_appendInput(process, params, tiledImageInGetRow, tiledImageInGetAttribute, QIL_destroyPlainParams);
   if (job == nullptr) return -1;
   QIL_setRawAttributes(job->attributes, rows, cols, channels, bitsPerSample, (uint32_t)rowBytes, whiteIsZero);
   return 0;

@@ -96,7 +96,7 @@ QIL_API int QIL_setTiledImageOut(ProcessADT *process, const QIL_BandNode *firstB
   params->currentBand = (void *)firstBand;
   /* Bands carry no metadata. */
   params->metadataSlot = nullptr;
-  if (qil_appendStage(process, params, QIL_writeTiledRow, QIL_tiledImageOutGetAttribute,
+  if (qil_appendOutput(process, params, QIL_writeTiledRow, QIL_tiledImageOutGetAttribute,
                       QIL_destroyIOParams) == nullptr)
     return -1;
   return 0;

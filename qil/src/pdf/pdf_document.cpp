@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shortcut/file_copy.h"
+#include "core/file_copy.h"
 
 namespace {
 

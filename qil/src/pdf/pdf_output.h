@@ -1,7 +1,6 @@
 /* PDF and PostScript file outputs through the PDF library: defaults of a
  * new output, the row write that finishes the document after the last
- * row, and the separation header of PostScript outputs. The set-up is
- * QIL_pdfOutputSetUp (io/output_setup.h), the release
+ * row, and the separation header of PostScript outputs. The release is
  * QIL_pdfReleaseIOParams (pdf/pdf_release.h). */
 #ifndef QIL_PDF_PDF_OUTPUT_H
 #define QIL_PDF_PDF_OUTPUT_H
@@ -17,6 +16,10 @@
 /* Page options and encryption of a new PDF or PostScript output at their
  * defaults (page fitted to the image, scales 1, no encryption). */
 void QIL_pdfOutputDefaults(IOParams *params);
+
+/* Opens the output document once the image's attributes are known. 0 or
+ * -1. */
+int QIL_pdfOutputSetUp(ProcessADT *process, Job *job);
 
 /* Degrees brought into 0..359. */
 int32_t QIL_pdfNormalDegrees(int64_t degrees);

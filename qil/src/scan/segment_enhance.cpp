@@ -10,7 +10,7 @@
 #include "colour/lut.h"
 #include "colour/threshold.h"
 #include "core/qil_job.h"
-#include "io/text_buffer_out.h"
+#include "scan/text_buffer_out.h"
 #include "scan/background.h"
 #include "scan/enhance_chain.h"
 #include "scan/map_cleanup.h"

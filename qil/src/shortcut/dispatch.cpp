@@ -14,7 +14,7 @@
 #include "io/io_params.h"
 #include "io/ryx_adapters.h"
 #include "shortcut/dispatch_support.h"
-#include "shortcut/file_copy.h"
+#include "core/file_copy.h"
 #include "shortcut/shortcut.h"
 #include "shortcut/whole_file.h"
 

@@ -16,7 +16,7 @@
 #include "ryx_codes.h"
 #include "ryxcore.h"
 #include "shortcut/dispatch_support.h"
-#include "shortcut/file_copy.h"
+#include "core/file_copy.h"
 #include "shortcut/shortcut.h"
 #include "shortcut/whole_file.h"
 

@@ -7,7 +7,7 @@
 #include "pdf/file_objects.h"
 #include "pdf/pdf_binding.h"
 #include "pdf/pdf_input.h"
-#include "shortcut/file_copy.h"
+#include "core/file_copy.h"
 #include "shortcut/pdf_images.h"
 #include "shortcut/whole_file.h"
 

@@ -8,7 +8,7 @@
 #include "pdf/file_objects.h"
 #include "pdf/pdf_binding.h"
 #include "pdf/pdf_output.h"
-#include "shortcut/file_copy.h"
+#include "core/file_copy.h"
 #include "shortcut/whole_file.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "pdf/pdf_binding.h"
 #include "pdf/pdf_input.h"
 #include "pdf/pdf_output.h"
-#include "shortcut/file_copy.h"
+#include "core/file_copy.h"
 #include "shortcut/pdf_images.h"
 #include "shortcut/whole_file.h"
 

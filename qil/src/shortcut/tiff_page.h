@@ -9,7 +9,7 @@
 #include <stdlib.h>
 
 #include "io/ryx_adapters.h"
-#include "shortcut/file_copy.h"
+#include "core/file_copy.h"
 #include "shortcut/whole_file.h"
 
 namespace tiff_page {

@@ -8,7 +8,7 @@
 #include "io/ryx_adapters.h"
 #include "ryx_codes.h"
 #include "ryxcore.h"
-#include "shortcut/file_copy.h"
+#include "core/file_copy.h"
 #include "shortcut/tiff_page.h"
 #include "shortcut/whole_file.h"
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <functional>
 #include <vector>
 
 #include "colour/error_diffuse.h"
 #include "core/qil_job.h"
+#include "core/stage_kit.h"
 #include "uvoqil.h"
 
 namespace {
@@ -19,15 +21,22 @@ struct FailedSetUp {
   std::function<int(ProcessADT *)> setUp;
 };
 
+/* A process record reading pixels as a 4 x 6 gray raw buffer. */
+ProcessADT *grayInput(const std::vector<uint8_t> &pixels) {
+  ProcessADT *p = QIL_createProcessADT();
+  if (p != nullptr &&
+      QIL_setBufferIn(p, const_cast<uint8_t *>(pixels.data()), static_cast<uint32_t>(pixels.size()),
+                      QIL_ImageRaw, 4, 6, 1, 1, 8, 0, 0) != 0)
+    QIL_destroyProcessADT(&p);
+  return p;
+}
+
 class StageKit : public testing::TestWithParam<FailedSetUp> {};
 
 TEST_P(StageKit, FailedSetUpLeavesNoJobBehind) {
-  ProcessADT *p = QIL_createProcessADT();
-  ASSERT_NE(p, nullptr);
   std::vector<uint8_t> pixels(4 * 6, 0x80);
-  ASSERT_EQ(QIL_setBufferIn(p, pixels.data(), static_cast<uint32_t>(pixels.size()), QIL_ImageRaw, 4, 6, 1, 1,
-                            8, 0, 0),
-            0);
+  ProcessADT *p = grayInput(pixels);
+  ASSERT_NE(p, nullptr);
   Job *tail = p->tail;
   EXPECT_EQ(GetParam().setUp(p), -1);
   EXPECT_EQ(p->tail, tail);
@@ -63,3 +72,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailedSetUp> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The job list records each job's role as it is appended: the input set-up
+// makes an input, the output set-up an output, a stage stays a stage, and
+// the drivers' checks go by these roles alone.
+TEST(StageKitRoles, SetUpsRecordTheRoleOfTheirJobs) {
+  std::vector<uint8_t> pixels(4 * 6, 0x80);
+  ProcessADT *p = grayInput(pixels);
+  ASSERT_NE(p, nullptr);
+  Job *input = p->tail;
+  ASSERT_EQ(QIL_setRotate(p, 90, 1), 0);
+  Job *rotate = p->tail;
+  uint8_t *out = nullptr;
+  uint32_t outSize = 0;
+  ASSERT_EQ(QIL_setBufferOut(p, &out, &outSize, QIL_ImageRaw, 1), 0);
+  Job *output = p->tail;
+
+  EXPECT_EQ(input->role, QIL_RoleInput);
+  EXPECT_EQ(rotate->role, QIL_RoleStage);
+  EXPECT_EQ(output->role, QIL_RoleOutput);
+  EXPECT_TRUE(QIL_isInputJob(input));
+  EXPECT_FALSE(QIL_isInputJob(rotate));
+  EXPECT_FALSE(QIL_isFinalJob(rotate));
+  EXPECT_TRUE(QIL_isFinalJob(output));
+
+  // A job appended without a role is refused at the head of a streamline.
+  ProcessADT *q = QIL_createProcessADT();
+  ASSERT_NE(q, nullptr);
+  ASSERT_NE(qil_appendStage(q, nullptr, passThroughGetRow, passThroughGetAttribute, nullptr), nullptr);
+  EXPECT_FALSE(QIL_isInputJob(q->head));
+  EXPECT_EQ(QIL_getImageInfoIn(q, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+
+  QIL_destroyProcessADT(&q);
+  QIL_destroyProcessADT(&p);
+  free(out);  // never filled: the streamline did not run
+}

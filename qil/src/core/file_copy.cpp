@@ -1,6 +1,6 @@
 /* Copying a buffer or a file into a file, temporary files, and releasing a
  * stand-alone attributes record's ICC profile. */
-#include "shortcut/file_copy.h"
+#include "core/file_copy.h"
 
 #include <errno.h>
 #include <sys/sendfile.h>

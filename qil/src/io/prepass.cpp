@@ -1,7 +1,7 @@
 /* Pre-pass sub-pipelines: a clone of the main input in a second process
  * record, and the hand-back of everything the clone shares with the main
  * input once the analysis has run. */
-#include "core/prepass.h"
+#include "io/prepass.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -10,7 +10,7 @@
 
 #include "log_capture.h"
 #include "pdf_fixture.h"
-#include "shortcut/file_copy.h"
+#include "core/file_copy.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 

@@ -12,8 +12,8 @@
  *
  * Clean-up is also the way out after a failed pre-pass run: it always puts
  * the main input back before it destroys the pre-pass record. */
-#ifndef QIL_CORE_PREPASS_H
-#define QIL_CORE_PREPASS_H
+#ifndef QIL_IO_PREPASS_H
+#define QIL_IO_PREPASS_H
 
 #include "core/qil_job.h"
 

@@ -1,11 +1,10 @@
-/* Whole-file helpers of the shortcut paths: copying a buffer or a file into
- * a file, temporary files (also those written beside a file they replace
- * once complete), and releasing a stand-alone attributes record's
- * ICC profile. A side of a copy is a path (kind QIL_IOFileName, opened and
- * closed here) or a caller's FILE* (any other kind: used at its position,
- * never closed). */
-#ifndef QIL_SHORTCUT_FILE_COPY_H
-#define QIL_SHORTCUT_FILE_COPY_H
+/* Whole-file helpers of the file outputs, the PDF documents and the
+ * whole-file shortcuts: copying a buffer or a file into a file, temporary
+ * files (also those written beside a file they replace once complete), and
+ * releasing a stand-alone attributes record's ICC profile. A side of a copy is a path (kind QIL_IOFileName,
+ * opened and closed here) or a caller's FILE* (any other kind: used at its position, never closed). */
+#ifndef QIL_CORE_FILE_COPY_H
+#define QIL_CORE_FILE_COPY_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../io/input_fixtures.h"
-#include "core/prepass.h"
+#include "io/prepass.h"
 #include "core/qil_job.h"
 #include "io/file_io.h"
 #include "io/io_params.h"
@@ -429,6 +429,7 @@ TEST(PrePassClone, RefusesStreamlinesWithoutACloneableInput) {
     Job *job = QIL_addJob(p);
     ASSERT_NE(job, nullptr);
     job->GetRow = reader;
+    job->role = QIL_RoleInput; /* as the separation and banded set-ups append them */
     log.clear();
     EXPECT_EQ(QIL_detProcessSetup(p, &kept, &keptLength, 1.0, 0), nullptr);
     EXPECT_TRUE(

@@ -3,7 +3,7 @@
 
 #include "colour_pipeline.h"
 #include "colour/lut.h"
-#include "io/text_buffer_out.h"
+#include "scan/text_buffer_out.h"
 
 namespace {
 

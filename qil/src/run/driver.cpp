@@ -9,22 +9,6 @@
 #include "io/ryx_adapters.h"
 #include "shortcut/shortcut.h"
 
-/* The checks shared by the queries and QIL_getNextScanLines: a streamline
- * exists and starts with an input. `who` names the call in the messages. */
-bool QIL_streamlineStartsWithInput(const ProcessADT *process, const char *who) {
-  if (process->head == nullptr || process->tail == nullptr) {
-    QIL_LOG("%s: no valid streamline to work on\n", who);
-    return false;
-  }
-  if (!QIL_isInputJob(process->head)) {
-    QIL_LOG(
-        "%s: streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n",
-        who);
-    return false;
-  }
-  return true;
-}
-
 namespace {
 
 bool runShortcuts(ProcessADT *process, bool logged) {
@@ -50,7 +34,9 @@ bool runnableShape(const ProcessADT *process) {
     return false;
   }
   const Job *tail = process->tail;
-  if (tail != process->head && !QIL_isFinalJob(tail)) {
+  /* A rotate job at the tail is checked below: the lossless JPEG rotation
+   * may have served the output through it. */
+  if (tail != process->head && !QIL_isFinalJob(tail) && !isRotateJob(tail)) {
     QIL_LOG(
         "QIL_doProcess: must have setFileNameOut()/setFileNameAppend()/setBufferOut/setDataOut() before "
         "doProcess()\n");

@@ -1,6 +1,6 @@
 /* Text-buffer output. Works as a tee: rows go on unchanged to the jobs
  * behind it, and are freed here when it is the last job. */
-#include "io/text_buffer_out.h"
+#include "scan/text_buffer_out.h"
 #include "core/stage_kit.h"
 
 #include <stdlib.h>

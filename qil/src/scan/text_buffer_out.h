@@ -1,8 +1,8 @@
 /* Text-buffer output: a tee that stores each contone row that passes it as a
  * packed 1-bit row (1 = dark, text) in a caller's buffer, by a fixed
  * threshold or by error diffusion after a contrast curve. */
-#ifndef QIL_IO_TEXT_BUFFER_OUT_H
-#define QIL_IO_TEXT_BUFFER_OUT_H
+#ifndef QIL_SCAN_TEXT_BUFFER_OUT_H
+#define QIL_SCAN_TEXT_BUFFER_OUT_H
 
 #include "colour/error_diffuse.h"
 #include "core/qil_job.h"

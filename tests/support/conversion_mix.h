@@ -7,11 +7,10 @@
 #ifndef UVO_TESTS_CONVERSION_MIX_H
 #define UVO_TESTS_CONVERSION_MIX_H
 
+#include <ctype.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <ctype.h>
 #include <unistd.h>
 
 #include <functional>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_fixture.h"
 #include "ryxcore.h"
 #include "tool_run.h"
 #include "uvoqil.h"
@@ -29,21 +29,12 @@ namespace uvo_mix {
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes readFileBytes(const std::string &path) {
-  Bytes out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  uint8_t piece[65536];
-  size_t got;
-  while ((got = fread(piece, 1, sizeof piece, f)) > 0) out.insert(out.end(), piece, piece + got);
-  fclose(f);
-  return out;
+  const std::string bytes = uvo_test::readBytes(path);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 inline bool writeFileBytes(const std::string &path, const Bytes &bytes) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
+  return uvo_test::writeBytes(path, std::string(bytes.begin(), bytes.end()));
 }
 
 /* Where a conversion reads from: raw rows (of sources.rgb, .gray or
@@ -415,7 +406,7 @@ inline std::vector<Conversion> conversions(bool withCameraRaw = true) {
   c.push_back(recordConversion(
       "flate_lut_raw", file("flate", QIL_ImageFlateRaw, 1, 8),
       [](ProcessADT *p) {
-        static uint8_t lut[256];
+        uint8_t lut[256];
         for (int i = 0; i < 256; ++i) lut[i] = uint8_t(255 - i / 2);
         return QIL_setLut8Bit(p, lut, 256, 1);
       },

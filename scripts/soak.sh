@@ -11,4 +11,7 @@ if [ ! -x "$build/bin/qil_soak_test" ]; then
   cmake --build "$build" -j "${UVO_JOBS:-$(nproc)}" --target qil_soak_test
 fi
 mkdir -p "$build/tmp"
-TMPDIR="$build/tmp" UVO_SOAK_RUNS="${1:-20000}" "$build/bin/qil_soak_test"
+report="$build/tmp/soak.xml"
+TMPDIR="$build/tmp" UVO_SOAK_RUNS="${1:-20000}" "$build/bin/qil_soak_test" --gtest_output="xml:$report"
+# The resident sizes and descriptor count the test measured.
+grep -o 'name="\(resident_kb_[a-z_]*\|descriptors\)" value="[0-9]*"' "$report"

@@ -34,17 +34,19 @@ namespace {
 
 using uvo_mix::Bytes;
 
-// Runs, and the growth allowed between run 100 and the last. Under
-// AddressSanitizer a run takes several times longer, and under valgrind
-// some fifty times, so the count is scaled down to keep the suite's time;
-// the checks stay the same.
+// Runs, and the growth allowed between run 100 and the last (a leak of a
+// few kilobytes a run exceeds it). Under AddressSanitizer a run takes
+// several times longer, and under valgrind some fifty times, so the count
+// is scaled down to keep the suite's time; the sanitizer's allocator, which
+// keeps size classes of its own, is given twice the room.
 #ifdef UVO_SOAK_UNDER_ASAN
 const unsigned kDefaultRuns = 500;
+const long kResidentGrowthKb = 16 * 1024;
 #else
 const unsigned kDefaultRuns = 2000;
+const long kResidentGrowthKb = 8 * 1024;
 #endif
 const unsigned kSettleRuns = 100;
-const long kResidentGrowthKb = 8 * 1024;
 
 long residentKb() {
   FILE *f = fopen("/proc/self/statm", "r");

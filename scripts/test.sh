@@ -28,3 +28,12 @@ lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_
 # The fuzz targets, built with clang: every seed and saved crasher replayed,
 # then 20 seconds of fuzzing per target, the campaigns spread over the cores.
 UVO_JOBS=$jobs "$root/scripts/fuzz.sh" -s 20
+
+# ThreadSanitizer: only the thread test and what it loads (the format
+# modules, the JBIG2 decoder program), built and run on their own; the first
+# report fails it.
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUVO_SANITIZE=thread \
+  "${lines_only[@]}"
+cmake --build "$root/build-tsan" -j "$jobs" --target qil_threads_test
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --output-on-failure -R '^ConcurrentConversions\.' --timeout 900)

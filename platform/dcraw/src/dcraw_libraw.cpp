@@ -6,6 +6,7 @@
 #include <libraw/libraw.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -14,6 +15,11 @@
 namespace dcraw {
 
 namespace {
+
+// LibRaw's TIFF writer dates its header with localtime(), whose result lives
+// in one static buffer of the C library: writers take turns, while the
+// developing before them runs on as many threads as call it.
+std::mutex writerLock;
 
 // LibRaw's notes on damaged data go to the message handler instead of the
 // standard error stream.
@@ -56,7 +62,11 @@ int convert(const Reporter &report, const Options &options) {
   if (failed(report, options, raw->open_file(options.input.c_str())) ||
       failed(report, options, raw->unpack()) || failed(report, options, raw->dcraw_process()))
     return 1;
-  const int written = raw->dcraw_ppm_tiff_writer(options.output.c_str());
+  int written;
+  {
+    std::lock_guard<std::mutex> hold(writerLock);
+    written = raw->dcraw_ppm_tiff_writer(options.output.c_str());
+  }
   if (written != LIBRAW_SUCCESS) {
     report.error("dcraw: " + options.output + ": cannot write the image", written);
     return 1;

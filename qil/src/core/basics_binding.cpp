@@ -5,6 +5,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <mutex>
+
 #include "core/basics_binding.h"
 #include "core/qil_log.h"
 
@@ -18,6 +20,10 @@ namespace {
 
 const size_t kPathMax = 260;
 
+/* The block, the path it was loaded from and the exit registration are
+ * shared by every process record of the process; records are created and
+ * destroyed on any thread, so every load, attach and release holds this. */
+std::mutex bindingLock;
 uvo_BasicsInterfaceBlock block;
 char basicsPath[kPathMax];
 bool atExitRegistered = false;
@@ -108,16 +114,14 @@ int releaseOne(int atExit) {
 }
 
 void releaseAtExit() {
+  std::lock_guard<std::mutex> hold(bindingLock);
   if (block.interfaceVersion != 0 && block.userCount > 0) releaseOne(1);
 }
 
 int registrationHook() { return 0; }
 
-}  // namespace
-
-const uvo_BasicsInterfaceBlock *QIL_basicsBlock(void) { return &block; }
-
-uvo_BasicsInterfaceBlock *loadBasics(const char *name) {
+/* loadBasics with bindingLock held. */
+uvo_BasicsInterfaceBlock *loadBasicsHeld(const char *name) {
   void *loadedHere = nullptr;
   bool ok = true;
   if (block.interfaceVersion == 0 && name != nullptr && name != QIL_BASICS_RELEASE) {
@@ -142,10 +146,20 @@ uvo_BasicsInterfaceBlock *loadBasics(const char *name) {
   return ok ? &block : nullptr;
 }
 
+}  // namespace
+
+const uvo_BasicsInterfaceBlock *QIL_basicsBlock(void) { return &block; }
+
+uvo_BasicsInterfaceBlock *loadBasics(const char *name) {
+  std::lock_guard<std::mutex> hold(bindingLock);
+  return loadBasicsHeld(name);
+}
+
 int releaseBasics(void) { return loadBasics(QIL_BASICS_RELEASE) != nullptr ? 0 : -1; }
 
 int attachBasics(const char *name, const uint8_t *record, const char *file, int line) {
-  uvo_BasicsInterfaceBlock *b = loadBasics(name ? name : "");
+  std::lock_guard<std::mutex> hold(bindingLock);
+  uvo_BasicsInterfaceBlock *b = loadBasicsHeld(name ? name : "");
   if (b == nullptr || b->interfaceVersion == 0) return -1;
   uint8_t copy[QIL_BASICS_RECORD_SIZE];
   memcpy(copy, record, sizeof copy);
@@ -168,7 +182,7 @@ int attachBasics(const char *name, const uint8_t *record, const char *file, int 
     if (registerOnce(copy, b->interfaceVersion, registrationTable, file, line, registrationHook) != 0)
       result = -1;
   }
-  if (result != 0) releaseBasics();
+  if (result != 0) loadBasicsHeld(QIL_BASICS_RELEASE);
   return result;
 }
 

@@ -17,11 +17,6 @@ namespace {
 
 constexpr int32_t kEmpty = -999;
 
-int32_t g_taps8[64];
-int32_t g_taps16[64];
-
-bool built(const int32_t *t) { return t[0] + t[1] + t[2] + t[3] != 0; }
-
 /* The Catmull-Rom weights of 16 phases scaled by S, each rounded to the
  * nearest (negative ones away from zero). When `renormalise`, a phase whose
  * taps do not sum to S gives or takes the difference at the tap whose
@@ -247,13 +242,20 @@ rowCDT *upsampleRows(Job *job, const char *who) {
 
 }  // namespace
 
+/* Built once, on first use, by the static initialisation of the two
+ * tables (which the compiler makes safe when several threads get here at
+ * once); never written after that. */
 const int32_t *cubicTapTable(uint32_t bits) {
+  struct Taps {
+    int32_t taps[64];
+    Taps(double scale, bool renormalise) { buildTaps(taps, scale, renormalise); }
+  };
   if (bits == 16) {
-    if (!built(g_taps16)) buildTaps(g_taps16, 128.0, true);
-    return g_taps16;
+    static const Taps taps16(128.0, true);
+    return taps16.taps;
   }
-  if (!built(g_taps8)) buildTaps(g_taps8, 512.0, false);
-  return g_taps8;
+  static const Taps taps8(512.0, false);
+  return taps8.taps;
 }
 
 bool buildCubicMembers(RSMPLStruct *r) {

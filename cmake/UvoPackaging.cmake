@@ -41,6 +41,15 @@ filter, geometry and scan operations, and translate image formats. This
 package holds the C headers, the pkg-config files and the CMake package
 (find_package(uvo COMPONENTS qil)).")
 
+# The converter's manual page, compressed as Debian installs manual pages.
+set(UVO_MANUAL_PAGE ${PROJECT_SOURCE_DIR}/docs/qilconvert.1)
+if(UVO_DEBIAN_PACKAGE)
+  file(COPY ${UVO_MANUAL_PAGE} DESTINATION ${CMAKE_BINARY_DIR}/debian)
+  execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/debian/qilconvert.1 COMMAND_ERROR_IS_FATAL ANY)
+  set(UVO_MANUAL_PAGE ${CMAKE_BINARY_DIR}/debian/qilconvert.1.gz)
+endif()
+install(FILES ${UVO_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+
 if(UVO_DEBIAN_PACKAGE)
   # Every pkg-config module that our pkg-config files require, by the Debian
   # package that holds it.

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in scripts/deps/*.txt.
-# Usage: scripts/deps.sh [build|all]  (build: libraries only; all: also the test tools, the lists named test-*.txt)
+# Usage: scripts/deps.sh [build|package|all]  (build: libraries only; package: also the
+# packaging tools, the lists named package-*.txt; all: also the test tools, the lists named test-*.txt)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 what=${1:-all}
 lists=()
 for f in "$here"/deps/*.txt; do
-  case "$(basename "$f")" in test-*) [ "$what" = build ] && continue ;; esac
+  case "$(basename "$f")" in
+    test-*) [ "$what" = all ] || continue ;;
+    package-*) [ "$what" = build ] && continue ;;
+  esac
   lists+=("$f")
 done
 pkgs=$(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)

@@ -18,6 +18,7 @@ lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_
 
 "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUVO_WERROR=ON "${lines_only[@]}"
 (cd "$root/build-test" && ctest --output-on-failure -j "$jobs" --timeout 300)
+"$root/scripts/test-install.sh" "$root/build-test"
 
 "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DUVO_SANITIZE=ON -DUVO_WERROR=ON \
   "${lines_only[@]}"

@@ -91,11 +91,11 @@ bool jbig2FindDecoder(ryx_info *info, std::string &decoder) {
     decoder = info->jbig2executable;
     return true;
   }
-  // Beside the module, else in the build's bin directory; never from the
-  // working directory.
+  // Beside the module, else among the helper programs of the build or the
+  // installation; never from the working directory.
   const void *self = reinterpret_cast<const void *>(&jbig2FindDecoder);
   decoder = uvo_process::executableIn(uvo_process::directoryOf(self), "jbig2dec");
-  if (decoder.empty()) decoder = uvo_process::buildProgram(self, "jbig2dec");
+  if (decoder.empty()) decoder = uvo_process::helperProgram(self, "jbig2dec");
   if (decoder.empty()) {
     ryxError(info, "Failed to retrieve jbig2dec path");
     return false;

@@ -1,4 +1,5 @@
-/* Child programs, temporary files and the programs of this build.
+/* Child programs, temporary files and the helper programs of this build or
+ * installation.
  *
  * Programs run with an argument vector through posix_spawn: no shell ever
  * sees a file name, and file names come after "--" so that a name beginning
@@ -49,10 +50,14 @@ std::string directoryOf(const void *address);
 /* dir/name when that is an executable file, else empty. */
 std::string executableIn(const std::string &dir, const char *name);
 
-/* The program name of this build's bin directory, found from the library
- * that holds address: libraries land in <build>/lib, programs in
- * <build>/bin. Empty when it is not there. */
-std::string buildProgram(const void *address, const char *name);
+/* The helper program name, found from the library that holds address
+ * (helperProgramNear: from the library directory libraryDir): in a build
+ * tree libraries land in <build>/lib and programs in <build>/bin; in an
+ * installed tree the helpers lie in their own folder at a fixed place
+ * relative to the library folder (libexec/uvo beside lib/uvo). Empty when
+ * it is in neither. */
+std::string helperProgram(const void *address, const char *name);
+std::string helperProgramNear(const std::string &libraryDir, const char *name);
 
 }  // namespace uvo_process
 

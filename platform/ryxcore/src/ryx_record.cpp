@@ -27,11 +27,11 @@ void freeModuleBlocks(ryx_info *info) {
   }
 }
 
-/* The JBIG2 decoder program of this build, when it stands in the bin
- * directory beside the library directory. */
+/* The JBIG2 decoder program of this build or installation, when it stands
+ * among the helper programs. */
 void defaultJbig2Program(ryx_info *info) {
   std::string program =
-      uvo_process::buildProgram(reinterpret_cast<const void *>(&freeModuleBlocks), "jbig2dec");
+      uvo_process::helperProgram(reinterpret_cast<const void *>(&freeModuleBlocks), "jbig2dec");
   if (program.empty()) return;
   info->host->jbig2 = program;
   info->jbig2executable = &info->host->jbig2[0];

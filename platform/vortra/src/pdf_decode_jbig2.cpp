@@ -79,7 +79,7 @@ std::string pbmRows(const std::string &pbm, uint32_t columns, uint32_t rows) {
 std::string decodeJbig2(const std::string &program, const std::string &stored, const std::string &globals,
                         uint32_t columns, uint32_t rows) {
   const std::string decoder =
-      program.empty() ? uvo_process::buildProgram(reinterpret_cast<const void *>(&decodeJbig2), "jbig2dec")
+      program.empty() ? uvo_process::helperProgram(reinterpret_cast<const void *>(&decodeJbig2), "jbig2dec")
                       : program;
   if (decoder.empty()) throw std::runtime_error("no JBIG2 decoder program given");
   TempFile data, globalData, output;

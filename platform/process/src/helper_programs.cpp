@@ -1,7 +1,9 @@
-/* Where the libraries of this build find its programs. */
+/* Where the libraries of this build or installation find its helper
+ * programs. */
 #include "uvo_process.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +27,23 @@ std::string executableIn(const std::string &dir, const char *name) {
   return path;
 }
 
-std::string buildProgram(const void *address, const char *name) {
-  std::string dir = directoryOf(address);
-  size_t slash = dir.find_last_of('/');
+std::string helperProgramNear(const std::string &libraryDir, const char *name) {
+  size_t slash = libraryDir.find_last_of('/');
   if (slash == std::string::npos) return std::string();
-  return executableIn(dir.substr(0, slash) + "/bin", name);
+  std::string found = executableIn(libraryDir.substr(0, slash) + "/bin", name);
+  if (!found.empty()) return found;
+  found = executableIn(libraryDir + "/" UVO_HELPERDIR_FROM_LIBDIR, name);
+  // The installed path without the climb out of the library folder.
+  char *resolved = found.empty() ? nullptr : realpath(found.c_str(), nullptr);
+  if (resolved) {
+    found = resolved;
+    free(resolved);
+  }
+  return found;
+}
+
+std::string helperProgram(const void *address, const char *name) {
+  return helperProgramNear(directoryOf(address), name);
 }
 
 }  // namespace uvo_process

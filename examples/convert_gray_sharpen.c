@@ -1,0 +1,53 @@
+/* convert_gray_sharpen: reads an image file, rescales it to half its size,
+ * converts it to gray, sharpens it and writes it as a PNG file, in one
+ * streamline of libuvoqil.
+ *
+ *   convert_gray_sharpen INPUT OUTPUT
+ *
+ * Set UVO_BASICS_LOG=stderr to see the library's log. */
+#include <stdio.h>
+
+#include <uvoqil.h>
+
+#include "example_input.h"
+
+static int fail(const char *what, ProcessADT **process) {
+  fprintf(stderr, "convert_gray_sharpen: %s failed\n", what);
+  QIL_destroyProcessADT(process);
+  return 1;
+}
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
+    return 2;
+  }
+  int type = example_image_type(argv[1]);
+  if (type < 0) {
+    fprintf(stderr, "convert_gray_sharpen: %s: not an image file this example reads\n", argv[1]);
+    return 1;
+  }
+
+  ProcessADT *process = QIL_createProcessADT();
+  if (process == NULL) return fail("creating a process record", &process);
+  /* Rows, columns and samples come from the file itself. */
+  if (QIL_setFileNameIn(process, argv[1], (uint32_t)type, 0, 0, 0, 1, 8, 0) != 0)
+    return fail("opening the input", &process);
+  uint32_t rows = 0, cols = 0, channels = 0, bits = 0;
+  if (QIL_getImageInfoIn(process, &rows, &cols, &channels, &bits, NULL) != 0)
+    return fail("reading the input's size", &process);
+  uint32_t halfRows = rows > 1 ? rows / 2 : 1, halfCols = cols > 1 ? cols / 2 : 1;
+
+  if (QIL_setRescale(process, halfRows, halfCols) != 0) return fail("rescaling", &process);
+  if (QIL_setRGBtoGray(process) != 0) return fail("converting to gray", &process);
+  /* The built-in sharpening is made for scans of at least 200 dpi; the
+   * output is marked 300 dpi. */
+  if (QIL_setSharpen(process, 300, 300, 2) != 0) return fail("sharpening", &process);
+  if (QIL_setFileNameOut(process, argv[2], QIL_ImagePng, 1) != 0) return fail("opening the output", &process);
+  if (QIL_doProcess(process) != 0) return fail("converting", &process);
+  QIL_destroyProcessADT(&process); /* finishes the file */
+
+  printf("%s: %u x %u, %u channels of %u bits -> %s: %u x %u gray, sharpened\n", argv[1], cols, rows,
+         channels, bits, argv[2], halfCols, halfRows);
+  return 0;
+}

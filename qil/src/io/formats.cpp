@@ -69,7 +69,7 @@ const QIL_Format kFormats[] = {
    false, false, true, false, false, false, 0, 0, Ink::FromFile, "psb", {{"8BPS\0\x02", 6}}, QIL_WholeFile::None,
    Rule::LayeredComposite},
   {QIL_ImageJpegXr, "JPEG XR", F::Coded, ryxWMP, 0, QIL_InFile, kBand, 0, nullptr,
-   false, false, false, false, true, false, 5, 0, Ink::FromFile, "jxr wdp", {{"II\xBC", 3}}, QIL_WholeFile::None, Rule::AsDelivered},
+   false, false, true, false, true, false, 5, 0, Ink::FromFile, "jxr wdp", {{"II\xBC", 3}}, QIL_WholeFile::None, Rule::AsDelivered},
 };
 // clang-format on
 

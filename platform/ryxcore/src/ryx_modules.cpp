@@ -174,6 +174,7 @@ const RyxBinding *bind(ryx_info *info, int32_t code) {
   b.destroy = exportOf<ryx_destroy_export>(lib, "ryxDestroy" + f);
   b.copyPage = exportOf<ryx_copypage_export>(lib, "ryx" + f + "CopyPage");
   b.transform = exportOf<ryx_transform_export>(lib, "ryx" + f + "Transform");
+  b.quickInfo = exportOf<ryx_quickinfo_export>(lib, "ryx" + f + "QuickGetImageInfo");
   info->host->bindings.push_back(b);
   return &info->host->bindings.back();
 }

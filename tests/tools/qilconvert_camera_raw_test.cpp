@@ -115,26 +115,38 @@ class CameraRawFiles : public uvo_test::ScratchDirTest {
   }
 };
 
+// 786432 bytes with no header: LibRaw knows a 1024 x 768 camera by the
+// file's size.
+Bytes sizedRawFile() {
+  Bytes bytes(786432);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + (i / 1024) * 13 + (i % 3) * 40);
+  return bytes;
+}
+
 struct RawCase {
   const char *name;
   const char *file;
-  uint16_t magic;
+  Bytes contents;
   const char *output;
+  const char *said;  // as qilconvert reports the output
 };
 
 TEST_F(CameraRawFiles, AreToldByTheRawModuleAndConvertAsLibRawDevelopsThem) {
+  const char *const small = "48 x 32 pixels, 3 channels, 8 bits (from camera raw)";
   const RawCase cases[] = {
-      {"DNG, a TIFF signature", "photo.dng", 42, "png"},
-      {"DNG to TIFF", "photo2.dng", 42, "tif"},
-      {"no signature (Olympus-style header), no extension", "photo", 0x4F52, "png"},
+      {"DNG, a TIFF signature", "photo.dng", rawCfaFile(48, 32, 42), "png", small},
+      {"DNG to TIFF", "photo2.dng", rawCfaFile(48, 32, 42), "tif", small},
+      {"no signature (Olympus-style header), no extension", "photo", rawCfaFile(48, 32, 0x4F52), "png",
+       small},
+      {"no header at all, known by its size", "camera.raw", sizedRawFile(), "png", "(from camera raw)"},
   };
   for (const RawCase &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string raw = write(c.file, rawCfaFile(48, 32, c.magic));
+    const std::string raw = write(c.file, c.contents);
     const std::string out = path(std::string(c.file) + ".out." + c.output);
     ToolResult r = qilconvert({raw, out});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(mentions(r.output, "48 x 32 pixels, 3 channels, 8 bits (from camera raw)")) << r.output;
+    EXPECT_TRUE(mentions(r.output, c.said)) << r.output;
     EXPECT_EQ(differingPixels(out, oracle(raw)), 0);
   }
 }

@@ -83,9 +83,9 @@ std::string moduleFileName(const std::string &name) {
  * here and never close it. */
 class KeptModules {
  public:
-  ~KeptModules() {
-    for (auto &kept : handles_) dlclose(kept.second);
-  }
+  // Modules are not closed at exit: a module may have started threads of
+  // its libraries (LibRaw's OpenMP workers) that would run on in unmapped
+  // code; the process's end releases them.
 
   /* The module of file, loaded on first use; NULL when it cannot be loaded
    * (dlerror tells why). */

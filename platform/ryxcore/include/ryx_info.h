@@ -407,6 +407,8 @@ typedef void (*ryx_destroy_export)(ryx_info *info);
 typedef int (*ryx_transform_export)(ryx_info *info);
 typedef int (*ryx_version_export)(ryx_info *info, int32_t major, int32_t minor, int32_t micro);
 typedef int (*ryx_copypage_export)(ryx_info *source, ryx_info *dest);
+typedef int (*ryx_quickinfo_export)(ryx_info *info, int32_t *decodable, uint32_t *width, uint32_t *height,
+                                    int32_t *rawcolorspace);
 
 #ifdef __cplusplus
 }

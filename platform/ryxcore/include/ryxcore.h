@@ -65,6 +65,14 @@ RYX_API int ryxSetKeepAlphaChannel(ryx_info *info, int32_t keep);
 RYX_API int ryxSetRotate(ryx_info *info, int32_t degrees);
 RYX_API int ryxReqKeepImageConfig(ryx_info *info, int32_t keep);
 
+/* Asks the source's module whether it can decode the source, without
+ * decoding it, where the module answers such questions (camera raw): 1 and
+ * *decodable 1 or 0, with the size and raw layout of what it would deliver
+ * when it knows them (left as they are otherwise); 0 when the module cannot
+ * tell (a message says why). */
+RYX_API int ryxQuickGetImageInfo(ryx_info *info, int32_t *decodable, uint32_t *width, uint32_t *height,
+                                 int32_t *rawcolorspace);
+
 /* ---- information (after ryxGetImageInfo) ---- */
 RYX_API int32_t ryxGetSourceBitsPerSample(ryx_info *info);
 RYX_API int32_t ryxGetSourceColorSpace(ryx_info *info);

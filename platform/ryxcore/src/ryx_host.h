@@ -22,6 +22,7 @@ struct RyxBinding {
   ryx_destroy_export destroy = nullptr;
   ryx_copypage_export copyPage = nullptr;
   ryx_transform_export transform = nullptr;
+  ryx_quickinfo_export quickInfo = nullptr;
 };
 
 struct RyxMessage {

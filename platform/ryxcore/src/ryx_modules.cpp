@@ -79,9 +79,9 @@ std::string moduleFileName(const std::string &name) {
  * here and never close it. */
 class KeptModules {
  public:
-  ~KeptModules() {
-    for (auto &kept : handles_) dlclose(kept.second);
-  }
+  // Modules are not closed at exit: a module may have started threads of
+  // its libraries (LibRaw's OpenMP workers) that would run on in unmapped
+  // code; the process's end releases them.
 
   /* The module of file, loaded on first use; NULL when it cannot be loaded
    * (dlerror tells why). */
@@ -170,6 +170,7 @@ const RyxBinding *bind(ryx_info *info, int32_t code) {
   b.destroy = exportOf<ryx_destroy_export>(lib, "ryxDestroy" + f);
   b.copyPage = exportOf<ryx_copypage_export>(lib, "ryx" + f + "CopyPage");
   b.transform = exportOf<ryx_transform_export>(lib, "ryx" + f + "Transform");
+  b.quickInfo = exportOf<ryx_quickinfo_export>(lib, "ryx" + f + "QuickGetImageInfo");
   info->host->bindings.push_back(b);
   return &info->host->bindings.back();
 }

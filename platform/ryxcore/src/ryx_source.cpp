@@ -365,6 +365,25 @@ RYX_API int ryxGetImageInfo(ryx_info *info) {
   return 1;
 }
 
+RYX_API int ryxQuickGetImageInfo(ryx_info *info, int32_t *decodable, uint32_t *width, uint32_t *height,
+                                 int32_t *rawcolorspace) {
+  if (!info) return 0;
+  if (!decodable || !width || !height || !rawcolorspace) {
+    ryxError(info, "A quick identification needs all four answers' places.");
+    return 0;
+  }
+  *decodable = 0;
+  if (!ensureSourceSet(info)) return 0;
+  const RyxBinding *b = ryx::bind(info, info->srctype);
+  if (!b) return 0;
+  if (!b->quickInfo) {
+    ryx::errorf(info, "Module %s cannot identify a source quickly.", b->file.c_str());
+    return 0;
+  }
+  RyxModuleCall call(info);
+  return b->quickInfo(info, decodable, width, height, rawcolorspace) ? 1 : 0;
+}
+
 RYX_API int ryxReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
   if (!info) return 0;
   if (!bytes || size <= 0) {

@@ -46,6 +46,7 @@ struct Decoder {
   float xdpi = 0, ydpi = 0;
   std::vector<uint8_t> icc;
   uint32_t orientation = 0;
+  bool blackIs1 = false;  // 1-bit samples: the file marks 1 as black
   uint32_t outputbits = 8;
   uint64_t storedRowBytes = 0;
   std::vector<uint8_t> pixels;  // the decoded image in jxrlib's layout
@@ -280,6 +281,7 @@ bool readHeader(Decoder &d) {
       d.icc.clear();
   }
   d.orientation = uint32_t(d.codec->WMP.wmiI.oOrientation);
+  d.blackIs1 = d.codec->WMP.wmiSCP.bBlackWhite != 0;
   return true;
 }
 
@@ -293,7 +295,21 @@ ERR copyInChild(Decoder &d, const PKRect &rect) {
   return ok ? WMP_errSuccess : WMP_errFail;
 }
 
+// Whether the coded image (and its alpha plane) lies within the source as
+// the file's directory places it. jxrlib decodes a file cut short without
+// a complaint, making up what is missing.
+bool codedDataPresent(const Decoder &d) {
+  const WmpDEMisc &misc = d.codec->WMP.wmiDEMisc;
+  const uint64_t size = d.size;
+  if (uint64_t(misc.uImageOffset) + misc.uImageByteCount > size) return false;
+  return misc.uAlphaByteCount == 0 || uint64_t(misc.uAlphaOffset) + misc.uAlphaByteCount <= size;
+}
+
 bool decodeImage(Decoder &d) {
+  if (!codedDataPresent(d)) {
+    d.report.error("Error in decoding the JPEG XR image: its data is cut short.", WMP_errFileIO);
+    return false;
+  }
   try {
     d.pixels.resize(size_t(d.storedRowBytes * d.height));
   } catch (const std::bad_alloc &) {
@@ -345,9 +361,9 @@ void deliverRow(const Decoder &d, uint64_t y, uint8_t *out) {
   const NativeFormat &f = *d.format;
   const uint8_t *row = d.pixels.data() + y * d.storedRowBytes;
   if (f.bits == 1) {
-    // jxrlib hands out 1-bit rows with 1 as black; the caller's have 0 as
-    // black.
-    for (uint64_t i = 0; i < d.storedRowBytes; ++i) out[i] = uint8_t(~row[i]);
+    // jxrlib hands out 1-bit rows as the file says its bits are: with 1 as
+    // black when it is marked so, else with 0 as black, as the caller's are.
+    for (uint64_t i = 0; i < d.storedRowBytes; ++i) out[i] = d.blackIs1 ? uint8_t(~row[i]) : row[i];
     const uint32_t spare = (8 - d.width % 8) % 8;
     if (spare) out[d.storedRowBytes - 1] &= uint8_t(0xFF << spare);
     return;

@@ -165,7 +165,7 @@ rowCDT *firstJpegRow(Job *job, IOParams *params, const char *who) {
 
 bool readEncodedBufferLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t rowNumber) {
   IOParams *params = (IOParams *)job->params;
-  if (ryxReadNextScanLine(params->info, data, (int32_t)bytes)) return true;
+  if (QIL_ryxReadPlannedRow(params, job->attributes, data, bytes)) return true;
   QIL_LOG("QIL_readBufferRow: ryxcore error reading next input row %d\n", (int)rowNumber);
   QIL_ryxLogMessages(params->info);
   return false;
@@ -180,6 +180,11 @@ ImageAttributes *QIL_setUpEncodedInput(ProcessADT *process, Job *job, const char
   const uint32_t callersWhite = a->whiteIsZero, requestedDepth = a->bitsPerSample;
   const uint32_t xdpi = a->xdpi, ydpi = a->ydpi;
   QIL_ryxReleaseInfo(&params->info);
+  free(params->deliveredRow);
+  params->deliveredRow = nullptr;
+  const QIL_Format *format = qil_format(params->type);
+  params->channelPlan = {format != nullptr ? format->channelRule : QIL_ChannelRule::AsDelivered,
+                         params->keepAlpha, 0, 0, 0};
   params->info = newReader(params, params->type);
   if (params->info == nullptr) return nullptr;
   if (params->metadataSlot != nullptr && QIL_ryxReadMetadata(params) < 0) return nullptr;
@@ -192,7 +197,7 @@ ImageAttributes *QIL_setUpEncodedInput(ProcessADT *process, Job *job, const char
     if (!setUpTiffPage(params, a, &job->alphaNameArray, who)) return nullptr;
   } else if (qil_isHeaderless(params->type)) {
     if (!setUpHeaderless(params, *a, who)) return nullptr;
-  } else if (QIL_ryxGetImageInfo(params->info, a, &job->alphaNameArray) != 0) {
+  } else if (QIL_ryxGetImageInfo(params->info, a, &job->alphaNameArray, &params->channelPlan) != 0) {
     return nullptr;
   }
   if (!qil_isHeaderless(params->type) && a->bitsPerSample == 16) {

@@ -34,7 +34,7 @@ bool readRawLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t) {
 
 bool readTranslatedLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t rowNumber) {
   IOParams *params = (IOParams *)job->params;
-  if (ryxReadNextScanLine(params->info, data, (int32_t)bytes)) return true;
+  if (QIL_ryxReadPlannedRow(params, job->attributes, data, bytes)) return true;
   QIL_LOG("QIL_readFileRow: error reading scanline %d from input file\n", (int)rowNumber);
   QIL_ryxLogMessages(params->info);
   return false;

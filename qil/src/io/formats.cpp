@@ -10,6 +10,7 @@ namespace {
 
 using F = QIL_FormatFamily;
 using Ink = QIL_InkRule;
+using Rule = QIL_ChannelRule;
 
 constexpr uint8_t kFileBuffer = QIL_InFile | QIL_InBuffer;
 constexpr uint8_t kAllOut = QIL_OutFile | QIL_OutBuffer | QIL_OutFunction;
@@ -25,48 +26,50 @@ const char kNoJpeg2000OneBit[] = "QIL_outputGetAttribute: ERROR - cannot JPEG200
 const QIL_Format kFormats[] = {
   // type, name, family, code, ASCII85 code, read from, write to, output depths, depth refusal,
   // appendable, records orientation, header gives depth, metadata, keeps alpha, takes any channels,
-  // CMYK layout, 1-bit CMYK layout, ink, extensions, signatures, whole-file shortcut role
+  // CMYK layout, 1-bit CMYK layout, ink, extensions, signatures, whole-file shortcut role, channel rule
   {QIL_ImageRaw, "raw", F::Raw, ryxRAW, 0, QIL_InFile | QIL_InBuffer | QIL_InFunction, kAllOut | kBand, 0, nullptr,
-   false, false, false, false, false, false, 0, 0, Ink::FromFile, "", {}, QIL_WholeFile::None},
+   false, false, false, false, false, false, 0, 0, Ink::FromFile, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageJpeg, "JPEG", F::Coded, ryxJPEG, ryxJPEGASC85, kFileBuffer, kAllOut | kBand, QIL_Depth8, kNoJpeg1Bit,
    false, false, false, true, false, false, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "jpg jpeg",
-   {{"\xFF\xD8\xFF", 3}}, QIL_WholeFile::JpegStream},
+   {{"\xFF\xD8\xFF", 3}}, QIL_WholeFile::JpegStream, Rule::AsDelivered},
   {QIL_ImageTiff, "TIFF", F::Coded, ryxTIFF, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
    true, true, true, true, true, false, ryxRAWCMYK, ryxRAWCMYK1, Ink::FromFile, "tif tiff",
-   {{"II*\0", 4}, {"MM\0*", 4}}, QIL_WholeFile::TiffPages},
+   {{"II*\0", 4}, {"MM\0*", 4}}, QIL_WholeFile::TiffPages, Rule::AsDelivered},
   {QIL_ImageCcittG4, "CCITT G4", F::Fax, ryxG4, ryxG4ASC85, kFileBuffer, kAllOut, QIL_Depth1, kG4Only1Bit,
-   false, false, false, false, false, false, 0, 0, Ink::WhiteIsZero, "", {}, QIL_WholeFile::G4Stream},
+   false, false, false, false, false, false, 0, 0, Ink::WhiteIsZero, "", {}, QIL_WholeFile::G4Stream, Rule::AsDelivered},
   {QIL_ImageBmp, "BMP", F::Coded, ryxBMP, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
-   false, false, false, false, false, false, 0, 0, Ink::FromCallerInBuffer, "bmp", {{"BM", 2}}, QIL_WholeFile::None},
+   false, false, false, false, false, false, 0, 0, Ink::FromCallerInBuffer, "bmp", {{"BM", 2}}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImagePng, "PNG", F::Coded, ryxPNG, 0, QIL_InFile, QIL_OutFile, 0, nullptr,
-   false, false, true, false, true, false, 0, 0, Ink::BlackIsZero, "png", {{"\x89PNG\r\n\x1A\n", 8}}, QIL_WholeFile::None},
+   false, false, true, false, true, false, 0, 0, Ink::BlackIsZero, "png", {{"\x89PNG\r\n\x1A\n", 8}}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageJp2, "JPEG 2000 (JP2)", F::Coded, ryxJP2, 0, QIL_InFile, kAllOut | kBand, QIL_Depth8 | QIL_Depth16,
    kNoJpeg2000OneBit, false, false, true, false, false, false, ryxRAWCMYK, ryxRAWCMYK, Ink::FromFile, "jp2",
-   {{"\0\0\0\x0CjP  \r\n\x87\n", 12}}, QIL_WholeFile::None},
+   {{"\0\0\0\x0CjP  \r\n\x87\n", 12}}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageJ2k, "JPEG 2000 code stream", F::Coded, ryxJ2K, 0, QIL_InFile, kAllOut | kBand, QIL_Depth8 | QIL_Depth16,
    kNoJpeg2000OneBit, false, false, true, false, false, false, ryxRAWCMYK, ryxRAWCMYK, Ink::FromFile, "j2k",
-   {{"\xFF\x4F\xFF\x51", 4}}, QIL_WholeFile::None},
+   {{"\xFF\x4F\xFF\x51", 4}}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImagePsd, "PSD", F::Coded, ryxPSD, 0, QIL_InFile, 0, 0, nullptr,
-   false, false, true, false, false, false, 0, 0, Ink::FromFile, "psd", {{"8BPS\0\x01", 6}}, QIL_WholeFile::None},
+   false, false, true, false, false, false, 0, 0, Ink::FromFile, "psd", {{"8BPS\0\x01", 6}}, QIL_WholeFile::None,
+   Rule::LayeredComposite},
   {QIL_ImagePostScript, "PostScript", F::PdfLibrary, 0, 0, 0, QIL_OutFile, 0, nullptr,
-   true, true, false, false, false, false, 0, 0, Ink::FromFile, "ps", {}, QIL_WholeFile::None},
+   true, true, false, false, false, false, 0, 0, Ink::FromFile, "ps", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImagePdf, "PDF", F::PdfLibrary, 0, 0, QIL_InFile, QIL_OutFile, 0, nullptr,
    true, true, false, false, false, false, 0, 0, Ink::FromFile, "pdf", {{"%PDF-", 5}},
-   QIL_WholeFile::PdfDocument},
+   QIL_WholeFile::PdfDocument, Rule::AsDelivered},
   {QIL_ImageCameraRaw, "camera raw", F::Coded, ryxDCRAW, 0, QIL_InFile, 0, 0, nullptr,
-   false, false, false, false, false, false, 0, 0, Ink::FromFile, "", {}, QIL_WholeFile::None},
+   false, false, false, false, false, false, 0, 0, Ink::FromFile, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageCompressedRaw, "LZW raw", F::CompressedRaw, ryxLZW, 0, kFileBuffer, kFileBufferOut | kBand, 0, nullptr,
-   false, false, false, false, false, true, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "", {}, QIL_WholeFile::None},
+   false, false, false, false, false, true, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageFlateRaw, "Flate raw", F::CompressedRaw, ryxFLATE, 0, kFileBuffer, kFileBufferOut | kBand, 0, nullptr,
-   false, false, false, false, false, true, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "", {}, QIL_WholeFile::None},
+   false, false, false, false, false, true, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageCompressedRaw2, "run-length raw", F::CompressedRaw, ryxRLE, 0, kFileBuffer, kBand, 0, nullptr,
-   false, false, false, false, false, true, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "", {}, QIL_WholeFile::None},
+   false, false, false, false, false, true, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageCcittG3, "CCITT G3", F::Fax, ryxG3, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
-   false, false, false, false, false, false, 0, 0, Ink::WhiteIsZero, "", {}, QIL_WholeFile::None},
+   false, false, false, false, false, false, 0, 0, Ink::WhiteIsZero, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImagePsb, "PSB", F::Coded, ryxPSB, 0, QIL_InFile, 0, 0, nullptr,
-   false, false, true, false, false, false, 0, 0, Ink::FromFile, "psb", {{"8BPS\0\x02", 6}}, QIL_WholeFile::None},
+   false, false, true, false, false, false, 0, 0, Ink::FromFile, "psb", {{"8BPS\0\x02", 6}}, QIL_WholeFile::None,
+   Rule::LayeredComposite},
   {QIL_ImageJpegXr, "JPEG XR", F::Coded, ryxWMP, 0, QIL_InFile, kBand, 0, nullptr,
-   false, false, false, false, true, false, ryxRAWCMYK, 0, Ink::FromFile, "jxr wdp", {{"II\xBC", 3}}, QIL_WholeFile::None},
+   false, false, true, false, true, false, ryxRAWCMYK, 0, Ink::FromFile, "jxr wdp", {{"II\xBC", 3}}, QIL_WholeFile::None, Rule::AsDelivered},
 };
 // clang-format on
 

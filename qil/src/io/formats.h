@@ -41,6 +41,15 @@ enum class QIL_WholeFile : uint8_t {
   PdfDocument /* images extracted and moved between documents */
 };
 
+/* How the rows a type's reader delivers become the pipeline's rows. */
+enum class QIL_ChannelRule : uint8_t {
+  AsDelivered,     /* rows pass as the reader delivers them */
+  LayeredComposite /* the composite of a layered document: CMYK samples are
+                    * stored as ink complements (0 is full ink) and every
+                    * extra channel comes after the colours; the pipeline
+                    * keeps at most one of them, as alpha */
+};
+
 /* Kinds of input and output a type can be used with (bit masks). */
 enum : uint8_t {
   QIL_InFile = 1,    /* a named file or a stream */
@@ -84,6 +93,7 @@ struct QIL_Format {
   const char *extensions; /* lower-case file extensions, space-separated, the usual first */
   QIL_FormatSignature signatures[2];
   QIL_WholeFile wholeFile; /* what the whole-file shortcuts may do with it */
+  QIL_ChannelRule channelRule;
 };
 
 /* The row of a type; NULL for a number that names no type. */

@@ -56,6 +56,7 @@ int QIL_destroyIOParams(void *p) {
    * hands a library-made buffer to the caller's slots. */
   QIL_ryxReleaseInfo(&params->info);
   free(params->lineBuffer);
+  free(params->deliveredRow);
   free(params->outLineBuffer);
   free(params->jbig2Path);
   const QIL_FamilyIO *family = qil_familyIO(params->type);

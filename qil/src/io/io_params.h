@@ -10,8 +10,20 @@
 #include <stdio.h>
 
 #include "core/qil_job.h"
+#include "io/formats.h"
 
 struct ryx_info;
+
+/* How the rows a reader delivers become the pipeline's rows. The caller
+ * sets the type's channel rule and the input's keep-alpha flag;
+ * QIL_ryxGetImageInfo fills the rest. */
+struct QIL_ChannelPlan {
+  QIL_ChannelRule rule;
+  uint32_t keepAlpha;
+  uint32_t delivered;       /* samples of a delivered pixel; 0: rows pass as delivered */
+  uint32_t kept;            /* leading samples of each pixel the pipeline keeps */
+  uint32_t inkComplemented; /* leading samples stored as ink complements, turned round */
+};
 
 /* Longest file name an input or output takes, with its terminating zero. */
 #define QIL_PATH_MAX 260
@@ -92,6 +104,8 @@ struct IOParams {
   uint32_t inRawType; /* QIL_RawType */
   int32_t jpegReadRotation;
   uint8_t *lineBuffer;          /* one line-interleaved input row, owned */
+  QIL_ChannelPlan channelPlan;  /* how the reader's rows become the job's */
+  uint8_t *deliveredRow;        /* one row as the reader delivers it, when the plan turns it; owned */
   const char *rawConverterPath; /* the process record's, by reference */
   uint32_t keepAlpha;
   uint32_t outBytesPerRow;

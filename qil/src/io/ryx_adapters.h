@@ -6,9 +6,9 @@
 #define QIL_IO_RYX_ADAPTERS_H
 
 #include "core/qil_job.h"
+#include "io/io_params.h"
 
 struct ryx_info;
-struct IOParams;
 
 /* Translation-library format code of an image type, or 0 when the library
  * does not read or write it (types 9 to 13 and unknown codes). */
@@ -25,8 +25,17 @@ ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uin
  * alpha names and the ICC profile are copies the attributes own: the
  * profile and the description are freed with the head job (or by
  * QIL_freeAttributesCopies), the alpha names live in one block stored in
- * *alphaNamesSlot. 0 or -1. */
-int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *attributes, char ***alphaNamesSlot);
+ * *alphaNamesSlot. With a plan whose rule is not AsDelivered, the
+ * attributes describe the rows as the plan turns them, and the plan says
+ * how. 0 or -1. */
+int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *attributes, char ***alphaNamesSlot,
+                        QIL_ChannelPlan *plan = nullptr);
+
+/* Reads the next row of an input's record into data (bytes bytes, as the
+ * attributes describe it), turned by the input's channel plan. False on
+ * failure, with the library's messages logged. */
+bool QIL_ryxReadPlannedRow(IOParams *params, const ImageAttributes &attributes, uint8_t *data,
+                           uint32_t bytes);
 
 /* Attributes of page (1-based) of a file, stream or block, without a
  * pipeline. Free what it leaves in the attributes with

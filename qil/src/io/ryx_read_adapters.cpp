@@ -46,11 +46,13 @@ bool colourOfCode(int32_t code, uint32_t *channels, uint32_t *whiteIsZero) {
   }
 }
 
-/* One block: count name pointers followed by copies of the names, so that
- * freeing the block frees everything and the names outlive the record. */
-char **copyAlphaNames(ryx_info *info, uint32_t count) {
-  std::vector<char *> names(count, nullptr);
+/* One block: the first count of the record's held name pointers followed
+ * by copies of the names, so that freeing the block frees everything and
+ * the names outlive the record. */
+char **copyAlphaNames(ryx_info *info, uint32_t held, uint32_t count) {
+  std::vector<char *> names(held, nullptr);
   if (!ryxGetSourceAlphaNames(info, names.data())) return nullptr;
+  names.resize(count);
   uint64_t bytes = (uint64_t)count * sizeof(char *);
   for (char *n : names) bytes += (n ? strlen(n) : 0) + 1;
   char **block = bytes <= 0x7FFFFFFF ? (char **)malloc((size_t)bytes) : nullptr;
@@ -67,6 +69,41 @@ char **copyAlphaNames(ryx_info *info, uint32_t count) {
     text += n + 1;
   }
   return block;
+}
+
+/* Extra channels of a layered document's composite beyond what the
+ * pipeline carries: at most one alpha is kept, and only when the input keeps
+ * alpha; the others are dropped with a warning. CMYK is stored as ink
+ * complements (0 is full ink) and turned round. Returns the alpha count
+ * the pipeline sees. */
+uint32_t planComposite(QIL_ChannelPlan *plan, int32_t code, uint32_t colours, uint32_t alpha) {
+  plan->delivered = 0;
+  /* Multichannel documents are all extra channels: delivered as they are. */
+  if (plan->rule != QIL_ChannelRule::LayeredComposite || colours == 0) return alpha;
+  const uint32_t keptAlpha = plan->keepAlpha != 0 && alpha > 0 ? 1 : 0;
+  const uint32_t complemented = code == ryxCSCMYK ? 4 : 0;
+  if (alpha > keptAlpha)
+    QIL_LOG("QIL_ryxGetImageInfo: WARNING - %u extra channel(s) (alpha or spot) of the document dropped\n",
+            alpha - keptAlpha);
+  if (alpha == keptAlpha && complemented == 0) return alpha;
+  plan->delivered = colours + alpha;
+  plan->kept = colours + keptAlpha;
+  plan->inkComplemented = complemented;
+  return keptAlpha;
+}
+
+/* The kept samples of each delivered pixel, ink complements turned round. */
+void applyPlan(const QIL_ChannelPlan &plan, const uint8_t *from, uint8_t *to, uint32_t cols,
+               uint32_t bytesPerSample) {
+  const size_t inPixel = (size_t)plan.delivered * bytesPerSample,
+               outPixel = (size_t)plan.kept * bytesPerSample;
+  const size_t complemented = (size_t)plan.inkComplemented * bytesPerSample;
+  for (uint32_t x = 0; x < cols; ++x, from += inPixel, to += outPixel) {
+    size_t i = 0;
+    /* Turning every byte round turns a 16-bit sample round in either byte order. */
+    for (; i < complemented; ++i) to[i] = (uint8_t)~from[i];
+    for (; i < outPixel; ++i) to[i] = from[i];
+  }
 }
 
 }  // namespace
@@ -128,7 +165,7 @@ ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uin
   return info;
 }
 
-int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSlot) {
+int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSlot, QIL_ChannelPlan *plan) {
   if (!QIL_CHECK(info != nullptr && a != nullptr)) return -1;
   if (!ryxGetImageInfo(info)) {
     QIL_LOG("QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n");
@@ -153,7 +190,8 @@ int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSl
    * library's own translation takes them. */
   int32_t depth = ryxGetSourceBitsPerSample(info);
   if (depth >= 1 && depth < 8 && !(depth == 1 && bilevel)) depth = 8;
-  uint32_t alphaCount = 0;
+  uint32_t alphaCount = 0, heldAlpha = 0;
+  if (plan != nullptr) plan->delivered = 0;
   if (depth == 1) {
     a->channels = 1;
     a->bitsPerSample = 1;
@@ -170,11 +208,16 @@ int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSl
       return -1;
     }
     const int32_t alpha = ryxGetSourceAlphaCount(info);
-    if (alpha < 0 || channels + (uint64_t)alpha > 6) {
+    if (alpha < 0) {
       QIL_LOG("QIL_ryxGetImageInfo: too many channels\n");
       return -1;
     }
-    alphaCount = (uint32_t)alpha;
+    heldAlpha = (uint32_t)alpha;
+    alphaCount = plan != nullptr ? planComposite(plan, code, channels, heldAlpha) : heldAlpha;
+    if (channels + (uint64_t)alphaCount > 6) {
+      QIL_LOG("QIL_ryxGetImageInfo: too many channels\n");
+      return -1;
+    }
     channels += alphaCount;
     if (channels == 0) {
       QIL_LOG("QIL_ryxGetImageInfo: unsupported input color space\n");
@@ -194,7 +237,7 @@ int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSl
   a->alphaNames = nullptr;
   if (alphaNamesSlot != nullptr && alphaCount != 0) {
     free(*alphaNamesSlot);
-    *alphaNamesSlot = copyAlphaNames(info, alphaCount);
+    *alphaNamesSlot = copyAlphaNames(info, heldAlpha, alphaCount);
     if (*alphaNamesSlot == nullptr) return -1;
     a->alphaNames = *alphaNamesSlot;
   }
@@ -261,13 +304,37 @@ int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint3
       }
     }
   }
-  if (result == 0) result = QIL_ryxGetImageInfo(info, a, nullptr);
+  const QIL_Format *format = qil_format(type);
+  QIL_ChannelPlan plan = {format != nullptr ? format->channelRule : QIL_ChannelRule::AsDelivered, keepAlpha,
+                          0, 0, 0};
+  if (result == 0) result = QIL_ryxGetImageInfo(info, a, nullptr, &plan);
   if (result == 0) {
     if (type == QIL_ImageJpeg) a->whiteIsZero = whiteIsZero;
     if (type != QIL_ImageTiff) a->orientation = 0;
   }
   QIL_ryxReleaseInfo(&info);
   return result;
+}
+
+bool QIL_ryxReadPlannedRow(IOParams *params, const ImageAttributes &a, uint8_t *data, uint32_t bytes) {
+  const QIL_ChannelPlan &plan = params->channelPlan;
+  if (plan.delivered == 0) return ryxReadNextScanLine(params->info, data, (int32_t)bytes) != 0;
+  const uint32_t bytesPerSample = a.bitsPerSample == 16 ? 2 : 1;
+  const uint64_t delivered = (uint64_t)a.cols * plan.delivered * bytesPerSample;
+  if (delivered > 0x7FFFFFFF || (uint64_t)a.cols * plan.kept * bytesPerSample != bytes) {
+    QIL_LOG("QIL_ryxReadPlannedRow: ERROR - rows of %u columns too long\n", a.cols);
+    return false;
+  }
+  if (params->deliveredRow == nullptr) {
+    params->deliveredRow = (uint8_t *)malloc((size_t)delivered);
+    if (params->deliveredRow == nullptr) {
+      QIL_LOG("QIL_ryxReadPlannedRow: can't malloc %d bytes forline\n", (int)delivered);
+      return false;
+    }
+  }
+  if (!ryxReadNextScanLine(params->info, params->deliveredRow, (int32_t)delivered)) return false;
+  applyPlan(plan, params->deliveredRow, data, a.cols, bytesPerSample);
+  return true;
 }
 
 int QIL_ryxReadMetadata(IOParams *params) {

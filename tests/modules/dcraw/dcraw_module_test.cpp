@@ -282,6 +282,30 @@ TEST_F(DcrawTest, QuickIdentification) {
   fclose(stream);
 }
 
+// The translation library's client call asks the source's module; a module
+// without a quick identification is refused by name.
+TEST_F(DcrawTest, QuickIdentificationThroughTheClientCall) {
+  int32_t decodable = -1, colorspace = 0;
+  uint32_t width = 0, height = 0;
+  {
+    Record record;
+    ryxSetSourceType(record, ryxDCRAW);
+    ASSERT_TRUE(ryxSetSourceFile(record, rawPath_.c_str()));
+    ASSERT_TRUE(ryxQuickGetImageInfo(record, &decodable, &width, &height, &colorspace))
+        << record.lastMessage();
+    EXPECT_EQ(decodable, 1);
+    EXPECT_EQ(width, uint32_t(kWidth));
+    EXPECT_EQ(height, uint32_t(kHeight));
+  }
+  Record png;
+  ryxSetSourceType(png, ryxPNG);
+  ASSERT_TRUE(ryxSetSourceFile(png, rawPath_.c_str()));
+  EXPECT_FALSE(ryxQuickGetImageInfo(png, &decodable, &width, &height, &colorspace));
+  EXPECT_EQ(decodable, 0);
+  EXPECT_EQ(png.lastMessage(), "Module libryxpng.so cannot identify a source quickly.");
+  EXPECT_TRUE(filesIn(tmp_, "ryx").empty());
+}
+
 TEST_F(DcrawTest, VersionTestGivesTheLongReport) {
   Record record;
   const ryx_version_export version = ryxtest::loadedVersionTest("libryxdcraw", "ryxGetDCrawVersion");

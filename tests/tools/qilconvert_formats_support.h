@@ -1,0 +1,51 @@
+// What the qilconvert tests of single input formats share: running the
+// program, ImageMagick's pixel difference, and file checks.
+#ifndef QILCONVERT_FORMATS_SUPPORT_H
+#define QILCONVERT_FORMATS_SUPPORT_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "tool_run.h"
+
+namespace qilconvert_test {
+
+using uvo_test::runTool;
+using uvo_test::ToolResult;
+
+inline ToolResult qilconvert(std::vector<std::string> args) {
+  args.insert(args.begin(), UVO_TEST_BIN_DIR "/qilconvert");
+  return runTool(args);
+}
+
+// Runs a tool that makes a fixture; fails the test when it cannot.
+inline void make(const std::vector<std::string> &args) {
+  ToolResult r = runTool(args);
+  ASSERT_EQ(r.exitCode, 0) << args[0] << ": " << r.output;
+}
+
+// ImageMagick's count of pixels that differ between two images; -1 when
+// compare cannot set them side by side.
+inline long differingPixels(const std::string &a, const std::string &b) {
+  ToolResult r = runTool({"/usr/bin/compare", "-metric", "AE", a, b, "null:"});
+  if (r.exitCode != 0 && r.exitCode != 1) return -1;
+  return atol(r.output.c_str());
+}
+
+inline bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+inline bool mentions(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace qilconvert_test
+
+#endif

@@ -1,0 +1,60 @@
+// Memory floors for the converter's benchmark: the least work an operation
+// on an image of BYTES bytes can do once the pixels are in memory.
+//
+//   memory_floor copy BYTES              one memcpy of the image (point
+//                                        operations read and write each byte)
+//   memory_floor transpose COLS ROWS CH  a memcpy plus a blocked transpose of
+//                                        the image (the quarter turn)
+//
+// Prints nothing; time it from outside.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Touches every page so that the timing includes the first-touch faults a
+// real output buffer pays, then keeps the result alive past the optimiser.
+volatile unsigned char sink;
+
+void copy_floor(std::size_t bytes) {
+  std::vector<unsigned char> src(bytes, 1), dst(bytes);
+  std::memcpy(dst.data(), src.data(), bytes);
+  sink = dst[bytes / 2];
+}
+
+void transpose_floor(std::size_t cols, std::size_t rows, std::size_t ch) {
+  const std::size_t bytes = cols * rows * ch;
+  std::vector<unsigned char> src(bytes, 1), held(bytes), dst(bytes);
+  std::memcpy(held.data(), src.data(), bytes);
+  constexpr std::size_t block = 64;
+  for (std::size_t y0 = 0; y0 < rows; y0 += block) {
+    for (std::size_t x0 = 0; x0 < cols; x0 += block) {
+      const std::size_t y1 = std::min(rows, y0 + block), x1 = std::min(cols, x0 + block);
+      for (std::size_t y = y0; y < y1; ++y) {
+        for (std::size_t x = x0; x < x1; ++x) {
+          std::memcpy(&dst[(x * rows + (rows - 1 - y)) * ch], &held[(y * cols + x) * ch], ch);
+        }
+      }
+    }
+  }
+  sink = dst[bytes / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "copy") == 0) {
+    copy_floor(std::strtoull(argv[2], nullptr, 10));
+    return 0;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "transpose") == 0) {
+    transpose_floor(std::strtoull(argv[2], nullptr, 10), std::strtoull(argv[3], nullptr, 10),
+                    std::strtoull(argv[4], nullptr, 10));
+    return 0;
+  }
+  std::fprintf(stderr, "usage: memory_floor copy BYTES | transpose COLS ROWS CHANNELS\n");
+  return 2;
+}

@@ -191,6 +191,8 @@ for input in rgb page; do
     -- $vips rot "$in" "$tmp/out.tif" d90 \
     -- "${magick[@]}" "$in" -rotate 90 -compress none "$tmp/out.tif" \
     -- floor=transpose "$tmp/memory_floor" transpose "$cols" "$rows" "$chans"
+  held="rotate-90     $input  holds the image once: $(awk -v b=$((cols * rows * chans)) 'BEGIN { printf "%.1f", b / 1048576 }') MiB"
+  echo "$held" | tee -a "$tmp/table1" "$tmp/table2"
   c0=$((side / 10)) cw=$((side * 3 / 10)) ch=$((side * 4 / 10))
   run_case crop $input --crop $c0,$c0,$cw,$ch --compression none "$in" "$tmp/out.tif" \
     -- $vips extract_area "$in" "$tmp/out.tif" $c0 $c0 $cw $ch \

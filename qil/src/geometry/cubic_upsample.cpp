@@ -245,8 +245,8 @@ rowCDT *upsampleRows(Job *job, const char *who) {
     return nullptr;
   }
   const int32_t *wt = cubicTapTable(sizeof(T) * 8) + 4 * phase;
-  const int32_t *taps[4] = {w->tapRows[slot[0]].data(), w->tapRows[slot[1]].data(), w->tapRows[slot[2]].data(),
-                            w->tapRows[slot[3]].data()};
+  const int32_t *taps[4] = {w->tapRows[slot[0]].data(), w->tapRows[slot[1]].data(),
+                            w->tapRows[slot[2]].data(), w->tapRows[slot[3]].data()};
   verticalSum(taps, wt, reinterpret_cast<T *>(row->data), size_t(out.cols) * out.channels);
   if (y0 + 1 == out.rows && !keepPaddingRow(job, row->data, out.bytesPerRow, who, "padding data row")) {
     qil_freeRow(row);

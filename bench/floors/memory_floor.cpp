@@ -1,7 +1,7 @@
 // Memory floors for the converter's benchmark: the least work an operation
 // on an image of BYTES bytes can do once the pixels are in memory.
 //
-//   memory_floor copy BYTES              one memcpy of the image (point
+//   memory_floor copy BYTES              a memcpy of the image's bytes (point
 //                                        operations read and write each byte)
 //   memory_floor transpose COLS ROWS CH  a memcpy plus a blocked transpose of
 //                                        the image (the quarter turn)
@@ -19,10 +19,18 @@ namespace {
 // real output buffer pays, then keeps the result alive past the optimiser.
 volatile unsigned char sink;
 
+// The image's bytes copied once, in bands of 1 MiB through the same two
+// buffers, as a streaming pass moves them (a whole-image buffer would time
+// its own page faults instead).
 void copy_floor(std::size_t bytes) {
-  std::vector<unsigned char> src(bytes, 1), dst(bytes);
-  std::memcpy(dst.data(), src.data(), bytes);
-  sink = dst[bytes / 2];
+  constexpr std::size_t band = std::size_t(1) << 20;
+  std::vector<unsigned char> src(band, 1), dst(band);
+  for (std::size_t done = 0; done < bytes; done += band) {
+    const std::size_t n = std::min(band, bytes - done);
+    src[done % n] = static_cast<unsigned char>(done);
+    std::memcpy(dst.data(), src.data(), n);
+    sink = dst[n / 2];
+  }
 }
 
 // A quarter turn clockwise in 64 x 64 pixel blocks, CH bytes a pixel.

@@ -186,7 +186,7 @@ for input in rgb page; do
   run_case tiff-jtiff $input --compression jpeg "$in" "$tmp/out.tif" \
     -- $vips copy "$in" "$tmp/out.tif[compression=jpeg,Q=90]" \
     -- "${magick[@]}" "$in" -compress jpeg -quality 90 "$tmp/out.tif" \
-    -- floor=tiffcp /usr/bin/tiffcp -c jpeg:90 "$in" "$tmp/out.tif"
+    -- floor=tiffcp /usr/bin/tiffcp -c jpeg:90 -r 16 "$in" "$tmp/out.tif"
   run_case rotate-90 $input --rotate 90 --compression none "$in" "$tmp/out.tif" \
     -- $vips rot "$in" "$tmp/out.tif" d90 \
     -- "${magick[@]}" "$in" -rotate 90 -compress none "$tmp/out.tif" \

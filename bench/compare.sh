@@ -26,16 +26,24 @@
 # and gray (vips linear, invert, colourspace), threshold (vips relational,
 # ImageMagick -threshold), error diffusion and ordered screens (ImageMagick
 # -dither FloydSteinberg, -ordered-dither) and despeckle (ImageMagick
-# -despeckle, unpaper's noise filter); where qilconvert is the fastest
-# single-threaded, vips runs once more with every thread. Not run by CI;
-# needs about 4 GB of free space below $TMPDIR at the default side.
+# -despeckle, unpaper's noise filter).
+#
+# Two tables close the run: every tool on one thread, and qilconvert on one
+# thread beside vips with every thread (VIPS_CONCURRENCY unset). Both carry
+# the floors where a case has one: cp (copy), tiffcp (TIFF recompressed to JPEG),
+# cjpeg on the same pixels and djpeg | cjpeg (JPEG output), a memcpy plus a
+# blocked transpose of the image (quarter turn), lcms2 alone on the same
+# number of pixels (ICC) and a memcpy of the image (point operations); the
+# floor programs are built from bench/floors/ with g++. For PNG output the
+# file size is printed too. Not run by CI; needs about 4 GB of free space
+# below $TMPDIR at the default side; a side of 2000 makes a quick run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 side=${2:-10000}
 qil="$build/bin/qilconvert"
 for tool in "$qil" /usr/bin/time /usr/bin/vips /usr/bin/convert /usr/bin/python3 /usr/bin/tiffcp \
-  /usr/bin/tiff2pdf /usr/bin/img2pdf /usr/bin/jpegtran /usr/bin/unpaper; do
+  /usr/bin/tiff2pdf /usr/bin/img2pdf /usr/bin/jpegtran /usr/bin/unpaper /usr/bin/djpeg /usr/bin/cjpeg /usr/bin/g++; do
   [ -x "$tool" ] || { echo "compare.sh: $tool is missing (scripts/deps/test-*.txt list the packages)" >&2; exit 1; }
 done
 
@@ -75,6 +83,9 @@ with open(path, "wb") as f:
         f.write(base[s:s + width])
 PY
   "$qil" --raw "$2x$3x$4" --compression none "$raw" "$tmp/$1.tif" > /dev/null
+  echo "$2 $3 $4" > "$tmp/$1.dims"
+  # The same pixels as PNM, cjpeg's input for the JPEG floor.
+  { printf 'P%d\n%d %d\n255\n' $(($4 == 3 ? 6 : 5)) "$2" "$3"; cat "$raw"; } > "$tmp/$1.pnm"
   rm -f "$raw"
 }
 
@@ -95,115 +106,135 @@ measure() {
   fi
 }
 
-printf '%-12s %-6s %-11s %8s %8s %9s %9s\n' operation input tool wall-s cpu-s peak-MiB "wall/qil"
-run_case() { # operation input qil-args -- vips-args -- magick-args
-  local op=$1 input=$2; shift 2
-  local -a q=() v=() m=(); local part=q
-  for a in "$@"; do
-    if [ "$a" = -- ]; then [ $part = q ] && part=v || part=m; continue; fi
-    case $part in q) q+=("$a");; v) v+=("$a");; m) m+=("$a");; esac
-  done
-  local base qsec
-  for tool in qilconvert vips convert; do
-    case $tool in
-      qilconvert) result=$(measure "$qil" "${q[@]}");;
-      vips) result=$(measure /usr/bin/vips "${v[@]}");;
-      convert) result=$(measure "${magick[@]}" "${m[@]}");;
-    esac
-    rm -f "$tmp"/out.*
-    if [ "$result" = failed ]; then
-      printf '%-12s %-6s %-11s %9s\n' "$op" "$input" "$tool" failed
-      continue
-    fi
+# Two tables: every tool on one thread (table 1), and qilconvert on its one
+# thread beside vips with every thread (VIPS_CONCURRENCY unset, table 2);
+# both carry the floors. Rows are printed as they come and gathered for the
+# summary at the end. The output size column is filled for PNG output.
+header=$(printf '%-13s %-6s %-12s %8s %8s %9s %9s %8s' operation input tool wall-s cpu-s peak-MiB wall/qil out-MiB)
+echo "$header"
+: > "$tmp/table1"; : > "$tmp/table2"
+record() { # tables op input tool "wall cpu mib" qil-wall
+  local tables=$1 op=$2 input=$3 tool=$4 result=$5 qsec=$6 line size=-
+  if [ "$result" = failed ]; then
+    line=$(printf '%-13s %-6s %-12s %8s' "$op" "$input" "$tool" failed)
+  else
     read -r sec cpu mib <<< "$result"
-    [ $tool = qilconvert ] && qsec=$sec
     ratio=$(awk -v a="$sec" -v b="${qsec:-0}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-    printf '%-12s %-6s %-11s %8s %8s %9s %9s\n' "$op" "$input" "$tool" "$sec" "$cpu" "$mib" "$ratio"
-  done
+    [ -f "$tmp/out.png" ] && size=$(awk -v b="$(stat -c %s "$tmp/out.png")" 'BEGIN { printf "%.2f", b / 1048576 }')
+    line=$(printf '%-13s %-6s %-12s %8s %8s %9s %9s %8s' "$op" "$input" "$tool" "$sec" "$cpu" "$mib" "$ratio" "$size")
+  fi
+  echo "$line"
+  for t in $tables; do echo "$line" >> "$tmp/table$t"; done
 }
 
-for input in rgb page; do
-  in="$tmp/$input.tif"
-  run_case tiff-copy $input --compression none "$in" "$tmp/out.tif" \
-    -- copy "$in" "$tmp/out.tif" \
-    -- "$in" -compress none "$tmp/out.tif"
-  run_case rotate-90 $input --rotate 90 --compression none "$in" "$tmp/out.tif" \
-    -- rot "$in" "$tmp/out.tif" d90 \
-    -- "$in" -rotate 90 -compress none "$tmp/out.tif"
-  c0=$((side / 10)) cw=$((side * 3 / 10)) ch=$((side * 4 / 10))
-  run_case crop $input --crop $c0,$c0,$cw,$ch --compression none "$in" "$tmp/out.tif" \
-    -- extract_area "$in" "$tmp/out.tif" $c0 $c0 $cw $ch \
-    -- "$in" -crop ${cw}x${ch}+$c0+$c0 +repage -compress none "$tmp/out.tif"
-  run_case tiff-jpeg $input "$in" "$tmp/out.jpg" \
-    -- copy "$in" "$tmp/out.jpg[Q=90]" \
-    -- "$in" -quality 90 "$tmp/out.jpg"
-done
-
-in="$tmp/rgb.tif"
-half=$((side / 2)) tenth=$((side / 10)) twice=$((side * 2))
-run_case shrink-50 rgb --rescale ${half}x${half} --compression none "$in" "$tmp/out.tif" \
-  -- shrink "$in" "$tmp/out.tif" 2 2 \
-  -- "$in" -scale ${half}x${half} -compress none "$tmp/out.tif"
-run_case shrink-10 rgb --rescale ${tenth}x${tenth} --compression none "$in" "$tmp/out.tif" \
-  -- shrink "$in" "$tmp/out.tif" 10 10 \
-  -- "$in" -scale ${tenth}x${tenth} -compress none "$tmp/out.tif"
-run_case cubic-200 rgb --rescale ${twice}x${twice} --compression none "$in" "$tmp/out.tif" \
-  -- resize "$in" "$tmp/out.tif" 2 --kernel cubic \
-  -- "$in" -filter Catrom -resize ${twice}x${twice} -compress none "$tmp/out.tif"
-
-# The shortcuts: qilconvert first, then each floor tool with its arguments;
-# groups are separated by "--".
-run_floors() { # operation qil-args -- tool args... [-- tool args...]
-  local op=$1; shift
+# One case: qilconvert's arguments first, then each other command, groups
+# separated by "--". A group whose first word is floor=NAME is a floor (in
+# both tables, labelled NAME); a vips command also runs with every thread
+# for table 2.
+run_case() { # operation input qil-args -- command... [-- command...]
+  local op=$1 input=$2; shift 2
   local -a cmds=() cur=()
   for a in "$@"; do
     if [ "$a" = -- ]; then cmds+=("$(printf '%q ' "${cur[@]}")"); cur=(); continue; fi
     cur+=("$a")
   done
   cmds+=("$(printf '%q ' "${cur[@]}")")
-  local qsec= first=1
+  local qsec= first=1 result
   for cmd in "${cmds[@]}"; do
     local -a argv
     eval "argv=($cmd)"
-    local tool=${argv[0]##*/}
-    [ $first = 1 ] && argv=("$qil" "${argv[@]}") && tool=qilconvert
-    result=$(measure "${argv[@]}")
+    local tool=${argv[0]##*/} tables=1
+    if [ $first = 1 ]; then
+      argv=("$qil" "${argv[@]}") tool=qilconvert tables="1 2"
+    elif [[ ${argv[0]} == floor=* ]]; then
+      tool=${argv[0]#floor=} tables="1 2"; argv=("${argv[@]:1}")
+    fi
     rm -f "$tmp"/out.*
-    if [ "$result" = failed ]; then
-      printf '%-12s %-6s %-11s %9s\n' "$op" - "$tool" failed
-    else
-      read -r sec cpu mib <<< "$result"
-      [ $first = 1 ] && qsec=$sec
-      ratio=$(awk -v a="$sec" -v b="${qsec:-0}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-      printf '%-12s %-6s %-11s %8s %8s %9s %9s\n' "$op" - "$tool" "$sec" "$cpu" "$mib" "$ratio"
-      # Faster than vips on one thread: how vips does with every thread.
-      if [ "$tool" = vips ] && awk -v a="$sec" -v b="$qsec" 'BEGIN { exit !(b < a) }'; then
-        result=$(VIPS_CONCURRENCY=$(nproc) measure "${argv[@]}")
-        rm -f "$tmp"/out.*
-        if [ "$result" != failed ]; then
-          read -r sec cpu mib <<< "$result"
-          ratio=$(awk -v a="$sec" -v b="$qsec" 'BEGIN { printf "%.2f", a / b }')
-          printf '%-12s %-6s %-11s %8s %8s %9s %9s\n' "$op" - "vips-all" "$sec" "$cpu" "$mib" "$ratio"
-        fi
-      fi
+    result=$(measure "${argv[@]}")
+    if [ $first = 1 ]; then
+      [ "$result" = failed ] || qsec=${result%% *}
+    fi
+    record "$tables" "$op" "$input" "$tool" "$result" "$qsec"
+    if [ "$tool" = vips ]; then
+      rm -f "$tmp"/out.*
+      result=$(env -u VIPS_CONCURRENCY /usr/bin/time -f '%e %U %S %M' -o "$tmp/time.log" "${argv[@]}" \
+                 > "$tmp/run.out" 2>&1 && awk '{ printf "%s %.2f %.0f\n", $1, $2 + $3, $4 / 1024 }' "$tmp/time.log" \
+               || echo failed)
+      record 2 "$op" "$input" vips-all "$result" "$qsec"
     fi
     first=0
   done
+  rm -f "$tmp"/out.*
 }
+
+# The floors: programs of ours, built here from bench/floors/.
+for f in memory_floor icc_floor; do
+  libs=; [ $f = icc_floor ] && libs=-llcms2
+  g++ -O2 -o "$tmp/$f" "$root/bench/floors/$f.cpp" $libs
+done
+memcpy_floor() { # cols rows channels
+  echo "floor=memcpy $tmp/memory_floor copy $(($1 * $2 * $3))"
+}
+vips=/usr/bin/vips
+for input in rgb page; do
+  in="$tmp/$input.tif"
+  read -r cols rows chans < "$tmp/$input.dims"
+  run_case tiff-copy $input --compression none "$in" "$tmp/out.tif" \
+    -- $vips copy "$in" "$tmp/out.tif" \
+    -- "${magick[@]}" "$in" -compress none "$tmp/out.tif" \
+    -- floor=cp /bin/cp "$in" "$tmp/out.tif"
+  run_case tiff-jtiff $input --compression jpeg "$in" "$tmp/out.tif" \
+    -- $vips copy "$in" "$tmp/out.tif[compression=jpeg,Q=90]" \
+    -- "${magick[@]}" "$in" -compress jpeg -quality 90 "$tmp/out.tif" \
+    -- floor=tiffcp /usr/bin/tiffcp -c jpeg:90 -r 16 "$in" "$tmp/out.tif"
+  run_case rotate-90 $input --rotate 90 --compression none "$in" "$tmp/out.tif" \
+    -- $vips rot "$in" "$tmp/out.tif" d90 \
+    -- "${magick[@]}" "$in" -rotate 90 -compress none "$tmp/out.tif" \
+    -- floor=transpose "$tmp/memory_floor" transpose "$cols" "$rows" "$chans"
+  held="rotate-90     $input  holds the image once: $(awk -v b=$((cols * rows * chans)) 'BEGIN { printf "%.1f", b / 1048576 }') MiB"
+  echo "$held" | tee -a "$tmp/table1" "$tmp/table2"
+  c0=$((side / 10)) cw=$((side * 3 / 10)) ch=$((side * 4 / 10))
+  run_case crop $input --crop $c0,$c0,$cw,$ch --compression none "$in" "$tmp/out.tif" \
+    -- $vips extract_area "$in" "$tmp/out.tif" $c0 $c0 $cw $ch \
+    -- "${magick[@]}" "$in" -crop ${cw}x${ch}+$c0+$c0 +repage -compress none "$tmp/out.tif"
+  run_case tiff-jpeg $input "$in" "$tmp/out.jpg" \
+    -- $vips copy "$in" "$tmp/out.jpg[Q=90]" \
+    -- "${magick[@]}" "$in" -quality 90 "$tmp/out.jpg" \
+    -- floor=cjpeg /usr/bin/cjpeg -quality 90 -outfile "$tmp/out.jpg" "$tmp/$input.pnm"
+  # PNG: vips writes without filtering, so the sizes are printed beside the
+  # times; ImageMagick runs at its default and at libpng's best settings.
+  run_case tiff-png $input "$in" "$tmp/out.png" \
+    -- $vips copy "$in" "$tmp/out.png" \
+    -- "${magick[@]}" "$in" "$tmp/out.png" \
+    -- "${magick[@]}" "$in" -quality 95 "$tmp/out.png"
+done
+
+in="$tmp/rgb.tif"
+half=$((side / 2)) tenth=$((side / 10)) twice=$((side * 2))
+run_case shrink-50 rgb --rescale ${half}x${half} --compression none "$in" "$tmp/out.tif" \
+  -- $vips shrink "$in" "$tmp/out.tif" 2 2 \
+  -- "${magick[@]}" "$in" -scale ${half}x${half} -compress none "$tmp/out.tif"
+run_case shrink-10 rgb --rescale ${tenth}x${tenth} --compression none "$in" "$tmp/out.tif" \
+  -- $vips shrink "$in" "$tmp/out.tif" 10 10 \
+  -- "${magick[@]}" "$in" -scale ${tenth}x${tenth} -compress none "$tmp/out.tif"
+run_case cubic-200 rgb --rescale ${twice}x${twice} --compression none "$in" "$tmp/out.tif" \
+  -- $vips resize "$in" "$tmp/out.tif" 2 --kernel cubic \
+  -- "${magick[@]}" "$in" -filter Catrom -resize ${twice}x${twice} -compress none "$tmp/out.tif"
 
 /usr/bin/convert -size 4960x7016 pattern:checkerboard -monochrome -compress Group4 "$tmp/g4.tif"
 tiffcp -c jpeg:90:r -r 16 "$tmp/rgb.tif" "$tmp/rgbjpeg.tif"
 "$qil" "$tmp/rgb.tif" "$tmp/big.jpg" > /dev/null
-# The uncompressed copy is a copy of the stored strips: its floor is cp.
-run_floors tiff-copy --compression none "$tmp/rgb.tif" "$tmp/out.tif" \
-  -- /bin/cp "$tmp/rgb.tif" "$tmp/out.tif"
-run_floors g4-pdf "$tmp/g4.tif" "$tmp/out.pdf" \
+run_case g4-pdf g4 "$tmp/g4.tif" "$tmp/out.pdf" \
   -- /usr/bin/tiff2pdf -o "$tmp/out.pdf" "$tmp/g4.tif" \
   -- /usr/bin/img2pdf -o "$tmp/out.pdf" "$tmp/g4.tif"
-run_floors jpegtiff-pdf "$tmp/rgbjpeg.tif" "$tmp/out.pdf" \
+run_case jpegtiff-pdf rgb "$tmp/rgbjpeg.tif" "$tmp/out.pdf" \
   -- /usr/bin/tiff2pdf -o "$tmp/out.pdf" "$tmp/rgbjpeg.tif" \
   -- /usr/bin/img2pdf -o "$tmp/out.pdf" "$tmp/rgbjpeg.tif"
-run_floors jpeg-rot-90 --rotate 90 "$tmp/big.jpg" "$tmp/out.jpg" \
+run_case jpeg-jpeg jpeg "$tmp/big.jpg" "$tmp/out.jpg" \
+  -- $vips copy "$tmp/big.jpg" "$tmp/out.jpg[Q=90]" \
+  -- "${magick[@]}" "$tmp/big.jpg" -quality 90 "$tmp/out.jpg" \
+  -- floor=djpeg+cjpeg /bin/sh -c "/usr/bin/djpeg '$tmp/big.jpg' | /usr/bin/cjpeg -quality 90 -outfile '$tmp/out.jpg'"
+run_case jpeg-rot-90 jpeg --rotate 90 "$tmp/big.jpg" "$tmp/out.jpg" \
   -- /usr/bin/jpegtran -rotate 90 -outfile "$tmp/out.jpg" "$tmp/big.jpg"
 
 # ---- Every operation family beside the tool a user would pick ---------------
@@ -221,47 +252,61 @@ printf '1 2 1\n2 4 2\n1 2 1\n' | { printf '3 3 16 0\n'; cat; } > "$tmp/kernel.ma
 "${magick[@]}" "$tmp/bits.tif" "$tmp/bits.pbm"
 none=(--compression none)
 mnone=(-compress none)
-run_floors rotate-5 --rotate 5 "${none[@]}" "$rgb" "$tmp/out.tif" \
+run_case rotate-5 rgb --rotate 5 "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips similarity "$rgb" "$tmp/out.tif" --angle 5 \
   -- /usr/bin/vips rotate "$rgb" "$tmp/out.tif" 5 \
   -- "${magick[@]}" "$rgb" -rotate 5 +repage "${mnone[@]}" "$tmp/out.tif"
-run_floors deskew --deskew "${none[@]}" "$tmp/skewed.tif" "$tmp/out.tif" \
+run_case deskew page --deskew "${none[@]}" "$tmp/skewed.tif" "$tmp/out.tif" \
   -- "${magick[@]}" "$tmp/skewed.tif" -deskew 40% +repage "${mnone[@]}" "$tmp/out.tif"
-run_floors sharpen --sharpen 2 "${none[@]}" "$rgb" "$tmp/out.tif" \
+run_case sharpen rgb --sharpen 2 "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips sharpen "$rgb" "$tmp/out.tif" \
   -- "${magick[@]}" "$rgb" -sharpen 0x1 "${mnone[@]}" "$tmp/out.tif"
-run_floors unsharp --unsharp 1,4 "${none[@]}" "$rgb" "$tmp/out.tif" \
+run_case unsharp rgb --unsharp 1,4 "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips sharpen "$rgb" "$tmp/out.tif" --sigma 4 \
   -- "${magick[@]}" "$rgb" -unsharp 0x4+1+0 "${mnone[@]}" "$tmp/out.tif"
-run_floors filter3x3 --filter3x3 1,2,1,2,4,2,1,2,1 "${none[@]}" "$rgb" "$tmp/out.tif" \
+run_case filter3x3 rgb --filter3x3 1,2,1,2,4,2,1,2,1 "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips conv "$rgb" "$tmp/out.tif" "$tmp/kernel.mat" --precision integer \
   -- "${magick[@]}" "$rgb" -define convolve:scale='!' -morphology Convolve '3x3:1,2,1,2,4,2,1,2,1' "${mnone[@]}" "$tmp/out.tif"
-run_floors icc-srgb --profile "$adobe" "${none[@]}" "$rgb" "$tmp/out.tif" \
+run_case icc-srgb rgb --profile "$adobe" "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips icc_transform "$rgb" "$tmp/out.tif" "$srgb" --input-profile "$adobe" \
-  -- "${magick[@]}" "$rgb" -profile "$adobe" -profile "$srgb" "${mnone[@]}" "$tmp/out.tif"
-run_floors icc-cmyk --to-cmyk "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- "${magick[@]}" "$rgb" -profile "$adobe" -profile "$srgb" "${mnone[@]}" "$tmp/out.tif" \
+  -- floor=lcms2 "$tmp/icc_floor" "$adobe" "$srgb" $((side * side))
+run_case icc-cmyk rgb --to-cmyk "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips icc_transform "$rgb" "$tmp/out.tif" "$cmyk" --input-profile "$srgb" \
-  -- "${magick[@]}" "$rgb" -profile "$srgb" -profile "$cmyk" "${mnone[@]}" "$tmp/out.tif"
-run_floors levels --levels 20,230 "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- "${magick[@]}" "$rgb" -profile "$srgb" -profile "$cmyk" "${mnone[@]}" "$tmp/out.tif" \
+  -- floor=lcms2 "$tmp/icc_floor" "$srgb" "$cmyk" $((side * side))
+run_case levels rgb --levels 20,230 "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips linear "$rgb" "$tmp/out.tif" 0.8235 20 --uchar \
-  -- "${magick[@]}" "$rgb" +level 8%,90% "${mnone[@]}" "$tmp/out.tif"
-run_floors auto-exposure --auto-exposure "${none[@]}" "$rgb" "$tmp/out.tif" \
-  -- "${magick[@]}" "$rgb" -auto-level "${mnone[@]}" "$tmp/out.tif"
-run_floors invert --invert "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- "${magick[@]}" "$rgb" +level 8%,90% "${mnone[@]}" "$tmp/out.tif" \
+  -- $(memcpy_floor $side $side 3)
+run_case auto-exposure rgb --auto-exposure "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- "${magick[@]}" "$rgb" -auto-level "${mnone[@]}" "$tmp/out.tif" \
+  -- $(memcpy_floor $side $side 3)
+run_case invert rgb --invert "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips invert "$rgb" "$tmp/out.tif" \
-  -- "${magick[@]}" "$rgb" -negate "${mnone[@]}" "$tmp/out.tif"
-run_floors gray --gray "${none[@]}" "$rgb" "$tmp/out.tif" \
+  -- "${magick[@]}" "$rgb" -negate "${mnone[@]}" "$tmp/out.tif" \
+  -- $(memcpy_floor $side $side 3)
+run_case gray rgb --gray "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips colourspace "$rgb" "$tmp/out.tif" b-w \
-  -- "${magick[@]}" "$rgb" -colorspace gray "${mnone[@]}" "$tmp/out.tif"
-run_floors threshold --threshold 128 "$page" "$tmp/out.tif" \
+  -- "${magick[@]}" "$rgb" -colorspace gray "${mnone[@]}" "$tmp/out.tif" \
+  -- $(memcpy_floor $side $side 3)
+run_case threshold page --threshold 128 "$page" "$tmp/out.tif" \
   -- /usr/bin/vips relational_const "$page" "$tmp/out.tif" more 128 \
-  -- "${magick[@]}" "$page" -threshold 50% -type bilevel "$tmp/out.tif"
-run_floors dither --dither "$page" "$tmp/out.tif" \
+  -- "${magick[@]}" "$page" -threshold 50% -type bilevel "$tmp/out.tif" \
+  -- $(memcpy_floor $((side * 51 / 100)) $((side * 66 / 100)) 1)
+run_case dither page --dither "$page" "$tmp/out.tif" \
   -- "${magick[@]}" "$page" -dither FloydSteinberg -monochrome "$tmp/out.tif"
-run_floors halftone --halftone "$page" "$tmp/out.tif" \
+run_case halftone page --halftone "$page" "$tmp/out.tif" \
   -- "${magick[@]}" "$page" -ordered-dither o8x8 -type bilevel "$tmp/out.tif"
-run_floors despeckle --despeckle 4 "$tmp/bits.tif" "$tmp/out.tif" \
+run_case despeckle bits --despeckle 4 "$tmp/bits.tif" "$tmp/out.tif" \
   -- "${magick[@]}" "$tmp/bits.tif" -despeckle "$tmp/out.tif" \
   -- /usr/bin/unpaper --no-blackfilter --no-grayfilter --no-blurfilter --no-mask-scan --no-mask-center \
      --no-deskew --no-border-scan --no-border-align --overwrite "$tmp/bits.pbm" "$tmp/out.pbm"
-run_floors moire --moire "${none[@]}" "$rgb" "$tmp/out.tif"
+run_case moire rgb --moire "${none[@]}" "$rgb" "$tmp/out.tif"
+
+echo
+echo "Table 1: one thread each (VIPS_CONCURRENCY=1), with the floors"
+echo "$header"; cat "$tmp/table1"
+echo
+echo "Table 2: qilconvert on one thread beside vips on every thread, with the floors"
+echo "$header"; cat "$tmp/table2"

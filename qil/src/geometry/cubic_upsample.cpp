@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/held_image.h"
+#include "core/vector_clones.h"
 #include "geometry/resample_work.h"
 
 namespace {
@@ -152,6 +153,30 @@ bool loadTap(Job *job, RSMPLStruct *r, RSMPLWork *w, int e, uint32_t row) {
   return ok;
 }
 
+/* One output row: the weighted sum of the four cached rows, shifted back
+ * and clamped to the sample range. */
+QIL_VECTOR_CLONES
+void verticalSum(const int32_t *const taps[4], const int32_t *wt, uint8_t *__restrict dst, size_t n) {
+  const int32_t *__restrict a = taps[0], *__restrict b = taps[1];
+  const int32_t *__restrict c = taps[2], *__restrict d = taps[3];
+  const int32_t w0 = wt[0], w1 = wt[1], w2 = wt[2], w3 = wt[3];
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t v = w0 * a[i] + w1 * b[i] + w2 * c[i] + w3 * d[i];
+    dst[i] = static_cast<uint8_t>(std::min(std::max(v, 0) >> 18, 255));
+  }
+}
+
+void verticalSum(const int32_t *const taps[4], const int32_t *wt, uint16_t *__restrict dst, size_t n) {
+  const int32_t *__restrict a = taps[0], *__restrict b = taps[1];
+  const int32_t *__restrict c = taps[2], *__restrict d = taps[3];
+  const int64_t w0 = wt[0], w1 = wt[1], w2 = wt[2], w3 = wt[3];
+  /* 64-bit sums: a 16-bit row scaled by 128 times taps of 128 can pass 2^31. */
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t v = w0 * a[i] + w1 * b[i] + w2 * c[i] + w3 * d[i];
+    dst[i] = static_cast<uint16_t>(v < 0 ? 0 : v >= (int64_t(1) << 30) ? 65535 : v >> 14);
+  }
+}
+
 template <typename T>
 rowCDT *upsampleRows(Job *job, const char *who) {
   auto *p = static_cast<RescaleParams *>(job->params);
@@ -215,23 +240,9 @@ rowCDT *upsampleRows(Job *job, const char *who) {
     return nullptr;
   }
   const int32_t *wt = cubicTapTable(sizeof(T) * 8) + 4 * phase;
-  const int32_t *a = w->tapRows[slot[0]].data(), *b = w->tapRows[slot[1]].data();
-  const int32_t *c = w->tapRows[slot[2]].data(), *d = w->tapRows[slot[3]].data();
-  T *dst = reinterpret_cast<T *>(row->data);
-  const size_t n = size_t(out.cols) * out.channels;
-  if (sizeof(T) == 1) {
-    for (size_t i = 0; i < n; ++i) {
-      const int32_t v = wt[0] * a[i] + wt[1] * b[i] + wt[2] * c[i] + wt[3] * d[i];
-      dst[i] = static_cast<T>(v < 0 ? 0 : v >= (1 << 26) ? 255 : v >> 18);
-    }
-  } else {
-    /* 64-bit sums: a 16-bit row scaled by 128 times taps of 128 can pass 2^31. */
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t v =
-          int64_t(wt[0]) * a[i] + int64_t(wt[1]) * b[i] + int64_t(wt[2]) * c[i] + int64_t(wt[3]) * d[i];
-      dst[i] = static_cast<T>(v < 0 ? 0 : v >= (int64_t(1) << 30) ? 65535 : v >> 14);
-    }
-  }
+  const int32_t *taps[4] = {w->tapRows[slot[0]].data(), w->tapRows[slot[1]].data(),
+                            w->tapRows[slot[2]].data(), w->tapRows[slot[3]].data()};
+  verticalSum(taps, wt, reinterpret_cast<T *>(row->data), size_t(out.cols) * out.channels);
   if (y0 + 1 == out.rows && !keepPaddingRow(job, row->data, out.bytesPerRow, who, "padding data row")) {
     qil_freeRow(row);
     return nullptr;

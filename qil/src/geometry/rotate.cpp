@@ -28,8 +28,11 @@
 
 namespace {
 
-/* Output rows gathered per strip. */
-constexpr uint32_t kStripRows = 32;
+/* Output rows gathered per strip: with the 64 buffer rows a gather tile
+ * walks, 64 x 64 pixel blocks, whose source lines stay in the first-level
+ * cache while each is read for all the strip's rows (fewer misses than
+ * strips of 32 rows for 8-bit RGB). */
+constexpr uint32_t kStripRows = 64;
 
 int roundedAngle(const RotateParams *p) { return static_cast<int>(lround(p->angle)); }
 

@@ -84,7 +84,13 @@ RYX_API ryx_info *_ryxCreateInfo(ryx_allocfn allocfn, ryx_freefn freefn, ryx_rea
   info->srcbitspersample = 8;
   info->destbitspersample = 8;
   info->srccurrentpage = 1;
-  defaultJbig2Program(info);
+  try {
+    defaultJbig2Program(info);
+  } catch (const std::bad_alloc &) {
+    delete info->host;
+    free(info);
+    return nullptr;
+  }
   return info;
 }
 

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "basics_state.h"
@@ -38,7 +39,8 @@ std::string formatText(const char *format, va_list args) {
   return text;
 }
 
-void deliver(int level, const char *file, int line, const std::string &text) {
+// Takes the text as it stands, so that a log line costs no allocation here.
+void deliver(int level, const char *file, int line, const char *text) {
   uvo_LogSink sink;
   void *context;
   {
@@ -47,16 +49,17 @@ void deliver(int level, const char *file, int line, const std::string &text) {
     context = sinkContext;
   }
   if (sink != nullptr) {
-    sink(context, level, file ? file : "", line, text.c_str());
+    sink(context, level, file ? file : "", line, text);
     return;
   }
   if (!stderrWanted()) return;
   if (basics_timestampsOn())
     fprintf(stderr, "[%llu ms] %s:%d: %s", (unsigned long long)basics_elapsedMs(), file ? file : "", line,
-            text.c_str());
+            text);
   else
-    fprintf(stderr, "%s:%d: %s", file ? file : "", line, text.c_str());
-  if (text.empty() || text.back() != '\n') fputc('\n', stderr);
+    fprintf(stderr, "%s:%d: %s", file ? file : "", line, text);
+  const size_t length = strlen(text);
+  if (length == 0 || text[length - 1] != '\n') fputc('\n', stderr);
 }
 
 }  // namespace
@@ -65,12 +68,17 @@ extern "C" {
 
 UVO_BASICS_API int _uvo_VariadicLog(const char *file, int line, const char *func, int level,
                                     const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = formatText(format, args);
-  va_end(args);
-  deliver(level, file, line, text);
-  return (int)text.size();
+  // A log line is dropped, not thrown to a C caller, when memory runs out.
+  try {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatText(format, args);
+    va_end(args);
+    deliver(level, file, line, text.c_str());
+    return (int)text.size();
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
 }
 
 UVO_BASICS_API int uvo_Assert(int line, const char *file, const char *expression) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -147,7 +148,20 @@ int32_t chainedBaseFormat(int32_t code) {
   return code == ryxG4ASC85 ? ryxG4 : code == ryxJPEGASC85 ? ryxJPEG : code;
 }
 
+const RyxBinding *bindFormat(ryx_info *info, int32_t code);
+
+// Names and bindings are built in strings and a deque: a failed allocation
+// there fails the binding.
 const RyxBinding *bind(ryx_info *info, int32_t code) {
+  try {
+    return bindFormat(info, code);
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+    return nullptr;
+  }
+}
+
+const RyxBinding *bindFormat(ryx_info *info, int32_t code) {
   for (const RyxBinding &b : info->host->bindings)
     if (b.code == code) return &b;
   FormatEntry entry;

@@ -59,7 +59,13 @@ RYX_API ryx_info *_ryxCreateInfo(ryx_allocfn allocfn, ryx_freefn freefn, ryx_rea
   }
   auto *info = static_cast<ryx_info *>(calloc(1, sizeof(ryx_info)));
   if (!info) return nullptr;
-  info->host = new (std::nothrow) ryx_host;
+  // The host's containers allocate in its constructor, which a nothrow new
+  // does not shield.
+  try {
+    info->host = new ryx_host;
+  } catch (const std::bad_alloc &) {
+    info->host = nullptr;
+  }
   if (!info->host) {
     free(info);
     return nullptr;
@@ -78,7 +84,13 @@ RYX_API ryx_info *_ryxCreateInfo(ryx_allocfn allocfn, ryx_freefn freefn, ryx_rea
   info->srcbitspersample = 8;
   info->destbitspersample = 8;
   info->srccurrentpage = 1;
-  defaultJbig2Program(info);
+  try {
+    defaultJbig2Program(info);
+  } catch (const std::bad_alloc &) {
+    delete info->host;
+    free(info);
+    return nullptr;
+  }
   return info;
 }
 

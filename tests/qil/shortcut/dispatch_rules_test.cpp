@@ -202,10 +202,18 @@ TEST_F(DispatchRulesTest, ResolutionMetadataAndRotationRules) {
       EXPECT_EQ(p->head->attributes.xdpi, c.inputDpi);
       EXPECT_EQ(p->head->attributes.ydpi, c.inputDpi);
     }
-    if (c.logged != nullptr) EXPECT_TRUE(log.mentions(c.logged)) << log.all();
-    if (c.noDpiWarning) EXPECT_FALSE(log.mentions(kPrefix)) << log.all();
-    if (c.outName != nullptr) EXPECT_FALSE(readBytes(path(c.outName)).empty());
-    if (c.result < 0) EXPECT_TRUE(readBytes(path("turned.jpg")).empty());
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.mentions(c.logged)) << log.all();
+    }
+    if (c.noDpiWarning) {
+      EXPECT_FALSE(log.mentions(kPrefix)) << log.all();
+    }
+    if (c.outName != nullptr) {
+      EXPECT_FALSE(readBytes(path(c.outName)).empty());
+    }
+    if (c.result < 0) {
+      EXPECT_TRUE(readBytes(path("turned.jpg")).empty());
+    }
     // What the dispatch left runs on; the run of a refused rotation fails.
     EXPECT_EQ(QIL_doProcess(p), c.result);
     QIL_destroyProcessADT(&p);

@@ -109,9 +109,18 @@ TEST_F(Soak, MemoryAndDescriptorsDoNotGrowOverManyConversions) {
   RecordProperty("resident_kb_after_settling", std::to_string(settledKb));
   RecordProperty("resident_kb_after_last", std::to_string(lastKb));
   RecordProperty("descriptors", std::to_string(lastFds));
+#ifndef UVO_SOAK_UNDER_ASAN
   EXPECT_LE(lastKb - settledKb, kResidentGrowthKb * long(uvo_test::memoryAllowance()))
       << "resident " << settledKb << " kB after " << kSettleRuns << " runs, " << lastKb << " kB after "
       << runs;
+#else
+  // AddressSanitizer's allocator keeps what was freed in its own size-class
+  // caches and shadow memory, so its resident size grows with the mix of
+  // sizes, not with what is held (seen: 100 MB after 100 runs, 240 MB after
+  // 500, with no leak). Under it the leak check is LeakSanitizer's at exit;
+  // the release build bounds resident memory.
+  (void)kResidentGrowthKb;
+#endif
   EXPECT_EQ(lastFds, settledFds);
   DIR *d = opendir(scratch.c_str());
   ASSERT_NE(d, nullptr);

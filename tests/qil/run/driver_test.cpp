@@ -9,6 +9,7 @@
 #include "core/qil_job.h"
 #include "io/buffer_io.h"
 #include "io/io_params.h"
+#include "io/ryx_adapters.h"
 #include "log_capture.h"
 #include "ryxcore.h"
 
@@ -258,7 +259,9 @@ TEST_F(Driver, DestroyReleasesTheProcessMetadata) {
   ryx_info *info = _ryxCreateInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR,
                                   RYX_VERSION_MINOR, RYX_VERSION_MICRO);
   ASSERT_NE(info, nullptr);
+  // As the input modifier that reads preserved metadata leaves them.
   p->metadata = ryxInitMetadata(info);
+  p->releaseMetadata = QIL_ryxReleaseMetadata;
   ASSERT_NE(p->metadata, nullptr);
   ryxDestroyInfo(&info);
   QIL_destroyProcessADT(&p);  // the sanitizer build reports a leak otherwise

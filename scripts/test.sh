@@ -22,9 +22,12 @@ lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_
 
 "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DUVO_SANITIZE=ON -DUVO_WERROR=ON \
   "${lines_only[@]}"
+# The thread test runs under ThreadSanitizer below, not here: the JPEG XR
+# wrapper checks headers in a forked child, and a child forked while other
+# threads allocate can hang in AddressSanitizer's allocator.
 (cd "$root/build-sanitize" && \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" --timeout 600)
+  ctest --output-on-failure -j "$jobs" --timeout 600 -E '^ConcurrentConversions\.')
 
 # The fuzz targets, built with clang: every seed and saved crasher replayed,
 # then 20 seconds of fuzzing per target, the campaigns spread over the cores.

@@ -121,24 +121,15 @@ const NamedCode kCompressions[] = {{"none", QIL_CompressNone},
                                    {"lzw", -1},
                                    {"packbits", -1}};
 
-/* What --compression offers each type the option applies to. */
-const std::vector<int32_t> &compressionsOf(int32_t type) {
-  static const std::vector<int32_t> kNone;
-  static const std::vector<int32_t> kTiff = {QIL_CompressNone, QIL_CompressG3, QIL_CompressG4,
-                                             QIL_CompressJpeg};
-  static const std::vector<int32_t> kPdf = {QIL_CompressNone, QIL_CompressG4, QIL_CompressJpeg,
-                                            QIL_CompressFlate};
-  static const std::vector<int32_t> kPostScript = {QIL_CompressNone, QIL_CompressFlate};
-  switch (type) {
-    case QIL_ImageTiff:
-      return kTiff;
-    case QIL_ImagePdf:
-      return kPdf;
-    case QIL_ImagePostScript:
-      return kPostScript;
-    default:
-      return kNone;
-  }
+/* What --compression offers a type, in QIL_CompressType order, from the
+ * format table. */
+std::vector<int32_t> compressionsOf(int32_t type) {
+  std::vector<int32_t> offered;
+  const QIL_Format *f = type >= 0 ? qil_format(static_cast<uint32_t>(type)) : nullptr;
+  if (f == nullptr) return offered;
+  for (int32_t c = QIL_CompressNone; c < QIL_CompressDefault; ++c)
+    if (f->compressions & QIL_CompressBit(c)) offered.push_back(c);
+  return offered;
 }
 
 std::string kinds(uint8_t mask, bool output) {

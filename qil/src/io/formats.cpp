@@ -23,6 +23,13 @@ const char kG4Only1Bit[] =
 const char kNoJpeg2000OneBit[] = "QIL_outputGetAttribute: ERROR - cannot JPEG2000 1-bit images\n";
 
 // clang-format off
+// The compressions callers choose among for the outputs that offer a choice.
+constexpr uint8_t kTiffCompressions = QIL_CompressBit(QIL_CompressNone) | QIL_CompressBit(QIL_CompressG3) |
+                                      QIL_CompressBit(QIL_CompressG4) | QIL_CompressBit(QIL_CompressJpeg);
+constexpr uint8_t kPdfCompressions = QIL_CompressBit(QIL_CompressNone) | QIL_CompressBit(QIL_CompressG4) |
+                                     QIL_CompressBit(QIL_CompressJpeg) | QIL_CompressBit(QIL_CompressFlate);
+constexpr uint8_t kPostScriptCompressions = QIL_CompressBit(QIL_CompressNone) | QIL_CompressBit(QIL_CompressFlate);
+
 const QIL_Format kFormats[] = {
   // type, name, family, code, ASCII85 code, read from, write to, output depths, depth refusal,
   // appendable, records orientation, header gives depth, metadata, keeps alpha, takes any channels,
@@ -34,7 +41,7 @@ const QIL_Format kFormats[] = {
    {{"\xFF\xD8\xFF", 3}}, QIL_WholeFile::JpegStream, Rule::AsDelivered},
   {QIL_ImageTiff, "TIFF", F::Coded, ryxTIFF, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
    true, true, true, true, true, false, ryxRAWCMYK, ryxRAWCMYK1, Ink::FromFile, "tif tiff",
-   {{"II*\0", 4}, {"MM\0*", 4}}, QIL_WholeFile::TiffPages, Rule::AsDelivered},
+   {{"II*\0", 4}, {"MM\0*", 4}}, QIL_WholeFile::TiffPages, Rule::AsDelivered, kTiffCompressions},
   {QIL_ImageCcittG4, "CCITT G4", F::Fax, ryxG4, ryxG4ASC85, kFileBuffer, kAllOut, QIL_Depth1, kG4Only1Bit,
    false, false, false, false, false, false, 0, 0, Ink::WhiteIsZero, "", {}, QIL_WholeFile::G4Stream, Rule::AsDelivered},
   {QIL_ImageBmp, "BMP", F::Coded, ryxBMP, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
@@ -51,10 +58,11 @@ const QIL_Format kFormats[] = {
    false, false, true, false, false, false, 0, 0, Ink::FromFile, "psd", {{"8BPS\0\x01", 6}}, QIL_WholeFile::None,
    Rule::LayeredComposite},
   {QIL_ImagePostScript, "PostScript", F::PdfLibrary, 0, 0, 0, QIL_OutFile, 0, nullptr,
-   true, true, false, false, false, false, 0, 0, Ink::FromFile, "ps", {}, QIL_WholeFile::None, Rule::AsDelivered},
+   true, true, false, false, false, false, 0, 0, Ink::FromFile, "ps", {}, QIL_WholeFile::None, Rule::AsDelivered,
+   kPostScriptCompressions},
   {QIL_ImagePdf, "PDF", F::PdfLibrary, 0, 0, QIL_InFile, QIL_OutFile, 0, nullptr,
    true, true, false, false, false, false, 0, 0, Ink::FromFile, "pdf", {{"%PDF-", 5}},
-   QIL_WholeFile::PdfDocument, Rule::AsDelivered},
+   QIL_WholeFile::PdfDocument, Rule::AsDelivered, kPdfCompressions},
   {QIL_ImageCameraRaw, "camera raw", F::Coded, ryxDCRAW, 0, QIL_InFile, 0, 0, nullptr,
    false, false, false, false, false, false, 0, 0, Ink::FromFile, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageCompressedRaw, "LZW raw", F::CompressedRaw, ryxLZW, 0, kFileBuffer, kFileBufferOut | kBand, 0, nullptr,

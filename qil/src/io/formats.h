@@ -94,7 +94,13 @@ struct QIL_Format {
   QIL_FormatSignature signatures[2];
   QIL_WholeFile wholeFile; /* what the whole-file shortcuts may do with it */
   QIL_ChannelRule channelRule;
+  /* The compressions a caller may choose for the output (QIL_CompressBit of
+   * each QIL_CompressType but Default); 0: the output has no choice. */
+  uint8_t compressions = 0;
 };
+
+/* The bit of one QIL_CompressType in QIL_Format::compressions. */
+constexpr uint8_t QIL_CompressBit(int compression) { return uint8_t(1u << compression); }
 
 /* The row of a type; NULL for a number that names no type. */
 const QIL_Format *qil_format(uint32_t type);

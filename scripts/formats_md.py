@@ -106,7 +106,7 @@ def table_flags():
     for m in re.finditer(r'\{QIL_Image\w+, "([^"]+)",(.*?)QIL_WholeFile::\w+(?:,\s*Rule::\w+)?(?:,\s*\w+)?\}', source, re.S):
         fields = [f.strip() for f in re.sub(r'"[^"]*"|\{[^{}]*\}', "X", m.group(2)).split(",")]
         # after name: family, code, ASCII85 code, read, write, depths, refusal, then the flags
-        appendable, orientation, _, _, alpha, anyChannels, cmyk = fields[7:14]
+        appendable, _, orientation, _, _, _, alpha, anyChannels, cmyk = fields[7:16]
         flags[m.group(1)] = (appendable == "true", orientation == "true", alpha == "true",
                              anyChannels == "true", cmyk != "0")
     return flags

@@ -23,11 +23,9 @@ void setState(ryx_info *einfo, int32_t state) {
 
 }  // namespace
 
-extern "C" {
+namespace ryxasc85 {
 
-RYX_MODULE_VERSION_TEST(Asc85, 1, kModule)
-
-RYX_MODULE_API int32_t ryxASC85ReadNextScanLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
+int32_t readLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxDEFAULTSTATE) {
     if (einfo->src != ryxFUNCTION) {
@@ -58,7 +56,7 @@ RYX_MODULE_API int32_t ryxASC85ReadNextScanLine(ryx_info *einfo, uint8_t *bytes,
   return got;
 }
 
-RYX_MODULE_API int32_t ryxASC85WriteNextScanLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
+int32_t writeLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxDEFAULTSTATE) {
     if (einfo->dest != ryxFUNCTION) {
@@ -84,7 +82,7 @@ RYX_MODULE_API int32_t ryxASC85WriteNextScanLine(ryx_info *einfo, const uint8_t 
   return size;
 }
 
-RYX_MODULE_API void ryxDestroyASC85(ryx_info *einfo) {
+void destroy(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   ASC85State *codec = codecOf(einfo);
   if (!codec) return;
@@ -93,7 +91,7 @@ RYX_MODULE_API void ryxDestroyASC85(ryx_info *einfo) {
   if (EndASC85(&codec) != 1) ryxError(einfo, "Encoding error");
 }
 
-RYX_MODULE_API int ryxToASC85(ryx_info *einfo) {
+int encodeWhole(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   if (einfo->src != ryxBUFFER || einfo->dest != ryxBUFFER || einfo->desttype != ryxASC85 ||
       (!einfo->srcbuffer && einfo->srcsize > 0)) {
@@ -120,4 +118,10 @@ RYX_MODULE_API int ryxToASC85(ryx_info *einfo) {
   return 1;
 }
 
-}  // extern "C"
+}  // namespace ryxasc85
+
+RYX_EXPORT_READ_LINE(ASC85, ryxasc85::readLine);
+RYX_EXPORT_WRITE_LINE(ASC85, ryxasc85::writeLine);
+RYX_EXPORT_DESTROY(ASC85, ryxasc85::destroy);
+RYX_EXPORT_RECORD_CALL(ryxToASC85, ryxasc85::encodeWhole)
+RYX_MODULE_VERSION_TEST(Asc85, 1, kModule)

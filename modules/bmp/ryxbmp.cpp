@@ -1,5 +1,5 @@
-// BMP module: what the reader and writer share (allocation, closing) and
-// the exports that serve both, Destroy and the version test.
+// BMP module: what the reader and writer share (allocation, closing),
+// Destroy, and every export of the module with its version test.
 #include <string.h>
 
 #include "ryxbmp_internal.h"
@@ -25,7 +25,7 @@ void bmpCloseReader(ryx_info *info) {
   info->handle = nullptr;
 }
 
-extern "C" RYX_MODULE_API void ryxDestroyBMP(ryx_info *info) {
+void ryxbmp::destroy(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxWRITINGLINES) {
     if (!bmpFinishWriter(info)) return;
@@ -36,4 +36,6 @@ extern "C" RYX_MODULE_API void ryxDestroyBMP(ryx_info *info) {
   info->linecount = 0;
 }
 
+RYX_EXPORT_LINE_FORMAT(BMP, ryxbmp);
+RYX_EXPORT_TO_FRAME(BMP, ryxbmp::toFrame);
 RYX_MODULE_VERSION_TEST(Bmp, 0, "ryxbmp")

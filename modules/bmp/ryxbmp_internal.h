@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ryx_info.h"
+#include "ryx_module.h"
 #include "ryx_module_assert.h"
 
 #define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxbmp")
@@ -62,5 +63,8 @@ void bmpCloseReader(ryx_info *info);
 // Patches the file size, hands a memory destination to the caller and
 // closes the writer; 0 (writer unchanged) when the end cannot be reached.
 int bmpFinishWriter(ryx_info *info);
+
+// The entry points, exported in ryxbmp.cpp.
+RYX_DECLARE_ENTRY_POINTS(ryxbmp)
 
 #endif

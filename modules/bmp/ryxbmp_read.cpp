@@ -334,7 +334,7 @@ BMPReader *readerOf(ryx_info *info) { return static_cast<BMPReader *>(info->hand
 
 }  // namespace
 
-extern "C" RYX_MODULE_API int ryxBMPGetInfo(ryx_info *info) {
+int ryxbmp::getInfo(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxINITEDREAD) return 1;
   RYX_ASSERT(!info->handle);
@@ -353,9 +353,9 @@ extern "C" RYX_MODULE_API int ryxBMPGetInfo(ryx_info *info) {
   return 1;
 }
 
-extern "C" RYX_MODULE_API int32_t ryxBMPReadNextScanLine(ryx_info *info, uint8_t *outdata, int32_t size) {
+int32_t ryxbmp::readLine(ryx_info *info, uint8_t *outdata, int32_t size) {
   RYX_ASSERT(info != NULL);
-  if (info->state == ryxDEFAULTSTATE && !ryxBMPGetInfo(info)) return 0;
+  if (info->state == ryxDEFAULTSTATE && !ryxbmp::getInfo(info)) return 0;
   RYX_ASSERT(info->state == ryxDEFAULTSTATE || info->state == ryxREADINGLINES ||
              info->state == ryxINITEDREAD);
   BMPReader *reader = readerOf(info);
@@ -409,10 +409,10 @@ bool readFrameRows(BMPReader *reader, uint8_t *frame, uint8_t *stored) {
 
 }  // namespace
 
-extern "C" RYX_MODULE_API int ryxBMPToFrameBuffer(ryx_info *info) {
+int ryxbmp::toFrame(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   RYX_ASSERT((info->state == ryxDEFAULTSTATE && !info->handle) || info->state == ryxINITEDREAD);
-  if (!ryxBMPGetInfo(info)) return 0;
+  if (!ryxbmp::getInfo(info)) return 0;
   BMPReader *reader = readerOf(info);
   paletteToRgb(reader);
   info->fbufwidth = info->srcwidth;

@@ -251,7 +251,7 @@ bool flushStrip(BMPReader *writer, int32_t rows, int64_t padded) {
 
 }  // namespace
 
-extern "C" RYX_MODULE_API int32_t ryxBMPWriteNextScanLine(ryx_info *info, const uint8_t *row, int32_t size) {
+int32_t ryxbmp::writeLine(ryx_info *info, const uint8_t *row, int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxDEFAULTSTATE && !startWriting(info)) return 0;
   if (info->state != ryxWRITINGLINES) return 0;

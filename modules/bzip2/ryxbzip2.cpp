@@ -247,11 +247,9 @@ bool finishWriter(ryx_info *einfo, bool written) {
 
 }  // namespace
 
-extern "C" {
+namespace ryxbzip2 {
 
-RYX_MODULE_VERSION_TEST(Bzip2, 0, kModule)
-
-RYX_MODULE_API int32_t ryxBZIP2ReadNextScanLine(ryx_info *einfo, uint8_t *outdata, int32_t size) {
+int32_t readLine(ryx_info *einfo, uint8_t *outdata, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxWRITINGLINES) {
     ryxError(einfo, "Can not read while writing.");
@@ -277,7 +275,7 @@ RYX_MODULE_API int32_t ryxBZIP2ReadNextScanLine(ryx_info *einfo, uint8_t *outdat
   return static_cast<int32_t>(produced);
 }
 
-RYX_MODULE_API int ryxBZIP2ToFrameBuffer(ryx_info *einfo) {
+int toFrame(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   RYX_FILTER_ASSERT(servesSource(einfo), kModule);
   ryxResetFrameBuffer(einfo);
@@ -322,7 +320,7 @@ RYX_MODULE_API int ryxBZIP2ToFrameBuffer(ryx_info *einfo) {
   return 0;
 }
 
-RYX_MODULE_API int32_t ryxBZIP2WriteNextScanLine(ryx_info *einfo, const uint8_t *line, int32_t size) {
+int32_t writeLine(ryx_info *einfo, const uint8_t *line, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxREADINGLINES) {
     ryxError(einfo, "Can not write while reading.");
@@ -347,7 +345,7 @@ RYX_MODULE_API int32_t ryxBZIP2WriteNextScanLine(ryx_info *einfo, const uint8_t 
   return size;
 }
 
-RYX_MODULE_API int ryxFrameBufferToBZIP2(ryx_info *einfo) {
+int fromFrame(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   RYX_FILTER_ASSERT(einfo->state == ryxDEFAULTSTATE, kModule);
   RYX_FILTER_ASSERT(servesDestination(einfo), kModule);
@@ -360,7 +358,7 @@ RYX_MODULE_API int ryxFrameBufferToBZIP2(ryx_info *einfo) {
   return finishWriter(einfo, written) ? 1 : 0;
 }
 
-RYX_MODULE_API void ryxDestroyBZIP2(ryx_info *einfo) {
+void destroy(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   Bzip2Stream *stream = streamOf(einfo);
   if (!stream) return;
@@ -375,4 +373,7 @@ RYX_MODULE_API void ryxDestroyBZIP2(ryx_info *einfo) {
   setState(einfo, ryxDEFAULTSTATE);
 }
 
-}  // extern "C"
+}  // namespace ryxbzip2
+
+RYX_EXPORT_FILTER_FORMAT(BZIP2, ryxbzip2);
+RYX_MODULE_VERSION_TEST(Bzip2, 0, kModule)

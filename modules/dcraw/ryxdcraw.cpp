@@ -284,23 +284,19 @@ int quickInfo(ryx_info *info, int32_t *decodable, uint32_t *width, uint32_t *hei
   return ok;
 }
 
-}  // namespace
-
-extern "C" {
-RYX_MODULE_API int ryxDCRawGetInfo(ryx_info *info) { return getInfo(info); }
-RYX_MODULE_API int32_t ryxDCRawReadNextScanLine(ryx_info *info, uint8_t *dest, int32_t size) {
-  return readRow(info, dest, size);
-}
-RYX_MODULE_API int ryxDCRawToFrameBuffer(ryx_info *info) { return toFrameBuffer(info); }
-RYX_MODULE_API void ryxDestroyDCRaw(ryx_info *info) {
+// The module opens nothing of its own: the converted image is read through
+// the host, so a record it serves is left in its default state.
+void destroy(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   RYX_ASSERT(info->state == ryxDEFAULTSTATE);
 }
-RYX_MODULE_API int ryxDCRawQuickGetImageInfo(ryx_info *info, int32_t *decodable, uint32_t *width,
-                                             uint32_t *height, int32_t *colorspace) {
-  return quickInfo(info, decodable, width, height, colorspace);
-}
 
+}  // namespace
+
+RYX_EXPORT_GET_INFO(DCRaw, getInfo);
+RYX_EXPORT_READ_LINE(DCRaw, readRow);
+RYX_EXPORT_TO_FRAME(DCRaw, toFrameBuffer);
+RYX_EXPORT_DESTROY(DCRaw, destroy);
+RYX_EXPORT_QUICK_INFO(DCRaw, quickInfo);
 RYX_MODULE_VERSION_TEST(Dcraw, 1, "ryxdcraw")
 RYX_MODULE_VERSION_ALIAS(DCraw, Dcraw)
-}

@@ -149,11 +149,9 @@ int32_t startWriting(ryx_info *einfo) {
 
 }  // namespace
 
-extern "C" {
+namespace ryxflate {
 
-RYX_MODULE_VERSION_TEST(Flate, 0, kModule)
-
-RYX_MODULE_API int32_t ryxFlateReadNextScanLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
+int32_t readLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxDEFAULTSTATE && !startReading(einfo)) return 0;
   if (einfo->state != ryxREADINGLINES) {
@@ -166,7 +164,7 @@ RYX_MODULE_API int32_t ryxFlateReadNextScanLine(ryx_info *einfo, uint8_t *bytes,
   return got;
 }
 
-RYX_MODULE_API int32_t ryxFlateWriteNextScanLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
+int32_t writeLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   RYX_FILTER_ASSERT(einfo->state != ryxREADINGLINES, kModule);
   if (einfo->state == ryxDEFAULTSTATE && !startWriting(einfo)) return 0;
@@ -176,7 +174,7 @@ RYX_MODULE_API int32_t ryxFlateWriteNextScanLine(ryx_info *einfo, const uint8_t 
   return written;
 }
 
-RYX_MODULE_API int ryxFlateToFrameBuffer(ryx_info *einfo) {
+int toFrame(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   ryxResetFrameBuffer(einfo);
   ryxResetWorkBuffer(einfo);
@@ -230,7 +228,7 @@ RYX_MODULE_API int ryxFlateToFrameBuffer(ryx_info *einfo) {
   return 1;
 }
 
-RYX_MODULE_API int ryxFrameBufferToFlate(ryx_info *einfo) {
+int fromFrame(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   RYX_FILTER_ASSERT(einfo->state == ryxDEFAULTSTATE, kModule);
   ByteChannel destination;
@@ -248,7 +246,7 @@ RYX_MODULE_API int ryxFrameBufferToFlate(ryx_info *einfo) {
   return finishDestination(einfo, true) ? 1 : 0;
 }
 
-RYX_MODULE_API void ryxDestroyFlate(ryx_info *einfo) {
+void destroy(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   FlateState *stream = streamOf(einfo);
   if (!stream) return;
@@ -273,4 +271,7 @@ RYX_MODULE_API void ryxDestroyFlate(ryx_info *einfo) {
   }
 }
 
-}  // extern "C"
+}  // namespace ryxflate
+
+RYX_EXPORT_FILTER_FORMAT(Flate, ryxflate);
+RYX_MODULE_VERSION_TEST(Flate, 0, kModule)

@@ -178,7 +178,7 @@ void jbigCloseReader(ryx_info *info) {
   ryxResetWorkBuffer(info);
 }
 
-extern "C" RYX_MODULE_API int ryxJBIGGetInfo(ryx_info *info) {
+int ryxjbig::getInfo(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   // A decoder of an earlier call goes first.
   if (info->state == ryxINITEDREAD || info->state == ryxREADINGLINES) {
@@ -196,7 +196,7 @@ extern "C" RYX_MODULE_API int ryxJBIGGetInfo(ryx_info *info) {
   return 1;
 }
 
-extern "C" RYX_MODULE_API int32_t ryxJBIGReadNextScanLine(ryx_info *info, uint8_t *outdata, int32_t size) {
+int32_t ryxjbig::readLine(ryx_info *info, uint8_t *outdata, int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state != ryxREADINGLINES) {
     jbg_dec_state *decoder = nullptr;
@@ -234,7 +234,7 @@ extern "C" RYX_MODULE_API int32_t ryxJBIGReadNextScanLine(ryx_info *info, uint8_
   return info->linesize;
 }
 
-extern "C" RYX_MODULE_API int ryxJBIGToFrameBuffer(ryx_info *info) {
+int ryxjbig::toFrame(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   // A fresh decoder: one a GetInfo left in handle stays there.
   jbg_dec_state *decoder = jbigDecodeAll(info);

@@ -108,7 +108,7 @@ bool jbigEncode(ryx_info *info, uint8_t *bitmap, int32_t width, int32_t height) 
   return out.ok;
 }
 
-extern "C" RYX_MODULE_API int32_t ryxJBIGWriteNextScanLine(ryx_info *info, const uint8_t *row, int32_t size) {
+int32_t ryxjbig::writeLine(ryx_info *info, const uint8_t *row, int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxDEFAULTSTATE) {
     if (info->rawcolorspace != ryxRAWBILEVEL) {
@@ -167,7 +167,7 @@ void jbigFinishRows(ryx_info *info) {
   ryxResetFrameBuffer(info);
 }
 
-extern "C" RYX_MODULE_API int ryxFrameBufferToJBIG(ryx_info *info) {
+int ryxjbig::fromFrame(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   if (info->fbufcolorspace != ryxRAWBILEVEL) {
     ryxError(info, "Only BW is supported for JBIG.");

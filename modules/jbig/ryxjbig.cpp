@@ -1,4 +1,5 @@
-// JBIG module: what reading and writing share, Destroy and the version test.
+// JBIG module: what reading and writing share, Destroy, and every export of
+// the module with its version test.
 #include "ryxjbig_internal.h"
 #include "ryx_module.h"
 
@@ -8,7 +9,7 @@ uint64_t jbigBitmapBytes(int64_t width, int64_t height) {
   return bytes > UINT32_MAX ? 0 : bytes;
 }
 
-extern "C" RYX_MODULE_API void ryxDestroyJBIG(ryx_info *info) {
+void ryxjbig::destroy(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxWRITINGLINES) {
     jbigFinishRows(info);
@@ -19,4 +20,7 @@ extern "C" RYX_MODULE_API void ryxDestroyJBIG(ryx_info *info) {
   info->linecount = 0;
 }
 
+RYX_EXPORT_LINE_FORMAT(JBIG, ryxjbig);
+RYX_EXPORT_TO_FRAME(JBIG, ryxjbig::toFrame);
+RYX_EXPORT_FROM_FRAME(JBIG, ryxjbig::fromFrame);
 RYX_MODULE_VERSION_TEST(Jbig, 0, "ryxjbig")

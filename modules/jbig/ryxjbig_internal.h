@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "ryx_info.h"
+#include "ryx_module.h"
 #include "ryx_module_assert.h"
 
 #define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxjbig")
@@ -32,5 +33,8 @@ bool jbigEncode(ryx_info *info, uint8_t *bitmap, int32_t width, int32_t height);
 // Encodes the rows the row writer collected (turned to 1 for black first)
 // and frees them.
 void jbigFinishRows(ryx_info *info);
+
+// The entry points, exported in ryxjbig.cpp.
+RYX_DECLARE_ENTRY_POINTS(ryxjbig)
 
 #endif

@@ -101,9 +101,7 @@ bool jbig2ReadImage(ryx_info *info, const std::string &decoder, const SourceFile
   return finishChild(info, pipe);
 }
 
-}  // namespace
-
-extern "C" RYX_MODULE_API int ryxJBIG2GetInfo(ryx_info *info) {
+int getInfo(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   std::string decoder;
   if (!jbig2FindDecoder(info, decoder)) return 0;
@@ -112,7 +110,7 @@ extern "C" RYX_MODULE_API int ryxJBIG2GetInfo(ryx_info *info) {
   return jbig2ReadSize(info, decoder, file) ? 1 : 0;
 }
 
-extern "C" RYX_MODULE_API int ryxJBIG2ToFrameBuffer(ryx_info *info) {
+int toFrame(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   RYX_ASSERT(info->state == ryxDEFAULTSTATE);
   std::string decoder;
@@ -145,9 +143,14 @@ extern "C" RYX_MODULE_API int ryxJBIG2ToFrameBuffer(ryx_info *info) {
   return 1;
 }
 
-extern "C" RYX_MODULE_API void ryxDestroyJBIG2(ryx_info *info) {
+void destroy(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   RYX_ASSERT(info->state == ryxDEFAULTSTATE);
 }
 
+}  // namespace
+
+RYX_EXPORT_GET_INFO(JBIG2, getInfo);
+RYX_EXPORT_TO_FRAME(JBIG2, toFrame);
+RYX_EXPORT_DESTROY(JBIG2, destroy);
 RYX_MODULE_VERSION_TEST(JBIG2, 1, "ryxjbig2")

@@ -1,6 +1,6 @@
 // JPEG 2000 module: what the reader and writer share (the codec's message
-// handlers, the record, JP2 boxes) and the exports that serve both, Destroy
-// and the version test.
+// handlers, the record, JP2 boxes), Destroy, and every export of the module
+// with its version test.
 #include <string.h>
 
 #include "ryx_module.h"
@@ -64,7 +64,7 @@ size_t enumeratedColourAt(const uint8_t *bytes, size_t size) {
   return colour + 3;
 }
 
-namespace {
+namespace ryxjp2 {
 
 void destroy(ryx_info *info) {
   RYX_ASSERT(info != NULL);
@@ -79,11 +79,8 @@ void destroy(ryx_info *info) {
   info->linecount = 0;
 }
 
-}  // namespace
+}  // namespace ryxjp2
 
-extern "C" {
-RYX_MODULE_API void ryxDestroyJP2(ryx_info *info) { destroy(info); }
-RYX_MODULE_API void ryxDestroyJ2K(ryx_info *info) { destroy(info); }
-}
-
+RYX_EXPORT_LINE_FORMAT(JP2, ryxjp2);
+RYX_EXPORT_LINE_FORMAT(J2K, ryxjp2);
 RYX_MODULE_VERSION_TEST(Jp2, 0, "ryxjp2")

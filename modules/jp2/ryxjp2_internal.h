@@ -1,6 +1,6 @@
 // JPEG 2000 module: the record kept in the translation record's handle and
 // the helpers shared by the reader (ryxjp2_read.cpp), the writer
-// (ryxjp2_write.cpp) and the exports that serve both (ryxjp2.cpp). The same
+// (ryxjp2_write.cpp) and the exports (ryxjp2.cpp). The same
 // codec serves JP2 files (format code 13) and bare J2K code streams (16).
 #ifndef RYXJP2_INTERNAL_H
 #define RYXJP2_INTERNAL_H
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec_bytes.h"
+#include "ryx_module.h"
 #include "ryx_module_assert.h"
 
 #define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxjp2")
@@ -59,5 +60,8 @@ constexpr uint32_t kEnumeratedCmyk = 12, kEnumeratedSrgb = 16;
 
 // Encodes the gathered rows and hands them to the destination.
 bool encodeImage(ryx_info *info, Jp2Codec *codec);
+
+// The entry points, exported in ryxjp2.cpp.
+RYX_DECLARE_ENTRY_POINTS(ryxjp2)
 
 #endif

@@ -306,6 +306,10 @@ void deliverRow(Jp2Codec *codec, int32_t row, int32_t width, uint8_t *out) {
   }
 }
 
+}  // namespace
+
+namespace ryxjp2 {
+
 int getInfo(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   RYX_ASSERT(info->state != ryxWRITINGLINES);
@@ -313,7 +317,7 @@ int getInfo(ryx_info *info) {
   return openReader(info);
 }
 
-int32_t readRow(ryx_info *info, uint8_t *outdata, int32_t size) {
+int32_t readLine(ryx_info *info, uint8_t *outdata, int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxWRITINGLINES) {
     ryxError(info, "Can not read while writing.");
@@ -329,15 +333,4 @@ int32_t readRow(ryx_info *info, uint8_t *outdata, int32_t size) {
   return info->linesize;
 }
 
-}  // namespace
-
-extern "C" {
-RYX_MODULE_API int ryxJP2GetInfo(ryx_info *info) { return getInfo(info); }
-RYX_MODULE_API int ryxJ2KGetInfo(ryx_info *info) { return getInfo(info); }
-RYX_MODULE_API int32_t ryxJP2ReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
-  return readRow(info, bytes, size);
-}
-RYX_MODULE_API int32_t ryxJ2KReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
-  return readRow(info, bytes, size);
-}
-}
+}  // namespace ryxjp2

@@ -176,9 +176,11 @@ bool encodeImage(ryx_info *info, Jp2Codec *codec) {
   return ok;
 }
 
-namespace {
+namespace {}  // namespace
 
-int32_t writeRow(ryx_info *info, const uint8_t *bytes, int32_t size) {
+namespace ryxjp2 {
+
+int32_t writeLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxINITEDREAD || info->state == ryxREADINGLINES) {
     ryxError(info, "Can not write while reading.");
@@ -199,13 +201,4 @@ int32_t writeRow(ryx_info *info, const uint8_t *bytes, int32_t size) {
   return size;
 }
 
-}  // namespace
-
-extern "C" {
-RYX_MODULE_API int32_t ryxJP2WriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
-  return writeRow(info, bytes, size);
-}
-RYX_MODULE_API int32_t ryxJ2KWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
-  return writeRow(info, bytes, size);
-}
-}
+}  // namespace ryxjp2

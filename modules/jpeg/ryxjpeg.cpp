@@ -1,5 +1,5 @@
-// JPEG module: the exports that serve readers and writers alike, Destroy and
-// the version test, and the codec's error handling.
+// JPEG module: Destroy, which serves readers and writers alike, the codec's
+// error handling, and every export of the module with its version test.
 #include <string.h>
 
 #include "ryxjpeg_internal.h"
@@ -107,7 +107,7 @@ void jpegTurnedRow(const uint8_t *image, int64_t width, int64_t height, int pixe
   }
 }
 
-extern "C" RYX_MODULE_API void ryxDestroyJPEG(ryx_info *info) {
+void ryxjpeg::destroy(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   switch (info->state) {
     case ryxINITEDREAD:
@@ -125,4 +125,6 @@ extern "C" RYX_MODULE_API void ryxDestroyJPEG(ryx_info *info) {
   info->linecount = 0;
 }
 
+RYX_EXPORT_LINE_FORMAT(JPEG, ryxjpeg);
+RYX_EXPORT_TRANSFORM(JPEG, ryxjpeg::transform);
 RYX_MODULE_VERSION_TEST(Jpeg, 0, "ryxjpeg")

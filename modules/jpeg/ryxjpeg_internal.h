@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ryx_info.h"
+#include "ryx_module.h"
 #include "ryx_module_assert.h"
 
 #define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxjpeg")
@@ -71,5 +72,8 @@ void jpegInvert(uint8_t *bytes, size_t count);
 // bytes: the row'th row of the turned image.
 void jpegTurnedRow(const uint8_t *image, int64_t width, int64_t height, int pixel, int32_t turn, int64_t row,
                    uint8_t *out);
+
+// The entry points, exported in ryxjpeg.cpp.
+RYX_DECLARE_ENTRY_POINTS(ryxjpeg)
 
 #endif

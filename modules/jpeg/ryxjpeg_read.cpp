@@ -266,14 +266,14 @@ void jpegEndReader(ryx_info *info) {
   if (codec) jpegDropCodec(info);
 }
 
-extern "C" RYX_MODULE_API int ryxJPEGGetInfo(ryx_info *info) {
+int ryxjpeg::getInfo(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   RYX_ASSERT(info->state != ryxWRITINGLINES);
   if (info->state == ryxREADINGLINES) return 1;
   return openReader(info, true);
 }
 
-extern "C" RYX_MODULE_API int32_t ryxJPEGReadNextScanLine(ryx_info *info, uint8_t *outdata, int32_t size) {
+int32_t ryxjpeg::readLine(ryx_info *info, uint8_t *outdata, int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxWRITINGLINES) {
     ryxError(info, "Can not read while writing.");

@@ -67,7 +67,7 @@ void keepSourceCoding(ryx_info *info, const uint8_t *data, size_t size) {
 
 // 1: the turned file was written; 0: failure (reported); -1: the image cannot
 // be turned exactly, and its rows are to be turned and encoded instead.
-extern "C" RYX_MODULE_API int ryxJPEGTransform(ryx_info *info) {
+int ryxjpeg::transform(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   RYX_ASSERT(info->state == ryxDEFAULTSTATE);
   std::vector<uint8_t> held;

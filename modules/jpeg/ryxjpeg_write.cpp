@@ -230,8 +230,7 @@ bool jpegEndWriter(ryx_info *info) {
   return ok;
 }
 
-extern "C" RYX_MODULE_API int32_t ryxJPEGWriteNextScanLine(ryx_info *info, const uint8_t *bytes,
-                                                           int32_t size) {
+int32_t ryxjpeg::writeLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxINITEDREAD || info->state == ryxREADINGLINES) {
     ryxError(info, "Can not write while reading.");

@@ -60,11 +60,9 @@ bool encodeAll(LZWState *codec, const uint8_t *bytes, uint32_t size) {
 
 }  // namespace
 
-extern "C" {
+namespace ryxlzw {
 
-RYX_MODULE_VERSION_TEST(Lzw, 0, kModule)
-
-RYX_MODULE_API int32_t ryxLZWReadNextScanLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
+int32_t readLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   RYX_FILTER_ASSERT(einfo->state != ryxWRITINGLINES, kModule);
   if (einfo->state == ryxDEFAULTSTATE) {
@@ -90,7 +88,7 @@ RYX_MODULE_API int32_t ryxLZWReadNextScanLine(ryx_info *einfo, uint8_t *bytes, i
   return LZWDecode(codecOf(einfo), bytes, size);
 }
 
-RYX_MODULE_API int32_t ryxLZWWriteNextScanLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
+int32_t writeLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   RYX_FILTER_ASSERT(einfo->state != ryxREADINGLINES, kModule);
   if (einfo->state == ryxDEFAULTSTATE) {
@@ -114,7 +112,7 @@ RYX_MODULE_API int32_t ryxLZWWriteNextScanLine(ryx_info *einfo, const uint8_t *b
   return size;
 }
 
-RYX_MODULE_API int ryxLZWToFrameBuffer(ryx_info *einfo) {
+int toFrame(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   ryxResetFrameBuffer(einfo);
   ryxResetWorkBuffer(einfo);
@@ -168,7 +166,7 @@ RYX_MODULE_API int ryxLZWToFrameBuffer(ryx_info *einfo) {
   return 1;
 }
 
-RYX_MODULE_API int ryxFrameBufferToLZW(ryx_info *einfo) {
+int fromFrame(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   RYX_FILTER_ASSERT(servesDestination(einfo), kModule);
   ByteChannel destination = setUpDestination(einfo);
@@ -188,7 +186,7 @@ RYX_MODULE_API int ryxFrameBufferToLZW(ryx_info *einfo) {
   return finishDestination(einfo, true) ? 1 : 0;
 }
 
-RYX_MODULE_API void ryxDestroyLZW(ryx_info *einfo) {
+void destroy(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   if (!einfo->handle) return;
   if (einfo->state == ryxWRITINGLINES) {
@@ -204,4 +202,7 @@ RYX_MODULE_API void ryxDestroyLZW(ryx_info *einfo) {
   }
 }
 
-}  // extern "C"
+}  // namespace ryxlzw
+
+RYX_EXPORT_FILTER_FORMAT(LZW, ryxlzw);
+RYX_MODULE_VERSION_TEST(Lzw, 0, kModule)

@@ -1,9 +1,9 @@
-// PNG module: the exports that serve readers and writers alike, Destroy and
-// the version test.
+// PNG module: Destroy, which serves readers and writers alike, and every
+// export of the module with its version test.
 #include "ryxpng_internal.h"
 #include "ryx_module.h"
 
-extern "C" RYX_MODULE_API void ryxDestroyPNG(ryx_info *info) {
+void ryxpng::destroy(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   switch (info->state) {
     case ryxINITEDREAD:
@@ -26,4 +26,7 @@ extern "C" RYX_MODULE_API void ryxDestroyPNG(ryx_info *info) {
   info->linecount = 0;
 }
 
+RYX_EXPORT_LINE_FORMAT(PNG, ryxpng);
+RYX_EXPORT_TO_FRAME(PNG, ryxpng::toFrame);
+RYX_EXPORT_FROM_FRAME(PNG, ryxpng::fromFrame);
 RYX_MODULE_VERSION_TEST(Png, 0, "ryxpng")

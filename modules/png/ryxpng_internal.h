@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "ryx_info.h"
+#include "ryx_module.h"
 #include "ryx_module_assert.h"
 
 #define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxpng")
@@ -47,5 +48,8 @@ void pngDropFrame(ryx_info *info);
 void pngEndReader(ryx_info *info);
 // Finishes the image, hands over a memory destination and frees the writer.
 void pngEndWriter(ryx_info *info);
+
+// The entry points, exported in ryxpng.cpp.
+RYX_DECLARE_ENTRY_POINTS(ryxpng)
 
 #endif

@@ -269,7 +269,7 @@ void pngEndReader(ryx_info *info) {
   forgetSourceCursor(info);
 }
 
-extern "C" RYX_MODULE_API int ryxPNGGetInfo(ryx_info *info) {
+int ryxpng::getInfo(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   RYX_ASSERT(info->state != ryxWRITINGLINES);
   // Rows are being read: the header was read and the attributes stand.
@@ -277,7 +277,7 @@ extern "C" RYX_MODULE_API int ryxPNGGetInfo(ryx_info *info) {
   return pngOpenRead(info, 1);
 }
 
-extern "C" RYX_MODULE_API int32_t ryxPNGReadNextScanLine(ryx_info *info, uint8_t *outdata, int32_t size) {
+int32_t ryxpng::readLine(ryx_info *info, uint8_t *outdata, int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxWRITINGLINES) {
     ryxError(info, "Can not read while writing.");
@@ -305,7 +305,7 @@ extern "C" RYX_MODULE_API int32_t ryxPNGReadNextScanLine(ryx_info *info, uint8_t
   return info->linesize;
 }
 
-extern "C" RYX_MODULE_API int ryxPNGToFrameBuffer(ryx_info *info) {
+int ryxpng::toFrame(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   RYX_ASSERT(info->state == ryxDEFAULTSTATE || info->state == ryxINITEDREAD);
   ryxResetFrameBuffer(info);

@@ -196,7 +196,7 @@ void writeFrame(ryx_info *info, png_structp png, png_infop pinfo, const StoredLa
 
 }  // namespace
 
-extern "C" RYX_MODULE_API int32_t ryxPNGWriteNextScanLine(ryx_info *info, const uint8_t *row, int32_t size) {
+int32_t ryxpng::writeLine(ryx_info *info, const uint8_t *row, int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxDEFAULTSTATE && !startRows(info)) return 0;
   RYX_ASSERT(info->state == ryxWRITINGLINES);
@@ -234,7 +234,7 @@ void pngEndWriter(ryx_info *info) {
   pngDropFrame(info);
 }
 
-extern "C" RYX_MODULE_API int ryxFrameBufferToPNG(ryx_info *info) {
+int ryxpng::fromFrame(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   if (info->dest == ryxBUFFER) {
     *static_cast<uint8_t **>(info->destbuffer) = nullptr;

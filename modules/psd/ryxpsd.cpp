@@ -256,11 +256,7 @@ void releaseStaging(ryx_info *info) {
   info->state = ryxINITEDREAD;
 }
 
-}  // namespace
-
-extern "C" {
-
-RYX_MODULE_API int ryxPSDGetInfo(ryx_info *info) {
+int getInfo(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   // The header was read, and rows being read keep its attributes.
   if (info->state == ryxINITEDREAD || info->state == ryxREADINGLINES) return 1;
@@ -274,7 +270,7 @@ RYX_MODULE_API int ryxPSDGetInfo(ryx_info *info) {
   return 1;
 }
 
-RYX_MODULE_API int32_t ryxPSDReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
+int32_t readLine(ryx_info *info, uint8_t *bytes, int32_t size) {
   RYX_ASSERT(info != NULL);
   if (info->state == ryxDEFAULTSTATE || info->state == ryxINITEDREAD) {
     if (!setUpRows(info)) {
@@ -301,7 +297,7 @@ RYX_MODULE_API int32_t ryxPSDReadNextScanLine(ryx_info *info, uint8_t *bytes, in
   return line;
 }
 
-RYX_MODULE_API int ryxPSDToFrameBuffer(ryx_info *info) {
+int toFrame(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   releaseStaging(info);
   ryxResetFrameBuffer(info);
@@ -354,7 +350,7 @@ RYX_MODULE_API int ryxPSDToFrameBuffer(ryx_info *info) {
   return 1;
 }
 
-RYX_MODULE_API void ryxDestroyPSD(ryx_info *info) {
+void destroy(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   if ((info->state == ryxINITEDREAD || info->state == ryxREADINGLINES) && info->handle) {
     releaseStaging(info);
@@ -364,6 +360,10 @@ RYX_MODULE_API void ryxDestroyPSD(ryx_info *info) {
   }
 }
 
-RYX_MODULE_VERSION_TEST(Psd, 0, "ryxpsd")
+}  // namespace
 
-}  // extern "C"
+RYX_EXPORT_GET_INFO(PSD, getInfo);
+RYX_EXPORT_READ_LINE(PSD, readLine);
+RYX_EXPORT_TO_FRAME(PSD, toFrame);
+RYX_EXPORT_DESTROY(PSD, destroy);
+RYX_MODULE_VERSION_TEST(Psd, 0, "ryxpsd")

@@ -242,12 +242,9 @@ void finishWriting(ryx_info *einfo, RowCodec *row) {
 
 }  // namespace
 
-extern "C" {
+namespace ryxrle {
 
-RYX_MODULE_VERSION_TEST(Rle, 1, kModule)
-RYX_MODULE_VERSION_ALIAS(RLE, Rle)
-
-RYX_MODULE_API int32_t ryxRLEReadNextScanLine(ryx_info *einfo, uint8_t *outdata, int32_t size) {
+int32_t readLine(ryx_info *einfo, uint8_t *outdata, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxWRITINGLINES) {
     ryxError(einfo, "Can not read while writing.");
@@ -273,7 +270,7 @@ RYX_MODULE_API int32_t ryxRLEReadNextScanLine(ryx_info *einfo, uint8_t *outdata,
   return static_cast<int32_t>(got);
 }
 
-RYX_MODULE_API int32_t ryxRLEWriteNextScanLine(ryx_info *einfo, const uint8_t *line, int32_t size) {
+int32_t writeLine(ryx_info *einfo, const uint8_t *line, int32_t size) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxDEFAULTSTATE && !startWriting(einfo)) return 0;
   RYX_FILTER_ASSERT(einfo->state == ryxWRITINGLINES, kModule);
@@ -299,7 +296,7 @@ RYX_MODULE_API int32_t ryxRLEWriteNextScanLine(ryx_info *einfo, const uint8_t *l
   return size;
 }
 
-RYX_MODULE_API int ryxRLEToFrameBuffer(ryx_info *einfo) {
+int toFrame(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   ByteChannel source = openSource(einfo);
   SourceBlockRelease release(einfo);
@@ -338,7 +335,7 @@ RYX_MODULE_API int ryxRLEToFrameBuffer(ryx_info *einfo) {
   return 1;
 }
 
-RYX_MODULE_API int ryxFrameBufferToRLE(ryx_info *einfo) {
+int fromFrame(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   const uint32_t frameSize = einfo->fbuffer ? einfo->fbuffersize : 0;
   /* A run-length stream is never longer than its data by half, plus the
@@ -366,7 +363,7 @@ RYX_MODULE_API int ryxFrameBufferToRLE(ryx_info *einfo) {
   return finishDestination(einfo, false, "Memory reallocation error.") ? 1 : 0;
 }
 
-RYX_MODULE_API void ryxDestroyRLE(ryx_info *einfo) {
+void destroy(ryx_info *einfo) {
   RYX_FILTER_ASSERT(einfo != NULL, kModule);
   RowCodec *row = rowCodecOf(einfo);
   if (!row) return;
@@ -377,4 +374,8 @@ RYX_MODULE_API void ryxDestroyRLE(ryx_info *einfo) {
   setState(einfo, ryxDEFAULTSTATE);
 }
 
-}  // extern "C"
+}  // namespace ryxrle
+
+RYX_EXPORT_FILTER_FORMAT(RLE, ryxrle);
+RYX_MODULE_VERSION_TEST(Rle, 1, kModule)
+RYX_MODULE_VERSION_ALIAS(RLE, Rle)

@@ -45,36 +45,22 @@ void destroy(ryx_info *info) {
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-RYX_MODULE_API int ryxTIFFGetInfo(ryx_info *info) { return getInfo(info, ryxTIFF); }
-RYX_MODULE_API int ryxG4GetInfo(ryx_info *info) { return getInfo(info, ryxG4); }
-RYX_MODULE_API int ryxG3GetInfo(ryx_info *info) { return getInfo(info, ryxG3); }
-
-RYX_MODULE_API int32_t ryxTIFFReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
-  return readNextScanLine(info, ryxTIFF, bytes, size);
-}
-RYX_MODULE_API int32_t ryxG4ReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
-  return readNextScanLine(info, ryxG4, bytes, size);
-}
-RYX_MODULE_API int32_t ryxG3ReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
-  return readNextScanLine(info, ryxG3, bytes, size);
-}
-
-RYX_MODULE_API int32_t ryxTIFFWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
-  return writeNextScanLine(info, ryxTIFF, bytes, size);
-}
-RYX_MODULE_API int32_t ryxG4WriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
-  return writeNextScanLine(info, ryxG4, bytes, size);
-}
-RYX_MODULE_API int32_t ryxG3WriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
-  return writeNextScanLine(info, ryxG3, bytes, size);
-}
+// The calls of one format word (kFormat: ryxTIFF, ryxG4 or ryxG3) under the
+// names the export macros take.
+template <int32_t kFormat>
+struct TiffFormat {
+  static int getInfo(ryx_info *info) { return ::getInfo(info, kFormat); }
+  static int32_t readLine(ryx_info *info, uint8_t *bytes, int32_t size) {
+    return readNextScanLine(info, kFormat, bytes, size);
+  }
+  static int32_t writeLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
+    return writeNextScanLine(info, kFormat, bytes, size);
+  }
+  static void destroy(ryx_info *info) { ::destroy(info); }
+};
 
 // The whole current page in fbuffer (the camera-raw module's entry).
-RYX_MODULE_API int ryxTIFFToFrameBuffer(ryx_info *info) {
+int toFrameBuffer(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   return tiffReaderToFrame(info, ryxTIFF);
 }
@@ -83,7 +69,7 @@ RYX_MODULE_API int ryxTIFFToFrameBuffer(ryx_info *info) {
 // whole-file translation: into a TIFF as it is stored, or into a bare JPEG
 // or G4 stream made of its stored data. -1 for a page (or a destination)
 // the translation must decode instead.
-RYX_MODULE_API int ryxTIFFCopyPage(ryx_info *source, ryx_info *dest) {
+int copyPage(ryx_info *source, ryx_info *dest) {
   RYX_ASSERT(source != NULL && dest != NULL);
   if (dest->desttype == ryxTIFF) return tiffCopyPage(source, dest);
   return tiffCopyBareStream(source, dest);
@@ -91,15 +77,17 @@ RYX_MODULE_API int ryxTIFFCopyPage(ryx_info *source, ryx_info *dest) {
 
 // A JPEG stream (the source record's) wrapped as a JPEG-compressed TIFF
 // page without decoding it. -1 for a stream the translation must decode.
-RYX_MODULE_API int ryxTIFFWrapJPEG(ryx_info *source, ryx_info *dest) {
+int wrapJpeg(ryx_info *source, ryx_info *dest) {
   RYX_ASSERT(source != NULL && dest != NULL);
   return tiffWrapJpegStream(source, dest);
 }
 
-RYX_MODULE_API void ryxDestroyTIFF(ryx_info *info) { destroy(info); }
-RYX_MODULE_API void ryxDestroyG4(ryx_info *info) { destroy(info); }
-RYX_MODULE_API void ryxDestroyG3(ryx_info *info) { destroy(info); }
+}  // namespace
 
+RYX_EXPORT_LINE_FORMAT(TIFF, TiffFormat<ryxTIFF>);
+RYX_EXPORT_LINE_FORMAT(G4, TiffFormat<ryxG4>);
+RYX_EXPORT_LINE_FORMAT(G3, TiffFormat<ryxG3>);
+RYX_EXPORT_TO_FRAME(TIFF, toFrameBuffer);
+RYX_EXPORT_COPY_PAGE(TIFF, copyPage);
+RYX_EXPORT_PAGE_CALL(ryxTIFFWrapJPEG, wrapJpeg)
 RYX_MODULE_VERSION_TEST(Tiff, 1, "ryxtiff")
-
-}  // extern "C"

@@ -440,17 +440,10 @@ void destroy(ryx_info *info) {
 
 }  // namespace
 
-extern "C" {
-RYX_MODULE_API int ryxWMPGetInfo(ryx_info *info) { return getInfo(info); }
-RYX_MODULE_API int32_t ryxWMPReadNextScanLine(ryx_info *info, uint8_t *outdata, int32_t size) {
-  return readRow(info, outdata, size);
-}
-RYX_MODULE_API int ryxWMPToFrameBuffer(ryx_info *info) { return toFrameBuffer(info); }
-RYX_MODULE_API int32_t ryxWMPWriteNextScanLine(ryx_info *info, const uint8_t *row, int32_t size) {
-  return writeRow(info, row, size);
-}
-RYX_MODULE_API int ryxFrameBufferToWMP(ryx_info *info) { return frameToWmp(info); }
-RYX_MODULE_API void ryxDestroyWMP(ryx_info *info) { destroy(info); }
-
+RYX_EXPORT_GET_INFO(WMP, getInfo);
+RYX_EXPORT_READ_LINE(WMP, readRow);
+RYX_EXPORT_TO_FRAME(WMP, toFrameBuffer);
+RYX_EXPORT_WRITE_LINE(WMP, writeRow);
+RYX_EXPORT_FROM_FRAME(WMP, frameToWmp);
+RYX_EXPORT_DESTROY(WMP, destroy);
 RYX_MODULE_VERSION_TEST(Wmp, 0, "ryxwmp")
-}

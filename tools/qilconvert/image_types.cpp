@@ -173,9 +173,7 @@ bool holdsSixteenBits(int32_t type) {
   const QIL_Format *f = type >= 0 ? qil_format(static_cast<uint32_t>(type)) : nullptr;
   if (f == nullptr) return false;
   if (f->outputDepths != 0) return (f->outputDepths & QIL_Depth16) != 0;
-  /* Types written at any depth: the ones whose files announce 16-bit
-   * samples to their readers, and PDF, whose images do. */
-  return f->headerGivesDepth || type == QIL_ImagePdf;
+  return f->writesSixteenBits;
 }
 
 bool offersCompression(int32_t type, int32_t compression) {

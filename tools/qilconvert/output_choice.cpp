@@ -87,7 +87,7 @@ std::string chooseCompression(const Options &o, int32_t inputType, const ImageSh
   }
   if (offered.empty()) return std::string();
   /* A JPEG file going whole into TIFF or PDF stays as it is. */
-  if (inputType == QIL_ImageJpeg && o.operations.empty() &&
+  if (qil_wholeFileRole((uint32_t)inputType) == QIL_WholeFile::JpegStream && o.operations.empty() &&
       offersCompression(o.outputType, QIL_CompressJpeg)) {
     plan->compression = QIL_CompressJpeg;
     return std::string();

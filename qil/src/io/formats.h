@@ -82,8 +82,10 @@ struct QIL_Format {
   uint8_t outputDepths;     /* QIL_Depth*: depths the module writes; 0: any */
   const char *depthRefusal; /* message for a depth the module cannot write */
   bool appendable;          /* pages can be appended to an existing file */
+  bool readsPages;          /* an input file holds several pages, any of which can be read */
   bool recordsOrientation;  /* the output file records an orientation instead of turning rows */
   bool headerGivesDepth;    /* the reader can deliver 16-bit samples the header announces */
+  bool writesSixteenBits;   /* with outputDepths 0: 16-bit rows are written as 16-bit samples */
   bool metadata;            /* metadata records are read and written */
   bool keepsAlpha;          /* RGB plus alpha is written with its alpha */
   bool takesAnyChannels;    /* rows are written as they come, alpha and all */

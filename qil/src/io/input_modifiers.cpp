@@ -92,7 +92,7 @@ QIL_API int QIL_setImageToExtract(ProcessADT *process, uint32_t page) {
   if (separationInput) return QIL_separationSetPage(last, page);
   IOParams *params = QIL_ioParamsOf(last);
   if (!QIL_CHECK(params != nullptr)) return -1;
-  if (page > 1 && params->type != QIL_ImageTiff && params->type != QIL_ImagePdf) {
+  if (page > 1 && !qil_formatHas(params->type, &QIL_Format::readsPages)) {
     QIL_LOG(
         "QIL_setimageToExtract: ERROR - we don't support reading multiple images from the given input file "
         "format\n");

@@ -5,6 +5,7 @@
 
 #include "io/buffer_io.h"
 #include "io/file_io.h"
+#include "io/formats.h"
 #include "io/function_io.h"
 #include "io/io_params.h"
 #include "io/ryx_adapters.h"
@@ -49,7 +50,8 @@ QIL_API int QIL_setCompressionType(ProcessADT *process, uint32_t compression) {
     return 0;
   }
   uint32_t t = params->type;
-  if (t != QIL_ImageTiff && t != QIL_ImagePdf && t != QIL_ImagePostScript) {
+  const QIL_Format *format = qil_format(t);
+  if (format == nullptr || format->compressions == 0) {
     QIL_LOG(
         "QIL_setCompressionType: WARNING - function call has no effect because output file format is not "
         "TIFF nor PDF.\n");

@@ -10,6 +10,7 @@
 
 #include "core/stage_kit.h"
 #include "io/file_io.h"
+#include "io/formats.h"
 #include "io/io_params.h"
 #include "io/ryx_adapters.h"
 #include "io/tiled_io.h"
@@ -142,7 +143,7 @@ int QIL_separationSetPage(Job *job, uint32_t page) {
   for (uint32_t i = 0; i < params->count; ++i) {
     IOParams *input = QIL_ioParamsOf(params->inputs[i]);
     if (!QIL_CHECK(input != nullptr)) return -1;
-    if (page > 1 && input->type != QIL_ImageTiff && input->type != QIL_ImagePdf) {
+    if (page > 1 && !qil_formatHas(input->type, &QIL_Format::readsPages)) {
       QIL_LOG(
           "QIL_setimageToExtract: ERROR - we don't support reading multiple images from the given input file "
           "format\n");

@@ -2,8 +2,9 @@
 # Installs what the tests need, builds, and runs the whole suite twice:
 # an optimised build, then a debug build with AddressSanitizer and
 # UndefinedBehaviorSanitizer; then builds the fuzz targets with clang and
-# runs a short campaign of each (scripts/fuzz.sh). UVO_JOBS sets the parallel
-# jobs (default: every core).
+# runs a short campaign of each (scripts/fuzz.sh); last, the thread test
+# alone under ThreadSanitizer. UVO_JOBS sets the parallel jobs (default:
+# every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" all

@@ -11,7 +11,9 @@
 #    and both builds are run;
 #  - the installed qilconvert converts a made-up image;
 #  - a small program (tests/install/helper_path.c) checks that the installed
-#    libraries find the installed JBIG2 helper program.
+#    libraries find the installed JBIG2 helper program, and a JPEG XR file
+#    read by the installed converter shows that the JPEG XR wrapper finds
+#    its decoding program.
 #
 # Examples: examples/<name>.c is a whole program on libuvoqil alone
 # (pkg-config module uvoqil, CMake target uvo::uvoqil), run as
@@ -112,6 +114,14 @@ got=$(/usr/bin/identify -format '%w %h' "$scratch/out/converted.tif")
 got=$(/usr/bin/identify -format '%w %h' "$scratch/out/turned.jpg")
 [ "$got" = "160 240" ] || fail "qilconvert wrote a turned JPEG of $got pixels, not 160 240"
 tiffinfo "$scratch/out/converted.tif" >/dev/null 2>&1 || fail "tiffinfo refuses the converted TIFF"
+# JPEG XR is read through the wrapper's decoding program, which the
+# installed wrapper finds among the installed helpers.
+"$qilconvert" "$scratch/out/converted.tif" "$scratch/out/converted.jxr" || fail "qilconvert TIFF -> JPEG XR failed"
+"$qilconvert" "$scratch/out/converted.jxr" "$scratch/out/from_jxr.png" ||
+  fail "qilconvert JPEG XR -> PNG failed (is libexec/uvo/wmpdecode installed?)"
+got=$(/usr/bin/identify -format '%w %h' "$scratch/out/from_jxr.png")
+[ "$got" = "240 160" ] || fail "qilconvert read a JPEG XR of $got pixels, not 240 160"
+[ -n "$(find "$prefix" -path '*/libexec/uvo/wmpdecode' -type f)" ] || fail "wmpdecode is not among the installed helpers"
 djpeg "$scratch/out/turned.jpg" >/dev/null || fail "djpeg refuses the turned JPEG"
 
 # The JBIG2 helper, found by the installed library among the installed helpers.
@@ -123,4 +133,4 @@ expected=$(find "$prefix" -path '*/libexec/uvo/jbig2dec' -type f)
   fail "the installed libryxcore picks '$helper', not the installed helper '$expected'"
 [ ! -e "$prefix/bin/jbig2dec" ] || fail "jbig2dec installed on PATH, where it would hide Debian's"
 
-echo "test-install: ${#examples[@]} example(s) built with pkg-config and CMake and run, qilconvert and the JBIG2 helper work from $prefix"
+echo "test-install: ${#examples[@]} example(s) built with pkg-config and CMake and run, qilconvert, JPEG XR reading and the JBIG2 helper work from $prefix"

@@ -2,8 +2,9 @@
 # Installs what the tests need, builds, and runs the whole suite twice:
 # an optimised build, then a debug build with AddressSanitizer and
 # UndefinedBehaviorSanitizer; then builds the fuzz targets with clang and
-# runs a short campaign of each (scripts/fuzz.sh). UVO_JOBS sets the parallel
-# jobs (default: every core).
+# runs a short campaign of each (scripts/fuzz.sh); last, the thread test
+# alone under ThreadSanitizer. UVO_JOBS sets the parallel jobs (default:
+# every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" all
@@ -22,18 +23,19 @@ lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_
 
 "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DUVO_SANITIZE=ON -DUVO_WERROR=ON \
   "${lines_only[@]}"
-# The thread test runs in the release build only: the JPEG XR wrapper
-# checks headers in a forked child, and a child forked while other threads
-# allocate can hang in the sanitizers' allocators.
 (cd "$root/build-sanitize" && \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs" --timeout 600 -E '^ConcurrentConversions\.')
+  ctest --output-on-failure -j "$jobs" --timeout 600)
 
 # The fuzz targets, built with clang: every seed and saved crasher replayed,
 # then 20 seconds of fuzzing per target, the campaigns spread over the cores.
 UVO_JOBS=$jobs "$root/scripts/fuzz.sh" -s 20
 
-# ThreadSanitizer (-DUVO_SANITIZE=thread, target qil_threads_test) is not run
-# here yet: the JPEG XR wrapper checks headers in a child forked from the
-# caller's process, and under the sanitizers a child forked while other
-# threads run can hang. The release build runs the thread test.
+# ThreadSanitizer: only the thread test and what it loads (the format
+# modules, the JBIG2 and JPEG XR decoder programs), built and run on their
+# own; the first report fails it.
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUVO_SANITIZE=thread \
+  "${lines_only[@]}"
+cmake --build "$root/build-tsan" -j "$jobs" --target qil_threads_test
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --output-on-failure -R '^ConcurrentConversions\.' --timeout 900)

@@ -63,6 +63,16 @@ class TiffStream {
   // failed is closed without libtiff writing its directory and strip
   // tables after the data, so an earlier file or page stays as it was.
   void discardWrites() { discard_ = true; }
+  // From now on a file stream leaves the file as it is and holds what is
+  // written in memory (and reads it back from there), until commitHeld: a
+  // page appended to a file the caller gave is written whole or not at all
+  // over the file's earlier bytes.
+  void holdWrites();
+  // Writes what was held: first what lies past the file's old end, and
+  // only once that is all written and flushed, the few bytes within it (the
+  // earlier directory's link to the new one). False when a write or the
+  // flush fails; the file's earlier bytes are then as they were.
+  bool commitHeld();
 
  private:
   ryx_info *info_;
@@ -77,6 +87,18 @@ class TiffStream {
   uint64_t firstLinkAt_ = 0, firstLinkBytes_ = 0;  // where it is; 0 bytes: as stored
   uint64_t errors_ = 0;
   bool discard_ = false;
+  // Writes held for a file: those past its old end (heldFrom_) and, in
+  // order, those within it.
+  struct Patch {
+    uint64_t at;
+    std::vector<uint8_t> bytes;
+  };
+  bool holding_ = false;
+  uint64_t heldFrom_ = 0;
+  std::vector<uint8_t> tail_;
+  std::vector<Patch> patches_;
+  tmsize_t holdWrite(const uint8_t *src, uint64_t count);
+  void readHeld(uint64_t from, uint8_t *dest, uint64_t count);
 };
 
 // Opens libtiff on a stream with the record's message handlers: errors go

@@ -154,7 +154,11 @@ tmsize_t TiffStream::read(void *dest, tmsize_t count) {
   if (count < 0) return -1;
   const uint64_t from = pos_;
   uint64_t n = 0;
-  if (file_) {
+  if (file_ && holding_) {
+    const uint64_t end = heldFrom_ + tail_.size();
+    n = pos_ < end ? std::min<uint64_t>(end - pos_, uint64_t(count)) : 0;
+    readHeld(pos_, static_cast<uint8_t *>(dest), n);
+  } else if (file_) {
     if (fseeko(file_, off_t(base_ + int64_t(pos_)), SEEK_SET) != 0) return -1;
     n = fread(dest, 1, size_t(count), file_);
   } else {
@@ -200,6 +204,7 @@ bool TiffStream::startAtDirectory(uint64_t first, uint64_t offset) {
 tmsize_t TiffStream::write(const void *src, tmsize_t count) {
   if (count < 0) return -1;
   if (discard_) return count;
+  if (file_ && holding_) return holdWrite(static_cast<const uint8_t *>(src), uint64_t(count));
   if (file_) {
     if (fseeko(file_, off_t(base_ + int64_t(pos_)), SEEK_SET) != 0) return -1;
     size_t put = fwrite(src, 1, size_t(count), file_);
@@ -231,9 +236,69 @@ toff_t TiffStream::seek(toff_t offset, int whence) {
 
 toff_t TiffStream::size() {
   if (!file_) return length_;
+  if (holding_) return heldFrom_ + tail_.size();
   if (fseeko(file_, 0, SEEK_END) != 0) return 0;
   off_t end = ftello(file_);
   return end > base_ ? toff_t(end - base_) : 0;
+}
+
+void TiffStream::holdWrites() {
+  heldFrom_ = file_ ? uint64_t(size()) : 0;
+  tail_.clear();
+  patches_.clear();
+  holding_ = file_ != nullptr;
+}
+
+tmsize_t TiffStream::holdWrite(const uint8_t *src, uint64_t count) {
+  const uint64_t end = pos_ + count;
+  if (end > heldFrom_ && end - heldFrom_ > kMaxMemoryStream) return -1;
+  try {
+    if (pos_ < heldFrom_) {
+      const uint64_t within = std::min(end, heldFrom_) - pos_;
+      patches_.push_back({pos_, std::vector<uint8_t>(src, src + within)});
+    }
+    if (end > heldFrom_) {
+      const uint64_t from = std::max(pos_, heldFrom_);
+      if (end - heldFrom_ > tail_.size()) tail_.resize(size_t(end - heldFrom_));
+      memcpy(tail_.data() + (from - heldFrom_), src + (from - pos_), size_t(end - from));
+    }
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+  pos_ = end;
+  return tmsize_t(count);
+}
+
+void TiffStream::readHeld(uint64_t from, uint8_t *dest, uint64_t count) {
+  const uint64_t end = from + count;
+  if (from < heldFrom_) {
+    const uint64_t within = std::min(end, heldFrom_) - from;
+    size_t got = 0;
+    if (fseeko(file_, off_t(base_ + int64_t(from)), SEEK_SET) == 0)
+      got = fread(dest, 1, size_t(within), file_);
+    memset(dest + got, 0, size_t(within - got));
+  }
+  if (end > heldFrom_) {
+    const uint64_t start = std::max(from, heldFrom_);
+    memcpy(dest + (start - from), tail_.data() + (start - heldFrom_), size_t(end - start));
+  }
+  for (const Patch &p : patches_) {
+    const uint64_t lo = std::max(from, p.at), hi = std::min(end, p.at + p.bytes.size());
+    if (lo < hi) memcpy(dest + (lo - from), p.bytes.data() + (lo - p.at), size_t(hi - lo));
+  }
+}
+
+bool TiffStream::commitHeld() {
+  if (!holding_) return true;
+  holding_ = false;
+  const auto put = [this](uint64_t at, const std::vector<uint8_t> &bytes) {
+    return fseeko(file_, off_t(base_ + int64_t(at)), SEEK_SET) == 0 &&
+           fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+  };
+  if (!put(heldFrom_, tail_) || fflush(file_) != 0) return false;
+  for (const Patch &p : patches_)
+    if (!put(p.at, p.bytes)) return false;
+  return fflush(file_) == 0;
 }
 
 // ---- opening, sources, destinations ---------------------------------------

@@ -157,6 +157,7 @@ bool openDestination(ryx_info *info, TiffWriter &w) {
     w.stream.useFile(info->destfp, adding ? 0 : info->destoffset);
     if (adding && w.stream.size() > 0) {
       mode = "a";
+      w.stream.holdWrites();
     } else {
       w.stream.useFile(info->destfp, info->destoffset);
       if (uint64_t(w.rowBytes) * w.height > kClassicTiffLimit) mode = "w8";
@@ -333,7 +334,8 @@ bool writeRow(ryx_info *info, TiffWriter &w, const uint8_t *bytes) {
   return (w.stripRows < w.rowsPerStrip && !last) || flushJpegStrip(info, w);
 }
 
-// Closes libtiff and hands the finished bytes of a memory TIFF on.
+// Closes libtiff and hands the finished bytes of a memory TIFF on, or
+// writes the held bytes of a page appended to a file.
 bool finishWriter(ryx_info *info, TiffWriter &w) {
   if (w.rowsDone < w.height) {
     fail(info, "The output is incomplete: %lld of %lld rows were written.", w.rowsDone, w.height);
@@ -346,7 +348,11 @@ bool finishWriter(ryx_info *info, TiffWriter &w) {
     ryxError(info, "Unable to finish the TIFF output.");
     return false;
   }
-  if (!w.inMemory) return true;
+  if (!w.inMemory) {
+    if (w.stream.commitHeld()) return true;
+    ryxError(info, "Unable to write to the destination file.");
+    return false;
+  }
   std::vector<uint8_t> tiff = w.stream.release();
   if (w.format == ryxTIFF) return tiffDeliver(info, tiff.data(), tiff.size());
   std::vector<uint8_t> ccitt;

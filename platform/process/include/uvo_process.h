@@ -30,6 +30,11 @@ struct Child {
  * made or the program cannot be started (a missing program included). */
 bool startChild(const std::vector<std::string> &arguments, bool captureOutput, Child &child);
 
+/* Starts arguments[0] as startChild does, with channel (a socket, say) as
+ * both its standard input and standard output; the caller keeps and closes
+ * its own descriptor. The child's pid, or -1 when it cannot be started. */
+pid_t startChildOn(const std::vector<std::string> &arguments, int channel);
+
 /* Waits for the child, through interrupted waits. Its exit code, or -1 when
  * it did not exit normally (a signal) or cannot be waited for. */
 int waitChild(pid_t pid);

@@ -21,49 +21,55 @@ std::vector<std::string> commandWithFiles(const std::string &program, const std:
   return arguments;
 }
 
-bool startChild(const std::vector<std::string> &arguments, bool captureOutput, Child &child) {
-  child = Child{};
-  if (arguments.empty() || arguments[0].empty()) return false;
+namespace {
+
+/* Spawns arguments[0] with input and output (descriptors, -1 for /dev/null)
+ * as its standard input and output, standard error on /dev/null. */
+pid_t spawnWith(const std::vector<std::string> &arguments, int input, int output) {
+  if (arguments.empty() || arguments[0].empty()) return -1;
   /* posix_spawn reports a program it cannot run only where the C library
    * passes the failed exec back to the parent (not in older C libraries,
    * nor under valgrind, which runs the child as a plain fork); elsewhere the
    * child just exits 127. Asking first gives the same answer everywhere. */
-  if (access(arguments[0].c_str(), X_OK) != 0) return false;
-  int pipeEnds[2] = {-1, -1};
-  if (captureOutput && pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
-
+  if (access(arguments[0].c_str(), X_OK) != 0) return -1;
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) {
-    if (captureOutput) {
-      close(pipeEnds[0]);
-      close(pipeEnds[1]);
-    }
-    return false;
-  }
-  bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-               posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
-  if (captureOutput)
-    ready = ready && posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1) == 0;
-  else
-    ready = ready && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  const auto attach = [&actions](int from, int to, int flags) {
+    return from >= 0 ? posix_spawn_file_actions_adddup2(&actions, from, to) == 0
+                     : posix_spawn_file_actions_addopen(&actions, to, "/dev/null", flags, 0) == 0;
+  };
+  const bool ready = attach(input, 0, O_RDONLY) && attach(output, 1, O_WRONLY) && attach(-1, 2, O_WRONLY);
 
   std::vector<char *> argv;
   for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  bool started = ready && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  const bool started = ready && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
+  return started ? pid : -1;
+}
 
+}  // namespace
+
+bool startChild(const std::vector<std::string> &arguments, bool captureOutput, Child &child) {
+  child = Child{};
+  int pipeEnds[2] = {-1, -1};
+  if (captureOutput && pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+  const pid_t pid = spawnWith(arguments, -1, pipeEnds[1]);
   /* The parent keeps only the read end: the stream ends when the child
    * (the only holder of the write end) exits. */
   if (captureOutput) close(pipeEnds[1]);
-  if (!started) {
+  if (pid < 0) {
     if (captureOutput) close(pipeEnds[0]);
     return false;
   }
   child.pid = pid;
-  child.output = captureOutput ? pipeEnds[0] : -1;
+  child.output = pipeEnds[0];
   return true;
+}
+
+pid_t startChildOn(const std::vector<std::string> &arguments, int channel) {
+  return channel < 0 ? -1 : spawnWith(arguments, channel, channel);
 }
 
 int waitChild(pid_t pid) {

@@ -4,19 +4,18 @@
 // sample, 16-bit samples reduced to 8 bits unless 16 are asked, and 1-bit
 // rows with 0 as black.
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "uvo_process.h"
 #include "wmp_internal.h"
 
 namespace {
@@ -39,8 +38,8 @@ struct Decoder {
   std::vector<uint8_t> held;  // the source when it is not the caller's block
   const uint8_t *data = nullptr;
   size_t size = 0;
-  WMPStream *stream = nullptr;  // jxrlib's stream over data
-  PKImageDecode *codec = nullptr;
+  wmp::Codec jxr;  // jxrlib's decoder over data, for the header
+  wmp::StoredLayout stored;
   const NativeFormat *format = nullptr;
   uint32_t width = 0, height = 0;
   float xdpi = 0, ydpi = 0;
@@ -48,15 +47,10 @@ struct Decoder {
   uint32_t orientation = 0;
   bool blackIs1 = false;  // 1-bit samples: the file marks 1 as black
   uint32_t outputbits = 8;
-  uint64_t storedRowBytes = 0;
   std::vector<uint8_t> pixels;  // the decoded image in jxrlib's layout
   bool decoded = false;
   uint64_t nextRow = 0;
 
-  ~Decoder() {
-    if (codec) codec->Release(&codec);
-    if (stream) CloseWS_Memory(&stream);
-  }
   bool wide() const { return format->bits == 16 && outputbits == 16; }
   uint32_t deliveredBits() const { return format->bits == 16 && !wide() ? 8 : format->bits; }
   uint64_t lineSize() const { return wmp::rowBytes(width, format->channels, deliveredBits()); }
@@ -151,30 +145,61 @@ bool readSource(Decoder &d, const wmpInputDescription &desc) {
 // jxrlib stops the program on some damaged files: its entropy decoder
 // reads out of bounds, its metadata reader asserts on unexpected value
 // types. No check of the wrapper can foresee all of them, so each step that
-// reads the file runs in a child process first (work returns whether it
-// succeeded, writing its results to the shared block of the given size):
-// a file that brings jxrlib down fails the step, not the caller's program.
-bool succeedsInChild(size_t bytes, const std::function<bool(void *shared)> &work,
-                     const std::function<void(const void *shared)> &take) {
-  bytes = std::max<size_t>(bytes, 1);
-  void *shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) return false;
-  const pid_t child = fork();
-  if (child == 0) {
-    // A fault ends the child quietly, whatever handlers the caller's
-    // program installed (crash reporters would take the child for it).
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
-    _exit(work(shared) ? 0 : 1);
+// lets jxrlib read the file runs first in the wrapper's decoding program
+// (wmpdecode), started through posix_spawn, which allocates nothing between
+// its fork and the exec, and so is safe while other threads run. The
+// program is handed the source through a socket and writes its result
+// (out, of outBytes) back: a file that brings jxrlib down fails the step,
+// not the caller's program.
+bool sendAll(int fd, const uint8_t *data, size_t size) {
+  while (size > 0) {
+    // MSG_NOSIGNAL: a program that ended early fails the send, it does not
+    // stop the caller with SIGPIPE.
+    const ssize_t n = send(fd, data, std::min<size_t>(size, size_t(1) << 20), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
   }
-  int status = 0;
-  pid_t waited = -1;
-  if (child > 0) do
-      waited = waitpid(child, &status, 0);
-    while (waited < 0 && errno == EINTR);
-  const bool ok = waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (ok && take) take(shared);
-  munmap(shared, bytes);
-  return ok;
+  return true;
+}
+
+// Reads exactly size bytes, and then the end of the stream.
+bool receiveExactly(int fd, uint8_t *out, size_t size) {
+  size_t got = 0;
+  for (;;) {
+    uint8_t spare;
+    uint8_t *at = got < size ? out + got : &spare;
+    const ssize_t n = recv(fd, at, got < size ? size - got : 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 && got == size;
+    if (got == size) return false;  // more than was asked
+    got += size_t(n);
+  }
+}
+
+const std::string &decodingProgram() {
+  static const std::string program =
+      uvo_process::helperProgram(reinterpret_cast<const void *>(&decodingProgram), "wmpdecode");
+  return program;
+}
+
+bool succeedsInProgram(const Decoder &d, const std::vector<std::string> &options, uint8_t *out,
+                       size_t outBytes) {
+  if (decodingProgram().empty()) return false;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  std::vector<std::string> arguments{decodingProgram()};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  const pid_t child = uvo_process::startChildOn(arguments, ends[1]);
+  close(ends[1]);
+  // The program reads the whole source before it writes anything.
+  const bool exchanged = child > 0 && sendAll(ends[0], d.data, d.size) && shutdown(ends[0], SHUT_WR) == 0 &&
+                         receiveExactly(ends[0], out, outBytes);
+  close(ends[0]);
+  return uvo_process::waitChild(child) == 0 && exchanged;
 }
 
 uint32_t little(const uint8_t *p, int bytes) {
@@ -211,95 +236,65 @@ bool readHeader(Decoder &d) {
     d.report.error("Unable to read the JPEG XR header.", WMP_errUnsupportedFormat);
     return false;
   }
-  // jxrlib's memory stream only reads its block.
-  // The header is read once in a child; only a file that reads there
-  // without harm is read here.
-  const bool readable = succeedsInChild(
-      0,
-      [&](void *) {
-        // Released before the child ends, so that a leak checker following
-        // it finds nothing to report.
-        WMPStream *stream = nullptr;
-        PKImageDecode *codec = nullptr;
-        const bool ok = !Failed(CreateWS_Memory(&stream, const_cast<uint8_t *>(d.data), d.size)) &&
-                        !Failed(PKImageDecode_Create_WMP(&codec)) &&
-                        !Failed(codec->Initialize(codec, stream));
-        if (codec) codec->Release(&codec);
-        if (stream) CloseWS_Memory(&stream);
-        return ok;
-      },
-      {});
-  if (!readable) {
+  if (!succeedsInProgram(d, {"--check"}, nullptr, 0)) {
     d.report.error("Unable to read the JPEG XR header.");
     return false;
   }
-  ERR err = CreateWS_Memory(&d.stream, const_cast<uint8_t *>(d.data), d.size);
-  if (!Failed(err)) err = PKImageDecode_Create_WMP(&d.codec);
-  if (!Failed(err)) err = d.codec->Initialize(d.codec, d.stream);
+  const ERR err = d.jxr.open(d.data, d.size);
   if (Failed(err)) {
     d.report.error("Unable to read the JPEG XR header.", int32_t(err));
     return false;
   }
-  PKPixelFormatGUID guid;
-  I32 width = 0, height = 0;
-  if (Failed(d.codec->GetPixelFormat(d.codec, &guid)) || Failed(d.codec->GetSize(d.codec, &width, &height))) {
-    d.report.error("Unable to read the JPEG XR header.");
-    return false;
+  switch (wmp::readLayout(d.jxr.decoder, d.stored)) {
+    case wmp::LayoutFault::none:
+      break;
+    case wmp::LayoutFault::unreadable:
+      d.report.error("Unable to read the JPEG XR header.");
+      return false;
+    case wmp::LayoutFault::unsupportedFormat:
+      d.report.error("Unsupported JPEG XR pixel format.", WMP_errUnsupportedFormat);
+      return false;
+    case wmp::LayoutFault::noSize:
+      d.report.error("The JPEG XR image has no usable size.");
+      return false;
   }
-  d.format = wmp::decodedFormat(guid);
-  if (!d.format) {
-    d.report.error("Unsupported JPEG XR pixel format.", WMP_errUnsupportedFormat);
-    return false;
-  }
-  if (width <= 0 || height <= 0) {
-    d.report.error("The JPEG XR image has no usable size.");
-    return false;
-  }
-  d.width = uint32_t(width);
-  d.height = uint32_t(height);
-  d.storedRowBytes = wmp::rowBytes(d.width, d.format->stored, d.format->bits);
-  const uint64_t imageBytes = d.storedRowBytes * d.height;
-  if (d.storedRowBytes == 0 || d.lineSize() == 0 || imageBytes > kMostImageBytes ||
+  d.format = d.stored.format;
+  d.width = d.stored.width;
+  d.height = d.stored.height;
+  const uint64_t imageBytes = d.stored.rowBytes * d.height;
+  if (d.stored.rowBytes == 0 || d.lineSize() == 0 || imageBytes > kMostImageBytes ||
       imageBytes > uint64_t(d.size) * kMostBytesPerSourceByte + kSmallImageBytes) {
     d.report.error("The JPEG XR image is too large.");
     return false;
   }
   Float rx = 0, ry = 0;
-  if (!Failed(d.codec->GetResolution(d.codec, &rx, &ry))) {
+  if (!Failed(d.jxr.decoder->GetResolution(d.jxr.decoder, &rx, &ry))) {
     d.xdpi = rx > 0 ? rx : 0;
     d.ydpi = ry > 0 ? ry : 0;
   }
   U32 length = 0;
-  if (!Failed(d.codec->GetColorContext(d.codec, nullptr, &length)) && length > 0 && length <= d.size) {
+  if (!Failed(d.jxr.decoder->GetColorContext(d.jxr.decoder, nullptr, &length)) && length > 0 &&
+      length <= d.size) {
     try {
       d.icc.resize(length);
     } catch (const std::bad_alloc &) {
       d.report.error("Memory allocation error.", WMP_errOutOfMemory);
       return false;
     }
-    if (Failed(d.codec->GetColorContext(d.codec, d.icc.data(), &length)) || length != d.icc.size())
+    if (Failed(d.jxr.decoder->GetColorContext(d.jxr.decoder, d.icc.data(), &length)) ||
+        length != d.icc.size())
       d.icc.clear();
   }
-  d.orientation = uint32_t(d.codec->WMP.wmiI.oOrientation);
-  d.blackIs1 = d.codec->WMP.wmiSCP.bBlackWhite != 0;
+  d.orientation = uint32_t(d.jxr.decoder->WMP.wmiI.oOrientation);
+  d.blackIs1 = d.jxr.decoder->WMP.wmiSCP.bBlackWhite != 0;
   return true;
-}
-
-ERR copyInChild(Decoder &d, const PKRect &rect) {
-  const bool ok = succeedsInChild(
-      d.pixels.size(),
-      [&](void *shared) {
-        return !Failed(d.codec->Copy(d.codec, &rect, static_cast<U8 *>(shared), U32(d.storedRowBytes)));
-      },
-      [&](const void *shared) { memcpy(d.pixels.data(), shared, d.pixels.size()); });
-  return ok ? WMP_errSuccess : WMP_errFail;
 }
 
 // Whether the coded image (and its alpha plane) lies within the source as
 // the file's directory places it. jxrlib decodes a file cut short without
 // a complaint, making up what is missing.
 bool codedDataPresent(const Decoder &d) {
-  const WmpDEMisc &misc = d.codec->WMP.wmiDEMisc;
+  const WmpDEMisc &misc = d.jxr.decoder->WMP.wmiDEMisc;
   const uint64_t size = d.size;
   if (uint64_t(misc.uImageOffset) + misc.uImageByteCount > size) return false;
   return misc.uAlphaByteCount == 0 || uint64_t(misc.uAlphaOffset) + misc.uAlphaByteCount <= size;
@@ -311,37 +306,14 @@ bool decodeImage(Decoder &d) {
     return false;
   }
   try {
-    d.pixels.resize(size_t(d.storedRowBytes * d.height));
+    d.pixels.resize(size_t(d.stored.rowBytes * d.height));
   } catch (const std::bad_alloc &) {
     d.report.error("Memory allocation error.", WMP_errOutOfMemory);
     return false;
   }
-  // The whole image at full size, as it is stored: jxrlib leaves these to
-  // its caller.
-  PKPixelInfo pixel;
-  memset(&pixel, 0, sizeof pixel);
-  pixel.pGUIDPixFmt = d.format->guid;
-  PixelFormatLookup(&pixel, LOOKUP_FORWARD);
-  CWMImageInfo &image = d.codec->WMP.wmiI;
-  image.cfColorFormat = pixel.cfColorFormat;
-  image.bdBitDepth = pixel.bdBitDepth;
-  image.cBitsPerUnit = pixel.cbitUnit;
-  image.cThumbnailWidth = image.cWidth;
-  image.cThumbnailHeight = image.cHeight;
-  image.bSkipFlexbits = 0;
-  image.cROILeftX = 0;
-  image.cROITopY = 0;
-  image.cROIWidth = image.cWidth;
-  image.cROIHeight = image.cHeight;
-  image.oOrientation = O_NONE;
-  image.cPostProcStrength = 0;
-  d.codec->WMP.wmiSCP.sbSubband = SB_ALL;
-  d.codec->WMP.wmiSCP.bVerbose = 0;
-  d.codec->WMP.wmiSCP.uAlphaMode = d.format->alpha ? 2 : 0;
-  PKRect rect = {0, 0, I32(d.width), I32(d.height)};
-  const ERR err = copyInChild(d, rect);
-  if (Failed(err)) {
-    d.report.error("Error in decoding the JPEG XR image.", int32_t(err));
+  if (!succeedsInProgram(d, {"--decode", std::to_string(d.pixels.size())}, d.pixels.data(),
+                         d.pixels.size())) {
+    d.report.error("Error in decoding the JPEG XR image.", WMP_errFail);
     return false;
   }
   d.decoded = true;
@@ -359,13 +331,13 @@ uint32_t storedSample(const NativeFormat &f, const uint8_t *row, uint64_t index)
 
 void deliverRow(const Decoder &d, uint64_t y, uint8_t *out) {
   const NativeFormat &f = *d.format;
-  const uint8_t *row = d.pixels.data() + y * d.storedRowBytes;
+  const uint8_t *row = d.pixels.data() + y * d.stored.rowBytes;
   if (f.bits == 1) {
     // jxrlib hands out 1-bit rows as the file says its bits are: with 1 as
     // black when it is marked so, else with 0 as black, as the caller's are.
-    for (uint64_t i = 0; i < d.storedRowBytes; ++i) out[i] = d.blackIs1 ? uint8_t(~row[i]) : row[i];
+    for (uint64_t i = 0; i < d.stored.rowBytes; ++i) out[i] = d.blackIs1 ? uint8_t(~row[i]) : row[i];
     const uint32_t spare = (8 - d.width % 8) % 8;
-    if (spare) out[d.storedRowBytes - 1] &= uint8_t(0xFF << spare);
+    if (spare) out[d.stored.rowBytes - 1] &= uint8_t(0xFF << spare);
     return;
   }
   const bool wide = d.wide();

@@ -68,6 +68,33 @@ const NativeFormat *encodedFormat(uint32_t family, uint32_t bits, uint32_t chann
 // Bytes of a row of width pixels of samples samples at bits; 0 beyond 2^31.
 uint64_t rowBytes(uint64_t width, uint64_t samples, uint32_t bits);
 
+// jxrlib's decoder over a block of bytes that it only reads and that the
+// caller keeps while the decoder lives.
+struct Codec {
+  WMPStream *stream = nullptr;
+  PKImageDecode *decoder = nullptr;
+
+  Codec() = default;
+  Codec(const Codec &) = delete;
+  Codec &operator=(const Codec &) = delete;
+  ~Codec();
+  // Reads the header of the size bytes at data: success or jxrlib's error.
+  ERR open(const uint8_t *data, size_t size);
+};
+
+// A decoded image as jxrlib lays it out.
+struct StoredLayout {
+  const NativeFormat *format = nullptr;
+  uint32_t width = 0, height = 0;
+  uint64_t rowBytes = 0;  // 0 when a row would pass 2^31 bytes
+};
+enum class LayoutFault { none, unreadable, unsupportedFormat, noSize };
+// The layout of the opened image.
+LayoutFault readLayout(PKImageDecode *decoder, StoredLayout &layout);
+// Decodes the whole image of the given layout, at full size and as stored,
+// into out (layout.rowBytes * layout.height bytes).
+ERR decodeWhole(PKImageDecode *decoder, const StoredLayout &layout, uint8_t *out);
+
 // A 16-bit sample brought to 8 bits, rounded.
 inline uint8_t reduceSample(uint16_t v) { return uint8_t((uint32_t(v) * 255u + 32767u) / 65535u); }
 

@@ -191,10 +191,7 @@ TEST_F(FullDisk, AFailedTiffAppendByNameKeepsTheEarlierPages) {
   failedTiffAppendKeepsTheEarlierPages(*this, false);
 }
 
-// Known fault, kept as its reproducer: an append through a caller's stream
-// that fails part-way rewrites the start of the file (libtiff's header is
-// overwritten), so the earlier pages are lost.
-TEST_F(FullDisk, DISABLED_AFailedTiffAppendThroughAStreamKeepsTheEarlierPages) {
+TEST_F(FullDisk, AFailedTiffAppendThroughAStreamKeepsTheEarlierPages) {
   failedTiffAppendKeepsTheEarlierPages(*this, true);
 }
 

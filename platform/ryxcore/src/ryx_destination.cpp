@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -339,7 +340,13 @@ RYX_API int ryxSetDestinationFile2(ryx_info *info, const char *filename, int32_t
     ryx::errorf(info, "Unable to append to destination file %s.", filename);
     return 0;
   }
-  info->host->destName = filename;
+  try {
+    info->host->destName = filename;
+  } catch (const std::bad_alloc &) {
+    fclose(fp);
+    ryxError(info, "Memory allocation error.");
+    return 0;
+  }
   info->destfilename = &info->host->destName[0];
   info->destfp = fp;
   info->host->destOwnStream = true;

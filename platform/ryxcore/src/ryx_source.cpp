@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -272,10 +273,18 @@ RYX_API int ryxSetSourceFile(ryx_info *info, const char *filename) {
     ryx::errorf(info, "Unable to open source file %s.", filename);
     return 0;
   }
+  std::string name;
+  try {
+    name = filename;
+  } catch (const std::bad_alloc &) {
+    fclose(fp);
+    ryxError(info, "Memory allocation error.");
+    return 0;
+  }
   /* The camera-raw module re-points the record while its reader runs, so
    * the reader's state stays; only the stream is replaced. */
   ryx::closeSource(info);
-  info->host->srcName = filename;
+  info->host->srcName.swap(name);
   info->srcfilename = &info->host->srcName[0];
   info->srcfp = fp;
   info->host->srcOwnStream = true;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 extern char **environ;
 
@@ -29,6 +30,15 @@ bool startChild(const std::vector<std::string> &arguments, bool captureOutput, C
    * nor under valgrind, which runs the child as a plain fork); elsewhere the
    * child just exits 127. Asking first gives the same answer everywhere. */
   if (access(arguments[0].c_str(), X_OK) != 0) return false;
+  /* The argument vector first: nothing is open yet if it cannot be had. */
+  std::vector<char *> argv;
+  try {
+    argv.reserve(arguments.size() + 1);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
   int pipeEnds[2] = {-1, -1};
   if (captureOutput && pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
 
@@ -47,9 +57,6 @@ bool startChild(const std::vector<std::string> &arguments, bool captureOutput, C
   else
     ready = ready && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0;
 
-  std::vector<char *> argv;
-  for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
   pid_t pid = -1;
   bool started = ready && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);

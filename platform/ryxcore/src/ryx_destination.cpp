@@ -402,7 +402,7 @@ RYX_API int ryxSetDestinationFunction(ryx_info *info, ryx_writefn fn, int32_t ch
   return 1;
 }
 
-RYX_API int ryxWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
+static int ryxWriteNextScanLineUnguarded(ryx_info *info, const uint8_t *bytes, int32_t size) {
   if (!info) return 0;
   ryx_host *host = info->host;
   if (!bytes || size <= 0) {
@@ -441,6 +441,11 @@ RYX_API int ryxWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t s
   }
   if (++host->rowsWritten == info->srcheight) return ryx::finishOutput(info) ? 1 : 0;
   return 1;
+}
+
+RYX_API int ryxWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
+  if (!info) return 0;
+  return ryx::guardMemory(info, [&] { return ryxWriteNextScanLineUnguarded(info, bytes, size); });
 }
 
 }  // extern "C"

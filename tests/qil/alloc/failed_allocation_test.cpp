@@ -327,9 +327,6 @@ const std::set<std::string> &knownFaults() {
       "camera_raw_rescale_down_jpeg",
       "jbig2_to_raw",
       "rgb_scan_enhance_jpeg",
-      // The JPEG XR header check runs in a forked child, whose failed
-      // allocation the counter in this process does not see.
-      "jxr_half_turn_tiff",
   };
   return faults;
 }

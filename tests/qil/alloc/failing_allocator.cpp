@@ -18,10 +18,12 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <stddef.h>
 #include <string.h>
 
 #include <atomic>
+#include <new>
 
 extern "C" {
 void *__libc_malloc(size_t);
@@ -33,9 +35,25 @@ void *__libc_memalign(size_t, size_t);
 
 namespace {
 
-std::atomic<uint64_t> g_calls{0};
-std::atomic<uint64_t> g_failAt{0};
-std::atomic<bool> g_failed{false};
+/* The call count and the armed call live in memory shared with forked
+ * children (a library that checks a file in a child process), so that a
+ * failure there is seen here too. The count of live blocks stays this
+ * process's own. */
+struct SharedCount {
+  std::atomic<uint64_t> calls{0};
+  std::atomic<uint64_t> failAt{0};
+  std::atomic<bool> failed{false};
+};
+
+SharedCount &shared() {
+  static SharedCount *count = [] {
+    void *page =
+        mmap(nullptr, sizeof(SharedCount), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    static SharedCount fallback;
+    return page != MAP_FAILED ? new (page) SharedCount() : &fallback;
+  }();
+  return *count;
+}
 std::atomic<int64_t> g_live{0};
 std::atomic<bool> g_counting{true};
 
@@ -89,9 +107,9 @@ namespace {
 // Counts one allocation call; false when this is the call to fail.
 bool allowed() {
   if (!g_counting.load(std::memory_order_relaxed)) return true;
-  const uint64_t n = g_calls.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (n != g_failAt.load(std::memory_order_relaxed)) return true;
-  g_failed.store(true, std::memory_order_relaxed);
+  const uint64_t n = shared().calls.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (n != shared().failAt.load(std::memory_order_relaxed)) return true;
+  shared().failed.store(true, std::memory_order_relaxed);
   failing_allocator_failed_here();
   errno = ENOMEM;
   return false;
@@ -108,14 +126,14 @@ namespace failing_allocator {
 
 void failCall(uint64_t n) {
   findDynamicLinker();
-  g_failAt.store(0);
-  g_failed.store(false);
-  g_calls.store(0);
-  g_failAt.store(n);
+  shared().failAt.store(0);
+  shared().failed.store(false);
+  shared().calls.store(0);
+  shared().failAt.store(n);
 }
 void count(bool on) { g_counting.store(on); }
-uint64_t calls() { return g_calls.load(); }
-bool failed() { return g_failed.load(); }
+uint64_t calls() { return shared().calls.load(); }
+bool failed() { return shared().failed.load(); }
 int64_t liveBlocks() { return g_live.load(); }
 
 }  // namespace failing_allocator

@@ -288,8 +288,8 @@ TEST_P(FailedAllocationInMix, EveryRunFailsCleanlyOrGivesTheSameBytes) {
 }
 
 /* Conversions whose runs still fail a check, each with what the first
- * failing run shows. They are left disabled (run them with
- * --gtest_also_run_disabled_tests) until the fault is mended. */
+ * failing run shows. They are left out until the fault is mended; with
+ * UVO_FAILED_ALLOCATION_ALL=1 in the environment they run too. */
 const std::set<std::string> &knownFaults() {
   static const std::set<std::string> faults = {
       // The CCITT codec of libtiff crashes (in its set-up, or in TIFFClose
@@ -331,10 +331,17 @@ const std::set<std::string> &knownFaults() {
   return faults;
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, FailedAllocationInMix, ::testing::Range<size_t>(0, mix().size()),
-                         [](const ::testing::TestParamInfo<size_t> &info) {
-                           const std::string &name = mix()[info.param].name;
-                           return knownFaults().count(name) != 0 ? "DISABLED_" + name : name;
-                         });
+/* The catalogue's conversions this test runs. */
+std::vector<size_t> conversionsToRun() {
+  const char *all = getenv("UVO_FAILED_ALLOCATION_ALL");
+  const bool everyOne = all != nullptr && strcmp(all, "1") == 0;
+  std::vector<size_t> chosen;
+  for (size_t i = 0; i < mix().size(); ++i)
+    if (everyOne || knownFaults().count(mix()[i].name) == 0) chosen.push_back(i);
+  return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, FailedAllocationInMix, ::testing::ValuesIn(conversionsToRun()),
+                         [](const ::testing::TestParamInfo<size_t> &info) { return mix()[info.param].name; });
 
 }  // namespace

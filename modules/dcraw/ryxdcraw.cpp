@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "ryx_info.h"
@@ -29,8 +30,9 @@ typedef int (*TiffVersionFn)(ryx_info *, int32_t, int32_t, int32_t);
 typedef int (*TiffToFrameFn)(ryx_info *);
 
 // A new empty temporary file "ryx" + six characters in $TMPDIR (else /tmp),
-// mode 0600, opened for writing; NULL after three failed attempts.
-FILE *createTempFile(std::string &name) {
+// mode 0600, opened for writing; NULL after three failed attempts (and when
+// its name cannot be allocated).
+FILE *createTempFileOrThrow(std::string &name) {
   const char *dir = getenv("TMPDIR");
   const std::string base = std::string(dir && *dir ? dir : "/tmp") + "/ryxXXXXXX";
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
@@ -47,6 +49,14 @@ FILE *createTempFile(std::string &name) {
     return fp;
   }
   return nullptr;
+}
+
+FILE *createTempFile(std::string &name) {
+  try {
+    return createTempFileOrThrow(name);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
 }
 
 // Runs the converter with the vector name, a, b, c, the -y file, the input.

@@ -6,6 +6,7 @@
 
 #include <list>
 #include <mutex>
+#include <new>
 
 #include "ryxjbig2_internal.h"
 #include "uvo_process.h"
@@ -38,7 +39,13 @@ FILE *jbig2Popen(const std::vector<std::string> &arguments, const char *mode) {
     return nullptr;
   }
   std::lock_guard<std::mutex> listing(listLock);
-  pipeList.push_back(PipeRecord{stream, child.pid});
+  try {
+    pipeList.push_back(PipeRecord{stream, child.pid});
+  } catch (const std::bad_alloc &) {
+    fclose(stream);
+    uvo_process::waitChild(child.pid);
+    return nullptr;
+  }
   return stream;
 }
 

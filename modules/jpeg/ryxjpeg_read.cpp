@@ -232,7 +232,12 @@ bool startRows(ryx_info *info) {
   info->srcwidth = int32_t(width);
   info->srcheight = int32_t(height);
   info->linesize = int32_t(turnedBytes);
-  codec->row.resize(size_t(rowBytes));
+  try {
+    codec->row.resize(size_t(rowBytes));
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+    return false;
+  }
   if (turn != 0) {
     const uint64_t frameBytes = uint64_t(rowBytes) * uint64_t(height);
     codec->frame =

@@ -68,14 +68,40 @@ struct Sources {
 
 using Stages = std::function<int(ProcessADT *)>;
 
+/* enter and leave are called right before a conversion's first library
+ * call and right after its record is destroyed, with no allocation of the
+ * catalogue's own in between (the failed-allocation test fails only
+ * allocations of the libraries); failed receives the translation record's
+ * last message when a translation fails. Empty for every other test. */
+struct LibraryWindow {
+  void (*enter)() = nullptr;
+  void (*leave)() = nullptr;
+  void (*failed)(const char *message) = nullptr;
+};
+inline LibraryWindow &libraryWindow() {
+  static LibraryWindow window;
+  return window;
+}
+inline void enterLibrary() {
+  if (libraryWindow().enter != nullptr) libraryWindow().enter();
+}
+inline void leaveLibrary() {
+  if (libraryWindow().leave != nullptr) libraryWindow().leave();
+}
+
 /* One run of a process record: input, stages, output. False when any call
  * fails; the record is destroyed on every path. */
 inline bool runRecord(const Sources &s, const Input &in, const Stages &stages, const Output &out,
                       const std::string &outPath, Bytes *result) {
-  ProcessADT *p = QIL_createProcessADT();
-  if (p == nullptr) return false;
   const Bytes &bytes = s.at(in.key);
-  int rc = in.byName ? QIL_setFileNameIn(p, s.path(in.key).c_str(), in.type, s.rows, s.cols, in.channels, 1,
+  const std::string inPath = s.path(in.key);
+  enterLibrary();
+  ProcessADT *p = QIL_createProcessADT();
+  if (p == nullptr) {
+    leaveLibrary();
+    return false;
+  }
+  int rc = in.byName ? QIL_setFileNameIn(p, inPath.c_str(), in.type, s.rows, s.cols, in.channels, 1,
                                          in.bits, 0)
                      : QIL_setBufferIn(p, const_cast<uint8_t *>(bytes.data()), uint32_t(bytes.size()),
                                        in.type, s.rows, s.cols, in.channels, 1, in.bits, 0, 0);
@@ -87,6 +113,7 @@ inline bool runRecord(const Sources &s, const Input &in, const Stages &stages, c
                     : QIL_setBufferOut(p, &buffer, &size, out.type, 1);
   if (rc == 0) rc = QIL_doProcess(p);
   QIL_destroyProcessADT(&p);
+  leaveLibrary();
   if (rc != 0) {
     QIL_deleteBuffer(&buffer);
     return false;
@@ -106,9 +133,14 @@ inline bool runRecord(const Sources &s, const Input &in, const Stages &stages, c
  * by one. why receives the record's last message on failure. */
 inline bool translate(const Bytes &source, int32_t sourceType, int32_t rawLayout, uint32_t cols,
                       uint32_t rows, int32_t destType, Bytes *result, std::string *why = nullptr) {
+  enterLibrary();
   ryx_info *info = _ryxCreateInfo(malloc, free, realloc, nullptr, nullptr, nullptr, 0, RYX_VERSION_MAJOR,
                                   RYX_VERSION_MINOR, RYX_VERSION_MICRO);
-  if (info == nullptr) return false;
+  if (info == nullptr) {
+    leaveLibrary();
+    if (libraryWindow().failed != nullptr) libraryWindow().failed("no translation record");
+    return false;
+  }
   uint8_t *block = nullptr;
   uint32_t length = 0;
   bool ok = ryxUseDefaultHandlers(info) && ryxSetDestinationType(info, destType) &&
@@ -124,12 +156,16 @@ inline bool translate(const Bytes &source, int32_t sourceType, int32_t rawLayout
     for (uint32_t r = 0; ok && r < rows; ++r)
       ok = ryxWriteNextScanLine(info, source.data() + r * rowBytes, int32_t(rowBytes)) != 0;
   }
-  if (!ok && why != nullptr) {
-    const char *text = "";
+  char message[256] = "";
+  if (!ok) {
+    const char *text = nullptr;
     ryxGetMessage(info, &text, nullptr, nullptr);
-    *why = text != nullptr ? text : "";
+    if (text != nullptr) strncpy(message, text, sizeof message - 1);
   }
   ryxDestroyInfo(&info); /* finishes a written destination */
+  leaveLibrary();
+  if (!ok && libraryWindow().failed != nullptr) libraryWindow().failed(message);
+  if (why != nullptr) *why = message;
   if (block != nullptr) result->assign(block, block + length);
   free(block);
   return ok && !result->empty();
@@ -321,21 +357,21 @@ inline std::vector<Conversion> conversions(bool withCameraRaw = true) {
   c.push_back(recordConversion("jpeg_rescale_up_png", file("jpeg", QIL_ImageJpeg, 3, 8),
                                [](ProcessADT *p) {
                                  uint32_t rows = 0, cols = 0, ch = 0, bits = 0, white = 0;
-                                 QIL_getImageInfoIn(p, &rows, &cols, &ch, &bits, &white);
+                                 if (QIL_getImageInfoIn(p, &rows, &cols, &ch, &bits, &white) != 0) return -1;
                                  return QIL_setRescale(p, rows * 2 + 3, cols * 2 + 1);
                                },
                                {QIL_ImagePng, true}));
   c.push_back(recordConversion("tiff_rescale_down_jpeg", file("tiff", QIL_ImageTiff, 3, 8),
                                [](ProcessADT *p) {
                                  uint32_t rows = 0, cols = 0, ch = 0, bits = 0, white = 0;
-                                 QIL_getImageInfoIn(p, &rows, &cols, &ch, &bits, &white);
+                                 if (QIL_getImageInfoIn(p, &rows, &cols, &ch, &bits, &white) != 0) return -1;
                                  return QIL_setRescale(p, rows / 2 + 1, cols / 3 + 1);
                                },
                                {QIL_ImageJpeg, false}));
   c.push_back(recordConversion("bmp_fast_rescale_bmp", file("bmp", QIL_ImageBmp, 3, 8),
                                [](ProcessADT *p) {
                                  uint32_t rows = 0, cols = 0, ch = 0, bits = 0, white = 0;
-                                 QIL_getImageInfoIn(p, &rows, &cols, &ch, &bits, &white);
+                                 if (QIL_getImageInfoIn(p, &rows, &cols, &ch, &bits, &white) != 0) return -1;
                                  return QIL_setFastRescale(p, rows * 3 / 2, cols * 2 / 3);
                                },
                                {QIL_ImageBmp, false}));
@@ -345,7 +381,7 @@ inline std::vector<Conversion> conversions(bool withCameraRaw = true) {
   c.push_back(recordConversion("j2k_moire_reduction_jp2", file("j2k", QIL_ImageJ2k, 1, 8, true),
                                [](ProcessADT *p) {
                                  uint32_t rows = 0, cols = 0, ch = 0, bits = 0, white = 0;
-                                 QIL_getImageInfoIn(p, &rows, &cols, &ch, &bits, &white);
+                                 if (QIL_getImageInfoIn(p, &rows, &cols, &ch, &bits, &white) != 0) return -1;
                                  return QIL_setMoireReduction(p, rows * 3 / 4, cols * 3 / 4, 120, 2, 3, 2);
                                },
                                {QIL_ImageJp2, false}));

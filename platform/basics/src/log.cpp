@@ -24,18 +24,11 @@ bool stderrWanted() {
   return v != nullptr && strcmp(v, "stderr") == 0;
 }
 
-std::string formatText(const char *format, va_list args) {
-  if (format == nullptr) return std::string();
-  char small[512];
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  if ((size_t)n < sizeof small) return std::string(small, (size_t)n);
-  std::string text((size_t)n + 1, '\0');
+/* The whole text of a line longer than the caller's buffer. */
+std::string formatLong(const char *format, va_list args, size_t length) {
+  std::string text(length + 1, '\0');
   vsnprintf(&text[0], text.size(), format, args);
-  text.resize((size_t)n);
+  text.resize(length);
   return text;
 }
 
@@ -68,17 +61,32 @@ extern "C" {
 
 UVO_BASICS_API int _uvo_VariadicLog(const char *file, int line, const char *func, int level,
                                     const char *format, ...) {
-  // A log line is dropped, not thrown to a C caller, when memory runs out.
-  try {
-    va_list args;
-    va_start(args, format);
-    std::string text = formatText(format, args);
-    va_end(args);
-    deliver(level, file, line, text.c_str());
-    return (int)text.size();
-  } catch (const std::bad_alloc &) {
-    return 0;
+  // A line that fits the stack buffer costs no allocation, so that a failed
+  // allocation can still be reported; a longer line is dropped, not thrown
+  // to a C caller, when memory runs out.
+  if (format == nullptr) return 0;
+  char small[512];
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  int length = 0;
+  if (n >= 0 && (size_t)n < sizeof small) {
+    deliver(level, file, line, small);
+    length = n;
+  } else if (n >= 0) {
+    try {
+      const std::string text = formatLong(format, args, (size_t)n);
+      deliver(level, file, line, text.c_str());
+      length = n;
+    } catch (const std::bad_alloc &) {
+      length = 0;
+    }
   }
+  va_end(args);
+  return length;
 }
 
 UVO_BASICS_API int uvo_Assert(int line, const char *file, const char *expression) {

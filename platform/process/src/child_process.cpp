@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 extern char **environ;
 
@@ -32,6 +33,16 @@ pid_t spawnWith(const std::vector<std::string> &arguments, int input, int output
    * nor under valgrind, which runs the child as a plain fork); elsewhere the
    * child just exits 127. Asking first gives the same answer everywhere. */
   if (access(arguments[0].c_str(), X_OK) != 0) return -1;
+  /* The argument vector first: nothing is set up yet if it cannot be had. */
+  std::vector<char *> argv;
+  try {
+    argv.reserve(arguments.size() + 1);
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+  for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   const auto attach = [&actions](int from, int to, int flags) {
@@ -40,9 +51,6 @@ pid_t spawnWith(const std::vector<std::string> &arguments, int input, int output
   };
   const bool ready = attach(input, 0, O_RDONLY) && attach(output, 1, O_WRONLY) && attach(-1, 2, O_WRONLY);
 
-  std::vector<char *> argv;
-  for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
   pid_t pid = -1;
   const bool started = ready && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);

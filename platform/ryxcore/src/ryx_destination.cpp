@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -339,7 +340,13 @@ RYX_API int ryxSetDestinationFile2(ryx_info *info, const char *filename, int32_t
     ryx::errorf(info, "Unable to append to destination file %s.", filename);
     return 0;
   }
-  info->host->destName = filename;
+  try {
+    info->host->destName = filename;
+  } catch (const std::bad_alloc &) {
+    fclose(fp);
+    ryxError(info, "Memory allocation error.");
+    return 0;
+  }
   info->destfilename = &info->host->destName[0];
   info->destfp = fp;
   info->host->destOwnStream = true;
@@ -395,7 +402,7 @@ RYX_API int ryxSetDestinationFunction(ryx_info *info, ryx_writefn fn, int32_t ch
   return 1;
 }
 
-RYX_API int ryxWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
+static int ryxWriteNextScanLineUnguarded(ryx_info *info, const uint8_t *bytes, int32_t size) {
   if (!info) return 0;
   ryx_host *host = info->host;
   if (!bytes || size <= 0) {
@@ -434,6 +441,11 @@ RYX_API int ryxWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t s
   }
   if (++host->rowsWritten == info->srcheight) return ryx::finishOutput(info) ? 1 : 0;
   return 1;
+}
+
+RYX_API int ryxWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size) {
+  if (!info) return 0;
+  return ryx::guardMemory(info, [&] { return ryxWriteNextScanLineUnguarded(info, bytes, size); });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <deque>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,19 @@ struct RyxModuleCall {
 namespace ryx {
 
 /* Formats an error text into the record's list. */
+/* Runs a client call's body; a failed allocation in it (a container of the
+ * library's or of a module) becomes the record's "Memory allocation error."
+ * and the call's failure, instead of an exception thrown to a C caller. */
+template <typename Body>
+int guardMemory(ryx_info *info, Body &&body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+    return 0;
+  }
+}
+
 void errorf(ryx_info *info, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void addMessage(ryx_info *info, int32_t kind, int32_t code, const char *text);
 size_t errorCount(const ryx_info *info);

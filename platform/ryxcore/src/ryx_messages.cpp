@@ -1,6 +1,8 @@
 /* The message list of a record: texts from ryxError and ryxWarning, from the
  * default codec handlers and from libryxcore itself, read back with
  * ryxGetMessage. */
+#include <new>
+
 #include "ryx_host.h"
 
 #include <cstdio>
@@ -45,7 +47,12 @@ namespace ryx {
 
 void addMessage(ryx_info *info, int32_t kind, int32_t code, const char *text) {
   if (!info || !info->host) return;
-  info->host->messages.push_back(RyxMessage{kind, code, text ? text : ""});
+  // A message that cannot be stored for want of memory is dropped: the
+  // failing call still returns its failure to the caller.
+  try {
+    info->host->messages.push_back(RyxMessage{kind, code, text ? text : ""});
+  } catch (const std::bad_alloc &) {
+  }
 }
 
 size_t errorCount(const ryx_info *info) {
@@ -64,7 +71,10 @@ void errorf(ryx_info *info, const char *format, ...) {
 }
 
 void adoptMessages(ryx_info *parent, ryx_info *child) {
-  for (RyxMessage &m : child->host->messages) parent->host->messages.push_back(std::move(m));
+  try {
+    for (RyxMessage &m : child->host->messages) parent->host->messages.push_back(std::move(m));
+  } catch (const std::bad_alloc &) {
+  }
   child->host->messages.clear();
 }
 

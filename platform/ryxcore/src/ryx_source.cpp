@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -272,10 +273,18 @@ RYX_API int ryxSetSourceFile(ryx_info *info, const char *filename) {
     ryx::errorf(info, "Unable to open source file %s.", filename);
     return 0;
   }
+  std::string name;
+  try {
+    name = filename;
+  } catch (const std::bad_alloc &) {
+    fclose(fp);
+    ryxError(info, "Memory allocation error.");
+    return 0;
+  }
   /* The camera-raw module re-points the record while its reader runs, so
    * the reader's state stays; only the stream is replaced. */
   ryx::closeSource(info);
-  info->host->srcName = filename;
+  info->host->srcName.swap(name);
   info->srcfilename = &info->host->srcName[0];
   info->srcfp = fp;
   info->host->srcOwnStream = true;
@@ -328,7 +337,7 @@ RYX_API int ryxSetSourceFunction(ryx_info *info, ryx_readfn fn, int32_t chunksiz
   return 1;
 }
 
-RYX_API int ryxGetImageInfo(ryx_info *info) {
+static int ryxGetImageInfoUnguarded(ryx_info *info) {
   if (!info) return 0;
   if (sourceIsRaw(info)) {
     if (ryx::sourceRowBytes(info) <= 0 || info->srcheight <= 0) {
@@ -365,6 +374,11 @@ RYX_API int ryxGetImageInfo(ryx_info *info) {
   return 1;
 }
 
+RYX_API int ryxGetImageInfo(ryx_info *info) {
+  if (!info) return 0;
+  return ryx::guardMemory(info, [&] { return ryxGetImageInfoUnguarded(info); });
+}
+
 RYX_API int ryxQuickGetImageInfo(ryx_info *info, int32_t *decodable, uint32_t *width, uint32_t *height,
                                  int32_t *rawcolorspace) {
   if (!info) return 0;
@@ -384,7 +398,7 @@ RYX_API int ryxQuickGetImageInfo(ryx_info *info, int32_t *decodable, uint32_t *w
   return b->quickInfo(info, decodable, width, height, rawcolorspace) ? 1 : 0;
 }
 
-RYX_API int ryxReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
+static int ryxReadNextScanLineUnguarded(ryx_info *info, uint8_t *bytes, int32_t size) {
   if (!info) return 0;
   if (!bytes || size <= 0) {
     ryxError(info, "A row read needs a buffer and a size.");
@@ -404,6 +418,11 @@ RYX_API int ryxReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
   if (b->toFrame) return readFrameRow(info, *b, bytes, size);
   ryx::errorf(info, "Module %s cannot read rows.", b->file.c_str());
   return 0;
+}
+
+RYX_API int ryxReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size) {
+  if (!info) return 0;
+  return ryx::guardMemory(info, [&] { return ryxReadNextScanLineUnguarded(info, bytes, size); });
 }
 
 RYX_API int32_t ryxGetNumPages(ryx_info *info) {

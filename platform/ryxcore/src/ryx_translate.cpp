@@ -98,7 +98,13 @@ bool pumpRows(ryx_info *info, ryx_info *writer) {
 bool pumpBytes(ryx_info *info, ryx_info *writer) {
   const RyxBinding *b = ryx::bind(info, info->srctype);
   if (!b || !b->readLine || !ryxSetRawSourceInfo(writer, ryxRAWGRAY, 1, INT32_MAX)) return false;
-  std::vector<uint8_t> chunk(4096);
+  std::vector<uint8_t> chunk;
+  try {
+    chunk.resize(4096);
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+    return false;
+  }
   for (;;) {
     size_t errorsBefore = ryx::errorCount(info);
     int32_t n;
@@ -300,7 +306,7 @@ RYX_API int ryxCheckTranslate(ryx_info *info) {
   return ryxTRANSLATEOK;
 }
 
-RYX_API int ryxTranslate(ryx_info *info) {
+static int ryxTranslateUnguarded(ryx_info *info) {
   if (!info || ryxCheckTranslate(info) != ryxTRANSLATEOK) return 0;
   if (pumpsBytes(info)) {
     bool ok = translatePage(info, false);
@@ -330,6 +336,11 @@ RYX_API int ryxTranslate(ryx_info *info) {
       ok = translatePage(info, page > first);
   }
   return closeTranslatedFile(info) && ok ? 1 : 0;
+}
+
+RYX_API int ryxTranslate(ryx_info *info) {
+  if (!info) return 0;
+  return ryx::guardMemory(info, [&] { return ryxTranslateUnguarded(info); });
 }
 
 }  // extern "C"

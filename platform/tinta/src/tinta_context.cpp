@@ -1,7 +1,12 @@
 // The engine context that objects are made in, error messages, channel
 // counts of colour spaces, per-thread scratch memory and TINTA_exit.
+#include <lcms2_plugin.h>
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "tinta_internal.h"
@@ -20,18 +25,56 @@ void engineErrorHandler(cmsContext, cmsUInt32Number code, const char *text) {
                 text != nullptr ? text : "");
 }
 
+/* The engine's mutexes. Its own ones take no care of a failed allocation
+ * (the mutex is initialised through a null pointer); these fall back to
+ * one shared mutex then, which the engine holds only around one object's
+ * own calls. */
+pthread_mutex_t sharedMutex = PTHREAD_MUTEX_INITIALIZER;
+
+void *createMutex(cmsContext) {
+  auto *mutex = static_cast<pthread_mutex_t *>(malloc(sizeof(pthread_mutex_t)));
+  if (mutex == nullptr) return &sharedMutex;
+  pthread_mutex_init(mutex, nullptr);
+  return mutex;
+}
+
+void destroyMutex(cmsContext, void *mutex) {
+  if (mutex == nullptr || mutex == &sharedMutex) return;
+  pthread_mutex_destroy(static_cast<pthread_mutex_t *>(mutex));
+  free(mutex);
+}
+
+cmsBool lockMutex(cmsContext, void *mutex) {
+  return mutex == nullptr || pthread_mutex_lock(static_cast<pthread_mutex_t *>(mutex)) == 0;
+}
+
+void unlockMutex(cmsContext, void *mutex) {
+  if (mutex != nullptr) pthread_mutex_unlock(static_cast<pthread_mutex_t *>(mutex));
+}
+
+cmsPluginMutex mutexPlugin = {{cmsPluginMagicNumber, 2000, cmsPluginMutexSig, nullptr},
+                              createMutex,
+                              destroyMutex,
+                              lockMutex,
+                              unlockMutex};
+
 }  // namespace
 
 Context *acquireContext() {
   std::lock_guard<std::mutex> lock(currentLock);
   if (current == nullptr) {
-    cmsContext engine = cmsCreateContext(nullptr, nullptr);
+    cmsContext engine = cmsCreateContext(&mutexPlugin, nullptr);
     if (engine == nullptr) {
       setLastError("cannot create a colour engine context");
       return nullptr;
     }
     cmsSetLogErrorHandlerTHR(engine, engineErrorHandler);
-    current = new Context;
+    current = new (std::nothrow) Context;
+    if (current == nullptr) {
+      cmsDeleteContext(engine);
+      setLastError("cannot allocate a colour engine context");
+      return nullptr;
+    }
     current->engine = engine;
     current->references = 1;
   }

@@ -20,8 +20,8 @@ bool isLinkLike(cmsHPROFILE profile) {
  * colour space; the output layout is the last profile's colour space, or
  * its connection space when it stands alone or is a device link or an
  * abstract profile. */
-TINTA_Conversion makeConversion(const TINTA_Instance *instances, uint32_t count, const int32_t *intents,
-                                uint64_t options, uint32_t bytesPerSample) {
+TINTA_Conversion makeConversionOrThrow(const TINTA_Instance *instances, uint32_t count,
+                                       const int32_t *intents, uint64_t options, uint32_t bytesPerSample) {
   if (instances == nullptr || intents == nullptr || count == 0 || count > kMaxChain) return nullptr;
   std::vector<cmsHPROFILE> profiles(count);
   std::vector<cmsUInt32Number> stepIntents(count);
@@ -64,6 +64,17 @@ TINTA_Conversion makeConversion(const TINTA_Instance *instances, uint32_t count,
   conversion->inChannels = T_CHANNELS(inFormat);
   conversion->outChannels = T_CHANNELS(outFormat);
   return conversion;
+}
+
+/* The same; a failed allocation of the lists gives no conversion. */
+TINTA_Conversion makeConversion(const TINTA_Instance *instances, uint32_t count, const int32_t *intents,
+                                uint64_t options, uint32_t bytesPerSample) {
+  try {
+    return makeConversionOrThrow(instances, count, intents, options, bytesPerSample);
+  } catch (const std::bad_alloc &) {
+    tinta::setLastError("out of memory for the conversion");
+    return nullptr;
+  }
 }
 
 /* Converts a run of pixels. The engine converts pixel by pixel, which is
@@ -123,8 +134,9 @@ TINTA_API TINTA_Conversion TINTA_getColorSpaceConversionInstance3(const TINTA_In
                                                                   uint32_t count, int32_t intent,
                                                                   uint32_t options) {
   if (count == 0 || count > kMaxChain) return nullptr;
-  std::vector<int32_t> intents(count, intent);
-  return makeConversion(instances, count, intents.data(), options, 1);
+  int32_t intents[kMaxChain];
+  for (uint32_t i = 0; i < count; ++i) intents[i] = intent;
+  return makeConversion(instances, count, intents, options, 1);
 }
 
 TINTA_API TINTA_Conversion TINTA_getColorSpaceConversion16Instance(const TINTA_Instance *instances,

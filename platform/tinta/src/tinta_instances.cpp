@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "tinta_internal.h"
@@ -78,13 +79,13 @@ cmsToneCurve *buildSrgbCurve(cmsContext engine) {
 /* The same curve read from the other end: gray 0 is the white end. */
 cmsToneCurve *reversedCurve(cmsContext engine, const cmsToneCurve *curve) {
   constexpr int kSamples = 4096;
-  std::vector<cmsUInt16Number> table(kSamples);
+  cmsUInt16Number table[kSamples];
   for (int i = 0; i < kSamples; ++i) {
     cmsFloat32Number x = 1.0f - float(i) / float(kSamples - 1);
     cmsFloat32Number y = cmsEvalToneCurveFloat(curve, x);
     table[i] = cmsUInt16Number(std::lround(std::fmin(1.0, std::fmax(0.0, y)) * 65535.0));
   }
-  return cmsBuildTabulatedToneCurve16(engine, kSamples, table.data());
+  return cmsBuildTabulatedToneCurve16(engine, kSamples, table);
 }
 
 void setVersion(cmsHPROFILE profile, uint32_t version4) {
@@ -110,7 +111,13 @@ TINTA_API TINTA_Instance TINTA_getInstance(const char *path) {
   if (std::fread(header, 1, kHeaderBytes, file) == kHeaderBytes && hasProfileSignature(header)) {
     uint32_t size = readBigEndian32(header);
     if (size >= kSmallestProfile && size <= TINTA_MAX_PROFILE_BYTES) {
-      bytes.resize(size);
+      try {
+        bytes.resize(size);
+      } catch (const std::bad_alloc &) {
+        std::fclose(file);
+        tinta::setLastError("out of memory for the profile");
+        return nullptr;
+      }
       std::memcpy(bytes.data(), header, kHeaderBytes);
       if (std::fread(bytes.data() + kHeaderBytes, 1, size - kHeaderBytes, file) == size - kHeaderBytes)
         instance = openFromMemory(bytes.data(), size);

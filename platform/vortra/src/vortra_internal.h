@@ -193,8 +193,21 @@ struct PDFContext {
 
 namespace vortra {
 
-/* Runs body, turning every exception into failure (logged with what). */
-int32_t guarded(const char *call, int32_t failure, const std::function<int32_t()> &body);
+/* Logs the exception being handled (called from inside a catch block). */
+void logCaughtException(const char *call);
+
+/* Runs body, turning every exception into failure (logged with what). The
+ * body is taken as it is, not wrapped in a std::function, whose own
+ * allocation would throw before the guard stands. */
+template <typename Body>
+int32_t guarded(const char *call, int32_t failure, Body &&body) {
+  try {
+    return body();
+  } catch (...) {
+    logCaughtException(call);
+  }
+  return failure;
+}
 
 /* The calling thread uses the C numeric locale while this lives; the
  * process-wide locale is never touched. */

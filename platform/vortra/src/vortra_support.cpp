@@ -43,9 +43,9 @@ void SecretBytes::clear() {
   bytes_.shrink_to_fit();
 }
 
-int32_t guarded(const char *call, int32_t failure, const std::function<int32_t()> &body) {
+void logCaughtException(const char *call) {
   try {
-    return body();
+    throw;
   } catch (const std::bad_alloc &) {
     logLine("%s: ERROR - out of memory\n", call);
   } catch (const std::exception &e) {
@@ -53,7 +53,6 @@ int32_t guarded(const char *call, int32_t failure, const std::function<int32_t()
   } catch (...) {
     logLine("%s: ERROR - unexpected failure\n", call);
   }
-  return failure;
 }
 
 CNumericScope::CNumericScope()

@@ -105,8 +105,12 @@ bool buildReductionMembers(RSMPLStruct *r, RSMPLWork *w) {
   const uint32_t mask = (1u << b) - 1;
   for (uint32_t k = 0; k < w->hProduct.size(); ++k)
     w->hProduct[k] = static_cast<uint32_t>(trunc(static_cast<double>(k >> b) / 128.0 * (k & mask) + 0.5));
-  buildDivisionTables(r, w);
-  if (r->inBits == 1) buildBitTables(w);
+  try {
+    buildDivisionTables(r, w);
+    if (r->inBits == 1) buildBitTables(w);
+  } catch (const std::exception &) {
+    return false;
+  }
   w->reductionBuilt = true;
   return true;
 }

@@ -133,9 +133,13 @@ rowCDT *QIL_writeBufferRow(Job *job) {
       QIL_packRawRow(params, &a, row->data, params->cursor);
       params->cursor += params->outBytesPerRow;
       *params->outSizeSlot += params->outBytesPerRow;
-    } else {
-      /* The buffer output writes the row and does not look at the status. */
-      QIL_writeEncodedRow(job, row->data);
+    } else if (QIL_writeEncodedRow(job, row->data) == 0) {
+      /* A row the translation library refused (a failed allocation, a
+       * refused size) fails the run, as it does for a file: the buffer
+       * would otherwise be handed out incomplete as a success. */
+      QIL_LOG("QIL_writeBufferRow: error writing row %d to output buffer\n", (int)params->rowsDone);
+      qil_freeRow(row);
+      return nullptr;
     }
   }
   return QIL_outputRowDone(job, params, row);

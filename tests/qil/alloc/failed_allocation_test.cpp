@@ -1,14 +1,24 @@
 // Runs each conversion again and again with one allocation failing: the
 // first call after the set-up, then the second, and so on until the run
 // succeeds. Every run must end with a failure code or a success, never a
-// crash, and must give back every block it took.
+// crash, and must give back every block it took. A failed run must have
+// said why, and must leave neither its output file nor a temporary file
+// behind; a run that succeeds although an allocation failed must give the
+// same bytes as a run where every allocation succeeds.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "conversion_mix.h"
 #include "failing_allocator.h"
+#include "scratch_dir.h"
+#include "uvo_basics.h"
 #include "uvoqil.h"
 
 namespace {
@@ -136,5 +146,202 @@ TEST_F(FailedAllocation, WholeFileShortcutsFailCleanly) {
   Case c{"jpeg copy", {encoded(rgb, QIL_ImageJpeg), QIL_ImageJpeg, 0, 0}, {}, QIL_ImageJpeg};
   failEachAllocation(c);
 }
+
+/* What the libraries logged during one run, kept without allocating (the
+ * sink runs while allocations are being failed). */
+struct RunLog {
+  int lines = 0;
+  char first[160] = "";
+};
+
+void countLine(void *context, int, const char *, int, const char *text) {
+  RunLog *log = static_cast<RunLog *>(context);
+  if (log->lines++ == 0 && text != nullptr) strncpy(log->first, text, sizeof log->first - 1);
+}
+
+/* The allocation calls to fail in a run of `total` calls: every one of the
+ * first 150 (the set-up of every job and library), every one of the last 60
+ * (the output's completion and the tear-down), and between them a step that
+ * grows by a tenth each time, so that a conversion of many thousand calls
+ * takes a few hundred runs. */
+std::vector<uint64_t> callsToFail(uint64_t total) {
+  std::set<uint64_t> n;
+  for (uint64_t i = 1; i <= 150; ++i) n.insert(i);
+  for (uint64_t i = 150; i < total; i += i / 10) n.insert(i);
+  for (uint64_t i = total > 60 ? total - 60 : 1; i <= total + 1; ++i) n.insert(i);
+  return std::vector<uint64_t>(n.begin(), n.end());
+}
+
+/* Every conversion of the catalogue the thread and soak tests run: one
+ * streamline per format module and per family of stages, PDF in and out,
+ * the whole-file shortcuts and the formats only the translation library
+ * reaches. */
+const std::vector<uvo_mix::Conversion> &mix() {
+  static const std::vector<uvo_mix::Conversion> conversions = uvo_mix::conversions();
+  return conversions;
+}
+
+class FailedAllocationInMix : public uvo_test::ScratchDirTest, public ::testing::WithParamInterface<size_t> {
+ protected:
+  void SetUp() override {
+    uvo_test::ScratchDirTest::SetUp();
+    // Temporary files of the libraries go to a folder of this test only, so
+    // that one left behind is seen.
+    const char *tmp = getenv("TMPDIR");
+    savedTmp_ = tmp != nullptr ? tmp : "";
+    hadTmp_ = tmp != nullptr;
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("sources").c_str(), 0700), 0);
+    setenv("TMPDIR", path("tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    fa::count(true);
+    uvo_mix::libraryWindow() = {};
+    uvo_SetLogSink(nullptr, nullptr);
+    if (hadTmp_)
+      setenv("TMPDIR", savedTmp_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    uvo_test::ScratchDirTest::TearDown();
+  }
+  /* Names in a folder of the scratch directory. */
+  std::vector<std::string> left(const std::string &folder) const {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path(folder).c_str())) {
+      while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
+
+  std::string savedTmp_;
+  bool hadTmp_ = false;
+};
+
+RunLog *g_runLog = nullptr;
+
+/* The window of the catalogue's runs: allocations are counted, and so can
+ * fail, only while the libraries run. */
+void enterLibrary() { fa::count(true); }
+void leaveLibrary() { fa::count(false); }
+void logLine(void *, int level, const char *file, int line, const char *text) {
+  if (g_runLog != nullptr) countLine(g_runLog, level, file, line, text);
+}
+void translationFailed(const char *message) { logLine(nullptr, 0, "", 0, message); }
+
+TEST_P(FailedAllocationInMix, EveryRunFailsCleanlyOrGivesTheSameBytes) {
+  const uvo_mix::Conversion &c = mix()[GetParam()];
+  const uvo_mix::Sources sources = uvo_mix::makeSources(path("sources"), kCols, kRows);
+  const std::string out = path("out");
+  uvo_mix::libraryWindow() = {enterLibrary, leaveLibrary, translationFailed};
+  uvo_SetLogSink(logLine, nullptr);
+  Bytes reference;
+  // A first run builds whatever the libraries keep for the whole process.
+  ASSERT_TRUE(c.run(sources, out, &reference));
+  reference.clear();
+  fa::failCall(0);
+  fa::count(false);
+  ASSERT_TRUE(c.run(sources, out, &reference));
+  const uint64_t total = fa::calls();
+  ASSERT_TRUE(left("out").empty() && left("tmp").empty());
+
+  int failures = 0;
+  bool succeeded = false;
+  for (uint64_t n : callsToFail(total)) {
+    const int64_t live = fa::liveBlocks();
+    RunLog log;
+    g_runLog = &log;
+    fa::failCall(n);
+    fa::count(false);
+    Bytes bytes;
+    const bool ok = c.run(sources, out, &bytes);
+    const bool failedCall = fa::failed();
+    fa::failCall(0);
+    g_runLog = nullptr;
+    const bool same = bytes == reference;
+    const size_t size = bytes.size();
+    Bytes().swap(bytes);
+    const int64_t leaked = fa::liveBlocks() - live;
+    const std::string at = "allocation " + std::to_string(n) + " of " + std::to_string(total) + " failed: ";
+    ASSERT_EQ(leaked, 0) << at << leaked << " blocks leaked (run " << (ok ? "succeeded" : "failed") << ")";
+    if (ok) {
+      // A failure the libraries got round is fine, but the output must be
+      // the whole one.
+      ASSERT_TRUE(same) << at << "the run succeeded with other bytes (" << size << " instead of "
+                        << reference.size() << ")";
+    } else {
+      ASSERT_TRUE(failedCall) << "run " << n << " failed without a failed allocation";
+      ++failures;
+      ASSERT_GT(log.lines, 0) << at << "the run failed without saying why";
+      ASSERT_TRUE(left("out").empty()) << at << "the failed run left its output " << left("out")[0];
+    }
+    ASSERT_TRUE(left("tmp").empty()) << at << "a temporary file was left: " << left("tmp")[0];
+    if (!failedCall) {
+      succeeded = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(succeeded) << "no run got past the last allocation";
+  EXPECT_GT(failures, 0);
+}
+
+/* Conversions whose runs still fail a check, each with what the first
+ * failing run shows. They are left out until the fault is mended; with
+ * UVO_FAILED_ALLOCATION_ALL=1 in the environment they run too. */
+const std::set<std::string> &knownFaults() {
+  static const std::set<std::string> faults = {
+      // The CCITT codec of libtiff crashes (in its set-up, or in TIFFClose
+      // of a writer) after one of its own allocations failed.
+      "g4_despeckle_tiff",
+      "g3_invert_bmp",
+      "gray_error_diffuse_tiff",
+      "rgb_to_gray_halftone_g4",
+      "bilevel_quarter_turn_g4",
+      // lcms2 crashes optimising a transform after one of its allocations
+      // failed.
+      "rgb_icc_cmyk_tiff",
+      "png_icc_device_rgb_jpeg",
+      // JBIG-KIT ends the process when its own allocation fails.
+      "jbig_to_raw",
+      "raw_to_jbig",
+      // A failed stdio buffer (the C library reads unbuffered then) and the
+      // run succeeds, but 6 to 10 blocks fewer are alive afterwards.
+      "jp2_shear_j2k",
+      "j2k_moire_reduction_jp2",
+      // qpdf recovers from a failed allocation inside its parser and the
+      // run succeeds, with one block more alive; a failure while mapping
+      // the input leaves two.
+      "rgb_flip_pdf",
+      "gray_threshold_postscript",
+      "shortcut_jpeg_to_pdf",
+      "pdf_in_crop_png",
+      "shortcut_pdf_to_pdf",
+      // libtiff's directory reading leaves one block after a failed
+      // reallocation; jxrlib's tile set-up one; the camera-raw module one
+      // (allocation 36); the JBIG2 module five (allocation 52); scan
+      // enhancement twelve (allocation 218).
+      "shortcut_tiff_g4_to_pdf",
+      "raw_to_jxr",
+      "camera_raw_rescale_down_jpeg",
+      "jbig2_to_raw",
+      "rgb_scan_enhance_jpeg",
+  };
+  return faults;
+}
+
+/* The catalogue's conversions this test runs. */
+std::vector<size_t> conversionsToRun() {
+  const char *all = getenv("UVO_FAILED_ALLOCATION_ALL");
+  const bool everyOne = all != nullptr && strcmp(all, "1") == 0;
+  std::vector<size_t> chosen;
+  for (size_t i = 0; i < mix().size(); ++i)
+    if (everyOne || knownFaults().count(mix()[i].name) == 0) chosen.push_back(i);
+  return chosen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, FailedAllocationInMix, ::testing::ValuesIn(conversionsToRun()),
+                         [](const ::testing::TestParamInfo<size_t> &info) { return mix()[info.param].name; });
 
 }  // namespace

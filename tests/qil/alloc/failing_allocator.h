@@ -13,6 +13,9 @@ namespace failing_allocator {
 /* Counts the allocation calls from now on and fails call number `n`
  * (1 for the first); 0 fails none. */
 void failCall(uint64_t n);
+/* Whether allocation calls are counted (and so can be failed); on at the
+ * start. Calls made while it is off always succeed. */
+void count(bool on);
 /* Allocation calls since the last failCall(). */
 uint64_t calls();
 /* Whether the armed call has been reached and failed. */

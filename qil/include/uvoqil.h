@@ -1,4 +1,5 @@
-/* libuvoqil: a row-streaming image-processing library with a plain C
+/** \file
+ * libuvoqil: a row-streaming image-processing library with a plain C
  * interface. Create a process record, describe one streamline (an input, any
  * operations, an output), run it, destroy the record. */
 #ifndef UVOQIL_H

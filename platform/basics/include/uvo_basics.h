@@ -1,4 +1,5 @@
-/* uvo_basics: logging, assertions and the interface block that libuvoqil
+/** \file
+ * uvo_basics: logging, assertions and the interface block that libuvoqil
  * fetches by name when it creates a process record. */
 #ifndef UVO_BASICS_H
 #define UVO_BASICS_H
@@ -15,25 +16,27 @@
 extern "C" {
 #endif
 
-/* Logs one printf-style message. file is the source path without extension,
+/** Logs one printf-style message. file is the source path without extension,
  * func is "<?>" and level is 3 for every libuvoqil message. */
 UVO_BASICS_API int _uvo_VariadicLog(const char *file, int line, const char *func, int level,
                                     const char *format, ...) __attribute__((format(printf, 5, 6)));
 
-/* Reports a failed argument check and returns; the caller goes on. */
+/** Reports a failed argument check and returns; the caller goes on. */
 UVO_BASICS_API int uvo_Assert(int line, const char *file, const char *expression);
 
-/* Fills the interface block (id 0xFFFF800A, length 72) and returns the number
+/** Fills the interface block (id 0xFFFF800A, length 72) and returns the number
  * of bytes filled. */
 UVO_BASICS_API int uvo_BasicsParamLookup(uint32_t id, void *block, uint32_t length);
 
-/* Where log lines go. The sink receives each finished line (level, source
+/** @{ */
+/** Where log lines go. The sink receives each finished line (level, source
  * file, line, text); NULL restores the default, which is silent unless the
  * environment variable UVO_BASICS_LOG is "stderr". */
 typedef void (*uvo_LogSink)(void *context, int level, const char *file, int line, const char *text);
 UVO_BASICS_API void uvo_SetLogSink(uvo_LogSink sink, void *context);
+/** @} */
 
-/* The interface block that uvo_BasicsParamLookup fills (72 bytes). The
+/** The interface block that uvo_BasicsParamLookup fills (72 bytes). The
  * caller holds it in static storage; an interface version of 0 means that
  * the library is not loaded. */
 #define UVO_BASICS_LOOKUP_INTERFACE 0xFFFF800Au
@@ -41,9 +44,9 @@ UVO_BASICS_API void uvo_SetLogSink(uvo_LogSink sink, void *context);
 #define UVO_BASICS_INTERFACE_VERSION 0x21002u
 
 typedef struct uvo_BasicsDescriptor {
-  char name[8];    /* 7 characters and a zero byte; empty opens a group */
-  uint32_t offset; /* in the record (group) or in the group (parameter) */
-  uint32_t size;   /* 0xFF000000 plus the size in bytes */
+  char name[8];    /**< 7 characters and a zero byte; empty opens a group */
+  uint32_t offset; /**< in the record (group) or in the group (parameter) */
+  uint32_t size;   /**< 0xFF000000 plus the size in bytes */
 } uvo_BasicsDescriptor;
 
 typedef struct uvo_BasicsInterfaceBlock uvo_BasicsInterfaceBlock;
@@ -61,9 +64,9 @@ struct uvo_BasicsInterfaceBlock {
   uint32_t interfaceVersion;
   uint32_t userCount;
   void *reserved;
-  void *moduleHandle; /* the library's own handle; the last user frees it */
+  void *moduleHandle; /**< the library's own handle; the last user frees it */
   uvo_BasicsAttachFn attach;
-  uvo_BasicsReleaseFn release; /* above 0: the last user left */
+  uvo_BasicsReleaseFn release; /**< above 0: the last user left */
   uvo_BasicsRegisterFn registerOnce;
   uvo_BasicsTimeBaseFn timeBase;
   uvo_BasicsLookupFn lookup;
@@ -75,11 +78,13 @@ static_assert(sizeof(uvo_BasicsInterfaceBlock) == 72, "interface block is 72 byt
 static_assert(sizeof(uvo_BasicsDescriptor) == 16, "descriptor entries are 16 bytes");
 #endif
 
-/* Number of registrations accepted so far in this process (0 or 1), and the
+/** @{ */
+/** Number of registrations accepted so far in this process (0 or 1), and the
  * value of one registered parameter copied into value (returns its size, or
  * -1 when the name is not registered). */
 UVO_BASICS_API int uvo_BasicsRegistrationCount(void);
 UVO_BASICS_API int uvo_BasicsRegisteredParameter(const char *name, void *value, uint32_t length);
+/** @} */
 
 #ifdef __cplusplus
 }

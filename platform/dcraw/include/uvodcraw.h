@@ -1,4 +1,5 @@
-/* uvodcraw.h: the camera-raw converter libuvodcraw, on LibRaw, entered like
+/** \file
+ * uvodcraw.h: the camera-raw converter libuvodcraw, on LibRaw, entered like
  * the dcraw command-line program but run in the caller's process.
  *
  * The argument vector holds a program name (only a name: nothing is ever

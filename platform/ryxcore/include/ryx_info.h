@@ -1,4 +1,5 @@
-/* ryx_info.h: the translation record shared by libryxcore and its format
+/** \file
+ * ryx_info.h: the translation record shared by libryxcore and its format
  * modules, the host services the modules call, the byte adaptors, the module
  * version test and the module contract (export names).
  *
@@ -36,211 +37,220 @@ extern "C" {
 typedef struct ryx_info ryx_info;
 typedef struct ryx_metadata ryx_metadata;
 
-/* Allocator of a record. The sizes are those of the C heap functions, so
+/** @{ */
+/** Allocator of a record. The sizes are those of the C heap functions, so
  * malloc, free and realloc can be passed as they are; modules never ask for
  * more than a u32 size. reallocfn leaves the old block valid on failure. */
 typedef void *(*ryx_allocfn)(size_t size);
 typedef void (*ryx_freefn)(void *block);
 typedef void *(*ryx_reallocfn)(void *block, size_t size);
+/** @} */
 
-/* Message handlers: first form (code, text), second form (code, text,
+/** @{ */
+/** Message handlers: first form (code, text), second form (code, text,
  * handlerptr). */
 typedef void (*ryx_handlerfn)(int32_t code, const char *text);
 typedef void (*ryx_handler2fn)(int32_t code, const char *text, void *handlerptr);
+/** @} */
 
-/* Read function of a function source: fills up to size bytes, returns the
+/** @{ */
+/** Read function of a function source: fills up to size bytes, returns the
  * count, 0 at the end, negative on error. Write function of a function
  * destination: must return the size it was given. */
 typedef int32_t (*ryx_readfn)(uint8_t *bytes, int32_t size, void *userptr);
 typedef int32_t (*ryx_writefn)(const uint8_t *bytes, int32_t size, void *userptr);
+/** @} */
 
-/* The host's record of the modules a record has loaded. Byte 32 is a slot the
+/** The host's record of the modules a record has loaded. Byte 32 is a slot the
  * camera-raw module keeps the TIFF module's handle in; libryxcore closes a
  * handle left there when the record is destroyed. */
 typedef struct ryx_modules {
-  void *reader; /* host: library of the source format's module */
-  void *writer; /* host: library of the destination format's module */
+  void *reader; /**< host: library of the source format's module */
+  void *writer; /**< host: library of the destination format's module */
   void *reserved16;
   void *reserved24;
-  void *tiffhandle; /* 32: handle kept by the camera-raw module */
+  void *tiffhandle; /**< 32: handle kept by the camera-raw module */
 } ryx_modules;
 
-struct ryx_host; /* libryxcore's private state of a record */
+struct ryx_host; /**< libryxcore's private state of a record */
 
 struct ryx_info {
-  int32_t srctype;       /*    0 source format code */
-  int32_t src;           /*    4 source kind */
-  int32_t srccolorspace; /*    8 ryx_colorspace of the source */
+  int32_t srctype;       /**<    0 source format code */
+  int32_t src;           /**<    4 source kind */
+  int32_t srccolorspace; /**<    8 ryx_colorspace of the source */
   uint8_t reserved12[4];
-  char *srcfilename; /*   16 name of a file source */
-  FILE *srcfp;       /*   24 stream of a file source */
-  int32_t srcoffset; /*   32 offset of the data in a file source */
+  char *srcfilename; /**<   16 name of a file source */
+  FILE *srcfp;       /**<   24 stream of a file source */
+  int32_t srcoffset; /**<   32 offset of the data in a file source */
   uint8_t reserved36[4];
-  uint8_t *srcbuffer; /*   40 block of a buffer source */
-  ryx_readfn srcfn;   /*   48 read function of a function source */
+  uint8_t *srcbuffer; /**<   40 block of a buffer source */
+  ryx_readfn srcfn;   /**<   48 read function of a function source */
   uint8_t reserved56[8];
-  void *srcfnptr;       /*   64 user pointer of srcfn */
-  int32_t srcfnbufsize; /*   72 bytes asked of srcfn per call, 0 default */
-  int32_t srcfnaux;     /*   76 further value of a function source */
-  uint32_t srcsize;     /*   80 size of a buffer source */
-  int32_t srcwidth;     /*   84 pixels (also of raw rows given to a writer) */
-  int32_t srcheight;    /*   88 rows */
+  void *srcfnptr;       /**<   64 user pointer of srcfn */
+  int32_t srcfnbufsize; /**<   72 bytes asked of srcfn per call, 0 default */
+  int32_t srcfnaux;     /**<   76 further value of a function source */
+  uint32_t srcsize;     /**<   80 size of a buffer source */
+  int32_t srcwidth;     /**<   84 pixels (also of raw rows given to a writer) */
+  int32_t srcheight;    /**<   88 rows */
   uint8_t reserved92[8];
-  int32_t rawblackis1;        /*  100 1-bits of raw rows are black */
-  int32_t rawchannels;        /*  104 channels of multichannel raw rows */
-  int32_t srcbitspersample;   /*  108 */
-  int32_t srcchannels;        /*  112 */
-  int32_t srcsamplesperpixel; /*  116 alpha channels included */
+  int32_t rawblackis1;        /**<  100 1-bits of raw rows are black */
+  int32_t rawchannels;        /**<  104 channels of multichannel raw rows */
+  int32_t srcbitspersample;   /**<  108 */
+  int32_t srcchannels;        /**<  112 */
+  int32_t srcsamplesperpixel; /**<  116 alpha channels included */
   uint8_t reserved120[4];
-  float srcxdpi;      /*  124 */
-  float srcydpi;      /*  128 */
-  float srcresx;      /*  132 in the unit of srcresunit */
-  float srcresy;      /*  136 */
-  int32_t srcresunit; /*  140 */
+  float srcxdpi;      /**<  124 */
+  float srcydpi;      /**<  128 */
+  float srcresx;      /**<  132 in the unit of srcresunit */
+  float srcresy;      /**<  136 */
+  int32_t srcresunit; /**<  140 */
   uint8_t reserved144[48];
-  int32_t srcimageinfo; /*  192 */
+  int32_t srcimageinfo; /**<  192 */
   uint8_t reserved196[4];
-  uint8_t *srciccprofile;   /*  200 allocated with allocfn */
-  int32_t srciccprofilelen; /*  208 */
+  uint8_t *srciccprofile;   /**<  200 allocated with allocfn */
+  int32_t srciccprofilelen; /**<  208 */
   uint8_t reserved212[28];
-  char *dcrawexecutable; /*  240 */
-  int32_t srcistemp;     /*  248 */
+  char *dcrawexecutable; /**<  240 */
+  int32_t srcistemp;     /**<  248 */
   uint8_t reserved252[4];
-  char *jbig2executable; /*  256 */
-  int32_t rawcolorspace; /*  264 ryx_rawcolorspace of raw rows */
-  int32_t desttype;      /*  268 destination format code */
-  int32_t dest;          /*  272 destination kind */
+  char *jbig2executable; /**<  256 */
+  int32_t rawcolorspace; /**<  264 ryx_rawcolorspace of raw rows */
+  int32_t desttype;      /**<  268 destination format code */
+  int32_t dest;          /**<  272 destination kind */
   uint8_t reserved276[4];
-  char *destfilename; /*  280 "dummyfile": the stream is not the module's to close */
-  FILE *destfp;       /*  288 */
-  int32_t destoffset; /*  296 */
+  char *destfilename; /**<  280 "dummyfile": the stream is not the module's to close */
+  FILE *destfp;       /**<  288 */
+  int32_t destoffset; /**<  296 */
   uint8_t reserved300[4];
-  void *destbuffer;      /*  304 ryxBUFFER: uint8_t ** block slot; ryxBOUNDEDBUFFER: uint8_t * */
-  ryx_writefn destfn;    /*  312 */
-  void *destfnptr;       /*  320 */
-  int32_t destfnbufsize; /*  328 bytes per destfn call, 0 means 4096 */
+  void *destbuffer;      /**<  304 ryxBUFFER: uint8_t ** block slot; ryxBOUNDEDBUFFER: uint8_t * */
+  ryx_writefn destfn;    /**<  312 */
+  void *destfnptr;       /**<  320 */
+  int32_t destfnbufsize; /**<  328 bytes per destfn call, 0 means 4096 */
   uint8_t reserved332[16];
-  uint32_t destbuffersize; /*  348 capacity of a ryxBOUNDEDBUFFER destination */
-  uint32_t *destdatasize;  /*  352 the caller's size slot */
+  uint32_t destbuffersize; /**<  348 capacity of a ryxBOUNDEDBUFFER destination */
+  uint32_t *destdatasize;  /**<  352 the caller's size slot */
   uint8_t reserved360[16];
-  int32_t destbitspersample; /*  376 16 keeps 16-bit samples */
+  int32_t destbitspersample; /**<  376 16 keeps 16-bit samples */
   uint8_t reserved380[16];
-  float destxdpi; /*  396 */
-  float destydpi; /*  400 */
+  float destxdpi; /**<  396 */
+  float destydpi; /**<  400 */
   uint8_t reserved404[40];
-  int32_t destqualityset;    /*  444 */
-  float destquality;         /*  448 */
-  int32_t srcdecodeparms[4]; /*  452 predictor, columns, colors, bits per component */
+  int32_t destqualityset;    /**<  444 */
+  float destquality;         /**<  448 */
+  int32_t srcdecodeparms[4]; /**<  452 predictor, columns, colors, bits per component */
   uint8_t reserved468[4];
-  uint8_t *buffer;     /*  472 work buffer */
-  uint8_t *curp;       /*  480 cursor in buffer (or in a bounded destination) */
-  uint32_t buffersize; /*  488 */
-  uint32_t datasize;   /*  492 */
+  uint8_t *buffer;     /**<  472 work buffer */
+  uint8_t *curp;       /**<  480 cursor in buffer (or in a bounded destination) */
+  uint32_t buffersize; /**<  488 */
+  uint32_t datasize;   /**<  492 */
   uint8_t reserved496[8];
-  uint8_t *fbuffer;          /*  504 frame buffer */
-  uint8_t *fbufcurp;         /*  512 */
-  uint32_t fbuffersize;      /*  520 */
-  uint32_t fbufdatasize;     /*  524 */
-  int32_t fbufcolorspace;    /*  528 ryx_rawcolorspace of the frame */
-  int32_t fbufblackis1;      /*  532 */
-  int32_t fbufwidth;         /*  536 */
-  int32_t fbufheight;        /*  540 */
-  int32_t fbufbitspersample; /*  544 */
+  uint8_t *fbuffer;          /**<  504 frame buffer */
+  uint8_t *fbufcurp;         /**<  512 */
+  uint32_t fbuffersize;      /**<  520 */
+  uint32_t fbufdatasize;     /**<  524 */
+  int32_t fbufcolorspace;    /**<  528 ryx_rawcolorspace of the frame */
+  int32_t fbufblackis1;      /**<  532 */
+  int32_t fbufwidth;         /**<  536 */
+  int32_t fbufheight;        /**<  540 */
+  int32_t fbufbitspersample; /**<  544 */
   uint8_t reserved548[4];
-  ryx_allocfn allocfn;       /*  552 */
-  ryx_freefn freefn;         /*  560 */
-  ryx_reallocfn reallocfn;   /*  568 */
-  ryx_handlerfn errorfn;     /*  576 */
-  ryx_handlerfn warningfn;   /*  584 */
-  ryx_handlerfn messagefn;   /*  592 */
-  ryx_handler2fn errorfn2;   /*  600 */
-  ryx_handler2fn warningfn2; /*  608 */
-  ryx_handler2fn messagefn2; /*  616 */
-  void *handlerptr;          /*  624 */
-  int32_t usehandlers2;      /*  632 */
+  ryx_allocfn allocfn;       /**<  552 */
+  ryx_freefn freefn;         /**<  560 */
+  ryx_reallocfn reallocfn;   /**<  568 */
+  ryx_handlerfn errorfn;     /**<  576 */
+  ryx_handlerfn warningfn;   /**<  584 */
+  ryx_handlerfn messagefn;   /**<  592 */
+  ryx_handler2fn errorfn2;   /**<  600 */
+  ryx_handler2fn warningfn2; /**<  608 */
+  ryx_handler2fn messagefn2; /**<  616 */
+  void *handlerptr;          /**<  624 */
+  int32_t usehandlers2;      /**<  632 */
   uint8_t reserved636[68];
-  void *handle;       /*  704 the module's codec state */
-  uint64_t handleaux; /*  712 */
-  void *handle2;      /*  720 */
-  int32_t state;      /*  728 module state */
-  int32_t linecount;  /*  732 */
+  void *handle;       /**<  704 the module's codec state */
+  uint64_t handleaux; /**<  712 */
+  void *handle2;      /**<  720 */
+  int32_t state;      /**<  728 module state */
+  int32_t linecount;  /**<  732 */
   uint8_t reserved736[8];
-  int32_t linesize; /*  744 bytes per row of an image module */
+  int32_t linesize; /**<  744 bytes per row of an image module */
   uint8_t reserved748[8];
-  int32_t passes; /*  756 */
+  int32_t passes; /**<  756 */
   uint8_t reserved760[160];
-  int32_t src16bit; /*  920 */
+  int32_t src16bit; /**<  920 */
   uint8_t reserved924[108];
-  int32_t doingipdstransparency; /* 1032 */
-  int32_t savedkeepalpha;        /* 1036 */
+  int32_t doingipdstransparency; /**< 1032 */
+  int32_t savedkeepalpha;        /**< 1036 */
   uint8_t reserved1040[160];
-  int32_t rowpadding;    /* 1200 */
-  int32_t alphacount;    /* 1204 */
-  char **alphanames;     /* 1208 allocated with allocfn */
-  void *alphainfo;       /* 1216 */
-  int32_t keepalpha;     /* 1224 */
-  int32_t srcpredictor;  /* 1228 */
-  int32_t destpredictor; /* 1232 */
+  int32_t rowpadding;    /**< 1200 */
+  int32_t alphacount;    /**< 1204 */
+  char **alphanames;     /**< 1208 allocated with allocfn */
+  void *alphainfo;       /**< 1216 */
+  int32_t keepalpha;     /**< 1224 */
+  int32_t srcpredictor;  /**< 1228 */
+  int32_t destpredictor; /**< 1232 */
   uint8_t reserved1236[12];
-  uint8_t fpflags; /* 1248 bit 0: destfp is the caller's; bit 1: srcfp is the caller's */
+  uint8_t fpflags; /**< 1248 bit 0: destfp is the caller's; bit 1: srcfp is the caller's */
   uint8_t reserved1249[247];
-  ryx_modules *modules; /* 1496 */
+  ryx_modules *modules; /**< 1496 */
   uint8_t reserved1504[368];
-  int32_t striprows;   /* 1872 BMP writer */
-  int32_t stripfill;   /* 1876 */
-  int32_t rowswritten; /* 1880 */
+  int32_t striprows;   /**< 1872 BMP writer */
+  int32_t stripfill;   /**< 1876 */
+  int32_t rowswritten; /**< 1880 */
   uint8_t reserved1884[4];
-  union { /* 1888 BMP writer's strip not yet written */
+  union { /**< 1888 BMP writer's strip not yet written */
     uint8_t *stripbuffer;
     uint8_t *bmpPendingStrip;
   };
 
   /* ---- host settings from 1896 on: set by the client calls, read by the
    * modules that support them ---- */
-  int32_t srcpagecount;         /* pages of the source; GetInfo writes it (0 counts as 1) */
-  int32_t srccurrentpage;       /* 1-based page GetInfo and the reader work on */
-  int32_t srcorientation;       /* orientation code of the page, written by GetInfo */
-  int32_t srcimageorder;        /* ryxORDERINTERLEAVED or ryxORDERPLANAR, written by GetInfo */
-  int32_t srccompression;       /* TIFF compression code of the page, written by GetInfo */
-  int32_t srcrotate;            /* 0, 90, 180, 270: deliver rows turned clockwise (JPEG reader) */
-  ryx_faxmode srcfaxmode;       /* G3 source */
-  int32_t keepimageconfig;      /* keep the image's colour configuration when converting */
-  int32_t extractpage;          /* translate only this 1-based page, 0 for the current one */
-  int32_t concatenate;          /* translate every page, adding them to the destination */
-  int32_t destmode;             /* ryxDESTNEW, ryxDESTAPPEND, ryxDESTCONCATENATE */
-  int32_t destorientation;      /* orientation code to record, 0 none */
-  int32_t destcompression;      /* TIFF compression code, 0 the writer's default */
-  int32_t destt6options;        /* TIFF T6 options of a G4 TIFF */
-  ryx_faxmode destfaxmode;      /* G3 destination */
-  int32_t destsubsamplingcount; /* components with sampling factors set, 0 default */
+  int32_t srcpagecount;         /**< pages of the source; GetInfo writes it (0 counts as 1) */
+  int32_t srccurrentpage;       /**< 1-based page GetInfo and the reader work on */
+  int32_t srcorientation;       /**< orientation code of the page, written by GetInfo */
+  int32_t srcimageorder;        /**< ryxORDERINTERLEAVED or ryxORDERPLANAR, written by GetInfo */
+  int32_t srccompression;       /**< TIFF compression code of the page, written by GetInfo */
+  int32_t srcrotate;            /**< 0, 90, 180, 270: deliver rows turned clockwise (JPEG reader) */
+  ryx_faxmode srcfaxmode;       /**< G3 source */
+  int32_t keepimageconfig;      /**< keep the image's colour configuration when converting */
+  int32_t extractpage;          /**< translate only this 1-based page, 0 for the current one */
+  int32_t concatenate;          /**< translate every page, adding them to the destination */
+  int32_t destmode;             /**< ryxDESTNEW, ryxDESTAPPEND, ryxDESTCONCATENATE */
+  int32_t destorientation;      /**< orientation code to record, 0 none */
+  int32_t destcompression;      /**< TIFF compression code, 0 the writer's default */
+  int32_t destt6options;        /**< TIFF T6 options of a G4 TIFF */
+  ryx_faxmode destfaxmode;      /**< G3 destination */
+  int32_t destsubsamplingcount; /**< components with sampling factors set, 0 default */
   int32_t destsubsamplingh[4];
   int32_t destsubsamplingv[4];
-  uint32_t destqtableset;           /* bit n set: destqtable[n] is given */
-  int32_t destqtable[4][64];        /* JPEG quantisation tables in the order given */
-  char *srcdescription;             /* text of the source, allocated with allocfn */
-  ryx_metadata *srcmetadata;        /* where GetInfo adds the source's metadata, or NULL */
-  const ryx_metadata *destmetadata; /* metadata a writer stores, or NULL */
-  struct ryx_host *host;            /* libryxcore's own state */
+  uint32_t destqtableset;           /**< bit n set: destqtable[n] is given */
+  int32_t destqtable[4][64];        /**< JPEG quantisation tables in the order given */
+  char *srcdescription;             /**< text of the source, allocated with allocfn */
+  ryx_metadata *srcmetadata;        /**< where GetInfo adds the source's metadata, or NULL */
+  const ryx_metadata *destmetadata; /**< metadata a writer stores, or NULL */
+  struct ryx_host *host;            /**< libryxcore's own state */
 };
 
 /* ---------------------------------------------------------------------
  * Host services: libryxcore functions the modules call.
  * ------------------------------------------------------------------- */
 
-/* Records an error (warning) text for the record; the text is copied. */
+/** @{ */
+/** Records an error (warning) text for the record; the text is copied. */
 RYX_API void ryxError(ryx_info *info, const char *text);
 RYX_API void ryxWarning(ryx_info *info, const char *text);
-/* Clears fbuffer, fbufcurp, fbuffersize and fbufdatasize without freeing. */
+/** @} */
+/** Clears fbuffer, fbufcurp, fbuffersize and fbufdatasize without freeing. */
 RYX_API void ryxResetFrameBuffer(ryx_info *info);
-/* Clears buffer, curp, buffersize and datasize without freeing. */
+/** Clears buffer, curp, buffersize and datasize without freeing. */
 RYX_API void ryxResetWorkBuffer(ryx_info *info);
-/* Frees what a header read left for the page (srciccprofile, the alpha
+/** Frees what a header read left for the page (srciccprofile, the alpha
  * names and srcdescription) with freefn and clears those fields, as
  * libryxcore does before each header read; for a module that reads the next
  * page's header itself. */
 RYX_API void ryxReleasePageAttributes(ryx_info *info);
 
-/* Seekable byte stream over a FILE* (kind ryxSTREAMFILE, position 0 being
+/** @{ */
+/** Seekable byte stream over a FILE* (kind ryxSTREAMFILE, position 0 being
  * the stream's position at ryxStreamInit) or a memory block (ryxSTREAMMEMORY).
  * read returns the bytes read; seek (whence 0 start, 1 current, 2 end)
  * returns 0 on success. */
@@ -256,6 +266,7 @@ typedef struct ryx_streamops {
 } ryx_streamops;
 RYX_API ryx_streamops *ryxStreamInit(ryx_info *info, const ryx_streamdesc *desc);
 RYX_API void ryxStreamEnd(ryx_info *info, ryx_streamops *ops);
+/** @} */
 
 RYX_API void ryxMake4ByteIntLittle(uint8_t *dest, uint32_t value);
 RYX_API void ryxMake2ByteIntLittle(uint8_t *dest, uint16_t value);
@@ -263,41 +274,47 @@ RYX_API void ryxBitInvertBuffer(uint8_t *bytes, uint32_t length);
 
 RYX_API int32_t ryxGetSourceWidth(ryx_info *info);
 RYX_API int32_t ryxGetSourceHeight(ryx_info *info);
-/* Re-point the record's source (camera-raw module), read its header and its
+/** @{ */
+/** Re-point the record's source (camera-raw module), read its header and its
  * next row through the module of its format. Nonzero on success. */
 RYX_API int ryxSetSourceFile(ryx_info *info, const char *filename);
 RYX_API int ryxSetSourceType(ryx_info *info, int32_t type);
 RYX_API int ryxGetImageInfo(ryx_info *info);
 RYX_API int ryxReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size);
+/** @} */
 
-/* Loads lib<name>.so (a name without a slash; "ryxtiff", "libryxtiff" and
+/** @{ */
+/** Loads lib<name>.so (a name without a slash; "ryxtiff", "libryxtiff" and
  * "libryxtiff.so" all work) from libryxcore's own directory; NULL when missing. flags are
  * dlopen flags, 0 meaning RTLD_NOW. */
 RYX_API void *dlopenwr(const char *name, int flags);
 RYX_API void *dlsymwr(void *handle, const char *name);
+/** @} */
 
-/* Metadata: a reader adds the records it finds to info->srcmetadata (when not
+/** @{ */
+/** Metadata: a reader adds the records it finds to info->srcmetadata (when not
  * NULL); a writer reads info->destmetadata. */
 RYX_API int ryxAddMetadataRecord(ryx_metadata *md, int32_t kind, int32_t id, int32_t datatype,
                                  const void *data, uint32_t length);
 RYX_API int32_t ryxGetMetadataCount(const ryx_metadata *md);
 RYX_API int ryxGetMetadataRecord(const ryx_metadata *md, int32_t index, int32_t *kind, int32_t *id,
                                  int32_t *datatype, const uint8_t **data, uint32_t *length);
+/** @} */
 
 /* ---------------------------------------------------------------------
  * Byte adaptors: (bytes, count, user pointer = the record) to a count, for
  * the filter modules' codecs.
  * ------------------------------------------------------------------- */
-/* Copies up to count bytes from curp within buffer + datasize. */
+/** Copies up to count bytes from curp within buffer + datasize. */
 RYX_API int32_t readSourceBuffer(uint8_t *bytes, int32_t count, void *info);
-/* fread of up to count bytes from srcfp. */
+/** fread of up to count bytes from srcfp. */
 RYX_API int32_t readSourceFile(uint8_t *bytes, int32_t count, void *info);
-/* Appends to the work buffer, growing it to datasize + count + 512 with
+/** Appends to the work buffer, growing it to datasize + count + 512 with
  * reallocfn when needed; 0 when growing fails (the buffer stays as it was). */
 RYX_API int32_t appendWorkBuffer(const uint8_t *bytes, int32_t count, void *info);
-/* fwrite to destfp. */
+/** fwrite to destfp. */
 RYX_API int32_t writeDestFile(const uint8_t *bytes, int32_t count, void *info);
-/* Copies what fits of count bytes at curp in destbuffer of destbuffersize
+/** Copies what fits of count bytes at curp in destbuffer of destbuffersize
  * bytes, adds it to datasize and returns it. */
 RYX_API int32_t writeBoundedBuffer(const uint8_t *bytes, int32_t count, void *info);
 
@@ -318,10 +335,10 @@ RYX_API int32_t writeBoundedBuffer(const uint8_t *bytes, int32_t count, void *in
  * the module's file name without ".so", and "\n"; and returns 0.
  * ------------------------------------------------------------------- */
 typedef struct ryx_moduleversion {
-  const char *word; /* V, e.g. "Lzw" */
+  const char *word; /**< V, e.g. "Lzw" */
   int32_t major, minor, micro;
-  int32_t longreport; /* nonzero: add the five report lines */
-  const void *anchor; /* any address inside the module, for its file name */
+  int32_t longreport; /**< nonzero: add the five report lines */
+  const void *anchor; /**< any address inside the module, for its file name */
 } ryx_moduleversion;
 RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module, int32_t major,
                                  int32_t minor, int32_t micro);

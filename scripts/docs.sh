@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the API reference (HTML) from the public headers: the folders that
-# the build installs as headers (PUBLIC_INCLUDE of uvo_add_library) and the
-# group pages in docs/api. Settings are in docs/api/Doxyfile, whose
+# the build installs as headers (PUBLIC_INCLUDE of uvo_add_library), the
+# group pages in docs/api, and the guide, the format table and the batch
+# recipes as pages (with the description of the inside they link to). Settings are in docs/api/Doxyfile, whose
 # WARN_AS_ERROR makes any warning (an undocumented public call or field among
 # them) fail the run; the warnings are also kept in OUTPUT_DIR/warnings.log.
 # Usage: scripts/docs.sh [OUTPUT_DIR]   (default: build/docs)
@@ -14,7 +15,7 @@ command -v doxygen >/dev/null || { echo "docs.sh: doxygen is missing (scripts/de
 
 cd "$root"
 # Every PUBLIC_INCLUDE folder named in a CMakeLists.txt, as a path from the top.
-inputs=(docs/api)
+inputs=(docs/api docs/guide.md docs/formats.md docs/batch.md docs/ARCHITECTURE.md)
 while IFS= read -r hit; do
   file=${hit%%:*}
   path=$(sed -E 's/.*PUBLIC_INCLUDE[[:space:]]+//; s/[[:space:]].*//' <<<"${hit#*:}")

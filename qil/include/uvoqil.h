@@ -4,6 +4,8 @@
  * operations, an output), run it, destroy the record. */
 #ifndef UVOQIL_H
 #define UVOQIL_H
+/** \addtogroup process
+ * @{ */
 
 #include "uvoqil/qil_types.h"
 #include "uvoqil/qil_core.h"
@@ -14,4 +16,5 @@
 #include "uvoqil/qil_filter.h"
 #include "uvoqil/qil_scan.h"
 
+/** @} */
 #endif

@@ -15,6 +15,8 @@
  * by one thread at a time; the library keeps no process-wide state. */
 #ifndef UVOPSD_H
 #define UVOPSD_H
+/** \addtogroup codecs
+ * @{ */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -187,4 +189,5 @@ PSD_API int32_t PSD_GetBuffer(PSDContext *context, uint8_t *bytes, int32_t lengt
 }
 #endif
 
+/** @} */
 #endif

@@ -10,6 +10,8 @@
  * it stopped; it holds no more than one 128-byte buffer of its own. */
 #ifndef UVO_RLE_H
 #define UVO_RLE_H
+/** \addtogroup codecs
+ * @{ */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -80,4 +82,5 @@ UVO_RLE_API int RleSetOutputReady(RleInfo *rleinf);
 }
 #endif
 
+/** @} */
 #endif

@@ -23,6 +23,8 @@
  * last error. A stream is used by one thread at a time. */
 #ifndef RYX_STREAM_H
 #define RYX_STREAM_H
+/** \addtogroup translation
+ * @{ */
 
 #include <stdint.h>
 #include <stdio.h>
@@ -213,4 +215,5 @@ RYXSTREAM_API DiscardRange *llDelNode(struct ryx_info *e, DiscardRange **head, D
 }
 #endif
 
+/** @} */
 #endif

@@ -3,6 +3,8 @@
  * fetches by name when it creates a process record. */
 #ifndef UVO_BASICS_H
 #define UVO_BASICS_H
+/** \addtogroup process
+ * @{ */
 
 #include <stdint.h>
 
@@ -90,4 +92,5 @@ UVO_BASICS_API int uvo_BasicsRegisteredParameter(const char *name, void *value, 
 }
 #endif
 
+/** @} */
 #endif

@@ -23,6 +23,8 @@
  * second form hands handlerptr to its handlers). */
 #ifndef UVODCRAW_H
 #define UVODCRAW_H
+/** \addtogroup codecs
+ * @{ */
 
 #include <stdint.h>
 
@@ -44,4 +46,5 @@ UVODCRAW_API int dcrawmain(dcrawHandlerFn errorfn, dcrawHandlerFn messagefn, int
 UVODCRAW_API int dcrawmain2(dcrawHandler2Fn errorfn, dcrawHandler2Fn messagefn, void *handlerptr, int argc,
                             char **argv);
 
+/** @} */
 #endif

@@ -15,6 +15,8 @@
  * more than once). */
 #ifndef DOTSWEEP_H
 #define DOTSWEEP_H
+/** \addtogroup scan
+ * @{ */
 
 #include <stdint.h>
 
@@ -73,4 +75,5 @@ DOTSWEEP_API void blob_Destruct(BlobState *state);
 }
 #endif
 
+/** @} */
 #endif

@@ -5,6 +5,8 @@
  * calls. Plain C, no dependencies. */
 #ifndef RYX_CODES_H
 #define RYX_CODES_H
+/** \addtogroup translation
+ * @{ */
 
 #include <stdint.h>
 
@@ -175,4 +177,5 @@ enum {
   ryxMETAICC = 7      /**< a whole ICC profile */
 };
 
+/** @} */
 #endif

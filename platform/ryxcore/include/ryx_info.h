@@ -9,6 +9,8 @@
  * reserved gaps keep the offsets and must not be used. */
 #ifndef RYX_INFO_H
 #define RYX_INFO_H
+/** \addtogroup translation
+ * @{ */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -538,4 +540,5 @@ RYX_INFO_AT(srcpagecount, 1896);
 RYX_INFO_STATIC_ASSERT(offsetof(struct ryx_modules, tiffhandle) == 32, "ryx_modules.tiffhandle offset");
 #undef RYX_INFO_AT
 
+/** @} */
 #endif

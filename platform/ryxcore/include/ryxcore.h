@@ -8,6 +8,8 @@
  * record lives (names are copied). */
 #ifndef RYXCORE_H
 #define RYXCORE_H
+/** \addtogroup translation
+ * @{ */
 
 #include "ryx_info.h"
 
@@ -204,4 +206,5 @@ RYX_API int ryxRegisterFormatModule(int32_t code, const char *module, const char
 }
 #endif
 
+/** @} */
 #endif

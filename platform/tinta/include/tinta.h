@@ -12,6 +12,8 @@
  * (0 = no ink), gray and RGB samples count light (0 = black). */
 #ifndef TINTA_H
 #define TINTA_H
+/** \addtogroup colour
+ * @{ */
 
 #include <stdint.h>
 
@@ -205,4 +207,5 @@ TINTA_API void TINTA_exit(void);
  * none), for diagnostics. */
 TINTA_API const char *TINTA_getLastError(void);
 
+/** @} */
 #endif

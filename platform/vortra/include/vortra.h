@@ -17,6 +17,8 @@
  * before their memory is released and never written to the log. */
 #ifndef VORTRA_H
 #define VORTRA_H
+/** \addtogroup pdf
+ * @{ */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -466,4 +468,5 @@ static_assert(offsetof(PdfCopyEncryption, extra) == 76, "copy extra");
 static_assert(offsetof(PdfCopyEncryption, keyLength) == 80, "copy key length");
 #endif
 
+/** @} */
 #endif

@@ -3,6 +3,8 @@
  * their stored data. Included by vortra.h. */
 #ifndef VORTRA_IMAGES_H
 #define VORTRA_IMAGES_H
+/** \addtogroup pdf
+ * @{ */
 
 #ifdef __cplusplus
 extern "C" {
@@ -143,4 +145,5 @@ static_assert(offsetof(PdfImageInfo, next) == 168, "image next");
 static_assert(sizeof(PdfFaxParams) == 32, "PdfFaxParams layout");
 #endif
 
+/** @} */
 #endif

@@ -18,6 +18,8 @@
  * bit. Decoded 1-bit rows always have 0 as black. */
 #ifndef UVOWMP_H
 #define UVOWMP_H
+/** \addtogroup codecs
+ * @{ */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -165,4 +167,5 @@ UVOWMP_API int wmpEncode(void *record, void *handle, uint64_t rows, uint64_t cou
  * *handle. An image with rows missing fails and writes nothing. */
 UVOWMP_API int wmpEncodeEnd(void *record, void **handle);
 
+/** @} */
 #endif

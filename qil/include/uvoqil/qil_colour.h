@@ -2,6 +2,8 @@
  * Colour, tone, halftone and filter operations. */
 #ifndef UVOQIL_QIL_COLOUR_H
 #define UVOQIL_QIL_COLOUR_H
+/** \addtogroup colour
+ * @{ */
 
 #include "qil_types.h"
 
@@ -171,4 +173,5 @@ QIL_API int QIL_setBlackDetect(ProcessADT *process, int32_t level, uint32_t *res
  * 1 unchanged), limited per pixel so that no channel clips. */
 QIL_API int QIL_setSaturation(ProcessADT *process, double factor);
 
+/** @} */
 #endif

@@ -2,6 +2,8 @@
  * Process life cycle, versions, running and image queries. */
 #ifndef UVOQIL_QIL_CORE_H
 #define UVOQIL_QIL_CORE_H
+/** \addtogroup process
+ * @{ */
 
 #include "qil_types.h"
 
@@ -49,4 +51,5 @@ QIL_API int QIL_getImageResolution(ProcessADT *process, uint32_t *xdpi, uint32_t
 /** Resolution override of the last job; values of 0 or less change nothing. */
 QIL_API int QIL_setImageResolution(ProcessADT *process, int32_t xdpi, int32_t ydpi);
 
+/** @} */
 #endif

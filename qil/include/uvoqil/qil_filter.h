@@ -3,6 +3,8 @@
  * per pixel by a control map. Each call appends one job and returns 0 or -1. */
 #ifndef UVOQIL_QIL_FILTER_H
 #define UVOQIL_QIL_FILTER_H
+/** \addtogroup filters
+ * @{ */
 
 #include "qil_types.h"
 
@@ -90,4 +92,5 @@ QIL_API int QIL_setSpatialLut8Bit(ProcessADT *process, const uint8_t *curves, ui
                                   uint32_t windowX, uint32_t windowY, uint32_t windowWidth,
                                   uint32_t windowHeight);
 
+/** @} */
 #endif

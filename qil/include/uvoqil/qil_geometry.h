@@ -2,6 +2,8 @@
  * Geometric operations. */
 #ifndef UVOQIL_QIL_GEOMETRY_H
 #define UVOQIL_QIL_GEOMETRY_H
+/** \addtogroup geometry
+ * @{ */
 
 #include "qil_types.h"
 
@@ -106,4 +108,5 @@ QIL_API int QIL_setAutoFillRect(ProcessADT *process, uint32_t xtop, uint32_t yto
 QIL_API int QIL_setAutoFillTranslate(ProcessADT *process, int32_t xshift, int32_t yshift, uint32_t pageWidth,
                                      uint32_t pageHeight);
 
+/** @} */
 #endif

@@ -2,6 +2,8 @@
  * Inputs, outputs and their modifiers. */
 #ifndef UVOQIL_QIL_IO_H
 #define UVOQIL_QIL_IO_H
+/** \addtogroup inputs
+ * @{ */
 
 #include <stdio.h>
 
@@ -143,4 +145,5 @@ QIL_API int QIL_getImageDescriptionIn(ProcessADT *process, char **description);
 QIL_API int QIL_getNumberOfImagesIn(ProcessADT *process);
 /** @} */
 
+/** @} */
 #endif

@@ -2,6 +2,8 @@
  * PDF and PostScript input and output. */
 #ifndef UVOQIL_QIL_PDF_H
 #define UVOQIL_QIL_PDF_H
+/** \addtogroup pdf
+ * @{ */
 
 #include "qil_types.h"
 
@@ -49,4 +51,5 @@ QIL_API int QIL_setTileOutput(ProcessADT *process, double sheetWidth, double she
                               double overlapInches, const char *label, const char *font, double fontSize,
                               int32_t showPosition);
 
+/** @} */
 #endif

@@ -2,6 +2,8 @@
  * Scan enhancement of scanned pages. */
 #ifndef UVOQIL_QIL_SCAN_H
 #define UVOQIL_QIL_SCAN_H
+/** \addtogroup scan
+ * @{ */
 
 #include "qil_types.h"
 
@@ -120,4 +122,5 @@ QIL_API int QIL_segmentAndEnhanceScannedImage(QIL_scanImageInfo info, void *read
  * 0 and 1, a level above 20 or a failed allocation. */
 QIL_API int QIL_setDespeckle(ProcessADT *process, int32_t mode, uint32_t level);
 
+/** @} */
 #endif

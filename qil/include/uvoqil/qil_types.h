@@ -2,6 +2,8 @@
  * Codes and records shared by the whole interface. */
 #ifndef UVOQIL_QIL_TYPES_H
 #define UVOQIL_QIL_TYPES_H
+/** \addtogroup process
+ * @{ */
 
 #include <stdint.h>
 #include <stdio.h>
@@ -157,4 +159,5 @@ typedef struct QIL_PdfEncryption {
   uint32_t extra;
 } QIL_PdfEncryption;
 
+/** @} */
 #endif

@@ -42,37 +42,52 @@ UVO_BASICS_API void uvo_SetLogSink(uvo_LogSink sink, void *context);
  * caller holds it in static storage; an interface version of 0 means that
  * the library is not loaded. */
 #define UVO_BASICS_LOOKUP_INTERFACE 0xFFFF800Au
+/** Parameter id of the time-stamp switch (one byte, nonzero: log lines carry the milliseconds since the time
+ * base). */
 #define UVO_BASICS_PARAM_TIMESTAMPS 0xFFFF800Bu
+/** Interface version the block carries; a user's version must match it but for the low byte. */
 #define UVO_BASICS_INTERFACE_VERSION 0x21002u
 
+/** One entry of a registered record's descriptor table: a group (empty name) or a parameter inside the group
+ * before it; an all-zero entry ends the table. */
 typedef struct uvo_BasicsDescriptor {
   char name[8];    /**< 7 characters and a zero byte; empty opens a group */
   uint32_t offset; /**< in the record (group) or in the group (parameter) */
   uint32_t size;   /**< 0xFF000000 plus the size in bytes */
 } uvo_BasicsDescriptor;
 
+/** The interface block of the basics library. */
 typedef struct uvo_BasicsInterfaceBlock uvo_BasicsInterfaceBlock;
+/** Attaches one user (path: where the library was found). 0, or -1 for an empty block. */
 typedef int (*uvo_BasicsAttachFn)(uvo_BasicsInterfaceBlock *block, const char *path);
+/** Detaches one user: 1 when the last one left (free moduleHandle then), 0 when users remain, -1 on error. */
 typedef int (*uvo_BasicsReleaseFn)(uvo_BasicsInterfaceBlock *block, int atExit);
+/** Hook run before a registration is kept; nonzero refuses it. */
 typedef int (*uvo_BasicsHookFn)(void);
+/** Registers the process's record once, described by its descriptor table. 0, or -1 when refused or already
+ * done. */
 typedef int (*uvo_BasicsRegisterFn)(const void *record, uint32_t interfaceVersion,
                                     const uvo_BasicsDescriptor *table, const char *file, int line,
                                     uvo_BasicsHookFn hook);
+/** Sets the time base of the log (tick and clock) the first time; 1 then, 0 afterwards. */
 typedef int (*uvo_BasicsTimeBaseFn)(const uint32_t *tickAndClock);
+/** Looks up a parameter or the interface block by id (see uvo_BasicsParamLookup). */
 typedef int (*uvo_BasicsLookupFn)(uint32_t id, void *block, uint32_t length);
+/** Sets a parameter by id (only the time-stamp switch). 0, or -1. */
 typedef int (*uvo_BasicsSetParameterFn)(uint32_t id, const void *value, uint32_t length);
 
+/** The interface block that uvo_BasicsParamLookup fills (72 bytes): the library's entry points. */
 struct uvo_BasicsInterfaceBlock {
-  uint32_t interfaceVersion;
-  uint32_t userCount;
-  void *reserved;
-  void *moduleHandle; /**< the library's own handle; the last user frees it */
-  uvo_BasicsAttachFn attach;
-  uvo_BasicsReleaseFn release; /**< above 0: the last user left */
-  uvo_BasicsRegisterFn registerOnce;
-  uvo_BasicsTimeBaseFn timeBase;
-  uvo_BasicsLookupFn lookup;
-  uvo_BasicsSetParameterFn setParameter;
+  uint32_t interfaceVersion;             /**< 0 until the library has filled the block */
+  uint32_t userCount;                    /**< users attached */
+  void *reserved;                        /**< not used */
+  void *moduleHandle;                    /**< the library's own handle; the last user frees it */
+  uvo_BasicsAttachFn attach;             /**< attaches a user */
+  uvo_BasicsReleaseFn release;           /**< above 0: the last user left */
+  uvo_BasicsRegisterFn registerOnce;     /**< registers the record; NULL once a record is registered */
+  uvo_BasicsTimeBaseFn timeBase;         /**< sets the log's time base */
+  uvo_BasicsLookupFn lookup;             /**< uvo_BasicsParamLookup */
+  uvo_BasicsSetParameterFn setParameter; /**< sets a parameter */
 };
 
 #ifdef __cplusplus

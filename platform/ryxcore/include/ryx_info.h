@@ -258,8 +258,8 @@ RYX_API void ryxReleasePageAttributes(ryx_info *info);
  * returns 0 on success. */
 typedef struct ryx_streamdesc {
   int32_t kind;
-  void *ptr;     /* FILE* or the block */
-  uint32_t size; /* size of a memory block */
+  void *ptr;     /**< FILE* or the block */
+  uint32_t size; /**< size of a memory block */
 } ryx_streamdesc;
 typedef struct ryx_streamops {
   void *user;

@@ -14,6 +14,7 @@
  * whole sample range (256 entries at 8 bits, 65536 at 16 bits); rows of the
  * other depth pass unchanged. The tables are copied. */
 QIL_API int QIL_setLut8Bit(ProcessADT *process, const uint8_t *lut, int32_t entriesPerLut, uint32_t lutCount);
+/** The 16-bit form of QIL_setLut8Bit: tables of 16-bit entries. */
 QIL_API int QIL_setLut16Bit(ProcessADT *process, const uint16_t *lut, int32_t entriesPerLut,
                             uint32_t lutCount);
 /** @} */

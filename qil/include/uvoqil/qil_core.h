@@ -9,7 +9,9 @@
 
 /** The version this header describes; pass it to QIL_createProcessADT. */
 #define QIL_MAJOR_VERSION 1
+/** Minor version of this header. */
 #define QIL_MINOR_VERSION 7
+/** Bug-fix (micro) version of this header. */
 #define QIL_BUGFIX_VERSION 4
 
 /** @{ */
@@ -18,16 +20,21 @@
  * the basics library first. Returns NULL when refused. flag is handed to the
  * basics library's registration. */
 QIL_API ProcessADT *_QIL_createProcessADT(uint32_t major, uint32_t minor, uint32_t micro);
+/** As _QIL_createProcessADT, with flag handed to the basics library's registration. */
 QIL_API ProcessADT *_QIL_createProcessADT2(uint32_t major, uint32_t minor, uint32_t micro, uint32_t flag);
 /** @} */
+/** Creates a process record for the version this header describes; NULL when refused. */
 #define QIL_createProcessADT() _QIL_createProcessADT(QIL_MAJOR_VERSION, QIL_MINOR_VERSION, QIL_BUGFIX_VERSION)
 
 /** Destroys the record whose address is given (its jobs, from the tail back),
  * clears the caller's pointer and releases the basics library. */
 QIL_API void QIL_destroyProcessADT(ProcessADT **process);
 
+/** Major version of the loaded library. */
 QIL_API int QIL_getMajorVersion(void);
+/** Minor version of the loaded library. */
 QIL_API int QIL_getMinorVersion(void);
+/** Bug-fix (micro) version of the loaded library. */
 QIL_API int QIL_getBugfixVersion(void);
 
 /** Runs the streamline to its end: 0 success, -1 failure. */

@@ -17,6 +17,9 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
                             uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                             uint32_t bitsPerSample, uint32_t ink, uint32_t reusable);
 
+/** @} */
+/** \addtogroup outputs
+ * @{ */
 /** Memory-buffer output. *buffer and *size are cleared at once and receive the
  * finished buffer and its length during the run (raw) or when the process
  * record is destroyed (encoded). Free the buffer with QIL_deleteBuffer. */
@@ -26,9 +29,15 @@ QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *si
 /** Frees a buffer an output handed to the caller and clears the pointer. */
 QIL_API void QIL_deleteBuffer(uint8_t **buffer);
 
+/** @} */
+/** \addtogroup inputs
+ * @{ */
 /** Raw row layout of the input or output just appended. */
 QIL_API int QIL_setImageCharacteristics(ProcessADT *process, const QIL_ImageCharacteristics *characteristics);
 
+/** @} */
+/** \addtogroup outputs
+ * @{ */
 /** @{ */
 /** File output. The name forms open a new file (raw files are opened here,
  * every other type by the library that writes it) or add a page to a TIFF,
@@ -36,9 +45,13 @@ QIL_API int QIL_setImageCharacteristics(ProcessADT *process, const QIL_ImageChar
  * which is never closed. Names are at most 259 characters. */
 QIL_API int QIL_setFileNameOut(ProcessADT *process, const char *fileName, uint32_t type,
                                uint32_t byteAlignment);
+/** File output that adds a page to the TIFF, PDF or PostScript file fileName (a new file when there is none).
+ */
 QIL_API int QIL_setFileNameAppend(ProcessADT *process, const char *fileName, uint32_t type,
                                   uint32_t byteAlignment);
+/** File output to the caller's stream, which is never closed. */
 QIL_API int QIL_setFilePointerOut(ProcessADT *process, FILE *stream, uint32_t type, uint32_t byteAlignment);
+/** File output that adds a page to the file open on the caller's stream. */
 QIL_API int QIL_setFilePointerAppend(ProcessADT *process, FILE *stream, uint32_t type,
                                      uint32_t byteAlignment);
 /** @} */
@@ -70,6 +83,9 @@ QIL_API int QIL_setJpegQuality(ProcessADT *process, uint32_t level, const uint8_
 QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees);
 /** @} */
 
+/** @} */
+/** \addtogroup inputs
+ * @{ */
 /** @{ */
 /** File input. For raw and headerless types (0, 3, 15 to 18) rows, cols,
  * channels, byteAlignment and bitsPerSample describe the image; the other
@@ -80,9 +96,11 @@ QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees);
 QIL_API int QIL_setFileNameIn(ProcessADT *process, const char *name, uint32_t type, uint32_t rows,
                               uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                               uint32_t bitsPerSample, uint32_t ink);
+/** File input of a JPEG that starts startOffset bytes into the file. */
 QIL_API int QIL_setFileNameInOffset(ProcessADT *process, const char *name, uint32_t type, uint32_t rows,
                                     uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                                     uint32_t bitsPerSample, uint32_t ink, uint32_t startOffset);
+/** File input from the caller's stream at its present position; the stream is never closed. */
 QIL_API int QIL_setFilePointerIn(ProcessADT *process, FILE *stream, uint32_t type, uint32_t rows,
                                  uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                                  uint32_t bitsPerSample, uint32_t ink);
@@ -112,18 +130,28 @@ QIL_API int QIL_setTiledImageIn(ProcessADT *process, const QIL_BandNode *firstBa
                                 uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                                 uint32_t bitsPerSample, uint32_t whiteIsZero);
 
+/** @} */
+/** \addtogroup outputs
+ * @{ */
 /** Tiled output: the image split into the caller's list of horizontal bands,
  * top to bottom, each written to its own file in its own type (raw, JPEG,
  * JPEG 2000, LZW, Flate, run-length or JPEG XR). Rows past the last band
  * are dropped with a warning. */
 QIL_API int QIL_setTiledImageOut(ProcessADT *process, const QIL_BandNode *firstBand, uint32_t byteAlignment);
 
+/** @} */
+/** \addtogroup inputs
+ * @{ */
 /** @{ */
 /** Modifiers of the input just appended, called before any other job. */
 QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits); /* 16: keep 16-bit samples */
+/** CCITT G3 fax mode of a headerless G3 input. */
 QIL_API int QIL_setFaxModeIn(ProcessADT *process, QIL_FaxMode mode);
+/** Predictor of the input's samples (1 none, 2 horizontal differencing, 10 to 15 PNG filters). */
 QIL_API int QIL_setPredictorIn(ProcessADT *process, int32_t predictor); /* 1, 2, 10 to 15 */
-QIL_API int QIL_setImageToExtract(ProcessADT *process, uint32_t page);  /* 1-based */
+/** Page (1-based) or image of a multi-page input to read. */
+QIL_API int QIL_setImageToExtract(ProcessADT *process, uint32_t page); /* 1-based */
+/** JBIG2 decoder program used for JBIG2 images inside PDF inputs. */
 QIL_API int QIL_setJbig2Path(ProcessADT *process, const char *path);
 /** @} */
 /** Camera-raw converter program of the inputs appended afterwards. */

@@ -14,25 +14,31 @@
  * than the middle threshold, the neutrality in bits 0-1 (2 neutral,
  * 1 near-neutral, 0 coloured). After the grayness classification it holds
  * the 5-bit gray in bits 3-7 and the text class 0..7 in bits 0-2. */
+/** Shift of the luminance class (bits 6-7). */
 #define QIL_TAG_LUMINANCE_CLASS_SHIFT 6
+/** Shift of the halftone score (bits 2-5). */
 #define QIL_TAG_HALFTONE_SCORE_SHIFT 2
+/** Mask of the halftone score. */
 #define QIL_TAG_HALFTONE_SCORE_MASK 0x3C
+/** Mask of the neutrality (bits 0-1). */
 #define QIL_TAG_NEUTRALITY_MASK 0x03
+/** Mask of the 5-bit gray (bits 3-7). */
 #define QIL_TAG_GRAY5_MASK 0xF8
+/** Mask of the text class (bits 0-2). */
 #define QIL_TAG_TEXT_CLASS_MASK 0x07
 
 /** Values of the text/picture/background map the segmentation leaves in the
  * tag plane. */
 typedef enum QIL_MapValue {
-  QIL_MapText = 0,
-  QIL_MapUndecided = 32, /**< a dark pixel not yet decided */
-  QIL_MapPicture = 128,  /**< picture or halftone area */
-  QIL_MapBackground = 255
+  QIL_MapText = 0,        /**< text pixel */
+  QIL_MapUndecided = 32,  /**< a dark pixel not yet decided */
+  QIL_MapPicture = 128,   /**< picture or halftone area */
+  QIL_MapBackground = 255 /**< background */
 } QIL_MapValue;
 /** Options of QIL_setEnhanceScannedImage(16), passed by address (may be
  * NULL). */
 typedef struct QIL_enhanceScannedImageOptions {
-  uint64_t reserved;
+  uint64_t reserved;       /**< not read */
   double contrast;         /**< with flag bit 21 and no callerLut: contrast of the tone table, 0 none */
   const void *callerLut;   /**< with flag bit 21: 256 8-bit (65536 16-bit) entries */
   uint32_t callerLutType;  /**< 0, or 3: one composite table a channel */
@@ -42,8 +48,11 @@ typedef struct QIL_enhanceScannedImageOptions {
 /** Flag bits of QIL_setEnhanceScannedImage(16). Bits 0 and 1 both clear
  * ask for the weaker text enhancement; bit 30 corrects the line delay of
  * RGB scanners; bit 31 must be clear. */
+/** Bit 21: the tone table comes from the options (callerLut or contrast). */
 #define QIL_ENHANCE_TONE_FROM_OPTIONS (1u << 21)
+/** Bit 22: find and remove the background at the options' backgroundLevel. */
 #define QIL_ENHANCE_FIND_BACKGROUND (1u << 22)
+/** Bit 30: correct the line delay of RGB scanners. */
 #define QIL_ENHANCE_LINE_DELAY (1u << 30)
 
 /** Appends the text-enhancement chain for a page scanned at 400 or 600 dpi
@@ -76,26 +85,37 @@ QIL_API int QIL_setEnhanceScannedImage16(ProcessADT *process, uint32_t reserved1
 /** The one-call segmentation: a scanned page described here, read through
  * a QIL_ReadFunction. */
 typedef struct QIL_scanImageInfo {
+  /** \var QIL_scanImageInfo::width
+   * Pixels of a row. */
+  /** \var QIL_scanImageInfo::height
+   * Rows of the page. */
   int32_t width, height;
   int32_t channels;      /**< 1 or 3 */
   int32_t bitsPerSample; /**< 8 or 16 */
   int32_t colorOrder;    /**< 0..2, 2: channels in the reverse order of the profile's; 0 for gray */
   int32_t reserved;      /**< 0 */
-  int32_t xdpi, ydpi;    /**< 300, 400 or 600, equal */
+  /** \var QIL_scanImageInfo::xdpi
+   * Horizontal resolution: 300, 400 or 600. */
+  int32_t xdpi, ydpi; /**< vertical resolution, equal to xdpi */
 } QIL_scanImageInfo;
 
+/** Options of the one-call scan enhancement (brightness, contrast, text mode and background). */
 typedef struct QIL_scanEnhanceOptions {
   int32_t brightness;      /**< -100..100 */
   int32_t contrast;        /**< -100..100 */
   int32_t textMode;        /**< 0..5 */
   int32_t backgroundLevel; /**< 0 none, n: background found at level n - 1 (1..10) */
-  uint8_t reserved[16];
+  uint8_t reserved[16];    /**< not read */
 } QIL_scanEnhanceOptions;
 
 /** A caller's buffer for one product, and the product's resolution. */
 typedef struct QIL_scanOutputBuffer {
-  uint8_t *buffer;
-  int32_t size;
+  uint8_t *buffer; /**< the caller's buffer */
+  int32_t size;    /**< its size in bytes */
+  /** \var QIL_scanOutputBuffer::ydpi
+   * Vertical resolution of the product. */
+  /** \var QIL_scanOutputBuffer::xdpi
+   * Horizontal resolution of the product. */
   int32_t xdpi, ydpi;
 } QIL_scanOutputBuffer;
 

@@ -100,63 +100,75 @@ typedef int32_t (*QIL_BandReadFunction)(void *userPointer, uint8_t *buffer, int3
  * caller. The library reads only the named fields, at these byte offsets
  * (64-bit pointers); the reserved bytes are never read. */
 typedef struct QIL_BandDescriptor {
-  uint8_t reserved0[8];
-  uint32_t height; /**<   8: rows of the band */
-  uint32_t width;  /**<  12: pixels of a row (input) */
-  uint8_t reserved16[24];
+  uint8_t reserved0[8];              /**< reserved */
+  uint32_t height;                   /**<   8: rows of the band */
+  uint32_t width;                    /**<  12: pixels of a row (input) */
+  uint8_t reserved16[24];            /**< reserved */
   void *userPointer;                 /**<  40: handed to readFunction (input) */
   QIL_BandReadFunction readFunction; /**<  48: (input) */
   uint32_t mustBeZero;               /**<  56: 0 (output) */
-  uint8_t reserved60[20];
-  const char *fileName; /**<  80: the band's file (output) */
-  uint32_t imageType;   /**<  88: QIL_ImageType of the band's file (output) */
-  uint8_t reserved92[12];
-  void *mustBeNull; /**< 104: NULL (input) */
+  uint8_t reserved60[20];            /**< reserved */
+  const char *fileName;              /**<  80: the band's file (output) */
+  uint32_t imageType;                /**<  88: QIL_ImageType of the band's file (output) */
+  uint8_t reserved92[12];            /**< reserved */
+  void *mustBeNull;                  /**< 104: NULL (input) */
 } QIL_BandDescriptor;
 
 /** A node of the caller's band list, top band first; next NULL ends it. */
 typedef struct QIL_BandNode {
-  uint8_t reserved0[8];
-  QIL_BandDescriptor *band; /**<  8 */
-  uint8_t reserved16[8];
+  uint8_t reserved0[8];      /**< reserved */
+  QIL_BandDescriptor *band;  /**<  8 */
+  uint8_t reserved16[8];     /**< reserved */
   struct QIL_BandNode *next; /**< 24 */
 } QIL_BandNode;
 
 /** CCITT G3 fax mode: three one-bit flags in bits 0 to 2, then a value; both go
  * unchanged to the translation library. */
 typedef struct QIL_FaxMode {
-  uint32_t flags;
-  uint32_t value;
+  uint32_t flags; /**< bits 0 to 2: the three one-bit G3 flags */
+  uint32_t value; /**< the mode's value */
 } QIL_FaxMode;
 
 /** JPEG tables of an output: custom flag, luminance and chrominance
  * quantisation tables, horizontal and vertical sampling factors. */
 typedef struct QIL_JpegQuality {
-  uint32_t custom;
-  uint8_t luminance[64];
-  uint8_t chrominance[64];
-  int32_t hSampling[3];
-  int32_t vSampling[3];
+  uint32_t custom;         /**< nonzero: the tables and factors below are used */
+  uint8_t luminance[64];   /**< luminance quantisation table */
+  uint8_t chrominance[64]; /**< chrominance quantisation table */
+  int32_t hSampling[3];    /**< horizontal sampling factor of each component */
+  int32_t vSampling[3];    /**< vertical sampling factor of each component */
 } QIL_JpegQuality;
 
 /** Page options of a PDF or PostScript output (lengths in points). */
 typedef struct QIL_PdfOptions {
   int32_t rotation; /**< a multiple of 90 */
+  /** \var QIL_PdfOptions::pageWidth
+   * Page width in points. */
+  /** \var QIL_PdfOptions::pageHeight
+   * Page height in points. */
   double pageWidth, pageHeight;
+  /** \var QIL_PdfOptions::xOffset
+   * Horizontal offset of the image on the page, in points. */
+  /** \var QIL_PdfOptions::yOffset
+   * Vertical offset of the image on the page, in points. */
   double xOffset, yOffset;
+  /** \var QIL_PdfOptions::xScale
+   * Horizontal scale of the image (above 0). */
+  /** \var QIL_PdfOptions::yScale
+   * Vertical scale of the image (above 0). */
   double xScale, yScale;
 } QIL_PdfOptions;
 
 /** Encryption of a PDF output; the passwords stay the caller's until the
  * output is closed. */
 typedef struct QIL_PdfEncryption {
-  uint32_t enabled;
-  const uint8_t *ownerPassword;
-  uint32_t ownerPasswordLength;
-  const uint8_t *userPassword;
-  uint32_t userPasswordLength;
-  uint32_t keyLength; /**< 40 or 128 */
-  uint32_t extra;
+  uint32_t enabled;             /**< nonzero: the output is encrypted */
+  const uint8_t *ownerPassword; /**< owner password bytes */
+  uint32_t ownerPasswordLength; /**< length of ownerPassword */
+  const uint8_t *userPassword;  /**< user password bytes */
+  uint32_t userPasswordLength;  /**< length of userPassword */
+  uint32_t keyLength;           /**< 40 or 128 */
+  uint32_t extra;               /**< not read */
 } QIL_PdfEncryption;
 
 /** @} */

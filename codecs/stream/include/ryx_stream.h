@@ -44,7 +44,9 @@ struct ryx_info;
 /** Version of the library; a caller built for major 1 and minor.micro up to
  * 1.0 is served. */
 #define RYXSTREAM_VERSION_MAJOR 1
+/** Minor version of the library. */
 #define RYXSTREAM_VERSION_MINOR 1
+/** Micro version of the library. */
 #define RYXSTREAM_VERSION_MICRO 0
 
 /** Code of the version-mismatch report sent through the caller's handler. */
@@ -64,10 +66,10 @@ typedef void (*StreamHandler2Fn)(int32_t code, const char *text, void *user);
  * stream still holds; the list is ordered by start and holds disjoint
  * ranges. */
 typedef struct DiscardRange {
-  struct DiscardRange *next;
-  struct DiscardRange *previous;
-  uint32_t start;
-  uint32_t end;
+  struct DiscardRange *next;     /**< next range, or NULL */
+  struct DiscardRange *previous; /**< previous range, or NULL */
+  uint32_t start;                /**< first offset of the range */
+  uint32_t end;                  /**< last offset of the range */
 } DiscardRange;
 
 /** Source kinds of StreamSourceDesc.kind. */
@@ -79,7 +81,8 @@ typedef struct DiscardRange {
 /** What a stream is made from. A ring size of 0 means a temporary file from
  * the start (a function source is then read whole at creation). */
 typedef struct StreamSourceDesc {
-  int32_t kind;
+  int32_t
+      kind; /**< StreamSourceFileName, StreamSourceOpenFile, StreamSourceWritten or StreamSourceFunction */
   union {
     const char *fileName; /**< kind 1 */
     FILE *file;           /**< kind 2 */
@@ -91,7 +94,7 @@ typedef struct StreamSourceDesc {
       void *readPtr;
       uint32_t ringSize;
     } function; /**< kind 4 */
-  } src;
+  } src;        /**< the source, by kind */
 } StreamSourceDesc;
 
 /** Kinds of StreamBuffer.kind (rows of the library's dispatch table). */
@@ -107,23 +110,23 @@ typedef struct StreamSourceDesc {
  * baseOffset + offEnd at file positions 0 up to offEnd; offsets below
  * baseOffset + offBegin have been dropped. */
 typedef struct StreamBuffer {
-  int32_t kind;
-  void *store;         /**< the ring block (kinds 0, 4) or the FILE (kinds 2, 3) */
-  StreamReadFn readFn; /**< kind 4 */
-  void *readPtr;       /**< kind 4 */
-  DiscardRange *pending;
-  uint32_t bufSize; /**< ring capacity; 0 for the file kinds */
-  uint32_t baseOffset;
-  uint32_t offBegin;
-  uint32_t offEnd;
-  uint32_t position; /**< current read position, a stream offset */
-  char *fileName;    /**< named or temporary file, else NULL */
-  uint32_t size;     /**< bytes taken in so far; the source size once complete */
-  uint32_t complete; /**< 1 once the whole source is in the stream */
+  int32_t kind;          /**< StreamKindRing, StreamKindTempFile, StreamKindReadFile or StreamKindFunction */
+  void *store;           /**< the ring block (kinds 0, 4) or the FILE (kinds 2, 3) */
+  StreamReadFn readFn;   /**< kind 4 */
+  void *readPtr;         /**< kind 4 */
+  DiscardRange *pending; /**< ranges discarded but still held */
+  uint32_t bufSize;      /**< ring capacity; 0 for the file kinds */
+  uint32_t baseOffset;   /**< stream offset of ring index 0 (file position 0) */
+  uint32_t offBegin;     /**< ring index or file position of the first byte held */
+  uint32_t offEnd;       /**< ring index or file position after the last byte held */
+  uint32_t position;     /**< current read position, a stream offset */
+  char *fileName;        /**< named or temporary file, else NULL */
+  uint32_t size;         /**< bytes taken in so far; the source size once complete */
+  uint32_t complete;     /**< 1 once the whole source is in the stream */
   /** The allocator the stream was made with; every block of the stream is
    * freed with it. */
   void *(*allocate)(size_t size);
-  void (*release)(void *block);
+  void (*release)(void *block); /**< frees what allocate gave */
 } StreamBuffer;
 
 /** @{ */

@@ -15,27 +15,50 @@
  * minor number, or the same minor number with a micro number not above its
  * own. */
 #define RYX_VERSION_MAJOR 1
+/** Minor version of libryxcore. */
 #define RYX_VERSION_MINOR 33
+/** Micro version of libryxcore. */
 #define RYX_VERSION_MICRO 5
 
+/** @} */
+/** \addtogroup modules
+ * @{ */
 /** Versions of the format modules (major, minor, micro), by the word of their
  * version test ryxGet<V>Version: what each module serves and what libryxcore
  * asks of it when it loads the module. */
 #define RYX_MODULE_VERSION_Asc85 1, 0, 4
+/** BMP module. */
 #define RYX_MODULE_VERSION_Bmp 1, 0, 6
+/** bzip2 filter module. */
 #define RYX_MODULE_VERSION_Bzip2 1, 0, 7
+/** Camera-raw module. */
 #define RYX_MODULE_VERSION_Dcraw 1, 0, 6
+/** Flate filter module. */
 #define RYX_MODULE_VERSION_Flate 1, 0, 15
+/** JBIG module. */
 #define RYX_MODULE_VERSION_Jbig 1, 0, 3
+/** JBIG2 module. */
 #define RYX_MODULE_VERSION_JBIG2 1, 2, 3
+/** JPEG 2000 module. */
 #define RYX_MODULE_VERSION_Jp2 1, 0, 0
+/** JPEG module. */
 #define RYX_MODULE_VERSION_Jpeg 1, 0, 0
+/** LZW filter module. */
 #define RYX_MODULE_VERSION_Lzw 1, 1, 0
+/** PNG module. */
 #define RYX_MODULE_VERSION_Png 1, 0, 8
+/** PSD module. */
 #define RYX_MODULE_VERSION_Psd 1, 2, 1
+/** Run-length filter module. */
 #define RYX_MODULE_VERSION_Rle 1, 1, 6
+/** TIFF module. */
 #define RYX_MODULE_VERSION_Tiff 1, 1, 13
+/** JPEG XR module. */
 #define RYX_MODULE_VERSION_Wmp 1, 0, 11
+
+/** @} */
+/** \addtogroup translation
+ * @{ */
 
 /** Format codes (srctype, desttype). The same code names a source and a
  * destination. Which module serves which code is the dispatch table in
@@ -163,7 +186,7 @@ enum { ryxPREDICTNONE = 0, ryxPREDICTTIFF = 2, ryxPREDICTPNGFIRST = 10, ryxPREDI
  * handed unchanged from the client to the module. */
 typedef struct ryx_faxmode {
   uint32_t flags; /**< bit 0: 2-D coding; bit 1: uncompressed mode; bit 2: EOL byte-aligned */
-  int32_t value;
+  int32_t value;  /**< value of the mode, handed on unchanged */
 } ryx_faxmode;
 
 /** Kinds of metadata records (ryxAddMetadataRecord, ryxGetMetadataRecord). */

@@ -89,8 +89,11 @@ RYX_API int ryxQuickGetImageInfo(ryx_info *info, int32_t *decodable, uint32_t *w
                                  int32_t *rawcolorspace);
 
 /* ---- information (after ryxGetImageInfo) ---- */
+/** Bits per sample of the source. */
 RYX_API int32_t ryxGetSourceBitsPerSample(ryx_info *info);
+/** Colour space of the source (ryx_colorspace). */
 RYX_API int32_t ryxGetSourceColorSpace(ryx_info *info);
+/** Alpha channels of the source. */
 RYX_API int32_t ryxGetSourceAlphaCount(ryx_info *info);
 /** @{ */
 /** Stores alphacount name pointers (the record's own strings) in names. */
@@ -109,6 +112,7 @@ RYX_API const char *ryxGetSourceImageDescription(ryx_info *info);
 RYX_API int32_t ryxGetColorSpaceIfConvertedToRaw(ryx_info *info);
 
 /* ---- pages ---- */
+/** Pages of the source (reads its header if need be); 0 on failure. */
 RYX_API int32_t ryxGetNumPages(ryx_info *info);
 /** 1-based; reads that page's header. */
 RYX_API int ryxSetCurrentPage(ryx_info *info, int32_t page);
@@ -120,7 +124,9 @@ RYX_API int ryxSetCurrentPage(ryx_info *info, int32_t page);
 RYX_API int ryxWriteNextScanLine(ryx_info *info, const uint8_t *bytes, int32_t size);
 
 /* ---- destination ---- */
+/** Format code of the destination (ryxJPEG, ryxTIFF, ...). */
 RYX_API int ryxSetDestinationType(ryx_info *info, int32_t type);
+/** A new file by name as the destination. */
 RYX_API int ryxSetDestinationFile(ryx_info *info, const char *filename);
 /** mode: ryxDESTNEW, ryxDESTAPPEND or ryxDESTCONCATENATE. */
 RYX_API int ryxSetDestinationFile2(ryx_info *info, const char *filename, int32_t mode);

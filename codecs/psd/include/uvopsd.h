@@ -31,8 +31,11 @@
 extern "C" {
 #endif
 
+/** Allocator of a document context. */
 typedef void *(*PSD_MallocFn)(size_t size);
+/** Grows a block of the context's allocator. */
 typedef void *(*PSD_ReallocFn)(void *block, size_t size);
+/** Frees a block of the context's allocator. */
 typedef void (*PSD_FreeFn)(void *block);
 
 /** Read function of a function source: fills up to count bytes, returns the
@@ -70,13 +73,13 @@ typedef struct PSDAlphaRecord {
 
 /** The validated file header. */
 typedef struct PSDHeader {
-  uint32_t version; /**< 1 PSD, 2 PSB */
-  int32_t channels;
-  int32_t height;
-  int32_t width;
-  uint32_t depth; /**< 1, 8 or 16 */
-  uint32_t colorMode;
-  int32_t alphaCount;
+  uint32_t version;      /**< 1 PSD, 2 PSB */
+  int32_t channels;      /**< channels of the image, alpha channels included */
+  int32_t height;        /**< rows */
+  int32_t width;         /**< pixels of a row */
+  uint32_t depth;        /**< 1, 8 or 16 */
+  uint32_t colorMode;    /**< PSD_MODE_* */
+  int32_t alphaCount;    /**< alpha channels */
   PSDAlphaRecord *alpha; /**< alphaCount records, or NULL */
 } PSDHeader;
 
@@ -84,22 +87,25 @@ typedef struct PSDHeader {
  * data = a copy of the bytes) or the image resources (count = number of
  * items, data = head of a PSDResourceNode list). */
 typedef struct PSDBlock {
-  int32_t count;
-  void *data;
+  int32_t count; /**< byte length (colour-mode data) or number of resources */
+  void *data;    /**< the bytes, or the head of the resource list */
 } PSDBlock;
 
+/** One image resource. */
 typedef struct PSDResource {
-  int32_t id;
-  char *name; /**< NUL-terminated copy, NULL for an empty name */
-  int32_t size;
+  int32_t id;    /**< resource id */
+  char *name;    /**< NUL-terminated copy, NULL for an empty name */
+  int32_t size;  /**< bytes of data */
   uint8_t *data; /**< a copy of size bytes */
 } PSDResource;
 
+/** A node of the list of image resources. */
 typedef struct PSDResourceNode {
-  struct PSDResourceNode *next;
-  PSDResource resource;
+  struct PSDResourceNode *next; /**< next node, or NULL */
+  PSDResource resource;         /**< the resource */
 } PSDResourceNode;
 
+/** An open document (the library's own state). */
 typedef struct PSDContext PSDContext;
 
 /** Opens a document. kind is one of PSD_SOURCE_*; source is a file name, a

@@ -26,6 +26,7 @@
 extern "C" {
 #endif
 
+/** Bytes the codec buffers between its read and write functions: the longest run. */
 #define RLE_IO_BUFFER_SIZE 128
 
 /** Bits of RleGetState. The state bits (0x1 to 0x8) say where the codec
@@ -40,15 +41,20 @@ extern "C" {
 #define RLE_OUTPUT_NEEDED 0x80  /**< the write function took fewer bytes than offered */
 #define RLE_GENERAL_ERROR 0x100 /**< reported by RleGetStatusMsg; never set by the codec */
 
+/** A codec (the library's own state). */
 typedef struct RleInfo RleInfo;
 
 /** @{ */
 /** Read: place up to n bytes in buf and return how many (0: no input now).
  * Write: take up to n bytes from buf and return how many were taken. */
 typedef size_t (*RleReadFn)(void *buf, size_t n, void *ptr);
+/** Write function: takes up to n bytes from buf and returns how many were taken. */
 typedef size_t (*RleWriteFn)(void *buf, size_t n, void *ptr);
+/** Allocator of a codec. */
 typedef void *(*RleMallocFn)(size_t size);
+/** Grows a block of the codec's allocator. */
 typedef void *(*RleReallocFn)(void *block, size_t size);
+/** Frees a block of the codec's allocator. */
 typedef void (*RleFreeFn)(void *block);
 /** @} */
 

@@ -39,10 +39,14 @@
 #define UVODCRAW_API UVODCRAW_EXTERN_C
 #endif
 
+/** First-form handler: (code, text). */
 typedef void (*dcrawHandlerFn)(int32_t code, const char *text);
+/** Second-form handler: (code, text, handlerptr). */
 typedef void (*dcrawHandler2Fn)(int32_t code, const char *text, void *handlerptr);
 
+/** Runs the converter on the argument vector (argc entries, then NULL); 0 on success. */
 UVODCRAW_API int dcrawmain(dcrawHandlerFn errorfn, dcrawHandlerFn messagefn, int argc, char **argv);
+/** dcrawmain with second-form handlers, which receive handlerptr. */
 UVODCRAW_API int dcrawmain2(dcrawHandler2Fn errorfn, dcrawHandler2Fn messagefn, void *handlerptr, int argc,
                             char **argv);
 

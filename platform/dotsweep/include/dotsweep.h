@@ -39,12 +39,12 @@ typedef int32_t (*blob_RowCallback)(void *rowContext, uint8_t **rowData);
 struct BlobSweep; /**< the library's own state */
 
 typedef struct BlobState {
-  uint32_t widthBound; /**< (words per row - 1) x 32 */
-  uint32_t rows;       /**< rows of the image: exactly this many lines are produced */
-  uint32_t windowRows; /**< rows the library may read ahead of a line, that line included */
-  uint32_t speckLimit; /**< largest component (in pixels) that is removed */
-  blob_RowCallback rowCallback;
-  void *rowContext;
+  uint32_t widthBound;          /**< (words per row - 1) x 32 */
+  uint32_t rows;                /**< rows of the image: exactly this many lines are produced */
+  uint32_t windowRows;          /**< rows the library may read ahead of a line, that line included */
+  uint32_t speckLimit;          /**< largest component (in pixels) that is removed */
+  blob_RowCallback rowCallback; /**< hands the library the next input row */
+  void *rowContext;             /**< first argument of rowCallback */
   /** Owned by the library; zero before blob_Construct and after blob_Destruct. */
   struct BlobSweep *sweep;
 } BlobState;

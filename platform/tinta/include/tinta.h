@@ -28,17 +28,19 @@
 #define TINTA_API TINTA_EXTERN_C
 #endif
 
+/** A colour profile opened by the library. */
 typedef struct TINTA_Instance_ *TINTA_Instance;
+/** A conversion between two profiles. */
 typedef struct TINTA_Conversion_ *TINTA_Conversion;
 
 /** Identifiers of the built-in profiles. */
 #define TINTA_PREDEFINED_SRGB 1104
 
 /** Rendering intents. */
-#define TINTA_INTENT_PERCEPTUAL 0
-#define TINTA_INTENT_RELATIVE_COLORIMETRIC 1
-#define TINTA_INTENT_SATURATION 2
-#define TINTA_INTENT_ABSOLUTE_COLORIMETRIC 3
+#define TINTA_INTENT_PERCEPTUAL 0            /**< perceptual */
+#define TINTA_INTENT_RELATIVE_COLORIMETRIC 1 /**< relative colorimetric */
+#define TINTA_INTENT_SATURATION 2            /**< saturation */
+#define TINTA_INTENT_ABSOLUTE_COLORIMETRIC 3 /**< absolute colorimetric */
 
 /** Option bits of the 16-bit conversion call. */
 #define TINTA_OPTION_BLACK_POINT_COMPENSATION 0x1u

@@ -37,8 +37,11 @@ extern "C" {
 /* ---------------------------------------------------------------------------
  * Version the library answers: a caller built for 14.58.x with x up to the
  * patch level below is served. */
+/** Major version of the library. */
 #define VORTRA_VERSION_MAJOR 14
+/** Minor version of the library. */
 #define VORTRA_VERSION_MINOR 58
+/** Patch level of the library. */
 #define VORTRA_VERSION_PATCH 15
 
 /** Modes of PDFOpenOutputDocument. */
@@ -46,37 +49,45 @@ extern "C" {
 #define PDF_OUTPUT_APPEND 3 /**< pages are added to the document the target holds */
 
 /** Bits of the `extra` word of PDFSetOutputPassword and PdfCopyEncryption. */
-#define PDF_EXTRA_ALLOW_ALL                              \
+#define PDF_EXTRA_ALLOW_ALL                                \
   0x1u /**< the user may print, copy, modify and annotate; \
           clear: the user may only view */
-#define PDF_EXTRA_AES                              \
+#define PDF_EXTRA_AES                                \
   0x2u /**< with a 128-bit key: AES-128 (revision 4) \
           instead of RC4 (revision 3) */
 
+/** A context: the library's state for the documents one caller works on. */
 typedef struct PDFContext PDFContext;
 
+/** Allocator of a context. */
 typedef void *(*PdfAllocFn)(size_t size);
+/** Grows a block of the context's allocator. */
 typedef void *(*PdfReallocFn)(void *block, size_t size);
+/** Frees a block of the context's allocator. */
 typedef void (*PdfFreeFn)(void *block);
 
 /* ---------------------------------------------------------------------------
  * Reader and writer objects. The slot order is fixed in both directions:
  * the library's objects have it, and objects a caller makes for the library
  * must have it. */
+/** An object the caller reads data from. */
 typedef struct PullReader PullReader;
+/** Slots of a reader object, in this order. */
 struct PullReader {
-  void *data;
-  void (*destroy)(PullReader *reader);
-  uint32_t (*optimalSize)(PullReader *reader);
-  int32_t (*atEnd)(PullReader *reader); /**< nonzero when no data is left */
+  void *data;                                  /**< the object's own data */
+  void (*destroy)(PullReader *reader);         /**< releases the object and its data */
+  uint32_t (*optimalSize)(PullReader *reader); /**< a good number of bytes to ask for at a time, 0 for any */
+  int32_t (*atEnd)(PullReader *reader);        /**< nonzero when no data is left */
   /** Reads up to count bytes; got receives the number delivered. 0 when no
    * error occurred. */
   int32_t (*read)(PullReader *reader, int32_t count, uint32_t *got, uint8_t *bytes);
 };
 
+/** An object the caller writes data to. */
 typedef struct PushWriter PushWriter;
+/** Slots of a writer object, in this order. */
 struct PushWriter {
-  void *data;
+  void *data; /**< the object's own data */
   /** @{ */
   /** Releases the object and its data; 0, or -1 when ending the data failed. */
   int32_t (*destroy)(PushWriter *writer);
@@ -87,17 +98,19 @@ struct PushWriter {
   /** End of the data. The library's image writers return the id of the image
    * written; other writers return 0, or -1 when ending the data failed. */
   int32_t (*finish)(PushWriter *writer);
-  void *unused;
+  void *unused; /**< not used */
 };
 
 /* ---------------------------------------------------------------------------
  * Records describing an image to be written. */
+/** An ICC profile to embed with an image. */
 typedef struct PdfIccStreamRef {
   const uint8_t *profile; /**< profile bytes */
   uint32_t form;          /**< 2: the bytes are a whole ICC profile */
   uint32_t length;        /**< profile length in bytes */
 } PdfIccStreamRef;
 
+/** Quantisation tables and sampling factors of a JPEG-compressed image. */
 typedef struct PdfJpegTables {
   const uint32_t *luminance;   /**< 64 quantiser values */
   const uint32_t *chrominance; /**< 64 quantiser values */
@@ -106,16 +119,18 @@ typedef struct PdfJpegTables {
 } PdfJpegTables;
 
 /** Colour-space kinds of PdfImageSpec and PdfColorSpaceInfo. */
+/** Gray. */
 #define PDF_CS_GRAY 2
-#define PDF_CS_RGB 3
-#define PDF_CS_CMYK 4
-#define PDF_CS_ICC 6
-#define PDF_CS_DEVICEN 9
+#define PDF_CS_RGB 3     /**< RGB */
+#define PDF_CS_CMYK 4    /**< CMYK */
+#define PDF_CS_ICC 6     /**< ICC-based (PdfColorSpaceInfo.u.icc) */
+#define PDF_CS_DEVICEN 9 /**< DeviceN (PdfColorSpaceInfo.u.deviceN) */
 
 /** 112 bytes, one of two layouts chosen by `kind`. */
+/** The colour space of an ICC-based or DeviceN image. */
 typedef struct PdfColorSpaceInfo {
-  uint32_t kind;
-  uint32_t reserved0;
+  uint32_t kind;      /**< 0: PDF_CS_ICC or PDF_CS_DEVICEN */
+  uint32_t reserved0; /**< 4 */
   union {
     struct {                 /**< kind 6, ICC-based */
       char *resourceName;    /**< 8: "/%x" */
@@ -135,14 +150,14 @@ typedef struct PdfColorSpaceInfo {
       char *tintTransform;   /**< 32 */
       uint8_t reserved4[72]; /**< 40 */
     } deviceN;
-  } u;
+  } u; /**< the layout of kind */
 } PdfColorSpaceInfo;
 
 /** Bits of PdfImageSpec's flags: the x (y) offset runs from the centre of
  * the page to the centre of the image, instead of from the page's lower
  * left corner to the image's. */
-#define PDF_SPEC_CENTRED_X 0x1u
-#define PDF_SPEC_CENTRED_Y 0x2u
+#define PDF_SPEC_CENTRED_X 0x1u /**< the x offset is centred */
+#define PDF_SPEC_CENTRED_Y 0x2u /**< the y offset is centred */
 
 /** 136 bytes: the page image handed to the image writer. */
 typedef struct PdfImageSpec {
@@ -174,6 +189,7 @@ typedef struct PdfImageSpec {
 
 /* ---------------------------------------------------------------------------
  * Sources and encryption records. */
+/** A document to read, by path or by stream. */
 typedef struct PdfSourceHandle {
   void *source;      /**< a path (const char*) or a stream (FILE*) */
   uint32_t isStream; /**< 1: source is a FILE*; 0: a path */
@@ -273,8 +289,11 @@ VORTRA_API int32_t PDFRotatePages(PDFContext *context, int32_t document, const i
 
 /* ---------------------------------------------------------------------------
  * Documents read. */
+/** Opens the document at path for reading: its id, or -1. */
 VORTRA_API int32_t PDFOpenReadDocument(PDFContext *context, const char *path);
+/** Opens a document by path or stream for reading: its id, or -1. A stream is not closed by the library. */
 VORTRA_API int32_t PDFOpenReadDocument_handle(PDFContext *context, const PdfSourceHandle *source);
+/** Forgets a document opened for reading. 0, or -1 for an unknown id. */
 VORTRA_API int32_t PDFCloseReadDocument(PDFContext *context, int32_t document);
 
 /** @{ */
@@ -335,6 +354,8 @@ VORTRA_API int32_t PDFCopyPDFFile_handle(PDFContext *context, const PdfSourceHan
  * writer's `finish` slot runs (it returns the image id, 1 or more, or -1);
  * `destroy` finishes an unfinished image and releases the writer. NULL when
  * the record cannot be written (bad sizes, colour space, compression). */
+/** Makes a writer for one page image of an output document (see above); NULL when the record cannot be
+ * written. */
 VORTRA_API PushWriter *PDFWriter_Create(PDFContext *context, int32_t document, const PdfImageSpec *spec);
 
 /** Places an image already written to the document on a new page with the
@@ -411,10 +432,15 @@ VORTRA_API int32_t PDFSetCallbacksForTINTA2(PDFContext *context,
  * when that page has no drawing yet, else over the next page made (a
  * drawing still waiting at the close gets a page of its own of the given
  * size). */
+/** Makes the document receive the drawing calls that follow. 1, or -1. */
 VORTRA_API int32_t PDFConvertToCompositeDocument(PDFContext *context, int32_t document);
+/** Line width of the strokes that follow, in points (0 or more). 0, or -1. */
 VORTRA_API int32_t PDFSetLineWidth(PDFContext *context, float width);
+/** Starts a new path at (x, y), in points. 0, or -1. */
 VORTRA_API int32_t PDFMoveto(PDFContext *context, float x, float y);
+/** Adds a straight line to (x, y) to the path. 0, or -1. */
 VORTRA_API int32_t PDFLineto(PDFContext *context, float x, float y);
+/** Strokes the path. 0, or -1. */
 VORTRA_API int32_t PDFStroke(PDFContext *context);
 /** @{ */
 /** A font handle (1 or more) for a standard font named plainly ("Courier",

@@ -12,7 +12,7 @@ extern "C" {
 
 /** Colour codes of PdfImageInfo.colorCode. A 1-channel space whose Decode
  * array runs from 1 to 0 has the "inverted" code (0 is white). */
-#define PDF_COLOR_UNKNOWN 0
+#define PDF_COLOR_UNKNOWN 0       /**< a colour space not listed here */
 #define PDF_COLOR_GRAY_INVERTED 2 /**< DeviceGray, Decode [1 0] */
 #define PDF_COLOR_GRAY 3          /**< DeviceGray */
 #define PDF_COLOR_CALGRAY_INV 4   /**< CalGray, Decode [1 0] */
@@ -20,21 +20,21 @@ extern "C" {
 #define PDF_COLOR_RGB 6           /**< DeviceRGB */
 #define PDF_COLOR_CALRGB 7        /**< CalRGB */
 #define PDF_COLOR_CMYK 8          /**< DeviceCMYK */
-#define PDF_COLOR_LAB 9
-#define PDF_COLOR_INDEXED 10
-#define PDF_COLOR_SEPARATION 11
-#define PDF_COLOR_DEVICEN 12
-#define PDF_COLOR_ICC_GRAY 14 /**< ICCBased, 1 component */
-#define PDF_COLOR_ICC_RGB 15  /**< ICCBased, 3 components */
-#define PDF_COLOR_ICC_CMYK 16 /**< ICCBased, 4 components */
+#define PDF_COLOR_LAB 9           /**< Lab */
+#define PDF_COLOR_INDEXED 10      /**< Indexed */
+#define PDF_COLOR_SEPARATION 11   /**< Separation */
+#define PDF_COLOR_DEVICEN 12      /**< DeviceN */
+#define PDF_COLOR_ICC_GRAY 14     /**< ICCBased, 1 component */
+#define PDF_COLOR_ICC_RGB 15      /**< ICCBased, 3 components */
+#define PDF_COLOR_ICC_CMYK 16     /**< ICCBased, 4 components */
 
 /** Coding of an image's data once the general filters (Flate, LZW,
  * ASCIIHex, ASCII85, RunLength) are removed. */
 #define PDF_CODING_SAMPLES 0 /**< plain samples */
-#define PDF_CODING_DCT 1
-#define PDF_CODING_CCITT 2
-#define PDF_CODING_JPX 3
-#define PDF_CODING_JBIG2 4
+#define PDF_CODING_DCT 1     /**< DCTDecode (JPEG) */
+#define PDF_CODING_CCITT 2   /**< CCITTFaxDecode */
+#define PDF_CODING_JPX 3     /**< JPXDecode (JPEG 2000) */
+#define PDF_CODING_JBIG2 4   /**< JBIG2Decode */
 
 struct PdfImageSource; /**< the library's own part of a record */
 
@@ -69,13 +69,14 @@ typedef struct PdfImageInfo {
 /** Parameters of a CCITTFaxDecode filter. `given` tells which entries the
  * document wrote; absent entries hold the PDF defaults (K 0, Columns 1728,
  * Rows 0, the flags 0 except EndOfBlock 1). */
-#define PDF_FAX_COLUMNS_GIVEN 0x01u
-#define PDF_FAX_K_GIVEN 0x02u
-#define PDF_FAX_ROWS_GIVEN 0x04u
-#define PDF_FAX_BLACKIS1_GIVEN 0x08u
-#define PDF_FAX_BYTEALIGN_GIVEN 0x10u
-#define PDF_FAX_ENDOFLINE_GIVEN 0x20u
-#define PDF_FAX_ENDOFBLOCK_GIVEN 0x40u
+#define PDF_FAX_COLUMNS_GIVEN 0x01u    /**< Columns */
+#define PDF_FAX_K_GIVEN 0x02u          /**< K */
+#define PDF_FAX_ROWS_GIVEN 0x04u       /**< Rows */
+#define PDF_FAX_BLACKIS1_GIVEN 0x08u   /**< BlackIs1 */
+#define PDF_FAX_BYTEALIGN_GIVEN 0x10u  /**< EncodedByteAlign */
+#define PDF_FAX_ENDOFLINE_GIVEN 0x20u  /**< EndOfLine */
+#define PDF_FAX_ENDOFBLOCK_GIVEN 0x40u /**< EndOfBlock */
+/** The parameters of a CCITTFaxDecode filter (PDFParseFaxDecodeParmsString). */
 typedef struct PdfFaxParams {
   uint32_t given;            /**< 0: PDF_FAX_*_GIVEN bits */
   int32_t columns;           /**< 4 */
@@ -95,8 +96,10 @@ typedef struct PdfFaxParams {
  * cannot be read. A stream is read from its start, its position kept. */
 VORTRA_API int32_t PDFGetImagesInfo(PDFContext *context, const char *path, uint32_t *count,
                                     PdfImageInfo **list);
+/** PDFGetImagesInfo on a document open on a stream. */
 VORTRA_API int32_t PDFGetImagesInfoFILE(PDFContext *context, FILE *stream, uint32_t *count,
                                         PdfImageInfo **list);
+/** Frees a list PDFGetImagesInfo returned. */
 VORTRA_API void PDFFreeImagesInfo(PDFContext *context, PdfImageInfo *list);
 /** @} */
 

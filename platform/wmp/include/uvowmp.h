@@ -66,10 +66,15 @@ enum {
   wmpKINDSTREAM = 3    /**< the caller's open stream, left open */
 };
 
+/** Allocator of the caller. */
 typedef void *(*wmpAllocFn)(size_t size);
+/** Frees a block of the caller's allocator. */
 typedef void (*wmpFreeFn)(void *block);
+/** Grows a block of the caller's allocator. */
 typedef void *(*wmpReallocFn)(void *block, size_t size);
+/** First-form message handler: (code, text). */
 typedef void (*wmpHandlerFn)(int32_t code, const char *text);
+/** Second-form message handler: (code, text, handlerptr). */
 typedef void (*wmpHandler2Fn)(int32_t code, const char *text, void *handlerptr);
 /** Fills up to size bytes; the count, 0 at the end, negative on error. */
 typedef int32_t (*wmpReadFn)(uint8_t *bytes, int32_t size, void *userptr);
@@ -89,53 +94,64 @@ typedef int32_t (*wmpReadFn)(uint8_t *bytes, int32_t size, void *userptr);
   void *handlerptr;         \
   int32_t usehandlers2
 
+/** What a decoder reads: the source and the depth asked for. */
 typedef struct wmpInputDescription {
-  WMP_CALLER_FIELDS;
-  uint32_t kind; /**< wmpKIND... */
+  WMP_CALLER_FIELDS; /**< the caller's allocator and message handlers */
+  uint32_t kind;     /**< wmpKIND... */
   union {
     const char *filename; /**< wmpKINDFILENAME */
     const uint8_t *block; /**< wmpKINDMEMORY */
     wmpReadFn readfn;     /**< wmpKINDFUNCTION */
     FILE *stream;         /**< wmpKINDSTREAM: read from offset on */
-  } source;
-  void *fnptr;         /**< user pointer of readfn */
-  uint64_t fnaux;      /**< a further value of a function source; not read */
-  uint64_t size;       /**< size of a memory block */
-  uint32_t outputbits; /**< 16 keeps 16-bit samples, anything else asks for 8 */
-  uint64_t offset;     /**< where the image starts in a file or stream */
+  } source;               /**< the source, by kind */
+  void *fnptr;            /**< user pointer of readfn */
+  uint64_t fnaux;         /**< a further value of a function source; not read */
+  uint64_t size;          /**< size of a memory block */
+  uint32_t outputbits;    /**< 16 keeps 16-bit samples, anything else asks for 8 */
+  uint64_t offset;        /**< where the image starts in a file or stream */
 } wmpInputDescription;
 
+/** What an encoder writes: the destination and the image's layout. */
 typedef struct wmpOutputDescription {
-  WMP_CALLER_FIELDS;
-  uint32_t kind; /**< wmpKINDFILENAME, wmpKINDMEMORY or wmpKINDSTREAM */
+  WMP_CALLER_FIELDS; /**< the caller's allocator and message handlers */
+  uint32_t kind;     /**< wmpKINDFILENAME, wmpKINDMEMORY or wmpKINDSTREAM */
   union {
-    const char *filename;
-    FILE *stream; /**< written from its present position */
-  } dest;
-  uint8_t **block;     /**< memory: receives the finished block (from allocfn) */
-  uint32_t *blocksize; /**< memory: receives its size */
-  uint8_t zero8[8];
-  uint8_t quantiser; /**< 1 (lossless) to 255 */
-  uint8_t blackis1;  /**< wmpBlackWhite rows: 1-bits are black */
-  uint8_t zero2[2];
-  uint32_t width, height;
-  float xdpi, ydpi;
+    const char *filename; /**< wmpKINDFILENAME */
+    FILE *stream;         /**< written from its present position */
+  } dest;                 /**< the destination, by kind */
+  uint8_t **block;        /**< memory: receives the finished block (from allocfn) */
+  uint32_t *blocksize;    /**< memory: receives its size */
+  uint8_t zero8[8];       /**< zero */
+  uint8_t quantiser;      /**< 1 (lossless) to 255 */
+  uint8_t blackis1;       /**< wmpBlackWhite rows: 1-bits are black */
+  uint8_t zero2[2];       /**< zero */
+  /** \var wmpOutputDescription::width
+   * Pixels of a row. */
+  uint32_t width, height; /**< rows of the image */
+  /** \var wmpOutputDescription::xdpi
+   * Horizontal resolution to record, dots per inch. */
+  float xdpi, ydpi;       /**< vertical resolution to record, dots per inch */
   uint32_t pixelformat;   /**< wmpPixelFormat of the image written */
   uint64_t linesize;      /**< bytes of one row handed over */
   uint32_t bitspersample; /**< of the rows handed over: 1, 8 or 16 */
   uint32_t channels;      /**< multichannel formats: channels, alpha included */
 } wmpOutputDescription;
 
+/** What a decoder found in the image. */
 typedef struct wmpImageInfo {
-  uint64_t width, height;
+  /** \var wmpImageInfo::width
+   * Pixels of a row. */
+  uint64_t width, height; /**< rows of the image */
   uint32_t pixelformat;   /**< the family's 8-bit code */
   uint32_t bitspersample; /**< of the image: 1, 8 or 16 */
   uint32_t channels;      /**< samples per pixel, alpha included */
   uint32_t alpha;         /**< nonzero: the image has alpha */
   uint32_t linesize;      /**< bytes of one row as wmpDecode delivers it */
-  uint8_t unused[12];
-  float xdpi, ydpi; /**< 0 when the image gives none */
-  uint64_t iccprofilelen;
+  uint8_t unused[12];     /**< not used */
+  /** \var wmpImageInfo::xdpi
+   * Horizontal resolution, dots per inch; 0 when the image gives none. */
+  float xdpi, ydpi;          /**< vertical resolution, dots per inch; 0 when the image gives none */
+  uint64_t iccprofilelen;    /**< length of iccprofile, 0 when there is none */
   const uint8_t *iccprofile; /**< owned by the decoder */
   uint32_t imageinfo;        /**< the image's orientation code (0 normal) */
 } wmpImageInfo;

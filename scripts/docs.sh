@@ -34,7 +34,7 @@ log="$out/warnings.log"
   echo "OUTPUT_DIRECTORY = $out"
   echo "WARN_LOGFILE = $log"
   echo "STRIP_FROM_PATH = $root"
-} | doxygen - || { status=$?; cat "$log" >&2; echo "docs.sh: doxygen failed, $(grep -c warning: "$log" || true) warnings" >&2; exit $status; }
-count=$(grep -c warning: "$log" || true)
+} | doxygen - || { status=$?; cat "$log" >&2; echo "docs.sh: doxygen failed, $(grep -cE "(warning|error):" "$log" || true) warnings" >&2; exit $status; }
+count=$(grep -cE "(warning|error):" "$log" || true)
 [ "$count" -eq 0 ] || { cat "$log" >&2; echo "docs.sh: $count warnings (see $log)" >&2; }
 echo "API reference in $out/html/index.html"

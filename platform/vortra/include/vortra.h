@@ -130,25 +130,25 @@ typedef struct PdfJpegTables {
 /** The colour space of an ICC-based or DeviceN image. */
 typedef struct PdfColorSpaceInfo {
   uint32_t kind;      /**< 0: PDF_CS_ICC or PDF_CS_DEVICEN */
-  uint32_t reserved0; /**< 4 */
+  uint32_t reserved0; /**< 4: reserved */
   union {
     struct {                 /**< kind 6, ICC-based */
       char *resourceName;    /**< 8: "/%x" */
-      uint32_t channels;     /**< 16 */
-      uint32_t reserved1;    /**< 20 */
-      const char *alternate; /**< 24 */
-      uint32_t reserved2;    /**< 32 */
+      uint32_t channels;     /**< 16: components, 1, 3 or 4 */
+      uint32_t reserved1;    /**< 20: reserved */
+      const char *alternate; /**< 24: alternate space name */
+      uint32_t reserved2;    /**< 32: reserved */
       uint32_t zero;         /**< 36: 0 */
-      uint8_t reserved3[64]; /**< 40 */
-      PdfIccStreamRef *icc;  /**< 104 */
+      uint8_t reserved3[64]; /**< 40: reserved */
+      PdfIccStreamRef *icc;  /**< 104: the profile */
     } icc;
     struct {                 /**< kind 9, DeviceN */
       char *names;           /**< 8: colorant names text */
-      const char *alternate; /**< 16 */
-      uint32_t channels;     /**< 24 */
+      const char *alternate; /**< 16: "/DeviceGray", "/DeviceRGB" or "/DeviceCMYK" */
+      uint32_t channels;     /**< 24: colorants */
       uint32_t four;         /**< 28: 4 */
-      char *tintTransform;   /**< 32 */
-      uint8_t reserved4[72]; /**< 40 */
+      char *tintTransform;   /**< 32: tint transform function text */
+      uint8_t reserved4[72]; /**< 40: reserved */
     } deviceN;
   } u; /**< the layout of kind */
 } PdfColorSpaceInfo;
@@ -164,27 +164,27 @@ typedef struct PdfImageSpec {
   uint32_t encoding;            /**< 0: of the data pushed; 6 rows of samples */
   uint32_t compression;         /**< 4: stored; 5 G4, 0 JPEG, 3 Flate, 6 none */
   uint32_t colorSpace;          /**< 8: PDF_CS_* */
-  uint32_t reserved0;           /**< 12 */
+  uint32_t reserved0;           /**< 12: reserved */
   PdfColorSpaceInfo *colorInfo; /**< 16: kinds 6 and 9, else NULL */
-  uint32_t rows;                /**< 24 */
-  uint32_t columns;             /**< 28 */
-  uint32_t bitsPerComponent;    /**< 32 */
+  uint32_t rows;                /**< 24: rows of the image */
+  uint32_t columns;             /**< 28: pixels of a row */
+  uint32_t bitsPerComponent;    /**< 32: bits per sample */
   int32_t pageRotation;         /**< 36: degrees */
   int32_t imageRotation;        /**< 40: degrees */
   int32_t minusOne;             /**< 44: -1 */
   int32_t pageBox[4];           /**< 48: 0, 0, width, height */
-  float heightFraction;         /**< 64 */
-  float widthFraction;          /**< 68 */
-  int32_t xOffset;              /**< 72 */
-  int32_t yOffset;              /**< 76 */
+  float heightFraction;         /**< 64: image height as a fraction of the page's (0: 1) */
+  float widthFraction;          /**< 68: image width as a fraction of the page's (0: 1) */
+  int32_t xOffset;              /**< 72: horizontal offset, in units of unitsPerPoint */
+  int32_t yOffset;              /**< 76: vertical offset, in units of unitsPerPoint */
   uint32_t one;                 /**< 80: 1 */
-  uint32_t reserved1;           /**< 84 */
-  PdfJpegTables *jpegTables;    /**< 88 */
-  uint8_t reserved2[8];         /**< 96 */
+  uint32_t reserved1;           /**< 84: reserved */
+  PdfJpegTables *jpegTables;    /**< 88: JPEG compression: tables, or NULL */
+  uint8_t reserved2[8];         /**< 96: reserved */
   float clip[4];                /**< 104: x, y, width, height in points */
   uint32_t flags;               /**< 120: PDF_SPEC_* bits */
-  int32_t unitsPerPoint;        /**< 124 */
-  uint8_t reserved3[8];         /**< 128 */
+  int32_t unitsPerPoint;        /**< 124: units of pageBox and the offsets per point (0: 1) */
+  uint8_t reserved3[8];         /**< 128: reserved */
 } PdfImageSpec;
 
 /* ---------------------------------------------------------------------------
@@ -198,11 +198,11 @@ typedef struct PdfSourceHandle {
 /** 84 bytes: passwords for a copy. Each password is at most 32 bytes,
  * zero-terminated in its field; the lengths are at most 32. */
 typedef struct PdfCopyEncryption {
-  uint8_t ownerPassword[33]; /**< 0 */
-  uint8_t userPassword[33];  /**< 33 */
-  uint8_t reserved[2];       /**< 66 */
-  uint32_t ownerLength;      /**< 68 */
-  uint32_t userLength;       /**< 72 */
+  uint8_t ownerPassword[33]; /**< 0: owner password */
+  uint8_t userPassword[33];  /**< 33: user password */
+  uint8_t reserved[2];       /**< 66: reserved */
+  uint32_t ownerLength;      /**< 68: bytes of ownerPassword */
+  uint32_t userLength;       /**< 72: bytes of userPassword */
   uint32_t extra;            /**< 76: PDF_EXTRA_* bits */
   uint32_t keyLength;        /**< 80: 40 or 128 */
 } PdfCopyEncryption;

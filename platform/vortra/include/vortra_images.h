@@ -42,27 +42,27 @@ struct PdfImageSource; /**< the library's own part of a record */
  * library. Texts are PDF syntax as the document gives them (inline image
  * abbreviations written out), or NULL when the entry is absent. */
 typedef struct PdfImageInfo {
-  uint32_t rows;                 /**< 0 */
-  uint32_t columns;              /**< 4 */
-  uint32_t bitsPerComponent;     /**< 8 */
+  uint32_t rows;                 /**< 0: rows of the image */
+  uint32_t columns;              /**< 4: pixels of a row */
+  uint32_t bitsPerComponent;     /**< 8: bits per sample */
   uint32_t channels;             /**< 12: components of the colour space */
   uint32_t pageIndex;            /**< 16: the page that draws it, 0-based */
   uint32_t isInline;             /**< 20: 1 for an inline image */
   int32_t objectNumber;          /**< 24: of an image XObject, else 0 */
-  int32_t generation;            /**< 28 */
+  int32_t generation;            /**< 28: generation of objectNumber */
   const char *colorSpace;        /**< 32: colour space text; NULL when none */
   uint32_t coding;               /**< 40: PDF_CODING_* */
-  uint32_t reserved0;            /**< 44 */
+  uint32_t reserved0;            /**< 44: reserved */
   const char *decode;            /**< 48: Decode array text */
   const char *filter;            /**< 56: Filter text */
   const char *decodeParms;       /**< 64: DecodeParms of the last filter */
-  struct PdfImageSource *source; /**< 72 */
-  uint8_t reserved1[24];         /**< 80 */
+  struct PdfImageSource *source; /**< 72: the library's access to the data */
+  uint8_t reserved1[24];         /**< 80: reserved */
   uint32_t colorCode;            /**< 104: PDF_COLOR_* */
-  uint32_t reserved2;            /**< 108 */
+  uint32_t reserved2;            /**< 108: reserved */
   const uint8_t *iccProfile;     /**< 112: ICC-based codes */
-  uint32_t iccLength;            /**< 120 */
-  uint8_t reserved3[44];         /**< 124 */
+  uint32_t iccLength;            /**< 120: bytes of iccProfile */
+  uint8_t reserved3[44];         /**< 124: reserved */
   struct PdfImageInfo *next;     /**< 168: NULL at the end */
 } PdfImageInfo;
 
@@ -79,13 +79,13 @@ typedef struct PdfImageInfo {
 /** The parameters of a CCITTFaxDecode filter (PDFParseFaxDecodeParmsString). */
 typedef struct PdfFaxParams {
   uint32_t given;            /**< 0: PDF_FAX_*_GIVEN bits */
-  int32_t columns;           /**< 4 */
+  int32_t columns;           /**< 4: pixels of a row */
   int32_t k;                 /**< 8: < 0 G4, 0 G3 one-dimensional, > 0 G3 mixed */
   int32_t rows;              /**< 12: 0 when unknown */
-  uint32_t blackIs1;         /**< 16 */
-  uint32_t encodedByteAlign; /**< 20 */
-  uint32_t endOfLine;        /**< 24 */
-  uint32_t endOfBlock;       /**< 28 */
+  uint32_t blackIs1;         /**< 16: 1-bits are black */
+  uint32_t encodedByteAlign; /**< 20: rows start on byte boundaries */
+  uint32_t endOfLine;        /**< 24: end-of-line codes are present */
+  uint32_t endOfBlock;       /**< 28: the data ends with an end-of-block code */
 } PdfFaxParams;
 
 /** @{ */

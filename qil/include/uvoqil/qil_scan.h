@@ -93,7 +93,7 @@ typedef struct QIL_scanImageInfo {
   int32_t channels;      /**< 1 or 3 */
   int32_t bitsPerSample; /**< 8 or 16 */
   int32_t colorOrder;    /**< 0..2, 2: channels in the reverse order of the profile's; 0 for gray */
-  int32_t reserved;      /**< 0 */
+  int32_t reserved;      /**< must be 0 */
   /** \var QIL_scanImageInfo::xdpi
    * Horizontal resolution: 300, 400 or 600. */
   int32_t xdpi, ydpi; /**< vertical resolution, equal to xdpi */

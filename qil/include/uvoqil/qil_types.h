@@ -117,9 +117,9 @@ typedef struct QIL_BandDescriptor {
 /** A node of the caller's band list, top band first; next NULL ends it. */
 typedef struct QIL_BandNode {
   uint8_t reserved0[8];      /**< reserved */
-  QIL_BandDescriptor *band;  /**<  8 */
+  QIL_BandDescriptor *band;  /**<  8: the band */
   uint8_t reserved16[8];     /**< reserved */
-  struct QIL_BandNode *next; /**< 24 */
+  struct QIL_BandNode *next; /**< 24: the next band below, or NULL */
 } QIL_BandNode;
 
 /** CCITT G3 fax mode: three one-bit flags in bits 0 to 2, then a value; both go

@@ -23,9 +23,12 @@
 /** @} */
 /** \addtogroup modules
  * @{ */
-/** Versions of the format modules (major, minor, micro), by the word of their
+/** \name Versions of the format modules
+ * Versions of the format modules (major, minor, micro), by the word of their
  * version test ryxGet<V>Version: what each module serves and what libryxcore
- * asks of it when it loads the module. */
+ * asks of it when it loads the module.
+ * @{ */
+/** ASCII85 filter module. */
 #define RYX_MODULE_VERSION_Asc85 1, 0, 4
 /** BMP module. */
 #define RYX_MODULE_VERSION_Bmp 1, 0, 6
@@ -55,6 +58,7 @@
 #define RYX_MODULE_VERSION_Tiff 1, 1, 13
 /** JPEG XR module. */
 #define RYX_MODULE_VERSION_Wmp 1, 0, 11
+/** @} */
 
 /** @} */
 /** \addtogroup translation

@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs the whole suite twice:
 # an optimised build, then a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer; then builds the fuzz targets with clang and
-# runs a short campaign of each (scripts/fuzz.sh); last, the thread test
-# alone under ThreadSanitizer. UVO_JOBS sets the parallel jobs (default:
-# every core).
+# UndefinedBehaviorSanitizer, with the API reference built in between; then
+# builds the fuzz targets with clang and runs a short campaign of each
+# (scripts/fuzz.sh); last, the thread test alone under ThreadSanitizer.
+# UVO_JOBS sets the parallel jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" all
 jobs=${UVO_JOBS:-$(nproc)}
-
 # Line tables only (-g1): backtraces keep their file and line, and the two
 # builds compile and link in about a third less time than with full debug
 # information. Both builds treat warnings as errors (the fuzz build, made
@@ -20,6 +19,9 @@ lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_
 "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUVO_WERROR=ON "${lines_only[@]}"
 (cd "$root/build-test" && ctest --output-on-failure -j "$jobs" --timeout 300)
 "$root/scripts/test-install.sh" "$root/build-test"
+# The API reference: fails on any doxygen warning, an undocumented public
+# call, parameter or field among them.
+bash "$root/scripts/docs.sh" "$root/build-test/docs"
 
 "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DUVO_SANITIZE=ON -DUVO_WERROR=ON \
   "${lines_only[@]}"

@@ -1,8 +1,11 @@
-/* libuvoqil: a row-streaming image-processing library with a plain C
+/** \file
+ * libuvoqil: a row-streaming image-processing library with a plain C
  * interface. Create a process record, describe one streamline (an input, any
  * operations, an output), run it, destroy the record. */
 #ifndef UVOQIL_H
 #define UVOQIL_H
+/** \addtogroup process
+ * @{ */
 
 #include "uvoqil/qil_types.h"
 #include "uvoqil/qil_core.h"
@@ -13,4 +16,5 @@
 #include "uvoqil/qil_filter.h"
 #include "uvoqil/qil_scan.h"
 
+/** @} */
 #endif

@@ -1,4 +1,5 @@
-/* uvopsd.h: the PSD/PSB reader library libuvopsd.
+/** \file
+ * uvopsd.h: the PSD/PSB reader library libuvopsd.
  *
  * Reads the flattened composite image of a Photoshop document (PSD, version
  * 1) or large document (PSB, version 2) from a file name, an open stream, a
@@ -14,6 +15,8 @@
  * by one thread at a time; the library keeps no process-wide state. */
 #ifndef UVOPSD_H
 #define UVOPSD_H
+/** \addtogroup codecs
+ * @{ */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -28,24 +31,27 @@
 extern "C" {
 #endif
 
+/** Allocator of a document context. */
 typedef void *(*PSD_MallocFn)(size_t size);
+/** Grows a block of the context's allocator. */
 typedef void *(*PSD_ReallocFn)(void *block, size_t size);
+/** Frees a block of the context's allocator. */
 typedef void (*PSD_FreeFn)(void *block);
 
-/* Read function of a function source: fills up to count bytes, returns the
+/** Read function of a function source: fills up to count bytes, returns the
  * number read, 0 when nothing more comes, below 0 on error. */
 typedef int32_t (*PSD_ReadFn)(uint8_t *bytes, int32_t count, void *user);
 
-/* Source kinds of PSD_Init. */
+/** Source kinds of PSD_Init. */
 enum {
-  PSD_SOURCE_NAME = 0,    /* a file name, opened "rb" and closed by the library */
-  PSD_SOURCE_STREAM = 1,  /* a FILE* at its current position */
-  PSD_SOURCE_CALLER = 2,  /* the caller's FILE* at its current position */
-  PSD_SOURCE_MEMORY = 3,  /* a memory block holding the whole document */
-  PSD_SOURCE_FUNCTION = 4 /* a PSD_ReadFn; the source cannot seek */
+  PSD_SOURCE_NAME = 0,    /**< a file name, opened "rb" and closed by the library */
+  PSD_SOURCE_STREAM = 1,  /**< a FILE* at its current position */
+  PSD_SOURCE_CALLER = 2,  /**< the caller's FILE* at its current position */
+  PSD_SOURCE_MEMORY = 3,  /**< a memory block holding the whole document */
+  PSD_SOURCE_FUNCTION = 4 /**< a PSD_ReadFn; the source cannot seek */
 };
 
-/* Colour modes of the file header. */
+/** Colour modes of the file header. */
 enum {
   PSD_MODE_BITMAP = 0,
   PSD_MODE_GRAYSCALE = 1,
@@ -57,49 +63,52 @@ enum {
   PSD_MODE_LAB = 9
 };
 
-/* Display record of one alpha channel. */
+/** Display record of one alpha channel. */
 typedef struct PSDAlphaRecord {
-  int32_t colorSpace;    /* resource 1077 */
-  char *name;            /* resource 1006, NUL-terminated, or NULL */
-  int32_t components[4]; /* resource 1077 */
-  int32_t opacity;       /* resource 1077 */
+  int32_t colorSpace;    /**< resource 1077 */
+  char *name;            /**< resource 1006, NUL-terminated, or NULL */
+  int32_t components[4]; /**< resource 1077 */
+  int32_t opacity;       /**< resource 1077 */
 } PSDAlphaRecord;
 
-/* The validated file header. */
+/** The validated file header. */
 typedef struct PSDHeader {
-  uint32_t version; /* 1 PSD, 2 PSB */
-  int32_t channels;
-  int32_t height;
-  int32_t width;
-  uint32_t depth; /* 1, 8 or 16 */
-  uint32_t colorMode;
-  int32_t alphaCount;
-  PSDAlphaRecord *alpha; /* alphaCount records, or NULL */
+  uint32_t version;      /**< 1 PSD, 2 PSB */
+  int32_t channels;      /**< channels of the image, alpha channels included */
+  int32_t height;        /**< rows */
+  int32_t width;         /**< pixels of a row */
+  uint32_t depth;        /**< 1, 8 or 16 */
+  uint32_t colorMode;    /**< PSD_MODE_* */
+  int32_t alphaCount;    /**< alpha channels */
+  PSDAlphaRecord *alpha; /**< alphaCount records, or NULL */
 } PSDHeader;
 
-/* One section read from the file: the colour-mode data (count = byte length,
+/** One section read from the file: the colour-mode data (count = byte length,
  * data = a copy of the bytes) or the image resources (count = number of
  * items, data = head of a PSDResourceNode list). */
 typedef struct PSDBlock {
-  int32_t count;
-  void *data;
+  int32_t count; /**< byte length (colour-mode data) or number of resources */
+  void *data;    /**< the bytes, or the head of the resource list */
 } PSDBlock;
 
+/** One image resource. */
 typedef struct PSDResource {
-  int32_t id;
-  char *name; /* NUL-terminated copy, NULL for an empty name */
-  int32_t size;
-  uint8_t *data; /* a copy of size bytes */
+  int32_t id;    /**< resource id */
+  char *name;    /**< NUL-terminated copy, NULL for an empty name */
+  int32_t size;  /**< bytes of data */
+  uint8_t *data; /**< a copy of size bytes */
 } PSDResource;
 
+/** A node of the list of image resources. */
 typedef struct PSDResourceNode {
-  struct PSDResourceNode *next;
-  PSDResource resource;
+  struct PSDResourceNode *next; /**< next node, or NULL */
+  PSDResource resource;         /**< the resource */
 } PSDResourceNode;
 
+/** An open document (the library's own state). */
 typedef struct PSDContext PSDContext;
 
-/* Opens a document. kind is one of PSD_SOURCE_*; source is a file name, a
+/** Opens a document. kind is one of PSD_SOURCE_*; source is a file name, a
  * FILE*, a memory block or a PSD_ReadFn accordingly; user goes to the read
  * function. psb is 0 for a PSD document and 1 for a PSB document; the file's
  * version must match it. A memory block opened here has no known length: it
@@ -107,66 +116,72 @@ typedef struct PSDContext PSDContext;
  * block's length instead). The three allocator functions are required. */
 PSD_API PSDContext *PSD_Init(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn, void *user,
                              void *source, int32_t kind, uint32_t psb);
-/* PSD_Init with kind 0 (mode 0, source a file name) or 3 (mode 3, source a
+/** PSD_Init with kind 0 (mode 0, source a file name) or 3 (mode 3, source a
  * memory block); any other mode gives NULL. */
 PSD_API PSDContext *PSD_Open(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn, void *user,
                              void *source, int32_t mode, uint32_t psb);
-/* Types 0 to 3: PSD_Init with that kind and source; type 4: the read
+/** Types 0 to 3: PSD_Init with that kind and source; type 4: the read
  * function readFn with user; other types NULL. */
 PSD_API PSDContext *PSD_Open2(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn,
                               PSD_ReadFn readFn, void *user, void *source, int32_t type, uint32_t psb);
-/* A memory block of length bytes; no read goes past its end. */
+/** A memory block of length bytes; no read goes past its end. */
 PSD_API PSDContext *PSD_OpenMemory(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn,
                                    void *user, const void *block, uint64_t length, uint32_t psb);
 
-/* Closes a file the library opened by name, frees every block of the context
+/** @{ */
+/** Closes a file the library opened by name, frees every block of the context
  * and the context. A NULL context does nothing. PSD_Close is the same. */
 PSD_API void PSD_closeFile(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn, void *user,
                            PSDContext *context);
 PSD_API void PSD_Close(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn, void *user,
                        PSDContext *context);
-/* Does nothing. */
+/** @} */
+/** Does nothing. */
 PSD_API void PSD_Read(void);
 
 /* The steps of opening, exported for callers that drive them on a context
  * whose source is positioned at the step's section. */
-/* Reads and checks the 26-byte header; a new PSDHeader, or NULL. */
+/** Reads and checks the 26-byte header; a new PSDHeader, or NULL. */
 PSD_API PSDHeader *PSD_readHeader(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn,
                                   void *user, PSDContext *context);
-/* Reads one section with its length in front: which 0 colour-mode data, 1
+/** Reads one section with its length in front: which 0 colour-mode data, 1
  * image resources, 2 layer and mask information (skipped). Its PSDBlock, or
  * NULL (always for section 2, an empty section or a failure). */
 PSD_API PSDBlock *PSD_readBlockData(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn,
                                     void *user, PSDContext *context, int32_t which);
-/* Reads the compression code and prepares the channel data; nonzero on
+/** Reads the compression code and prepares the channel data; nonzero on
  * success. */
 PSD_API int32_t PSD_readImageData(PSD_MallocFn mallocFn, PSD_ReallocFn reallocFn, PSD_FreeFn freeFn,
                                   void *user, PSDContext *context);
 
-/* Header fields; -1 for a NULL context. */
+/** @{ */
+/** Header fields; -1 for a NULL context. */
 PSD_API int32_t PSD_GetWidth(PSDContext *context);
 PSD_API int32_t PSD_GetHeight(PSDContext *context);
 PSD_API int32_t PSD_GetDepth(PSDContext *context);
 PSD_API int32_t PSD_GetChannels(PSDContext *context);
 PSD_API int32_t PSD_GetColorMode(PSDContext *context);
 PSD_API int32_t PSD_GetVersion(PSDContext *context);
-/* Resolution in dots per inch from resource 1005 (which 0 horizontal, else
+/** @} */
+/** Resolution in dots per inch from resource 1005 (which 0 horizontal, else
  * vertical), rounded; 0 when there is none. */
 PSD_API int32_t PSD_GetRes(PSDContext *context, int32_t which);
-/* The ICC profile (resource 1039) and its length; NULL and 0 without one. */
+/** @{ */
+/** The ICC profile (resource 1039) and its length; NULL and 0 without one. */
 PSD_API uint8_t *PSD_GetProfile(PSDContext *context, int32_t *length);
 PSD_API int32_t PSD_GetAlphaCount(PSDContext *context);
-/* Stores the library's name pointers of the first min(alpha count,
+/** @} */
+/** Stores the library's name pointers of the first min(alpha count,
  * capacity) alpha channels; returns how many it stored. */
 PSD_API int32_t PSD_GetAlphaNames(PSDContext *context, char **names, int32_t capacity);
-/* The alpha records and their count; returns 0. */
+/** The alpha records and their count; returns 0. */
 PSD_API int32_t PSD_GetAlphaInfo(PSDContext *context, PSDAlphaRecord **records, int32_t *count);
-/* Nonzero when the document's pixels can be delivered: grayscale, RGB, CMYK
+/** Nonzero when the document's pixels can be delivered: grayscale, RGB, CMYK
  * and multichannel at 8 or 16 bits, indexed at 8 bits with its palette.
  * Bitmap, duotone and Lab documents, 16-bit indexed ones and indexed ones
  * without a palette are described but not read. */
 PSD_API int32_t PSD_HasImageData(PSDContext *context);
-/* Delivers pixel-interleaved rows into bytes. Seekable sources: length must
+/** Delivers pixel-interleaved rows into bytes. Seekable sources: length must
  * be a whole number (at least one) of rows that remain; returns length, or 0
  * when the request does not fit or the data cannot be read (the context
  * then delivers nothing more). Function sources: up to length more bytes,
@@ -180,4 +195,5 @@ PSD_API int32_t PSD_GetBuffer(PSDContext *context, uint8_t *bytes, int32_t lengt
 }
 #endif
 
+/** @} */
 #endif

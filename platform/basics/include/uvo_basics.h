@@ -1,7 +1,10 @@
-/* uvo_basics: logging, assertions and the interface block that libuvoqil
+/** \file
+ * uvo_basics: logging, assertions and the interface block that libuvoqil
  * fetches by name when it creates a process record. */
 #ifndef UVO_BASICS_H
 #define UVO_BASICS_H
+/** \addtogroup process
+ * @{ */
 
 #include <stdint.h>
 
@@ -15,59 +18,76 @@
 extern "C" {
 #endif
 
-/* Logs one printf-style message. file is the source path without extension,
+/** Logs one printf-style message. file is the source path without extension,
  * func is "<?>" and level is 3 for every libuvoqil message. */
 UVO_BASICS_API int _uvo_VariadicLog(const char *file, int line, const char *func, int level,
                                     const char *format, ...) __attribute__((format(printf, 5, 6)));
 
-/* Reports a failed argument check and returns; the caller goes on. */
+/** Reports a failed argument check and returns; the caller goes on. */
 UVO_BASICS_API int uvo_Assert(int line, const char *file, const char *expression);
 
-/* Fills the interface block (id 0xFFFF800A, length 72) and returns the number
+/** Fills the interface block (id 0xFFFF800A, length 72) and returns the number
  * of bytes filled. */
 UVO_BASICS_API int uvo_BasicsParamLookup(uint32_t id, void *block, uint32_t length);
 
-/* Where log lines go. The sink receives each finished line (level, source
+/** @{ */
+/** Where log lines go. The sink receives each finished line (level, source
  * file, line, text); NULL restores the default, which is silent unless the
  * environment variable UVO_BASICS_LOG is "stderr". */
 typedef void (*uvo_LogSink)(void *context, int level, const char *file, int line, const char *text);
 UVO_BASICS_API void uvo_SetLogSink(uvo_LogSink sink, void *context);
+/** @} */
 
-/* The interface block that uvo_BasicsParamLookup fills (72 bytes). The
+/** The interface block that uvo_BasicsParamLookup fills (72 bytes). The
  * caller holds it in static storage; an interface version of 0 means that
  * the library is not loaded. */
 #define UVO_BASICS_LOOKUP_INTERFACE 0xFFFF800Au
+/** Parameter id of the time-stamp switch (one byte, nonzero: log lines carry the milliseconds since the time
+ * base). */
 #define UVO_BASICS_PARAM_TIMESTAMPS 0xFFFF800Bu
+/** Interface version the block carries; a user's version must match it but for the low byte. */
 #define UVO_BASICS_INTERFACE_VERSION 0x21002u
 
+/** One entry of a registered record's descriptor table: a group (empty name) or a parameter inside the group
+ * before it; an all-zero entry ends the table. */
 typedef struct uvo_BasicsDescriptor {
-  char name[8];    /* 7 characters and a zero byte; empty opens a group */
-  uint32_t offset; /* in the record (group) or in the group (parameter) */
-  uint32_t size;   /* 0xFF000000 plus the size in bytes */
+  char name[8];    /**< 7 characters and a zero byte; empty opens a group */
+  uint32_t offset; /**< in the record (group) or in the group (parameter) */
+  uint32_t size;   /**< 0xFF000000 plus the size in bytes */
 } uvo_BasicsDescriptor;
 
+/** The interface block of the basics library. */
 typedef struct uvo_BasicsInterfaceBlock uvo_BasicsInterfaceBlock;
+/** Attaches one user (path: where the library was found). 0, or -1 for an empty block. */
 typedef int (*uvo_BasicsAttachFn)(uvo_BasicsInterfaceBlock *block, const char *path);
+/** Detaches one user: 1 when the last one left (free moduleHandle then), 0 when users remain, -1 on error. */
 typedef int (*uvo_BasicsReleaseFn)(uvo_BasicsInterfaceBlock *block, int atExit);
+/** Hook run before a registration is kept; nonzero refuses it. */
 typedef int (*uvo_BasicsHookFn)(void);
+/** Registers the process's record once, described by its descriptor table. 0, or -1 when refused or already
+ * done. */
 typedef int (*uvo_BasicsRegisterFn)(const void *record, uint32_t interfaceVersion,
                                     const uvo_BasicsDescriptor *table, const char *file, int line,
                                     uvo_BasicsHookFn hook);
+/** Sets the time base of the log (tick and clock) the first time; 1 then, 0 afterwards. */
 typedef int (*uvo_BasicsTimeBaseFn)(const uint32_t *tickAndClock);
+/** Looks up a parameter or the interface block by id (see uvo_BasicsParamLookup). */
 typedef int (*uvo_BasicsLookupFn)(uint32_t id, void *block, uint32_t length);
+/** Sets a parameter by id (only the time-stamp switch). 0, or -1. */
 typedef int (*uvo_BasicsSetParameterFn)(uint32_t id, const void *value, uint32_t length);
 
+/** The interface block that uvo_BasicsParamLookup fills (72 bytes): the library's entry points. */
 struct uvo_BasicsInterfaceBlock {
-  uint32_t interfaceVersion;
-  uint32_t userCount;
-  void *reserved;
-  void *moduleHandle; /* the library's own handle; the last user frees it */
-  uvo_BasicsAttachFn attach;
-  uvo_BasicsReleaseFn release; /* above 0: the last user left */
-  uvo_BasicsRegisterFn registerOnce;
-  uvo_BasicsTimeBaseFn timeBase;
-  uvo_BasicsLookupFn lookup;
-  uvo_BasicsSetParameterFn setParameter;
+  uint32_t interfaceVersion;             /**< 0 until the library has filled the block */
+  uint32_t userCount;                    /**< users attached */
+  void *reserved;                        /**< not used */
+  void *moduleHandle;                    /**< the library's own handle; the last user frees it */
+  uvo_BasicsAttachFn attach;             /**< attaches a user */
+  uvo_BasicsReleaseFn release;           /**< above 0: the last user left */
+  uvo_BasicsRegisterFn registerOnce;     /**< registers the record; NULL once a record is registered */
+  uvo_BasicsTimeBaseFn timeBase;         /**< sets the log's time base */
+  uvo_BasicsLookupFn lookup;             /**< uvo_BasicsParamLookup */
+  uvo_BasicsSetParameterFn setParameter; /**< sets a parameter */
 };
 
 #ifdef __cplusplus
@@ -75,14 +95,17 @@ static_assert(sizeof(uvo_BasicsInterfaceBlock) == 72, "interface block is 72 byt
 static_assert(sizeof(uvo_BasicsDescriptor) == 16, "descriptor entries are 16 bytes");
 #endif
 
-/* Number of registrations accepted so far in this process (0 or 1), and the
+/** @{ */
+/** Number of registrations accepted so far in this process (0 or 1), and the
  * value of one registered parameter copied into value (returns its size, or
  * -1 when the name is not registered). */
 UVO_BASICS_API int uvo_BasicsRegistrationCount(void);
 UVO_BASICS_API int uvo_BasicsRegisteredParameter(const char *name, void *value, uint32_t length);
+/** @} */
 
 #ifdef __cplusplus
 }
 #endif
 
+/** @} */
 #endif

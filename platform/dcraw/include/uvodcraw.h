@@ -1,4 +1,5 @@
-/* uvodcraw.h: the camera-raw converter libuvodcraw, on LibRaw, entered like
+/** \file
+ * uvodcraw.h: the camera-raw converter libuvodcraw, on LibRaw, entered like
  * the dcraw command-line program but run in the caller's process.
  *
  * The argument vector holds a program name (only a name: nothing is ever
@@ -22,6 +23,8 @@
  * second form hands handlerptr to its handlers). */
 #ifndef UVODCRAW_H
 #define UVODCRAW_H
+/** \addtogroup codecs
+ * @{ */
 
 #include <stdint.h>
 
@@ -36,11 +39,16 @@
 #define UVODCRAW_API UVODCRAW_EXTERN_C
 #endif
 
+/** First-form handler: (code, text). */
 typedef void (*dcrawHandlerFn)(int32_t code, const char *text);
+/** Second-form handler: (code, text, handlerptr). */
 typedef void (*dcrawHandler2Fn)(int32_t code, const char *text, void *handlerptr);
 
+/** Runs the converter on the argument vector (argc entries, then NULL); 0 on success. */
 UVODCRAW_API int dcrawmain(dcrawHandlerFn errorfn, dcrawHandlerFn messagefn, int argc, char **argv);
+/** dcrawmain with second-form handlers, which receive handlerptr. */
 UVODCRAW_API int dcrawmain2(dcrawHandler2Fn errorfn, dcrawHandler2Fn messagefn, void *handlerptr, int argc,
                             char **argv);
 
+/** @} */
 #endif

@@ -1,4 +1,5 @@
-/* TINTA: ICC colour management for libuvoqil and the PDF library, built on
+/** \file
+ * TINTA: ICC colour management for libuvoqil and the PDF library, built on
  * Little CMS 2.
  *
  * Handles are opaque pointers; NULL means failure. Profiles ("instances")
@@ -11,6 +12,8 @@
  * (0 = no ink), gray and RGB samples count light (0 = black). */
 #ifndef TINTA_H
 #define TINTA_H
+/** \addtogroup colour
+ * @{ */
 
 #include <stdint.h>
 
@@ -25,43 +28,45 @@
 #define TINTA_API TINTA_EXTERN_C
 #endif
 
+/** A colour profile opened by the library. */
 typedef struct TINTA_Instance_ *TINTA_Instance;
+/** A conversion between two profiles. */
 typedef struct TINTA_Conversion_ *TINTA_Conversion;
 
-/* Identifiers of the built-in profiles. */
+/** Identifiers of the built-in profiles. */
 #define TINTA_PREDEFINED_SRGB 1104
 
-/* Rendering intents. */
-#define TINTA_INTENT_PERCEPTUAL 0
-#define TINTA_INTENT_RELATIVE_COLORIMETRIC 1
-#define TINTA_INTENT_SATURATION 2
-#define TINTA_INTENT_ABSOLUTE_COLORIMETRIC 3
+/** Rendering intents. */
+#define TINTA_INTENT_PERCEPTUAL 0            /**< perceptual */
+#define TINTA_INTENT_RELATIVE_COLORIMETRIC 1 /**< relative colorimetric */
+#define TINTA_INTENT_SATURATION 2            /**< saturation */
+#define TINTA_INTENT_ABSOLUTE_COLORIMETRIC 3 /**< absolute colorimetric */
 
-/* Option bits of the 16-bit conversion call. */
+/** Option bits of the 16-bit conversion call. */
 #define TINTA_OPTION_BLACK_POINT_COMPENSATION 0x1u
 
-/* Largest profile accepted from a file or from memory. */
+/** Largest profile accepted from a file or from memory. */
 #define TINTA_MAX_PROFILE_BYTES (64u * 1024u * 1024u)
 
 /* ---- Instances -------------------------------------------------------- */
 
-/* A profile read from a file. */
+/** A profile read from a file. */
 TINTA_API TINTA_Instance TINTA_getInstance(const char *path);
 
-/* A profile in memory whose length the caller does not know: the profile's
+/** A profile in memory whose length the caller does not know: the profile's
  * own size field (first four bytes, big-endian) is checked against the ICC
  * header size and TINTA_MAX_PROFILE_BYTES, and the header signature "acsp"
  * must be present, before that many bytes are read. The bytes are copied. */
 TINTA_API TINTA_Instance TINTA_getInstanceFromBuffer(const void *profile);
 
-/* A profile in memory of at most length bytes: the profile's size field
+/** A profile in memory of at most length bytes: the profile's size field
  * must lie between the header size and length. The bytes are copied. */
 TINTA_API TINTA_Instance TINTA_getInstanceFromBuffer2(const void *profile, uint32_t length);
 
-/* A built-in profile; TINTA_PREDEFINED_SRGB is the only identifier. */
+/** A built-in profile; TINTA_PREDEFINED_SRGB is the only identifier. */
 TINTA_API TINTA_Instance TINTA_getInstanceFromPredefined(int32_t identifier);
 
-/* A CIE L*a*b* profile (ICC version 4) whose media white is whitePoint
+/** A CIE L*a*b* profile (ICC version 4) whose media white is whitePoint
  * (CIE XYZ; NULL gives D50). blackPoint (CIE XYZ) and range (a min, a max,
  * b min, b max), as a PDF Lab colour space states them, may be NULL; when
  * given they must be finite and the range must not be empty. They describe
@@ -69,7 +74,7 @@ TINTA_API TINTA_Instance TINTA_getInstanceFromPredefined(int32_t identifier);
 TINTA_API TINTA_Instance TINTA_getInstanceOfLab(const float *whitePoint, const float *blackPoint,
                                                 const float *range);
 
-/* A gray profile.
+/** A gray profile.
  *   deviceClass  four-character ICC class ("prtr", "mntr", "scnr", ...)
  *   curveEntries, curve   the tone curve as a table of 16-bit values
  *                from gray 0 to gray full scale (at least 2 entries), or
@@ -84,7 +89,7 @@ TINTA_API TINTA_Instance TINTA_createMonochromeProfile(const char *deviceClass, 
                                                        const uint16_t *curve, const float *whitePoint,
                                                        const uint8_t *flags, uint32_t version4);
 
-/* An input profile of a calibrated colour space as PDF describes one:
+/** An input profile of a calibrated colour space as PDF describes one:
  * channels 1 (CalGray: gamma[0], no matrix) or 3 (CalRGB: a gamma per
  * channel and the matrix whose columns are the CIE XYZ of full red, green
  * and blue, PDF order XA YA ZA XB YB ZB XC YC ZC; NULL is the identity).
@@ -98,34 +103,36 @@ TINTA_API TINTA_Instance TINTA_createMatrixInputProfile(uint32_t channels, float
 
 /* ---- Queries ----------------------------------------------------------- */
 
-/* Channels of the instance's colour space; 0 for a NULL handle. For a
+/** Channels of the instance's colour space; 0 for a NULL handle. For a
  * device link: the channels of its input side. */
 TINTA_API int32_t TINTA_getNumComponents(TINTA_Instance instance);
 
-/* The ICC colour-space signature ('RGB ' = 0x52474220, 'CMYK', 'GRAY',
+/** The ICC colour-space signature ('RGB ' = 0x52474220, 'CMYK', 'GRAY',
  * 'Lab ', ...); 0 for a NULL handle. */
 TINTA_API uint32_t TINTA_getColorSpaceType(TINTA_Instance instance);
 
-/* Channels of an ICC colour-space signature; 0 for an unknown one. */
+/** Channels of an ICC colour-space signature; 0 for an unknown one. */
 TINTA_API int32_t TINTA_getNumComponentsForColorSpace(uint32_t colorSpace);
 
-/* Channels of a conversion's input and output pixels; 0 for NULL. */
+/** @{ */
+/** Channels of a conversion's input and output pixels; 0 for NULL. */
 TINTA_API int32_t TINTA_getNumSrcComponents(TINTA_Conversion conversion);
 TINTA_API int32_t TINTA_getNumDstComponents(TINTA_Conversion conversion);
+/** @} */
 
 /* ---- Conversions ------------------------------------------------------- */
 
-/* 8-bit conversion from source to destination with an intent 0..3. */
+/** 8-bit conversion from source to destination with an intent 0..3. */
 TINTA_API TINTA_Conversion TINTA_getColorSpaceConversionInstance(TINTA_Instance source,
                                                                  TINTA_Instance destination, int32_t intent);
 
-/* 8-bit conversion through a chain of count instances (count 1: one device
+/** 8-bit conversion through a chain of count instances (count 1: one device
  * link), every step with the same intent. options: TINTA_OPTION_ bits. */
 TINTA_API TINTA_Conversion TINTA_getColorSpaceConversionInstance3(const TINTA_Instance *instances,
                                                                   uint32_t count, int32_t intent,
                                                                   uint32_t options);
 
-/* 16-bit conversion through a chain of count instances (count 1: a device
+/** 16-bit conversion through a chain of count instances (count 1: a device
  * link) with one intent per instance. options points to a 64-bit word of
  * TINTA_OPTION_ bits; NULL or 0 for none. */
 TINTA_API TINTA_Conversion TINTA_getColorSpaceConversion16Instance(const TINTA_Instance *instances,
@@ -134,7 +141,8 @@ TINTA_API TINTA_Conversion TINTA_getColorSpaceConversion16Instance(const TINTA_I
 
 /* ---- Pixels ------------------------------------------------------------ */
 
-/* Convert pixels interleaved samples of the conversion's input layout from
+/** @{ */
+/** Convert pixels interleaved samples of the conversion's input layout from
  * in to out. in and out may be the same buffer, also when the pixel sizes
  * differ. 0 on success, negative on failure (NULL arguments, a conversion
  * of the other depth). */
@@ -142,10 +150,12 @@ TINTA_API int32_t TINTA_fromSourceToDestination(TINTA_Conversion conversion, con
                                                 uint32_t pixels);
 TINTA_API int32_t TINTA_fromSourceToDestination16(TINTA_Conversion conversion, const void *in, void *out,
                                                   uint32_t pixels);
+/** @} */
 
 /* ---- Matrix profiles and CIE XYZ ----------------------------------------- */
 
-/* For an RGB matrix/shaper profile: curves receives three tone curves of
+/** @{ */
+/** For an RGB matrix/shaper profile: curves receives three tone curves of
  * entries floats each (channel 0 first), entry i the linear value 0..1 of
  * the device value i / (entries - 1); matrix receives the 3x3 matrix from
  * linear channel values to CIE XYZ (D50), row X, Y, Z, column channel
@@ -156,8 +166,9 @@ TINTA_API int32_t TINTA_getConversionMatrixFromMatrixProfile(TINTA_Instance inst
 TINTA_API int32_t TINTA_getConversionMatrixFromMatrixProfile2(TINTA_Instance instance, float *curves,
                                                               uint32_t entries, float *matrix,
                                                               uint32_t reserved);
+/** @} */
 
-/* CIE XYZ (absolute colorimetric, so device white gives the media white)
+/** CIE XYZ (absolute colorimetric, so device white gives the media white)
  * of one device colour: in holds the profile's channels as floats 0..1,
  * xyz receives xyzCount (must be 3) floats. 0 on success, negative on
  * failure. */
@@ -166,7 +177,8 @@ TINTA_API int32_t TINTA_fromProfileToCIEXYZ(TINTA_Instance instance, uint32_t xy
 
 /* ---- PostScript -------------------------------------------------------- */
 
-/* PostScript resource of a profile as text in a new buffer (free it with
+/** @{ */
+/** PostScript resource of a profile as text in a new buffer (free it with
  * TINTA_releaseBuffer): kind 0 a colour-space array, 1 a colour-rendering
  * dictionary. colorSpace, when not 0, must be the instance's colour-space
  * signature. 0 on success, 1 on failure. */
@@ -174,24 +186,28 @@ TINTA_API int32_t TINTA_writePostScriptColorSpaceToBuffer(TINTA_Instance instanc
                                                           uint32_t colorSpace, char **buffer,
                                                           uint32_t *length);
 TINTA_API void TINTA_releaseBuffer(void *buffer);
+/** @} */
 
 /* ---- Release ----------------------------------------------------------- */
 
-/* Each takes the address of a handle, releases the object and clears the
+/** @{ */
+/** Each takes the address of a handle, releases the object and clears the
  * handle. An empty handle gives 0; a NULL address, or a conversion of the
  * other depth, gives -1 and leaves the handle as it was. */
 TINTA_API int32_t TINTA_releaseInstance(TINTA_Instance *instance);
 TINTA_API int32_t TINTA_releaseColorSpaceConversionInstance(TINTA_Conversion *conversion);
 TINTA_API int32_t TINTA_releaseColorSpaceConversion16Instance(TINTA_Conversion *conversion);
+/** @} */
 
-/* Ends the library's current use: drops the engine context that new objects
+/** Ends the library's current use: drops the engine context that new objects
  * are made in (it is freed once no object made in it is held) and the
  * calling thread's scratch memory. Every later call works as before, and
  * instances and conversions still held stay valid. */
 TINTA_API void TINTA_exit(void);
 
-/* The last message of the colour engine on the calling thread ("" when
+/** The last message of the colour engine on the calling thread ("" when
  * none), for diagnostics. */
 TINTA_API const char *TINTA_getLastError(void);
 
+/** @} */
 #endif

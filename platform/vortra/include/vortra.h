@@ -1,4 +1,5 @@
-/* libvortra: the PDF library that libuvoqil reads and writes PDF through.
+/** \file
+ * libvortra: the PDF library that libuvoqil reads and writes PDF through.
  *
  * A caller makes one context per document it works on, opens documents for
  * reading or writing (integer ids, negative on failure), asks for page
@@ -16,6 +17,8 @@
  * before their memory is released and never written to the log. */
 #ifndef VORTRA_H
 #define VORTRA_H
+/** \addtogroup pdf
+ * @{ */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -34,162 +37,180 @@ extern "C" {
 /* ---------------------------------------------------------------------------
  * Version the library answers: a caller built for 14.58.x with x up to the
  * patch level below is served. */
+/** Major version of the library. */
 #define VORTRA_VERSION_MAJOR 14
+/** Minor version of the library. */
 #define VORTRA_VERSION_MINOR 58
+/** Patch level of the library. */
 #define VORTRA_VERSION_PATCH 15
 
-/* Modes of PDFOpenOutputDocument. */
-#define PDF_OUTPUT_CREATE 2 /* a new document replaces whatever the target held */
-#define PDF_OUTPUT_APPEND 3 /* pages are added to the document the target holds */
+/** Modes of PDFOpenOutputDocument. */
+#define PDF_OUTPUT_CREATE 2 /**< a new document replaces whatever the target held */
+#define PDF_OUTPUT_APPEND 3 /**< pages are added to the document the target holds */
 
-/* Bits of the `extra` word of PDFSetOutputPassword and PdfCopyEncryption. */
-#define PDF_EXTRA_ALLOW_ALL                              \
-  0x1u /* the user may print, copy, modify and annotate; \
+/** Bits of the `extra` word of PDFSetOutputPassword and PdfCopyEncryption. */
+#define PDF_EXTRA_ALLOW_ALL                                \
+  0x1u /**< the user may print, copy, modify and annotate; \
           clear: the user may only view */
-#define PDF_EXTRA_AES                              \
-  0x2u /* with a 128-bit key: AES-128 (revision 4) \
+#define PDF_EXTRA_AES                                \
+  0x2u /**< with a 128-bit key: AES-128 (revision 4) \
           instead of RC4 (revision 3) */
 
+/** A context: the library's state for the documents one caller works on. */
 typedef struct PDFContext PDFContext;
 
+/** Allocator of a context. */
 typedef void *(*PdfAllocFn)(size_t size);
+/** Grows a block of the context's allocator. */
 typedef void *(*PdfReallocFn)(void *block, size_t size);
+/** Frees a block of the context's allocator. */
 typedef void (*PdfFreeFn)(void *block);
 
 /* ---------------------------------------------------------------------------
  * Reader and writer objects. The slot order is fixed in both directions:
  * the library's objects have it, and objects a caller makes for the library
  * must have it. */
+/** An object the caller reads data from. */
 typedef struct PullReader PullReader;
+/** Slots of a reader object, in this order. */
 struct PullReader {
-  void *data;
-  void (*destroy)(PullReader *reader);
-  uint32_t (*optimalSize)(PullReader *reader);
-  int32_t (*atEnd)(PullReader *reader); /* nonzero when no data is left */
-  /* Reads up to count bytes; got receives the number delivered. 0 when no
+  void *data;                                  /**< the object's own data */
+  void (*destroy)(PullReader *reader);         /**< releases the object and its data */
+  uint32_t (*optimalSize)(PullReader *reader); /**< a good number of bytes to ask for at a time, 0 for any */
+  int32_t (*atEnd)(PullReader *reader);        /**< nonzero when no data is left */
+  /** Reads up to count bytes; got receives the number delivered. 0 when no
    * error occurred. */
   int32_t (*read)(PullReader *reader, int32_t count, uint32_t *got, uint8_t *bytes);
 };
 
+/** An object the caller writes data to. */
 typedef struct PushWriter PushWriter;
+/** Slots of a writer object, in this order. */
 struct PushWriter {
-  void *data;
-  /* Releases the object and its data; 0, or -1 when ending the data failed. */
+  void *data; /**< the object's own data */
+  /** @{ */
+  /** Releases the object and its data; 0, or -1 when ending the data failed. */
   int32_t (*destroy)(PushWriter *writer);
   uint32_t (*optimalSize)(PushWriter *writer);
-  /* Bytes written; below 1 is an error. */
+  /** @} */
+  /** Bytes written; below 1 is an error. */
   int32_t (*write)(PushWriter *writer, uint32_t count, const uint8_t *bytes);
-  /* End of the data. The library's image writers return the id of the image
+  /** End of the data. The library's image writers return the id of the image
    * written; other writers return 0, or -1 when ending the data failed. */
   int32_t (*finish)(PushWriter *writer);
-  void *unused;
+  void *unused; /**< not used */
 };
 
 /* ---------------------------------------------------------------------------
  * Records describing an image to be written. */
+/** An ICC profile to embed with an image. */
 typedef struct PdfIccStreamRef {
-  const uint8_t *profile; /* profile bytes */
-  uint32_t form;          /* 2: the bytes are a whole ICC profile */
-  uint32_t length;        /* profile length in bytes */
+  const uint8_t *profile; /**< profile bytes */
+  uint32_t form;          /**< 2: the bytes are a whole ICC profile */
+  uint32_t length;        /**< profile length in bytes */
 } PdfIccStreamRef;
 
+/** Quantisation tables and sampling factors of a JPEG-compressed image. */
 typedef struct PdfJpegTables {
-  const uint32_t *luminance;   /* 64 quantiser values */
-  const uint32_t *chrominance; /* 64 quantiser values */
-  const int32_t *hSampling;    /* 3 factors, or NULL */
-  const int32_t *vSampling;    /* 3 factors, or NULL */
+  const uint32_t *luminance;   /**< 64 quantiser values */
+  const uint32_t *chrominance; /**< 64 quantiser values */
+  const int32_t *hSampling;    /**< 3 factors, or NULL */
+  const int32_t *vSampling;    /**< 3 factors, or NULL */
 } PdfJpegTables;
 
-/* Colour-space kinds of PdfImageSpec and PdfColorSpaceInfo. */
+/** Colour-space kinds of PdfImageSpec and PdfColorSpaceInfo. */
+/** Gray. */
 #define PDF_CS_GRAY 2
-#define PDF_CS_RGB 3
-#define PDF_CS_CMYK 4
-#define PDF_CS_ICC 6
-#define PDF_CS_DEVICEN 9
+#define PDF_CS_RGB 3     /**< RGB */
+#define PDF_CS_CMYK 4    /**< CMYK */
+#define PDF_CS_ICC 6     /**< ICC-based (PdfColorSpaceInfo.u.icc) */
+#define PDF_CS_DEVICEN 9 /**< DeviceN (PdfColorSpaceInfo.u.deviceN) */
 
-/* 112 bytes, one of two layouts chosen by `kind`. */
+/** 112 bytes, one of two layouts chosen by `kind`. */
+/** The colour space of an ICC-based or DeviceN image. */
 typedef struct PdfColorSpaceInfo {
-  uint32_t kind;
-  uint32_t reserved0;
+  uint32_t kind;      /**< 0: PDF_CS_ICC or PDF_CS_DEVICEN */
+  uint32_t reserved0; /**< 4: reserved */
   union {
-    struct {                 /* kind 6, ICC-based */
-      char *resourceName;    /* 8: "/%x" */
-      uint32_t channels;     /* 16 */
-      uint32_t reserved1;    /* 20 */
-      const char *alternate; /* 24 */
-      uint32_t reserved2;    /* 32 */
-      uint32_t zero;         /* 36: 0 */
-      uint8_t reserved3[64]; /* 40 */
-      PdfIccStreamRef *icc;  /* 104 */
+    struct {                 /**< kind 6, ICC-based */
+      char *resourceName;    /**< 8: "/%x" */
+      uint32_t channels;     /**< 16: components, 1, 3 or 4 */
+      uint32_t reserved1;    /**< 20: reserved */
+      const char *alternate; /**< 24: alternate space name */
+      uint32_t reserved2;    /**< 32: reserved */
+      uint32_t zero;         /**< 36: 0 */
+      uint8_t reserved3[64]; /**< 40: reserved */
+      PdfIccStreamRef *icc;  /**< 104: the profile */
     } icc;
-    struct {                 /* kind 9, DeviceN */
-      char *names;           /* 8: colorant names text */
-      const char *alternate; /* 16 */
-      uint32_t channels;     /* 24 */
-      uint32_t four;         /* 28: 4 */
-      char *tintTransform;   /* 32 */
-      uint8_t reserved4[72]; /* 40 */
+    struct {                 /**< kind 9, DeviceN */
+      char *names;           /**< 8: colorant names text */
+      const char *alternate; /**< 16: "/DeviceGray", "/DeviceRGB" or "/DeviceCMYK" */
+      uint32_t channels;     /**< 24: colorants */
+      uint32_t four;         /**< 28: 4 */
+      char *tintTransform;   /**< 32: tint transform function text */
+      uint8_t reserved4[72]; /**< 40: reserved */
     } deviceN;
-  } u;
+  } u; /**< the layout of kind */
 } PdfColorSpaceInfo;
 
-/* Bits of PdfImageSpec's flags: the x (y) offset runs from the centre of
+/** Bits of PdfImageSpec's flags: the x (y) offset runs from the centre of
  * the page to the centre of the image, instead of from the page's lower
  * left corner to the image's. */
-#define PDF_SPEC_CENTRED_X 0x1u
-#define PDF_SPEC_CENTRED_Y 0x2u
+#define PDF_SPEC_CENTRED_X 0x1u /**< the x offset is centred */
+#define PDF_SPEC_CENTRED_Y 0x2u /**< the y offset is centred */
 
-/* 136 bytes: the page image handed to the image writer. */
+/** 136 bytes: the page image handed to the image writer. */
 typedef struct PdfImageSpec {
-  uint32_t encoding;            /* 0: of the data pushed; 6 rows of samples */
-  uint32_t compression;         /* 4: stored; 5 G4, 0 JPEG, 3 Flate, 6 none */
-  uint32_t colorSpace;          /* 8: PDF_CS_* */
-  uint32_t reserved0;           /* 12 */
-  PdfColorSpaceInfo *colorInfo; /* 16: kinds 6 and 9, else NULL */
-  uint32_t rows;                /* 24 */
-  uint32_t columns;             /* 28 */
-  uint32_t bitsPerComponent;    /* 32 */
-  int32_t pageRotation;         /* 36: degrees */
-  int32_t imageRotation;        /* 40: degrees */
-  int32_t minusOne;             /* 44: -1 */
-  int32_t pageBox[4];           /* 48: 0, 0, width, height */
-  float heightFraction;         /* 64 */
-  float widthFraction;          /* 68 */
-  int32_t xOffset;              /* 72 */
-  int32_t yOffset;              /* 76 */
-  uint32_t one;                 /* 80: 1 */
-  uint32_t reserved1;           /* 84 */
-  PdfJpegTables *jpegTables;    /* 88 */
-  uint8_t reserved2[8];         /* 96 */
-  float clip[4];                /* 104: x, y, width, height in points */
-  uint32_t flags;               /* 120: PDF_SPEC_* bits */
-  int32_t unitsPerPoint;        /* 124 */
-  uint8_t reserved3[8];         /* 128 */
+  uint32_t encoding;            /**< 0: of the data pushed; 6 rows of samples */
+  uint32_t compression;         /**< 4: stored; 5 G4, 0 JPEG, 3 Flate, 6 none */
+  uint32_t colorSpace;          /**< 8: PDF_CS_* */
+  uint32_t reserved0;           /**< 12: reserved */
+  PdfColorSpaceInfo *colorInfo; /**< 16: kinds 6 and 9, else NULL */
+  uint32_t rows;                /**< 24: rows of the image */
+  uint32_t columns;             /**< 28: pixels of a row */
+  uint32_t bitsPerComponent;    /**< 32: bits per sample */
+  int32_t pageRotation;         /**< 36: degrees */
+  int32_t imageRotation;        /**< 40: degrees */
+  int32_t minusOne;             /**< 44: -1 */
+  int32_t pageBox[4];           /**< 48: 0, 0, width, height */
+  float heightFraction;         /**< 64: image height as a fraction of the page's (0: 1) */
+  float widthFraction;          /**< 68: image width as a fraction of the page's (0: 1) */
+  int32_t xOffset;              /**< 72: horizontal offset, in units of unitsPerPoint */
+  int32_t yOffset;              /**< 76: vertical offset, in units of unitsPerPoint */
+  uint32_t one;                 /**< 80: 1 */
+  uint32_t reserved1;           /**< 84: reserved */
+  PdfJpegTables *jpegTables;    /**< 88: JPEG compression: tables, or NULL */
+  uint8_t reserved2[8];         /**< 96: reserved */
+  float clip[4];                /**< 104: x, y, width, height in points */
+  uint32_t flags;               /**< 120: PDF_SPEC_* bits */
+  int32_t unitsPerPoint;        /**< 124: units of pageBox and the offsets per point (0: 1) */
+  uint8_t reserved3[8];         /**< 128: reserved */
 } PdfImageSpec;
 
 /* ---------------------------------------------------------------------------
  * Sources and encryption records. */
+/** A document to read, by path or by stream. */
 typedef struct PdfSourceHandle {
-  void *source;      /* a path (const char*) or a stream (FILE*) */
-  uint32_t isStream; /* 1: source is a FILE*; 0: a path */
+  void *source;      /**< a path (const char*) or a stream (FILE*) */
+  uint32_t isStream; /**< 1: source is a FILE*; 0: a path */
 } PdfSourceHandle;
 
-/* 84 bytes: passwords for a copy. Each password is at most 32 bytes,
+/** 84 bytes: passwords for a copy. Each password is at most 32 bytes,
  * zero-terminated in its field; the lengths are at most 32. */
 typedef struct PdfCopyEncryption {
-  uint8_t ownerPassword[33]; /* 0 */
-  uint8_t userPassword[33];  /* 33 */
-  uint8_t reserved[2];       /* 66 */
-  uint32_t ownerLength;      /* 68 */
-  uint32_t userLength;       /* 72 */
-  uint32_t extra;            /* 76: PDF_EXTRA_* bits */
-  uint32_t keyLength;        /* 80: 40 or 128 */
+  uint8_t ownerPassword[33]; /**< 0: owner password */
+  uint8_t userPassword[33];  /**< 33: user password */
+  uint8_t reserved[2];       /**< 66: reserved */
+  uint32_t ownerLength;      /**< 68: bytes of ownerPassword */
+  uint32_t userLength;       /**< 72: bytes of userPassword */
+  uint32_t extra;            /**< 76: PDF_EXTRA_* bits */
+  uint32_t keyLength;        /**< 80: 40 or 128 */
 } PdfCopyEncryption;
 
 /* ---------------------------------------------------------------------------
  * Contexts. */
 
-/* Makes a context for the caller's document id. alloc provides the memory of
+/** Makes a context for the caller's document id. alloc provides the memory of
  * the context itself (PDFDestroyContext releases it with the free function
  * given there); secondAlloc is reserved and must be NULL. The version is the
  * one the caller was built for; a major version other than 14, or a newer
@@ -197,19 +218,20 @@ typedef struct PdfCopyEncryption {
 VORTRA_API PDFContext *_PDFInitializeContext(PdfAllocFn alloc, PdfAllocFn secondAlloc, uint32_t documentId,
                                              int32_t major, int32_t minor, int32_t patch);
 
-/* Heap functions for the blocks the context hands to the caller (page
+/** Heap functions for the blocks the context hands to the caller (page
  * arrays). A NULL function keeps the one in use (the C heap at first).
  * userData is kept for the caller; the reserved words must be 0. 0 or -1. */
 VORTRA_API int32_t PDFSetUserFunctions(PDFContext *context, void *userData, PdfAllocFn alloc,
                                        PdfReallocFn realloc, PdfFreeFn free, void *reserved1, void *reserved2,
                                        void *reserved3);
 
-/* Closes the documents still open (output documents not closed are
+/** Closes the documents still open (output documents not closed are
  * discarded: their targets stay as they were), clears the passwords and
  * releases the context with release (NULL: the C heap's free). */
 VORTRA_API void PDFDestroyContext(PDFContext *context, PdfFreeFn release);
 
-/* The library writes numbers in the C locale whatever the host's locale is;
+/** @{ */
+/** The library writes numbers in the C locale whatever the host's locale is;
  * it switches only the calling thread, and only for the length of one call,
  * never the process-wide locale. PDFSaveLocale records the host's numeric
  * locale when document writing starts; PDFRestoreLocale checks that it is
@@ -217,12 +239,13 @@ VORTRA_API void PDFDestroyContext(PDFContext *context, PdfFreeFn release);
  * without save; the host locale was changed in between, which is logged). */
 VORTRA_API int32_t PDFSaveLocale(PDFContext *context);
 VORTRA_API int32_t PDFRestoreLocale(PDFContext *context);
+/** @} */
 
-/* The producer written into the information dictionary of every document
+/** The producer written into the information dictionary of every document
  * this context writes afterwards (output documents and copies). 0 or -1. */
 VORTRA_API int32_t PDFSetProducerName(PDFContext *context, const char *name);
 
-/* Passwords for every output document this context writes afterwards: the
+/** Passwords for every output document this context writes afterwards: the
  * document is encrypted as it is written. keyLength 40: RC4 with a 40-bit
  * key (revision 2); 128: RC4 with a 128-bit key (revision 3), or AES-128
  * (revision 4) when extra has PDF_EXTRA_AES. Passwords are byte strings of
@@ -236,7 +259,8 @@ VORTRA_API int32_t PDFSetOutputPassword(PDFContext *context, const uint8_t *owne
 /* ---------------------------------------------------------------------------
  * Output documents. */
 
-/* Opens an output document on a path or on a caller's stream.
+/** @{ */
+/** Opens an output document on a path or on a caller's stream.
  * PDF_OUTPUT_CREATE: a new, empty document; it is written at the close,
  * to the path (which it then replaces) or to the stream at its position.
  * PDF_OUTPUT_APPEND: the document the target holds (read whole; an empty or
@@ -249,12 +273,13 @@ VORTRA_API int32_t PDFSetOutputPassword(PDFContext *context, const uint8_t *owne
  * A document id (0 or more), or -1. */
 VORTRA_API int32_t PDFOpenOutputDocument(PDFContext *context, const char *path, int32_t mode);
 VORTRA_API int32_t PDFOpenOutputDocumentFILE(PDFContext *context, FILE *stream, int32_t mode);
+/** @} */
 
-/* Writes the document and forgets it. 0, or -1 when it could not be
+/** Writes the document and forgets it. 0, or -1 when it could not be
  * written: the target then holds what it held before. */
 VORTRA_API int32_t PDFCloseOutputDocument(PDFContext *context, int32_t document);
 
-/* Turns pages of an output document clockwise: angles[i] (a multiple of 90,
+/** Turns pages of an output document clockwise: angles[i] (a multiple of 90,
  * negative turns anticlockwise) is added to the rotation of page i + 1 for i
  * below count. The document must hold at least count pages; a document that
  * holds none yet (a new document) keeps the angles and the context applies
@@ -264,11 +289,15 @@ VORTRA_API int32_t PDFRotatePages(PDFContext *context, int32_t document, const i
 
 /* ---------------------------------------------------------------------------
  * Documents read. */
+/** Opens the document at path for reading: its id, or -1. */
 VORTRA_API int32_t PDFOpenReadDocument(PDFContext *context, const char *path);
+/** Opens a document by path or stream for reading: its id, or -1. A stream is not closed by the library. */
 VORTRA_API int32_t PDFOpenReadDocument_handle(PDFContext *context, const PdfSourceHandle *source);
+/** Forgets a document opened for reading. 0, or -1 for an unknown id. */
 VORTRA_API int32_t PDFCloseReadDocument(PDFContext *context, int32_t document);
 
-/* Page information: the number of pages (1 or more) and three arrays with
+/** @{ */
+/** Page information: the number of pages (1 or more) and three arrays with
  * one entry a page: width and height of the page's media box in points
  * (rounded) and its rotation in degrees as the document gives it. The arrays
  * come from the context's heap functions and are released together with
@@ -280,8 +309,10 @@ VORTRA_API int32_t PDFGetPDFPagesInfoFILE(PDFContext *context, FILE *stream, int
                                           int32_t **heights, int32_t **rotations);
 VORTRA_API void PDFFreePDFPagesInfo(PDFContext *context, int32_t *widths, int32_t *heights,
                                     int32_t *rotations);
+/** @} */
 
-/* Whether a file is encrypted: 1 when it is, 0 when it is not, -1 when it
+/** @{ */
+/** Whether a file is encrypted: 1 when it is, 0 when it is not, -1 when it
  * cannot be read as a PDF at all (treat it as not to be rewritten).
  * needsPassword receives 1 when the document cannot be opened without a
  * password, revision the security handler's revision (0 when unknown or
@@ -290,11 +321,13 @@ VORTRA_API int32_t PDFFileIsProtected(PDFContext *context, const char *path, uin
                                       uint32_t *revision);
 VORTRA_API int32_t PDFFileIsProtected_handle(PDFContext *context, const PdfSourceHandle *source,
                                              uint32_t *needsPassword, uint32_t *revision);
+/** @} */
 
 /* ---------------------------------------------------------------------------
  * Copies. */
 
-/* Writes a copy of the source document to the target, encrypted with the
+/** @{ */
+/** Writes a copy of the source document to the target, encrypted with the
  * given passwords when encryption is not NULL (an encrypted source that
  * opens without a password is re-encrypted with them), else keeping the
  * source's own encryption. A path target is written into a temporary file
@@ -305,6 +338,7 @@ VORTRA_API int32_t PDFCopyPDFFile(PDFContext *context, const char *target, const
                                   const PdfCopyEncryption *encryption);
 VORTRA_API int32_t PDFCopyPDFFile_handle(PDFContext *context, const PdfSourceHandle *target,
                                          const PdfSourceHandle *source, const PdfCopyEncryption *encryption);
+/** @} */
 
 /* ---------------------------------------------------------------------------
  * Writing page images.
@@ -320,35 +354,38 @@ VORTRA_API int32_t PDFCopyPDFFile_handle(PDFContext *context, const PdfSourceHan
  * writer's `finish` slot runs (it returns the image id, 1 or more, or -1);
  * `destroy` finishes an unfinished image and releases the writer. NULL when
  * the record cannot be written (bad sizes, colour space, compression). */
+/** Makes a writer for one page image of an output document (see above); NULL when the record cannot be
+ * written. */
 VORTRA_API PushWriter *PDFWriter_Create(PDFContext *context, int32_t document, const PdfImageSpec *spec);
 
-/* Places an image already written to the document on a new page with the
+/** Places an image already written to the document on a new page with the
  * geometry of the image record (its colour and size fields are not looked at). 0 or -1. */
 VORTRA_API int32_t PDFReuseImageOnNewPage(PDFContext *context, int32_t document, int32_t image,
                                           int32_t reserved, const PdfImageSpec *spec);
 
-/* The decode range of the next image made by PDFWriter_Create: (0, 1) keeps
+/** The decode range of the next image made by PDFWriter_Create: (0, 1) keeps
  * the samples, (1, 0) inverts them (for G4, of the fax bits, where 1 is
  * black). Other pairs are refused. 0 or -1. */
 VORTRA_API int32_t PDFSetDecodeRange(PDFContext *context, int32_t low, int32_t high);
 
-/* A PostScript fragment run before the content of every page made
+/** A PostScript fragment run before the content of every page made
  * afterwards (a PostScript form XObject in PDF; set-up code in PostScript).
  * name is a plain name (a leading "/" is allowed). 0 or -1. */
 VORTRA_API int32_t PDFAddPSPrefixXObject(PDFContext *context, int32_t document, const char *name,
                                          const uint8_t *bytes, int32_t length);
 
-/* on nonzero: documents opened afterwards are written as PostScript
+/** on nonzero: documents opened afterwards are written as PostScript
  * (DSC-conforming, language level 2, or 3 when Flate or DeviceN is used).
  * Appending is not possible in PostScript: an appended target is replaced. */
 VORTRA_API int32_t PDFProducePostScript(PDFContext *context, int32_t on);
 
-/* Text written into a PostScript document at the current place (before the
+/** Text written into a PostScript document at the current place (before the
  * first page: in its set-up; else in the open page). A text that ends with
  * "showpage" ends the open page. 0, or -1 (no such PostScript document). */
 VORTRA_API int32_t PDFWritePostScript(PDFContext *context, int32_t document, const char *text);
 
-/* Colour functions a PostScript document uses for ICC-based images; the
+/** @{ */
+/** Colour functions a PostScript document uses for ICC-based images; the
  * handles are the colour library's. */
 typedef void *(*PdfCmsInstanceFromBuffer)(const void *profile);
 typedef uint32_t (*PdfCmsColorSpaceType)(void *instance);
@@ -371,8 +408,9 @@ typedef void (*PdfCmsReleaseBuffer)(void *buffer);
 typedef int32_t (*PdfCmsReleaseInstance)(void **instance);
 typedef int32_t (*PdfCmsReleaseConversion)(void **conversion);
 typedef void *(*PdfCmsInstanceFromBuffer2)(const void *profile, uint32_t length);
+/** @} */
 
-/* 0, or -1 for a NULL context or a NULL function among those the library
+/** 0, or -1 for a NULL context or a NULL function among those the library
  * calls (instance from memory, colour-space type, PostScript colour space,
  * release buffer, release instance). */
 VORTRA_API int32_t PDFSetCallbacksForTINTA(
@@ -383,7 +421,7 @@ VORTRA_API int32_t PDFSetCallbacksForTINTA(
     PdfCmsMonochromeProfile monochromeProfile, PdfCmsPredefined predefined, PdfCmsConvertPixel convertPixel,
     PdfCmsReleaseBuffer releaseBuffer, PdfCmsReleaseInstance releaseInstance,
     PdfCmsReleaseConversion releaseConversion);
-/* The second form of "instance from memory", preferred when given. */
+/** The second form of "instance from memory", preferred when given. */
 VORTRA_API int32_t PDFSetCallbacksForTINTA2(PDFContext *context,
                                             PdfCmsInstanceFromBuffer2 instanceFromBuffer2);
 
@@ -394,12 +432,18 @@ VORTRA_API int32_t PDFSetCallbacksForTINTA2(PDFContext *context,
  * when that page has no drawing yet, else over the next page made (a
  * drawing still waiting at the close gets a page of its own of the given
  * size). */
+/** Makes the document receive the drawing calls that follow. 1, or -1. */
 VORTRA_API int32_t PDFConvertToCompositeDocument(PDFContext *context, int32_t document);
+/** Line width of the strokes that follow, in points (0 or more). 0, or -1. */
 VORTRA_API int32_t PDFSetLineWidth(PDFContext *context, float width);
+/** Starts a new path at (x, y), in points. 0, or -1. */
 VORTRA_API int32_t PDFMoveto(PDFContext *context, float x, float y);
+/** Adds a straight line to (x, y) to the path. 0, or -1. */
 VORTRA_API int32_t PDFLineto(PDFContext *context, float x, float y);
+/** Strokes the path. 0, or -1. */
 VORTRA_API int32_t PDFStroke(PDFContext *context);
-/* A font handle (1 or more) for a standard font named plainly ("Courier",
+/** @{ */
+/** A font handle (1 or more) for a standard font named plainly ("Courier",
  * "/Helvetica-Bold"); -1 for a name with other characters. */
 VORTRA_API int32_t PDFFindFont(PDFContext *context, const char *name);
 VORTRA_API int32_t PDFSetFont(PDFContext *context, int32_t font, float size, int32_t encoding,
@@ -407,7 +451,8 @@ VORTRA_API int32_t PDFSetFont(PDFContext *context, int32_t font, float size, int
 VORTRA_API int32_t PDFSetTextPosition(PDFContext *context, float x, float y);
 VORTRA_API int32_t PDFShow(PDFContext *context, const char *text);
 VORTRA_API int32_t PDFFlushPage(PDFContext *context, float width, float height);
-/* The reading side: image lists, readers and stored data. */
+/** @} */
+/** The reading side: image lists, readers and stored data. */
 #include "vortra_images.h"
 
 #ifdef __cplusplus
@@ -449,4 +494,5 @@ static_assert(offsetof(PdfCopyEncryption, extra) == 76, "copy extra");
 static_assert(offsetof(PdfCopyEncryption, keyLength) == 80, "copy key length");
 #endif
 
+/** @} */
 #endif

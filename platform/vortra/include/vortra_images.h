@@ -1,111 +1,119 @@
-/* libvortra, reading side: the images of a document, their samples and
+/** \file
+ * libvortra, reading side: the images of a document, their samples and
  * their stored data. Included by vortra.h. */
 #ifndef VORTRA_IMAGES_H
 #define VORTRA_IMAGES_H
+/** \addtogroup pdf
+ * @{ */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Colour codes of PdfImageInfo.colorCode. A 1-channel space whose Decode
+/** Colour codes of PdfImageInfo.colorCode. A 1-channel space whose Decode
  * array runs from 1 to 0 has the "inverted" code (0 is white). */
-#define PDF_COLOR_UNKNOWN 0
-#define PDF_COLOR_GRAY_INVERTED 2 /* DeviceGray, Decode [1 0] */
-#define PDF_COLOR_GRAY 3          /* DeviceGray */
-#define PDF_COLOR_CALGRAY_INV 4   /* CalGray, Decode [1 0] */
-#define PDF_COLOR_CALGRAY 5       /* CalGray */
-#define PDF_COLOR_RGB 6           /* DeviceRGB */
-#define PDF_COLOR_CALRGB 7        /* CalRGB */
-#define PDF_COLOR_CMYK 8          /* DeviceCMYK */
-#define PDF_COLOR_LAB 9
-#define PDF_COLOR_INDEXED 10
-#define PDF_COLOR_SEPARATION 11
-#define PDF_COLOR_DEVICEN 12
-#define PDF_COLOR_ICC_GRAY 14 /* ICCBased, 1 component */
-#define PDF_COLOR_ICC_RGB 15  /* ICCBased, 3 components */
-#define PDF_COLOR_ICC_CMYK 16 /* ICCBased, 4 components */
+#define PDF_COLOR_UNKNOWN 0       /**< a colour space not listed here */
+#define PDF_COLOR_GRAY_INVERTED 2 /**< DeviceGray, Decode [1 0] */
+#define PDF_COLOR_GRAY 3          /**< DeviceGray */
+#define PDF_COLOR_CALGRAY_INV 4   /**< CalGray, Decode [1 0] */
+#define PDF_COLOR_CALGRAY 5       /**< CalGray */
+#define PDF_COLOR_RGB 6           /**< DeviceRGB */
+#define PDF_COLOR_CALRGB 7        /**< CalRGB */
+#define PDF_COLOR_CMYK 8          /**< DeviceCMYK */
+#define PDF_COLOR_LAB 9           /**< Lab */
+#define PDF_COLOR_INDEXED 10      /**< Indexed */
+#define PDF_COLOR_SEPARATION 11   /**< Separation */
+#define PDF_COLOR_DEVICEN 12      /**< DeviceN */
+#define PDF_COLOR_ICC_GRAY 14     /**< ICCBased, 1 component */
+#define PDF_COLOR_ICC_RGB 15      /**< ICCBased, 3 components */
+#define PDF_COLOR_ICC_CMYK 16     /**< ICCBased, 4 components */
 
-/* Coding of an image's data once the general filters (Flate, LZW,
+/** Coding of an image's data once the general filters (Flate, LZW,
  * ASCIIHex, ASCII85, RunLength) are removed. */
-#define PDF_CODING_SAMPLES 0 /* plain samples */
-#define PDF_CODING_DCT 1
-#define PDF_CODING_CCITT 2
-#define PDF_CODING_JPX 3
-#define PDF_CODING_JBIG2 4
+#define PDF_CODING_SAMPLES 0 /**< plain samples */
+#define PDF_CODING_DCT 1     /**< DCTDecode (JPEG) */
+#define PDF_CODING_CCITT 2   /**< CCITTFaxDecode */
+#define PDF_CODING_JPX 3     /**< JPXDecode (JPEG 2000) */
+#define PDF_CODING_JBIG2 4   /**< JBIG2Decode */
 
-struct PdfImageSource; /* the library's own part of a record */
+struct PdfImageSource; /**< the library's own part of a record */
 
-/* One image of the list PDFGetImagesInfo returns: 176 bytes, owned by the
+/** One image of the list PDFGetImagesInfo returns: 176 bytes, owned by the
  * library. Texts are PDF syntax as the document gives them (inline image
  * abbreviations written out), or NULL when the entry is absent. */
 typedef struct PdfImageInfo {
-  uint32_t rows;                 /* 0 */
-  uint32_t columns;              /* 4 */
-  uint32_t bitsPerComponent;     /* 8 */
-  uint32_t channels;             /* 12: components of the colour space */
-  uint32_t pageIndex;            /* 16: the page that draws it, 0-based */
-  uint32_t isInline;             /* 20: 1 for an inline image */
-  int32_t objectNumber;          /* 24: of an image XObject, else 0 */
-  int32_t generation;            /* 28 */
-  const char *colorSpace;        /* 32: colour space text; NULL when none */
-  uint32_t coding;               /* 40: PDF_CODING_* */
-  uint32_t reserved0;            /* 44 */
-  const char *decode;            /* 48: Decode array text */
-  const char *filter;            /* 56: Filter text */
-  const char *decodeParms;       /* 64: DecodeParms of the last filter */
-  struct PdfImageSource *source; /* 72 */
-  uint8_t reserved1[24];         /* 80 */
-  uint32_t colorCode;            /* 104: PDF_COLOR_* */
-  uint32_t reserved2;            /* 108 */
-  const uint8_t *iccProfile;     /* 112: ICC-based codes */
-  uint32_t iccLength;            /* 120 */
-  uint8_t reserved3[44];         /* 124 */
-  struct PdfImageInfo *next;     /* 168: NULL at the end */
+  uint32_t rows;                 /**< 0: rows of the image */
+  uint32_t columns;              /**< 4: pixels of a row */
+  uint32_t bitsPerComponent;     /**< 8: bits per sample */
+  uint32_t channels;             /**< 12: components of the colour space */
+  uint32_t pageIndex;            /**< 16: the page that draws it, 0-based */
+  uint32_t isInline;             /**< 20: 1 for an inline image */
+  int32_t objectNumber;          /**< 24: of an image XObject, else 0 */
+  int32_t generation;            /**< 28: generation of objectNumber */
+  const char *colorSpace;        /**< 32: colour space text; NULL when none */
+  uint32_t coding;               /**< 40: PDF_CODING_* */
+  uint32_t reserved0;            /**< 44: reserved */
+  const char *decode;            /**< 48: Decode array text */
+  const char *filter;            /**< 56: Filter text */
+  const char *decodeParms;       /**< 64: DecodeParms of the last filter */
+  struct PdfImageSource *source; /**< 72: the library's access to the data */
+  uint8_t reserved1[24];         /**< 80: reserved */
+  uint32_t colorCode;            /**< 104: PDF_COLOR_* */
+  uint32_t reserved2;            /**< 108: reserved */
+  const uint8_t *iccProfile;     /**< 112: ICC-based codes */
+  uint32_t iccLength;            /**< 120: bytes of iccProfile */
+  uint8_t reserved3[44];         /**< 124: reserved */
+  struct PdfImageInfo *next;     /**< 168: NULL at the end */
 } PdfImageInfo;
 
-/* Parameters of a CCITTFaxDecode filter. `given` tells which entries the
+/** Parameters of a CCITTFaxDecode filter. `given` tells which entries the
  * document wrote; absent entries hold the PDF defaults (K 0, Columns 1728,
  * Rows 0, the flags 0 except EndOfBlock 1). */
-#define PDF_FAX_COLUMNS_GIVEN 0x01u
-#define PDF_FAX_K_GIVEN 0x02u
-#define PDF_FAX_ROWS_GIVEN 0x04u
-#define PDF_FAX_BLACKIS1_GIVEN 0x08u
-#define PDF_FAX_BYTEALIGN_GIVEN 0x10u
-#define PDF_FAX_ENDOFLINE_GIVEN 0x20u
-#define PDF_FAX_ENDOFBLOCK_GIVEN 0x40u
+#define PDF_FAX_COLUMNS_GIVEN 0x01u    /**< Columns */
+#define PDF_FAX_K_GIVEN 0x02u          /**< K */
+#define PDF_FAX_ROWS_GIVEN 0x04u       /**< Rows */
+#define PDF_FAX_BLACKIS1_GIVEN 0x08u   /**< BlackIs1 */
+#define PDF_FAX_BYTEALIGN_GIVEN 0x10u  /**< EncodedByteAlign */
+#define PDF_FAX_ENDOFLINE_GIVEN 0x20u  /**< EndOfLine */
+#define PDF_FAX_ENDOFBLOCK_GIVEN 0x40u /**< EndOfBlock */
+/** The parameters of a CCITTFaxDecode filter (PDFParseFaxDecodeParmsString). */
 typedef struct PdfFaxParams {
-  uint32_t given;            /* 0: PDF_FAX_*_GIVEN bits */
-  int32_t columns;           /* 4 */
-  int32_t k;                 /* 8: < 0 G4, 0 G3 one-dimensional, > 0 G3 mixed */
-  int32_t rows;              /* 12: 0 when unknown */
-  uint32_t blackIs1;         /* 16 */
-  uint32_t encodedByteAlign; /* 20 */
-  uint32_t endOfLine;        /* 24 */
-  uint32_t endOfBlock;       /* 28 */
+  uint32_t given;            /**< 0: PDF_FAX_*_GIVEN bits */
+  int32_t columns;           /**< 4: pixels of a row */
+  int32_t k;                 /**< 8: < 0 G4, 0 G3 one-dimensional, > 0 G3 mixed */
+  int32_t rows;              /**< 12: 0 when unknown */
+  uint32_t blackIs1;         /**< 16: 1-bits are black */
+  uint32_t encodedByteAlign; /**< 20: rows start on byte boundaries */
+  uint32_t endOfLine;        /**< 24: end-of-line codes are present */
+  uint32_t endOfBlock;       /**< 28: the data ends with an end-of-block code */
 } PdfFaxParams;
 
-/* The images that the pages draw, in page order and, on a page, in the order
+/** @{ */
+/** The images that the pages draw, in page order and, on a page, in the order
  * its contents draw them (inline images and images inside forms included;
  * stencil masks, soft masks and explicit masks left out). count receives
  * their number. The number of images (0 or more), or -1 when the document
  * cannot be read. A stream is read from its start, its position kept. */
 VORTRA_API int32_t PDFGetImagesInfo(PDFContext *context, const char *path, uint32_t *count,
                                     PdfImageInfo **list);
+/** PDFGetImagesInfo on a document open on a stream. */
 VORTRA_API int32_t PDFGetImagesInfoFILE(PDFContext *context, FILE *stream, uint32_t *count,
                                         PdfImageInfo **list);
+/** Frees a list PDFGetImagesInfo returned. */
 VORTRA_API void PDFFreeImagesInfo(PDFContext *context, PdfImageInfo *list);
+/** @} */
 
-/* The fax parameters of a CCITT image record. 0, or -1 when the image is
+/** The fax parameters of a CCITT image record. 0, or -1 when the image is
  * not CCITT data or its parameters cannot be read. */
 VORTRA_API int32_t PDFParseFaxDecodeParmsString(PDFContext *context, const PdfImageInfo *image,
                                                 PdfFaxParams *params);
 
-/* The program that decodes JBIG2 data ("<program> -e -o <out.pbm> [globals]
+/** The program that decodes JBIG2 data ("<program> -e -o <out.pbm> [globals]
  * <data>" writing a PBM file). length counts the terminating zero. Without
  * one, JBIG2 images fail to decode. 0 or -1. */
 VORTRA_API int32_t PDFSetJBIG2Executable(PDFContext *context, const char *path, uint32_t length);
 
-/* A reader of the image's samples in a document opened for reading: rows of
+/** A reader of the image's samples in a document opened for reading: rows of
  * ceil(columns x channels x bits / 8) bytes, top row first, as the filters
  * and the image's own coding give them (no Decode array or colour
  * conversion applied). Decoding stops at the image's size; data that ends
@@ -113,7 +121,8 @@ VORTRA_API int32_t PDFSetJBIG2Executable(PDFContext *context, const char *path, 
  * image list once made. */
 VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document, const PdfImageInfo *image);
 
-/* Push the image into writer (its write slot, then its finish slot):
+/** @{ */
+/** Push the image into writer (its write slot, then its finish slot):
  * ...ByBlocks the samples the reader gives with the image's Decode array
  * applied (a sample then means what the colour space's default range says:
  * an inverted gray image comes out as plain gray); ...ByBlocksCP the stored data
@@ -124,6 +133,7 @@ VORTRA_API int32_t PDFExtractImageByBlocks(PDFContext *context, int32_t document
                                            PushWriter *writer);
 VORTRA_API int32_t PDFExtractImageByBlocksCP(PDFContext *context, int32_t document, const PdfImageInfo *image,
                                              PushWriter *writer);
+/** @} */
 
 #ifdef __cplusplus
 }
@@ -138,4 +148,5 @@ static_assert(offsetof(PdfImageInfo, next) == 168, "image next");
 static_assert(sizeof(PdfFaxParams) == 32, "PdfFaxParams layout");
 #endif
 
+/** @} */
 #endif

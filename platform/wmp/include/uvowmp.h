@@ -1,4 +1,5 @@
-/* uvowmp.h: the JPEG XR codec wrapper libuvowmp, on jxrlib.
+/** \file
+ * uvowmp.h: the JPEG XR codec wrapper libuvowmp, on jxrlib.
  *
  * A decoder reads a JPEG XR (WMP) image from a file it opens by name, a
  * caller's open stream, a memory block or a read function, and hands out
@@ -17,6 +18,8 @@
  * bit. Decoded 1-bit rows always have 0 as black. */
 #ifndef UVOWMP_H
 #define UVOWMP_H
+/** \addtogroup codecs
+ * @{ */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -33,7 +36,7 @@
 #define UVOWMP_API UVOWMP_EXTERN_C
 #endif
 
-/* Pixel layouts exchanged with the wrapper. The decoder reports the family
+/** Pixel layouts exchanged with the wrapper. The decoder reports the family
  * of an image by its 8-bit code (wmpRGB8, wmpRGBA8, wmpCMYK8, wmpGray8,
  * wmpBlackWhite, wmpNChannel8, wmpNChannelAlpha8) and its bits per sample
  * apart. */
@@ -45,33 +48,38 @@ typedef enum wmpPixelFormat {
   wmpCMYK8 = 4,
   wmpCMYK16 = 5,
   wmpGray8 = 6,
-  wmpGrayAlpha8 = 7, /* encoded as RGB with alpha, the gray in all three */
+  wmpGrayAlpha8 = 7, /**< encoded as RGB with alpha, the gray in all three */
   wmpGray16 = 8,
-  wmpGrayAlpha16 = 9, /* likewise */
+  wmpGrayAlpha16 = 9, /**< likewise */
   wmpBlackWhite = 10,
-  wmpNChannel8 = 11, /* 3 to 8 channels */
+  wmpNChannel8 = 11, /**< 3 to 8 channels */
   wmpNChannel16 = 12,
-  wmpNChannelAlpha8 = 13, /* 3 to 8 channels and alpha */
+  wmpNChannelAlpha8 = 13, /**< 3 to 8 channels and alpha */
   wmpNChannelAlpha16 = 14
 } wmpPixelFormat;
 
-/* Source kinds of a decoder, destination kinds of an encoder. */
+/** Source kinds of a decoder, destination kinds of an encoder. */
 enum {
-  wmpKINDFILENAME = 0, /* a file the wrapper opens by name */
-  wmpKINDMEMORY = 1,   /* a memory block */
-  wmpKINDFUNCTION = 2, /* a read function (source only) */
-  wmpKINDSTREAM = 3    /* the caller's open stream, left open */
+  wmpKINDFILENAME = 0, /**< a file the wrapper opens by name */
+  wmpKINDMEMORY = 1,   /**< a memory block */
+  wmpKINDFUNCTION = 2, /**< a read function (source only) */
+  wmpKINDSTREAM = 3    /**< the caller's open stream, left open */
 };
 
+/** Allocator of the caller. */
 typedef void *(*wmpAllocFn)(size_t size);
+/** Frees a block of the caller's allocator. */
 typedef void (*wmpFreeFn)(void *block);
+/** Grows a block of the caller's allocator. */
 typedef void *(*wmpReallocFn)(void *block, size_t size);
+/** First-form message handler: (code, text). */
 typedef void (*wmpHandlerFn)(int32_t code, const char *text);
+/** Second-form message handler: (code, text, handlerptr). */
 typedef void (*wmpHandler2Fn)(int32_t code, const char *text, void *handlerptr);
-/* Fills up to size bytes; the count, 0 at the end, negative on error. */
+/** Fills up to size bytes; the count, 0 at the end, negative on error. */
 typedef int32_t (*wmpReadFn)(uint8_t *bytes, int32_t size, void *userptr);
 
-/* The caller's allocator (a memory destination's block comes from allocfn;
+/** The caller's allocator (a memory destination's block comes from allocfn;
  * the wrapper's own memory is its own) and handlers. */
 #define WMP_CALLER_FIELDS   \
   wmpAllocFn allocfn;       \
@@ -86,80 +94,94 @@ typedef int32_t (*wmpReadFn)(uint8_t *bytes, int32_t size, void *userptr);
   void *handlerptr;         \
   int32_t usehandlers2
 
+/** What a decoder reads: the source and the depth asked for. */
 typedef struct wmpInputDescription {
-  WMP_CALLER_FIELDS;
-  uint32_t kind; /* wmpKIND... */
+  WMP_CALLER_FIELDS; /**< the caller's allocator and message handlers */
+  uint32_t kind;     /**< wmpKIND... */
   union {
-    const char *filename; /* wmpKINDFILENAME */
-    const uint8_t *block; /* wmpKINDMEMORY */
-    wmpReadFn readfn;     /* wmpKINDFUNCTION */
-    FILE *stream;         /* wmpKINDSTREAM: read from offset on */
-  } source;
-  void *fnptr;         /* user pointer of readfn */
-  uint64_t fnaux;      /* a further value of a function source; not read */
-  uint64_t size;       /* size of a memory block */
-  uint32_t outputbits; /* 16 keeps 16-bit samples, anything else asks for 8 */
-  uint64_t offset;     /* where the image starts in a file or stream */
+    const char *filename; /**< wmpKINDFILENAME */
+    const uint8_t *block; /**< wmpKINDMEMORY */
+    wmpReadFn readfn;     /**< wmpKINDFUNCTION */
+    FILE *stream;         /**< wmpKINDSTREAM: read from offset on */
+  } source;               /**< the source, by kind */
+  void *fnptr;            /**< user pointer of readfn */
+  uint64_t fnaux;         /**< a further value of a function source; not read */
+  uint64_t size;          /**< size of a memory block */
+  uint32_t outputbits;    /**< 16 keeps 16-bit samples, anything else asks for 8 */
+  uint64_t offset;        /**< where the image starts in a file or stream */
 } wmpInputDescription;
 
+/** What an encoder writes: the destination and the image's layout. */
 typedef struct wmpOutputDescription {
-  WMP_CALLER_FIELDS;
-  uint32_t kind; /* wmpKINDFILENAME, wmpKINDMEMORY or wmpKINDSTREAM */
+  WMP_CALLER_FIELDS; /**< the caller's allocator and message handlers */
+  uint32_t kind;     /**< wmpKINDFILENAME, wmpKINDMEMORY or wmpKINDSTREAM */
   union {
-    const char *filename;
-    FILE *stream; /* written from its present position */
-  } dest;
-  uint8_t **block;     /* memory: receives the finished block (from allocfn) */
-  uint32_t *blocksize; /* memory: receives its size */
-  uint8_t zero8[8];
-  uint8_t quantiser; /* 1 (lossless) to 255 */
-  uint8_t blackis1;  /* wmpBlackWhite rows: 1-bits are black */
-  uint8_t zero2[2];
-  uint32_t width, height;
-  float xdpi, ydpi;
-  uint32_t pixelformat;   /* wmpPixelFormat of the image written */
-  uint64_t linesize;      /* bytes of one row handed over */
-  uint32_t bitspersample; /* of the rows handed over: 1, 8 or 16 */
-  uint32_t channels;      /* multichannel formats: channels, alpha included */
+    const char *filename; /**< wmpKINDFILENAME */
+    FILE *stream;         /**< written from its present position */
+  } dest;                 /**< the destination, by kind */
+  uint8_t **block;        /**< memory: receives the finished block (from allocfn) */
+  uint32_t *blocksize;    /**< memory: receives its size */
+  uint8_t zero8[8];       /**< zero */
+  uint8_t quantiser;      /**< 1 (lossless) to 255 */
+  uint8_t blackis1;       /**< wmpBlackWhite rows: 1-bits are black */
+  uint8_t zero2[2];       /**< zero */
+  /** \var wmpOutputDescription::width
+   * Pixels of a row. */
+  uint32_t width, height; /**< rows of the image */
+  /** \var wmpOutputDescription::xdpi
+   * Horizontal resolution to record, dots per inch. */
+  float xdpi, ydpi;       /**< vertical resolution to record, dots per inch */
+  uint32_t pixelformat;   /**< wmpPixelFormat of the image written */
+  uint64_t linesize;      /**< bytes of one row handed over */
+  uint32_t bitspersample; /**< of the rows handed over: 1, 8 or 16 */
+  uint32_t channels;      /**< multichannel formats: channels, alpha included */
 } wmpOutputDescription;
 
+/** What a decoder found in the image. */
 typedef struct wmpImageInfo {
-  uint64_t width, height;
-  uint32_t pixelformat;   /* the family's 8-bit code */
-  uint32_t bitspersample; /* of the image: 1, 8 or 16 */
-  uint32_t channels;      /* samples per pixel, alpha included */
-  uint32_t alpha;         /* nonzero: the image has alpha */
-  uint32_t linesize;      /* bytes of one row as wmpDecode delivers it */
-  uint8_t unused[12];
-  float xdpi, ydpi; /* 0 when the image gives none */
-  uint64_t iccprofilelen;
-  const uint8_t *iccprofile; /* owned by the decoder */
-  uint32_t imageinfo;        /* the image's orientation code (0 normal) */
+  /** \var wmpImageInfo::width
+   * Pixels of a row. */
+  uint64_t width, height; /**< rows of the image */
+  uint32_t pixelformat;   /**< the family's 8-bit code */
+  uint32_t bitspersample; /**< of the image: 1, 8 or 16 */
+  uint32_t channels;      /**< samples per pixel, alpha included */
+  uint32_t alpha;         /**< nonzero: the image has alpha */
+  uint32_t linesize;      /**< bytes of one row as wmpDecode delivers it */
+  uint8_t unused[12];     /**< not used */
+  /** \var wmpImageInfo::xdpi
+   * Horizontal resolution, dots per inch; 0 when the image gives none. */
+  float xdpi, ydpi;          /**< vertical resolution, dots per inch; 0 when the image gives none */
+  uint64_t iccprofilelen;    /**< length of iccprofile, 0 when there is none */
+  const uint8_t *iccprofile; /**< owned by the decoder */
+  uint32_t imageinfo;        /**< the image's orientation code (0 normal) */
 } wmpImageInfo;
 
-/* Opens a decoder on the source and stores it in *handle. version, flags
+/** @{ */
+/** Opens a decoder on the source and stores it in *handle. version, flags
  * and reserved are 1, 0, 0. The source is read whole here. */
 UVOWMP_API int wmpDecodeInit(void *record, void **handle, const wmpInputDescription *desc, int32_t version,
                              int32_t flags, void *reserved);
 UVOWMP_API int wmpDecodeGetImageInfo(void *handle, wmpImageInfo *info);
-/* 8 or 16 bits per output sample for the rows decoded from now on (16 only
+/** @} */
+/** 8 or 16 bits per output sample for the rows decoded from now on (16 only
  * serves 16-bit images; 8-bit and 1-bit images keep their bits). */
 UVOWMP_API int wmpDecodeSetOutputBitsPerSample(void *handle, uint32_t bits);
-/* Decodes the next rows (at most rows) into buffer, one line size apart;
+/** Decodes the next rows (at most rows) into buffer, one line size apart;
  * *produced receives the rows written. A buffer too small for them fails. */
 UVOWMP_API int wmpDecode(void *record, void *handle, uint64_t rows, uint64_t buffersize, uint8_t *buffer,
                          uint64_t *produced);
-/* Releases the decoder and clears *handle; a NULL handle is fine. */
+/** Releases the decoder and clears *handle; a NULL handle is fine. */
 UVOWMP_API int wmpDecodeEnd(void *record, void **handle);
 
-/* Opens an encoder on the destination and stores it in *handle. */
+/** Opens an encoder on the destination and stores it in *handle. */
 UVOWMP_API int wmpEncodeInit(void *record, void **handle, const wmpOutputDescription *desc, int32_t version,
                              int32_t flags, void *reserved);
-/* Takes the next rows, one line size apart; count is their byte count. */
+/** Takes the next rows, one line size apart; count is their byte count. */
 UVOWMP_API int wmpEncode(void *record, void *handle, uint64_t rows, uint64_t count, const uint8_t *bytes);
-/* Encodes the image, writes it to the destination (a memory destination's
+/** Encodes the image, writes it to the destination (a memory destination's
  * block and size go to the caller's slots), releases the encoder and clears
  * *handle. An image with rows missing fails and writes nothing. */
 UVOWMP_API int wmpEncodeEnd(void *record, void **handle);
 
+/** @} */
 #endif

@@ -1,47 +1,62 @@
-/* Process life cycle, versions, running and image queries. */
+/** \file
+ * Process life cycle, versions, running and image queries. */
 #ifndef UVOQIL_QIL_CORE_H
 #define UVOQIL_QIL_CORE_H
+/** \addtogroup process
+ * @{ */
 
 #include "qil_types.h"
 
-/* The version this header describes; pass it to QIL_createProcessADT. */
+/** The version this header describes; pass it to QIL_createProcessADT. */
 #define QIL_MAJOR_VERSION 1
+/** Minor version of this header. */
 #define QIL_MINOR_VERSION 7
+/** Bug-fix (micro) version of this header. */
 #define QIL_BUGFIX_VERSION 4
 
-/* Creates a process record for a caller built against library version
+/** @{ */
+/** Creates a process record for a caller built against library version
  * major.minor.micro: major 1, and minor.micro no newer than 1.7.4. Attaches
  * the basics library first. Returns NULL when refused. flag is handed to the
  * basics library's registration. */
 QIL_API ProcessADT *_QIL_createProcessADT(uint32_t major, uint32_t minor, uint32_t micro);
+/** As _QIL_createProcessADT, with flag handed to the basics library's registration. */
 QIL_API ProcessADT *_QIL_createProcessADT2(uint32_t major, uint32_t minor, uint32_t micro, uint32_t flag);
+/** @} */
+/** Creates a process record for the version this header describes; NULL when refused. */
 #define QIL_createProcessADT() _QIL_createProcessADT(QIL_MAJOR_VERSION, QIL_MINOR_VERSION, QIL_BUGFIX_VERSION)
 
-/* Destroys the record whose address is given (its jobs, from the tail back),
+/** Destroys the record whose address is given (its jobs, from the tail back),
  * clears the caller's pointer and releases the basics library. */
 QIL_API void QIL_destroyProcessADT(ProcessADT **process);
 
+/** Major version of the loaded library. */
 QIL_API int QIL_getMajorVersion(void);
+/** Minor version of the loaded library. */
 QIL_API int QIL_getMinorVersion(void);
+/** Bug-fix (micro) version of the loaded library. */
 QIL_API int QIL_getBugfixVersion(void);
 
-/* Runs the streamline to its end: 0 success, -1 failure. */
+/** Runs the streamline to its end: 0 success, -1 failure. */
 QIL_API int QIL_doProcess(ProcessADT *process);
 
-/* Copies up to count rows of the last job's image into buffer, one after
+/** Copies up to count rows of the last job's image into buffer, one after
  * another at its bytes per row. Returns the rows copied, 0 when there is
  * nothing more, -1 on error. The third argument is not read. */
 QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t unused, uint32_t count);
 
-/* Image information of the input job, and of the last job (after the
+/** @{ */
+/** Image information of the input job, and of the last job (after the
  * whole-file shortcuts). Every out pointer is optional. */
 QIL_API int QIL_getImageInfoIn(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
                                uint32_t *bitsPerSample, uint32_t *whiteIsZero);
 QIL_API int QIL_getImageInfoOut(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
                                 uint32_t *bitsPerSample, uint32_t *whiteIsZero);
 QIL_API int QIL_getImageResolution(ProcessADT *process, uint32_t *xdpi, uint32_t *ydpi);
+/** @} */
 
-/* Resolution override of the last job; values of 0 or less change nothing. */
+/** Resolution override of the last job; values of 0 or less change nothing. */
 QIL_API int QIL_setImageResolution(ProcessADT *process, int32_t xdpi, int32_t ydpi);
 
+/** @} */
 #endif

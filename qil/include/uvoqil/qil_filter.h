@@ -1,11 +1,14 @@
-/* Neighbourhood filters, sharpening, unsharp masks and tone curves chosen
+/** \file
+ * Neighbourhood filters, sharpening, unsharp masks and tone curves chosen
  * per pixel by a control map. Each call appends one job and returns 0 or -1. */
 #ifndef UVOQIL_QIL_FILTER_H
 #define UVOQIL_QIL_FILTER_H
+/** \addtogroup filters
+ * @{ */
 
 #include "qil_types.h"
 
-/* General 2-D convolution. kernels holds the i32 coefficients of count
+/** General 2-D convolution. kernels holds the i32 coefficients of count
  * kernels one after another, kernel k as heights[k] rows of widths[k]
  * values. With count 0 kernel 0 filters every channel; with count 1 to 5
  * kernel k filters channel k and the channels from count on pass unchanged.
@@ -18,7 +21,7 @@ QIL_API int QIL_set2DFilter(ProcessADT *process, const int32_t *kernels, const u
                             const uint32_t *widths, const uint32_t *divisors, const int32_t *offsets,
                             uint32_t count);
 
-/* Symmetric 3 x 3 or 5 x 5 filter on 8- or 16-bit gray or RGB samples.
+/** Symmetric 3 x 3 or 5 x 5 filter on 8- or 16-bit gray or RGB samples.
  * coefficients holds size + 1 signed bytes: for size 3 k0 (centre), k1 (the
  * four direct neighbours), k2 (the four diagonal ones) and one unused byte;
  * for size 5 k0, k1 (direct neighbours), k2 (direct at distance 2), k3
@@ -33,15 +36,15 @@ QIL_API int QIL_set2DFilter(ProcessADT *process, const int32_t *kernels, const u
 QIL_API int QIL_setSmall2DFilter(ProcessADT *process, uint32_t size, const int8_t *coefficients,
                                  uint32_t shift, int32_t offset, uint32_t edgeThreshold, uint32_t tagMode);
 
-/* Built-in sharpening (level 0 to 4, mildest first) for images of at least
+/** Built-in sharpening (level 0 to 4, mildest first) for images of at least
  * 200 dpi both ways; the output carries the resolutions given. */
 QIL_API int QIL_setSharpen(ProcessADT *process, int32_t xdpi, int32_t ydpi, uint32_t level);
 
-/* Unsharp masking by radius is not available in this library: appends
+/** Unsharp masking by radius is not available in this library: appends
  * nothing and returns -1. */
 QIL_API int QIL_setSharpenUSM(ProcessADT *process, double radius, double amount, double threshold);
 
-/* Unsharp masking of 8-bit images against a caller's low-pass image
+/** Unsharp masking of 8-bit images against a caller's low-pass image
  * (lowPassRows x lowPassCols pixels of channels bytes), stretched over the
  * image by bilinear interpolation. gain is in 1/256 (256 adds the
  * difference once more); differences up to threshold (0 to 255) follow a
@@ -56,7 +59,7 @@ QIL_API int QIL_setFastSharpenUSM(ProcessADT *process, const uint8_t *lowPass, i
                                   uint32_t windowX, uint32_t windowY, uint32_t windowWidth,
                                   uint32_t windowHeight);
 
-/* The same with a weight image (one byte per low-pass pixel) that blends
+/** The same with a weight image (one byte per low-pass pixel) that blends
  * from gain1 (weight 0) to gain2 (weight 255) pixel by pixel. Without a
  * weight image or with equal gains it is QIL_setFastSharpenUSM with gain1. */
 QIL_API int QIL_setFastWeightedSharpenUSM(ProcessADT *process, const uint8_t *lowPass, const uint8_t *weight,
@@ -65,7 +68,7 @@ QIL_API int QIL_setFastWeightedSharpenUSM(ProcessADT *process, const uint8_t *lo
                                           uint32_t bitsPerSample, uint32_t windowX, uint32_t windowY,
                                           uint32_t windowWidth, uint32_t windowHeight);
 
-/* Moire reduction of a scanned halftone of screenFreq lines per inch
+/** Moire reduction of a scanned halftone of screenFreq lines per inch
  * (limited to 80 .. 200). An output of outRows x outCols smaller than the
  * image in both directions is blurred, rescaled and sharpened; an output of
  * the image's size gets one radial filter tuned to the screen. blurLevel
@@ -74,7 +77,7 @@ QIL_API int QIL_setFastWeightedSharpenUSM(ProcessADT *process, const uint8_t *lo
 QIL_API int QIL_setMoireReduction(ProcessADT *process, uint32_t outRows, uint32_t outCols,
                                   uint32_t screenFreq, uint32_t mode, int32_t blurLevel, int32_t sharpLevel);
 
-/* Tone curves chosen per pixel: a control map (controlRows x controlCols
+/** Tone curves chosen per pixel: a control map (controlRows x controlCols
  * pixels of controlChannels bytes, 1 or the image's channel count) is
  * stretched over the 8-bit image, and each sample s becomes entry s of the
  * curve numbered by the interpolated control value. curves: setCount sets
@@ -89,4 +92,5 @@ QIL_API int QIL_setSpatialLut8Bit(ProcessADT *process, const uint8_t *curves, ui
                                   uint32_t windowX, uint32_t windowY, uint32_t windowWidth,
                                   uint32_t windowHeight);
 
+/** @} */
 #endif

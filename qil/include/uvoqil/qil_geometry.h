@@ -1,24 +1,30 @@
-/* Geometric operations. */
+/** \file
+ * Geometric operations. */
 #ifndef UVOQIL_QIL_GEOMETRY_H
 #define UVOQIL_QIL_GEOMETRY_H
+/** \addtogroup geometry
+ * @{ */
 
 #include "qil_types.h"
 
-/* Turns the image clockwise by angle degrees, a multiple of 90 (negative
+/** Turns the image clockwise by angle degrees, a multiple of 90 (negative
  * angles turn counter-clockwise; multiples of 360 append nothing).
  * alignment: byte alignment of turned 1- and 16-bit rows (0 counts as 1).
  * Returns 0 or -1. */
 QIL_API int QIL_setRotate(ProcessADT *process, int32_t angle, uint32_t alignment);
 
-/* Mirrors the image left to right, or top to bottom. Return 0 or -1. */
+/** @{ */
+/** Mirrors the image left to right, or top to bottom. Return 0 or -1. */
 QIL_API int QIL_setHorizontalFlip(ProcessADT *process);
 QIL_API int QIL_setVerticalFlip(ProcessADT *process);
+/** @} */
 
-/* Brings 8- or 16-bit samples to depth bits (8 or 16); other images pass
+/** Brings 8- or 16-bit samples to depth bits (8 or 16); other images pass
  * unchanged. Returns 0 or -1. */
 QIL_API int QIL_setBitDepth(ProcessADT *process, int32_t depth);
 
-/* Changes the image's size to rows x cols. QIL_setRescale averages areas
+/** @{ */
+/** Changes the image's size to rows x cols. QIL_setRescale averages areas
  * when reducing and interpolates cubically when enlarging (not both at
  * once); QIL_setFastRescale picks samples when reducing and interpolates
  * linearly when enlarging, one dimension per job; QIL_setResample uses
@@ -28,8 +34,10 @@ QIL_API int QIL_setBitDepth(ProcessADT *process, int32_t depth);
 QIL_API int QIL_setRescale(ProcessADT *process, uint32_t rows, uint32_t cols);
 QIL_API int QIL_setFastRescale(ProcessADT *process, uint32_t rows, uint32_t cols);
 QIL_API int QIL_setResample(ProcessADT *process, uint32_t rows, uint32_t cols, uint32_t method);
+/** @} */
 
-/* Turns the image by angle degrees (clockwise when positive, at most 15
+/** @{ */
+/** Turns the image by angle degrees (clockwise when positive, at most 15
  * either way) through two shears, keeping its size. Uncovered corners take
  * fill (nvals values, one a channel, clamped to 0..65535; 8-bit images use
  * the low byte), white when fill is NULL and nvals 0. An angle of 0 appends
@@ -37,8 +45,10 @@ QIL_API int QIL_setResample(ProcessADT *process, uint32_t rows, uint32_t cols, u
  * Returns 0 or -1. */
 QIL_API int QIL_setSmallRotateAndFill(ProcessADT *process, double angle, const int32_t *fill, uint32_t nvals);
 QIL_API int QIL_setSmallRotate(ProcessADT *process, double angle);
+/** @} */
 
-/* Measures the skew of the page at once, in a pre-pass over the input
+/** @{ */
+/** Measures the skew of the page at once, in a pre-pass over the input
  * reduced to 1 bit, with the scan resolution xdpi x ydpi (1 to 1200 each).
  * textOrientation 1: horizontal text lines, 2: vertical, other: both. The
  * angle (degrees, positive clockwise, 0 when none is found) goes to *angle
@@ -49,8 +59,9 @@ QIL_API int QIL_setDeskewAndFill(ProcessADT *process, uint32_t xdpi, uint32_t yd
                                  double *angle, uint32_t rotate, const int32_t *fill, uint32_t nvals);
 QIL_API int QIL_setDeskew(ProcessADT *process, uint32_t xdpi, uint32_t ydpi, uint32_t textOrientation,
                           double *angle, uint32_t rotate);
+/** @} */
 
-/* Lays the image of the process record pasted over this image, its top-left
+/** Lays the image of the process record pasted over this image, its top-left
  * pixel at (column, row); either may be negative, and what falls outside
  * the image is dropped. The pasted record holds an input and any
  * operations but no output; it is sealed from now on (nothing more can be
@@ -60,13 +71,14 @@ QIL_API int QIL_setDeskew(ProcessADT *process, uint32_t xdpi, uint32_t ydpi, uin
  * this record has run. Returns 0 or -1. */
 QIL_API int QIL_setPaste(ProcessADT *process, ProcessADT *pasted, int32_t column, int32_t row);
 
-/* Keeps the rectangle from (xtop, ytop) to (xbot, ybot), corners inclusive
+/** Keeps the rectangle from (xtop, ytop) to (xbot, ybot), corners inclusive
  * (x counts columns, y rows), clipped to the image; a window that starts
  * beyond the image's last column is refused when the run is set up.
  * Returns 0 or -1. */
 QIL_API int QIL_setCrop(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t xbot, uint32_t ybot);
 
-/* Paints the rectangle (xtop, ytop) to (xbot, ybot) with values[c] in
+/** @{ */
+/** Paints the rectangle (xtop, ytop) to (xbot, ybot) with values[c] in
  * channel c (nvals values, at most six used; negative values count as 0,
  * values above the depth's largest sample as that sample). 1-bit images
  * take 1 when values[0] is non-zero. The transparent fill blends instead:
@@ -76,23 +88,25 @@ QIL_API int QIL_setFillRect(ProcessADT *process, uint32_t xtop, uint32_t ytop, u
                             const int32_t *values, uint32_t nvals);
 QIL_API int QIL_setFillRectTransparent(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t xbot,
                                        uint32_t ybot, const int32_t *values, uint32_t nvals, float opacity);
+/** @} */
 
-/* Places the image on a page of pageWidth x pageHeight pixels with its
+/** Places the image on a page of pageWidth x pageHeight pixels with its
  * top-left pixel at (xshift, yshift), either of which may be negative, and
  * paints the rest of the page with values (one a channel, at least as many
  * as the image has channels). Returns 0 or -1. */
 QIL_API int QIL_setTranslate(ProcessADT *process, int32_t xshift, int32_t yshift, uint32_t pageWidth,
                              uint32_t pageHeight, const int32_t *values, uint32_t nvals);
 
-/* Paints the rectangle (xtop, ytop) to (xbot, ybot) (the first nvals
+/** Paints the rectangle (xtop, ytop) to (xbot, ybot) (the first nvals
  * channels) with the colour that dominates the rectangle's own border. */
 QIL_API int QIL_setAutoFillRect(ProcessADT *process, uint32_t xtop, uint32_t ytop, uint32_t xbot,
                                 uint32_t ybot, uint32_t nvals);
 
-/* As QIL_setTranslate, with the colour that dominates the image's border
+/** As QIL_setTranslate, with the colour that dominates the image's border
  * as background; holds the whole image. The page must not be empty.
  * Returns 0 or -1. */
 QIL_API int QIL_setAutoFillTranslate(ProcessADT *process, int32_t xshift, int32_t yshift, uint32_t pageWidth,
                                      uint32_t pageHeight);
 
+/** @} */
 #endif

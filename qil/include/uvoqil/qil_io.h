@@ -1,12 +1,15 @@
-/* Inputs, outputs and their modifiers. */
+/** \file
+ * Inputs, outputs and their modifiers. */
 #ifndef UVOQIL_QIL_IO_H
 #define UVOQIL_QIL_IO_H
+/** \addtogroup inputs
+ * @{ */
 
 #include <stdio.h>
 
 #include "qil_types.h"
 
-/* Memory-buffer input. For raw and headerless types (0, 3, 15 to 18) rows,
+/** Memory-buffer input. For raw and headerless types (0, 3, 15 to 18) rows,
  * cols, channels, byteAlignment and bitsPerSample describe the image; ink 1
  * means 0 is white. With reusable 1 a raw buffer output may write into this
  * buffer. The buffer stays the caller's and valid until the run is over. */
@@ -14,44 +17,60 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
                             uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                             uint32_t bitsPerSample, uint32_t ink, uint32_t reusable);
 
-/* Memory-buffer output. *buffer and *size are cleared at once and receive the
+/** @} */
+/** \addtogroup outputs
+ * @{ */
+/** Memory-buffer output. *buffer and *size are cleared at once and receive the
  * finished buffer and its length during the run (raw) or when the process
  * record is destroyed (encoded). Free the buffer with QIL_deleteBuffer. */
 QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *size, uint32_t type,
                              uint32_t byteAlignment);
 
-/* Frees a buffer an output handed to the caller and clears the pointer. */
+/** Frees a buffer an output handed to the caller and clears the pointer. */
 QIL_API void QIL_deleteBuffer(uint8_t **buffer);
 
-/* Raw row layout of the input or output just appended. */
+/** @} */
+/** \addtogroup inputs
+ * @{ */
+/** Raw row layout of the input or output just appended. */
 QIL_API int QIL_setImageCharacteristics(ProcessADT *process, const QIL_ImageCharacteristics *characteristics);
 
-/* File output. The name forms open a new file (raw files are opened here,
+/** @} */
+/** \addtogroup outputs
+ * @{ */
+/** @{ */
+/** File output. The name forms open a new file (raw files are opened here,
  * every other type by the library that writes it) or add a page to a TIFF,
  * PDF or PostScript file; the stream forms write to the caller's stream,
  * which is never closed. Names are at most 259 characters. */
 QIL_API int QIL_setFileNameOut(ProcessADT *process, const char *fileName, uint32_t type,
                                uint32_t byteAlignment);
+/** File output that adds a page to the TIFF, PDF or PostScript file fileName (a new file when there is none).
+ */
 QIL_API int QIL_setFileNameAppend(ProcessADT *process, const char *fileName, uint32_t type,
                                   uint32_t byteAlignment);
+/** File output to the caller's stream, which is never closed. */
 QIL_API int QIL_setFilePointerOut(ProcessADT *process, FILE *stream, uint32_t type, uint32_t byteAlignment);
+/** File output that adds a page to the file open on the caller's stream. */
 QIL_API int QIL_setFilePointerAppend(ProcessADT *process, FILE *stream, uint32_t type,
                                      uint32_t byteAlignment);
-/* The core of the four: stream NULL for an output by name. */
+/** @} */
+/** The core of the four: stream NULL for an output by name. */
 QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, uint32_t type,
                            uint32_t byteAlignment, uint32_t append);
 
-/* Caller-function output of raw rows (one row a call), JPEG, G4 or JPEG
+/** Caller-function output of raw rows (one row a call), JPEG, G4 or JPEG
  * 2000 (pieces of chunkSize bytes). The function returns the bytes taken. */
 QIL_API int QIL_setDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunction writeFunction,
                            uint32_t type, uint32_t byteAlignment, uint32_t chunkSize);
 
-/* Tag-plane output: hands each row's tag plane, (cols + 7) / 8 bytes at
+/** Tag-plane output: hands each row's tag plane, (cols + 7) / 8 bytes at
  * tagBits 1 or cols bytes at tagBits 8, to writeFunction. */
 QIL_API int setTagDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunction writeFunction,
                           uint32_t tagBits, uint32_t byteAlignment, uint32_t chunkSize);
 
-/* Modifiers of the output just appended (QIL_CompressType, QIL_EncodeType,
+/** @{ */
+/** Modifiers of the output just appended (QIL_CompressType, QIL_EncodeType,
  * CCITT G3 fax mode, JPEG level 0 to 10 or explicit tables and sampling
  * factors, a quarter turn TIFF and PDF record without turning pixels).
  * They return 0 and log a warning when they cannot act. */
@@ -62,8 +81,13 @@ QIL_API int QIL_setJpegQuality(ProcessADT *process, uint32_t level, const uint8_
                                const uint8_t *chrominance, const int32_t *hSampling,
                                const int32_t *vSampling);
 QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees);
+/** @} */
 
-/* File input. For raw and headerless types (0, 3, 15 to 18) rows, cols,
+/** @} */
+/** \addtogroup inputs
+ * @{ */
+/** @{ */
+/** File input. For raw and headerless types (0, 3, 15 to 18) rows, cols,
  * channels, byteAlignment and bitsPerSample describe the image; the other
  * types take them from the file. ink 1 means 0 is white. Names are at most
  * 259 characters. QIL_setFileNameInOffset reads a JPEG from startOffset;
@@ -72,20 +96,23 @@ QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees);
 QIL_API int QIL_setFileNameIn(ProcessADT *process, const char *name, uint32_t type, uint32_t rows,
                               uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                               uint32_t bitsPerSample, uint32_t ink);
+/** File input of a JPEG that starts startOffset bytes into the file. */
 QIL_API int QIL_setFileNameInOffset(ProcessADT *process, const char *name, uint32_t type, uint32_t rows,
                                     uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                                     uint32_t bitsPerSample, uint32_t ink, uint32_t startOffset);
+/** File input from the caller's stream at its present position; the stream is never closed. */
 QIL_API int QIL_setFilePointerIn(ProcessADT *process, FILE *stream, uint32_t type, uint32_t rows,
                                  uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                                  uint32_t bitsPerSample, uint32_t ink);
+/** @} */
 
-/* Caller-function input of raw rows: readFunction hands out chunks of any
+/** Caller-function input of raw rows: readFunction hands out chunks of any
  * length (QIL_ReadFunction). */
 QIL_API int QIL_setDataIn(ProcessADT *process, void *userPointer, QIL_ReadFunction readFunction,
                           uint32_t type, uint32_t rows, uint32_t cols, uint32_t channels,
                           uint32_t byteAlignment, uint32_t bitsPerSample, uint32_t ink);
 
-/* Separation input, the first call on a new process record: count (1 to 6)
+/** Separation input, the first call on a new process record: count (1 to 6)
  * one-bit TIFF files (types[i] 2), one per colorant, merged into one 8-bit
  * image of count channels (255 where a separation's bit is set) that carry
  * the colorant names. All separations have the same size; mode is 1. */
@@ -94,7 +121,7 @@ QIL_API int QIL_setSeparationFileNamesIn(ProcessADT *process, const char *const 
                                          uint32_t rows, uint32_t cols, uint32_t count, uint32_t byteAlignment,
                                          uint32_t bitsPerSample, uint32_t mode);
 
-/* Tiled input, the first call on a new process record: an image of rows x
+/** Tiled input, the first call on a new process record: an image of rows x
  * cols pixels of channels 8-bit samples held as the caller's list of
  * horizontal bands, top to bottom, each as wide as the image and read row by
  * row through its own read function. The list stays the caller's and must
@@ -103,31 +130,48 @@ QIL_API int QIL_setTiledImageIn(ProcessADT *process, const QIL_BandNode *firstBa
                                 uint32_t cols, uint32_t channels, uint32_t byteAlignment,
                                 uint32_t bitsPerSample, uint32_t whiteIsZero);
 
-/* Tiled output: the image split into the caller's list of horizontal bands,
+/** @} */
+/** \addtogroup outputs
+ * @{ */
+/** Tiled output: the image split into the caller's list of horizontal bands,
  * top to bottom, each written to its own file in its own type (raw, JPEG,
  * JPEG 2000, LZW, Flate, run-length or JPEG XR). Rows past the last band
  * are dropped with a warning. */
 QIL_API int QIL_setTiledImageOut(ProcessADT *process, const QIL_BandNode *firstBand, uint32_t byteAlignment);
 
-/* Modifiers of the input just appended, called before any other job. */
+/** @} */
+/** \addtogroup inputs
+ * @{ */
+/** @{ */
+/** Modifiers of the input just appended, called before any other job. */
 QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits); /* 16: keep 16-bit samples */
+/** CCITT G3 fax mode of a headerless G3 input. */
 QIL_API int QIL_setFaxModeIn(ProcessADT *process, QIL_FaxMode mode);
+/** Predictor of the input's samples (1 none, 2 horizontal differencing, 10 to 15 PNG filters). */
 QIL_API int QIL_setPredictorIn(ProcessADT *process, int32_t predictor); /* 1, 2, 10 to 15 */
-QIL_API int QIL_setImageToExtract(ProcessADT *process, uint32_t page);  /* 1-based */
+/** Page (1-based) or image of a multi-page input to read. */
+QIL_API int QIL_setImageToExtract(ProcessADT *process, uint32_t page); /* 1-based */
+/** JBIG2 decoder program used for JBIG2 images inside PDF inputs. */
 QIL_API int QIL_setJbig2Path(ProcessADT *process, const char *path);
-/* Camera-raw converter program of the inputs appended afterwards. */
+/** @} */
+/** Camera-raw converter program of the inputs appended afterwards. */
 QIL_API int QIL_setDCRawExecutable(ProcessADT *process, const char *path);
 
-/* Process settings, before the first job: keep alpha channels of the input;
+/** @{ */
+/** Process settings, before the first job: keep alpha channels of the input;
  * carry the input's metadata (JPEG, TIFF) to the output. */
 QIL_API int QIL_setKeepAlphaChannels(ProcessADT *process);
 QIL_API int QIL_setPreserveMetadata(ProcessADT *process);
+/** @} */
 
-/* Queries on the input, which is set up if need be. Strings stay the
+/** @{ */
+/** Queries on the input, which is set up if need be. Strings stay the
  * library's until the process record is destroyed. */
 QIL_API int QIL_getAlphaCountIn(ProcessADT *process);
 QIL_API int QIL_getAlphaNamesIn(ProcessADT *process, char **names, uint32_t n);
 QIL_API int QIL_getImageDescriptionIn(ProcessADT *process, char **description);
 QIL_API int QIL_getNumberOfImagesIn(ProcessADT *process);
+/** @} */
 
+/** @} */
 #endif

@@ -1,6 +1,9 @@
-/* PDF and PostScript input and output. */
+/** \file
+ * PDF and PostScript input and output. */
 #ifndef UVOQIL_QIL_PDF_H
 #define UVOQIL_QIL_PDF_H
+/** \addtogroup pdf
+ * @{ */
 
 #include "qil_types.h"
 
@@ -11,29 +14,29 @@
  * that QIL_doProcess reports a document that could not be written or
  * encrypted. */
 
-/* Page size (both above 0, points), offsets, scales (above 0) and a
+/** Page size (both above 0, points), offsets, scales (above 0) and a
  * rotation (a multiple of 90) of the page. */
 QIL_API int QIL_setPdfOptions(ProcessADT *process, const QIL_PdfOptions *options);
-/* Extra page rotation, a multiple of 90 (PDF output; as
+/** Extra page rotation, a multiple of 90 (PDF output; as
  * QIL_setVirtualRotateAngle). */
 QIL_API int QIL_setPdfRotateAngle(ProcessADT *process, int32_t degrees);
-/* Encryption of a PDF output: key length 40 or 128; the passwords stay the
+/** Encryption of a PDF output: key length 40 or 128; the passwords stay the
  * caller's and valid until the run is over. Appending to an existing
  * unencrypted PDF encrypts the whole file after the run; an encrypted one
  * is refused. */
 QIL_API int QIL_setPdfEncryption(ProcessADT *process, const QIL_PdfEncryption *encryption);
-/* Producer written into the PDF's information dictionary (copied). */
+/** Producer written into the PDF's information dictionary (copied). */
 QIL_API int QIL_setProducerName(ProcessADT *process, const char *name);
-/* A PostScript fragment run before the page's content (a PostScript form
+/** A PostScript fragment run before the page's content (a PostScript form
  * in PDF), under a plain name; both copied. */
 QIL_API int QIL_setAddPSPrefixXObject(ProcessADT *process, const char *name, const uint8_t *data,
                                       int32_t length);
-/* PostScript output for a separating RIP: the channels (by their names;
+/** PostScript output for a separating RIP: the channels (by their names;
  * a four-channel image without names is CMYK) are announced as process and
  * spot colours and the page device separates them. */
 QIL_API int QIL_setOutputInRIPSeparationPS(ProcessADT *process);
 
-/* Poster tiling of the PDF or PostScript file output just added: a page
+/** Poster tiling of the PDF or PostScript file output just added: a page
  * larger than a sheet of sheetWidth x sheetHeight points is printed across
  * several sheets. marks 0: no marks and no margins; 1: cut marks with both
  * sets of corner lines and overlap marks; any other value: cut and overlap
@@ -48,4 +51,5 @@ QIL_API int QIL_setTileOutput(ProcessADT *process, double sheetWidth, double she
                               double overlapInches, const char *label, const char *font, double fontSize,
                               int32_t showPosition);
 
+/** @} */
 #endif

@@ -9,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" all
 jobs=${UVO_JOBS:-$(nproc)}
+
 # Line tables only (-g1): backtraces keep their file and line, and the two
 # builds compile and link in about a third less time than with full debug
 # information. Both builds treat warnings as errors (the fuzz build, made

@@ -9,12 +9,11 @@
 
 #include <uvoqil.h>
 
+#include "example_fail.h"
 #include "example_input.h"
 
 static int fail(const char *what, ProcessADT **process) {
-  fprintf(stderr, "convert_gray_sharpen: %s failed\n", what);
-  QIL_destroyProcessADT(process);
-  return 1;
+  return example_fail("convert_gray_sharpen", what, process);
 }
 
 int main(int argc, char **argv) {

@@ -14,7 +14,7 @@
 
 #include <uvoqil.h>
 
-#include "example_fail.h"
+#include "example_input.h"
 
 static int fail(const char *what, ProcessADT **process) {
   return example_fail("extract_pdf_images", what, process);
@@ -36,10 +36,8 @@ int main(int argc, char **argv) {
   }
 
   /* How many images the document holds, asked of a PDF input. */
-  ProcessADT *process = QIL_createProcessADT();
-  if (process == NULL) return fail("creating a process record", &process);
-  if (QIL_setFileNameIn(process, argv[1], QIL_ImagePdf, 0, 0, 0, 1, 8, 0) != 0)
-    return fail("opening the input", &process);
+  ProcessADT *process = example_open_input("extract_pdf_images", argv[1]);
+  if (process == NULL) return 1;
   int images = QIL_getNumberOfImagesIn(process);
   QIL_destroyProcessADT(&process);
   if (images < 1) return fail("counting the images", NULL);
@@ -49,17 +47,16 @@ int main(int argc, char **argv) {
   for (int n = 1; n <= images; n++) {
     char name[4096];
     if (image_file_name(name, sizeof name, argv[2], n) != 0) return fail("naming an output file", NULL);
-    process = QIL_createProcessADT();
-    if (process == NULL) return fail("creating a process record", &process);
-    if (QIL_setFileNameIn(process, argv[1], QIL_ImagePdf, 0, 0, 0, 1, 8, 0) != 0)
-      return fail("opening the input", &process);
+    process = example_open_input("extract_pdf_images", argv[1]);
+    if (process == NULL) return 1;
     if (QIL_setImageToExtract(process, (uint32_t)n) != 0) return fail("choosing the image", &process);
     uint32_t rows = 0, cols = 0, channels = 0, bits = 0;
     if (QIL_getImageInfoIn(process, &rows, &cols, &channels, &bits, NULL) != 0)
       return fail("reading the image's layout", &process);
     if (QIL_setFileNameOut(process, name, QIL_ImageTiff, 1) != 0) return fail("opening an output", &process);
     /* Decoded 1-bit images are stored as G4; a copy keeps its compression. */
-    if (bits == 1 && QIL_setCompressionType(process, QIL_CompressG4) != 0) return fail("choosing G4", &process);
+    if (bits == 1 && QIL_setCompressionType(process, QIL_CompressG4) != 0)
+      return fail("choosing G4", &process);
     if (QIL_doProcess(process) != 0) return fail("extracting an image", &process);
     QIL_destroyProcessADT(&process);
     printf("image %d: %u x %u, %u channel(s) of %u bit(s) -> %s\n", n, cols, rows, channels, bits, name);

@@ -14,7 +14,6 @@
 
 #include <uvoqil.h>
 
-#include "example_fail.h"
 #include "example_input.h"
 
 static int fail(const char *what, ProcessADT **process) {
@@ -27,9 +26,12 @@ static uint8_t *read_file(const char *path, uint32_t *size) {
   FILE *f = fopen(path, "rb");
   if (f == NULL) return NULL;
   uint8_t *data = NULL;
-  long length = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
-  if (length > 0 && length <= (long)UINT32_MAX && fseek(f, 0, SEEK_SET) == 0 &&
-      (data = malloc((size_t)length)) != NULL && fread(data, 1, (size_t)length, f) != (size_t)length) {
+  long length = -1;
+  if (fseek(f, 0, SEEK_END) == 0) length = ftell(f);
+  /* A buffer input holds at most 4 GiB - 1 (its size is 32 bits). */
+  if (length > 0 && (unsigned long)length <= UINT32_MAX && fseek(f, 0, SEEK_SET) == 0)
+    data = malloc((size_t)length);
+  if (data != NULL && fread(data, 1, (size_t)length, f) != (size_t)length) {
     free(data);
     data = NULL;
   }

@@ -11,7 +11,6 @@
 
 #include <uvoqil.h>
 
-#include "example_fail.h"
 #include "example_input.h"
 
 #define BATCH 16 /* rows pulled a call */
@@ -25,16 +24,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
     return 2;
   }
-  int type = example_image_type(argv[1]);
-  if (type < 0) {
-    fprintf(stderr, "pull_rows_stats: %s: not an image file this example reads\n", argv[1]);
-    return 1;
-  }
-
-  ProcessADT *process = QIL_createProcessADT();
-  if (process == NULL) return fail("creating a process record", &process);
-  if (QIL_setFileNameIn(process, argv[1], (uint32_t)type, 0, 0, 0, 1, 8, 0) != 0)
-    return fail("opening the input", &process);
+  ProcessADT *process = example_open_input("pull_rows_stats", argv[1]);
+  if (process == NULL) return 1;
   /* The loop below counts 8-bit samples: 16-bit images are reduced, 1-bit
    * pages become gray. No output is appended: the rows are ours. */
   uint32_t rows = 0, cols = 0, channels = 0, bits = 0;

@@ -14,7 +14,6 @@
 
 #include <uvoqil.h>
 
-#include "example_fail.h"
 #include "example_input.h"
 
 #define DEFAULT_PRINTER_PROFILE "/usr/share/color/icc/ghostscript/default_cmyk.icc"
@@ -29,16 +28,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   const char *printerProfile = argc == 4 ? argv[3] : DEFAULT_PRINTER_PROFILE;
-  int type = example_image_type(argv[1]);
-  if (type < 0) {
-    fprintf(stderr, "rgb_to_cmyk_pdf: %s: not an image file this example reads\n", argv[1]);
-    return 1;
-  }
-
-  ProcessADT *process = QIL_createProcessADT();
-  if (process == NULL) return fail("creating a process record", &process);
-  if (QIL_setFileNameIn(process, argv[1], (uint32_t)type, 0, 0, 0, 1, 8, 0) != 0)
-    return fail("opening the input", &process);
+  ProcessADT *process = example_open_input("rgb_to_cmyk_pdf", argv[1]);
+  if (process == NULL) return 1;
 
   uint32_t rows = 0, cols = 0, channels = 0;
   if (QIL_getImageInfoIn(process, &rows, &cols, &channels, NULL, NULL) != 0)
@@ -52,8 +43,8 @@ int main(int argc, char **argv) {
 
   /* One colour conversion job: sRGB in, the printer's CMYK out. The
    * perceptual intent squeezes colours the printer cannot reach into its
-   * gamut instead of clipping them. A missing or unreadable profile makes
-   * QIL_doProcess fail. */
+   * gamut instead of clipping them. A profile that cannot be read is
+   * refused here. */
   if (QIL_setSRGBtoCMYK(process, printerProfile, QIL_INTENT_PERCEPTUAL) != 0)
     return fail("converting to CMYK", &process);
 
@@ -62,7 +53,8 @@ int main(int argc, char **argv) {
    * its size from the image's resolution. */
   if (QIL_setFileNameOut(process, argv[2], QIL_ImagePdf, 1) != 0) return fail("opening the output", &process);
   if (QIL_setCompressionType(process, QIL_CompressFlate) != 0) return fail("choosing Flate", &process);
-  if (QIL_setProducerName(process, "rgb_to_cmyk_pdf example") != 0) return fail("naming the producer", &process);
+  if (QIL_setProducerName(process, "rgb_to_cmyk_pdf example") != 0)
+    return fail("naming the producer", &process);
   if (QIL_doProcess(process) != 0) return fail("converting", &process);
   QIL_destroyProcessADT(&process);
 

@@ -10,7 +10,6 @@
 
 #include <uvoqil.h>
 
-#include "example_fail.h"
 #include "example_input.h"
 
 static int fail(const char *what, ProcessADT **process) {
@@ -22,16 +21,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
     return 2;
   }
-  int type = example_image_type(argv[1]);
-  if (type < 0) {
-    fprintf(stderr, "scan_cleanup_g4: %s: not an image file this example reads\n", argv[1]);
-    return 1;
-  }
-
-  ProcessADT *process = QIL_createProcessADT();
-  if (process == NULL) return fail("creating a process record", &process);
-  if (QIL_setFileNameIn(process, argv[1], (uint32_t)type, 0, 0, 0, 1, 8, 0) != 0)
-    return fail("opening the input", &process);
+  ProcessADT *process = example_open_input("scan_cleanup_g4", argv[1]);
+  if (process == NULL) return 1;
 
   /* The skew detector wants the scan's resolution; a file that names none
    * is taken as a 300 dpi scan. */
@@ -59,7 +50,8 @@ int main(int argc, char **argv) {
    * Real text is far larger at scan resolutions. */
   if (QIL_setDespeckle(process, 0, 4) != 0) return fail("despeckling", &process);
 
-  if (QIL_setFileNameOut(process, argv[2], QIL_ImageTiff, 1) != 0) return fail("opening the output", &process);
+  if (QIL_setFileNameOut(process, argv[2], QIL_ImageTiff, 1) != 0)
+    return fail("opening the output", &process);
   if (QIL_setCompressionType(process, QIL_CompressG4) != 0) return fail("choosing G4", &process);
   if (QIL_doProcess(process) != 0) return fail("cleaning up the scan", &process);
   QIL_destroyProcessADT(&process); /* finishes the file */

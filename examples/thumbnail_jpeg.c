@@ -9,7 +9,6 @@
 
 #include <uvoqil.h>
 
-#include "example_fail.h"
 #include "example_input.h"
 
 #define BOX 256 /* the thumbnail fits in BOX x BOX pixels */
@@ -23,16 +22,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
     return 2;
   }
-  int type = example_image_type(argv[1]);
-  if (type < 0) {
-    fprintf(stderr, "thumbnail_jpeg: %s: not an image file this example reads\n", argv[1]);
-    return 1;
-  }
-
-  ProcessADT *process = QIL_createProcessADT();
-  if (process == NULL) return fail("creating a process record", &process);
-  if (QIL_setFileNameIn(process, argv[1], (uint32_t)type, 0, 0, 0, 1, 8, 0) != 0)
-    return fail("opening the input", &process);
+  ProcessADT *process = example_open_input("thumbnail_jpeg", argv[1]);
+  if (process == NULL) return 1;
 
   /* The size of the input decides the size of the thumbnail: the longer
    * side becomes BOX pixels, the other one keeps the proportion (rounded,
@@ -61,9 +52,11 @@ int main(int argc, char **argv) {
   /* A JPEG file holds 8-bit samples. */
   if (bits == 16 && QIL_setBitDepth(process, 8) != 0) return fail("reducing to 8 bits", &process);
 
-  if (QIL_setFileNameOut(process, argv[2], QIL_ImageJpeg, 1) != 0) return fail("opening the output", &process);
+  if (QIL_setFileNameOut(process, argv[2], QIL_ImageJpeg, 1) != 0)
+    return fail("opening the output", &process);
   /* Quality levels run from 0 (finest) to 10; 2 suits thumbnails. */
-  if (QIL_setJpegQuality(process, 2, NULL, NULL, NULL, NULL) != 0) return fail("choosing the quality", &process);
+  if (QIL_setJpegQuality(process, 2, NULL, NULL, NULL, NULL) != 0)
+    return fail("choosing the quality", &process);
   if (QIL_doProcess(process) != 0) return fail("writing the thumbnail", &process);
   QIL_destroyProcessADT(&process); /* finishes the file */
 

@@ -15,7 +15,7 @@
 
 #include <uvoqil.h>
 
-#include "example_fail.h"
+#include "example_input.h"
 
 static int fail(const char *what, ProcessADT **process) {
   return example_fail("tiff_pages_to_pdf", what, process);
@@ -25,10 +25,8 @@ static int fail(const char *what, ProcessADT **process) {
  * is made new for the first page. Returns 0, or 1 after saying what
  * failed. */
 static int convert_page(const char *tiff, uint32_t page, const char *pdf) {
-  ProcessADT *process = QIL_createProcessADT();
-  if (process == NULL) return fail("creating a process record", &process);
-  if (QIL_setFileNameIn(process, tiff, QIL_ImageTiff, 0, 0, 0, 1, 8, 0) != 0)
-    return fail("opening the input", &process);
+  ProcessADT *process = example_open_input("tiff_pages_to_pdf", tiff);
+  if (process == NULL) return 1;
   /* Which page the input reads, right after the input. */
   if (QIL_setImageToExtract(process, page) != 0) return fail("choosing the page", &process);
   int opened = page == 1 ? QIL_setFileNameOut(process, pdf, QIL_ImagePdf, 1)
@@ -49,10 +47,8 @@ int main(int argc, char **argv) {
   }
 
   /* The page count is a query on an input: a record made for asking it. */
-  ProcessADT *process = QIL_createProcessADT();
-  if (process == NULL) return fail("creating a process record", &process);
-  if (QIL_setFileNameIn(process, argv[1], QIL_ImageTiff, 0, 0, 0, 1, 8, 0) != 0)
-    return fail("opening the input", &process);
+  ProcessADT *process = example_open_input("tiff_pages_to_pdf", argv[1]);
+  if (process == NULL) return 1;
   int pages = QIL_getNumberOfImagesIn(process);
   QIL_destroyProcessADT(&process);
   if (pages < 1) return fail("counting the pages", NULL);

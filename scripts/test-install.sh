@@ -132,7 +132,7 @@ differing() {
 # What each example promises, checked on its CMake build's output $2 (and
 # what it printed, $3), with tools that are no part of this build.
 check_example() {
-  local name=$1 out=$2 printed=$3 got
+  local name=$1 out=$2 printed=$3 got file limits
   case "$name" in
     convert_gray_sharpen)
       expect "$(/usr/bin/identify -format '%w %h %[channels]' "$out")" "120 80 gray" "$name: size and channels" ;;
@@ -142,7 +142,7 @@ check_example() {
       /usr/bin/convert "$scratch/in/photo.jpg" -filter box -resize 256x160 "$scratch/out/photo-256.ppm"
       got=$( (/usr/bin/compare -metric RMSE "$out" "$scratch/out/photo-256.ppm" null: 2>&1 || true) |
         sed 's/.*(\(.*\))/\1/')
-      awk -v e="$got" 'BEGIN { exit !(e < 0.03) }' || fail "$name: thumbnail differs from the photo (RMSE $got)" ;;
+      awk -v e="$got" 'BEGIN { exit !(e < 0.02) }' || fail "$name: thumbnail differs from the photo (RMSE $got)" ;;
     scan_cleanup_g4)
       tiffinfo "$out" | grep -q 'Compression Scheme: CCITT Group 4' || fail "$name: not CCITT G4"
       tiffinfo "$out" | grep -q 'Bits/Sample: 1' || fail "$name: not 1 bit"
@@ -154,10 +154,17 @@ check_example() {
         "$name: specks left below the text"
       expect "$(/usr/bin/convert "$out" -crop 600x600+150+300 +repage -format '%[fx:mean<0.9]' info:)" 1 \
         "$name: text lines"
-      # The page was turned back by the angle it measured: about 3 degrees.
+      # It measured about 3 degrees, and ImageMagick's deskew finds the
+      # lines of the made-up scan skewed but those of the output level.
       got=$(sed -n 's/.*skew \(-\{0,1\}[0-9.]*\) degrees.*/\1/p' <<<"$printed")
       awk -v a="$got" 'BEGIN { if (a < 0) a = -a; exit !(a > 2.5 && a < 3.5) }' ||
-        fail "$name: measured a skew of '$got' degrees, not about 3" ;;
+        fail "$name: measured a skew of '$got' degrees, not about 3"
+      for file in "$scratch/in/scan.tif" "$out"; do
+        got=$(/usr/bin/convert "$file" -deskew 40% -format '%[deskew:angle]' info:)
+        if [ "$file" = "$out" ]; then limits="0 1"; else limits="2.5 3.5"; fi
+        awk -v a="$got" -v limits="$limits" 'BEGIN { split(limits, l, " "); if (a < 0) a = -a
+          exit !(a >= l[1] && a < l[2]) }' || fail "$name: ImageMagick finds $file skewed by $got degrees"
+      done ;;
     rgb_to_cmyk_pdf)
       got=$(pdfimages -list "$out" | awk 'NR > 2 { print $4, $5, $6, $9 }')
       expect "$got" "240 160 cmyk image" "$name: pdfimages -list" ;;

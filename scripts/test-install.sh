@@ -129,6 +129,15 @@ differing() {
   /usr/bin/compare -metric AE ${3:+-fuzz "$3"} "$1" "$2" null: 2>&1 || true
 }
 
+# Whether images $1 and $2 differ by a root-mean-square error (0 to 1)
+# below $3; the error goes to standard output.
+close_to() {
+  local e
+  e=$( (/usr/bin/compare -metric RMSE "$1" "$2" null: 2>&1 || true) | sed 's/.*(\(.*\))/\1/')
+  echo "$e"
+  awk -v e="$e" -v limit="$3" 'BEGIN { exit !(e < limit) }'
+}
+
 # What each example promises, checked on its CMake build's output $2 (and
 # what it printed, $3), with tools that are no part of this build.
 check_example() {
@@ -140,9 +149,8 @@ check_example() {
       expect "$(/usr/bin/identify -format '%m %w %h %[channels]' "$out")" "JPEG 256 160 srgb" "$name: thumbnail"
       # The thumbnail shows the photo: close to ImageMagick's own reduction.
       /usr/bin/convert "$scratch/in/photo.jpg" -filter box -resize 256x160 "$scratch/out/photo-256.ppm"
-      got=$( (/usr/bin/compare -metric RMSE "$out" "$scratch/out/photo-256.ppm" null: 2>&1 || true) |
-        sed 's/.*(\(.*\))/\1/')
-      awk -v e="$got" 'BEGIN { exit !(e < 0.02) }' || fail "$name: thumbnail differs from the photo (RMSE $got)" ;;
+      got=$(close_to "$out" "$scratch/out/photo-256.ppm" 0.02) ||
+        fail "$name: thumbnail differs from the photo (RMSE $got)" ;;
     scan_cleanup_g4)
       tiffinfo "$out" | grep -q 'Compression Scheme: CCITT Group 4' || fail "$name: not CCITT G4"
       tiffinfo "$out" | grep -q 'Bits/Sample: 1' || fail "$name: not 1 bit"
@@ -167,7 +175,12 @@ check_example() {
       done ;;
     rgb_to_cmyk_pdf)
       got=$(pdfimages -list "$out" | awk 'NR > 2 { print $4, $5, $6, $9 }')
-      expect "$got" "240 160 cmyk image" "$name: pdfimages -list" ;;
+      expect "$got" "240 160 cmyk image" "$name: pdfimages -list"
+      # Rendered back to RGB by poppler, the page looks like the picture
+      # (the printer's smaller gamut mutes the navy a little).
+      pdftoppm -scale-to-x 240 -scale-to-y 160 "$out" "$scratch/out/$name-page"
+      got=$(close_to "$scratch/out/$name-page-1.ppm" "$input" 0.15) ||
+        fail "$name: the page differs from the picture (RMSE $got)" ;;
     memory_to_memory)
       # The photo, mirrored, pixel for pixel as ImageMagick decodes it.
       expect "$(/usr/bin/identify -format '%m %w %h' "$out")" "TIFF 800 500" "$name: size"

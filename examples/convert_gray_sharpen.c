@@ -12,9 +12,7 @@
 #include "example_input.h"
 
 static int fail(const char *what, ProcessADT **process) {
-  fprintf(stderr, "convert_gray_sharpen: %s failed\n", what);
-  QIL_destroyProcessADT(process);
-  return 1;
+  return example_fail("convert_gray_sharpen", what, process);
 }
 
 int main(int argc, char **argv) {
@@ -22,17 +20,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: %s INPUT OUTPUT\n", argv[0]);
     return 2;
   }
-  int type = example_image_type(argv[1]);
-  if (type < 0) {
-    fprintf(stderr, "convert_gray_sharpen: %s: not an image file this example reads\n", argv[1]);
-    return 1;
-  }
-
-  ProcessADT *process = QIL_createProcessADT();
-  if (process == NULL) return fail("creating a process record", &process);
   /* Rows, columns and samples come from the file itself. */
-  if (QIL_setFileNameIn(process, argv[1], (uint32_t)type, 0, 0, 0, 1, 8, 0) != 0)
-    return fail("opening the input", &process);
+  ProcessADT *process = example_open_input("convert_gray_sharpen", argv[1]);
+  if (process == NULL) return 1;
   uint32_t rows = 0, cols = 0, channels = 0, bits = 0;
   if (QIL_getImageInfoIn(process, &rows, &cols, &channels, &bits, NULL) != 0)
     return fail("reading the input's size", &process);

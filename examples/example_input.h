@@ -1,5 +1,6 @@
 /* What the examples share: the library's type of an image file, told from
- * its first bytes (the library is told the type of every input file). */
+ * its first bytes (the library is told the type of every input file), and
+ * a process record reading such a file. */
 #ifndef UVO_EXAMPLE_INPUT_H
 #define UVO_EXAMPLE_INPUT_H
 
@@ -7,6 +8,8 @@
 #include <string.h>
 
 #include <uvoqil.h>
+
+#include "example_fail.h"
 
 /* The QIL_ImageType of the file, or -1 when it cannot be read or is none of
  * TIFF, JPEG, PNG, BMP, JPEG 2000 (file or code stream) and PDF. */
@@ -24,6 +27,25 @@ static inline int example_image_type(const char *path) {
   if (n >= 4 && memcmp(head, "\xFF\x4F\xFF\x51", 4) == 0) return QIL_ImageJ2k;
   if (n >= 5 && memcmp(head, "%PDF-", 5) == 0) return QIL_ImagePdf;
   return -1;
+}
+
+/* Makes a process record whose input is the image file at path, its type
+ * told from its first bytes; rows, columns and samples come from the file
+ * itself. Returns NULL, after saying on standard error which step failed,
+ * when the file is none of those types or the input cannot be set. */
+static inline ProcessADT *example_open_input(const char *program, const char *path) {
+  int type = example_image_type(path);
+  if (type < 0) {
+    fprintf(stderr, "%s: %s: not an image file this example reads\n", program, path);
+    return NULL;
+  }
+  ProcessADT *process = QIL_createProcessADT();
+  if (process == NULL) {
+    example_fail(program, "creating a process record", NULL);
+  } else if (QIL_setFileNameIn(process, path, (uint32_t)type, 0, 0, 0, 1, 8, 0) != 0) {
+    example_fail(program, "opening the input", &process); /* clears process */
+  }
+  return process;
 }
 
 #endif

@@ -32,8 +32,7 @@ struct RSMPLWork {
   bool cubicBuilt = false;
   std::vector<int32_t> tapRows[4];
   int32_t tapRowIndex[4] = {-999, -999, -999, -999};
-  std::vector<const int32_t *> tapTables[4];
-  std::vector<int32_t> tapProducts[4];
+  std::vector<int32_t> columnTaps; /* the four taps of each output column */
   std::vector<uint32_t> advance;
   uint32_t lastAdvance = 0;
   std::vector<uint32_t> inPixel; /* the input pixel each output column starts from */

@@ -116,8 +116,11 @@ template <typename T, uint32_t CH>
 void binSums(const T *row, const RSMPLStruct *r, RSMPLWork *w, uint32_t whole) {
   const uint32_t ch = CH ? CH : r->inChannels;
   constexpr uint32_t b = sizeof(T) == 2 ? 16 : 8;
-  uint64_t *running = w->running.data();
-  uint64_t *sum = w->hSum.data();
+  /* With the channel count fixed the running sums live in registers: held
+   * in the work area, every store of a bin sum could overwrite them. */
+  uint64_t fixedRunning[CH ? CH : 1];
+  uint64_t *running = CH ? fixedRunning : w->running.data();
+  uint64_t *__restrict sum = w->hSum.data();
   const uint32_t *weight = w->hWeight.data();
   const size_t limit = w->hSum.size();
   size_t n = 0;

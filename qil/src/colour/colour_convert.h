@@ -17,7 +17,6 @@ struct QIL_colorConvertParams {
   uint32_t matrixRows;      /* 3 or 4; 0 for ICC and device-link jobs */
   uint32_t matrixColumns;   /* 3 */
   uint32_t shift;
-  uint8_t clampTable[1024];
   /* Set by GetAttribute: gray input whose 0 is white is turned over before
    * the conversion, which expects 0 = black. */
   uint32_t grayInputReversed;

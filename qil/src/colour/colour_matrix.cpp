@@ -2,12 +2,15 @@
  * and 4 x 3 (RGB to CMYK) matrices, their set-up and rows. The attributes
  * and the destruction are the stage's shared ones (colour_convert.cpp). */
 #include <math.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
 #include "colour/colour_convert.h"
 #include "colour/convert_shared.h"
 #include "core/stage_kit.h"
+#include "core/vector_clones.h"
 
 namespace {
 
@@ -36,53 +39,45 @@ int32_t fixedPoint(double value, uint32_t shift) {
   return value > 0 ? magnitude : -magnitude;
 }
 
-/* The 1024-entry table of the 8-bit rows, indexed by the result modulo
- * 1024: 0..511 are results 0..511, 512..1023 the results -512..-1. With 3
- * rows it keeps 0..255 and clamps the rest; with 4 it gives the complement
- * 255 - v, which is 0 for results above 255 and 255 for negative ones. */
-void fillClampTable(uint8_t *table, uint32_t rows) {
-  for (int i = 0; i < 1024; ++i) {
-    int v = i < 512 ? i : i - 1024;
-    int clamped = v < 0 ? 0 : (v > 255 ? 255 : v);
-    table[i] = (uint8_t)(rows == 3 ? clamped : 255 - clamped);
+/* Pixels [0, pixels) through the matrix, sums in A: each output is the sum
+ * shifted right (arithmetically) by the shift and clamped to the sample
+ * range, 3-row results kept, 4-row results complemented. Done in chunks through a local buffer so
+ * that a row converted in place can run as one vectorised loop. */
+template <typename Sample, uint32_t Rows, typename A>
+QIL_VECTOR_CLONES void matrixPixels(const int32_t *coefficients, uint32_t shift, const Sample *in,
+                                    Sample *out, uint32_t pixels) {
+  constexpr A full = sizeof(Sample) == 1 ? 255 : 65535;
+  constexpr uint32_t kChunk = 256;
+  A coef[3 * Rows];
+  for (uint32_t i = 0; i < 3 * Rows; ++i) coef[i] = coefficients[i];
+  Sample result[kChunk * Rows];
+  for (uint32_t p0 = 0; p0 < pixels; p0 += kChunk) {
+    const uint32_t len = std::min(kChunk, pixels - p0);
+    const Sample *src = in + size_t(p0) * 3;
+    for (uint32_t p = 0; p < len; ++p) {
+      const A x0 = src[3 * p], x1 = src[3 * p + 1], x2 = src[3 * p + 2];
+      for (uint32_t k = 0; k < Rows; ++k) {
+        const A v = (x0 * coef[k] + x1 * coef[Rows + k] + x2 * coef[2 * Rows + k]) >> shift;
+        const A clamped = v < 0 ? 0 : (v > full ? full : v);
+        result[Rows * p + k] = static_cast<Sample>(Rows == 3 ? clamped : full - clamped);
+      }
+    }
+    memcpy(out + size_t(p0) * Rows, result, size_t(len) * Rows * sizeof(Sample));
   }
 }
 
-/* One matrix output of one pixel, clamped to the sample range: sum shifted
- * right (arithmetically) by the shift, then 3-row results kept, 4-row
- * results complemented. The sum is 64-bit so that no matrix can overflow
- * it. */
-template <typename Sample>
-inline Sample matrixOutput(const QIL_colorConvertParams *params, int64_t sum);
-
-template <>
-inline uint8_t matrixOutput<uint8_t>(const QIL_colorConvertParams *params, int64_t sum) {
-  int64_t v = sum >> params->shift;
-  // Results beyond the table's -512..511 are clamped into it, not wrapped.
-  if (v < -512) v = -512;
-  if (v > 511) v = 511;
-  return params->clampTable[v & 1023];
-}
-
-template <>
-inline uint16_t matrixOutput<uint16_t>(const QIL_colorConvertParams *params, int64_t sum) {
-  int64_t v = sum >> params->shift;
-  int64_t clamped = v < 0 ? 0 : (v > 65535 ? 65535 : v);
-  return (uint16_t)(params->matrixRows == 3 ? clamped : 65535 - clamped);
-}
-
+/* 32-bit sums where no sum of the matrix can leave them and the shift is
+ * below their width, else 64-bit ones, which no matrix can overflow. */
 template <typename Sample, uint32_t Rows>
 void applyMatrix(const QIL_colorConvertParams *params, const Sample *in, Sample *out, uint32_t pixels) {
   const int32_t *coef = params->coefficients;
-  for (uint32_t p = 0; p < pixels; ++p) {
-    const int64_t x0 = in[0], x1 = in[1], x2 = in[2];
-    Sample result[Rows];
-    for (uint32_t k = 0; k < Rows; ++k)
-      result[k] = matrixOutput<Sample>(params, x0 * coef[k] + x1 * coef[Rows + k] + x2 * coef[2 * Rows + k]);
-    for (uint32_t k = 0; k < Rows; ++k) out[k] = result[k];
-    in += 3;
-    out += Rows;
-  }
+  int64_t largest = 0;
+  for (uint32_t i = 0; i < 3 * Rows; ++i) largest = std::max<int64_t>(largest, std::abs(int64_t(coef[i])));
+  const int64_t full = sizeof(Sample) == 1 ? 255 : 65535;
+  if (params->shift < 31 && 3 * largest * full < (int64_t(1) << 31))
+    matrixPixels<Sample, Rows, int32_t>(coef, params->shift, in, out, pixels);
+  else
+    matrixPixels<Sample, Rows, int64_t>(coef, params->shift, in, out, pixels);
 }
 
 /* The shared body of both matrix row functions: 3 input channels upstream,
@@ -158,7 +153,6 @@ int QIL_setColorConvertMatrix(ProcessADT *process, const double *matrix, uint32_
   for (uint32_t r = 0; r < rows; ++r)
     for (uint32_t c = 0; c < columns; ++c)
       params->coefficients[c * rows + r] = fixedPoint(matrix[r * columns + c], shift);
-  fillClampTable(params->clampTable, rows);
   params->inputChannels = columns;
   params->outputChannels = rows;
   return qil_appendStage(process, params, rows == 3 ? QIL_RGBtoRGBMatrixGetRow : QIL_RGBtoCMYKMatrixGetRow,

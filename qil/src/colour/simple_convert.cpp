@@ -10,6 +10,7 @@
 
 #include "core/held_image.h"
 #include "core/stage_kit.h"
+#include "core/vector_clones.h"
 #include "uvoqil.h"
 
 namespace {
@@ -71,23 +72,42 @@ bool convertible(const ImageAttributes &a, uint32_t from, uint32_t to, const cha
 
 /* ---- Colour to gray ---------------------------------------------------- */
 
+/* The gray value of one pixel of `colours` colours (3: RGB, 4: CMYK, else
+ * the first sample). The weighted sums stay below 2^32 at 16 bits. */
+template <typename T>
+inline T grayOf(const T *p, uint32_t colours, bool inks) {
+  constexpr uint32_t full = sizeof(T) == 1 ? 255 : 65535;
+  if (colours == 3)
+    return (T)(sizeof(T) == 1 ? (77u * p[0] + 151u * p[1] + 28u * p[2]) >> 8
+                              : (19712u * p[0] + 38656u * p[1] + 7168u * p[2]) >> 16);
+  if (colours == 4) {
+    const uint32_t v = (7u * p[0] + 8u * p[1] + p[2] + 16u * p[3]) >> 4;
+    return (T)(inks ? std::min(v, full) : (v >= full ? v - full : 0));
+  }
+  return p[0];
+}
+
+/* In place, with the pixel layout fixed at compile time so that the loop
+ * vectorises: each chunk of gray values is made in a local buffer and then
+ * written over the chunk's first samples, which no later pixel reads. */
+template <typename T, uint32_t STRIDE, uint32_t COLOURS>
+QIL_VECTOR_CLONES void fixedRowToGray(T *samples, uint32_t cols, bool inks) {
+  constexpr uint32_t kChunk = 1024;
+  T gray[kChunk];
+  for (uint32_t x0 = 0; x0 < cols; x0 += kChunk) {
+    const uint32_t len = std::min(kChunk, cols - x0);
+    const T *p = samples + (size_t)x0 * STRIDE;
+    for (uint32_t j = 0; j < len; ++j) gray[j] = grayOf(p + (size_t)j * STRIDE, COLOURS, inks);
+    memcpy(samples + x0, gray, len * sizeof(T));
+  }
+}
+
 template <typename T>
 void colourRowToGray(T *samples, uint32_t cols, uint32_t stride, uint32_t colours, bool inks) {
-  constexpr uint32_t full = sizeof(T) == 1 ? 255 : 65535;
-  for (uint32_t x = 0; x < cols; ++x) {
-    const T *p = samples + (size_t)x * stride;
-    uint64_t gray;
-    if (colours == 3) {
-      gray = sizeof(T) == 1 ? (77ull * p[0] + 151ull * p[1] + 28ull * p[2]) >> 8
-                            : (19712ull * p[0] + 38656ull * p[1] + 7168ull * p[2]) >> 16;
-    } else if (colours == 4) {
-      const uint64_t v = (7ull * p[0] + 8ull * p[1] + p[2] + 16ull * p[3]) >> 4;
-      gray = inks ? std::min<uint64_t>(v, full) : (v >= full ? v - full : 0);
-    } else {
-      gray = p[0];
-    }
-    samples[x] = (T)gray;
-  }
+  if (stride == 3 && colours == 3) return fixedRowToGray<T, 3, 3>(samples, cols, inks);
+  if (stride == 4 && colours == 4) return fixedRowToGray<T, 4, 4>(samples, cols, inks);
+  if (stride == 4 && colours == 3) return fixedRowToGray<T, 4, 3>(samples, cols, inks);
+  for (uint32_t x = 0; x < cols; ++x) samples[x] = grayOf(samples + (size_t)x * stride, colours, inks);
 }
 
 ImageAttributes *RGBtoGrayGetAttribute(ProcessADT *process, Job *job) {

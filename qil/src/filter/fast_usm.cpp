@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "core/stage_kit.h"
+#include "core/vector_clones.h"
 #include "uvoqil.h"
 
 namespace {
@@ -36,10 +37,11 @@ void buildGainTable(GainTable &t, const int32_t ramp[256], int32_t gain, uint32_
  * while the gains stay within 2^20); a sample equal to its low-pass value
  * comes out unchanged either way. */
 template <typename V, typename GainOf>
-void sharpenRow(uint8_t *row, const uint8_t *lowPass, size_t n, const int32_t reach[256], GainOf gainOf) {
+QIL_VECTOR_CLONES void sharpenRow(uint8_t *__restrict row, const uint8_t *__restrict lowPass, size_t n,
+                                  const int32_t reach[256], GainOf gainOf) {
   for (size_t i = 0; i < n; ++i) {
     const V s = row[i], diff = s - static_cast<V>(lowPass[i]);
-    const uint32_t d = static_cast<uint32_t>(diff < 0 ? -diff : diff);
+    const int32_t d = static_cast<int32_t>(diff < 0 ? -diff : diff); /* a signed index can be gathered */
     const V g = static_cast<V>(gainOf(i, d));
     const V bound = reach[d];
     const V v = std::clamp<V>(s + ((g * diff) >> 8), s - bound, s + bound);

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "core/row_window.h"
+#include "core/vector_clones.h"
 #include "core/stage_kit.h"
 #include "filter/convolve.h"
 #include "uvoqil.h"
@@ -38,8 +39,8 @@ struct KernelRows {
  * sample t0 + t. rows[i] is window row i of the kernel; fold is scratch for
  * (h + 1) / 2 rows of len + (w - 1) x C values. */
 template <typename T, typename A>
-void kernelSums(const T *const *rows, const int32_t *K, uint32_t h, uint32_t w, bool folded, uint32_t C,
-                size_t t0, size_t len, A *acc, A *fold) {
+QIL_VECTOR_CLONES void kernelSums(const T *const *rows, const int32_t *K, uint32_t h, uint32_t w, bool folded,
+                                  uint32_t C, size_t t0, size_t len, A *acc, A *fold) {
   for (size_t t = 0; t < len; ++t) acc[t] = 0;
   if (!folded) {
     for (uint32_t i = 0; i < h; ++i)
@@ -81,8 +82,8 @@ void kernelSums(const T *const *rows, const int32_t *K, uint32_t h, uint32_t w, 
 /* Divides, offsets and clamps the sums of the channels in mask into out
  * (the output sample of acc[0] first), V wide enough for sum + divisor / 2. */
 template <typename T, typename A, typename V>
-void finishSums(const A *acc, size_t len, size_t t0, uint32_t C, uint32_t mask, uint32_t divisor,
-                int32_t shift, int32_t offset, T *out) {
+QIL_VECTOR_CLONES void finishSums(const A *acc, size_t len, size_t t0, uint32_t C, uint32_t mask,
+                                  uint32_t divisor, int32_t shift, int32_t offset, T *out) {
   const V maxV = maxSample<T>();
   const V off = offset;
   const bool all = mask == (1u << C) - 1;

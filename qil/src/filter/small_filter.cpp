@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "core/row_window.h"
+#include "core/vector_clones.h"
 #include "core/stage_kit.h"
 #include "filter/convolve.h"
 #include "uvoqil.h"
@@ -29,8 +30,8 @@ constexpr int kTaps5[6] = {1, 4, 4, 4, 8, 4};
  * The row is done in chunks, each in three simple passes (sums; rounding,
  * offset and clamp; the edge test) that the compiler vectorises. */
 template <typename T, int C, int N, typename A>
-void filterInterior(const T *const *r, T *out, size_t first, size_t last, const int32_t *k, int shift,
-                    int32_t offset, int32_t threshold) {
+QIL_VECTOR_CLONES void filterInterior(const T *const *r, T *out, size_t first, size_t last, const int32_t *k,
+                                      int shift, int32_t offset, int32_t threshold) {
   const A k0 = static_cast<A>(k[0]), k1 = static_cast<A>(k[1]), k2 = static_cast<A>(k[2]);
   const A k3 = static_cast<A>(k[3]), k4 = static_cast<A>(k[4]), k5 = static_cast<A>(k[5]);
   const A half = static_cast<A>(static_cast<int64_t>(1) << (shift - 1));

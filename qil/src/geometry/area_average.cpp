@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/vector_clones.h"
 #include "geometry/resample_work.h"
 
 namespace {
@@ -88,10 +89,10 @@ bool buildReductionMembers(RSMPLStruct *r, RSMPLWork *w) {
     w->vTotal.assign(size_t(r->outRows) + 1, 0);
     w->hWeight.assign(r->inCols, 0);
     w->hTotal.assign(size_t(r->outCols) + 1, 0);
-    w->hProduct.resize(size_t(1) << (b + 7));
     w->hSum.assign(samples, 0);
     w->accA.assign(samples, 0);
     w->accB.assign(samples, 0);
+    w->divEntry.assign(samples, 0);
     w->running.assign(r->inChannels, 0);
     w->colTablesA.assign(r->outCols, nullptr);
     w->colTablesB.assign(r->outCols, nullptr);
@@ -102,9 +103,6 @@ bool buildReductionMembers(RSMPLStruct *r, RSMPLWork *w) {
   }
   rescaleBinWalk(r->inRows, r->outRows, kRowUnit, 0, w->vWeight.data(), w->vTotal.data(), w->vFirst.data());
   rescaleBinWalk(r->inCols, r->outCols, kColUnit, b, w->hWeight.data(), w->hTotal.data(), nullptr);
-  const uint32_t mask = (1u << b) - 1;
-  for (uint32_t k = 0; k < w->hProduct.size(); ++k)
-    w->hProduct[k] = static_cast<uint32_t>(trunc(static_cast<double>(k >> b) / 128.0 * (k & mask) + 0.5));
   try {
     buildDivisionTables(r, w);
     if (r->inBits == 1) buildBitTables(w);
@@ -115,13 +113,19 @@ bool buildReductionMembers(RSMPLStruct *r, RSMPLWork *w) {
   return true;
 }
 
-/* Horizontal bin sums of one row of samples T with CH channels (0: any). */
+/* Horizontal bin sums of one row of samples T with CH channels (0: any).
+ * A pixel on a bin border gives the closing bin its share of the sample,
+ * sample x share / 128 rounded, and the next bin the rest. */
 template <typename T, uint32_t CH>
 void binSums(const T *row, const RSMPLStruct *r, RSMPLWork *w, uint32_t whole) {
   const uint32_t ch = CH ? CH : r->inChannels;
-  uint64_t *running = w->running.data();
-  uint64_t *sum = w->hSum.data();
-  const uint32_t *weight = w->hWeight.data(), *product = w->hProduct.data();
+  constexpr uint32_t b = sizeof(T) == 2 ? 16 : 8;
+  /* With the channel count fixed the running sums live in registers: held
+   * in the work area, every store of a bin sum could overwrite them. */
+  uint64_t fixedRunning[CH ? CH : 1];
+  uint64_t *running = CH ? fixedRunning : w->running.data();
+  uint64_t *__restrict sum = w->hSum.data();
+  const uint32_t *weight = w->hWeight.data();
   const size_t limit = w->hSum.size();
   size_t n = 0;
   std::fill(running, running + ch, 0);
@@ -133,7 +137,7 @@ void binSums(const T *row, const RSMPLStruct *r, RSMPLWork *w, uint32_t whole) {
     }
     const bool room = n + ch <= limit;
     for (uint32_t c = 0; c < ch; ++c) {
-      const uint32_t part = product[wt | row[c]];
+      const uint32_t part = ((wt >> b) * row[c] + 64) >> 7;
       if (room) sum[n + c] = running[c] + part;
       running[c] = row[c] - part;
     }
@@ -184,6 +188,25 @@ void compactTag(uint8_t *tag, uint32_t inCols, uint32_t outCols, uint32_t step) 
     if (acc < kRescaleOne) continue;
     acc -= kRescaleOne;
     tag[k++] = tag[i];
+  }
+}
+
+/* Adds a row of bin sums into the accumulators. */
+QIL_VECTOR_CLONES
+void accumulate(uint64_t *__restrict acc, const uint64_t *__restrict sum, size_t n) {
+  for (size_t i = 0; i < n; ++i) acc[i] += sum[i];
+}
+
+/* Closes an output row with the input row whose bin sums are `sum`: its
+ * share (in 1/256) of each sum completes the accumulator, whose division
+ * table entry it indexes; the rest starts `carry`, the next row's. */
+QIL_VECTOR_CLONES
+void closeSums(const uint64_t *__restrict acc, const uint64_t *__restrict sum, uint64_t *__restrict carry,
+               uint32_t *__restrict entry, size_t n, uint32_t share, uint32_t shift) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t part = (sum[i] * share + 128) >> 8;
+    entry[i] = static_cast<uint32_t>(std::min<uint64_t>((acc[i] + part) >> shift, kDivEntries - 1));
+    carry[i] = sum[i] - part;
   }
 }
 
@@ -273,19 +296,15 @@ rowCDT *downsampleRows(Job *job, const char *who) {
     /* The last output row has no row closing it: it takes every row whole
      * and is finished by direct scaling below. */
     if (share == kRowUnit || lastOut) {
-      for (size_t i = 0; i < samples; ++i) acc[i] += sum[i];
+      accumulate(acc, sum, samples);
       continue;
     }
     const uint16_t *const *tables = w->rowTables[outRowIndex];
-    const uint32_t shift = w->divShift;
+    uint32_t *entry = w->divEntry.data();
+    closeSums(acc, sum, carry, entry, samples, share, w->divShift);
     for (uint32_t x = 0, i = 0; x < r->outCols; ++x) {
       const uint16_t *table = tables[x];
-      for (uint32_t c = 0; c < ch; ++c, ++i) {
-        const uint64_t part = (sum[i] * share + 128) >> 8;
-        const uint64_t a = acc[i] + part;
-        dst[i] = static_cast<T>(table[std::min<uint64_t>(a >> shift, kDivEntries - 1)]);
-        carry[i] = sum[i] - part;
-      }
+      for (uint32_t c = 0; c < ch; ++c, ++i) dst[i] = static_cast<T>(table[entry[i]]);
     }
     std::swap(p->accRow, p->carryRow);
     closed = true;

@@ -53,24 +53,56 @@ void buildTaps(int32_t *table, double S, bool renormalise) {
 
 int32_t tapScale(uint32_t bits) { return bits == 16 ? 128 : 512; }
 
-/* Horizontal enlargement of one input row into a fixed-point row. */
+/* Output columns [x0, x1) of one row: each sums its four input pixels times
+ * the column's four taps. The four pixels are clamped to the row's ends. */
 template <typename T, uint32_t CH>
-void upsampleRowCubicImpl(const T *in, uint32_t inCols, int32_t *target, uint32_t outCols,
-                          const RSMPLWork *w) {
-  const int32_t *const *t0 = w->tapTables[0].data(), *const *t1 = w->tapTables[1].data();
-  const int32_t *const *t2 = w->tapTables[2].data(), *const *t3 = w->tapTables[3].data();
+void cubicColumnsClamped(const T *in, uint32_t last, int32_t *target, uint32_t x0, uint32_t x1,
+                         const RSMPLWork *w) {
+  const int32_t *taps = w->columnTaps.data();
   const uint32_t *inPixel = w->inPixel.data();
-  const uint32_t last = inCols - 1;
-  for (uint32_t x = 0; x < outCols; ++x, target += CH) {
+  for (uint32_t x = x0; x < x1; ++x) {
     const uint32_t k = inPixel[x];
     const T *p0 = in + size_t(k == 0 ? 0 : k - 1) * CH, *p1 = in + size_t(k) * CH;
     const T *p2 = in + size_t(std::min(k + 1, last)) * CH, *p3 = in + size_t(std::min(k + 2, last)) * CH;
-    const int32_t *a = t0[x], *b = t1[x], *c = t2[x], *d = t3[x];
-    for (uint32_t ch = 0; ch < CH; ++ch) target[ch] = a[p0[ch]] + b[p1[ch]] + c[p2[ch]] + d[p3[ch]];
+    const int32_t *t = taps + 4 * size_t(x);
+    int32_t *o = target + size_t(x) * CH;
+    for (uint32_t ch = 0; ch < CH; ++ch)
+      o[ch] = t[0] * p0[ch] + t[1] * p1[ch] + t[2] * p2[ch] + t[3] * p3[ch];
   }
+}
+
+/* Output columns [x0, x1) whose four input pixels all lie inside the row:
+ * they are consecutive, so the loop has no clamping. */
+template <typename T, uint32_t CH>
+QIL_VECTOR_CLONES void cubicColumnsInside(const T *in, int32_t *__restrict target, uint32_t x0, uint32_t x1,
+                                          const int32_t *__restrict taps,
+                                          const uint32_t *__restrict inPixel) {
+  for (uint32_t x = x0; x < x1; ++x) {
+    const T *p = in + size_t(inPixel[x] - 1) * CH;
+    const int32_t *t = taps + 4 * size_t(x);
+    const int32_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
+    int32_t *o = target + size_t(x) * CH;
+    for (uint32_t ch = 0; ch < CH; ++ch)
+      o[ch] = t0 * p[ch] + t1 * p[CH + ch] + t2 * p[2 * CH + ch] + t3 * p[3 * CH + ch];
+  }
+}
+
+/* Horizontal enlargement of one input row into a fixed-point row. The
+ * columns are non-decreasing in their input pixel, so those needing no
+ * clamp form one run [inside, outside). */
+template <typename T, uint32_t CH>
+void upsampleRowCubicImpl(const T *in, uint32_t inCols, int32_t *target, uint32_t outCols,
+                          const RSMPLWork *w) {
+  const uint32_t last = inCols - 1;
+  const uint32_t *inPixel = w->inPixel.data();
+  uint32_t inside = 0, outside = outCols;
+  while (inside < outCols && inPixel[inside] == 0) ++inside;
+  while (outside > inside && inPixel[outside - 1] + 2 > last) --outside;
+  cubicColumnsClamped<T, CH>(in, last, target, 0, inside, w);
+  cubicColumnsInside<T, CH>(in, target, inside, outside, w->columnTaps.data(), inPixel);
+  cubicColumnsClamped<T, CH>(in, last, target, outside, outCols, w);
   /* The first and last columns lie on the first and last input pixels. */
   const int32_t S = tapScale(sizeof(T) * 8);
-  target -= size_t(outCols) * CH;
   for (uint32_t ch = 0; ch < CH; ++ch) {
     target[ch] = S * in[ch];
     target[size_t(outCols - 1) * CH + ch] = S * in[size_t(last) * CH + ch];
@@ -281,14 +313,7 @@ bool buildCubicMembers(RSMPLStruct *r) {
       w->tapRowIndex[j] = kEmpty;
     }
     if (r->outCols != r->inCols) {
-      const size_t levels = size_t(1) << bits;
-      for (int j = 0; j < 4; ++j) {
-        w->tapProducts[j].resize(16 * levels);
-        for (size_t ph = 0; ph < 16; ++ph)
-          for (size_t s = 0; s < levels; ++s)
-            w->tapProducts[j][ph * levels + s] = taps[4 * ph + j] * static_cast<int32_t>(s);
-        w->tapTables[j].assign(r->outCols, nullptr);
-      }
+      w->columnTaps.assign(size_t(r->outCols) * 4, 0);
       w->advance.assign(r->outCols, 0);
       w->inPixel.assign(r->outCols, 0);
       uint32_t prevK = 0;
@@ -299,7 +324,7 @@ bool buildCubicMembers(RSMPLStruct *r) {
                 : static_cast<uint32_t>(
                       trunc(static_cast<double>(x) * (r->inCols - 1.0) * 16.0 / (r->outCols - 1.0) + 0.5));
         const uint32_t ph = P & 15, k = std::min(P >> 4, r->inCols - 1);
-        for (int j = 0; j < 4; ++j) w->tapTables[j][x] = w->tapProducts[j].data() + ph * levels;
+        for (int j = 0; j < 4; ++j) w->columnTaps[4 * size_t(x) + j] = taps[4 * ph + j];
         w->inPixel[x] = k;
         w->advance[x] = x > 0 && k > prevK ? r->inChannels : 0;
         if (w->advance[x] && x + 1 < r->outCols) w->lastAdvance = x;

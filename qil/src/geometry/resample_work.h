@@ -19,8 +19,8 @@ struct RSMPLWork {
   bool reductionBuilt = false;
   std::vector<uint32_t> vWeight, vFirst, vTotal; /* shares in 1/256 */
   std::vector<uint32_t> hWeight, hTotal;         /* shares in 1/128, weights shifted by b */
-  std::vector<uint32_t> hProduct;                /* sample x share / 128, rounded */
   std::vector<uint64_t> hSum, accA, accB, running;
+  std::vector<uint32_t> divEntry; /* the division table entry of each sample of a closed row */
   std::vector<uint16_t> divTables;
   std::vector<const uint16_t *> colTablesA, colTablesB;
   std::vector<const uint16_t *const *> rowTables;
@@ -32,8 +32,7 @@ struct RSMPLWork {
   bool cubicBuilt = false;
   std::vector<int32_t> tapRows[4];
   int32_t tapRowIndex[4] = {-999, -999, -999, -999};
-  std::vector<const int32_t *> tapTables[4];
-  std::vector<int32_t> tapProducts[4];
+  std::vector<int32_t> columnTaps; /* the four taps of each output column */
   std::vector<uint32_t> advance;
   uint32_t lastAdvance = 0;
   std::vector<uint32_t> inPixel; /* the input pixel each output column starts from */

@@ -3,6 +3,7 @@
 // to the sample range (never wrapping), 16-bit rows, and refused matrices.
 #include <math.h>
 
+#include <algorithm>
 #include <random>
 
 #include "colour_stage_support.h"
@@ -121,6 +122,27 @@ TEST_F(Stage, IdentityMatrixScaleAndUnchangedPixels) {
   EXPECT_EQ(params()->coefficients[0], 2048);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], in);
+}
+
+// Entries so large that no shift is needed: at 16 bits the sums pass 2^31
+// and must neither wrap nor lose their sign.
+TEST_F(Stage, HugeEntriesAtSixteenBitsSumWithoutOverflow) {
+  const double m[9] = {600000, -600000, 0, 0, 600000, -599999, 1, 0, 0};
+  uint32_t cols;
+  auto in = rgbRamp<uint16_t>(65535, &cols);
+  source<uint16_t>({in}, cols, 3);
+  ASSERT_EQ(QIL_setRGBtoRGBMatrix(process, m, 3), 0);
+  auto rows = pullAll<uint16_t>();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(params()->shift, 0u);
+  std::vector<uint16_t> expected;
+  for (size_t p = 0; p < in.size(); p += 3)
+    for (uint32_t r = 0; r < 3; ++r) {
+      const int64_t sum =
+          (int64_t)m[3 * r] * in[p] + (int64_t)m[3 * r + 1] * in[p + 1] + (int64_t)m[3 * r + 2] * in[p + 2];
+      expected.push_back((uint16_t)std::clamp<int64_t>(sum, 0, 65535));
+    }
+  EXPECT_EQ(rows[0], expected);
 }
 
 // The coefficient layout is column by column: row r, column c at c * rows + r.

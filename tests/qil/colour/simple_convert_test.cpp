@@ -97,6 +97,63 @@ INSTANTIATE_TEST_SUITE_P(
         GrayCase{"GrayWithAlpha", {90, 3}, 1, 0, true, 90}, GrayCase{"TwoColours", {1, 2}, 0, 0, true, -1}),
     [](const testing::TestParamInfo<GrayCase> &i) { return std::string(i.param.name); });
 
+/* Rows longer than the conversion's chunk and of no round width: every
+ * pixel still gets its own weighted gray, RGB, RGBA and CMYK, 8 and 16 bits. */
+struct LongGrayCase {
+  const char *name;
+  uint32_t channels, alphaCount, whiteIsZero, bits;
+};
+
+class LongRowToGray : public SimpleConvert, public testing::WithParamInterface<LongGrayCase> {};
+
+template <typename T>
+std::vector<T> grayReference(const std::vector<T> &in, const LongGrayCase &c) {
+  const uint32_t full = sizeof(T) == 1 ? 255 : 65535, colours = c.channels - c.alphaCount;
+  std::vector<T> out;
+  for (size_t i = 0; i < in.size(); i += c.channels) {
+    const uint64_t a = in[i], b = in[i + 1], d = in[i + 2];
+    if (colours == 3) {
+      out.push_back(static_cast<T>(sizeof(T) == 1 ? (77 * a + 151 * b + 28 * d) >> 8
+                                                  : (19712 * a + 38656 * b + 7168 * d) >> 16));
+    } else {
+      const uint64_t v = (7 * a + 8 * b + d + 16 * in[i + 3]) >> 4;
+      out.push_back(static_cast<T>(c.whiteIsZero ? std::min<uint64_t>(v, full) : (v >= full ? v - full : 0)));
+    }
+  }
+  return out;
+}
+
+template <typename T>
+void checkLongRow(SimpleConvert &t, const LongGrayCase &c) {
+  constexpr uint32_t cols = 1029;
+  std::vector<T> row(size_t(cols) * c.channels);
+  uint32_t seed = 12345;
+  for (T &v : row) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<T>(seed >> (sizeof(T) == 1 ? 24 : 16));
+  }
+  row[0] = row[1] = row[2] = static_cast<T>(~T(0)); /* a full-scale pixel first */
+  t.template source<T>({row, row}, cols, c.channels, c.alphaCount, c.whiteIsZero);
+  ASSERT_EQ(setColorToGray(t.process), 0);
+  const std::vector<T> expected = grayReference(row, c);
+  EXPECT_EQ(t.template pullAll<T>(), (std::vector<std::vector<T>>{expected, expected}));
+}
+
+TEST_P(LongRowToGray, EveryPixelWeighted) {
+  const LongGrayCase &c = GetParam();
+  if (c.bits == 16)
+    checkLongRow<uint16_t>(*this, c);
+  else
+    checkLongRow<uint8_t>(*this, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongRowToGray,
+    testing::Values(LongGrayCase{"Rgb", 3, 0, 0, 8}, LongGrayCase{"Rgba", 4, 1, 0, 8},
+                    LongGrayCase{"CmykInks", 4, 0, 1, 8}, LongGrayCase{"CmykNotInks", 4, 0, 0, 8},
+                    LongGrayCase{"Rgb16", 3, 0, 0, 16}, LongGrayCase{"Cmyk16", 4, 0, 1, 16}),
+    [](const testing::TestParamInfo<LongGrayCase> &i) { return std::string(i.param.name); });
+
 TEST_F(SimpleConvert, SixteenBitColourToGray) {
   source<uint16_t>({{65535, 65535, 65535, 1000, 2000, 3000}}, 2, 3);
   ASSERT_EQ(QIL_setUVORGBtoGray(process), 0);

@@ -117,27 +117,34 @@ bool sameTables(const JpegHeader &a, const JpegHeader &b) {
 }
 
 // The same frame but for its height (bytes 5 and 6).
-// The bare stream being built, in one block from the destination record's
-// allocator, sized once from what the page stores: a memory destination
-// then takes the block itself instead of a copy of it. Writing past the
-// size given fails (the page is then decoded instead).
+// The bare stream being built. For a memory destination it is one block
+// from the destination record's allocator, sized once from what the page
+// stores, which the destination then takes instead of a copy of it; writing
+// past the size given fails (the page is then decoded instead). A file
+// destination receives the stream in pieces as it is built, so that only a
+// bounded piece is held; a stream abandoned part-way is cut off again.
 class BareStream {
  public:
-  explicit BareStream(ryx_info *dest) : dest_(dest) {}
+  explicit BareStream(ryx_info *dest) : dest_(dest), inPieces_(dest->dest == ryxFILE) {}
   ~BareStream() {
     if (data_) dest_->freefn(data_);
+    if (delivered_ > 0 && !done_) tiffCutDestination(dest_);
   }
   BareStream(const BareStream &) = delete;
   BareStream &operator=(const BareStream &) = delete;
 
   bool reserve(uint64_t bytes) {
     if (data_ || bytes == 0 || bytes > UINT32_MAX) return false;
+    if (inPieces_) bytes = std::min<uint64_t>(bytes, kPiece);
     data_ = static_cast<uint8_t *>(dest_->allocfn(size_t(bytes)));
     capacity_ = data_ ? size_t(bytes) : 0;
     return data_ != nullptr;
   }
   bool put(const uint8_t *bytes, size_t n) {
-    if (n > capacity_ - size_) return false;
+    if (n > capacity_ - size_) {
+      if (!inPieces_ || !flush()) return false;
+      if (n > capacity_) return tiffDeliverPiece(dest_, delivered_, bytes, n) && (delivered_ += n, true);
+    }
     memcpy(data_ + size_, bytes, n);
     size_ += n;
     return true;
@@ -147,15 +154,19 @@ class BareStream {
     const uint8_t two[2] = {first, second};
     return put(two, 2);
   }
-  uint8_t *end() { return data_ + size_; }
-  // Room for n more bytes, counted as written.
+  // Room for n more bytes in one piece, counted as written.
   uint8_t *take(size_t n) {
-    if (n > capacity_ - size_) return nullptr;
+    if (n > capacity_ - size_ && (!inPieces_ || !flush() || n > capacity_)) return nullptr;
     size_ += n;
     return data_ + size_ - n;
   }
   // Gives the stream to the destination: 1 done, 0 failed there.
   int deliver() {
+    if (inPieces_) {
+      if (!flush()) return 0;
+      done_ = true;
+      return 1;
+    }
     if (dest_->dest != ryxBUFFER) return tiffDeliver(dest_, data_, size_) ? 1 : 0;
     if (!tiffAdoptBlock(dest_, data_, size_)) return 0;
     data_ = nullptr;
@@ -163,9 +174,21 @@ class BareStream {
   }
 
  private:
+  static constexpr uint64_t kPiece = uint64_t(1) << 20;
+
+  bool flush() {
+    if (size_ > 0 && !tiffDeliverPiece(dest_, delivered_, data_, size_)) return false;
+    delivered_ += size_;
+    size_ = 0;
+    return true;
+  }
+
   ryx_info *dest_;
+  const bool inPieces_;
   uint8_t *data_ = nullptr;
   size_t size_ = 0, capacity_ = 0;
+  uint64_t delivered_ = 0;  // bytes already given to a file destination
+  bool done_ = false;
 };
 
 bool sameFrameButHeight(const Segment &a, const Segment &b) {
@@ -305,10 +328,11 @@ int joinJpegStrips(TIFF *tif, uint64_t fileSize, BareStream &out) {
     if (!out.put(s)) return -1;
   for (const Segment &s : head.tables)
     if (!out.put(s)) return -1;
-  uint8_t *sof = out.end();
-  if (!out.put(head.frame)) return -1;
+  // The frame header of the first strip, with the page's height.
+  std::vector<uint8_t> sof(head.frame.bytes, head.frame.bytes + head.frame.size);
   sof[5] = uint8_t(height >> 8);
   sof[6] = uint8_t(height);
+  if (!out.put(sof.data(), sof.size())) return -1;
   if (interval != 0) {
     const uint8_t dri[] = {0xFF, kDRI, 0x00, 0x04, uint8_t(interval >> 8), uint8_t(interval)};
     if (!out.put(dri, sizeof dri)) return -1;

@@ -115,6 +115,10 @@ bool tiffConnectSource(ryx_info *info, TiffStream &stream);
 // Hands finished bytes to the record's destination kind (function, bounded
 // buffer, work block for ryxBUFFER, or the file at destoffset).
 bool tiffDeliver(ryx_info *info, const uint8_t *bytes, uint64_t size);
+// A piece of the output written to a file destination at offset at past
+// its start, and the file cut back to its start (a stream abandoned).
+bool tiffDeliverPiece(ryx_info *info, uint64_t at, const uint8_t *bytes, uint64_t size);
+void tiffCutDestination(ryx_info *info);
 // A memory destination takes a block of its record's allocator as its data
 // (size bytes); false, with the error set, when it cannot.
 bool tiffAdoptBlock(ryx_info *info, uint8_t *block, uint64_t size);

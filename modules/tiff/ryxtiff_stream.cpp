@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -362,15 +363,24 @@ bool tiffConnectSource(ryx_info *info, TiffStream &stream) {
   return true;
 }
 
+bool tiffDeliverPiece(ryx_info *info, uint64_t at, const uint8_t *bytes, uint64_t size) {
+  if (!info->destfp || fseeko(info->destfp, info->destoffset + off_t(at), SEEK_SET) != 0 ||
+      fwrite(bytes, 1, size_t(size), info->destfp) != size_t(size)) {
+    ryxError(info, "Unable to write to the destination file.");
+    return false;
+  }
+  return true;
+}
+
+void tiffCutDestination(ryx_info *info) {
+  if (info->destfp && fflush(info->destfp) == 0 && ftruncate(fileno(info->destfp), info->destoffset) == 0)
+    fseeko(info->destfp, info->destoffset, SEEK_SET);
+}
+
 bool tiffDeliver(ryx_info *info, const uint8_t *bytes, uint64_t size) {
   switch (info->dest) {
     case ryxFILE:
-      if (!info->destfp || fseeko(info->destfp, info->destoffset, SEEK_SET) != 0 ||
-          fwrite(bytes, 1, size_t(size), info->destfp) != size_t(size)) {
-        ryxError(info, "Unable to write to the destination file.");
-        return false;
-      }
-      return true;
+      return tiffDeliverPiece(info, 0, bytes, size);
     case ryxFUNCTION:
       return deliverFunction(info, bytes, size);
     case ryxBOUNDEDBUFFER:

@@ -115,8 +115,8 @@ VORTRA_API int32_t PDFSetJBIG2Executable(PDFContext *context, const char *path, 
 
 /** A reader of the image's samples in a document opened for reading: rows of
  * ceil(columns x channels x bits / 8) bytes, top row first, as the filters
- * and the image's own coding give them (no Decode array or colour
- * conversion applied). Decoding stops at the image's size; data that ends
+ * and the image's own coding give them with the image's Decode array
+ * applied (as ...ByBlocks below; no colour conversion). Decoding stops at the image's size; data that ends
  * early fails the reader. NULL on failure. The reader does not need the
  * image list once made. */
 VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document, const PdfImageInfo *image);

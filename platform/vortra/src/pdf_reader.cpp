@@ -78,7 +78,7 @@ VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document, c
   PullReader *result = nullptr;
   guarded("PDFReader_Create", -1, [&] {
     auto data = std::make_unique<ReaderData>();
-    data->samples = vortra::decodeImageSamples(context, documentOf(context, document), *image);
+    data->samples = vortra::decodeImageSamples(context, documentOf(context, document), *image, true);
     data->rowBytes = static_cast<uint32_t>(vortra::imageRowBytes(*image));
     auto reader = std::make_unique<PullReader>();
     reader->data = data.release();

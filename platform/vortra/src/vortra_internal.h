@@ -83,12 +83,32 @@ struct Placement {
 Placement placementOf(const PdfImageSpec &spec);
 
 /* Bytes kept in the pieces they arrived in, so that adding to them moves
- * nothing already held. */
-struct HeldData {
-  std::vector<std::string> pieces;
-  uint64_t size = 0;
-  void append(const char *bytes, size_t length);
+ * nothing already held. Past the first few MiB the bytes go to an unnamed
+ * temporary file in pieces, so that a large stored image costs disk, not
+ * memory; forEach hands them back in order, a bounded piece at a time. */
+class HeldData {
+ public:
+  HeldData() = default;
+  HeldData(HeldData &&other) noexcept { *this = std::move(other); }
+  HeldData &operator=(HeldData &&other) noexcept;
+  HeldData(const HeldData &) = delete;
+  HeldData &operator=(const HeldData &) = delete;
+  ~HeldData();
+
+  void append(const char *bytes, size_t length); /* throws when the bytes can't be kept */
+  void forEach(const std::function<void(const char *, size_t)> &take) const;
   std::string joined() const;
+  uint64_t size() const { return size_; }
+
+ private:
+  void spill(const char *bytes, size_t length);
+  void flushPending();
+
+  std::vector<std::string> pieces_; /* in memory, first */
+  int spillFile_ = -1;              /* then these on disk */
+  uint64_t spilled_ = 0;
+  std::string pending_; /* and these, not yet on disk */
+  uint64_t size_ = 0;
 };
 
 /* Where the last append to a file left it, kept by the process that wrote it

@@ -57,9 +57,10 @@ class ObjectSink {
       QPDFObjectHandle dict = object.getDict().shallowCopy();
       auto held = doc_.heldStreams.find(object.getObjGen());
       if (held != doc_.heldStreams.end()) {
-        dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(held->second->size)));
+        dict.replaceKey("/Length",
+                        QPDFObjectHandle::newInteger(static_cast<long long>(held->second->size())));
         put(direct(dict) + "\nstream\n");
-        for (const std::string &piece : held->second->pieces) put(piece);
+        held->second->forEach([this](const char *bytes, size_t length) { put(bytes, length); });
       } else {
         std::shared_ptr<Buffer> buffer = object.getRawStreamData();
         std::string bytes(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());

@@ -5,8 +5,6 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -143,8 +141,9 @@ class HeldBytes : public QPDFObjectHandle::StreamDataProvider {
  public:
   explicit HeldBytes(std::shared_ptr<const HeldData> bytes) : bytes_(std::move(bytes)) {}
   void provideStreamData(QPDFObjGen const &, Pipeline *pipeline) override {
-    for (const std::string &piece : bytes_->pieces)
-      pipeline->write(reinterpret_cast<const unsigned char *>(piece.data()), piece.size());
+    bytes_->forEach([pipeline](const char *bytes, size_t length) {
+      pipeline->write(reinterpret_cast<const unsigned char *>(bytes), length);
+    });
     pipeline->finish();
   }
 
@@ -165,8 +164,7 @@ QPDFObjectHandle makeXObject(OutputDocument &doc, const ImageDescription &image,
   } else {
     EncodedImage coded = encodeImage(image, false);
     bits = coded.bits;
-    held->size = coded.bytes.size();
-    held->pieces.push_back(std::move(coded.bytes));
+    held->append(coded.bytes.data(), coded.bytes.size());
   }
   QPDFObjectHandle xobject = QPDFObjectHandle::newStream(&pdf);
   xobject.replaceStreamData(std::make_shared<HeldBytes>(held), QPDFObjectHandle::newNull(),
@@ -286,7 +284,7 @@ int32_t finishImage(ImageWriter *iw) {
               (unsigned long long)iw->image.data.size(), (unsigned long long)iw->expected);
       return -1;
     }
-    if (iw->image.data.empty() && iw->stored.size == 0) throw std::runtime_error("no image data");
+    if (iw->image.data.empty() && iw->stored.size() == 0) throw std::runtime_error("no image data");
     WrittenImage written;
     if (doc->postscript) {
       if (iw->image.preEncoded) iw->image.data = iw->stored.joined();
@@ -324,7 +322,7 @@ int32_t writerWrite(PushWriter *w, uint32_t count, const uint8_t *bytes) {
   if (iw == nullptr || iw->finished || (count > 0 && bytes == nullptr)) return -1;
   if (count == 0) return -1;
   uint64_t limit = iw->expected ? iw->expected : kMaxImageBytes;
-  if (iw->image.data.size() + iw->stored.size + count > limit) {
+  if (iw->image.data.size() + iw->stored.size() + count > limit) {
     logLine("PDFWriter: ERROR - more image data than the image holds\n");
     return -1;
   }
@@ -406,32 +404,6 @@ bool describe(ImageWriter &iw, const PdfImageSpec &spec) {
 }
 
 }  // namespace
-
-void HeldData::append(const char *bytes, size_t length) {
-  /* Pieces grow with what is held, from 1 MiB to 64 MiB. */
-  if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < length) {
-    constexpr uint64_t kSmallest = uint64_t(1) << 20, kLargest = uint64_t(1) << 26;
-    pieces.emplace_back();
-    std::string &piece = pieces.back();
-    const uint64_t room = std::max<uint64_t>(length, std::min(std::max(size, kSmallest), kLargest));
-    piece.reserve(static_cast<size_t>(room));
-    /* Large pieces are filled at once: huge pages take them with far fewer
-     * page faults. */
-    constexpr uintptr_t kHuge = uintptr_t(1) << 21;
-    uintptr_t start = (reinterpret_cast<uintptr_t>(piece.data()) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(piece.data()) + piece.capacity()) & ~(kHuge - 1);
-    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-  }
-  pieces.back().append(bytes, length);
-  size += length;
-}
-
-std::string HeldData::joined() const {
-  std::string all;
-  all.reserve(static_cast<size_t>(size));
-  for (const std::string &piece : pieces) all += piece;
-  return all;
-}
 
 Placement placementOf(const PdfImageSpec &spec) {
   Placement p;

@@ -95,6 +95,7 @@ ImageAttributes *setUpImage(ProcessADT *process, Job *job, IOParams *params, PDF
     return nullptr;
   };
   if (QIL_pdfGetImageInfo(image, a) != 0) return fail();
+  QIL_pdfTakeDecodedPolarity(image, a);
   /* The image's own page gives size and rotation: a page without images
    * before it, or one with several, shifts image numbers against pages. */
   if (!pages.has(image->pageIndex)) {
@@ -192,6 +193,11 @@ int QIL_pdfGetImageInfo(const PdfImageInfo *image, ImageAttributes *attributes) 
   attributes->ydpi = 0;
   attributes->orientation = 0;
   return 0;
+}
+
+void QIL_pdfTakeDecodedPolarity(const PdfImageInfo *image, ImageAttributes *attributes) {
+  if (image->colorCode == PDF_COLOR_GRAY_INVERTED || image->colorCode == PDF_COLOR_CALGRAY_INV)
+    attributes->whiteIsZero = 0;
 }
 
 ImageAttributes *QIL_pdfReadFileHeader(ProcessADT *process, Job *job) {

@@ -49,6 +49,10 @@ class QIL_PdfPages {
  * 0, or -1 for a colour space or depth the pipeline does not take. */
 int QIL_pdfGetImageInfo(const PdfImageInfo *image, ImageAttributes *attributes);
 
+/* Attributes of the image's decoded samples, which the library gives with
+ * the image's Decode array applied: an inverted gray image is plain gray. */
+void QIL_pdfTakeDecodedPolarity(const PdfImageInfo *image, ImageAttributes *attributes);
+
 /* Header of the page to extract: the job's attributes, or NULL. */
 ImageAttributes *QIL_pdfReadFileHeader(ProcessADT *process, Job *job);
 /* Next row of the page into data (bytes bytes); true on success. */

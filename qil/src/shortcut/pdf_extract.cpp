@@ -122,10 +122,7 @@ int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, ui
   const int32_t turn = rotation + pageRotation;
   uint32_t translated = 1;
   if (!copy) {
-    /* The decoded samples have the Decode array applied: an inverted gray
-     * image is plain gray now. */
-    if (image->colorCode == PDF_COLOR_GRAY_INVERTED || image->colorCode == PDF_COLOR_CALGRAY_INV)
-      x.attributes.whiteIsZero = 0;
+    QIL_pdfTakeDecodedPolarity(image, &x.attributes);
     if (outputType == QIL_ImageRaw) {
       if (pushImage(x, image, destination, destinationKind, false, page) != 0) return -1;
     } else {

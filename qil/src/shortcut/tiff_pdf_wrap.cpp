@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "io/ryx_adapters.h"
@@ -120,7 +121,13 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
     QIL_LOG("QIL_transformTiffToPdf: ryxSetDestinationType failed\n");
     return -1;
   }
-  if (!ryxSetDestinationBuffer(h.info, &h.block, &h.blockSize)) {
+  /* The data goes through a temporary file, which the PDF writer reads in
+   * pieces: the page's data is never held whole. */
+  if (QIL_makeTempFile(h.temp) != 0) {
+    QIL_LOG("QIL_transformTiffToPdf: unable to create temp file\n");
+    return -1;
+  }
+  if (!ryxSetDestinationFile(h.info, h.temp)) {
     QIL_LOG("QIL_transformTiffToPdf: ryxSetDesinationBuffer failed\n");
     return -1;
   }
@@ -133,25 +140,24 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
     QIL_LOG("QIL_transformTiffToPdf: invalid translation\n");
     return -1;
   }
-  if (!ryxTranslate(h.info)) {
-    /* Whatever the failed translation left is dropped before the rows are
+  const bool translated = ryxTranslate(h.info);
+  /* Releasing the record closes the file it wrote. */
+  QIL_ryxReleaseInfo(&h.info);
+  if (!translated) {
+    /* Whatever the failed translation left is replaced when the rows are
      * read one by one. */
-    QIL_ryxReleaseInfo(&h.info);
-    free(h.block);
-    h.block = nullptr;
-    h.blockSize = 0;
     if (storedJpeg) {
       code = ryxFLATE;
       insertion = QIL_ImageFlateRaw;
     }
     if (scanlineConvert(source, sourceKind, page, converterPath, startOffset, bitsAsked, keepAlpha, &a,
-                        insertion, code, &h.block, &h.blockSize) != 0) {
+                        insertion, code, h.temp) != 0) {
       QIL_LOG("QIL_transformTiffToPdf: ryxTranslate and scanlineConvert failed\n");
       return -1;
     }
   }
-  QIL_ryxReleaseInfo(&h.info);
-  if (h.block == nullptr || h.blockSize == 0) {
+  struct stat written;
+  if (stat(h.temp, &written) != 0 || written.st_size == 0) {
     QIL_LOG("QIL_transformTiffToPdf: ryxTranslate and scanlineConvert failed\n");
     return -1;
   }
@@ -160,8 +166,8 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
         "QIL_transformTiffToPdf: WARNING - orientation tag in input TIFF may not produce the "
         "desire effect\n");
   if (a.channels == 1 && a.bitsPerSample == 8) a.whiteIsZero = 0;
-  return QIL_insertImageToPdf(h.block, h.blockSize, 0, insertion, &a, QIL_IOBuffer, destination,
-                              destinationKind, pdfId, rotation, options, encryption, append, producer);
+  return QIL_insertImageToPdf(h.temp, 0, 0, insertion, &a, QIL_IOFileName, destination, destinationKind,
+                              pdfId, rotation, options, encryption, append, producer);
 }
 
 /* ---- row-by-row fallback ---- */
@@ -172,36 +178,57 @@ struct Rows {
   Held reader;
   ryx_info *writer = nullptr;
   uint8_t *row = nullptr;
+  FILE *file = nullptr;
   ~Rows() {
     QIL_ryxReleaseInfo(&writer);
     free(row);
+    if (file != nullptr) fclose(file);
   }
 };
 
-int readRawBlock(Rows &r, const ImageAttributes &a, uint8_t **block, uint32_t *size) {
+/* A row buffer of the page's row size in r.row. 0 or -1. */
+int rowBuffer(Rows &r, const ImageAttributes &a) {
+  const uint32_t rowBytes = a.bytesPerRow;
+  if (rowBytes == 0 || rowBytes > INT32_MAX || (r.row = (uint8_t *)malloc(rowBytes)) == nullptr) {
+    QIL_LOG("scanlineConvert: can't malloc %d bytes forlinebuf\n", (int)rowBytes);
+    return -1;
+  }
+  return 0;
+}
+
+int writeRawRows(Rows &r, const ImageAttributes &a, const char *into) {
   const uint64_t rowBytes = a.bytesPerRow;
   const uint64_t total = rowBytes * a.rows;
   if (a.rows == 0 || rowBytes == 0 || total > UINT32_MAX || total / a.rows != rowBytes) {
     QIL_LOG("scanlineConvert: buffer too big");
     return -1;
   }
-  uint8_t *buf = (uint8_t *)malloc((size_t)total);
-  if (buf == nullptr) {
-    QIL_LOG("scanlineConvert: can't malloc %d bytes forbuf\n", (int)total);
+  if (rowBuffer(r, a) != 0) return -1;
+  if ((r.file = fopen(into, "wb")) == nullptr) {
+    QIL_LOG("scanlineConvert: can't open %s\n", into);
     return -1;
   }
-  *block = buf;
-  *size = (uint32_t)total;
-  for (uint32_t y = 0; y < a.rows; ++y)
-    if (!ryxReadNextScanLine(r.reader.info, buf + (size_t)y * rowBytes, (int32_t)rowBytes)) {
+  for (uint32_t y = 0; y < a.rows; ++y) {
+    if (!ryxReadNextScanLine(r.reader.info, r.row, (int32_t)rowBytes)) {
       QIL_LOG("scanlineConvert: scanline reading error r");
       return -1;
     }
+    if (fwrite(r.row, 1, rowBytes, r.file) != rowBytes) {
+      QIL_LOG("scanlineConvert: can't write %s\n", into);
+      return -1;
+    }
+  }
+  const int closed = fclose(r.file);
+  r.file = nullptr;
+  if (closed != 0) {
+    QIL_LOG("scanlineConvert: can't write %s\n", into);
+    return -1;
+  }
   return 0;
 }
 
 int encodeRows(Rows &r, const ImageAttributes &a, uint32_t bitsAsked, int32_t destinationCode,
-               uint8_t **block, uint32_t *size) {
+               const char *into) {
   static const uint8_t kPlaceholder[2] = {0, 0};
   r.writer =
       QIL_ryxSetUp(kPlaceholder, sizeof kPlaceholder, nullptr, QIL_ImageTiff, QIL_IOBuffer, nullptr, 0, 0);
@@ -232,15 +259,12 @@ int encodeRows(Rows &r, const ImageAttributes &a, uint32_t bitsAsked, int32_t de
     QIL_LOG("scanlineConvert: ryxSetDestinationType out failed\n");
     return -1;
   }
-  if (!ryxSetDestinationBuffer(r.writer, block, size)) {
+  if (!ryxSetDestinationFile(r.writer, into)) {
     QIL_LOG("scanlineConvert: ryxSetDesinationBuffer out failed\n");
     return -1;
   }
   const uint32_t rowBytes = a.bytesPerRow;
-  if (rowBytes == 0 || rowBytes > INT32_MAX || (r.row = (uint8_t *)malloc(rowBytes)) == nullptr) {
-    QIL_LOG("scanlineConvert: can't malloc %d bytes forlinebuf\n", (int)rowBytes);
-    return -1;
-  }
+  if (rowBuffer(r, a) != 0) return -1;
   for (uint32_t y = 0; y < a.rows; ++y) {
     if (!ryxReadNextScanLine(in, r.row, (int32_t)rowBytes)) {
       QIL_LOG("scanlineConvert: scanline reading error rw");
@@ -251,7 +275,7 @@ int encodeRows(Rows &r, const ImageAttributes &a, uint32_t bitsAsked, int32_t de
       return -1;
     }
   }
-  /* Destroying the writer finishes the block and hands it over. */
+  /* Destroying the writer finishes the data and closes the file. */
   QIL_ryxReleaseInfo(&r.writer);
   return 0;
 }
@@ -261,20 +285,12 @@ int encodeRows(Rows &r, const ImageAttributes &a, uint32_t bitsAsked, int32_t de
 int scanlineConvert(void *source, uint32_t sourceKind, uint32_t page, const char *converterPath,
                     uint32_t startOffset, uint32_t bitsAsked, uint32_t keepAlpha,
                     const ImageAttributes *attributes, uint32_t insertionType, int32_t destinationCode,
-                    uint8_t **block, uint32_t *size) {
-  if (!QIL_CHECK(source != nullptr && attributes != nullptr && block != nullptr && size != nullptr))
-    return -1;
+                    const char *into) {
+  if (!QIL_CHECK(source != nullptr && attributes != nullptr && into != nullptr)) return -1;
   Rows r;
   if (openPage(r.reader, source, sourceKind, page, converterPath, startOffset, keepAlpha, bitsAsked,
                "QIL_transformTiffToPdf", "scanlineConvert: ryxGetImageInfo failed\n") != 0)
     return -1;
-  int result = insertionType == QIL_ImageRaw
-                   ? readRawBlock(r, *attributes, block, size)
-                   : encodeRows(r, *attributes, bitsAsked, destinationCode, block, size);
-  if (result != 0 && *block != nullptr) {
-    free(*block);
-    *block = nullptr;
-    *size = 0;
-  }
-  return result;
+  return insertionType == QIL_ImageRaw ? writeRawRows(r, *attributes, into)
+                                       : encodeRows(r, *attributes, bitsAsked, destinationCode, into);
 }

@@ -69,12 +69,12 @@ int QIL_transformPdfToPdf(void *source, uint32_t sourceKind, uint32_t page, void
                           uint32_t *served, const char *producer);
 
 /* Row-by-row fallback of the TIFF-to-PDF wrap: the page as raw samples
- * (insertionType 0) or encoded with destinationCode into a block the
- * translation library allocates; its address and length go to the slots. */
+ * (insertionType 0) or encoded with destinationCode, written row by row
+ * over the file at the path into, so that the page is never held whole. */
 int scanlineConvert(void *source, uint32_t sourceKind, uint32_t page, const char *converterPath,
                     uint32_t startOffset, uint32_t bitsAsked, uint32_t keepAlpha,
                     const ImageAttributes *attributes, uint32_t insertionType, int32_t destinationCode,
-                    uint8_t **block, uint32_t *size);
+                    const char *into);
 
 /* Re-encodes a whole buffer as ASCII85 text in a block the translation
  * library allocates (the caller frees it with QIL_deleteBuffer). */

@@ -4,6 +4,9 @@
  * (djpeg, opj_decompress, jbig2dec, fax2tiff, ImageMagick). */
 #include <dirent.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "pdf_in_fixture.h"
 
 namespace pdf_in_test {
@@ -234,6 +237,73 @@ TEST_F(PdfInCodingsTest, JbigTwoWithAMissingDecoderOrWithDamagedDataFailsCleanly
     Reading r = read(c.file, o);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(log_.contains("QIL_readFileHeader: error creating PDF PullReader\n")) << failures();
+  }
+}
+
+}  // namespace
+}  // namespace pdf_in_test
+
+namespace pdf_in_test {
+namespace {
+
+/* Images whose Decode array inverts or narrows their samples read as the
+ * page shows them: Ghostscript's rendering of a page of one point per
+ * sample is the oracle for gray and RGB; CMYK inverted reads as the
+ * complement of what it stores. */
+TEST_F(PdfInCodingsTest, DecodeArraysAreAppliedToTheRowsRead) {
+  struct Case {
+    const char *name;
+    int channels, bits;
+    bool dct;
+    const char *decode;
+  } cases[] = {
+      {"inverted gray JPEG", 1, 8, true, "[1 0]"},
+      {"inverted RGB JPEG", 3, 8, true, "[1 0 1 0 1 0]"},
+      {"inverted gray samples", 1, 8, false, "[1 0]"},
+      {"inverted RGB samples", 3, 8, false, "[1 0 1 0 1 0]"},
+      {"narrowed RGB samples", 3, 8, false, "[0.2 0.8 1 0 0 1]"},
+      {"inverted 1-bit samples", 1, 1, false, "[1 0]"},
+      {"inverted CMYK samples", 4, 8, false, "[1 0 1 0 1 0 1 0]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = c.bits == 1 ? uvo_test::bitPattern(W, H) : uvo_test::pattern(W, H, c.channels);
+    const char *space = c.channels == 1 ? "/DeviceGray" : c.channels == 3 ? "/DeviceRGB" : "/DeviceCMYK";
+    std::string dict = imageDict(W, H, space, c.bits, std::string("/Decode ") + c.decode);
+    std::string data = raw;
+    if (c.dct) {
+      dict += " /Filter /DCTDecode";
+      data = uvo_test::jpeg(raw, W, H, c.channels);
+    }
+    FixtureImage image{dict, data};
+    image.drawn = false;
+    FixtureImagePage page{
+        W, H, 0, {image}, "q " + std::to_string(W) + " 0 0 " + std::to_string(H) + " 0 0 cm /Im0 Do Q\n"};
+    const std::string file = writePdf(std::string(c.name) + ".pdf", {page});
+    Reading r = read(file);
+    ASSERT_TRUE(r.ok) << failures();
+    EXPECT_EQ(r.whiteIsZero, c.channels == 4 ? 1u : 0u);
+    if (c.channels == 4) {
+      EXPECT_TRUE(r.rows == inverted(raw));
+      continue;
+    }
+    const char *device = c.bits == 1 ? "pbmraw" : c.channels == 1 ? "pgmraw" : "ppmraw";
+    uvo_test::ToolResult g =
+        runTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", std::string("-sDEVICE=") + device, "-r72",
+                 "-dGraphicsAlphaBits=1", "-sOutputFile=" + path("shown.pnm"), file});
+    ASSERT_EQ(g.exitCode, 0) << "gs (ghostscript) is needed: " << g.output;
+    const size_t rowBytes = c.bits == 1 ? size_t(W + 7) / 8 : size_t(W) * c.channels;
+    std::string shown = pnmData(readBytes(path("shown.pnm")), rowBytes * H);
+    /* A rendered bilevel page has 1 for black; the rows read have 0. */
+    if (c.bits == 1) shown = clearPadding(inverted(shown), W);
+    const std::string got = c.bits == 1 ? clearPadding(r.rows, W) : r.rows;
+    ASSERT_EQ(got.size(), shown.size());
+    int most = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+      most = std::max(most, std::abs(int(uint8_t(got[i])) - int(uint8_t(shown[i]))));
+    /* Decoders and rounding differ by a step or two; inverting or not is
+     * far apart. */
+    EXPECT_LE(most, c.dct ? 3 : 1);
   }
 }
 

@@ -26,6 +26,8 @@ struct Layout {
   uint32_t rowsPerStrip = 0;  // 0: one strip
   uint32_t tile = 0;          // tile size of a tiled page, 0 for strips
   uint16_t fill = FILLORDER_MSB2LSB;
+  bool noisy = false;          // samples that JPEG codes in many bytes, Flate in few
+  uint32_t requalifyFrom = 0;  // JPEG: from this strip on another quality (own tables in every strip)
 };
 
 // Smooth gradients with a few edges: JPEG keeps them close, G4 packs them.
@@ -33,6 +35,14 @@ Bytes pixelsOf(const Layout &l) {
   if (l.channels == 1 && l.compression == COMPRESSION_CCITTFAX4)
     return makePage(l.cols, l.rows, 1, 1, l.compression, 7).pixels;
   Bytes p((size_t)l.cols * l.rows * l.channels);
+  if (l.noisy) {
+    // A tile of noise repeated: costly for JPEG, cheap for Flate.
+    for (uint32_t y = 0; y < l.rows; ++y)
+      for (uint32_t x = 0; x < l.cols * l.channels; ++x)
+        p[(size_t)y * l.cols * l.channels + x] =
+            (uint8_t)(((x % 96) * 2654435761u ^ (y % 16) * 40503u) >> 11);
+    return p;
+  }
   for (uint32_t y = 0; y < l.rows; ++y)
     for (uint32_t x = 0; x < l.cols; ++x)
       for (uint32_t c = 0; c < l.channels; ++c)
@@ -64,6 +74,7 @@ void writeLayout(const std::string &path, const Layout &l) {
       TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, l.h, l.v);
       TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
+    if (l.requalifyFrom != 0) TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);
   }
   const size_t rowBytes = bilevel ? (l.cols + 7) / 8 : (size_t)l.cols * l.channels;
   if (l.tile != 0) {
@@ -82,7 +93,11 @@ void writeLayout(const std::string &path, const Layout &l) {
       }
   } else {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip ? l.rowsPerStrip : l.rows);
-    for (uint32_t y = 0; y < l.rows; ++y) ASSERT_EQ(TIFFWriteScanline(t, &pixels[y * rowBytes], y, 0), 1);
+    for (uint32_t y = 0; y < l.rows; ++y) {
+      if (l.requalifyFrom != 0 && y == l.requalifyFrom * l.rowsPerStrip)
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 40);
+      ASSERT_EQ(TIFFWriteScanline(t, &pixels[y * rowBytes], y, 0), 1);
+    }
   }
   ASSERT_TRUE(TIFFWriteDirectory(t));
   TIFFClose(t);
@@ -297,6 +312,49 @@ TEST_F(TiffPdfWrapTest, DamagedJpegStripsNeverGoThroughAsTheyAre) {
     if (result == 0) {
       EXPECT_EQ(runTool({"qpdf", "--check", pdf}).exitCode, 0);
     }
+  }
+}
+
+// Pages whose data takes many megabytes go through the wrap in pieces: a
+// joined JPEG stream far larger than a piece keeps every byte, and a page
+// whose strips stop fitting together only after megabytes of them were
+// joined is decoded instead, its image then holding nothing of the
+// abandoned stream (the Flate data ends where the stream does).
+TEST_F(TiffPdfWrapTest, LargePagesGoThroughInPiecesWithNothingLeftOfAnAbandonedStream) {
+  struct Case {
+    const char *name;
+    Layout layout;
+    const char *suffix;
+  };
+  const std::vector<Case> cases = {
+      {"joined",
+       {1600, 1600, 3, COMPRESSION_JPEG, PHOTOMETRIC_RGB, 1, 1, 16, 0, FILLORDER_MSB2LSB, true},
+       ".jpg"},
+      {"strips stop fitting",
+       {1600, 1600, 3, COMPRESSION_JPEG, PHOTOMETRIC_RGB, 1, 1, 16, 0, FILLORDER_MSB2LSB, true, 90},
+       ".png"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i), tif = path("big" + n + ".tif"), pdf = path("big" + n + ".pdf");
+    writeLayout(tif, c.layout);
+    EXPECT_TRUE(wrap(tif, pdf));
+    const std::string image = onlyImage(pdf, path("all" + n));
+    ASSERT_NE(image.find(c.suffix), std::string::npos) << image;
+    if (std::string(c.suffix) == ".jpg") {
+      EXPECT_GT(readBytes(image).size(), (size_t)4 << 20);
+    } else {
+      // The image's Flate data, as stored, inflates with no byte left over.
+      auto flate = runTool({"sh", "-c",
+                            "qpdf --show-object=$(pdfimages -list '" + pdf +
+                                "' | awk 'NR == 3 { print $11 }') --raw-stream-data '" + pdf +
+                                "' | python3 -c 'import sys, zlib; d = zlib.decompressobj(); "
+                                "d.decompress(sys.stdin.buffer.read()); "
+                                "sys.exit(0 if d.eof and not d.unused_data else 1)'"});
+      EXPECT_EQ(flate.exitCode, 0) << flate.output;
+    }
+    EXPECT_TRUE(decoded(pdf, image, "dec" + n) == libtiffPixels(tif));
   }
 }
 

@@ -126,8 +126,12 @@ void codeStreamOf(const uint8_t *data, size_t size, const uint8_t *&stream, size
 
 // A code stream too short to hold the tiles its size marker lays out is
 // refused before the decoder sets up a tile record for each of them (a
-// few bytes can claim millions). Marker layouts the decoder rejects anyway
-// are left to it.
+// few bytes can claim millions). So is one too short for its packets: each
+// precinct of each component has a packet of at least one byte, and a
+// precinct spans at most 2^15 samples each way, so a component of W x H
+// samples needs at least ceil(W / 2^15) * ceil(H / 2^15) bytes; the decoder
+// sets up its precinct records from the header alone. Marker layouts the
+// decoder rejects anyway are left to it.
 bool tilesFitSource(ryx_info *info, const uint8_t *data, size_t size) {
   const uint8_t *cs = nullptr;
   size_t length = 0;
@@ -145,7 +149,16 @@ bool tilesFitSource(ryx_info *info, const uint8_t *data, size_t size) {
   const uint64_t tileX0 = bigEndian32(siz + 32), tileY0 = bigEndian32(siz + 36);
   if (tileW == 0 || tileH == 0 || tileX0 >= x1 || tileY0 >= y1) return true;
   const uint64_t tiles = ((x1 - tileX0 + tileW - 1) / tileW) * ((y1 - tileY0 + tileH - 1) / tileH);
-  if (tiles * kLeastTileBytes <= length) return true;
+  const uint64_t x0 = bigEndian32(siz + 16), y0 = bigEndian32(siz + 20);
+  const size_t components = at + 40 <= length ? size_t(siz[40] << 8 | siz[41]) : 0;
+  uint64_t packets = 0;
+  for (size_t c = 0; c < components && size_t(siz - cs) + 44 + 3 * c < length && x0 < x1 && y0 < y1; ++c) {
+    const uint64_t dx = siz[43 + 3 * c], dy = siz[44 + 3 * c];
+    if (dx == 0 || dy == 0) break;
+    const uint64_t largest = uint64_t(1) << 15;
+    packets += ((x1 - x0) / dx + largest - 1) / largest * (((y1 - y0) / dy + largest - 1) / largest);
+  }
+  if (tiles * kLeastTileBytes <= length && packets <= length) return true;
   ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
   return false;
 }

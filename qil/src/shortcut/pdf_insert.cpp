@@ -197,7 +197,9 @@ int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t start
     QIL_LOG("QIL_insertImageToPdf: ERROR - failed to create PDFWriter\n");
     return -1;
   }
-  const bool swap16 = a.bitsPerSample == 16;
+  /* The writer takes 16-bit samples big-endian. Only plain samples can be
+   * turned here: coded data (Flate) carries its samples already in order. */
+  const bool swap16 = a.bitsPerSample == 16 && sourceType == QIL_ImageRaw;
   int result = sourceKind == QIL_IOFileName ? writeFromFile(in, startOffset, swap16)
                                             : writeFromBuffer(in, (const uint8_t *)source + startOffset,
                                                               sourceSize - startOffset, swap16);

@@ -10,6 +10,7 @@
 #include "ryx_codes.h"
 #include "ryxcore.h"
 #include "core/file_copy.h"
+#include "core/qil_job.h"
 #include "shortcut/tiff_page.h"
 #include "shortcut/whole_file.h"
 
@@ -140,7 +141,10 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
     QIL_LOG("QIL_transformTiffToPdf: invalid translation\n");
     return -1;
   }
-  const bool translated = ryxTranslate(h.info);
+  /* The translation codes 16-bit samples in the reader's byte order, and a
+   * PDF holds them big-endian: such pages are coded row by row, turned. */
+  const bool sixteenCoded = a.bitsPerSample == 16 && insertion != QIL_ImageRaw;
+  const bool translated = !sixteenCoded && ryxTranslate(h.info);
   /* Releasing the record closes the file it wrote. */
   QIL_ryxReleaseInfo(&h.info);
   if (!translated) {
@@ -270,6 +274,8 @@ int encodeRows(Rows &r, const ImageAttributes &a, uint32_t bitsAsked, int32_t de
       QIL_LOG("scanlineConvert: scanline reading error rw");
       return -1;
     }
+    /* PDF streams hold 16-bit samples big-endian. */
+    if (a.bitsPerSample == 16) swapBytes16InPlace((uint16_t *)r.row, a.cols * a.channels);
     if (!ryxWriteNextScanLine(r.writer, r.row, (int32_t)rowBytes)) {
       QIL_LOG("scanlineConvert: scanline writing error rw");
       return -1;

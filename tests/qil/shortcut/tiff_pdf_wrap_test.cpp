@@ -441,4 +441,58 @@ TEST_F(TiffPdfWrapTest, G4PagesAppendedOneByOneKeepTheirStrips) {
     EXPECT_TRUE(readBytes(images[i]) == strips[i]) << "page " << i + 1;
 }
 
+// A 16-bit page keeps its 16 bits, coded losslessly: the PDF stream holds
+// the samples big-endian, as qpdf decodes it, whatever the compression.
+TEST_F(TiffPdfWrapTest, SixteenBitPagesKeepEverySampleBigEndian) {
+  struct Case {
+    uint16_t channels, compression;
+    const char *order;
+  };
+  for (const Case &c : {Case{1, COMPRESSION_LZW, "w"}, Case{3, COMPRESSION_ADOBE_DEFLATE, "wl"},
+                        Case{1, COMPRESSION_NONE, "wl"}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, compression " + std::to_string(c.compression));
+    const uint32_t cols = 37, rows = 21, samples = cols * c.channels;
+    const std::string tif = path("deep.tif"), pdf = path("deep.pdf");
+    std::vector<uint16_t> pixels((size_t)samples * rows);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (uint16_t)(i * 40503u + (i >> 3) * 977u);
+    TIFF *t = TIFFOpen(tif.c_str(), c.order);
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, cols);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.channels);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)16);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+    for (uint32_t y = 0; y < rows; ++y) ASSERT_EQ(TIFFWriteScanline(t, &pixels[(size_t)y * samples], y, 0), 1);
+    TIFFClose(t);
+
+    ProcessADT *p = QIL_createProcessADT();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(QIL_setFileNameIn(p, tif.c_str(), QIL_ImageTiff, 0, 0, 1, 1, 1, 0), 0);
+    EXPECT_EQ(QIL_setBitDepthIn(p, 16), 0);
+    EXPECT_EQ(QIL_setFileNameOut(p, pdf.c_str(), QIL_ImagePdf, 1), 0);
+    EXPECT_EQ(QIL_doProcess(p), 0);
+    EXPECT_EQ(p->servedWithoutDecoding, 1);
+    QIL_destroyProcessADT(&p);
+
+    auto list = runTool({"sh", "-c", "pdfimages -list " + pdf + " | awk 'NR==3 {print $8, $11}'"});
+    ASSERT_EQ(list.exitCode, 0);
+    unsigned bpc = 0, object = 0;
+    ASSERT_EQ(sscanf(list.output.c_str(), "%u %u", &bpc, &object), 2) << list.output;
+    EXPECT_EQ(bpc, 16u);
+    auto stream = runTool({"qpdf", "--show-object=" + std::to_string(object), "--filtered-stream-data", pdf});
+    ASSERT_EQ(stream.exitCode, 0);
+    std::string expected;
+    for (uint16_t v : pixels) {
+      expected.push_back((char)(v >> 8));
+      expected.push_back((char)(v & 0xFF));
+    }
+    const auto differs = std::mismatch(expected.begin(), expected.end(), stream.output.begin(), stream.output.end());
+    EXPECT_EQ(stream.output.size(), expected.size());
+    EXPECT_TRUE(differs.first == expected.end()) << "first difference at byte " << differs.first - expected.begin();
+  }
+}
+
 }  // namespace

@@ -263,7 +263,10 @@ got=$(/usr/bin/identify -format '%w %h' "$scratch/out/turned.jpg")
 tiffinfo "$scratch/out/converted.tif" >/dev/null 2>&1 || fail "tiffinfo refuses the converted TIFF"
 # JPEG XR is read through the wrapper's decoding program, which the
 # installed wrapper finds among the installed helpers.
-"$qilconvert" "$scratch/out/converted.tif" "$scratch/out/converted.jxr" || fail "qilconvert TIFF -> JPEG XR failed"
+# JPEG XR is read only: jxrlib's own encoder makes the file.
+"$qilconvert" "$scratch/out/converted.tif" "$scratch/out/converted.bmp" || fail "qilconvert TIFF -> BMP failed"
+JxrEncApp -i "$scratch/out/converted.bmp" -o "$scratch/out/converted.jxr" >/dev/null 2>&1 ||
+  fail "JxrEncApp refuses the converted BMP"
 "$qilconvert" "$scratch/out/converted.jxr" "$scratch/out/from_jxr.png" ||
   fail "qilconvert JPEG XR -> PNG failed (is libexec/uvo/wmpdecode installed?)"
 got=$(/usr/bin/identify -format '%w %h' "$scratch/out/from_jxr.png")

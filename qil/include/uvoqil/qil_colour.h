@@ -19,7 +19,12 @@
  * \param lutCount 0 for one table for every sample, else the number of tables
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setLut8Bit(ProcessADT *process, const uint8_t *lut, int32_t entriesPerLut, uint32_t lutCount);
-/** The 16-bit form of QIL_setLut8Bit: tables of 16-bit entries. */
+/** The 16-bit form of QIL_setLut8Bit: tables of 16-bit entries.
+ * \param process the process record
+ * \param lut the tables, one after another
+ * \param entriesPerLut entries of each table
+ * \param lutCount 0 for one table for every sample, else the number of tables
+ * \return 0 on success, -1 on error */
 QIL_API int QIL_setLut16Bit(ProcessADT *process, const uint16_t *lut, int32_t entriesPerLut,
                             uint32_t lutCount);
 /** @} */

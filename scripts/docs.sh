@@ -3,8 +3,8 @@
 # the build installs as headers (PUBLIC_INCLUDE of uvo_add_library), the
 # group pages in docs/api, and the guide, the format table and the batch
 # recipes as pages (with the description of the inside they link to). Settings are in docs/api/Doxyfile, whose
-# WARN_AS_ERROR makes any warning (an undocumented public call or field among
-# them) fail the run; the warnings are also kept in OUTPUT_DIR/warnings.log.
+# WARN_AS_ERROR makes any warning (an undocumented public call, field,
+# parameter or return value among them) fail the run; the warnings are also kept in OUTPUT_DIR/warnings.log.
 # Usage: scripts/docs.sh [OUTPUT_DIR]   (default: build/docs)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

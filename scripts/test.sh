@@ -21,7 +21,7 @@ lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_
 (cd "$root/build-test" && ctest --output-on-failure -j "$jobs" --timeout 300)
 "$root/scripts/test-install.sh" "$root/build-test"
 # The API reference: fails on any doxygen warning, an undocumented public
-# call, parameter or field among them.
+# call, field, parameter or return value among them.
 bash "$root/scripts/docs.sh" "$root/build-test/docs"
 
 "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DUVO_SANITIZE=ON -DUVO_WERROR=ON \

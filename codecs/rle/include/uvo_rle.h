@@ -60,26 +60,50 @@ typedef void (*RleFreeFn)(void *block);
 
 /** A codec for mode 'c' (compress) or 'd' (decompress); NULL when its record
  * cannot be allocated. When any allocator function is missing the C heap's
- * malloc, realloc and free serve instead. */
+ * malloc, realloc and free serve instead.
+ * \param mallocfn allocator of the codec, or NULL
+ * \param reallocfn grows a block of the codec, or NULL
+ * \param freefn frees a block of the codec, or NULL
+ * \param readfn the codec's read function
+ * \param writefn the codec's write function
+ * \param readptr handed to readfn with every call
+ * \param writeptr handed to writefn with every call
+ * \param mode 'c' compress or 'd' decompress
+ * \return the new codec, or NULL */
 UVO_RLE_API RleInfo *RleInit(RleMallocFn mallocfn, RleReallocFn reallocfn, RleFreeFn freefn, RleReadFn readfn,
                              RleWriteFn writefn, void *readptr, void *writeptr, char mode);
 /** Runs the codec until it needs input or output room, or is done; returns
- * the bytes the write function took during this call. */
+ * the bytes the write function took during this call.
+ * \param rleinf the codec
+ * \return the bytes the write function took during this call */
 UVO_RLE_API size_t RleGetData(RleInfo *rleinf);
 /** Compressor: writes what it holds and the end byte; returns the bytes
  * written during this call. A refused write stops it (output needed) and
- * the next call goes on from there. */
+ * the next call goes on from there.
+ * \param rleinf the codec
+ * \return the bytes written during this call */
 UVO_RLE_API size_t RleFinishData(RleInfo *rleinf);
 /** @{ */
-/** Frees the record; returns 1. */
+/** Frees the record; returns 1.
+ * \param rleinf the codec
+ * \return 1 */
 UVO_RLE_API int RleFinish(RleInfo *rleinf);
+/** The RLE_ bits of the codec's state.
+ * \param rleinf the codec
+ * \return the state bits */
 UVO_RLE_API uint32_t RleGetState(RleInfo *rleinf);
 /** @} */
 /** Copies the status text into msg as strncpy does (at most len bytes, no
- * terminator when the text fills them); returns 1. */
+ * terminator when the text fills them); returns 1.
+ * \param rleinf the codec
+ * \param msg receives the status text
+ * \param len room in msg
+ * \return 1 */
 UVO_RLE_API int RleGetStatusMsg(RleInfo *rleinf, char *msg, size_t len);
 /** @{ */
-/** Clear RLE_INPUT_NEEDED or RLE_OUTPUT_NEEDED; return 1. */
+/** Clear RLE_INPUT_NEEDED or RLE_OUTPUT_NEEDED; return 1.
+ * \param rleinf the codec
+ * \return 1 */
 UVO_RLE_API int RleSetInputReady(RleInfo *rleinf);
 UVO_RLE_API int RleSetOutputReady(RleInfo *rleinf);
 /** @} */

@@ -19,15 +19,29 @@ extern "C" {
 #endif
 
 /** Logs one printf-style message. file is the source path without extension,
- * func is "<?>" and level is 3 for every libuvoqil message. */
+ * func is "<?>" and level is 3 for every libuvoqil message.
+ * \param file source path of the caller, without extension
+ * \param line source line of the caller
+ * \param func function name of the caller
+ * \param level log level of the message
+ * \param format printf-style format of the message, followed by its arguments
+ * \return the length of the formatted text, 0 when memory ran out */
 UVO_BASICS_API int _uvo_VariadicLog(const char *file, int line, const char *func, int level,
                                     const char *format, ...) __attribute__((format(printf, 5, 6)));
 
-/** Reports a failed argument check and returns; the caller goes on. */
+/** Reports a failed argument check and returns; the caller goes on.
+ * \param line source line of the check
+ * \param file source file of the check
+ * \param expression text of the expression that failed
+ * \return 0 */
 UVO_BASICS_API int uvo_Assert(int line, const char *file, const char *expression);
 
 /** Fills the interface block (id 0xFFFF800A, length 72) and returns the number
- * of bytes filled. */
+ * of bytes filled.
+ * \param id the interface block's id or a parameter id
+ * \param block where the block or the parameter's value is copied
+ * \param length size of block in bytes
+ * \return the number of bytes filled */
 UVO_BASICS_API int uvo_BasicsParamLookup(uint32_t id, void *block, uint32_t length);
 
 /** @{ */
@@ -35,6 +49,9 @@ UVO_BASICS_API int uvo_BasicsParamLookup(uint32_t id, void *block, uint32_t leng
  * file, line, text); NULL restores the default, which is silent unless the
  * environment variable UVO_BASICS_LOG is "stderr". */
 typedef void (*uvo_LogSink)(void *context, int level, const char *file, int line, const char *text);
+/** Sets where log lines go (see uvo_LogSink).
+ * \param sink function that receives each finished line; NULL restores the default
+ * \param context handed to sink with every line */
 UVO_BASICS_API void uvo_SetLogSink(uvo_LogSink sink, void *context);
 /** @} */
 
@@ -98,8 +115,14 @@ static_assert(sizeof(uvo_BasicsDescriptor) == 16, "descriptor entries are 16 byt
 /** @{ */
 /** Number of registrations accepted so far in this process (0 or 1), and the
  * value of one registered parameter copied into value (returns its size, or
- * -1 when the name is not registered). */
+ * -1 when the name is not registered).
+ * \return the number of registrations accepted so far (0 or 1) */
 UVO_BASICS_API int uvo_BasicsRegistrationCount(void);
+/** Copies the value of one registered parameter.
+ * \param name name of the parameter in the descriptor table
+ * \param value where the value is copied
+ * \param length size of value in bytes
+ * \return the parameter's size, or -1 when the name is not registered */
 UVO_BASICS_API int uvo_BasicsRegisteredParameter(const char *name, void *value, uint32_t length);
 /** @} */
 

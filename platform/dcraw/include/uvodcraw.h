@@ -44,9 +44,20 @@ typedef void (*dcrawHandlerFn)(int32_t code, const char *text);
 /** Second-form handler: (code, text, handlerptr). */
 typedef void (*dcrawHandler2Fn)(int32_t code, const char *text, void *handlerptr);
 
-/** Runs the converter on the argument vector (argc entries, then NULL); 0 on success. */
+/** Runs the converter on the argument vector (argc entries, then NULL); 0 on success.
+ * \param errorfn receives error texts, or NULL
+ * \param messagefn receives other texts, or NULL
+ * \param argc number of arguments
+ * \param argv the arguments, then NULL
+ * \return 0 on success, nonzero on failure */
 UVODCRAW_API int dcrawmain(dcrawHandlerFn errorfn, dcrawHandlerFn messagefn, int argc, char **argv);
-/** dcrawmain with second-form handlers, which receive handlerptr. */
+/** dcrawmain with second-form handlers, which receive handlerptr.
+ * \param errorfn receives error texts, or NULL
+ * \param messagefn receives other texts, or NULL
+ * \param handlerptr handed to the handlers
+ * \param argc number of arguments
+ * \param argv the arguments, then NULL
+ * \return 0 on success, nonzero on failure */
 UVODCRAW_API int dcrawmain2(dcrawHandler2Fn errorfn, dcrawHandler2Fn messagefn, void *handlerptr, int argc,
                             char **argv);
 

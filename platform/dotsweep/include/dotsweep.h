@@ -51,11 +51,15 @@ typedef struct BlobState {
 
 /** Checks the four sizes and allocates the window: 0 on success, -1 when a
  * size is out of range (no window row, no speck size, windowRows x
- * widthBound above 65535, speckLimit above 64) or memory is short. */
+ * widthBound above 65535, speckLimit above 64) or memory is short.
+ * \param state the caller's record, its sizes and row callback filled
+ * \return 0 on success, -1 on error */
 DOTSWEEP_API int32_t blob_Construct(BlobState *state);
 
 /** Starts a pass over the image: 0, or -1 when the record is not
- * constructed or has no row callback. */
+ * constructed or has no row callback.
+ * \param state the constructed record
+ * \return 0 on success, -1 on error */
 DOTSWEEP_API int32_t blob_StartBitonalBlobRemoval(BlobState *state);
 
 /** Writes the next cleaned line into line (widthBound / 32 + 1 words, every
@@ -65,10 +69,14 @@ DOTSWEEP_API int32_t blob_StartBitonalBlobRemoval(BlobState *state);
  * min(rows, windowRows + k - 1) input rows in all. A component is removed
  * when it has at most speckLimit pixels and lies wholly inside the rows the
  * library can see when it reaches the component's top row; an image of
- * fewer than windowRows rows is passed through unchanged. */
+ * fewer than windowRows rows is passed through unchanged.
+ * \param state the record, its pass started
+ * \param line receives the cleaned line
+ * \return the black pixels removed from the line, or -1 */
 DOTSWEEP_API int32_t blob_ProduceLine(BlobState *state, uint8_t *line);
 
-/** Releases the library's state; the caller's fields stay. */
+/** Releases the library's state; the caller's fields stay.
+ * \param state the record */
 DOTSWEEP_API void blob_Destruct(BlobState *state);
 
 #ifdef __cplusplus

@@ -243,18 +243,26 @@ struct ryx_info {
  * ------------------------------------------------------------------- */
 
 /** @{ */
-/** Records an error (warning) text for the record; the text is copied. */
+/** Records an error (warning) text for the record; the text is copied.
+ * \param info the record
+ * \param text the error text */
 RYX_API void ryxError(ryx_info *info, const char *text);
+/** Records a warning text for the record; the text is copied.
+ * \param info the record
+ * \param text the warning text */
 RYX_API void ryxWarning(ryx_info *info, const char *text);
 /** @} */
-/** Clears fbuffer, fbufcurp, fbuffersize and fbufdatasize without freeing. */
+/** Clears fbuffer, fbufcurp, fbuffersize and fbufdatasize without freeing.
+ * \param info the record */
 RYX_API void ryxResetFrameBuffer(ryx_info *info);
-/** Clears buffer, curp, buffersize and datasize without freeing. */
+/** Clears buffer, curp, buffersize and datasize without freeing.
+ * \param info the record */
 RYX_API void ryxResetWorkBuffer(ryx_info *info);
 /** Frees what a header read left for the page (srciccprofile, the alpha
  * names and srcdescription) with freefn and clears those fields, as
  * libryxcore does before each header read; for a module that reads the next
- * page's header itself. */
+ * page's header itself.
+ * \param info the record */
 RYX_API void ryxReleasePageAttributes(ryx_info *info);
 
 /** @{ */
@@ -275,44 +283,102 @@ typedef struct ryx_streamops {
   int32_t (*seek)(void *user, int64_t offset,
                   int32_t whence); /**< moves the position (whence 0 start, 1 current, 2 end); 0 on success */
 } ryx_streamops;
+/** Makes a seekable byte stream over a FILE* or a memory block.
+ * \param info the record
+ * \param desc what the stream reads
+ * \return the stream, which ryxStreamEnd releases, or NULL on failure */
 RYX_API ryx_streamops *ryxStreamInit(ryx_info *info, const ryx_streamdesc *desc);
+/** Releases a stream of ryxStreamInit.
+ * \param info the record
+ * \param ops the stream */
 RYX_API void ryxStreamEnd(ryx_info *info, ryx_streamops *ops);
 /** @} */
 
-/** Stores value in dest as 4 little-endian bytes. */
+/** Stores value in dest as 4 little-endian bytes.
+ * \param dest receives 4 bytes
+ * \param value the value */
 RYX_API void ryxMake4ByteIntLittle(uint8_t *dest, uint32_t value);
-/** Stores value in dest as 2 little-endian bytes. */
+/** Stores value in dest as 2 little-endian bytes.
+ * \param dest receives 2 bytes
+ * \param value the value */
 RYX_API void ryxMake2ByteIntLittle(uint8_t *dest, uint16_t value);
-/** Inverts every bit of the length bytes at bytes. */
+/** Inverts every bit of the length bytes at bytes.
+ * \param bytes the bytes to invert
+ * \param length number of bytes */
 RYX_API void ryxBitInvertBuffer(uint8_t *bytes, uint32_t length);
 
-/** Pixels of a source row (after ryxGetImageInfo). */
+/** Pixels of a source row (after ryxGetImageInfo).
+ * \param info the record
+ * \return the width in pixels */
 RYX_API int32_t ryxGetSourceWidth(ryx_info *info);
-/** Rows of the source (after ryxGetImageInfo). */
+/** Rows of the source (after ryxGetImageInfo).
+ * \param info the record
+ * \return the height in rows */
 RYX_API int32_t ryxGetSourceHeight(ryx_info *info);
 /** @{ */
 /** Re-point the record's source (camera-raw module), read its header and its
- * next row through the module of its format. Nonzero on success. */
+ * next row through the module of its format. Nonzero on success.
+ * \param info the record
+ * \param filename name of the file
+ * \return nonzero on success, 0 on failure */
 RYX_API int ryxSetSourceFile(ryx_info *info, const char *filename);
+/** Re-points the record's source to a format (ryxJPEG, ryxTIFF, ...).
+ * \param info the record
+ * \param type format code
+ * \return nonzero on success, 0 on failure */
 RYX_API int ryxSetSourceType(ryx_info *info, int32_t type);
+/** Reads the source's header through the module of its format.
+ * \param info the record
+ * \return nonzero on success, 0 on failure */
 RYX_API int ryxGetImageInfo(ryx_info *info);
+/** Reads the source's next rows through the module of its format: exactly size bytes or a failure.
+ * \param info the record
+ * \param bytes receives the rows
+ * \param size bytes to read
+ * \return nonzero on success, 0 on failure */
 RYX_API int ryxReadNextScanLine(ryx_info *info, uint8_t *bytes, int32_t size);
 /** @} */
 
 /** @{ */
 /** Loads lib<name>.so (a name without a slash; "ryxtiff", "libryxtiff" and
  * "libryxtiff.so" all work) from libryxcore's own directory; NULL when missing. flags are
- * dlopen flags, 0 meaning RTLD_NOW. */
+ * dlopen flags, 0 meaning RTLD_NOW.
+ * \param name the library's name, without a slash
+ * \param flags dlopen flags, 0 for RTLD_NOW
+ * \return the library's handle, or NULL when missing */
 RYX_API void *dlopenwr(const char *name, int flags);
+/** Looks up a symbol of a library loaded by dlopenwr.
+ * \param handle the library's handle
+ * \param name the symbol's name
+ * \return the symbol's address, or NULL */
 RYX_API void *dlsymwr(void *handle, const char *name);
 /** @} */
 
 /** @{ */
 /** Metadata: a reader adds the records it finds to info->srcmetadata (when not
- * NULL); a writer reads info->destmetadata. */
+ * NULL); a writer reads info->destmetadata.
+ * \param md the metadata record
+ * \param kind kind of the entry
+ * \param id id of the entry
+ * \param datatype data type of the entry
+ * \param data the entry's bytes (copied)
+ * \param length bytes of data
+ * \return nonzero on success, 0 on failure */
 RYX_API int ryxAddMetadataRecord(ryx_metadata *md, int32_t kind, int32_t id, int32_t datatype,
                                  const void *data, uint32_t length);
+/** Number of entries of a metadata record.
+ * \param md the metadata record
+ * \return the number of entries, 0 for NULL */
 RYX_API int32_t ryxGetMetadataCount(const ryx_metadata *md);
+/** One entry of a metadata record; the data stays the record's.
+ * \param md the metadata record
+ * \param index 0 to count - 1
+ * \param kind receives the kind
+ * \param id receives the id
+ * \param datatype receives the data type
+ * \param data receives the entry's bytes
+ * \param length receives the length of data
+ * \return 1 for an entry, 0 for a bad index */
 RYX_API int ryxGetMetadataRecord(const ryx_metadata *md, int32_t index, int32_t *kind, int32_t *id,
                                  int32_t *datatype, const uint8_t **data, uint32_t *length);
 /** @} */
@@ -321,17 +387,37 @@ RYX_API int ryxGetMetadataRecord(const ryx_metadata *md, int32_t index, int32_t 
  * Byte adaptors: (bytes, count, user pointer = the record) to a count, for
  * the filter modules' codecs.
  * ------------------------------------------------------------------- */
-/** Copies up to count bytes from curp within buffer + datasize. */
+/** Copies up to count bytes from curp within buffer + datasize.
+ * \param bytes receives the bytes
+ * \param count bytes asked for
+ * \param info the record
+ * \return the bytes copied */
 RYX_API int32_t readSourceBuffer(uint8_t *bytes, int32_t count, void *info);
-/** fread of up to count bytes from srcfp. */
+/** fread of up to count bytes from srcfp.
+ * \param bytes receives the bytes
+ * \param count bytes asked for
+ * \param info the record
+ * \return the bytes read */
 RYX_API int32_t readSourceFile(uint8_t *bytes, int32_t count, void *info);
 /** Appends to the work buffer, growing it to datasize + count + 512 with
- * reallocfn when needed; 0 when growing fails (the buffer stays as it was). */
+ * reallocfn when needed; 0 when growing fails (the buffer stays as it was).
+ * \param bytes the bytes to append
+ * \param count number of bytes
+ * \param info the record
+ * \return count, or 0 when growing fails */
 RYX_API int32_t appendWorkBuffer(const uint8_t *bytes, int32_t count, void *info);
-/** fwrite to destfp. */
+/** fwrite to destfp.
+ * \param bytes the bytes to write
+ * \param count number of bytes
+ * \param info the record
+ * \return the bytes written */
 RYX_API int32_t writeDestFile(const uint8_t *bytes, int32_t count, void *info);
 /** Copies what fits of count bytes at curp in destbuffer of destbuffersize
- * bytes, adds it to datasize and returns it. */
+ * bytes, adds it to datasize and returns it.
+ * \param bytes the bytes to write
+ * \param count number of bytes
+ * \param info the record
+ * \return the bytes copied */
 RYX_API int32_t writeBoundedBuffer(const uint8_t *bytes, int32_t count, void *info);
 
 /** @} */
@@ -366,7 +452,13 @@ typedef struct ryx_moduleversion {
   const void *anchor;          /**< any address inside the module, for its file name */
 } ryx_moduleversion;
 /** Compares the version a caller asks for with the module's (rules above): 1 when accepted; 0, with the texts
- * reported through ryxError, when not. */
+ * reported through ryxError, when not.
+ * \param info the record
+ * \param module the module's description
+ * \param major major version the caller asks for
+ * \param minor minor version the caller asks for
+ * \param micro micro version the caller asks for
+ * \return 1 when accepted, 0 when not */
 RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module, int32_t major,
                                  int32_t minor, int32_t micro);
 

@@ -214,20 +214,38 @@ typedef struct PdfCopyEncryption {
  * the context itself (PDFDestroyContext releases it with the free function
  * given there); secondAlloc is reserved and must be NULL. The version is the
  * one the caller was built for; a major version other than 14, or a newer
- * minor version than this library's, is refused. NULL on failure. */
+ * minor version than this library's, is refused. NULL on failure.
+ * \param alloc allocator of the context itself
+ * \param secondAlloc reserved, NULL
+ * \param documentId the caller's document id
+ * \param major major version the caller was built for
+ * \param minor minor version the caller was built for
+ * \param patch patch level the caller was built for
+ * \return the new context, or NULL on failure */
 VORTRA_API PDFContext *_PDFInitializeContext(PdfAllocFn alloc, PdfAllocFn secondAlloc, uint32_t documentId,
                                              int32_t major, int32_t minor, int32_t patch);
 
 /** Heap functions for the blocks the context hands to the caller (page
  * arrays). A NULL function keeps the one in use (the C heap at first).
- * userData is kept for the caller; the reserved words must be 0. 0 or -1. */
+ * userData is kept for the caller; the reserved words must be 0. 0 or -1.
+ * \param context the context
+ * \param userData kept for the caller
+ * \param alloc allocator, or NULL to keep the one in use
+ * \param realloc grows a block, or NULL to keep the one in use
+ * \param free frees a block, or NULL to keep the one in use
+ * \param reserved1 NULL
+ * \param reserved2 NULL
+ * \param reserved3 NULL
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSetUserFunctions(PDFContext *context, void *userData, PdfAllocFn alloc,
                                        PdfReallocFn realloc, PdfFreeFn free, void *reserved1, void *reserved2,
                                        void *reserved3);
 
 /** Closes the documents still open (output documents not closed are
  * discarded: their targets stay as they were), clears the passwords and
- * releases the context with release (NULL: the C heap's free). */
+ * releases the context with release (NULL: the C heap's free).
+ * \param context the context
+ * \param release frees the context, or NULL for the C heap's free */
 VORTRA_API void PDFDestroyContext(PDFContext *context, PdfFreeFn release);
 
 /** @{ */
@@ -236,13 +254,18 @@ VORTRA_API void PDFDestroyContext(PDFContext *context, PdfFreeFn release);
  * never the process-wide locale. PDFSaveLocale records the host's numeric
  * locale when document writing starts; PDFRestoreLocale checks that it is
  * the one recorded and ends the bracket. 0, or -1 (no context; restore
- * without save; the host locale was changed in between, which is logged). */
+ * without save; the host locale was changed in between, which is logged).
+ * \param context the context
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSaveLocale(PDFContext *context);
 VORTRA_API int32_t PDFRestoreLocale(PDFContext *context);
 /** @} */
 
 /** The producer written into the information dictionary of every document
- * this context writes afterwards (output documents and copies). 0 or -1. */
+ * this context writes afterwards (output documents and copies). 0 or -1.
+ * \param context the context
+ * \param name the producer's name
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSetProducerName(PDFContext *context, const char *name);
 
 /** Passwords for every output document this context writes afterwards: the
@@ -251,7 +274,15 @@ VORTRA_API int32_t PDFSetProducerName(PDFContext *context, const char *name);
  * (revision 4) when extra has PDF_EXTRA_AES. Passwords are byte strings of
  * at most 32 bytes (longer ones are cut to 32, as the PDF standard does);
  * an empty owner password takes the user password. 0, or -1 for a key length
- * other than 40 or 128 or a nonzero length with a NULL password. */
+ * other than 40 or 128 or a nonzero length with a NULL password.
+ * \param context the context
+ * \param ownerPassword owner password, or NULL with length 0
+ * \param ownerLength bytes of ownerPassword
+ * \param userPassword user password, or NULL with length 0
+ * \param userLength bytes of userPassword
+ * \param extra PDF_EXTRA_ bits
+ * \param keyLength 40 or 128
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSetOutputPassword(PDFContext *context, const uint8_t *ownerPassword,
                                         uint32_t ownerLength, const uint8_t *userPassword,
                                         uint32_t userLength, uint32_t extra, uint32_t keyLength);
@@ -270,30 +301,56 @@ VORTRA_API int32_t PDFSetOutputPassword(PDFContext *context, const uint8_t *owne
  * once complete; for a stream, which must then be readable, writable and
  * seekable, over its old content from the start. A document that was
  * appended to but received nothing is left untouched.
- * A document id (0 or more), or -1. */
+ * A document id (0 or more), or -1.
+ * \param context the context
+ * \param path path of the target
+ * \param mode PDF_OUTPUT_CREATE or PDF_OUTPUT_APPEND
+ * \return the document id (0 or more), or -1 */
 VORTRA_API int32_t PDFOpenOutputDocument(PDFContext *context, const char *path, int32_t mode);
+/** As PDFOpenOutputDocument, on the caller's stream.
+ * \param context the context
+ * \param stream the caller's stream
+ * \param mode PDF_OUTPUT_CREATE or PDF_OUTPUT_APPEND
+ * \return the document id (0 or more), or -1 */
 VORTRA_API int32_t PDFOpenOutputDocumentFILE(PDFContext *context, FILE *stream, int32_t mode);
 /** @} */
 
 /** Writes the document and forgets it. 0, or -1 when it could not be
- * written: the target then holds what it held before. */
+ * written: the target then holds what it held before.
+ * \param context the context
+ * \param document the output document
+ * \return 0 on success, -1 when it could not be written */
 VORTRA_API int32_t PDFCloseOutputDocument(PDFContext *context, int32_t document);
 
 /** Turns pages of an output document clockwise: angles[i] (a multiple of 90,
  * negative turns anticlockwise) is added to the rotation of page i + 1 for i
  * below count. The document must hold at least count pages; a document that
  * holds none yet (a new document) keeps the angles and the context applies
- * them to the pages of the next copy it makes (PDFCopyPDFFile). 0 or -1. */
+ * them to the pages of the next copy it makes (PDFCopyPDFFile). 0 or -1.
+ * \param context the context
+ * \param document the output document
+ * \param angles clockwise turn of each page, multiples of 90
+ * \param count number of angles
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFRotatePages(PDFContext *context, int32_t document, const int32_t *angles,
                                   uint32_t count);
 
 /* ---------------------------------------------------------------------------
  * Documents read. */
-/** Opens the document at path for reading: its id, or -1. */
+/** Opens the document at path for reading: its id, or -1.
+ * \param context the context
+ * \param path path of the document
+ * \return the document id, or -1 */
 VORTRA_API int32_t PDFOpenReadDocument(PDFContext *context, const char *path);
-/** Opens a document by path or stream for reading: its id, or -1. A stream is not closed by the library. */
+/** Opens a document by path or stream for reading: its id, or -1. A stream is not closed by the library.
+ * \param context the context
+ * \param source the document, by path or by stream
+ * \return the document id, or -1 */
 VORTRA_API int32_t PDFOpenReadDocument_handle(PDFContext *context, const PdfSourceHandle *source);
-/** Forgets a document opened for reading. 0, or -1 for an unknown id. */
+/** Forgets a document opened for reading. 0, or -1 for an unknown id.
+ * \param context the context
+ * \param document the document opened for reading
+ * \return 0, or -1 for an unknown id */
 VORTRA_API int32_t PDFCloseReadDocument(PDFContext *context, int32_t document);
 
 /** @{ */
@@ -302,11 +359,29 @@ VORTRA_API int32_t PDFCloseReadDocument(PDFContext *context, int32_t document);
  * (rounded) and its rotation in degrees as the document gives it. The arrays
  * come from the context's heap functions and are released together with
  * PDFFreePDFPagesInfo. 0 or -1 on failure (the arrays are then NULL). A
- * stream is read from its start and left at the position it had. */
+ * stream is read from its start and left at the position it had.
+ * \param context the context
+ * \param path path of the document
+ * \param widths receives the page widths in points
+ * \param heights receives the page heights in points
+ * \param rotations receives the page rotations in degrees
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFGetPDFPagesInfo(PDFContext *context, const char *path, int32_t **widths,
                                       int32_t **heights, int32_t **rotations);
+/** As PDFGetPDFPagesInfo, on a document open on a stream.
+ * \param context the context
+ * \param stream stream open on the document
+ * \param widths receives the page widths in points
+ * \param heights receives the page heights in points
+ * \param rotations receives the page rotations in degrees
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFGetPDFPagesInfoFILE(PDFContext *context, FILE *stream, int32_t **widths,
                                           int32_t **heights, int32_t **rotations);
+/** Releases the arrays of PDFGetPDFPagesInfo.
+ * \param context the context
+ * \param widths the widths array
+ * \param heights the heights array
+ * \param rotations the rotations array */
 VORTRA_API void PDFFreePDFPagesInfo(PDFContext *context, int32_t *widths, int32_t *heights,
                                     int32_t *rotations);
 /** @} */
@@ -316,9 +391,20 @@ VORTRA_API void PDFFreePDFPagesInfo(PDFContext *context, int32_t *widths, int32_
  * cannot be read as a PDF at all (treat it as not to be rewritten).
  * needsPassword receives 1 when the document cannot be opened without a
  * password, revision the security handler's revision (0 when unknown or
- * unencrypted). Either out pointer may be NULL. */
+ * unencrypted). Either out pointer may be NULL.
+ * \param context the context
+ * \param path path of the file
+ * \param needsPassword receives 1 when a password is needed to open it, or NULL
+ * \param revision receives the security handler's revision, or NULL
+ * \return 1 when encrypted, 0 when not, -1 when it cannot be read as a PDF */
 VORTRA_API int32_t PDFFileIsProtected(PDFContext *context, const char *path, uint32_t *needsPassword,
                                       uint32_t *revision);
+/** As PDFFileIsProtected, on a file by path or stream.
+ * \param context the context
+ * \param source the file, by path or by stream
+ * \param needsPassword receives 1 when a password is needed to open it, or NULL
+ * \param revision receives the security handler's revision, or NULL
+ * \return 1 when encrypted, 0 when not, -1 when it cannot be read as a PDF */
 VORTRA_API int32_t PDFFileIsProtected_handle(PDFContext *context, const PdfSourceHandle *source,
                                              uint32_t *needsPassword, uint32_t *revision);
 /** @} */
@@ -333,9 +419,20 @@ VORTRA_API int32_t PDFFileIsProtected_handle(PDFContext *context, const PdfSourc
  * source's own encryption. A path target is written into a temporary file
  * beside it that replaces it only once complete; a stream target receives
  * the copy at its position. Source and target must be different files
- * (device and inode). 0, or -1 with the target unchanged. */
+ * (device and inode). 0, or -1 with the target unchanged.
+ * \param context the context
+ * \param target path of the copy
+ * \param source the source document
+ * \param encryption passwords of the copy, or NULL to keep the source's encryption
+ * \return 0 on success, -1 with the target unchanged */
 VORTRA_API int32_t PDFCopyPDFFile(PDFContext *context, const char *target, const PdfSourceHandle *source,
                                   const PdfCopyEncryption *encryption);
+/** As PDFCopyPDFFile, to a target by path or stream.
+ * \param context the context
+ * \param target the copy, by path or by stream
+ * \param source the source document
+ * \param encryption passwords of the copy, or NULL to keep the source's encryption
+ * \return 0 on success, -1 with the target unchanged */
 VORTRA_API int32_t PDFCopyPDFFile_handle(PDFContext *context, const PdfSourceHandle *target,
                                          const PdfSourceHandle *source, const PdfCopyEncryption *encryption);
 /** @} */
@@ -355,33 +452,60 @@ VORTRA_API int32_t PDFCopyPDFFile_handle(PDFContext *context, const PdfSourceHan
  * `destroy` finishes an unfinished image and releases the writer. NULL when
  * the record cannot be written (bad sizes, colour space, compression). */
 /** Makes a writer for one page image of an output document (see above); NULL when the record cannot be
- * written. */
+ * written.
+ * \param context the context
+ * \param document the output document
+ * \param spec the image record
+ * \return the new writer, or NULL */
 VORTRA_API PushWriter *PDFWriter_Create(PDFContext *context, int32_t document, const PdfImageSpec *spec);
 
 /** Places an image already written to the document on a new page with the
- * geometry of the image record (its colour and size fields are not looked at). 0 or -1. */
+ * geometry of the image record (its colour and size fields are not looked at). 0 or -1.
+ * \param context the context
+ * \param document the output document
+ * \param image id of the image already written
+ * \param reserved not used
+ * \param spec the image record whose geometry places the image
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFReuseImageOnNewPage(PDFContext *context, int32_t document, int32_t image,
                                           int32_t reserved, const PdfImageSpec *spec);
 
 /** The decode range of the next image made by PDFWriter_Create: (0, 1) keeps
  * the samples, (1, 0) inverts them (for G4, of the fax bits, where 1 is
- * black). Other pairs are refused. 0 or -1. */
+ * black). Other pairs are refused. 0 or -1.
+ * \param context the context
+ * \param low decode value of sample 0
+ * \param high decode value of the largest sample
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSetDecodeRange(PDFContext *context, int32_t low, int32_t high);
 
 /** A PostScript fragment run before the content of every page made
  * afterwards (a PostScript form XObject in PDF; set-up code in PostScript).
- * name is a plain name (a leading "/" is allowed). 0 or -1. */
+ * name is a plain name (a leading "/" is allowed). 0 or -1.
+ * \param context the context
+ * \param document the output document
+ * \param name plain name of the fragment
+ * \param bytes the PostScript fragment
+ * \param length bytes of the fragment
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFAddPSPrefixXObject(PDFContext *context, int32_t document, const char *name,
                                          const uint8_t *bytes, int32_t length);
 
 /** on nonzero: documents opened afterwards are written as PostScript
  * (DSC-conforming, language level 2, or 3 when Flate or DeviceN is used).
- * Appending is not possible in PostScript: an appended target is replaced. */
+ * Appending is not possible in PostScript: an appended target is replaced.
+ * \param context the context
+ * \param on nonzero for PostScript, zero for PDF
+ * \return 0, or -1 for a NULL context */
 VORTRA_API int32_t PDFProducePostScript(PDFContext *context, int32_t on);
 
 /** Text written into a PostScript document at the current place (before the
  * first page: in its set-up; else in the open page). A text that ends with
- * "showpage" ends the open page. 0, or -1 (no such PostScript document). */
+ * "showpage" ends the open page. 0, or -1 (no such PostScript document).
+ * \param context the context
+ * \param document the PostScript document
+ * \param text the text
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFWritePostScript(PDFContext *context, int32_t document, const char *text);
 
 /** @{ */
@@ -412,7 +536,23 @@ typedef void *(*PdfCmsInstanceFromBuffer2)(const void *profile, uint32_t length)
 
 /** 0, or -1 for a NULL context or a NULL function among those the library
  * calls (instance from memory, colour-space type, PostScript colour space,
- * release buffer, release instance). */
+ * release buffer, release instance).
+ * \param context the context
+ * \param instanceFromBuffer profile instance from memory
+ * \param colorSpaceType colour-space signature of an instance
+ * \param postScriptColorSpace PostScript resource of an instance
+ * \param colorToSrgb conversion from an instance to sRGB
+ * \param colorConversion conversion between two instances
+ * \param srgbPostScript PostScript resource of sRGB
+ * \param matrixInputProfile profile of a calibrated colour space
+ * \param labInstance profile of a Lab colour space
+ * \param monochromeProfile gray profile
+ * \param predefined built-in profile
+ * \param convertPixel converts pixels
+ * \param releaseBuffer frees a PostScript resource buffer
+ * \param releaseInstance releases an instance
+ * \param releaseConversion releases a conversion
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSetCallbacksForTINTA(
     PDFContext *context, PdfCmsInstanceFromBuffer instanceFromBuffer, PdfCmsColorSpaceType colorSpaceType,
     PdfCmsPostScriptColorSpace postScriptColorSpace, PdfCmsColorToSrgb colorToSrgb,
@@ -421,7 +561,10 @@ VORTRA_API int32_t PDFSetCallbacksForTINTA(
     PdfCmsMonochromeProfile monochromeProfile, PdfCmsPredefined predefined, PdfCmsConvertPixel convertPixel,
     PdfCmsReleaseBuffer releaseBuffer, PdfCmsReleaseInstance releaseInstance,
     PdfCmsReleaseConversion releaseConversion);
-/** The second form of "instance from memory", preferred when given. */
+/** The second form of "instance from memory", preferred when given.
+ * \param context the context
+ * \param instanceFromBuffer2 profile instance from memory of a known length
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSetCallbacksForTINTA2(PDFContext *context,
                                             PdfCmsInstanceFromBuffer2 instanceFromBuffer2);
 
@@ -432,24 +575,64 @@ VORTRA_API int32_t PDFSetCallbacksForTINTA2(PDFContext *context,
  * when that page has no drawing yet, else over the next page made (a
  * drawing still waiting at the close gets a page of its own of the given
  * size). */
-/** Makes the document receive the drawing calls that follow. 1, or -1. */
+/** Makes the document receive the drawing calls that follow. 1, or -1.
+ * \param context the context
+ * \param document the output document
+ * \return 1 on success, -1 on failure */
 VORTRA_API int32_t PDFConvertToCompositeDocument(PDFContext *context, int32_t document);
-/** Line width of the strokes that follow, in points (0 or more). 0, or -1. */
+/** Line width of the strokes that follow, in points (0 or more). 0, or -1.
+ * \param context the context
+ * \param width line width in points
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSetLineWidth(PDFContext *context, float width);
-/** Starts a new path at (x, y), in points. 0, or -1. */
+/** Starts a new path at (x, y), in points. 0, or -1.
+ * \param context the context
+ * \param x horizontal position in points
+ * \param y vertical position in points
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFMoveto(PDFContext *context, float x, float y);
-/** Adds a straight line to (x, y) to the path. 0, or -1. */
+/** Adds a straight line to (x, y) to the path. 0, or -1.
+ * \param context the context
+ * \param x horizontal position in points
+ * \param y vertical position in points
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFLineto(PDFContext *context, float x, float y);
-/** Strokes the path. 0, or -1. */
+/** Strokes the path. 0, or -1.
+ * \param context the context
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFStroke(PDFContext *context);
 /** @{ */
 /** A font handle (1 or more) for a standard font named plainly ("Courier",
- * "/Helvetica-Bold"); -1 for a name with other characters. */
+ * "/Helvetica-Bold"); -1 for a name with other characters.
+ * \param context the context
+ * \param name plain name of a standard font
+ * \return the font handle, -1 for a name that is not plain */
 VORTRA_API int32_t PDFFindFont(PDFContext *context, const char *name);
+/** Font of the text that follows.
+ * \param context the context
+ * \param font a handle of PDFFindFont
+ * \param size font size in points, above 0
+ * \param encoding not used
+ * \param reserved not used
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSetFont(PDFContext *context, int32_t font, float size, int32_t encoding,
                               int32_t reserved);
+/** Position of the text that follows.
+ * \param context the context
+ * \param x horizontal position in points
+ * \param y vertical position in points
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSetTextPosition(PDFContext *context, float x, float y);
+/** Draws a text at the text position.
+ * \param context the context
+ * \param text the text
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFShow(PDFContext *context, const char *text);
+/** Lays the drawing collected so far over a page.
+ * \param context the context
+ * \param width page width in points of a page made for the drawing alone
+ * \param height page height in points of a page made for the drawing alone
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFFlushPage(PDFContext *context, float width, float height);
 /** @} */
 /** The reading side: image lists, readers and stored data. */

@@ -93,24 +93,44 @@ typedef struct PdfFaxParams {
  * its contents draw them (inline images and images inside forms included;
  * stencil masks, soft masks and explicit masks left out). count receives
  * their number. The number of images (0 or more), or -1 when the document
- * cannot be read. A stream is read from its start, its position kept. */
+ * cannot be read. A stream is read from its start, its position kept.
+ * \param context the library context
+ * \param path path of the document
+ * \param count receives the number of images
+ * \param list receives the list, which PDFFreeImagesInfo frees
+ * \return the number of images, or -1 when the document cannot be read */
 VORTRA_API int32_t PDFGetImagesInfo(PDFContext *context, const char *path, uint32_t *count,
                                     PdfImageInfo **list);
-/** PDFGetImagesInfo on a document open on a stream. */
+/** PDFGetImagesInfo on a document open on a stream.
+ * \param context the library context
+ * \param stream stream open on the document
+ * \param count receives the number of images
+ * \param list receives the list, which PDFFreeImagesInfo frees
+ * \return the number of images, or -1 when the document cannot be read */
 VORTRA_API int32_t PDFGetImagesInfoFILE(PDFContext *context, FILE *stream, uint32_t *count,
                                         PdfImageInfo **list);
-/** Frees a list PDFGetImagesInfo returned. */
+/** Frees a list PDFGetImagesInfo returned.
+ * \param context the library context
+ * \param list the list */
 VORTRA_API void PDFFreeImagesInfo(PDFContext *context, PdfImageInfo *list);
 /** @} */
 
 /** The fax parameters of a CCITT image record. 0, or -1 when the image is
- * not CCITT data or its parameters cannot be read. */
+ * not CCITT data or its parameters cannot be read.
+ * \param context the library context
+ * \param image a CCITT image record
+ * \param params receives the fax parameters
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFParseFaxDecodeParmsString(PDFContext *context, const PdfImageInfo *image,
                                                 PdfFaxParams *params);
 
 /** The program that decodes JBIG2 data ("<program> -e -o <out.pbm> [globals]
  * <data>" writing a PBM file). length counts the terminating zero. Without
- * one, JBIG2 images fail to decode. 0 or -1. */
+ * one, JBIG2 images fail to decode. 0 or -1.
+ * \param context the library context
+ * \param path path of the program
+ * \param length bytes of path with its terminating zero
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSetJBIG2Executable(PDFContext *context, const char *path, uint32_t length);
 
 /** A reader of the image's samples in a document opened for reading: rows of
@@ -118,7 +138,11 @@ VORTRA_API int32_t PDFSetJBIG2Executable(PDFContext *context, const char *path, 
  * and the image's own coding give them with the image's Decode array
  * applied (as ...ByBlocks below; no colour conversion). Decoding stops at the image's size; data that ends
  * early fails the reader. NULL on failure. The reader does not need the
- * image list once made. */
+ * image list once made.
+ * \param context the library context
+ * \param document the document opened for reading
+ * \param image the image's record
+ * \return the new reader, or NULL on failure */
 VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document, const PdfImageInfo *image);
 
 /** @{ */
@@ -128,7 +152,12 @@ VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document, c
  * an inverted gray image comes out as plain gray); ...ByBlocksCP the stored data
  * with only the general filters removed for DCT and CCITT images (a JPEG
  * stream, headerless fax data), the samples for every other image.
- * 0, or -1. */
+ * 0, or -1.
+ * \param context the library context
+ * \param document the document opened for reading
+ * \param image the image's record
+ * \param writer receives the image
+ * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFExtractImageByBlocks(PDFContext *context, int32_t document, const PdfImageInfo *image,
                                            PushWriter *writer);
 VORTRA_API int32_t PDFExtractImageByBlocksCP(PDFContext *context, int32_t document, const PdfImageInfo *image,

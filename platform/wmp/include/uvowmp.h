@@ -158,29 +158,69 @@ typedef struct wmpImageInfo {
 
 /** @{ */
 /** Opens a decoder on the source and stores it in *handle. version, flags
- * and reserved are 1, 0, 0. The source is read whole here. */
+ * and reserved are 1, 0, 0. The source is read whole here.
+ * \param record the caller's record, not looked into
+ * \param handle receives the decoder
+ * \param desc the source and the depth asked for
+ * \param version 1 (not read)
+ * \param flags 0 (not read)
+ * \param reserved NULL (not read)
+ * \return 0 on success, nonzero on failure */
 UVOWMP_API int wmpDecodeInit(void *record, void **handle, const wmpInputDescription *desc, int32_t version,
                              int32_t flags, void *reserved);
+/** What the decoder found in the image.
+ * \param handle the decoder
+ * \param info receives the image's description
+ * \return 0 on success, nonzero on failure */
 UVOWMP_API int wmpDecodeGetImageInfo(void *handle, wmpImageInfo *info);
 /** @} */
 /** 8 or 16 bits per output sample for the rows decoded from now on (16 only
- * serves 16-bit images; 8-bit and 1-bit images keep their bits). */
+ * serves 16-bit images; 8-bit and 1-bit images keep their bits).
+ * \param handle the decoder
+ * \param bits 8 or 16
+ * \return 0 on success, nonzero on failure */
 UVOWMP_API int wmpDecodeSetOutputBitsPerSample(void *handle, uint32_t bits);
 /** Decodes the next rows (at most rows) into buffer, one line size apart;
- * *produced receives the rows written. A buffer too small for them fails. */
+ * *produced receives the rows written. A buffer too small for them fails.
+ * \param record the caller's record, not looked into
+ * \param handle the decoder
+ * \param rows most rows to decode
+ * \param buffersize bytes in buffer
+ * \param buffer receives the rows
+ * \param produced receives the number of rows written
+ * \return 0 on success, nonzero on failure */
 UVOWMP_API int wmpDecode(void *record, void *handle, uint64_t rows, uint64_t buffersize, uint8_t *buffer,
                          uint64_t *produced);
-/** Releases the decoder and clears *handle; a NULL handle is fine. */
+/** Releases the decoder and clears *handle; a NULL handle is fine.
+ * \param record the caller's record, not looked into
+ * \param handle address of the decoder; set to NULL
+ * \return 0 on success, nonzero on failure */
 UVOWMP_API int wmpDecodeEnd(void *record, void **handle);
 
-/** Opens an encoder on the destination and stores it in *handle. */
+/** Opens an encoder on the destination and stores it in *handle.
+ * \param record the caller's record, not looked into
+ * \param handle receives the encoder
+ * \param desc the destination and the image's layout
+ * \param version 1 (not read)
+ * \param flags 0 (not read)
+ * \param reserved NULL (not read)
+ * \return 0 on success, nonzero on failure */
 UVOWMP_API int wmpEncodeInit(void *record, void **handle, const wmpOutputDescription *desc, int32_t version,
                              int32_t flags, void *reserved);
-/** Takes the next rows, one line size apart; count is their byte count. */
+/** Takes the next rows, one line size apart; count is their byte count.
+ * \param record the caller's record, not looked into
+ * \param handle the encoder
+ * \param rows number of rows in bytes
+ * \param count bytes in bytes
+ * \param bytes the rows
+ * \return 0 on success, nonzero on failure */
 UVOWMP_API int wmpEncode(void *record, void *handle, uint64_t rows, uint64_t count, const uint8_t *bytes);
 /** Encodes the image, writes it to the destination (a memory destination's
  * block and size go to the caller's slots), releases the encoder and clears
- * *handle. An image with rows missing fails and writes nothing. */
+ * *handle. An image with rows missing fails and writes nothing.
+ * \param record the caller's record, not looked into
+ * \param handle address of the encoder; set to NULL
+ * \return 0 on success, nonzero on failure */
 UVOWMP_API int wmpEncodeEnd(void *record, void **handle);
 
 /** @} */

@@ -18,44 +18,80 @@
 /** Creates a process record for a caller built against library version
  * major.minor.micro: major 1, and minor.micro no newer than 1.7.4. Attaches
  * the basics library first. Returns NULL when refused. flag is handed to the
- * basics library's registration. */
+ * basics library's registration.
+ * \param major major version the caller was built against
+ * \param minor minor version the caller was built against
+ * \param micro bug-fix version the caller was built against
+ * \return the new record, owned by the caller (free it with QIL_destroyProcessADT), or NULL when refused */
 QIL_API ProcessADT *_QIL_createProcessADT(uint32_t major, uint32_t minor, uint32_t micro);
-/** As _QIL_createProcessADT, with flag handed to the basics library's registration. */
+/** As _QIL_createProcessADT, with flag handed to the basics library's registration.
+ * \param major major version the caller was built against
+ * \param minor minor version the caller was built against
+ * \param micro bug-fix version the caller was built against
+ * \param flag handed to the basics library's registration
+ * \return the new record, owned by the caller, or NULL when refused */
 QIL_API ProcessADT *_QIL_createProcessADT2(uint32_t major, uint32_t minor, uint32_t micro, uint32_t flag);
 /** @} */
 /** Creates a process record for the version this header describes; NULL when refused. */
 #define QIL_createProcessADT() _QIL_createProcessADT(QIL_MAJOR_VERSION, QIL_MINOR_VERSION, QIL_BUGFIX_VERSION)
 
 /** Destroys the record whose address is given (its jobs, from the tail back),
- * clears the caller's pointer and releases the basics library. */
+ * clears the caller's pointer and releases the basics library.
+ * \param process address of the caller's pointer to the record; set to NULL */
 QIL_API void QIL_destroyProcessADT(ProcessADT **process);
 
-/** Major version of the loaded library. */
+/** Major version of the loaded library.
+ * \return the major version */
 QIL_API int QIL_getMajorVersion(void);
-/** Minor version of the loaded library. */
+/** Minor version of the loaded library.
+ * \return the minor version */
 QIL_API int QIL_getMinorVersion(void);
-/** Bug-fix (micro) version of the loaded library. */
+/** Bug-fix (micro) version of the loaded library.
+ * \return the bug-fix version */
 QIL_API int QIL_getBugfixVersion(void);
 
-/** Runs the streamline to its end: 0 success, -1 failure. */
+/** Runs the streamline to its end: 0 success, -1 failure.
+ * \param process the process record
+ * \return 0 on success, -1 on failure */
 QIL_API int QIL_doProcess(ProcessADT *process);
 
 /** Copies up to count rows of the last job's image into buffer, one after
  * another at its bytes per row. Returns the rows copied, 0 when there is
- * nothing more, -1 on error. The third argument is not read. */
+ * nothing more, -1 on error. The third argument is not read.
+ * \param process the process record
+ * \param buffer receives the rows; room for count rows at the last job's bytes per row
+ * \param unused not read
+ * \param count most rows to copy
+ * \return the rows copied, 0 when there is nothing more, -1 on error */
 QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t unused, uint32_t count);
 
 /** @{ */
 /** Image information of the input job, and of the last job (after the
- * whole-file shortcuts). Every out pointer is optional. */
+ * whole-file shortcuts). Every out pointer is optional.
+ * \param process the process record
+ * \param rows receives the image height in rows, or NULL
+ * \param cols receives the image width in pixels, or NULL
+ * \param channels receives the samples per pixel, or NULL
+ * \param bitsPerSample receives the bits per sample, or NULL
+ * \param whiteIsZero receives 1 when 0 is white (one-channel images), or NULL
+ * \return 0 on success, -1 on error */
 QIL_API int QIL_getImageInfoIn(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
                                uint32_t *bitsPerSample, uint32_t *whiteIsZero);
 QIL_API int QIL_getImageInfoOut(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
                                 uint32_t *bitsPerSample, uint32_t *whiteIsZero);
+/** Resolution of the last job.
+ * \param process the process record
+ * \param xdpi receives the horizontal resolution in dots per inch, or NULL
+ * \param ydpi receives the vertical resolution in dots per inch, or NULL
+ * \return 0 on success, -1 on error */
 QIL_API int QIL_getImageResolution(ProcessADT *process, uint32_t *xdpi, uint32_t *ydpi);
 /** @} */
 
-/** Resolution override of the last job; values of 0 or less change nothing. */
+/** Resolution override of the last job; values of 0 or less change nothing.
+ * \param process the process record
+ * \param xdpi horizontal resolution in dots per inch
+ * \param ydpi vertical resolution in dots per inch
+ * \return 0, or -1 on error */
 QIL_API int QIL_setImageResolution(ProcessADT *process, int32_t xdpi, int32_t ydpi);
 
 /** @} */

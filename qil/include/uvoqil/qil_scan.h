@@ -59,7 +59,15 @@ typedef struct QIL_enhanceScannedImageOptions {
  * (x and y equal) and enhanced to 600 dpi, tuned by an optional parameters
  * file of whitespace-separated integers (20 for 400 dpi, 28 for 600 dpi).
  * mode 0..3 (others are taken as 0). The input must be set first. 0 or -1;
- * after -1 destroy the process record. */
+ * after -1 destroy the process record.
+ * \param process the process record, its input set
+ * \param paramsPath parameters file, or NULL for the built-in values
+ * \param inXdpi horizontal scan resolution, 400 or 600
+ * \param inYdpi vertical scan resolution, equal to inXdpi
+ * \param outXdpi horizontal resolution after enhancement, 600
+ * \param outYdpi vertical resolution after enhancement, 600
+ * \param mode 0 to 3
+ * \return 0 on success, -1 on error */
 QIL_API int QIL_setEnhance(ProcessADT *process, const char *paramsPath, uint32_t inXdpi, uint32_t inYdpi,
                            uint32_t outXdpi, uint32_t outYdpi, int32_t mode);
 
@@ -69,7 +77,20 @@ QIL_API int QIL_setEnhance(ProcessADT *process, const char *paramsPath, uint32_t
  * conversion from the scanner profile (path, NULL for sRGB) into linear
  * sRGB, segmentation tags, cascade sharpening, text enhancement (mode -1..3)
  * and a composite tone table ending in the sRGB curve. The reserved
- * arguments are not read. 0 or -1; after -1 destroy the process record. */
+ * arguments are not read. 0 or -1; after -1 destroy the process record.
+ * \param process the process record, its input set
+ * \param reserved1 not read
+ * \param dpi scan resolution
+ * \param reserved2 not read
+ * \param outDpi resolution after text enhancement
+ * \param reserved3 not read
+ * \param inputProfile path of the scanner profile, or NULL for sRGB
+ * \param reserved4 not read
+ * \param reserved5 not read
+ * \param flags QIL_ENHANCE_ flag bits
+ * \param mode text enhancement, -1 to 3
+ * \param options further options, or NULL
+ * \return 0 on success, -1 on error */
 QIL_API int QIL_setEnhanceScannedImage(ProcessADT *process, uint32_t reserved1, uint32_t dpi,
                                        uint32_t reserved2, uint32_t outDpi, uint32_t reserved3,
                                        const char *inputProfile, const void *reserved4, const void *reserved5,
@@ -124,7 +145,18 @@ typedef struct QIL_scanOutputBuffer {
  * the input's; rows of (cols + 7) / 8 bytes, 1 = text) and the map (one
  * byte a pixel at the enhanced resolution: QIL_MapText, QIL_MapPicture,
  * QIL_MapBackground). reserved is not read; outputProfile must be NULL.
- * 0 or -1. */
+ * 0 or -1.
+ * \param info the scanned page
+ * \param readContext handed to readFunction with every call
+ * \param readFunction hands out the page's rows
+ * \param reserved not read
+ * \param inputProfile path of the scanner profile
+ * \param outputProfile NULL
+ * \param options brightness, contrast, text mode and background
+ * \param enhanced receives the enhanced image
+ * \param text receives the 1-bit text layer
+ * \param map receives the text/picture/background map
+ * \return 0 on success, -1 on error */
 QIL_API int QIL_segmentAndEnhanceScannedImage(QIL_scanImageInfo info, void *readContext,
                                               QIL_ReadFunction readFunction, void *reserved,
                                               const char *inputProfile, const char *outputProfile,
@@ -139,7 +171,11 @@ QIL_API int QIL_segmentAndEnhanceScannedImage(QIL_scanImageInfo info, void *read
  * holding a few black pixels in a white 28 x 28 neighbourhood are whitened
  * (images of fewer than 28 rows pass unchanged). level 0..20: 0 removes
  * nothing. Returns 0, or -1 for a missing process record, a mode other than
- * 0 and 1, a level above 20 or a failed allocation. */
+ * 0 and 1, a level above 20 or a failed allocation.
+ * \param process the process record
+ * \param mode 0 blob removal, 1 cell whitening
+ * \param level 0 to 20; 0 removes nothing
+ * \return 0 on success, -1 on error */
 QIL_API int QIL_setDespeckle(ProcessADT *process, int32_t mode, uint32_t level);
 
 /** @} */

@@ -1,7 +1,11 @@
 // jxrlib's decoder as the wrapper and its decoding program both drive it:
 // opened over a block of memory, the layout of the image it holds, and the
 // whole image decoded as stored.
+#include <errno.h>
 #include <string.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 
 #include "wmp_internal.h"
 
@@ -59,6 +63,19 @@ ERR decodeWhole(PKImageDecode *decoder, const StoredLayout &layout, uint8_t *out
   decoder->WMP.wmiSCP.uAlphaMode = layout.format->alpha ? 2 : 0;
   const PKRect rect = {0, 0, I32(layout.width), I32(layout.height)};
   return decoder->Copy(decoder, &rect, out, U32(layout.rowBytes));
+}
+
+bool sendAll(int fd, const uint8_t *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, data, std::min<size_t>(size, size_t(1) << 20), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
 }
 
 }  // namespace wmp

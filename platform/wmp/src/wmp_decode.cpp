@@ -151,20 +151,6 @@ bool readSource(Decoder &d, const wmpInputDescription &desc) {
 // program is handed the source through a socket and writes its result
 // (out, of outBytes) back: a file that brings jxrlib down fails the step,
 // not the caller's program.
-bool sendAll(int fd, const uint8_t *data, size_t size) {
-  while (size > 0) {
-    // MSG_NOSIGNAL: a program that ended early fails the send, it does not
-    // stop the caller with SIGPIPE.
-    const ssize_t n = send(fd, data, std::min<size_t>(size, size_t(1) << 20), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
 
 // Reads exactly size bytes, and then the end of the stream.
 bool receiveExactly(int fd, uint8_t *out, size_t size) {
@@ -196,8 +182,8 @@ bool succeedsInProgram(const Decoder &d, const std::vector<std::string> &options
   const pid_t child = uvo_process::startChildOn(arguments, ends[1]);
   close(ends[1]);
   // The program reads the whole source before it writes anything.
-  const bool exchanged = child > 0 && sendAll(ends[0], d.data, d.size) && shutdown(ends[0], SHUT_WR) == 0 &&
-                         receiveExactly(ends[0], out, outBytes);
+  const bool exchanged = child > 0 && wmp::sendAll(ends[0], d.data, d.size) &&
+                         shutdown(ends[0], SHUT_WR) == 0 && receiveExactly(ends[0], out, outBytes);
   close(ends[0]);
   return uvo_process::waitChild(child) == 0 && exchanged;
 }

@@ -95,6 +95,11 @@ LayoutFault readLayout(PKImageDecode *decoder, StoredLayout &layout);
 // into out (layout.rowBytes * layout.height bytes).
 ERR decodeWhole(PKImageDecode *decoder, const StoredLayout &layout, uint8_t *out);
 
+// Sends all size bytes to the socket fd (the wrapper and its decoding
+// program talk over one). MSG_NOSIGNAL: a peer that ended early fails the
+// send, it does not stop the sender with SIGPIPE. False on failure.
+bool sendAll(int fd, const uint8_t *data, size_t size);
+
 // A 16-bit sample brought to 8 bits, rounded.
 inline uint8_t reduceSample(uint16_t v) { return uint8_t((uint32_t(v) * 255u + 32767u) / 65535u); }
 

@@ -38,19 +38,6 @@ bool readAll(int fd, std::vector<uint8_t> &bytes) {
   }
 }
 
-bool writeAll(int fd, const uint8_t *data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
 int decode(const std::vector<uint8_t> &source, bool check, uint64_t expected) {
   wmp::Codec codec;
   if (Failed(codec.open(source.data(), source.size()))) return 1;
@@ -62,7 +49,7 @@ int decode(const std::vector<uint8_t> &source, bool check, uint64_t expected) {
   if (layout.rowBytes == 0 || layout.rowBytes * layout.height != expected) return 1;
   std::vector<uint8_t> pixels(size_t(expected), 0);
   if (Failed(wmp::decodeWhole(codec.decoder, layout, pixels.data()))) return 1;
-  return writeAll(STDOUT_FILENO, pixels.data(), pixels.size()) ? 0 : 1;
+  return wmp::sendAll(STDOUT_FILENO, pixels.data(), pixels.size()) ? 0 : 1;
 }
 
 // A fault in jxrlib ends the program at once as a failure: no core dump,

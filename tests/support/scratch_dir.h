@@ -24,7 +24,28 @@ class ScratchDirTest : public ::testing::Test {
     dir_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/uvotestXXXXXX";
     ASSERT_NE(mkdtemp(&dir_[0]), nullptr);
   }
-  void TearDown() override { runTool({"rm", "-rf", "--", dir_}); }
+  void TearDown() override {
+    if (tmpRedirected_) {
+      if (hadTmp_)
+        setenv("TMPDIR", savedTmp_.c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+      tmpRedirected_ = false;
+    }
+    runTool({"rm", "-rf", "--", dir_});
+  }
+
+  /* Points TMPDIR at a folder of this test until it ends, so that the
+   * libraries' temporary files land there and one left behind is seen. */
+  void redirectTmpDir(const std::string &to) {
+    if (!tmpRedirected_) {
+      const char *tmp = getenv("TMPDIR");
+      savedTmp_ = tmp != nullptr ? tmp : "";
+      hadTmp_ = tmp != nullptr;
+      tmpRedirected_ = true;
+    }
+    setenv("TMPDIR", to.c_str(), 1);
+  }
 
   std::string path(const std::string &name) const { return dir_ + "/" + name; }
 
@@ -40,6 +61,10 @@ class ScratchDirTest : public ::testing::Test {
   }
 
   std::string dir_;
+
+ private:
+  bool tmpRedirected_ = false, hadTmp_ = false;
+  std::string savedTmp_;
 };
 
 }  // namespace uvo_test

@@ -185,24 +185,15 @@ class FailedAllocationInMix : public uvo_test::ScratchDirTest, public ::testing:
  protected:
   void SetUp() override {
     uvo_test::ScratchDirTest::SetUp();
-    // Temporary files of the libraries go to a folder of this test only, so
-    // that one left behind is seen.
-    const char *tmp = getenv("TMPDIR");
-    savedTmp_ = tmp != nullptr ? tmp : "";
-    hadTmp_ = tmp != nullptr;
     ASSERT_EQ(mkdir(path("tmp").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(path("out").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(path("sources").c_str(), 0700), 0);
-    setenv("TMPDIR", path("tmp").c_str(), 1);
+    redirectTmpDir(path("tmp"));
   }
   void TearDown() override {
     fa::count(true);
     uvo_mix::libraryWindow() = {};
     uvo_SetLogSink(nullptr, nullptr);
-    if (hadTmp_)
-      setenv("TMPDIR", savedTmp_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
     uvo_test::ScratchDirTest::TearDown();
   }
   /* Names in a folder of the scratch directory. */
@@ -216,8 +207,6 @@ class FailedAllocationInMix : public uvo_test::ScratchDirTest, public ::testing:
     return names;
   }
 
-  std::string savedTmp_;
-  bool hadTmp_ = false;
 };
 
 RunLog *g_runLog = nullptr;

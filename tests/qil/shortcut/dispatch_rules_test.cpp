@@ -36,10 +36,7 @@ class DispatchRulesTest : public uvo_test::ScratchDirTest {
  public:
   void SetUp() override {
     ScratchDirTest::SetUp();
-    const char *old = getenv("TMPDIR");
-    oldTmp_ = old ? old : "";
-    hadTmp_ = old != nullptr;
-    setenv("TMPDIR", dir_.c_str(), 1);
+    redirectTmpDir(dir_);
     // A 72-dpi JFIF JPEG, a 1-page TIFF and a PDF holding the JPEG.
     writeJpeg(path("in.jpg"), makePage(48, 32, 3, 8, COMPRESSION_NONE, 4), path("src.pnm"));
     std::string jpeg = readBytes(path("in.jpg"));
@@ -57,13 +54,6 @@ class DispatchRulesTest : public uvo_test::ScratchDirTest {
     ASSERT_EQ(QIL_doProcess(p), 0);
     QIL_destroyProcessADT(&p);
   }
-  void TearDown() override {
-    if (hadTmp_)
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-    ScratchDirTest::TearDown();
-  }
   void in(ProcessADT *p, const char *name, uint32_t type) {
     ASSERT_EQ(QIL_setFileNameIn(p, path(name).c_str(), type, 0, 0, 1, 1, 1, 0), 0);
   }
@@ -80,8 +70,6 @@ class DispatchRulesTest : public uvo_test::ScratchDirTest {
     out(p, "turned.jpg", QIL_ImageJpeg, QIL_CompressDefault);
   }
 
-  std::string oldTmp_;
-  bool hadTmp_ = false;
   Bytes jpegBytes_;
 };
 

@@ -20,20 +20,12 @@ class ShortcutTest : public uvo_test::ScratchDirTest {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
-    const char *old = getenv("TMPDIR");
-    oldTmp_ = old ? old : "";
-    hadTmp_ = old != nullptr;
-    /* Temporary files of the library land here, so that none is left. */
-    setenv("TMPDIR", dir_.c_str(), 1);
+    redirectTmpDir(dir_);
     process_ = QIL_createProcessADT();
     ASSERT_NE(process_, nullptr);
   }
   void TearDown() override {
     if (process_ != nullptr) QIL_destroyProcessADT(&process_);
-    if (hadTmp_)
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
     ScratchDirTest::TearDown();
   }
   int run() {
@@ -53,8 +45,6 @@ class ShortcutTest : public uvo_test::ScratchDirTest {
   }
 
   ProcessADT *process_ = nullptr;
-  std::string oldTmp_;
-  bool hadTmp_ = false;
 };
 
 // ---- plain copies ----

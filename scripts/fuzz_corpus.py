@@ -61,14 +61,24 @@ def fetch(cache):
             continue
         got = [f for f in os.listdir(debs) if f.startswith(pkg + "_")]
         if not got:
-            subprocess.run(["apt-get", "download", pkg], cwd=debs, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            download(pkg, debs)
             got = [f for f in os.listdir(debs) if f.startswith(pkg + "_")]
         part = into + ".part"
         shutil.rmtree(part, ignore_errors=True)
         subprocess.run(["dpkg", "-x", os.path.join(debs, sorted(got)[-1]), part], check=True)
         os.rename(part, into)
     return root
+
+
+def download(pkg, debs):
+    """apt-get download of pkg into debs; on a machine whose package lists
+    are missing or stale, the lists are refreshed once and it is tried again."""
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    if subprocess.run(["apt-get", "download", pkg], cwd=debs, **quiet).returncode == 0:
+        return
+    update = ["apt-get", "update"] if os.geteuid() == 0 else ["sudo", "apt-get", "update"]
+    subprocess.run(update, check=True, **quiet)
+    subprocess.run(["apt-get", "download", pkg], cwd=debs, check=True, **quiet)
 
 
 MAGIC = [

@@ -442,15 +442,18 @@ TEST_F(TiffPdfWrapTest, G4PagesAppendedOneByOneKeepTheirStrips) {
 }
 
 // A 16-bit page keeps its 16 bits, coded losslessly: the PDF stream holds
-// the samples big-endian, as qpdf decodes it, whatever the compression.
+// the samples big-endian, as qpdf decodes it, whatever the page's byte order
+// and compression.
 TEST_F(TiffPdfWrapTest, SixteenBitPagesKeepEverySampleBigEndian) {
   struct Case {
     uint16_t channels, compression;
     const char *order;
   };
-  for (const Case &c : {Case{1, COMPRESSION_LZW, "w"}, Case{3, COMPRESSION_ADOBE_DEFLATE, "wl"},
-                        Case{1, COMPRESSION_NONE, "wl"}}) {
-    SCOPED_TRACE(std::to_string(c.channels) + " channels, compression " + std::to_string(c.compression));
+  for (const Case &c : {Case{1, COMPRESSION_LZW, "wl"}, Case{1, COMPRESSION_LZW, "wb"},
+                        Case{3, COMPRESSION_ADOBE_DEFLATE, "wl"}, Case{3, COMPRESSION_ADOBE_DEFLATE, "wb"},
+                        Case{1, COMPRESSION_NONE, "wl"}, Case{1, COMPRESSION_NONE, "wb"}}) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, compression " + std::to_string(c.compression) +
+                 ", mode " + c.order);
     const uint32_t cols = 37, rows = 21, samples = cols * c.channels;
     const std::string tif = path("deep.tif"), pdf = path("deep.pdf");
     std::vector<uint16_t> pixels((size_t)samples * rows);
@@ -465,7 +468,13 @@ TEST_F(TiffPdfWrapTest, SixteenBitPagesKeepEverySampleBigEndian) {
     TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
-    for (uint32_t y = 0; y < rows; ++y) ASSERT_EQ(TIFFWriteScanline(t, &pixels[(size_t)y * samples], y, 0), 1);
+    // libtiff turns the row it writes to the file's byte order in place:
+    // it gets a copy.
+    for (uint32_t y = 0; y < rows; ++y) {
+      std::vector<uint16_t> row(pixels.begin() + (ptrdiff_t)y * samples,
+                                pixels.begin() + (ptrdiff_t)(y + 1) * samples);
+      ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
     TIFFClose(t);
 
     ProcessADT *p = QIL_createProcessADT();
@@ -489,9 +498,11 @@ TEST_F(TiffPdfWrapTest, SixteenBitPagesKeepEverySampleBigEndian) {
       expected.push_back((char)(v >> 8));
       expected.push_back((char)(v & 0xFF));
     }
-    const auto differs = std::mismatch(expected.begin(), expected.end(), stream.output.begin(), stream.output.end());
+    const auto differs =
+        std::mismatch(expected.begin(), expected.end(), stream.output.begin(), stream.output.end());
     EXPECT_EQ(stream.output.size(), expected.size());
-    EXPECT_TRUE(differs.first == expected.end()) << "first difference at byte " << differs.first - expected.begin();
+    EXPECT_TRUE(differs.first == expected.end())
+        << "first difference at byte " << differs.first - expected.begin();
   }
 }
 

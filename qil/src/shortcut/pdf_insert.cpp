@@ -53,11 +53,14 @@ int32_t storedCoding(uint32_t sourceType) {
   }
 }
 
-/* Big-endian 16-bit samples for the writer: count bytes of src into dst. */
+/* Big-endian 16-bit samples for the writer: count bytes of src into dst,
+ * which may be src itself (both bytes of a sample are read before either is
+ * written) and need not be aligned. */
 void toBigEndian(uint8_t *dst, const uint8_t *src, uint32_t count) {
   for (uint32_t i = 0; i + 1 < count; i += 2) {
-    dst[i] = src[i + 1];
-    dst[i + 1] = src[i];
+    const uint8_t low = src[i], high = src[i + 1];
+    dst[i] = high;
+    dst[i + 1] = low;
   }
 }
 

@@ -448,12 +448,17 @@ TEST_F(TiffPdfWrapTest, SixteenBitPagesKeepEverySampleBigEndian) {
   struct Case {
     uint16_t channels, compression;
     const char *order;
+    uint32_t asked;  // the PDF compression asked for
   };
-  for (const Case &c : {Case{1, COMPRESSION_LZW, "wl"}, Case{1, COMPRESSION_LZW, "wb"},
-                        Case{3, COMPRESSION_ADOBE_DEFLATE, "wl"}, Case{3, COMPRESSION_ADOBE_DEFLATE, "wb"},
-                        Case{1, COMPRESSION_NONE, "wl"}, Case{1, COMPRESSION_NONE, "wb"}}) {
+  for (const Case &c :
+       {Case{1, COMPRESSION_LZW, "wl", QIL_CompressDefault}, Case{1, COMPRESSION_LZW, "wb", QIL_CompressDefault},
+        Case{3, COMPRESSION_ADOBE_DEFLATE, "wl", QIL_CompressDefault},
+        Case{3, COMPRESSION_ADOBE_DEFLATE, "wb", QIL_CompressDefault},
+        Case{1, COMPRESSION_NONE, "wl", QIL_CompressDefault}, Case{1, COMPRESSION_NONE, "wb", QIL_CompressDefault},
+        Case{3, COMPRESSION_NONE, "wl", QIL_CompressFlate}, Case{3, COMPRESSION_LZW, "wb", QIL_CompressFlate},
+        Case{3, COMPRESSION_NONE, "wl", QIL_CompressNone}, Case{1, COMPRESSION_ADOBE_DEFLATE, "wb", QIL_CompressNone}}) {
     SCOPED_TRACE(std::to_string(c.channels) + " channels, compression " + std::to_string(c.compression) +
-                 ", mode " + c.order);
+                 ", mode " + c.order + ", asked " + std::to_string(c.asked));
     const uint32_t cols = 37, rows = 21, samples = cols * c.channels;
     const std::string tif = path("deep.tif"), pdf = path("deep.pdf");
     std::vector<uint16_t> pixels((size_t)samples * rows);
@@ -482,6 +487,7 @@ TEST_F(TiffPdfWrapTest, SixteenBitPagesKeepEverySampleBigEndian) {
     EXPECT_EQ(QIL_setFileNameIn(p, tif.c_str(), QIL_ImageTiff, 0, 0, 1, 1, 1, 0), 0);
     EXPECT_EQ(QIL_setBitDepthIn(p, 16), 0);
     EXPECT_EQ(QIL_setFileNameOut(p, pdf.c_str(), QIL_ImagePdf, 1), 0);
+    EXPECT_EQ(QIL_setCompressionType(p, c.asked), 0);
     EXPECT_EQ(QIL_doProcess(p), 0);
     EXPECT_EQ(p->servedWithoutDecoding, 1);
     QIL_destroyProcessADT(&p);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -579,6 +580,68 @@ TEST_F(QilConvert, JpegGoesIntoPdfAsItIs) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(
       contains(runTool({"/usr/bin/qpdf", "--show-object=3", path("flipped.pdf")}).output, "/FlateDecode"));
+}
+
+// A TIFF page goes into a PDF in its own coding when nothing is asked: JPEG
+// as JPEG, fax as G4; deeper samples keep every bit whatever is asked.
+TEST_F(QilConvert, TiffPagesGoIntoPdfInTheirOwnCodingWithEverySample) {
+  for (const char *tool : {"/usr/bin/pdfimages", "/usr/bin/qpdf"}) ASSERT_NO_FATAL_FAILURE(requireTool(tool));
+  struct Case {
+    const char *name;
+    std::vector<std::string> make;     /* ImageMagick's options for the page */
+    std::vector<std::string> options;  /* qilconvert's */
+    const char *coding;                /* pdfimages -list: enc */
+    const char *bits;                  /* pdfimages -list: bpc */
+  };
+  const std::vector<Case> cases = {
+      {"jpeg", {"-quality", "85", "-compress", "jpeg"}, {}, "jpeg", "8"},
+      {"g3", {"-threshold", "50%", "-monochrome", "-compress", "fax"}, {}, "ccitt", "1"},
+      {"16-bit lzw", {"-depth", "16", "-evaluate", "multiply", "1.003", "-compress", "lzw"}, {}, "image", "16"},
+      {"16-bit, flate asked",
+       {"-depth", "16", "-evaluate", "multiply", "1.003", "-compress", "none"},
+       {"--compression", "flate"},
+       "image",
+       "16"},
+      {"16-bit, none asked",
+       {"-depth", "16", "-evaluate", "multiply", "1.003", "-compress", "none"},
+       {"--compression", "none"},
+       "image",
+       "16"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tif = path("page.tif"), pdf = path("page.pdf");
+    std::vector<std::string> make = {"/usr/bin/convert", input_};
+    make.insert(make.end(), c.make.begin(), c.make.end());
+    make.push_back(tif);
+    ASSERT_EQ(runTool(make).exitCode, 0);
+    std::vector<std::string> args = c.options;
+    args.push_back(tif);
+    args.push_back(pdf);
+    ToolResult run = convert(args);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ToolResult list =
+        runTool({"sh", "-c", "pdfimages -list '" + pdf + "' | awk 'NR==3 {print $9, $8, $11}'"});
+    std::istringstream fields(list.output);
+    std::string coding, bits, object;
+    fields >> coding >> bits >> object;
+    EXPECT_EQ(coding, c.coding) << list.output;
+    EXPECT_EQ(bits, c.bits) << list.output;
+    if (bits == "16") {
+      /* pdfimages brings 16-bit samples to 8 bits: the stream itself is
+       * compared with ImageMagick's big-endian samples. */
+      const std::string stream = path("stream.raw"), samples = path("samples.raw");
+      ASSERT_EQ(runTool({"sh", "-c",
+                         "qpdf --show-object=" + object + " --filtered-stream-data '" + pdf + "' > '" +
+                             stream + "' && convert '" + tif + "' -endian MSB -depth 16 rgb:'" + samples +
+                             "' && cmp '" + stream + "' '" + samples + "'"})
+                    .exitCode,
+                0);
+    } else {
+      ASSERT_EQ(runTool({"/usr/bin/pdfimages", "-png", pdf, path("image")}).exitCode, 0);
+      EXPECT_EQ(difference(path("image-000.png"), tif), 0);
+    }
+  }
 }
 
 // ---- Command-line conventions -------------------------------------------------

@@ -70,8 +70,13 @@ bool chooseWrap(const ImageAttributes &a, int32_t compression, uint32_t compress
       *code = ryxFLATE;
       *insertion = QIL_ImageFlateRaw;
     }
-  } else if (compression == ryxTIFFCOMPG4 &&
-             (compressType == QIL_CompressG4 || compressType == QIL_CompressDefault)) {
+  } else if (compressType == QIL_CompressFlate) {
+    *code = ryxFLATE;
+    *insertion = QIL_ImageFlateRaw;
+  } else if ((compression == ryxTIFFCOMPG4 && compressType == QIL_CompressG4) ||
+             compressType == QIL_CompressDefault) {
+    /* A 1-bit page is G4 in the PDF by default, as the normal run writes it:
+     * G4 data is copied, any other coding is coded anew. */
     *code = ryxG4;
     *insertion = QIL_ImageCcittG4;
     *g4Data = true;

@@ -227,9 +227,9 @@ tiffcp -c jpeg:90:r -r 16 "$tmp/rgb.tif" "$tmp/rgbjpeg.tif"
 run_case g4-pdf g4 "$tmp/g4.tif" "$tmp/out.pdf" \
   -- /usr/bin/tiff2pdf -o "$tmp/out.pdf" "$tmp/g4.tif" \
   -- /usr/bin/img2pdf -o "$tmp/out.pdf" "$tmp/g4.tif"
-# JPEG asked, as tiff2pdf and img2pdf do, keeps the stored JPEG data: the
-# wrap without decoding (qilconvert's own default for a TIFF input is Flate).
-run_case jpegtiff-pdf rgb --compression jpeg "$tmp/rgbjpeg.tif" "$tmp/out.pdf" \
+# A JPEG page keeps its stored JPEG data, as with tiff2pdf and img2pdf: the
+# wrap without decoding.
+run_case jpegtiff-pdf rgb "$tmp/rgbjpeg.tif" "$tmp/out.pdf" \
   -- /usr/bin/tiff2pdf -o "$tmp/out.pdf" "$tmp/rgbjpeg.tif" \
   -- /usr/bin/img2pdf -o "$tmp/out.pdf" "$tmp/rgbjpeg.tif"
 run_case jpeg-jpeg jpeg "$tmp/big.jpg" "$tmp/out.jpg" \

@@ -75,6 +75,7 @@ void jpegDropCodec(ryx_info *info) {
   if (codec->decoding) jpeg_destroy_decompress(&codec->decoder);
   if (codec->encoding) jpeg_destroy_compress(&codec->encoder);
   if (codec->frame) info->freefn(codec->frame);
+  jpegDropTurnStore(codec);
   delete codec;
   info->handle = nullptr;
 }

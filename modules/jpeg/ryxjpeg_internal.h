@@ -1,6 +1,7 @@
 // JPEG module: state shared by the reader (ryxjpeg_read.cpp), the writer
-// (ryxjpeg_write.cpp), the lossless turn of a whole file (ryxjpeg_turn.cpp)
-// and the exports that serve them all (ryxjpeg.cpp).
+// (ryxjpeg_write.cpp), the lossless turn of a whole file (ryxjpeg_turn.cpp,
+// which reads and writes DCT coefficients through both ends' plumbing) and
+// the exports that serve them all (ryxjpeg.cpp).
 //
 // handle holds a JpegCodec while a reader or writer is open. libjpeg errors
 // are reported through ryxError and end the export with a failure: every
@@ -31,6 +32,10 @@ struct JpegErrors {
   bool warned[JMSG_LASTMSGCODE];  // the kinds of warning already logged
 };
 
+// The lossless turn's source coefficients and the turned arrays handed to
+// the compressor (ryxjpeg_turn.cpp).
+struct JpegTurnStore;
+
 struct JpegCodec {
   JpegErrors errors;
   jpeg_decompress_struct decoder;
@@ -40,12 +45,14 @@ struct JpegCodec {
   bool started = false;        // decompression or compression has started
   bool invertSamples = false;  // Adobe CMYK: every sample stored inverted
   int channels = 0;
-  std::vector<uint8_t> io;   // source chunk or destination buffer
-  std::vector<uint8_t> row;  // one row being converted
+  std::vector<uint8_t> io;      // chunk of a function source
+  std::vector<uint8_t> output;  // destination buffer
+  std::vector<uint8_t> row;     // one row being converted
   // Turned reading: the whole decoded image, rows handed out turned.
   uint8_t *frame = nullptr;
   int32_t turn = 0;
   int32_t rowsOut = 0;
+  JpegTurnStore *turnStore = nullptr;
 };
 
 // Wires libjpeg's error handling to the record: errors go to ryxError and
@@ -56,8 +63,16 @@ struct JpegCodec {
 void jpegInitErrors(JpegErrors &errors, ryx_info *info);
 
 JpegCodec *jpegCodecOf(ryx_info *info);
-// Frees the codec (and its turned frame) and clears handle.
+// Frees the codec (its turned frame and turn store too) and clears handle.
 void jpegDropCodec(ryx_info *info);
+void jpegDropTurnStore(JpegCodec *codec);
+
+// The decompressor reads the record's source: a file from srcoffset, a
+// buffer in place, or a caller's function in chunks (codec->io).
+void jpegConnectSource(ryx_info *info, JpegCodec *codec);
+// The compressor writes to the record's destination in chunks
+// (codec->output).
+void jpegConnectDestination(ryx_info *info, JpegCodec *codec);
 
 // Reader and writer ends, called by Destroy.
 void jpegEndReader(ryx_info *info);

@@ -58,7 +58,9 @@ void functionSkip(j_decompress_ptr decoder, long count) {
 
 void functionTerm(j_decompress_ptr) {}
 
-void connectSource(ryx_info *info, JpegCodec *codec) {
+}  // namespace
+
+void jpegConnectSource(ryx_info *info, JpegCodec *codec) {
   j_decompress_ptr decoder = &codec->decoder;
   switch (info->src) {
     case ryxFILE:
@@ -89,6 +91,8 @@ void connectSource(ryx_info *info, JpegCodec *codec) {
       RYX_ASSERT(0);
   }
 }
+
+namespace {
 
 // --- header ---------------------------------------------------------------------
 
@@ -188,7 +192,7 @@ int openReader(ryx_info *info, bool fill) {
   }
   jpeg_create_decompress(&codec->decoder);
   codec->decoding = true;
-  connectSource(info, codec);
+  jpegConnectSource(info, codec);
   jpeg_save_markers(&codec->decoder, JPEG_COM, 0xFFFF);
   for (int n = 0; n < 16; ++n) jpeg_save_markers(&codec->decoder, JPEG_APP0 + n, 0xFFFF);
   jpeg_read_header(&codec->decoder, TRUE);

@@ -27,13 +27,13 @@ struct RecordDestination {
 
 void destinationInit(j_compress_ptr encoder) {
   auto *dest = reinterpret_cast<RecordDestination *>(encoder->dest);
-  dest->pub.next_output_byte = dest->codec->io.data();
-  dest->pub.free_in_buffer = dest->codec->io.size();
+  dest->pub.next_output_byte = dest->codec->output.data();
+  dest->pub.free_in_buffer = dest->codec->output.size();
 }
 
 boolean destinationEmpty(j_compress_ptr encoder) {
   auto *dest = reinterpret_cast<RecordDestination *>(encoder->dest);
-  if (!codecWriteDestination(dest->info, dest->codec->io.data(), dest->codec->io.size()))
+  if (!codecWriteDestination(dest->info, dest->codec->output.data(), dest->codec->output.size()))
     ERREXIT(encoder, JERR_FILE_WRITE);
   destinationInit(encoder);
   return TRUE;
@@ -41,13 +41,15 @@ boolean destinationEmpty(j_compress_ptr encoder) {
 
 void destinationTerm(j_compress_ptr encoder) {
   auto *dest = reinterpret_cast<RecordDestination *>(encoder->dest);
-  size_t held = dest->codec->io.size() - dest->pub.free_in_buffer;
-  if (!codecWriteDestination(dest->info, dest->codec->io.data(), held)) ERREXIT(encoder, JERR_FILE_WRITE);
+  size_t held = dest->codec->output.size() - dest->pub.free_in_buffer;
+  if (!codecWriteDestination(dest->info, dest->codec->output.data(), held)) ERREXIT(encoder, JERR_FILE_WRITE);
 }
 
-void connectDestination(ryx_info *info, JpegCodec *codec) {
+}  // namespace
+
+void jpegConnectDestination(ryx_info *info, JpegCodec *codec) {
   j_compress_ptr encoder = &codec->encoder;
-  codec->io.resize(kOutputChunk);
+  codec->output.resize(kOutputChunk);
   auto *dest = static_cast<RecordDestination *>(
       (*encoder->mem->alloc_small)(j_common_ptr(encoder), JPOOL_PERMANENT, sizeof(RecordDestination)));
   dest->pub.init_destination = destinationInit;
@@ -57,6 +59,8 @@ void connectDestination(ryx_info *info, JpegCodec *codec) {
   dest->codec = codec;
   encoder->dest = &dest->pub;
 }
+
+namespace {
 
 // --- parameters -------------------------------------------------------------------
 
@@ -180,7 +184,7 @@ bool startWriter(ryx_info *info) {
   codec->encoding = true;
   j_compress_ptr encoder = &codec->encoder;
   if (!describeInput(info, codec)) return false;
-  connectDestination(info, codec);
+  jpegConnectDestination(info, codec);
   jpeg_set_defaults(encoder);
   setCoding(info, encoder);
   setDensity(info, encoder);

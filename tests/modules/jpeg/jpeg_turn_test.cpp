@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "jpeg_test_tools.h"
+#include "resource_use.h"
 
 namespace {
 
@@ -50,6 +51,111 @@ TEST_P(JpegPerfectTurn, MatchesJpegtran) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Turns, JpegPerfectTurn, ::testing::Values(90, 180, 270));
+
+// A source layout of the exact turn table: how the fixture is made.
+struct Layout {
+  const char *name;
+  int channels;  // 4: Adobe CMYK made by ImageMagick
+  int width, height;
+  std::vector<std::string> cjpeg;
+};
+
+const Layout kLayouts[] = {
+    {"s444", 3, 40, 24, {"-sample", "1x1"}},
+    {"s420", 3, 48, 32, {"-sample", "2x2"}},
+    {"s422", 3, 48, 24, {"-sample", "2x1"}},
+    {"s440", 3, 24, 48, {"-sample", "1x2"}},
+    {"gray", 1, 40, 24, {"-grayscale"}},
+    {"cmyk", 4, 40, 24, {}},
+    {"progressive", 3, 48, 32, {"-sample", "2x2", "-progressive"}},
+    {"restarts", 3, 48, 32, {"-sample", "2x2", "-restart", "1B"}},
+    {"arithmetic", 3, 48, 32, {"-sample", "2x2", "-arithmetic"}},
+};
+
+void PrintTo(const Layout &layout, std::ostream *out) { *out << layout.name; }
+
+std::string makeSource(const ScratchDir &dir, const Layout &layout) {
+  const std::string path = dir.path("in.jpg");
+  if (layout.channels != 4) {
+    writeBytes(path, cjpegOf(dir, patternImage(layout.width, layout.height, layout.channels), [&] {
+                 std::vector<std::string> args = layout.cjpeg;
+                 args.insert(args.end(), {"-quality", "90"});
+                 return args;
+               }()));
+    return path;
+  }
+  writePnm(dir.path("rgb.ppm"), patternImage(layout.width, layout.height, 3));
+  ToolResult made = runTool({"/usr/bin/convert", dir.path("rgb.ppm"), "-colorspace", "CMYK",
+                             "-sampling-factor", "1x1", "-quality", "90", path});
+  if (made.exitCode != 0) throw std::runtime_error("convert failed: " + made.output);
+  return path;
+}
+
+// The frame header: size, components and their sampling factors.
+Bytes frameHeader(const Bytes &jpeg) {
+  for (const Segment &s : jpegSegments(jpeg))
+    if (s.marker >= 0xC0 && s.marker <= 0xC2) return s.body;
+  return {};
+}
+
+// Samples as an independent decoder gives them: djpeg for gray and YCbCr,
+// ImageMagick for CMYK (djpeg writes no CMYK image).
+Bytes decodedSamples(const std::string &path, int channels) {
+  if (channels == 4) return magickPixels(path, "cmyk", 8);
+  const Image image = djpegOf(path);
+  Bytes shaped = {uint8_t(image.width >> 8), uint8_t(image.width), uint8_t(image.height >> 8),
+                  uint8_t(image.height)};
+  shaped.insert(shaped.end(), image.samples.begin(), image.samples.end());
+  return shaped;
+}
+
+class JpegExactTurn : public ::testing::TestWithParam<std::tuple<Layout, int>> {};
+
+// Every sampling layout, colour and coding a source may have turns to the
+// pixels of jpegtran's perfect turn, with its frame header.
+TEST_P(JpegExactTurn, DecodesLikeJpegtran) {
+  const Layout &layout = std::get<0>(GetParam());
+  const int turn = std::get<1>(GetParam());
+  ScratchDir dir;
+  const std::string in = makeSource(dir, layout);
+  ToolResult r = runTool({"jpegtran", "-perfect", "-copy", "none", "-rotate", std::to_string(turn),
+                          "-outfile", dir.path("ref.jpg"), in});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+
+  std::string failure;
+  const Bytes turned = turnByTranslation(in, turn, &failure);
+  ASSERT_FALSE(turned.empty()) << failure;
+  writeBytes(dir.path("out.jpg"), turned);
+  const Bytes reference = readBytes(dir.path("ref.jpg"));
+  EXPECT_EQ(frameHeader(turned), frameHeader(reference));
+  EXPECT_EQ(tableSegments(turned), tableSegments(reference));
+  EXPECT_EQ(decodedSamples(dir.path("out.jpg"), layout.channels),
+            decodedSamples(dir.path("ref.jpg"), layout.channels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, JpegExactTurn,
+                         ::testing::Combine(::testing::ValuesIn(kLayouts), ::testing::Values(90, 180, 270)),
+                         [](const ::testing::TestParamInfo<std::tuple<Layout, int>> &info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+// A quarter turn clockwise moves the left edge to the top and the bottom
+// edge to the left: a width that is not a whole number of blocks ends up at
+// the bottom, and the turn stays exact.
+TEST(JpegTurn, PartialRightEdgeTurnsExactlyBy90) {
+  ScratchDir dir;
+  writeBytes(dir.path("in.jpg"), cjpegOf(dir, patternImage(37, 32, 3), {"-sample", "2x2"}));
+  ToolResult r =
+      runTool({"jpegtran", "-perfect", "-rotate", "90", "-outfile", dir.path("ref.jpg"), dir.path("in.jpg")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  std::string failure;
+  const Bytes turned = turnByTranslation(dir.path("in.jpg"), 90, &failure);
+  ASSERT_FALSE(turned.empty()) << failure;
+  writeBytes(dir.path("out.jpg"), turned);
+  EXPECT_EQ(decodedSamples(dir.path("out.jpg"), 3), decodedSamples(dir.path("ref.jpg"), 3));
+  EXPECT_EQ(tableSegments(turned), tableSegments(readBytes(dir.path("ref.jpg"))));
+}
 
 class JpegPartialBlockTurn : public ::testing::TestWithParam<int> {};
 
@@ -119,6 +225,44 @@ TEST(JpegTurn, TruncatedSourceFails) {
   writeBytes(dir.path("cut.jpg"), whole);
   std::string failure;
   EXPECT_TRUE(turnByTranslation(dir.path("cut.jpg"), 90, &failure).empty());
+  EXPECT_NE(failure, "");
+}
+
+// A frame header that claims 60000 × 60000 pixels over the scan of a small
+// image: the turn fails when the data ends, having held no more than the
+// data it read.
+class JpegHugeClaim : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(JpegHugeClaim, FailsWithoutHoldingTheClaimedImage) {
+  ScratchDir dir;
+  Bytes jpeg = cjpegOf(dir, patternImage(32, 32, 3), {"-sample", "1x1", std::string(GetParam())});
+  bool patched = false;
+  for (size_t i = 0; i + 8 < jpeg.size() && !patched; ++i) {
+    if (jpeg[i] != 0xFF || (jpeg[i + 1] != 0xC0 && jpeg[i + 1] != 0xC2)) continue;
+    // length (2 bytes), precision, height, width
+    jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  writeBytes(dir.path("claim.jpg"), jpeg);
+  uvo_test::resetPeak();
+  const uint64_t base = uvo_test::statusKb("VmRSS:");
+  std::string failure;
+  EXPECT_TRUE(turnByTranslation(dir.path("claim.jpg"), 90, &failure).empty());
+  const uint64_t peak = uvo_test::statusKb("VmHWM:");
+  EXPECT_NE(failure, "");
+  EXPECT_LT(peak > base ? peak - base : 0, 64u * 1024 * uvo_test::memoryAllowance());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, JpegHugeClaim, ::testing::Values("-baseline", "-progressive"));
+
+TEST(JpegTurn, TruncatedProgressiveSourceFails) {
+  ScratchDir dir;
+  Bytes whole = cjpegOf(dir, patternImage(48, 32, 3), {"-progressive"});
+  whole.resize(whole.size() * 2 / 3);
+  writeBytes(dir.path("cut.jpg"), whole);
+  std::string failure;
+  EXPECT_TRUE(turnByTranslation(dir.path("cut.jpg"), 270, &failure).empty());
   EXPECT_NE(failure, "");
 }
 

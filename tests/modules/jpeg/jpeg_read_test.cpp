@@ -10,63 +10,6 @@
 
 namespace {
 
-enum class Source { File, FileAtOffset, Stream, Buffer, Function };
-
-struct FunctionBytes {
-  const Bytes *bytes;
-  size_t at;
-};
-
-int32_t readFromBytes(uint8_t *out, int32_t size, void *user) {
-  auto *source = static_cast<FunctionBytes *>(user);
-  size_t n = std::min(size_t(size), source->bytes->size() - source->at);
-  memcpy(out, source->bytes->data() + source->at, n);
-  source->at += n;
-  return int32_t(n);
-}
-
-// Points the record at the JPEG through the given source kind; whatever
-// must live as long as the record is kept in the fixture.
-class JpegSource {
- public:
-  JpegSource(ryx_info *info, Source kind, const Bytes &jpeg) : jpeg_(jpeg), function_{&jpeg_, 0} {
-    ryxSetSourceType(info, ryxJPEG);
-    Bytes onDisk = jpeg_;
-    if (kind == Source::FileAtOffset || kind == Source::Stream) onDisk.insert(onDisk.begin(), 100, 0xAB);
-    const std::string path = dir_.path("in.jpg");
-    writeBytes(path, onDisk);
-    switch (kind) {
-      case Source::File:
-        ryxSetSourceFile(info, path.c_str());
-        break;
-      case Source::FileAtOffset:
-        ryxSetSourceFile(info, path.c_str());
-        ryxSetSourceFileOffset(info, 100);
-        break;
-      case Source::Stream:
-        stream_ = fopen(path.c_str(), "rb");
-        fseek(stream_, 100, SEEK_SET);
-        ryxSetSourceFilePtr(info, stream_);
-        break;
-      case Source::Buffer:
-        ryxSetSourceBuffer(info, jpeg_.data(), uint32_t(jpeg_.size()));
-        break;
-      case Source::Function:
-        ryxSetSourceFunction(info, readFromBytes, 333, &function_);
-        break;
-    }
-  }
-  ~JpegSource() {
-    if (stream_) fclose(stream_);
-  }
-
- private:
-  ScratchDir dir_;
-  Bytes jpeg_;
-  FunctionBytes function_;
-  FILE *stream_ = nullptr;
-};
-
 struct SourceCase {
   Source kind;
   int channels;

@@ -157,6 +157,33 @@ TEST(JpegTurn, PartialRightEdgeTurnsExactlyBy90) {
   EXPECT_EQ(tableSegments(turned), tableSegments(readBytes(dir.path("ref.jpg"))));
 }
 
+class JpegTurnSources : public ::testing::TestWithParam<Source> {};
+
+// The source is read in pieces from wherever the record reads it; the turned
+// file is the one jpegtran writes without copying markers.
+TEST_P(JpegTurnSources, WritesJpegtransFile) {
+  ScratchDir dir;
+  const Bytes jpeg = cjpegOf(dir, patternImage(48, 32, 3), {"-sample", "2x2", "-progressive"});
+  writeBytes(dir.path("in.jpg"), jpeg);
+  ToolResult r = runTool({"jpegtran", "-perfect", "-copy", "none", "-rotate", "270", "-outfile",
+                          dir.path("ref.jpg"), dir.path("in.jpg")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  Record record;
+  LibraryBlock output;
+  JpegSource source(record, GetParam(), jpeg);
+  ryxSetDestinationType(record, ryxJPEG);
+  output.attach(record);
+  ryxSetRotate(record, 270);
+  std::string failure;
+  const Bytes turned = output.take(record, ryxTranslate(record) != 0, &failure);
+  ASSERT_FALSE(turned.empty()) << failure;
+  EXPECT_EQ(turned, readBytes(dir.path("ref.jpg")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JpegTurnSources,
+                         ::testing::Values(Source::File, Source::FileAtOffset, Source::Stream, Source::Buffer,
+                                           Source::Function));
+
 class JpegPartialBlockTurn : public ::testing::TestWithParam<int> {};
 
 // jpegtran refuses a perfect turn of 37×21 in 16×16 blocks; the translation

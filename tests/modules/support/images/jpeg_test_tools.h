@@ -5,6 +5,7 @@
 #define RYXCORE_JPEG_TEST_TOOLS_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <functional>
@@ -55,6 +56,32 @@ class Record {
 
  private:
   ryx_info *info_;
+};
+
+// Where a record reads its JPEG from: a file (at its start, or after 100
+// bytes of other data), a caller's stream placed after such data, a buffer,
+// or a caller's read function handing out 333 bytes at a time.
+enum class Source { File, FileAtOffset, Stream, Buffer, Function };
+
+// Points the record at the JPEG through the given source kind; whatever
+// must live as long as the record is kept in the fixture.
+class JpegSource {
+ public:
+  JpegSource(ryx_info *info, Source kind, const Bytes &jpeg);
+  ~JpegSource();
+  JpegSource(const JpegSource &) = delete;
+  JpegSource &operator=(const JpegSource &) = delete;
+
+  struct FunctionBytes {
+    const Bytes *bytes;
+    size_t at;
+  };
+
+ private:
+  ScratchDir dir_;
+  Bytes jpeg_;
+  FunctionBytes function_;
+  FILE *stream_ = nullptr;
 };
 
 // A destination block the library makes: attach it to a record, then take

@@ -273,12 +273,14 @@ TEST_P(JpegHugeClaim, FailsWithoutHoldingTheClaimedImage) {
   ASSERT_TRUE(patched);
   writeBytes(dir.path("claim.jpg"), jpeg);
   uvo_test::resetPeak();
-  const uint64_t base = uvo_test::statusKb("VmRSS:");
+  const uint64_t base = uvo_test::statusKb("VmRSS:"), mappedBase = uvo_test::statusKb("VmPeak:");
   std::string failure;
   EXPECT_TRUE(turnByTranslation(dir.path("claim.jpg"), 90, &failure).empty());
-  const uint64_t peak = uvo_test::statusKb("VmHWM:");
+  const uint64_t peak = uvo_test::statusKb("VmHWM:"), mappedPeak = uvo_test::statusKb("VmPeak:");
   EXPECT_NE(failure, "");
   EXPECT_LT(peak > base ? peak - base : 0, 64u * 1024 * uvo_test::memoryAllowance());
+  // Nor was the claimed image's room asked for and left untouched.
+  EXPECT_LT(mappedPeak - mappedBase, 1024u * 1024 * uvo_test::memoryAllowance());
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, JpegHugeClaim, ::testing::Values("-baseline", "-progressive"));

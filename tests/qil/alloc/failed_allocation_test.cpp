@@ -4,7 +4,8 @@
 // crash, and must give back every block it took. A failed run must have
 // said why, and must leave neither its output file nor a temporary file
 // behind; a run that succeeds although an allocation failed must give the
-// same bytes as a run where every allocation succeeds.
+// same bytes as a run where every allocation succeeds. A failure the toolkit
+// library meets itself must be named in its log.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -259,10 +260,10 @@ void translationFailed(const char *message) { logLine(nullptr, 0, "", 0, message
 const std::map<std::string, const char *> &fragileLibraries() {
   static const std::map<std::string, const char *> libraries = {
       // libtiff 4.5: when TIFFSetField(TIFFTAG_COMPRESSION) fails inside the
-      // CCITT codec's set-up (TIFFInitCCITTFax4 cannot merge its fields
-      // after InitCCITTFax3 hooked its methods), TIFFClose of that handle
-      // crashes in TIFFFlush, even though the failure is seen and nothing
-      // more is written.
+      // CCITT codec's set-up (a reallocation through _TIFFCheckRealloc while
+      // the codec merges its tag fields), TIFFClose of that handle crashes
+      // in TIFFFlush, although the failure is seen and nothing more is
+      // written.
       {"g4_despeckle_tiff", "libtiff.so"},
       {"g3_invert_bmp", "libtiff.so"},
       {"gray_error_diffuse_tiff", "libtiff.so"},
@@ -274,10 +275,10 @@ const std::map<std::string, const char *> &fragileLibraries() {
       {"shortcut_tiff_g4_to_pdf", "libtiff.so libqpdf.so libgnutls.so"},
       // lcms2 2.14: cmsCreateExtendedTransform crashes in
       // _cmsOptimizePipeline (cmsStageSampleCLut16bit, _cmsMAT3per) after
-      // one of its allocations failed; and when the third of the reversed
-      // tone curves of a matrix-shaper output profile cannot be made,
-      // _cmsReadOutputLUT gives up without freeing the first two (12
-      // blocks). The transform comes back NULL and our code gives up too.
+      // one of its allocations failed; and when one of the tone curves it
+      // builds for a matrix-shaper output profile (cmsBuildParametricToneCurve)
+      // cannot be made, _cmsReadOutputLUT gives up without freeing those it
+      // made (12 blocks). The transform comes back NULL and our code stops.
       {"rgb_icc_cmyk_tiff", "liblcms2.so"},
       {"png_icc_device_rgb_jpeg", "liblcms2.so"},
       {"rgb_scan_enhance_jpeg", "liblcms2.so"},
@@ -293,6 +294,8 @@ const std::map<std::string, const char *> &fragileLibraries() {
       // qpdf 11: when an allocation fails while QPDF::processMemoryFile or
       // processInputSource reads the cross-reference table, qpdf rebuilds
       // the table, the run succeeds, and one block qpdf made stays alive.
+      // Its writer takes the file identifier's MD5 from GnuTLS, which keeps
+      // a block when an allocation in gnutls_hash_init fails.
       {"rgb_flip_pdf", "libqpdf.so libgnutls.so"},
       {"gray_threshold_postscript", "libqpdf.so libgnutls.so"},
       {"shortcut_jpeg_to_pdf", "libqpdf.so libgnutls.so"},

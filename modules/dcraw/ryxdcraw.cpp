@@ -12,6 +12,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "ryx_info.h"
 #include "ryx_module_assert.h"
@@ -45,7 +46,9 @@ FILE *createTempFileOrThrow(std::string &name) {
       remove(candidate.c_str());
       continue;
     }
-    name = candidate;
+    // Moved, not copied: a copy could fail to allocate after the file is
+    // open and leave both the stream and the file behind.
+    name = std::move(candidate);
     return fp;
   }
   return nullptr;

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+
 #include "ryxjbig2_internal.h"
 #include "ryx_module.h"
 
@@ -135,7 +137,15 @@ int toFrame(ryx_info *info) {
     return 0;
   }
   info->fbuffersize = uint32_t(size);
-  if (!jbig2ReadImage(info, decoder, file)) {
+  // The frame is freed here when the read fails, a failed allocation of the
+  // command line included.
+  bool read = false;
+  try {
+    read = jbig2ReadImage(info, decoder, file);
+  } catch (const std::bad_alloc &) {
+    ryxError(info, "Memory allocation error.");
+  }
+  if (!read) {
     info->freefn(info->fbuffer);
     ryxResetFrameBuffer(info);
     return 0;

@@ -14,9 +14,22 @@ struct MemoryOutput {
   size_t at = 0;
 };
 
+// Makes the output at least size bytes long. The callbacks are called from
+// OpenJPEG's C code: a failed allocation is a failed write there, never an
+// exception.
+bool reach(MemoryOutput *out, size_t size) {
+  if (size <= out->bytes.size()) return true;
+  try {
+    out->bytes.resize(size);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
 OPJ_SIZE_T outputWrite(void *bytes, OPJ_SIZE_T count, void *user) {
   auto *out = static_cast<MemoryOutput *>(user);
-  if (out->at + count > out->bytes.size()) out->bytes.resize(out->at + count);
+  if (!reach(out, out->at + count)) return OPJ_SIZE_T(-1);
   memcpy(out->bytes.data() + out->at, bytes, count);
   out->at += count;
   return count;
@@ -25,16 +38,16 @@ OPJ_SIZE_T outputWrite(void *bytes, OPJ_SIZE_T count, void *user) {
 OPJ_OFF_T outputSkip(OPJ_OFF_T count, void *user) {
   auto *out = static_cast<MemoryOutput *>(user);
   if (count < 0 && size_t(-count) > out->at) return -1;
-  out->at = size_t(OPJ_OFF_T(out->at) + count);
-  if (out->at > out->bytes.size()) out->bytes.resize(out->at);
+  const size_t at = size_t(OPJ_OFF_T(out->at) + count);
+  if (!reach(out, at)) return -1;
+  out->at = at;
   return count;
 }
 
 OPJ_BOOL outputSeek(OPJ_OFF_T to, void *user) {
   auto *out = static_cast<MemoryOutput *>(user);
-  if (to < 0) return OPJ_FALSE;
+  if (to < 0 || !reach(out, size_t(to))) return OPJ_FALSE;
   out->at = size_t(to);
-  if (out->at > out->bytes.size()) out->bytes.resize(out->at);
   return OPJ_TRUE;
 }
 

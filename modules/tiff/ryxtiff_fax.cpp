@@ -29,20 +29,21 @@ bool faxWrapSource(ryx_info *info, int32_t format, std::vector<uint8_t> &tiff) {
   stream.own({});
   TIFF *tif = tiffOpenStream(stream, "w");
   if (!tif) return false;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(info->srcwidth));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(info->srcheight));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(info->srcheight));
+  TiffTags tags(tif);
+  tags.set(TIFFTAG_IMAGEWIDTH, uint32_t(info->srcwidth));
+  tags.set(TIFFTAG_IMAGELENGTH, uint32_t(info->srcheight));
+  tags.set(TIFFTAG_BITSPERSAMPLE, 1);
+  tags.set(TIFFTAG_SAMPLESPERPIXEL, 1);
+  tags.set(TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  tags.set(TIFFTAG_ROWSPERSTRIP, uint32_t(info->srcheight));
   if (format == ryxG3) {
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
-    TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, faxT4Options(info->srcfaxmode));
+    tags.set(TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+    tags.set(TIFFTAG_GROUP3OPTIONS, faxT4Options(info->srcfaxmode));
   } else {
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    tags.set(TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
   }
-  bool ok = TIFFWriteRawStrip(tif, 0, data.data(), tmsize_t(data.size())) >= 0;
-  ok = TIFFWriteDirectory(tif) && ok;
+  bool ok = tags.ok() && TIFFWriteRawStrip(tif, 0, data.data(), tmsize_t(data.size())) >= 0;
+  ok = ok && TIFFWriteDirectory(tif);
   TIFFClose(tif);
   if (!ok) {
     ryxError(info, "Unable to wrap the CCITT stream.");

@@ -101,6 +101,25 @@ class TiffStream {
   void readHeld(uint64_t from, uint8_t *dest, uint64_t count);
 };
 
+// Sets a page's tags in turn and keeps whether every one was taken. libtiff
+// refuses a tag it cannot store (a failed allocation, or a compression whose
+// codec state cannot be made); once one is refused the rest are skipped, and
+// the page must not be written: it would not be the page asked for, and a
+// codec without its state crashes when used.
+class TiffTags {
+ public:
+  explicit TiffTags(TIFF *tif) : tif_(tif) {}
+  template <typename... Values>
+  void set(uint32_t tag, Values... values) {
+    if (ok_) ok_ = TIFFSetField(tif_, tag, values...) != 0;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  TIFF *tif_;
+  bool ok_ = true;
+};
+
 // Opens libtiff on a stream with the record's message handlers: errors go
 // to ryxError, warnings to ryxWarning. mode as for TIFFOpen. NULL on failure
 // (after a message).

@@ -1,9 +1,8 @@
 // TIFF module: the reader. A page is decoded one band at a time (a strip, or
 // a row of tiles, of every plane) with libtiff, and each row is turned into
 // the raw layout the record describes: 1-bit rows as stored, palettes as
-// RGB (their extra samples following as alpha), samples of 1 to 16 bits as 8-bit samples (16-bit ones kept when the
-// caller asks for 16), extra samples as alpha channels when kept, planes
-// interleaved.
+// RGB (their extra samples following as alpha), samples of 1 to 16 bits as 8-bit samples (16-bit ones kept
+// when the caller asks for 16), extra samples as alpha channels when kept, planes interleaved.
 #include <stdio.h>
 #include <string.h>
 
@@ -156,8 +155,9 @@ bool refusedLayout(ryx_info *info, const TiffReader &r, int colourSamples, uint1
   else if (r.photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && colourSamples < 4)
     why = "Unsupported TIFF layout: a CMYK page with fewer than four colour samples.";
   else if (r.photometric == PHOTOMETRIC_PALETTE && colourSamples != 1)
-    why = "Unsupported TIFF layout: a palette page with more than one sample per pixel besides its extra "
-          "samples.";
+    why =
+        "Unsupported TIFF layout: a palette page with more than one sample per pixel besides its extra "
+        "samples.";
   if (why == nullptr) return false;
   ryxError(info, why);
   return true;
@@ -297,7 +297,10 @@ bool describePage(ryx_info *info, TiffReader &r) {
   }
   // JPEG pages in YCbCr are delivered as RGB by the JPEG decoder itself.
   if (compression == COMPRESSION_JPEG && r.photometric == PHOTOMETRIC_YCBCR) {
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+      ryxError(info, "Unable to set the TIFF page's tags.");
+      return false;
+    }
     r.photometric = PHOTOMETRIC_RGB;
   } else if (r.photometric == PHOTOMETRIC_YCBCR) {
     uint16_t h = 1, v = 1;

@@ -168,7 +168,7 @@ bool openDestination(ryx_info *info, TiffWriter &w) {
   return w.tif != nullptr;
 }
 
-void setExtraSamples(ryx_info *info, TiffWriter &w) {
+void setExtraSamples(ryx_info *info, const TiffWriter &w, TiffTags &tags) {
   int32_t layout = info->rawcolorspace;
   uint16_t types[64];
   uint16_t count = 0;
@@ -178,20 +178,20 @@ void setExtraSamples(ryx_info *info, TiffWriter &w) {
     for (int i = 1; i < w.spp; ++i) types[count++] = EXTRASAMPLE_UNSPECIFIED;
     if (layout == ryxRAWMULTICHANNELALPHA && count) types[count - 1] = EXTRASAMPLE_UNASSALPHA;
   }
-  if (count) TIFFSetField(w.tif, TIFFTAG_EXTRASAMPLES, count, types);
+  if (count) tags.set(TIFFTAG_EXTRASAMPLES, count, types);
 }
 
-void setResolution(ryx_info *info, TIFF *tif) {
+void setResolution(ryx_info *info, TiffTags &tags) {
   const float x = info->destxdpi > 0 ? info->destxdpi : info->srcxdpi;
   const float y = info->destydpi > 0 ? info->destydpi : info->srcydpi;
   if (x <= 0 && y <= 0) return;
-  TIFFSetField(tif, TIFFTAG_XRESOLUTION, x > 0 ? x : y);
-  TIFFSetField(tif, TIFFTAG_YRESOLUTION, y > 0 ? y : x);
-  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  tags.set(TIFFTAG_XRESOLUTION, double(x > 0 ? x : y));
+  tags.set(TIFFTAG_YRESOLUTION, double(y > 0 ? y : x));
+  tags.set(TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
 }
 
 // XMP, the ICC profile and the description the caller's metadata holds.
-void setMetadata(ryx_info *info, TIFF *tif) {
+void setMetadata(ryx_info *info, TiffTags &tags) {
   const ryx_metadata *md = info->destmetadata;
   for (int32_t i = 0; md && i < ryxGetMetadataCount(md); ++i) {
     int32_t kind = 0, id = 0, type = 0;
@@ -199,12 +199,12 @@ void setMetadata(ryx_info *info, TIFF *tif) {
     uint32_t length = 0;
     if (!ryxGetMetadataRecord(md, i, &kind, &id, &type, &data, &length) || !length) continue;
     if (kind == ryxMETAXMP) {
-      TIFFSetField(tif, TIFFTAG_XMLPACKET, length, data);
+      tags.set(TIFFTAG_XMLPACKET, length, data);
     } else if (kind == ryxMETATIFFTAG && id == TIFFTAG_ICCPROFILE) {
-      TIFFSetField(tif, TIFFTAG_ICCPROFILE, length, data);
+      tags.set(TIFFTAG_ICCPROFILE, length, data);
     } else if (kind == ryxMETACOMMENT || (kind == ryxMETATIFFTAG && id == TIFFTAG_IMAGEDESCRIPTION)) {
       std::string text(reinterpret_cast<const char *>(data), length);
-      TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, text.c_str());
+      tags.set(TIFFTAG_IMAGEDESCRIPTION, text.c_str());
     }
   }
 }
@@ -223,12 +223,13 @@ uint32_t boundedRowsPerStrip(uint32_t rowsPerStrip, uint32_t height) {
 
 bool setTags(ryx_info *info, TiffWriter &w) {
   TIFF *tif = w.tif;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, w.height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(w.bits));
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(w.spp));
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, w.compression);
+  TiffTags tags(tif);
+  tags.set(TIFFTAG_IMAGEWIDTH, w.width);
+  tags.set(TIFFTAG_IMAGELENGTH, w.height);
+  tags.set(TIFFTAG_BITSPERSAMPLE, uint16_t(w.bits));
+  tags.set(TIFFTAG_SAMPLESPERPIXEL, uint16_t(w.spp));
+  tags.set(TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  tags.set(TIFFTAG_COMPRESSION, w.compression);
   uint16_t photometric = w.photometric;
   if (w.compression == COMPRESSION_JPEG && w.spp == 3) {
     uint16_t h, v;
@@ -241,16 +242,16 @@ bool setTags(ryx_info *info, TiffWriter &w) {
     // factor; an image that short is sampled 1 vertically.
     if (w.height < v) v = 1;
     photometric = PHOTOMETRIC_YCBCR;
-    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+    tags.set(TIFFTAG_YCBCRSUBSAMPLING, h, v);
     w.jpegH = h;
     w.jpegV = v;
     w.rowsPerStrip = 8u * v;
   } else if (w.compression == COMPRESSION_JPEG) {
     w.rowsPerStrip = 8;
   }
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
-  if (photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
-  setExtraSamples(info, w);
+  tags.set(TIFFTAG_PHOTOMETRIC, photometric);
+  if (photometric == PHOTOMETRIC_SEPARATED) tags.set(TIFFTAG_INKSET, INKSET_CMYK);
+  setExtraSamples(info, w, tags);
   if (w.compression == COMPRESSION_JPEG) {
     // Whole MCU rows per strip, about 64 KiB of samples.
     const uint32_t unit = w.rowsPerStrip;
@@ -265,20 +266,24 @@ bool setTags(ryx_info *info, TiffWriter &w) {
     w.rowsPerStrip = TIFFDefaultStripSize(tif, 0);
   }
   w.rowsPerStrip = boundedRowsPerStrip(w.rowsPerStrip, w.height);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::min(w.rowsPerStrip, w.height));
+  tags.set(TIFFTAG_ROWSPERSTRIP, std::min(w.rowsPerStrip, w.height));
   if (w.compression == COMPRESSION_CCITTFAX3)
-    TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, faxT4Options(info->destfaxmode));
-  if (w.compression == COMPRESSION_CCITTFAX4)
-    TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, uint32_t(info->destt6options));
+    tags.set(TIFFTAG_GROUP3OPTIONS, faxT4Options(info->destfaxmode));
+  if (w.compression == COMPRESSION_CCITTFAX4) tags.set(TIFFTAG_GROUP4OPTIONS, uint32_t(info->destt6options));
   const bool predictable = w.compression == COMPRESSION_LZW || w.compression == COMPRESSION_ADOBE_DEFLATE;
   if (predictable && info->destpredictor == ryxPREDICTTIFF && w.bits >= 8)
-    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  if (w.format != ryxTIFF) return true;
-  if (info->destorientation >= 1 && info->destorientation <= 8)
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(info->destorientation));
-  if (info->destmode != ryxDESTNEW) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-  setResolution(info, tif);
-  setMetadata(info, tif);
+    tags.set(TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (w.format == ryxTIFF) {
+    if (info->destorientation >= 1 && info->destorientation <= 8)
+      tags.set(TIFFTAG_ORIENTATION, uint16_t(info->destorientation));
+    if (info->destmode != ryxDESTNEW) tags.set(TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    setResolution(info, tags);
+    setMetadata(info, tags);
+  }
+  if (!tags.ok()) {
+    ryxError(info, "Unable to set the TIFF page's tags.");
+    return false;
+  }
   return true;
 }
 
@@ -362,19 +367,19 @@ bool finishWriter(ryx_info *info, TiffWriter &w) {
 // ---- page copy --------------------------------------------------------------
 
 template <typename T>
-void copyScalar(TIFF *in, TIFF *out, uint32_t tag) {
+void copyScalar(TIFF *in, TiffTags &out, uint32_t tag) {
   T value;
-  if (TIFFGetField(in, tag, &value)) TIFFSetField(out, tag, value);
+  if (TIFFGetField(in, tag, &value)) out.set(tag, value);
 }
 
 template <typename Count, typename T>
-void copyArray(TIFF *in, TIFF *out, uint32_t tag) {
+void copyArray(TIFF *in, TiffTags &out, uint32_t tag) {
   Count count = 0;
   T *values = nullptr;
-  if (TIFFGetField(in, tag, &count, &values) && values && count) TIFFSetField(out, tag, count, values);
+  if (TIFFGetField(in, tag, &count, &values) && values && count) out.set(tag, count, values);
 }
 
-void copyTags(TIFF *in, TIFF *out) {
+void copyTags(TIFF *in, TiffTags &out) {
   for (uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP, TIFFTAG_TILEWIDTH,
                        TIFFTAG_TILELENGTH, TIFFTAG_GROUP3OPTIONS, TIFFTAG_GROUP4OPTIONS})
     copyScalar<uint32_t>(in, out, tag);
@@ -390,13 +395,13 @@ void copyTags(TIFF *in, TIFF *out) {
   copyArray<uint32_t, uint8_t>(in, out, TIFFTAG_ICCPROFILE);
   copyArray<uint32_t, uint8_t>(in, out, TIFFTAG_XMLPACKET);
   uint16_t h = 0, v = 0;
-  if (TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &h, &v)) TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+  if (TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &h, &v)) out.set(TIFFTAG_YCBCRSUBSAMPLING, h, v);
   float *reference = nullptr;
   if (TIFFGetField(in, TIFFTAG_REFERENCEBLACKWHITE, &reference) && reference)
-    TIFFSetField(out, TIFFTAG_REFERENCEBLACKWHITE, reference);
+    out.set(TIFFTAG_REFERENCEBLACKWHITE, reference);
   uint16_t *cmap[3] = {nullptr, nullptr, nullptr};
   if (TIFFGetField(in, TIFFTAG_COLORMAP, &cmap[0], &cmap[1], &cmap[2]))
-    TIFFSetField(out, TIFFTAG_COLORMAP, cmap[0], cmap[1], cmap[2]);
+    out.set(TIFFTAG_COLORMAP, cmap[0], cmap[1], cmap[2]);
 }
 
 // Every strip or tile as it is stored.
@@ -468,13 +473,14 @@ int tiffCopyPage(ryx_info *source, ryx_info *dest) {
   const uint64_t sourceSize = static_cast<TiffStream *>(TIFFClientdata(in))->size();
   bool ok = openDestination(dest, *w);
   if (ok) {
-    copyTags(in, w->tif);
+    TiffTags tags(w->tif);
+    copyTags(in, tags);
     if (dest->destorientation >= 1 && dest->destorientation <= 8)
-      TIFFSetField(w->tif, TIFFTAG_ORIENTATION, uint16_t(dest->destorientation));
-    if (dest->destxdpi > 0 || dest->destydpi > 0) setResolution(dest, w->tif);
-    if (dest->destmode != ryxDESTNEW) TIFFSetField(w->tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    setMetadata(dest, w->tif);
-    ok = copyStriles(dest, in, w->tif, sourceSize);
+      tags.set(TIFFTAG_ORIENTATION, uint16_t(dest->destorientation));
+    if (dest->destxdpi > 0 || dest->destydpi > 0) setResolution(dest, tags);
+    if (dest->destmode != ryxDESTNEW) tags.set(TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    setMetadata(dest, tags);
+    ok = tags.ok() && copyStriles(dest, in, w->tif, sourceSize);
     if (!ok) ryxError(dest, "Unable to copy the TIFF page.");
   }
   w->rowsDone = w->height;
@@ -514,27 +520,31 @@ int tiffWrapJpegStream(ryx_info *source, ryx_info *dest) {
   w->rowBytes = int64_t(w->width) * w->spp;
   if (!openDestination(dest, *w)) return 0;
   TIFF *tif = w->tif;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w->width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, w->height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(w->spp));
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-  if (layout.ycbcr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-               layout.components == 1 ? PHOTOMETRIC_MINISBLACK
-               : layout.ycbcr         ? PHOTOMETRIC_YCBCR
-                                      : PHOTOMETRIC_RGB);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, w->height);
+  TiffTags tags(tif);
+  tags.set(TIFFTAG_IMAGEWIDTH, w->width);
+  tags.set(TIFFTAG_IMAGELENGTH, w->height);
+  tags.set(TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+  tags.set(TIFFTAG_SAMPLESPERPIXEL, uint16_t(w->spp));
+  tags.set(TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  tags.set(TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  if (layout.ycbcr) tags.set(TIFFTAG_YCBCRSUBSAMPLING, h, v);
+  tags.set(TIFFTAG_PHOTOMETRIC, layout.components == 1 ? PHOTOMETRIC_MINISBLACK
+                                : layout.ycbcr         ? PHOTOMETRIC_YCBCR
+                                                       : PHOTOMETRIC_RGB);
+  tags.set(TIFFTAG_ROWSPERSTRIP, w->height);
   if (dest->destorientation >= 1 && dest->destorientation <= 8)
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(dest->destorientation));
-  if (dest->destmode != ryxDESTNEW) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    tags.set(TIFFTAG_ORIENTATION, uint16_t(dest->destorientation));
+  if (dest->destmode != ryxDESTNEW) tags.set(TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
   if (dest->srcxdpi <= 0 && dest->srcydpi <= 0) {
     dest->srcxdpi = source->srcxdpi;
     dest->srcydpi = source->srcydpi;
   }
-  setResolution(dest, tif);
-  setMetadata(dest, tif);
+  setResolution(dest, tags);
+  setMetadata(dest, tags);
+  if (!tags.ok()) {
+    ryxError(dest, "Unable to set the TIFF page's tags.");
+    return 0;
+  }
   if (TIFFWriteRawStrip(tif, 0, bytes.data(), tmsize_t(end)) < 0) {
     ryxError(dest, "Unable to write the JPEG strip.");
     return 0;

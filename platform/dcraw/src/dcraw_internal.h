@@ -15,6 +15,8 @@ struct Reporter {
   void *handlerptr = nullptr;
 
   void error(const std::string &text, int32_t code = -1) const;
+  // The same for a fixed text: reports even when no memory is left.
+  void error(const char *text, int32_t code = -1) const;
   void message(const std::string &text, int32_t code = 0) const;
 };
 

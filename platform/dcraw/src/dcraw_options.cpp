@@ -1,16 +1,21 @@
 // The converter's entries: the handlers of either form and the dcraw-like
 // command line.
+#include <libraw/libraw_const.h>
 #include <string.h>
+
+#include <new>
 
 #include "dcraw_internal.h"
 
 namespace dcraw {
 
-void Reporter::error(const std::string &text, int32_t code) const {
+void Reporter::error(const std::string &text, int32_t code) const { error(text.c_str(), code); }
+
+void Reporter::error(const char *text, int32_t code) const {
   if (errorfn2)
-    errorfn2(code, text.c_str(), handlerptr);
+    errorfn2(code, text, handlerptr);
   else if (errorfn)
-    errorfn(code, text.c_str());
+    errorfn(code, text);
 }
 
 void Reporter::message(const std::string &text, int32_t code) const {
@@ -59,9 +64,16 @@ bool parseOptions(const Reporter &report, int argc, char **argv, Options &option
 }
 
 int run(const Reporter &report, int argc, char **argv) {
-  Options options;
-  if (!parseOptions(report, argc, argv, options)) return 1;
-  return options.identify ? identify(report, options) : convert(report, options);
+  // The entries are C functions: a failed allocation of the options' or
+  // the messages' texts ends the run as a failure, not as an exception.
+  try {
+    Options options;
+    if (!parseOptions(report, argc, argv, options)) return 1;
+    return options.identify ? identify(report, options) : convert(report, options);
+  } catch (const std::bad_alloc &) {
+    report.error("dcraw: out of memory", LIBRAW_UNSUFFICIENT_MEMORY);
+    return 1;
+  }
 }
 
 }  // namespace dcraw

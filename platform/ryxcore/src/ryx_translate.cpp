@@ -263,9 +263,14 @@ bool translatePage(ryx_info *info, bool append) {
     }
     writer->destoffset = static_cast<int32_t>(end < 0 ? 0 : end);
   }
-  int copied = pumpsBytes(info) ? -1 : offerJpegWrap(info, writer);
-  if (copied < 0 && !pumpsBytes(info)) copied = copyPage(info, writer);
-  bool ok = copied >= 0 ? copied == 1 : pumpsBytes(info) ? pumpBytes(info, writer) : pumpRows(info, writer);
+  // A failed allocation while the page is written still destroys the
+  // writer below.
+  bool ok = ryx::guardMemory(info, [&] {
+              int copied = pumpsBytes(info) ? -1 : offerJpegWrap(info, writer);
+              if (copied < 0 && !pumpsBytes(info)) copied = copyPage(info, writer);
+              if (copied >= 0) return copied == 1 ? 1 : 0;
+              return (pumpsBytes(info) ? pumpBytes(info, writer) : pumpRows(info, writer)) ? 1 : 0;
+            }) == 1;
   if (writer->host->destPrepared)
     ok = ryx::finishOutput(writer) && ok;
   else if (ok)

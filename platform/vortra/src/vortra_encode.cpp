@@ -12,11 +12,31 @@
 
 namespace vortra {
 
-std::string deflateBytes(const std::string &raw) {
+namespace {
+
+/* A deflate stream that is ended however its use ends: a failed allocation
+ * of the output throws past the encoding, and zlib's state must go too. */
+struct Deflater {
   z_stream z{};
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit failed");
-  std::string out;
+  bool started = false;
+  Deflater() {
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit failed");
+    started = true;
+  }
+  ~Deflater() {
+    if (started) deflateEnd(&z);
+  }
+  Deflater(const Deflater &) = delete;
+  Deflater &operator=(const Deflater &) = delete;
+};
+
+}  // namespace
+
+std::string deflateBytes(const std::string &raw) {
   std::vector<unsigned char> chunk(1 << 16);
+  std::string out;
+  Deflater deflater;
+  z_stream &z = deflater.z;
   z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.data()));
   size_t left = raw.size();
   int status = Z_OK;
@@ -30,14 +50,10 @@ std::string deflateBytes(const std::string &raw) {
       z.next_out = chunk.data();
       z.avail_out = static_cast<uInt>(chunk.size());
       status = deflate(&z, flush);
-      if (status == Z_STREAM_ERROR) {
-        deflateEnd(&z);
-        throw std::runtime_error("deflate failed");
-      }
+      if (status == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
       out.append(reinterpret_cast<char *>(chunk.data()), chunk.size() - z.avail_out);
     } while (z.avail_out == 0);
   } while (left > 0);
-  deflateEnd(&z);
   if (status != Z_STREAM_END) throw std::runtime_error("deflate did not end its stream");
   return out;
 }

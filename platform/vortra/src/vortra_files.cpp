@@ -160,20 +160,41 @@ void runWriter(PDFContext *context, QPDF &pdf, FILE *file, std::string *memory,
   }
 }
 
-/* A file read through a read-only mapping of its bytes, so that the many
- * small seeks and reads of parsing cost no system calls. The mapping goes
- * with the source. */
-class MappedInputSource : public BufferInputSource {
+/* A read-only mapping of a file's bytes, unmapped by its last owner. */
+class Mapping {
  public:
-  MappedInputSource(const std::string &name, void *bytes, size_t size)
-      : BufferInputSource(name, new Buffer(static_cast<unsigned char *>(bytes), size), true),
-        bytes_(bytes),
-        size_(size) {}
-  ~MappedInputSource() override { munmap(bytes_, size_); }
+  Mapping(void *bytes, size_t size) : bytes_(bytes), size_(size) {}
+  Mapping(Mapping &&other) noexcept : bytes_(other.bytes_), size_(other.size_) { other.bytes_ = nullptr; }
+  Mapping(const Mapping &) = delete;
+  Mapping &operator=(const Mapping &) = delete;
+  ~Mapping() {
+    if (bytes_) munmap(bytes_, size_);
+  }
+  unsigned char *bytes() const { return static_cast<unsigned char *>(bytes_); }
+  size_t size() const { return size_; }
 
  private:
   void *bytes_;
   size_t size_;
+};
+
+/* The mapping and the buffer over it, made before the input source that
+ * reads the buffer: when that source cannot be made (a failed allocation),
+ * both are given back. */
+struct MappedBuffer {
+  explicit MappedBuffer(Mapping &&bytes)
+      : mapping(std::move(bytes)), mappedBuffer(new Buffer(mapping.bytes(), mapping.size())) {}
+  Mapping mapping;
+  std::unique_ptr<Buffer> mappedBuffer;
+};
+
+/* A file read through a read-only mapping of its bytes, so that the many
+ * small seeks and reads of parsing cost no system calls. The mapping goes
+ * with the source. */
+class MappedInputSource : private MappedBuffer, public BufferInputSource {
+ public:
+  MappedInputSource(const std::string &name, Mapping &&bytes)
+      : MappedBuffer(std::move(bytes)), BufferInputSource(name, mappedBuffer.get(), false) {}
 };
 
 /* The mapped bytes of a regular, non-empty file; NULL when it cannot be
@@ -190,7 +211,8 @@ std::shared_ptr<InputSource> mappedFile(const std::string &path) {
   }
   close(fd);
   if (bytes == MAP_FAILED) return nullptr;
-  return std::make_shared<MappedInputSource>(path, bytes, size);
+  Mapping mapping(bytes, size);
+  return std::make_shared<MappedInputSource>(path, std::move(mapping));
 }
 
 }  // namespace

@@ -59,8 +59,19 @@ int QIL_pdfFinishOutput(IOParams *params) {
   PDFContext *context = contextOf(params);
   if (context == nullptr || params->pdfDocument < 0) return 0;
   int result = 0;
-  if (params->pdfWriter != nullptr && endImage(params) != 0) result = -1;
-  /* Pages written before a failure stay in the document. */
+  if (params->pdfWriter != nullptr) {
+    const bool tiling = params->tileOutput != 0;
+    if (endImage(params) != 0) {
+      /* An image that could not be ended leaves the document unwritten: the
+       * context discards it when it is destroyed, and the target keeps what
+       * it held. Tile pages written before a failure stay in the document. */
+      if (!tiling) {
+        params->pdfDocument = -1;
+        return -1;
+      }
+      result = -1;
+    }
+  }
   int32_t document = params->pdfDocument;
   params->pdfDocument = -1;
   if (PDFCloseOutputDocument(context, document) != 0) {

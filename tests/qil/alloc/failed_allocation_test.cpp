@@ -4,13 +4,17 @@
 // crash, and must give back every block it took. A failed run must have
 // said why, and must leave neither its output file nor a temporary file
 // behind; a run that succeeds although an allocation failed must give the
-// same bytes as a run where every allocation succeeds.
+// same bytes as a run where every allocation succeeds. A failure the toolkit
+// library meets itself must be named in its log.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,11 +156,22 @@ TEST_F(FailedAllocation, WholeFileShortcutsFailCleanly) {
 struct RunLog {
   int lines = 0;
   char first[160] = "";
+  bool namesAllocation = false;  // a line says that memory could not be had
 };
+
+/* The wordings of a failed allocation: "can't malloc %d bytes for...",
+ * "Can't malloc ...", "can't calloc ...", "ERROR - memory allocation",
+ * "Can't allocate space ...", "Memory allocation error." */
+bool namesAllocation(const char *text) {
+  for (const char *words : {"malloc", "calloc", "memory allocation", "can't allocat", "out of memory"})
+    if (strcasestr(text, words) != nullptr) return true;
+  return false;
+}
 
 void countLine(void *context, int, const char *, int, const char *text) {
   RunLog *log = static_cast<RunLog *>(context);
   if (log->lines++ == 0 && text != nullptr) strncpy(log->first, text, sizeof log->first - 1);
+  if (text != nullptr && namesAllocation(text)) log->namesAllocation = true;
 }
 
 /* The allocation calls to fail in a run of `total` calls: every one of the
@@ -165,6 +180,16 @@ void countLine(void *context, int, const char *, int, const char *text) {
  * grows by a tenth each time, so that a conversion of many thousand calls
  * takes a few hundred runs. */
 std::vector<uint64_t> callsToFail(uint64_t total) {
+  // UVO_FAILED_ALLOCATION_ONLY=N fails call N alone, to follow one run in a
+  // debugger; UVO_FAILED_ALLOCATION_ONLY=M-N fails calls M to N in turn.
+  if (const char *only = getenv("UVO_FAILED_ALLOCATION_ONLY")) {
+    char *end = nullptr;
+    const uint64_t first = strtoull(only, &end, 10);
+    const uint64_t last = *end == '-' ? strtoull(end + 1, nullptr, 10) : first;
+    std::vector<uint64_t> n;
+    for (uint64_t i = first; i <= last; ++i) n.push_back(i);
+    return n;
+  }
   std::set<uint64_t> n;
   for (uint64_t i = 1; i <= 150; ++i) n.insert(i);
   for (uint64_t i = 150; i < total; i += i / 10) n.insert(i);
@@ -185,12 +210,20 @@ class FailedAllocationInMix : public uvo_test::ScratchDirTest, public ::testing:
  protected:
   void SetUp() override {
     uvo_test::ScratchDirTest::SetUp();
+    // With TZ unset, the C library makes its time zone text anew at every
+    // local-time conversion (the camera-raw converter makes one), freeing
+    // the old one: a block made in one run and freed in the next. A TZ it
+    // has seen keeps the text it has.
+    setenv("TZ", "UTC", 1);
+    tzset();
     ASSERT_EQ(mkdir(path("tmp").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(path("out").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(path("sources").c_str(), 0700), 0);
     redirectTmpDir(path("tmp"));
   }
   void TearDown() override {
+    fa::exempt(nullptr);
+    fa::trace(false);
     fa::count(true);
     uvo_mix::libraryWindow() = {};
     uvo_SetLogSink(nullptr, nullptr);
@@ -206,7 +239,6 @@ class FailedAllocationInMix : public uvo_test::ScratchDirTest, public ::testing:
     }
     return names;
   }
-
 };
 
 RunLog *g_runLog = nullptr;
@@ -219,6 +251,95 @@ void logLine(void *, int level, const char *file, int line, const char *text) {
   if (g_runLog != nullptr) countLine(g_runLog, level, file, line, text);
 }
 void translationFailed(const char *message) { logLine(nullptr, 0, "", 0, message); }
+
+/* Conversions that meet a library which cannot survive a failed
+ * allocation of its own, and those libraries: their own allocations are not
+ * failed in them (our code's still are, before, around and after it). With
+ * UVO_FAILED_ALLOCATION_ALL=1 in the environment they are failed too, to
+ * see whether a newer library copes. */
+const std::map<std::string, const char *> &fragileLibraries() {
+  static const std::map<std::string, const char *> libraries = {
+      // libtiff 4.5: when TIFFSetField(TIFFTAG_COMPRESSION) fails inside the
+      // CCITT codec's set-up (a reallocation through _TIFFCheckRealloc while
+      // the codec merges its tag fields), TIFFClose of that handle crashes
+      // in TIFFFlush, although the failure is seen and nothing more is
+      // written.
+      {"g4_despeckle_tiff", "libtiff.so"},
+      {"g3_invert_bmp", "libtiff.so"},
+      {"gray_error_diffuse_tiff", "libtiff.so"},
+      {"rgb_to_gray_halftone_g4", "libtiff.so"},
+      {"bilevel_quarter_turn_g4", "libtiff.so"},
+      // libtiff 4.5: TIFFReadDirectory (in TIFFClientOpenExt) keeps one
+      // block when a reallocation through _TIFFCheckRealloc fails while it
+      // reads a tag's array. The page then goes into a PDF: qpdf as below.
+      {"shortcut_tiff_g4_to_pdf", "libtiff.so libqpdf.so libgnutls.so"},
+      // lcms2 2.14: cmsCreateExtendedTransform crashes in
+      // _cmsOptimizePipeline (cmsStageSampleCLut16bit, _cmsMAT3per) after
+      // one of its allocations failed; and when one of the tone curves it
+      // builds for a matrix-shaper output profile (cmsBuildParametricToneCurve)
+      // cannot be made, _cmsReadOutputLUT gives up without freeing those it
+      // made (12 blocks). The transform comes back NULL and our code stops.
+      {"rgb_icc_cmyk_tiff", "liblcms2.so"},
+      {"png_icc_device_rgb_jpeg", "liblcms2.so"},
+      {"rgb_scan_enhance_jpeg", "liblcms2.so"},
+      // JBIG-KIT: its checked_malloc ends the process when an allocation
+      // fails; jbg_enc_init, jbg_enc_out and jbg_dec_in allocate as they
+      // go, and the library takes no allocator of the caller's.
+      {"jbig_to_raw", "libjbig.so"},
+      {"raw_to_jbig", "libjbig.so"},
+      // OpenJPEG 2.5: opj_decode crashes after one of its allocations
+      // failed while decoding the tiles.
+      {"jp2_shear_j2k", "libopenjp2.so"},
+      {"j2k_moire_reduction_jp2", "libopenjp2.so"},
+      // qpdf 11: when an allocation fails while QPDF::processMemoryFile or
+      // processInputSource reads the cross-reference table, qpdf rebuilds
+      // the table, the run succeeds, and one block qpdf made stays alive.
+      // Its writer takes the file identifier's MD5 from GnuTLS, which keeps
+      // a block when an allocation in gnutls_hash_init fails.
+      {"rgb_flip_pdf", "libqpdf.so libgnutls.so"},
+      {"gray_threshold_postscript", "libqpdf.so libgnutls.so"},
+      {"shortcut_jpeg_to_pdf", "libqpdf.so libgnutls.so"},
+      {"pdf_in_crop_png", "libqpdf.so libgnutls.so"},
+      {"shortcut_pdf_to_pdf", "libqpdf.so libgnutls.so"},
+      // jxrlib: ImageStrEncInit keeps its codec context when an allocation
+      // after it fails; PKImageEncode_Release never learns of it.
+      {"raw_to_jxr", "libjpegxr.so"},
+      // LibRaw 0.20: the LibRaw constructor does not check the calloc of
+      // its memory manager's table, and open_file then crashes in
+      // LibRaw::recycle; the caller cannot tell that the object is unusable.
+      // The TIFF it writes is read with libtiff, whose TIFFReadDirectory
+      // crashes in TIFFSetField after one of its allocations failed.
+      {"camera_raw_rescale_down_jpeg", "libraw_r.so libtiff.so"},
+  };
+  return libraries;
+}
+
+/* Whether the failed call was asked for by the toolkit library itself,
+ * whose stages name a failed allocation in their log ("... can't malloc %d
+ * bytes for ..."). */
+bool askedByTheToolkit(const void *asker) {
+  Dl_info where{};
+  return asker != nullptr && dladdr(asker, &where) != 0 && where.dli_fname != nullptr &&
+         strstr(where.dli_fname, "libuvoqil.so") != nullptr;
+}
+
+/* The rescaling stages' work areas (weights, totals, tables, accumulator
+ * rows) fail without a message of their own: the row function gives no row
+ * and the run fails. Conversions through them are not held to a message. */
+bool namesEveryAllocation(const std::string &conversion) {
+  static const std::set<std::string> workAreas = {"jpeg_rescale_up_png", "tiff_rescale_down_jpeg",
+                                                  "j2k_moire_reduction_jp2", "camera_raw_rescale_down_jpeg"};
+  return workAreas.count(conversion) == 0;
+}
+
+/* The libraries whose own allocations the conversion does not fail, or
+ * NULL. */
+const char *exemptedLibrary(const std::string &conversion) {
+  const char *all = getenv("UVO_FAILED_ALLOCATION_ALL");
+  if (all != nullptr && strcmp(all, "1") == 0) return nullptr;
+  const auto found = fragileLibraries().find(conversion);
+  return found != fragileLibraries().end() ? found->second : nullptr;
+}
 
 TEST_P(FailedAllocationInMix, EveryRunFailsCleanlyOrGivesTheSameBytes) {
   const uvo_mix::Conversion &c = mix()[GetParam()];
@@ -235,10 +356,15 @@ TEST_P(FailedAllocationInMix, EveryRunFailsCleanlyOrGivesTheSameBytes) {
   ASSERT_TRUE(c.run(sources, out, &reference));
   const uint64_t total = fa::calls();
   ASSERT_TRUE(left("out").empty() && left("tmp").empty());
+  fa::exempt(exemptedLibrary(c.name));
 
+  // UVO_FAILED_ALLOCATION_TRACE=1 prints where the blocks a run leaked
+  // were allocated.
+  const bool tracing = getenv("UVO_FAILED_ALLOCATION_TRACE") != nullptr;
   int failures = 0;
   bool succeeded = false;
   for (uint64_t n : callsToFail(total)) {
+    fa::trace(tracing);
     const int64_t live = fa::liveBlocks();
     RunLog log;
     g_runLog = &log;
@@ -247,12 +373,15 @@ TEST_P(FailedAllocationInMix, EveryRunFailsCleanlyOrGivesTheSameBytes) {
     Bytes bytes;
     const bool ok = c.run(sources, out, &bytes);
     const bool failedCall = fa::failed();
+    const bool passedOver = fa::passedOver();
+    const void *asker = fa::failedCaller();
     fa::failCall(0);
     g_runLog = nullptr;
     const bool same = bytes == reference;
     const size_t size = bytes.size();
     Bytes().swap(bytes);
     const int64_t leaked = fa::liveBlocks() - live;
+    if (leaked != 0 && tracing) fa::printTraced(2);
     const std::string at = "allocation " + std::to_string(n) + " of " + std::to_string(total) + " failed: ";
     ASSERT_EQ(leaked, 0) << at << leaked << " blocks leaked (run " << (ok ? "succeeded" : "failed") << ")";
     if (ok) {
@@ -264,10 +393,14 @@ TEST_P(FailedAllocationInMix, EveryRunFailsCleanlyOrGivesTheSameBytes) {
       ASSERT_TRUE(failedCall) << "run " << n << " failed without a failed allocation";
       ++failures;
       ASSERT_GT(log.lines, 0) << at << "the run failed without saying why";
+      if (askedByTheToolkit(asker) && namesEveryAllocation(c.name)) {
+        ASSERT_TRUE(log.namesAllocation)
+            << at << "the run did not say that memory could not be had (\"" << log.first << "\")";
+      }
       ASSERT_TRUE(left("out").empty()) << at << "the failed run left its output " << left("out")[0];
     }
     ASSERT_TRUE(left("tmp").empty()) << at << "a temporary file was left: " << left("tmp")[0];
-    if (!failedCall) {
+    if (!failedCall && !passedOver) {
       succeeded = true;
       break;
     }
@@ -276,61 +409,7 @@ TEST_P(FailedAllocationInMix, EveryRunFailsCleanlyOrGivesTheSameBytes) {
   EXPECT_GT(failures, 0);
 }
 
-/* Conversions whose runs still fail a check, each with what the first
- * failing run shows. They are left out until the fault is mended; with
- * UVO_FAILED_ALLOCATION_ALL=1 in the environment they run too. */
-const std::set<std::string> &knownFaults() {
-  static const std::set<std::string> faults = {
-      // The CCITT codec of libtiff crashes (in its set-up, or in TIFFClose
-      // of a writer) after one of its own allocations failed.
-      "g4_despeckle_tiff",
-      "g3_invert_bmp",
-      "gray_error_diffuse_tiff",
-      "rgb_to_gray_halftone_g4",
-      "bilevel_quarter_turn_g4",
-      // lcms2 crashes optimising a transform after one of its allocations
-      // failed.
-      "rgb_icc_cmyk_tiff",
-      "png_icc_device_rgb_jpeg",
-      // JBIG-KIT ends the process when its own allocation fails.
-      "jbig_to_raw",
-      "raw_to_jbig",
-      // A failed stdio buffer (the C library reads unbuffered then) and the
-      // run succeeds, but 6 to 10 blocks fewer are alive afterwards.
-      "jp2_shear_j2k",
-      "j2k_moire_reduction_jp2",
-      // qpdf recovers from a failed allocation inside its parser and the
-      // run succeeds, with one block more alive; a failure while mapping
-      // the input leaves two.
-      "rgb_flip_pdf",
-      "gray_threshold_postscript",
-      "shortcut_jpeg_to_pdf",
-      "pdf_in_crop_png",
-      "shortcut_pdf_to_pdf",
-      // libtiff's directory reading leaves one block after a failed
-      // reallocation; jxrlib's tile set-up one; the camera-raw module one
-      // (allocation 36); the JBIG2 module five (allocation 52); scan
-      // enhancement twelve (allocation 218).
-      "shortcut_tiff_g4_to_pdf",
-      "raw_to_jxr",
-      "camera_raw_rescale_down_jpeg",
-      "jbig2_to_raw",
-      "rgb_scan_enhance_jpeg",
-  };
-  return faults;
-}
-
-/* The catalogue's conversions this test runs. */
-std::vector<size_t> conversionsToRun() {
-  const char *all = getenv("UVO_FAILED_ALLOCATION_ALL");
-  const bool everyOne = all != nullptr && strcmp(all, "1") == 0;
-  std::vector<size_t> chosen;
-  for (size_t i = 0; i < mix().size(); ++i)
-    if (everyOne || knownFaults().count(mix()[i].name) == 0) chosen.push_back(i);
-  return chosen;
-}
-
-INSTANTIATE_TEST_SUITE_P(Catalogue, FailedAllocationInMix, ::testing::ValuesIn(conversionsToRun()),
+INSTANTIATE_TEST_SUITE_P(Catalogue, FailedAllocationInMix, ::testing::Range(size_t(0), mix().size()),
                          [](const ::testing::TestParamInfo<size_t> &info) { return mix()[info.param].name; });
 
 }  // namespace

@@ -20,8 +20,27 @@ void count(bool on);
 uint64_t calls();
 /* Whether the armed call has been reached and failed. */
 bool failed();
+/* Allocations a library asks for itself (the first caller outside this
+ * program and the standard C++ library lies in a loaded object whose path
+ * contains one of the space-separated `libraries`, at most four) are not
+ * failed: when the armed call is one of them it succeeds and passedOver()
+ * is true. NULL exempts none. For libraries that cannot survive a failed
+ * allocation of their own, so that our code's allocations in the same
+ * conversion are still failed. */
+void exempt(const char *libraries);
+bool passedOver();
+/* The code that asked for the failed call (the first caller outside this
+ * program and the standard C++ library), when it was made in this process;
+ * NULL otherwise. */
+const void *failedCaller();
 /* Blocks allocated and not yet freed, over the whole process. */
 int64_t liveBlocks();
+/* With tracing on, the blocks allocated from then on keep the call chain
+ * that asked for them, until freed; printTraced() writes the
+ * chains of those still alive to a file descriptor, to find a leak's
+ * allocation site. Off at the start (it slows every allocation). */
+void trace(bool on);
+void printTraced(int fd);
 
 }  // namespace failing_allocator
 

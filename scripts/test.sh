@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs the whole suite twice:
 # an optimised build, then a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, with the API reference built in between; then
-# builds the fuzz targets with clang and runs a short campaign of each
-# (scripts/fuzz.sh); last, the thread test alone under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, with the API reference built in between; the
+# fuzz targets' seeds, saved crashers and corpus of real files are replayed
+# in both. Last, the thread test alone under ThreadSanitizer. Fuzzing itself
+# is scripts/fuzz.sh's campaign, not part of this run.
 # UVO_JOBS sets the parallel jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" all
 jobs=${UVO_JOBS:-$(nproc)}
+# The real files the fuzz corpus test replays (fetched once, then cached).
+export UVO_FUZZ_CORPUS=${UVO_FUZZ_CORPUS:-${HOME:-/root}/.cache/uvo/fuzz-corpus}
+python3 "$root/scripts/fuzz_corpus.py" "$UVO_FUZZ_CORPUS"
 
 # Line tables only (-g1): backtraces keep their file and line, and the two
 # builds compile and link in about a third less time than with full debug
-# information. Both builds treat warnings as errors (the fuzz build, made
-# with clang, does not).
+# information. Both builds treat warnings as errors.
 lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
 
@@ -24,15 +27,13 @@ lines_only=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_
 # call, field, parameter or return value among them.
 bash "$root/scripts/docs.sh" "$root/build-test/docs"
 
+# Each test program runs whole in one process here: thousands of sanitized
+# process starts and leak checks would cost more than the tests.
 "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DUVO_SANITIZE=ON -DUVO_WERROR=ON \
-  "${lines_only[@]}"
+  -DUVO_TEST_WHOLE_PROGRAMS=ON "${lines_only[@]}"
 (cd "$root/build-sanitize" && \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" --timeout 600)
-
-# The fuzz targets, built with clang: every seed and saved crasher replayed,
-# then 20 seconds of fuzzing per target, the campaigns spread over the cores.
-UVO_JOBS=$jobs "$root/scripts/fuzz.sh" -s 20
 
 # ThreadSanitizer: only the thread test and what it loads (the format
 # modules, the JBIG2 and JPEG XR decoder programs), built and run on their

@@ -1,8 +1,9 @@
-// Each fuzz target's seeds decode; every malformed input made from them, and
-// every saved crasher, comes back with a clean result (decoded, refused or
-// too large for the harness) in under a second of processor time and
-// 256 MiB of memory.
+// Each fuzz target's seeds decode; every malformed input made from them,
+// every saved crasher and every real file of the fuzz corpus comes back
+// with a clean result (decoded, refused or too large for the harness) in
+// under a second of processor time and 256 MiB of memory.
 #include <dirent.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -96,6 +97,17 @@ TEST_P(FuzzCorpus, MalformedInputsFailCleanlyAtOnceInLittleMemory) {
 TEST_P(FuzzCorpus, SavedCrashersFailCleanly) {
   for (const std::string &path :
        filesIn(std::string(UVO_TEST_SOURCE_DIR) + "/fuzz/regressions/" + target().name)) {
+    std::ifstream f(path, std::ios::binary);
+    expectClean(target(), path, Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+  }
+}
+
+// The corpus of real files other programs wrote (scripts/fuzz_corpus.py
+// fetches it; scripts/test.sh names it in UVO_FUZZ_CORPUS).
+TEST_P(FuzzCorpus, RealFilesDecodeOrFailCleanly) {
+  const char *corpus = getenv("UVO_FUZZ_CORPUS");
+  if (corpus == nullptr || *corpus == '\0') GTEST_SKIP() << "UVO_FUZZ_CORPUS names no corpus of real files";
+  for (const std::string &path : filesIn(std::string(corpus) + "/corpus/" + target().name)) {
     std::ifstream f(path, std::ios::binary);
     expectClean(target(), path, Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
   }

@@ -30,7 +30,8 @@ struct Insertion {
     free(swapBuffer);
     if (reader != nullptr) reader->destroy(reader);
     if (writer != nullptr) writer->destroy(writer);
-    if (document >= 0) PDFCloseOutputDocument(context, document);
+    /* A document the insertion did not close itself is discarded with the
+     * context, unwritten: the target keeps what it held. */
     if (localeSaved) PDFRestoreLocale(context);
     if (context != nullptr) QIL_pdfDestroyContext(context);
     pdfColorSpaceInfoRelease(&colourInfo);

@@ -195,7 +195,9 @@ int QIL_transformTiffToTiff(void *source, uint32_t sourceKind, uint32_t page, vo
     compressType = QIL_CompressG4;
   int copies = pageCopies(h.attributes, compression, compressType);
   if (copies < 0) return -1;
-  if (copies == 2) {
+  /* A page that must be coded anew is left to the normal run, which streams
+   * its rows, unless a turn is asked: the re-encoding here holds the page. */
+  if (copies == 2 || (copies == 0 && rotation % 360 == 0)) {
     *served = 0;
     return 0;
   }

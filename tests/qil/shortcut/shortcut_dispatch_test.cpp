@@ -183,6 +183,40 @@ TEST_F(ShortcutTest, PageOfAMultiPageTiffIsExtractedAsStored) {
   EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
 }
 
+// A page whose stored data the compression asked for cannot keep is coded
+// anew by the normal run, which streams its rows (the shortcut would hold the
+// whole page): same pixels, the compression asked.
+TEST_F(ShortcutTest, PagesCodedAnewAreLeftToTheStreamingRun) {
+  struct Case {
+    uint16_t stored;
+    uint32_t asked;
+    uint16_t written;
+  };
+  for (const Case &c : {Case{COMPRESSION_LZW, QIL_CompressNone, COMPRESSION_NONE},
+                        Case{COMPRESSION_NONE, QIL_CompressJpeg, COMPRESSION_JPEG}}) {
+    SCOPED_TRACE(std::to_string(c.stored) + " asked " + std::to_string(c.asked));
+    const Page page = makePage(120, 64, 3, 8, c.stored, 2);
+    writeTiff(path("in.tif"), {page});
+    process_ = process_ != nullptr ? process_ : QIL_createProcessADT();
+    fileIn("in.tif", QIL_ImageTiff);
+    fileOut("out.tif", QIL_ImageTiff);
+    ASSERT_EQ(QIL_setCompressionType(process_, c.asked), 0);
+    ASSERT_EQ(QIL_doProcess(process_), 0);
+    EXPECT_EQ(process_->servedWithoutDecoding, 0u);
+    QIL_destroyProcessADT(&process_);
+    auto pages = readTiff(path("out.tif"));
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].compression, c.written);
+    if (c.written == COMPRESSION_NONE) {
+      EXPECT_EQ(pages[0].pixels, page.pixels);
+    }
+    auto cmp = runTool({"compare", "-metric", "RMSE", path("in.tif"), path("out.tif"), "null:"});
+    const size_t open = cmp.output.find('(');
+    ASSERT_NE(open, std::string::npos) << cmp.output;
+    EXPECT_LT(atof(cmp.output.c_str() + open + 1), 0.1) << cmp.output;  // JPEG at the default quality
+  }
+}
+
 TEST_F(ShortcutTest, UncompressedPageAskedForNoCompressionIsCopiedAsStored) {
   // Page 2 is one strip larger than the pieces strips are copied in.
   std::vector<Page> src = {makePage(40, 20, 1, 1, COMPRESSION_CCITTFAX4, 1),

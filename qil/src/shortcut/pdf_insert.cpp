@@ -17,7 +17,6 @@ namespace {
 struct Insertion {
   PDFContext *context = nullptr;
   bool localeSaved = false;
-  int32_t document = -1;
   PullReader *reader = nullptr;
   PushWriter *writer = nullptr;
   uint8_t *readBuffer = nullptr;
@@ -166,8 +165,8 @@ int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t start
   if (encryption->enabled &&
       QIL_pdfPrepareEncrypt(in.context, destination, destinationKind, encryption, append, &postEncrypt) != 0)
     return -1;
-  in.document = QIL_pdfOpenOutputDocument(in.context, destination, destinationKind, append);
-  if (in.document < 0) return -1;
+  const int32_t document = QIL_pdfOpenOutputDocument(in.context, destination, destinationKind, append);
+  if (document < 0) return -1;
   if (sourceKind == QIL_IOFileName && (in.reader = FileReader((const char *)source)) == nullptr) {
     QIL_LOG("QIL_insertImageToPdf: ERROR - fail to create FileReader\n");
     return -1;
@@ -196,7 +195,7 @@ int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t start
   int32_t W, H;
   QIL_pdfPlacePage(spec, *options, a, r, xdpi, ydpi, W, H);
   QIL_pdfFitOnPage(spec, *options, a, xdpi, ydpi, W, H);
-  in.writer = PDFWriter_Create(in.context, in.document, &spec);
+  in.writer = PDFWriter_Create(in.context, document, &spec);
   if (in.writer == nullptr) {
     QIL_LOG("QIL_insertImageToPdf: ERROR - failed to create PDFWriter\n");
     return -1;
@@ -212,8 +211,7 @@ int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t start
   in.writer = nullptr;
   int32_t image = writer->finish(writer);
   writer->destroy(writer);
-  int32_t closed = PDFCloseOutputDocument(in.context, in.document);
-  in.document = -1;
+  int32_t closed = PDFCloseOutputDocument(in.context, document);
   /* An image the library refused, or a document it could not write, leaves
    * the target as it was: that is a failure, not a page. */
   if (image < 1 || closed != 0) {

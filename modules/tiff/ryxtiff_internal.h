@@ -83,6 +83,17 @@ class TiffStream {
   FILE *file_ = nullptr;
   int64_t base_ = 0;
   uint64_t pos_ = 0;
+  // The file is positioned only when it does not already stand where the
+  // next read or write goes, in the same direction: libtiff reads and writes
+  // strips one after another, and a seek per strip would cost system calls
+  // (and, after a write, a read-back of the stdio buffer) on every row. The
+  // file's end is kept once known and moved by our writes, for libtiff
+  // asks for it before every strip it appends.
+  enum class Direction { none, reading, writing };
+  Direction direction_ = Direction::none;
+  bool endKnown_ = false;
+  uint64_t end_ = 0;
+  bool placeFile(Direction direction);
   uint8_t firstLink_[8] = {};                      // the header's link to the first directory as read
   uint64_t firstLinkAt_ = 0, firstLinkBytes_ = 0;  // where it is; 0 bytes: as stored
   uint64_t errors_ = 0;

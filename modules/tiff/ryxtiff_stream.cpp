@@ -149,6 +149,17 @@ void TiffStream::useFile(FILE *fp, int64_t base) {
   file_ = fp;
   base_ = base;
   pos_ = 0;
+  direction_ = Direction::none;
+  endKnown_ = false;
+}
+
+bool TiffStream::placeFile(Direction direction) {
+  const off_t at = off_t(base_ + int64_t(pos_));
+  if (direction_ == direction && ftello(file_) == at) return true;
+  direction_ = Direction::none;
+  if (fseeko(file_, at, SEEK_SET) != 0) return false;
+  direction_ = direction;
+  return true;
 }
 
 tmsize_t TiffStream::read(void *dest, tmsize_t count) {
@@ -160,8 +171,11 @@ tmsize_t TiffStream::read(void *dest, tmsize_t count) {
     n = pos_ < end ? std::min<uint64_t>(end - pos_, uint64_t(count)) : 0;
     readHeld(pos_, static_cast<uint8_t *>(dest), n);
   } else if (file_) {
-    if (fseeko(file_, off_t(base_ + int64_t(pos_)), SEEK_SET) != 0) return -1;
+    if (!placeFile(Direction::reading)) return -1;
     n = fread(dest, 1, size_t(count), file_);
+    // A short read leaves the end-of-file or error flag set: the next read
+    // positions the file anew, which clears it.
+    if (n < uint64_t(count)) direction_ = Direction::none;
   } else {
     uint64_t left = pos_ < length_ ? length_ - pos_ : 0;
     n = std::min<uint64_t>(left, uint64_t(count));
@@ -207,9 +221,11 @@ tmsize_t TiffStream::write(const void *src, tmsize_t count) {
   if (discard_) return count;
   if (file_ && holding_) return holdWrite(static_cast<const uint8_t *>(src), uint64_t(count));
   if (file_) {
-    if (fseeko(file_, off_t(base_ + int64_t(pos_)), SEEK_SET) != 0) return -1;
+    if (!placeFile(Direction::writing)) return -1;
     size_t put = fwrite(src, 1, size_t(count), file_);
+    if (put < size_t(count)) direction_ = Direction::none;
     pos_ += put;
+    if (endKnown_) end_ = std::max(end_, pos_);
     return tmsize_t(put);
   }
   if (!writable_) return -1;
@@ -238,9 +254,13 @@ toff_t TiffStream::seek(toff_t offset, int whence) {
 toff_t TiffStream::size() {
   if (!file_) return length_;
   if (holding_) return heldFrom_ + tail_.size();
+  if (endKnown_) return end_;
+  direction_ = Direction::none;
   if (fseeko(file_, 0, SEEK_END) != 0) return 0;
   off_t end = ftello(file_);
-  return end > base_ ? toff_t(end - base_) : 0;
+  end_ = end > base_ ? uint64_t(end - base_) : 0;
+  endKnown_ = true;
+  return end_;
 }
 
 void TiffStream::holdWrites() {
@@ -275,6 +295,7 @@ void TiffStream::readHeld(uint64_t from, uint8_t *dest, uint64_t count) {
   if (from < heldFrom_) {
     const uint64_t within = std::min(end, heldFrom_) - from;
     size_t got = 0;
+    direction_ = Direction::none;
     if (fseeko(file_, off_t(base_ + int64_t(from)), SEEK_SET) == 0)
       got = fread(dest, 1, size_t(within), file_);
     memset(dest + got, 0, size_t(within - got));
@@ -292,6 +313,8 @@ void TiffStream::readHeld(uint64_t from, uint8_t *dest, uint64_t count) {
 bool TiffStream::commitHeld() {
   if (!holding_) return true;
   holding_ = false;
+  direction_ = Direction::none;
+  endKnown_ = false;
   const auto put = [this](uint64_t at, const std::vector<uint8_t> &bytes) {
     return fseeko(file_, off_t(base_ + int64_t(at)), SEEK_SET) == 0 &&
            fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();

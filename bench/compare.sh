@@ -94,12 +94,17 @@ make_input rgb "$side" "$side" 3
 make_input page $((side * 51 / 100)) $((side * 66 / 100)) 1
 
 # Runs one command under GNU time; prints "wall-seconds cpu-seconds
-# peak-MiB", or "failed". CPU time (user and system) is the steadier figure
-# on a busy machine.
+# peak-MiB", "failed", or "stopped" when it ran past $limit seconds (img2pdf
+# re-encodes a JPEG-TIFF page in Python for many minutes). CPU time (user
+# and system) is the steadier figure on a busy machine.
+limit=${BENCH_LIMIT:-180}
 measure() {
-  local log="$tmp/time.log"
-  if /usr/bin/time -f '%e %U %S %M' -o "$log" "$@" > "$tmp/run.out" 2>&1; then
-    awk '{ printf "%s %.2f %.0f\n", $1, $2 + $3, $4 / 1024 }' "$log"
+  local log="$tmp/time.log" rc=0
+  /usr/bin/time -f '%e %U %S %M' -o "$log" /usr/bin/timeout "$limit" "$@" > "$tmp/run.out" 2>&1 || rc=$?
+  if [ $rc = 0 ]; then
+    tail -n 1 "$log" | awk '{ printf "%s %.2f %.0f\n", $1, $2 + $3, $4 / 1024 }'
+  elif [ $rc = 124 ]; then
+    echo stopped
   else
     echo failed
     sed 's/^/    /' "$tmp/run.out" | tail -3 >&2
@@ -115,8 +120,9 @@ echo "$header"
 : > "$tmp/table1"; : > "$tmp/table2"
 record() { # tables op input tool "wall cpu mib" qil-wall
   local tables=$1 op=$2 input=$3 tool=$4 result=$5 qsec=$6 line size=-
-  if [ "$result" = failed ]; then
-    line=$(printf '%-13s %-6s %-12s %8s' "$op" "$input" "$tool" failed)
+  if [ "$result" = failed ] || [ "$result" = stopped ]; then
+    [ "$result" = stopped ] && result=">${limit}s"
+    line=$(printf '%-13s %-6s %-12s %8s' "$op" "$input" "$tool" "$result")
   else
     read -r sec cpu mib <<< "$result"
     ratio=$(awk -v a="$sec" -v b="${qsec:-0}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
@@ -151,15 +157,11 @@ run_case() { # operation input qil-args -- command... [-- command...]
     fi
     rm -f "$tmp"/out.*
     result=$(measure "${argv[@]}")
-    if [ $first = 1 ]; then
-      [ "$result" = failed ] || qsec=${result%% *}
-    fi
+    if [ $first = 1 ] && [[ $result = *' '* ]]; then qsec=${result%% *}; fi
     record "$tables" "$op" "$input" "$tool" "$result" "$qsec"
     if [ "$tool" = vips ]; then
       rm -f "$tmp"/out.*
-      result=$(env -u VIPS_CONCURRENCY /usr/bin/time -f '%e %U %S %M' -o "$tmp/time.log" "${argv[@]}" \
-                 > "$tmp/run.out" 2>&1 && awk '{ printf "%s %.2f %.0f\n", $1, $2 + $3, $4 / 1024 }' "$tmp/time.log" \
-               || echo failed)
+      result=$(unset VIPS_CONCURRENCY; measure "${argv[@]}")
       record 2 "$op" "$input" vips-all "$result" "$qsec"
     fi
     first=0

@@ -33,7 +33,7 @@
 # the floors where a case has one: cp (copy), tiffcp (TIFF recompressed to JPEG),
 # cjpeg on the same pixels and djpeg | cjpeg (JPEG output), a memcpy plus a
 # blocked transpose of the image (quarter turn), lcms2 alone on the same
-# number of pixels (ICC) and a memcpy of the image (point operations); the
+# pixels (ICC) and a memcpy of the image (point operations); the
 # floor programs are built from bench/floors/ with g++. For PNG output the
 # file size is printed too. Not run by CI; needs about 4 GB of free space
 # below $TMPDIR at the default side; a side of 2000 makes a quick run.
@@ -274,11 +274,11 @@ run_case filter3x3 rgb --filter3x3 1,2,1,2,4,2,1,2,1 "${none[@]}" "$rgb" "$tmp/o
 run_case icc-srgb rgb --profile "$adobe" "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips icc_transform "$rgb" "$tmp/out.tif" "$srgb" --input-profile "$adobe" \
   -- "${magick[@]}" "$rgb" -profile "$adobe" -profile "$srgb" "${mnone[@]}" "$tmp/out.tif" \
-  -- floor=lcms2 "$tmp/icc_floor" "$adobe" "$srgb" $((side * side))
+  -- floor=lcms2 "$tmp/icc_floor" "$adobe" "$srgb" "$tmp/rgb.pnm"
 run_case icc-cmyk rgb --to-cmyk "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips icc_transform "$rgb" "$tmp/out.tif" "$cmyk" --input-profile "$srgb" \
   -- "${magick[@]}" "$rgb" -profile "$srgb" -profile "$cmyk" "${mnone[@]}" "$tmp/out.tif" \
-  -- floor=lcms2 "$tmp/icc_floor" "$srgb" "$cmyk" $((side * side))
+  -- floor=lcms2 "$tmp/icc_floor" sRGB "$cmyk" "$tmp/rgb.pnm"
 run_case levels rgb --levels 20,230 "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips linear "$rgb" "$tmp/out.tif" 0.8235 20 --uchar \
   -- "${magick[@]}" "$rgb" +level 8%,90% "${mnone[@]}" "$tmp/out.tif" \

@@ -461,6 +461,9 @@ TEST_F(QilConvert, EveryOperationGivesThePixelsOfItsLibraryCall) {
     args.push_back(ours);
     ToolResult run = convert(args);
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    // CMYK rows hold inks (0 is white) and are written as they are: no
+    // warning of a reversed image.
+    EXPECT_FALSE(contains(run.output, "white=0")) << run.output;
     ASSERT_TRUE(libraryRun(in, theirs, c.call));
     EXPECT_EQ(difference(ours, theirs), 0);
     ASSERT_EQ(unlink(ours.c_str()), 0);

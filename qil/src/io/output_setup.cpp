@@ -172,7 +172,9 @@ int QIL_encodedOutputSetUp(Job *job, IOParams *params, uint32_t rows, uint8_t ki
       /* The library writes gray with 0 as black: invert so that the image
        * looks the same. */
       params->invertRow = 1;
-    } else if (a.whiteIsZero == 1) {
+    } else if (a.whiteIsZero == 1 && !(a.channels == 4 && a.alphaCount == 0)) {
+      /* Four colour channels are CMYK inks, where 0 is white: written as
+       * they are, they are right, and there is nothing to warn of. */
       QIL_LOG(
           "QIL_outputGetAttribute: WARNING - Ryxcore doesn't support writing\nof Gray/RGB with white=0. Will "
           "write the reverse instead.\n");

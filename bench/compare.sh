@@ -274,7 +274,7 @@ run_case filter3x3 rgb --filter3x3 1,2,1,2,4,2,1,2,1 "${none[@]}" "$rgb" "$tmp/o
 run_case icc-srgb rgb --profile "$adobe" "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips icc_transform "$rgb" "$tmp/out.tif" "$srgb" --input-profile "$adobe" \
   -- "${magick[@]}" "$rgb" -profile "$adobe" -profile "$srgb" "${mnone[@]}" "$tmp/out.tif" \
-  -- floor=lcms2 "$tmp/icc_floor" "$adobe" "$srgb" "$tmp/rgb.pnm"
+  -- floor=lcms2 "$tmp/icc_floor" "$adobe" sRGB "$tmp/rgb.pnm"
 run_case icc-cmyk rgb --to-cmyk "${none[@]}" "$rgb" "$tmp/out.tif" \
   -- /usr/bin/vips icc_transform "$rgb" "$tmp/out.tif" "$cmyk" --input-profile "$srgb" \
   -- "${magick[@]}" "$rgb" -profile "$srgb" -profile "$cmyk" "${mnone[@]}" "$tmp/out.tif" \

@@ -7,7 +7,7 @@
 //   icc_floor IN.icc OUT.icc IMAGE.pnm
 //
 // A profile named "sRGB" is lcms2's built-in one, the converter's own sRGB
-// (qilconvert --to-cmyk without --profile starts from it).
+// (qilconvert converts to it, and --to-cmyk without --profile starts from it).
 // The input profile's colour space picks RGB or CMYK input, likewise the
 // output profile's.
 #include <lcms2.h>

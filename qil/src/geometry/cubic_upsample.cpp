@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QIL_CUBIC_BYTE_LANES 1
+#endif
+
 #include "core/held_image.h"
 #include "core/vector_clones.h"
 #include "geometry/resample_work.h"
@@ -87,6 +92,69 @@ QIL_VECTOR_CLONES void cubicColumnsInside(const T *in, int32_t *__restrict targe
   }
 }
 
+#ifdef QIL_CUBIC_BYTE_LANES
+/* The same sums for 8-bit rows, one output pixel at a time in 16-bit lanes:
+ * the four input pixels' bytes, regrouped channel by channel, are multiplied
+ * by the four taps in pairs and the pairs added, which gives the sums exactly
+ * (taps are at most S = 512 in size, so they fit 16 bits, and each sum 32).
+ * The loop vectoriser cannot do this, for the pixels are gathered. Each step
+ * loads 16 bytes from the first pixel on; the columns whose load would pass
+ * the row's end are left to the caller. Returns the first column not done. */
+template <uint32_t CH>
+__attribute__((target("sse4.1"))) uint32_t cubicColumnsInsideBytes(const uint8_t *in, size_t rowBytes,
+                                                                   int32_t *__restrict target, uint32_t x0,
+                                                                   uint32_t x1,
+                                                                   const int32_t *__restrict taps,
+                                                                   const uint32_t *__restrict inPixel) {
+  /* Byte c + CH j of the four pixels goes to lane 4 c + j; lanes of a fourth
+   * channel that does not exist read as zero. */
+  alignas(16) int8_t order[16];
+  for (int c = 0; c < 4; ++c)
+    for (int j = 0; j < 4; ++j) order[4 * c + j] = c < int(CH) ? int8_t(c + int(CH) * j) : int8_t(-128);
+  const __m128i regroup = _mm_load_si128(reinterpret_cast<const __m128i *>(order));
+  uint32_t x = x0;
+  for (; x < x1 && size_t(inPixel[x] - 1) * CH + 16 <= rowBytes; ++x) {
+    const __m128i bytes = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + size_t(inPixel[x] - 1) * CH)), regroup);
+    const __m128i t32 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(taps + 4 * size_t(x)));
+    const __m128i t16 = _mm_packs_epi32(t32, t32);
+    const __m128i low = _mm_madd_epi16(_mm_cvtepu8_epi16(bytes), t16);
+    const __m128i high = _mm_madd_epi16(_mm_cvtepu8_epi16(_mm_srli_si128(bytes, 8)), t16);
+    const __m128i sums = _mm_hadd_epi32(low, high);
+    int32_t *o = target + size_t(x) * CH;
+    if (CH == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(o), sums);
+    } else if (CH == 3) {
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(o), sums);
+      o[2] = _mm_extract_epi32(sums, 2);
+    } else {
+      o[0] = _mm_cvtsi128_si32(sums);
+    }
+  }
+  return x;
+}
+
+bool haveByteLanes() {
+  static const bool have = __builtin_cpu_supports("sse4.1");
+  return have;
+}
+#endif
+
+/* The run [x0, x1) of columns needing no clamp, by the fastest way the
+ * processor and the sample size allow. */
+template <typename T, uint32_t CH>
+void cubicColumnsRun(const T *in, uint32_t inCols, int32_t *target, uint32_t x0, uint32_t x1,
+                     const int32_t *taps, const uint32_t *inPixel) {
+#ifdef QIL_CUBIC_BYTE_LANES
+  if (sizeof(T) == 1 && haveByteLanes())
+    x0 = cubicColumnsInsideBytes<CH>(reinterpret_cast<const uint8_t *>(in), size_t(inCols) * CH, target, x0,
+                                     x1, taps, inPixel);
+#else
+  (void)inCols;
+#endif
+  cubicColumnsInside<T, CH>(in, target, x0, x1, taps, inPixel);
+}
+
 /* Horizontal enlargement of one input row into a fixed-point row. The
  * columns are non-decreasing in their input pixel, so those needing no
  * clamp form one run [inside, outside). */
@@ -99,7 +167,7 @@ void upsampleRowCubicImpl(const T *in, uint32_t inCols, int32_t *target, uint32_
   while (inside < outCols && inPixel[inside] == 0) ++inside;
   while (outside > inside && inPixel[outside - 1] + 2 > last) --outside;
   cubicColumnsClamped<T, CH>(in, last, target, 0, inside, w);
-  cubicColumnsInside<T, CH>(in, target, inside, outside, w->columnTaps.data(), inPixel);
+  cubicColumnsRun<T, CH>(in, inCols, target, inside, outside, w->columnTaps.data(), inPixel);
   cubicColumnsClamped<T, CH>(in, last, target, outside, outCols, w);
   /* The first and last columns lie on the first and last input pixels. */
   const int32_t S = tapScale(sizeof(T) * 8);

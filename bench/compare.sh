@@ -7,6 +7,9 @@
 #   bench/compare.sh [BUILD_DIR [SIDE]]  (default: build/, with bin/qilconvert;
 #                                         SIDE 10000)
 #
+# BENCH_LIMIT (seconds, default 180) stops a command that runs longer; its
+# row then shows the limit instead of times.
+#
 # The inputs are made in a temporary directory: a SIDE x SIDE RGB TIFF and
 # a gray page of 0.51 x 0.66 SIDE (5100 x 6600, 600 dpi letter, at the
 # default side), both uncompressed, written by qilconvert from raw pixels. Operations: uncompressed TIFF copy, quarter

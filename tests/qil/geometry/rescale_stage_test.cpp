@@ -118,37 +118,41 @@ std::vector<int> catmullRom(int k, double S) {
           int(std::trunc(-0.5 * u * t * t * S - 0.5))};
 }
 
-// Cubic enlargement of an 8-bit one-channel image, in plain integers.
-Rows cubicRef(const Rows &in, uint32_t inCols, uint32_t outRows, uint32_t outCols) {
+// Cubic enlargement of an 8-bit image of interleaved channels, in plain
+// integers.
+Rows cubicRef(const Rows &in, uint32_t inCols, uint32_t outRows, uint32_t outCols, uint32_t ch = 1) {
   const uint32_t inRows = uint32_t(in.size());
-  auto px = [&](int y, int x) {
-    return int(in[std::clamp(y, 0, int(inRows) - 1)][std::clamp(x, 0, int(inCols) - 1)]);
+  auto px = [&](int y, int x, uint32_t c) {
+    return int(in[std::clamp(y, 0, int(inRows) - 1)][std::clamp(x, 0, int(inCols) - 1) * ch + c]);
   };
-  std::vector<std::vector<int>> h(inRows, std::vector<int>(outCols));
+  std::vector<std::vector<int>> h(inRows, std::vector<int>(size_t(outCols) * ch));
   for (uint32_t y = 0; y < inRows; ++y)
-    for (uint32_t x = 0; x < outCols; ++x) {
-      if (outCols == inCols) {
-        h[y][x] = px(y, x) * 512;
-        continue;
+    for (uint32_t x = 0; x < outCols; ++x)
+      for (uint32_t c = 0; c < ch; ++c) {
+        int &v = h[y][x * ch + c];
+        if (outCols == inCols) {
+          v = px(y, x, c) * 512;
+          continue;
+        }
+        const uint32_t P =
+            outCols == 1 ? 0 : uint32_t(std::trunc(double(x) * (inCols - 1) * 16.0 / (outCols - 1) + 0.5));
+        const int k = int(P >> 4);
+        const auto w = catmullRom(P & 15, 512);
+        v = 0;
+        for (int j = 0; j < 4; ++j) v += w[j] * px(y, k - 1 + j, c);
+        if (x == 0) v = px(y, 0, c) * 512;
+        if (x + 1 == outCols) v = px(y, inCols - 1, c) * 512;
       }
-      const uint32_t P =
-          outCols == 1 ? 0 : uint32_t(std::trunc(double(x) * (inCols - 1) * 16.0 / (outCols - 1) + 0.5));
-      const int k = int(P >> 4);
-      const auto w = catmullRom(P & 15, 512);
-      int v = 0;
-      for (int j = 0; j < 4; ++j) v += w[j] * px(y, k - 1 + j);
-      h[y][x] = (x == 0) ? px(y, 0) * 512 : (x + 1 == outCols ? px(y, inCols - 1) * 512 : v);
-    }
   const uint32_t vStep = uint32_t(262144.0 * inRows / outRows) + 1;
-  Rows out(outRows, std::vector<uint8_t>(outCols));
+  Rows out(outRows, std::vector<uint8_t>(size_t(outCols) * ch));
   for (uint32_t r = 0; r < outRows; ++r) {
     const uint64_t y = uint64_t(r) * vStep;
     const int k = int(std::min<uint64_t>(y >> 18, inRows - 1));
     const auto w = catmullRom(int((y & 0x3FFFF) >> 14), 512);
-    for (uint32_t x = 0; x < outCols; ++x) {
+    for (uint32_t i = 0; i < outCols * ch; ++i) {
       int64_t v = 0;
-      for (int j = 0; j < 4; ++j) v += int64_t(w[j]) * h[std::clamp(k - 1 + j, 0, int(inRows) - 1)][x];
-      out[r][x] = uint8_t(v < 0 ? 0 : v >= (1 << 26) ? 255 : v >> 18);
+      for (int j = 0; j < 4; ++j) v += int64_t(w[j]) * h[std::clamp(k - 1 + j, 0, int(inRows) - 1)][i];
+      out[r][i] = uint8_t(v < 0 ? 0 : v >= (1 << 26) ? 255 : v >> 18);
     }
   }
   return out;
@@ -498,18 +502,27 @@ TEST(Cubic, TapTablesAreCatmullRomWithSixteenBitPhasesSummingTo128) {
   EXPECT_EQ(std::vector<int32_t>(t16 + 44, t16 + 48), (std::vector<int32_t>{-4, 39, 103, -10}));
 }
 
+// Rows wide enough for the whole-pixel loads of the byte-lane sums, and
+// their ends where those loads would pass the row, at 1, 3 and 4 channels.
 TEST(Cubic, EnlargementMatchesTheTapSums) {
-  for (auto [r0, c0, r1, c1] :
-       std::vector<std::array<uint32_t, 4>>{{5, 7, 11, 19}, {3, 3, 8, 3}, {2, 6, 2, 17}, {1, 4, 3, 9}}) {
+  for (auto [r0, c0, r1, c1, ch] : std::vector<std::array<uint32_t, 5>>{{5, 7, 11, 19, 1},
+                                                                        {3, 3, 8, 3, 1},
+                                                                        {2, 6, 2, 17, 1},
+                                                                        {1, 4, 3, 9, 1},
+                                                                        {4, 40, 7, 97, 1},
+                                                                        {4, 23, 6, 64, 3},
+                                                                        {3, 17, 5, 41, 4},
+                                                                        {2, 5, 3, 12, 3}}) {
     Line l;
-    fillRandom(l.src, r0, c0, 1, 8, c0, true, r0 * 7 + c1);
+    fillRandom(l.src, r0, c0, ch, 8, c0 * ch, ch == 1, r0 * 7 + c1);
     ASSERT_EQ(QIL_setRescale(l.p, r1, c1), 0);
     ASSERT_NE(l.setUp(), nullptr);
     Rows tags;
     const Rows out = l.pull(r1 + 1, &tags);
-    const Rows want = cubicRef(l.src.rows, c0, r1, c1);
+    const Rows want = cubicRef(l.src.rows, c0, r1, c1, ch);
     for (uint32_t r = 0; r < r1; ++r) {
-      EXPECT_EQ(out[r], want[r]) << r0 << "x" << c0 << "->" << r1 << "x" << c1 << " row " << r;
+      EXPECT_EQ(out[r], want[r]) << r0 << "x" << c0 << "->" << r1 << "x" << c1 << " channels " << ch
+                                 << " row " << r;
       EXPECT_TRUE(tags[r].empty());
     }
     EXPECT_EQ(out[r1], out[r1 - 1]);  // past the end: a copy of the last row

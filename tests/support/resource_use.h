@@ -55,10 +55,28 @@ inline bool underValgrind() {
   return flag != nullptr && flag[0] != '\0' && strcmp(flag, "0") != 0;
 }
 
+// Defined when this build runs under AddressSanitizer (and with it the
+// programs it starts).
+#if defined(__SANITIZE_ADDRESS__)
+#define UVO_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UVO_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 // What a bound on time or memory is multiplied by. Memcheck runs a program
 // some 20 to 100 times slower, and the resident size it reports carries the
 // shadow memory and the queue of freed blocks beside the program's own.
-inline double timeAllowance() { return underValgrind() ? 200.0 : 1.0; }
+// AddressSanitizer's start-up and exit alone cost a started program up to
+// half a second of processor time while other tests run beside it.
+inline double timeAllowance() {
+#ifdef UVO_TEST_UNDER_ASAN
+  return underValgrind() ? 200.0 : 4.0;
+#else
+  return underValgrind() ? 200.0 : 1.0;
+#endif
+}
 inline uint64_t memoryAllowance() { return underValgrind() ? 4 : 1; }
 
 }  // namespace uvo_test

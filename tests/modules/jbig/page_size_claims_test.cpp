@@ -20,7 +20,7 @@ namespace {
 const int kA0Width = 39732, kA0Height = 56173;
 const int kA4Width = 4960, kA4Height = 7016;
 // A refusal costs next to nothing: far below the page it claims.
-constexpr double kMostRefusalSeconds = 0.5;
+const double kMostRefusalSeconds = 0.5 * uvo_test::timeAllowance();
 constexpr uint64_t kMostRefusalGrowthKb = 16 * 1024;
 // The decoder program's whole peak, its own start-up (larger under the
 // sanitizers) included.

@@ -15,15 +15,7 @@
 #include "resource_use.h"
 #include "scratch_dir.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UVO_SOAK_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UVO_SOAK_UNDER_ASAN 1
-#endif
-#endif
-
-#ifdef UVO_SOAK_UNDER_ASAN
+#ifdef UVO_TEST_UNDER_ASAN
 // AddressSanitizer keeps freed blocks in a quarantine of 256 MB before it
 // reuses them, which would show as growth; a small one lets resident memory
 // settle within the first runs as it does without the sanitizer.
@@ -39,7 +31,7 @@ using uvo_mix::Bytes;
 // several times longer, and under valgrind some fifty times, so the count
 // is scaled down to keep the suite's time; the sanitizer's allocator, which
 // keeps size classes of its own, is given twice the room.
-#ifdef UVO_SOAK_UNDER_ASAN
+#ifdef UVO_TEST_UNDER_ASAN
 const unsigned kDefaultRuns = 500;
 const long kResidentGrowthKb = 16 * 1024;
 #else
@@ -109,7 +101,7 @@ TEST_F(Soak, MemoryAndDescriptorsDoNotGrowOverManyConversions) {
   RecordProperty("resident_kb_after_settling", std::to_string(settledKb));
   RecordProperty("resident_kb_after_last", std::to_string(lastKb));
   RecordProperty("descriptors", std::to_string(lastFds));
-#ifndef UVO_SOAK_UNDER_ASAN
+#ifndef UVO_TEST_UNDER_ASAN
   EXPECT_LE(lastKb - settledKb, kResidentGrowthKb * long(uvo_test::memoryAllowance()))
       << "resident " << settledKb << " kB after " << kSettleRuns << " runs, " << lastKb << " kB after "
       << runs;

@@ -173,8 +173,8 @@ tmsize_t TiffStream::read(void *dest, tmsize_t count) {
   } else if (file_) {
     if (!placeFile(Direction::reading)) return -1;
     n = fread(dest, 1, size_t(count), file_);
-    // A short read leaves the end-of-file or error flag set: the next read
-    // positions the file anew, which clears it.
+    // A short read leaves the end-of-file flag set, which would end every
+    // later read: the next read positions the file anew, which clears it.
     if (n < uint64_t(count)) direction_ = Direction::none;
   } else {
     uint64_t left = pos_ < length_ ? length_ - pos_ : 0;

@@ -93,6 +93,20 @@ QIL_VECTOR_CLONES void cubicColumnsInside(const T *in, int32_t *__restrict targe
 }
 
 #ifdef QIL_CUBIC_BYTE_LANES
+/* The shuffle that regroups four pixels' bytes by channel: byte c + CH j
+ * goes to lane 4 c + j; lanes of a fourth channel that does not exist read
+ * as zero. */
+struct alignas(16) ByteRegroup {
+  int8_t lane[16];
+};
+
+constexpr ByteRegroup byteRegroup(uint32_t CH) {
+  ByteRegroup order{};
+  for (int c = 0; c < 4; ++c)
+    for (int j = 0; j < 4; ++j) order.lane[4 * c + j] = c < int(CH) ? int8_t(c + int(CH) * j) : int8_t(-128);
+  return order;
+}
+
 /* The same sums for 8-bit rows, one output pixel at a time in 16-bit lanes:
  * the four input pixels' bytes, regrouped channel by channel, are multiplied
  * by the four taps in pairs and the pairs added, which gives the sums exactly
@@ -106,12 +120,8 @@ __attribute__((target("sse4.1"))) uint32_t cubicColumnsInsideBytes(const uint8_t
                                                                    uint32_t x1,
                                                                    const int32_t *__restrict taps,
                                                                    const uint32_t *__restrict inPixel) {
-  /* Byte c + CH j of the four pixels goes to lane 4 c + j; lanes of a fourth
-   * channel that does not exist read as zero. */
-  alignas(16) int8_t order[16];
-  for (int c = 0; c < 4; ++c)
-    for (int j = 0; j < 4; ++j) order[4 * c + j] = c < int(CH) ? int8_t(c + int(CH) * j) : int8_t(-128);
-  const __m128i regroup = _mm_load_si128(reinterpret_cast<const __m128i *>(order));
+  static constexpr ByteRegroup kOrder = byteRegroup(CH);
+  const __m128i regroup = _mm_load_si128(reinterpret_cast<const __m128i *>(kOrder.lane));
   uint32_t x = x0;
   for (; x < x1 && size_t(inPixel[x] - 1) * CH + 16 <= rowBytes; ++x) {
     const __m128i bytes = _mm_shuffle_epi8(

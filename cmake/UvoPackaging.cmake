@@ -50,6 +50,12 @@ if(UVO_DEBIAN_PACKAGE)
   set(UVO_MANUAL_PAGE ${CMAKE_BINARY_DIR}/debian/qilconvert.1.gz)
 endif()
 install(FILES ${UVO_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+# The pages the manual page points to: the README beside a docs/ folder, so
+# that the README's links to docs/ hold where they are installed.
+set(UVO_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${UVO_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md ${PROJECT_SOURCE_DIR}/docs/formats.md
+  ${PROJECT_SOURCE_DIR}/docs/batch.md DESTINATION ${UVO_INSTALL_DOCDIR}/docs COMPONENT runtime)
 
 if(UVO_DEBIAN_PACKAGE)
   # Every pkg-config module that our pkg-config files require, by the Debian

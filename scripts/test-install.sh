@@ -283,4 +283,13 @@ expected=$(find "$prefix" -path '*/libexec/uvo/jbig2dec' -type f)
   fail "the installed libryxcore picks '$helper', not the installed helper '$expected'"
 [ ! -e "$prefix/bin/jbig2dec" ] || fail "jbig2dec installed on PATH, where it would hide Debian's"
 
+# The pages the manual page's SEE ALSO names are installed where it says.
+man=$(find "$prefix" -name qilconvert.1 -path '*/man1/*' | head -n 1)
+[ -n "$man" ] || fail "no manual page installed"
+pages=$(sed -n '/^\.SH SEE ALSO/,$p' "$man" | grep -oE '[A-Za-z/]+\.md' | sort -u)
+[ "$(wc -w <<<"$pages")" -ge 4 ] || fail "the manual page's SEE ALSO names too few pages: $pages"
+for page in $pages; do
+  [ -f "$prefix/share/doc/uvo/$page" ] || fail "the manual page names $page, not installed in share/doc/uvo"
+done
+
 echo "test-install: ${#examples[@]} example(s) built with pkg-config and CMake and run, qilconvert, JPEG XR reading and the JBIG2 helper work from $prefix"

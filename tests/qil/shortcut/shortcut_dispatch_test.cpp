@@ -183,6 +183,35 @@ TEST_F(ShortcutTest, PageOfAMultiPageTiffIsExtractedAsStored) {
   EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
 }
 
+// Ghostscript's fax device writes the Group 4 options tag (293), which
+// libtiff knows only once the page's compression is set.
+TEST_F(ShortcutTest, G4PagesWithTheGroup4OptionsTagAreExtractedAsStored) {
+  auto made = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=tiffg4", "-r50",
+                       "-sOutputFile=" + path("fax.tif"), "-c",
+                       "newpath 100 100 moveto 400 500 lineto 8 setlinewidth stroke showpage "
+                       "200 200 moveto 300 300 lineto 300 600 lineto fill showpage"});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  auto tags = runTool({"tiffinfo", path("fax.tif")});
+  ASSERT_NE(tags.output.find("Group 4 Options"), std::string::npos) << tags.output;
+  ASSERT_EQ(runTool({"tiffsplit", path("fax.tif"), path("split")}).exitCode, 0);
+  for (uint32_t page : {1u, 2u}) {
+    SCOPED_TRACE(page);
+    if (process_ == nullptr) process_ = QIL_createProcessADT();
+    fileIn("fax.tif", QIL_ImageTiff);
+    ASSERT_EQ(QIL_setImageToExtract(process_, page), 0);
+    fileOut("out.tif", QIL_ImageTiff);
+    ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressG4), 0);
+    ASSERT_EQ(QIL_doProcess(process_), 0);
+    EXPECT_EQ(process_->servedWithoutDecoding, 1u);
+    QIL_destroyProcessADT(&process_);
+    auto decoded = runTool({"tiffinfo", "-D", path("out.tif")});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+    EXPECT_NE(decoded.output.find("Group 4 Options"), std::string::npos) << decoded.output;
+    auto cmp = runTool({"tiffcmp", path("split") + (page == 1 ? "aaa.tif" : "aab.tif"), path("out.tif")});
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
+  }
+}
+
 // A page whose stored data the compression asked for cannot keep is coded
 // anew by the normal run, which streams its rows (the shortcut would hold the
 // whole page): same pixels, the compression asked.

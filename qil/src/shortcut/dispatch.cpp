@@ -31,6 +31,24 @@ struct Dispatch {
   IOParams *in;
   QIL_UserResolution user;
   QIL_WorkingAttributes work;
+  bool checked = false;
+  QIL_StreamVerdict verdict = QIL_StreamVerdict::Sound;
+
+  /* Whether the input's stored data may be handed on as it is: read
+   * through once, as its reader would read it. A stream the reader refuses
+   * or reads only past damage is left to the row-by-row run, which fails
+   * on it or decodes what it can, as it does for any other output. */
+  bool storedDataSound() {
+    if (!checked) {
+      const void *source = in->kind == QIL_IOFileName ? (const void *)in->path
+                           : in->kind == QIL_IOBuffer ? (const void *)in->buffer
+                                                      : (const void *)in->file;
+      verdict = QIL_ryxCheckStream(source, in->bufferSize, in->type, in->kind, (uint64_t)in->startOffset,
+                                   process->rawConverterPath);
+      checked = true;
+    }
+    return verdict == QIL_StreamVerdict::Sound;
+  }
 };
 
 bool isFileInput(const Job *job) { return job->GetRow == QIL_readFileRow; }
@@ -219,6 +237,7 @@ int pass(Dispatch &d) {
     return -1;
   }
   if (!qualifies(d, outJob, out, ruleB)) return 0;
+  if (!d.storedDataSound()) return 0;
   d.user.update(outJob->attributes);
   if (qil_wholeFileRole(d.in->type) == Role::G4Stream) d.work.takeGeometry(d.input);
   d.work.a.whiteIsZero = d.input->attributes.whiteIsZero;

@@ -3,6 +3,7 @@
 // what the dispatch leaves to the row-by-row run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -418,6 +419,105 @@ TEST_F(ShortcutTest, JpegFilesBecomeTiffStripsAsTheyAreOrAreCodedAgain) {
     }
     auto info = runTool({"tiffinfo", "-D", path("out.tif")});
     EXPECT_EQ(info.exitCode, 0) << info.output;
+  }
+}
+
+// ---- JPEG inputs the reader refuses or reads only past damage ----
+
+// Every JPEG shortcut (the copy to JPEG, the wraps into TIFF and PDF, the
+// buffer copies) reads the stream through first. What the row-by-row run
+// refuses (a cut file, bytes that are not JPEG, a PNG declared as JPEG)
+// fails as it does for a PNG output and leaves no output; damage the
+// reader recovers from is decoded, and the output is one that independent
+// decoders read without a warning.
+TEST_F(ShortcutTest, JpegShortcutsServeOnlyStreamsTheReaderReadsCleanly) {
+  Page page = makePage(240, 160, 3, 8, COMPRESSION_NONE, 9);
+  for (size_t i = 0; i < page.pixels.size(); ++i) page.pixels[i] = (uint8_t)(page.pixels[i] + (i * 7919) % 23);
+  ASSERT_TRUE(writeBytes(path("src.pnm"), pnmOf(page)));
+  ASSERT_EQ(runTool({"cjpeg", "-quality", "90", "-outfile", path("sound.jpg"), path("src.pnm")}).exitCode, 0);
+  ASSERT_EQ(runTool({"cjpeg", "-restart", "1", "-outfile", path("rst.jpg"), path("src.pnm")}).exitCode, 0);
+  const std::string sound = readBytes(path("sound.jpg")), restarts = readBytes(path("rst.jpg"));
+  // A segment that breaks off at the second restart marker: djpeg and the
+  // reader warn and resynchronise there.
+  size_t second = 0;
+  for (size_t i = 0, n = 0; i + 1 < restarts.size() && second == 0; ++i)
+    if ((uint8_t)restarts[i] == 0xFF && (uint8_t)restarts[i + 1] >= 0xD0 && (uint8_t)restarts[i + 1] <= 0xD7 &&
+        ++n == 2)
+      second = i;
+  ASSERT_GT(second, 30u);
+  ASSERT_TRUE(writeBytes(path("damaged.jpg"), restarts.substr(0, second - 30) + restarts.substr(second)));
+  ASSERT_EQ(runTool({"djpeg", "-outfile", path("x.pnm"), path("damaged.jpg")}).exitCode, 2);
+  ASSERT_TRUE(writeBytes(path("half.jpg"), sound.substr(0, sound.size() / 2)));
+  std::string junk;
+  for (uint32_t i = 0; i < 5000; ++i) junk.push_back((char)((i * 2654435761u) >> 13));
+  ASSERT_TRUE(writeBytes(path("junk.jpg"), junk));
+  ASSERT_EQ(runTool({"/usr/bin/convert", path("src.pnm"), "png:" + path("png.jpg")}).exitCode, 0);
+
+  struct Output {
+    const char *name;
+    uint32_t type;
+    bool bufferIn;
+  };
+  const Output outputs[] = {{"out.png", QIL_ImagePng, false},  {"out.jpg", QIL_ImageJpeg, false},
+                            {"out.tif", QIL_ImageTiff, false}, {"out.pdf", QIL_ImagePdf, false},
+                            {"buf.jpg", QIL_ImageJpeg, true},  {"buf.tif", QIL_ImageTiff, true},
+                            {"buf.pdf", QIL_ImagePdf, true},   {"", QIL_ImageJpeg, true}};
+  for (const char *input : {"damaged.jpg", "half.jpg", "junk.jpg", "png.jpg"}) {
+    const bool readable = std::string(input) == "damaged.jpg";
+    std::string bytes = readBytes(path(input));
+    for (const Output &o : outputs) {
+      SCOPED_TRACE(std::string(input) + " to " + (o.name[0] ? o.name : "a buffer"));
+      if (o.name[0]) remove(path(o.name).c_str());
+      ProcessADT *p = QIL_createProcessADT();
+      uint8_t *block = nullptr;
+      uint32_t blockSize = 0;
+      int r = o.bufferIn ? QIL_setBufferIn(p, (uint8_t *)bytes.data(), (uint32_t)bytes.size(), QIL_ImageJpeg, 0, 0,
+                                           0, 1, 8, 0, 0)
+                         : QIL_setFileNameIn(p, path(input).c_str(), QIL_ImageJpeg, 0, 0, 1, 1, 1, 0);
+      if (r == 0)
+        r = o.name[0] ? QIL_setFileNameOut(p, path(o.name).c_str(), o.type, 1)
+                      : QIL_setBufferOut(p, &block, &blockSize, o.type, 1);
+      if (r == 0 && (o.type == QIL_ImageTiff || o.type == QIL_ImagePdf))
+        r = QIL_setCompressionType(p, QIL_CompressJpeg);
+      if (r == 0) r = QIL_doProcess(p);
+      const uint32_t served = p->servedWithoutDecoding;
+      QIL_destroyProcessADT(&p);
+      EXPECT_EQ(served, 0u);
+      EXPECT_EQ(r, readable ? 0 : -1);
+      if (!readable) {
+        if (o.name[0]) {
+          EXPECT_NE(access(path(o.name).c_str(), F_OK), 0);
+        }
+        EXPECT_EQ(block, nullptr);
+        QIL_deleteBuffer(&block);
+        continue;
+      }
+      // Decoded, not handed on: what the outputs hold reads cleanly.
+      std::string written = o.name[0] ? readBytes(path(o.name)) : std::string((const char *)block, blockSize);
+      QIL_deleteBuffer(&block);
+      EXPECT_NE(written, bytes);
+      std::string jpeg = path("check.jpg");
+      if (o.type == QIL_ImageJpeg) {
+        ASSERT_TRUE(writeBytes(jpeg, written));
+      } else if (o.type == QIL_ImageTiff) {
+        auto decoded = runTool({"tiffinfo", "-D", path(o.name)});
+        EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+        EXPECT_EQ(decoded.output.find("Corrupt"), std::string::npos) << decoded.output;
+        continue;
+      } else if (o.type == QIL_ImagePdf) {
+        auto check = runTool({"qpdf", "--check", path(o.name)});
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        auto images = pdfImages(path(o.name), path("img-" + std::string(o.name)));
+        ASSERT_EQ(images.size(), 1u);
+        jpeg = images[0];
+      } else {
+        auto png = runTool({"pngcheck", path(o.name)});
+        EXPECT_EQ(png.exitCode, 0) << png.output;
+        continue;
+      }
+      auto decoded = runTool({"djpeg", "-outfile", path("y.pnm"), jpeg});
+      EXPECT_EQ(decoded.exitCode, 0) << decoded.output;  // 2 would be a warning
+    }
   }
 }
 

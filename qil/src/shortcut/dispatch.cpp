@@ -83,11 +83,11 @@ bool qualifies(Dispatch &d, const Job *outJob, const IOParams *out, bool ruleB) 
       if (to == Role::JpegStream) return true;
       if (to == Role::TiffPages) return out->compressType == QIL_CompressJpeg;
       if (to == Role::PdfDocument) {
-        /* The PDF writer stores gray and RGB JPEG data; a stream input is
-         * not handed to it whole. */
+        /* The PDF writer stores gray, RGB and CMYK JPEG data; a stream
+         * input is not handed to it whole. */
         if (out->compressType != QIL_CompressJpeg || in->kind == QIL_IOStream) return false;
         if (d.work.peekJpeg(in, d.process) != 0) return false;
-        return d.work.a.channels == 1 || d.work.a.channels == 3;
+        return d.work.a.channels == 1 || d.work.a.channels == 3 || d.work.a.channels == 4;
       }
       return false;
     case Role::TiffPages:

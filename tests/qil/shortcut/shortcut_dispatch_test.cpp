@@ -536,6 +536,41 @@ TEST_F(ShortcutTest, JpegFileWrappedAsPdfKeepsItsJpegStream) {
   EXPECT_EQ(readBytes(images[0]), readBytes(path("in.jpg")));
 }
 
+// ImageMagick's CMYK JPEG stores its inks inverted, the way Adobe's
+// programs do; the stream goes into the PDF as it is, with the decode range
+// that turns the inks back: Ghostscript and poppler render the page as they
+// render img2pdf's page of the same file.
+TEST_F(ShortcutTest, CmykJpegIsWrappedAsPdfWithItsInksTurnedBack) {
+  ASSERT_TRUE(writeBytes(path("src.pnm"), pnmOf(makePage(96, 64, 3, 8, COMPRESSION_NONE, 4))));
+  auto made = runTool({"/usr/bin/convert", path("src.pnm"), "-density", "72", "-units", "PixelsPerInch",
+                       "-colorspace", "CMYK", path("cmyk.jpg")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  fileIn("cmyk.jpg", QIL_ImageJpeg);
+  fileOut("out.pdf", QIL_ImagePdf);
+  ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressJpeg), 0);
+  ASSERT_EQ(QIL_doProcess(process_), 0);
+  EXPECT_EQ(process_->servedWithoutDecoding, 1u);
+  QIL_destroyProcessADT(&process_);
+  auto check = runTool({"qpdf", "--check", path("out.pdf")});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  auto images = pdfImages(path("out.pdf"), path("img"));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(readBytes(images[0]), readBytes(path("cmyk.jpg")));
+  made = runTool({"img2pdf", "-o", path("oracle.pdf"), path("cmyk.jpg")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  for (const char *pdf : {"out.pdf", "oracle.pdf"}) {
+    auto gs = runTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=ppmraw", "-r72",
+                       "-sOutputFile=" + path(std::string(pdf) + ".gs.ppm"), path(pdf)});
+    ASSERT_EQ(gs.exitCode, 0) << gs.output;
+    auto poppler = runTool({"pdftoppm", "-r", "72", "-singlefile", path(pdf), path(std::string(pdf) + ".pp")});
+    ASSERT_EQ(poppler.exitCode, 0) << poppler.output;
+  }
+  const std::string gsShown = readBytes(path("out.pdf.gs.ppm")), popplerShown = readBytes(path("out.pdf.pp.ppm"));
+  EXPECT_GT(gsShown.size(), 96u * 64u * 3u);
+  EXPECT_EQ(gsShown, readBytes(path("oracle.pdf.gs.ppm")));
+  EXPECT_EQ(popplerShown, readBytes(path("oracle.pdf.pp.ppm")));
+}
+
 TEST_F(ShortcutTest, TiffPagesWrappedAsPdfHoldTheirPixels) {
   struct Case {
     Page page;

@@ -43,15 +43,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegReadSources,
                                            SourceCase{Source::Stream, 1}, SourceCase{Source::Buffer, 1},
                                            SourceCase{Source::Buffer, 3}, SourceCase{Source::Function, 3}));
 
-// ImageMagick writes CMYK JPEG the way Adobe does, inks inverted and an
-// Adobe segment; the reader must hand out plain ink amounts.
-TEST(JpegRead, AdobeCmykReadsAsPlainInk) {
-  ScratchDir dir;
-  const Image rgb = patternImage(24, 16, 3);
+// ImageMagick's CMYK JPEG of an RGB image, written to cmyk.jpg in dir.
+void writeAdobeCmyk(const ScratchDir &dir, const Image &rgb) {
   writePnm(dir.path("rgb.ppm"), rgb);
   ToolResult made = runTool({"/usr/bin/convert", dir.path("rgb.ppm"), "-colorspace", "CMYK", "-quality", "95",
                              dir.path("cmyk.jpg")});
   ASSERT_EQ(made.exitCode, 0) << made.output;
+}
+
+// ImageMagick writes CMYK JPEG the way Adobe does, inks inverted and an
+// Adobe segment; the reader must hand out plain ink amounts.
+TEST(JpegRead, AdobeCmykReadsAsPlainInk) {
+  ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(writeAdobeCmyk(dir, patternImage(24, 16, 3)));
   const Bytes inks = magickPixels(dir.path("cmyk.jpg"), "cmyk", 8);
 
   Record record;
@@ -292,10 +296,7 @@ TEST(JpegRead, NotAJpegFails) {
 TEST(JpegRead, StreamCheckReadsEveryCodingAndLeavesTheReaderAsItWas) {
   ScratchDir dir;
   const Image image = patternImage(400, 300, 3);
-  writePnm(dir.path("rgb.ppm"), image);
-  ToolResult made = runTool({"/usr/bin/convert", dir.path("rgb.ppm"), "-colorspace", "CMYK", "-quality", "95",
-                             dir.path("cmyk.jpg")});
-  ASSERT_EQ(made.exitCode, 0) << made.output;
+  ASSERT_NO_FATAL_FAILURE(writeAdobeCmyk(dir, image));
   struct Case {
     const char *name;
     Bytes jpeg;

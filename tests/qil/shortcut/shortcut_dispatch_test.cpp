@@ -40,6 +40,23 @@ class ShortcutTest : public uvo_test::ScratchDirTest {
   void fileOut(const std::string &name, uint32_t type) {
     ASSERT_EQ(QIL_setFileNameOut(process_, path(name).c_str(), type, 1), 0);
   }
+  // Runs a file (page of it, when not 0) into one output file with the
+  // compression asked; the result of QIL_doProcess, and whether a shortcut
+  // served the output.
+  int convertFile(const std::string &in, uint32_t inType, const std::string &out, uint32_t outType,
+                  uint32_t compress, uint32_t page = 0, uint32_t *served = nullptr) {
+    if (process_ == nullptr) process_ = QIL_createProcessADT();
+    EXPECT_EQ(QIL_setFileNameIn(process_, path(in).c_str(), inType, 0, 0, 1, 1, 1, 0), 0);
+    if (page != 0) {
+      EXPECT_EQ(QIL_setImageToExtract(process_, page), 0);
+    }
+    EXPECT_EQ(QIL_setFileNameOut(process_, path(out).c_str(), outType, 1), 0);
+    EXPECT_EQ(QIL_setCompressionType(process_, compress), 0);
+    const int result = QIL_doProcess(process_);
+    if (served != nullptr) *served = process_->servedWithoutDecoding;
+    QIL_destroyProcessADT(&process_);
+    return result;
+  }
   std::string jpegFixture(const std::string &name, uint32_t cols, uint32_t rows, uint32_t channels) {
     writeJpeg(path(name), makePage(cols, rows, channels, 8, COMPRESSION_NONE, 5), path("src.pnm"));
     return path(name);
@@ -197,14 +214,9 @@ TEST_F(ShortcutTest, G4PagesWithTheGroup4OptionsTagAreExtractedAsStored) {
   ASSERT_EQ(runTool({"tiffsplit", path("fax.tif"), path("split")}).exitCode, 0);
   for (uint32_t page : {1u, 2u}) {
     SCOPED_TRACE(page);
-    if (process_ == nullptr) process_ = QIL_createProcessADT();
-    fileIn("fax.tif", QIL_ImageTiff);
-    ASSERT_EQ(QIL_setImageToExtract(process_, page), 0);
-    fileOut("out.tif", QIL_ImageTiff);
-    ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressG4), 0);
-    ASSERT_EQ(QIL_doProcess(process_), 0);
-    EXPECT_EQ(process_->servedWithoutDecoding, 1u);
-    QIL_destroyProcessADT(&process_);
+    uint32_t served = 0;
+    ASSERT_EQ(convertFile("fax.tif", QIL_ImageTiff, "out.tif", QIL_ImageTiff, QIL_CompressG4, page, &served), 0);
+    EXPECT_EQ(served, 1u);
     auto decoded = runTool({"tiffinfo", "-D", path("out.tif")});
     EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
     EXPECT_NE(decoded.output.find("Group 4 Options"), std::string::npos) << decoded.output;
@@ -545,12 +557,9 @@ TEST_F(ShortcutTest, CmykJpegIsWrappedAsPdfWithItsInksTurnedBack) {
   auto made = runTool({"/usr/bin/convert", path("src.pnm"), "-density", "72", "-units", "PixelsPerInch",
                        "-colorspace", "CMYK", path("cmyk.jpg")});
   ASSERT_EQ(made.exitCode, 0) << made.output;
-  fileIn("cmyk.jpg", QIL_ImageJpeg);
-  fileOut("out.pdf", QIL_ImagePdf);
-  ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressJpeg), 0);
-  ASSERT_EQ(QIL_doProcess(process_), 0);
-  EXPECT_EQ(process_->servedWithoutDecoding, 1u);
-  QIL_destroyProcessADT(&process_);
+  uint32_t served = 0;
+  ASSERT_EQ(convertFile("cmyk.jpg", QIL_ImageJpeg, "out.pdf", QIL_ImagePdf, QIL_CompressJpeg, 0, &served), 0);
+  EXPECT_EQ(served, 1u);
   auto check = runTool({"qpdf", "--check", path("out.pdf")});
   EXPECT_EQ(check.exitCode, 0) << check.output;
   auto images = pdfImages(path("out.pdf"), path("img"));

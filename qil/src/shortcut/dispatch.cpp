@@ -81,7 +81,11 @@ bool qualifies(Dispatch &d, const Job *outJob, const IOParams *out, bool ruleB) 
     case Role::JpegStream:
       if (custom) return false;
       if (to == Role::JpegStream) return true;
-      if (to == Role::TiffPages) return out->compressType == QIL_CompressJpeg;
+      /* TIFF's JPEG compression codes gray and RGB: a CMYK stream is left
+       * to the normal run, which refuses the compression before it writes. */
+      if (to == Role::TiffPages)
+        return out->compressType == QIL_CompressJpeg && d.work.peekJpeg(in, d.process) == 0 &&
+               (d.work.a.channels == 1 || d.work.a.channels == 3);
       if (to == Role::PdfDocument) {
         /* The PDF writer stores gray, RGB and CMYK JPEG data; a stream
          * input is not handed to it whole. */

@@ -580,6 +580,30 @@ TEST_F(ShortcutTest, CmykJpegIsWrappedAsPdfWithItsInksTurnedBack) {
   EXPECT_EQ(popplerShown, readBytes(path("oracle.pdf.pp.ppm")));
 }
 
+// TIFF's JPEG compression codes gray and RGB only: a CMYK JPEG asked into a
+// JPEG-compressed TIFF is decoded by the normal run, which stores the inks
+// without compression and says so, instead of failing on an empty file.
+TEST_F(ShortcutTest, CmykJpegAskedIntoAJpegTiffIsDecodedAndStoredUncompressed) {
+  ASSERT_TRUE(writeBytes(path("src.pnm"), pnmOf(makePage(96, 64, 3, 8, COMPRESSION_NONE, 4))));
+  auto made = runTool({"/usr/bin/convert", path("src.pnm"), "-colorspace", "CMYK", path("cmyk.jpg")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  LogCapture log;
+  uint32_t served = 1;
+  ASSERT_EQ(convertFile("cmyk.jpg", QIL_ImageJpeg, "out.tif", QIL_ImageTiff, QIL_CompressJpeg, 0, &served), 0);
+  EXPECT_EQ(served, 0u);
+  EXPECT_TRUE(log.mentions("QIL_outputGetAttribute: WARNING - can't JPEG compress non 1 or 3 channel image."))
+      << log.all();
+  auto pages = readTiff(path("out.tif"));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].compression, COMPRESSION_NONE);
+  EXPECT_EQ(pages[0].photometric, PHOTOMETRIC_SEPARATED);
+  // ImageMagick's inks of the JPEG, against the TIFF's: one decoder's
+  // rounding apart at most.
+  auto inks = runTool({"/usr/bin/compare", "-metric", "AE", "-fuzz", "1%", path("out.tif"), path("cmyk.jpg"),
+                       "null:"});
+  EXPECT_EQ(inks.output, "0") << inks.output;
+}
+
 TEST_F(ShortcutTest, TiffPagesWrappedAsPdfHoldTheirPixels) {
   struct Case {
     Page page;

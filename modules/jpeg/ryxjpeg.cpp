@@ -128,4 +128,5 @@ void ryxjpeg::destroy(ryx_info *info) {
 
 RYX_EXPORT_LINE_FORMAT(JPEG, ryxjpeg);
 RYX_EXPORT_TRANSFORM(JPEG, ryxjpeg::transform);
+RYX_EXPORT_CHECK_STREAM(JPEG, ryxjpeg::checkStream);
 RYX_MODULE_VERSION_TEST(Jpeg, 0, "ryxjpeg")

@@ -91,4 +91,10 @@ void jpegTurnedRow(const uint8_t *image, int64_t width, int64_t height, int pixe
 // The entry points, exported in ryxjpeg.cpp.
 RYX_DECLARE_ENTRY_POINTS(ryxjpeg)
 
+namespace ryxjpeg {
+// Reads the source's every scan to the end as the reader would (the
+// CheckStream export): 1 clean, 2 only past recoverable damage, 0 refused.
+int checkStream(ryx_info *info);
+}  // namespace ryxjpeg
+
 #endif

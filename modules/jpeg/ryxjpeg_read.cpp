@@ -173,6 +173,24 @@ int chooseOutput(JpegCodec *codec) {
   }
 }
 
+// Makes the codec's decompressor over the record's source and reads the
+// header, refusing a component count that has no colour to deliver. Errors
+// jump to the recovery point the caller set. keepMarkers saves the
+// segments the attributes and the metadata are read from.
+void readHeader(ryx_info *info, JpegCodec *codec, bool keepMarkers) {
+  jpeg_create_decompress(&codec->decoder);
+  codec->decoding = true;
+  jpegConnectSource(info, codec);
+  if (keepMarkers) {
+    jpeg_save_markers(&codec->decoder, JPEG_COM, 0xFFFF);
+    for (int n = 0; n < 16; ++n) jpeg_save_markers(&codec->decoder, JPEG_APP0 + n, 0xFFFF);
+  }
+  jpeg_read_header(&codec->decoder, TRUE);
+  codec->channels = chooseOutput(codec);
+  if (codec->channels == 0) ERREXIT1(&codec->decoder, JERR_BAD_J_COLORSPACE, codec->decoder.jpeg_color_space);
+  info->srcinverted = codec->invertSamples ? 1 : 0;
+}
+
 // Opens the reader over the record's source and reads the header. fill also
 // writes the source attributes.
 int openReader(ryx_info *info, bool fill) {
@@ -190,14 +208,7 @@ int openReader(ryx_info *info, bool fill) {
     info->state = ryxDEFAULTSTATE;
     return 0;
   }
-  jpeg_create_decompress(&codec->decoder);
-  codec->decoding = true;
-  jpegConnectSource(info, codec);
-  jpeg_save_markers(&codec->decoder, JPEG_COM, 0xFFFF);
-  for (int n = 0; n < 16; ++n) jpeg_save_markers(&codec->decoder, JPEG_APP0 + n, 0xFFFF);
-  jpeg_read_header(&codec->decoder, TRUE);
-  codec->channels = chooseOutput(codec);
-  if (codec->channels == 0) ERREXIT1(&codec->decoder, JERR_BAD_J_COLORSPACE, codec->decoder.jpeg_color_space);
+  readHeader(info, codec, true);
   if (fill) fillAttributes(info, codec);
   info->state = ryxINITEDREAD;
   info->linecount = 0;
@@ -267,7 +278,46 @@ bool decodeRow(JpegCodec *codec, uint8_t *out) {
   return true;
 }
 
+// Reads the header and every scan's coefficients of a codec of its own;
+// false when libjpeg reported an error (or a warning that loses the rest of
+// the image, which the reader fails on too).
+bool readCoefficients(ryx_info *info, JpegCodec *codec) {
+  if (setjmp(codec->errors.jump)) return false;
+  readHeader(info, codec, false);
+  jpeg_read_coefficients(&codec->decoder);
+  return true;
+}
+
 }  // namespace
+
+int ryxjpeg::checkStream(ryx_info *info) {
+  RYX_ASSERT(info != NULL);
+  if (info->src != ryxFILE && info->src != ryxBUFFER) {
+    ryxError(info, "Only a file or a buffer source can be read twice.");
+    return 0;
+  }
+  // The reader the record may have open goes on reading the same file.
+  const off_t position = info->src == ryxFILE && info->srcfp ? ftello(info->srcfp) : -1;
+  JpegCodec *codec = new (std::nothrow) JpegCodec;
+  if (!codec) {
+    ryxError(info, "Memory allocation error.");
+    return 0;
+  }
+  jpegInitErrors(codec->errors, info);
+  // Warnings are counted, not given: the decoding that follows a damaged
+  // stream gives them.
+  memset(codec->errors.warned, 1, sizeof codec->errors.warned);
+  codec->decoder.err = &codec->errors.pub;
+  const bool read = readCoefficients(info, codec);
+  const bool warned = codec->errors.pub.num_warnings > 0;
+  if (codec->decoding) jpeg_destroy_decompress(&codec->decoder);
+  delete codec;
+  if (position >= 0 && fseeko(info->srcfp, position, SEEK_SET) != 0) {
+    ryxError(info, "Unable to position the source file again.");
+    return 0;
+  }
+  return !read ? 0 : warned ? 2 : 1;
+}
 
 void jpegEndReader(ryx_info *info) {
   JpegCodec *codec = jpegCodecOf(info);

@@ -2,9 +2,10 @@
 // format word F (TIFF, G4, PNG, Flate ...) by looking up, in the module it
 // loads, ryx<F>GetInfo, ryx<F>ReadNextScanLine, ryx<F>WriteNextScanLine,
 // ryx<F>ToFrameBuffer, ryxFrameBufferTo<F>, ryxDestroy<F>, ryx<F>CopyPage,
-// ryx<F>Transform and ryx<F>QuickGetImageInfo, each with the signature of
-// its ryx_*_export type; a missing one is a call the format does not serve.
-// Before any of them it calls the module's version test ryxGet<V>Version.
+// ryx<F>Transform, ryx<F>QuickGetImageInfo and ryx<F>CheckStream, each with
+// the signature of its ryx_*_export type; a missing one is a call the format
+// does not serve. Before any of them it calls the module's version test
+// ryxGet<V>Version.
 //
 // A module writes its entry points as ordinary functions and names here the
 // exports it serves; each macro below emits one export with its name and
@@ -64,6 +65,9 @@
 #define RYX_EXPORT_TRANSFORM(fmt, fn)             \
   RYX_EXPORT_RECORD_CALL(ryx##fmt##Transform, fn) \
   RYX_EXPORT_CHECK(ryx_transform_export, ryx##fmt##Transform)
+#define RYX_EXPORT_CHECK_STREAM(fmt, fn)             \
+  RYX_EXPORT_RECORD_CALL(ryx##fmt##CheckStream, fn) \
+  RYX_EXPORT_CHECK(ryx_checkstream_export, ryx##fmt##CheckStream)
 #define RYX_EXPORT_QUICK_INFO(fmt, fn)                                                              \
   extern "C" RYX_MODULE_API int ryx##fmt##QuickGetImageInfo(                                        \
       ryx_info *info, int32_t *decodable, uint32_t *width, uint32_t *height, int32_t *colorspace) { \

@@ -379,13 +379,17 @@ void copyArray(TIFF *in, TiffTags &out, uint32_t tag) {
   if (TIFFGetField(in, tag, &count, &values) && values && count) out.set(tag, count, values);
 }
 
+// Tags a codec adds to libtiff's directory (the fax options, the predictor,
+// the JPEG tables) are known to the output only once its compression is set:
+// the compression comes first.
 void copyTags(TIFF *in, TiffTags &out) {
+  copyScalar<uint16_t>(in, out, TIFFTAG_COMPRESSION);
   for (uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP, TIFFTAG_TILEWIDTH,
                        TIFFTAG_TILELENGTH, TIFFTAG_GROUP3OPTIONS, TIFFTAG_GROUP4OPTIONS})
     copyScalar<uint32_t>(in, out, tag);
-  for (uint32_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_COMPRESSION,
-                       TIFFTAG_PHOTOMETRIC, TIFFTAG_PLANARCONFIG, TIFFTAG_FILLORDER, TIFFTAG_ORIENTATION,
-                       TIFFTAG_PREDICTOR, TIFFTAG_INKSET, TIFFTAG_RESOLUTIONUNIT, TIFFTAG_SAMPLEFORMAT})
+  for (uint32_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC,
+                       TIFFTAG_PLANARCONFIG, TIFFTAG_FILLORDER, TIFFTAG_ORIENTATION, TIFFTAG_PREDICTOR,
+                       TIFFTAG_INKSET, TIFFTAG_RESOLUTIONUNIT, TIFFTAG_SAMPLEFORMAT})
     copyScalar<uint16_t>(in, out, tag);
   for (uint32_t tag : {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION}) copyScalar<float>(in, out, tag);
   for (uint32_t tag : {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST})

@@ -585,6 +585,73 @@ TEST_F(QilConvert, JpegGoesIntoPdfAsItIs) {
       contains(runTool({"/usr/bin/qpdf", "--show-object=3", path("flipped.pdf")}).output, "/FlateDecode"));
 }
 
+// JPEG files of every coding convert to TIFF and PDF with the defaults: a
+// progressive or arithmetic-coded stream (larger than what the reader takes
+// from a file at once) is decoded and coded again for the TIFF; a CMYK JPEG,
+// which TIFF's JPEG compression cannot code, is stored losslessly in the
+// TIFF and as it is in the PDF.
+TEST_F(QilConvert, JpegFilesOfEveryCodingGoIntoTiffAndPdf) {
+  for (const char *tool : {"/usr/bin/cjpeg", "/usr/bin/qpdf", "/usr/bin/pdfimages"})
+    ASSERT_NO_FATAL_FAILURE(requireTool(tool));
+  const std::string ppm = path("photo.ppm");
+  ASSERT_EQ(runTool({"/usr/bin/convert", "-size", "320x240", "plasma:", "-seed", "7", ppm}).exitCode, 0);
+  struct Case {
+    const char *name;
+    std::vector<std::string> make;
+    const char *tiffCoding; /* tiffinfo's compression scheme */
+  };
+  const std::vector<Case> cases = {
+      {"progressive", {"/usr/bin/cjpeg", "-progressive", "-outfile", "@", ppm}, "JPEG"},
+      {"arithmetic", {"/usr/bin/cjpeg", "-arithmetic", "-outfile", "@", ppm}, "JPEG"},
+      {"cmyk", {"/usr/bin/convert", ppm, "-colorspace", "CMYK", "@"}, "None"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string jpg = path(std::string(c.name) + ".jpg");
+    std::vector<std::string> make = c.make;
+    for (std::string &arg : make)
+      if (arg == "@") arg = jpg;
+    ASSERT_EQ(runTool(make).exitCode, 0);
+    ASSERT_GT(fileSize(jpg), 8192);
+    const std::string tif = path(std::string(c.name) + ".tif"), pdf = path(std::string(c.name) + ".pdf");
+    ToolResult run = convert({jpg, tif});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ToolResult info = runTool({"/usr/bin/tiffinfo", "-D", tif});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_TRUE(contains(info.output, std::string("Compression Scheme: ") + c.tiffCoding)) << info.output;
+    /* ImageMagick reads both through libjpeg: the TIFF coded once more
+     * stays close, the one stored losslessly is equal. */
+    EXPECT_LE(difference(tif, jpg, "RMSE"), std::string(c.tiffCoding) == "None" ? 0.0 : 0.02);
+    run = convert({jpg, pdf});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(runTool({"/usr/bin/qpdf", "--check", pdf}).exitCode, 0);
+    ASSERT_EQ(runTool({"/usr/bin/pdfimages", "-j", pdf, path("stored")}).exitCode, 0);
+    std::ifstream a(jpg, std::ios::binary), b(path("stored-000.jpg"), std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+    const std::string stored((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored, original);
+  }
+}
+
+// A JPEG cut short fails the same way whatever the output, a JPEG too (which
+// would otherwise be a copy of the cut file), and leaves no output.
+TEST_F(QilConvert, CutJpegFailsForEveryOutputAndLeavesNothing) {
+  const std::string whole = path("whole.jpg"), half = path("half.jpg");
+  ASSERT_EQ(runTool({"/usr/bin/convert", "-size", "320x240", "plasma:", "-seed", "3", "-quality", "90", whole})
+                .exitCode,
+            0);
+  ASSERT_EQ(runTool({"sh", "-c", "head -c $(($(stat -c %s '" + whole + "') / 2)) '" + whole + "' > '" + half + "'"})
+                .exitCode,
+            0);
+  for (const char *name : {"out.png", "out.jpg", "out.tif", "out.pdf"}) {
+    SCOPED_TRACE(name);
+    ToolResult run = convert({half, path(name)});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "Premature end of JPEG file")) << run.output;
+    EXPECT_FALSE(exists(path(name)));
+  }
+}
+
 // A TIFF page goes into a PDF in its own coding when nothing is asked: JPEG
 // as JPEG, fax as G4; deeper samples keep every bit whatever is asked.
 TEST_F(QilConvert, TiffPagesGoIntoPdfInTheirOwnCodingWithEverySample) {

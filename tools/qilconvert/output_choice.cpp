@@ -86,16 +86,20 @@ std::string chooseCompression(const Options &o, int32_t inputType, const ImageSh
     return std::string();
   }
   if (offered.empty()) return std::string();
-  /* A JPEG file going whole into TIFF or PDF stays as it is. */
+  /* A JPEG file going whole into TIFF or PDF stays as it is where the
+   * output holds its data: a PDF holds gray, RGB and CMYK JPEG data, a TIFF
+   * what JPEG compression codes (CMYK is stored losslessly instead). */
+  const QIL_WholeFile to = qil_wholeFileRole((uint32_t)o.outputType);
   if (qil_wholeFileRole((uint32_t)inputType) == QIL_WholeFile::JpegStream && o.operations.empty() &&
-      offersCompression(o.outputType, QIL_CompressJpeg)) {
+      offersCompression(o.outputType, QIL_CompressJpeg) &&
+      (unfit(QIL_CompressJpeg, o.outputType, output).empty() ||
+       (to == QIL_WholeFile::PdfDocument && output.channels == 4 && output.alpha == 0))) {
     plan->compression = QIL_CompressJpeg;
     return std::string();
   }
   /* A TIFF page going whole into TIFF or PDF gets the library's default,
    * which keeps the page's stored data where the output can hold it (JPEG
    * stays JPEG, fax stays fax) and stores the rest losslessly. */
-  const QIL_WholeFile to = qil_wholeFileRole((uint32_t)o.outputType);
   if (qil_wholeFileRole((uint32_t)inputType) == QIL_WholeFile::TiffPages && o.operations.empty() &&
       (to == QIL_WholeFile::TiffPages || to == QIL_WholeFile::PdfDocument))
     return std::string();

@@ -218,6 +218,8 @@ struct ryx_info {
   int32_t srcimageorder;            /**< ryxORDERINTERLEAVED or ryxORDERPLANAR, written by GetInfo */
   int32_t srccompression;           /**< TIFF compression code of the page, written by GetInfo */
   int32_t srcrotate;                /**< 0, 90, 180, 270: deliver rows turned clockwise (JPEG reader) */
+  int32_t srcinverted;              /**< nonzero: the source stores every sample inverted and the reader
+                                         delivers them turned back (Adobe CMYK JPEG); written by GetInfo */
   ryx_faxmode srcfaxmode;           /**< G3 source */
   int32_t keepimageconfig;          /**< keep the image's colour configuration when converting */
   int32_t extractpage;              /**< translate only this 1-based page, 0 for the current one */
@@ -557,6 +559,10 @@ typedef int (*ryx_copypage_export)(ryx_info *source, ryx_info *dest);
  * decoding it. */
 typedef int (*ryx_quickinfo_export)(ryx_info *info, int32_t *decodable, uint32_t *width, uint32_t *height,
                                     int32_t *rawcolorspace);
+/** CheckStream export: reads the coded data of a file or buffer source to its end as the reader would,
+ * without delivering rows, and leaves a file source where it stood. 1 it reads cleanly, 2 only past
+ * damage the reader recovers from (warned of, not reported), 0 the reader refuses it (after ryxError). */
+typedef int (*ryx_checkstream_export)(ryx_info *info);
 
 #ifdef __cplusplus
 }

@@ -170,6 +170,20 @@ RYX_API int ryxReqKeepImageConfig(ryx_info *info, int32_t keep);
 RYX_API int ryxQuickGetImageInfo(ryx_info *info, int32_t *decodable, uint32_t *width, uint32_t *height,
                                  int32_t *rawcolorspace);
 
+/** Reads the coded data of the source to its end as the source's reader
+ * would, without delivering rows, where the source's module can (JPEG:
+ * every scan's DCT coefficients). Data the reader refuses is refused here
+ * with the reader's reason; damage the reader reads past with a warning is
+ * reported in the result, not as a message. Only a file or buffer source is
+ * read (a function source would be used up); a file source is left where
+ * it stood, so that a reader already open on the record goes on as before.
+ * \param info the record
+ * \return 1 the data reads cleanly to its end; 2 it reads only past damage
+ *         the reader recovers from; 0 the reader refuses it (an error says
+ *         why); -1 it cannot be checked (a function source, or a format
+ *         whose module has no such check) */
+RYX_API int ryxCheckSourceStream(ryx_info *info);
+
 /* ---- information (after ryxGetImageInfo) ---- */
 /** Bits per sample of the source.
  * \param info the record
@@ -209,6 +223,12 @@ RYX_API int32_t ryxGetSourceOrientation(ryx_info *info);
  * \param info the record
  * \return the compression code */
 RYX_API int32_t ryxGetSourceCompression(ryx_info *info);
+/** Whether the source stores its samples inverted, which the reader turns
+ * back (Adobe CMYK JPEG): whoever passes the stored data on as it is must
+ * say so to its reader.
+ * \param info the record
+ * \return nonzero when the stored samples are inverted */
+RYX_API int32_t ryxGetSourceStoredInverted(ryx_info *info);
 /** @} */
 /** The record's own profile bytes (length 0 when there is none).
  * \param info the record

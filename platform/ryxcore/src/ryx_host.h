@@ -24,6 +24,7 @@ struct RyxBinding {
   ryx_copypage_export copyPage = nullptr;
   ryx_transform_export transform = nullptr;
   ryx_quickinfo_export quickInfo = nullptr;
+  ryx_checkstream_export checkStream = nullptr;
 };
 
 struct RyxMessage {

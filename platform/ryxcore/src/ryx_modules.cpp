@@ -185,6 +185,7 @@ const RyxBinding *bindFormat(ryx_info *info, int32_t code) {
   b.copyPage = exportOf<ryx_copypage_export>(lib, "ryx" + f + "CopyPage");
   b.transform = exportOf<ryx_transform_export>(lib, "ryx" + f + "Transform");
   b.quickInfo = exportOf<ryx_quickinfo_export>(lib, "ryx" + f + "QuickGetImageInfo");
+  b.checkStream = exportOf<ryx_checkstream_export>(lib, "ryx" + f + "CheckStream");
   info->host->bindings.push_back(b);
   return &info->host->bindings.back();
 }

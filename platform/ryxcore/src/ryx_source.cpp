@@ -398,6 +398,17 @@ RYX_API int ryxQuickGetImageInfo(ryx_info *info, int32_t *decodable, uint32_t *w
   return b->quickInfo(info, decodable, width, height, rawcolorspace) ? 1 : 0;
 }
 
+RYX_API int ryxCheckSourceStream(ryx_info *info) {
+  if (!info) return 0;
+  if (!ensureSourceSet(info)) return 0;
+  if (info->src != ryxFILE && info->src != ryxBUFFER) return -1;
+  const RyxBinding *b = ryx::bind(info, info->srctype);
+  if (!b) return 0;
+  if (!b->checkStream) return -1;
+  RyxModuleCall call(info);
+  return ryx::guardMemory(info, [&] { return b->checkStream(info); });
+}
+
 static int ryxReadNextScanLineUnguarded(ryx_info *info, uint8_t *bytes, int32_t size) {
   if (!info) return 0;
   if (!bytes || size <= 0) {
@@ -454,6 +465,7 @@ RYX_API float ryxGetSourceXDPI(ryx_info *info) { return info ? info->srcxdpi : 0
 RYX_API float ryxGetSourceYDPI(ryx_info *info) { return info ? info->srcydpi : 0.0f; }
 RYX_API int32_t ryxGetSourceOrientation(ryx_info *info) { return info ? info->srcorientation : 0; }
 RYX_API int32_t ryxGetSourceCompression(ryx_info *info) { return info ? info->srccompression : 0; }
+RYX_API int32_t ryxGetSourceStoredInverted(ryx_info *info) { return info ? info->srcinverted : 0; }
 
 RYX_API int32_t ryxGetSourceImageOrder(ryx_info *info) {
   if (!info) return 0;

@@ -154,7 +154,11 @@ int offerPageCopy(ryx_info *info, ryx_info *writer) {
 /* A JPEG source going to a JPEG-compressed TIFF is offered whole to the
  * TIFF module, which wraps the stream as the page's one strip with its own
  * tables: 1 wrapped, 0 failed, -1 the rows must be pumped (progressive or
- * arithmetic coding, sampling a TIFF cannot name, a turn asked). */
+ * arithmetic coding, sampling a TIFF cannot name, a turn asked). The
+ * stream is read through first, as its reader would read it: a stream the
+ * reader refuses fails here, one it reads only past damage is decoded (a
+ * TIFF reader would meet the damage in the strip), and a source that cannot
+ * be read twice is decoded too. */
 int offerJpegWrap(ryx_info *info, ryx_info *writer) {
   if (info->srctype != ryxJPEG || writer->desttype != ryxTIFF || writer->destcompression != ryxTIFFCOMPJPEG ||
       info->srcrotate != 0 || info->state != ryxINITEDREAD || info->host->frame.block)
@@ -163,10 +167,18 @@ int offerJpegWrap(ryx_info *info, ryx_info *writer) {
   auto wrap =
       b ? reinterpret_cast<int (*)(ryx_info *, ryx_info *)>(dlsym(b->lib, "ryxTIFFWrapJPEG")) : nullptr;
   if (!wrap) return -1;
+  const int verdict = ryxCheckSourceStream(info);
+  if (verdict != 1) return verdict == 0 ? 0 : -1;
   if (!ryx::prepareOutput(writer)) return 0;
   size_t errorsBefore = ryx::errorCount(writer);
   int wrapped = wrap(info, writer);
   if (wrapped < 0 && ryx::errorCount(writer) > errorsBefore) return 0;
+  if (wrapped < 0) {
+    /* The wrap read the file through: the rows are read from its start. */
+    ryx::endReader(info);
+    info->host->infoRead = false;
+    if (!ryxGetImageInfo(info)) return 0;
+  }
   return wrapped;
 }
 

@@ -376,8 +376,11 @@ bool describe(ImageWriter &iw, const PdfImageSpec &spec) {
     logLine("PDFWriter_Create: ERROR - G4 takes 1-bit single-channel images\n");
     return false;
   }
-  if (image.filter == kJpeg &&
-      (image.bits == 1 || (image.colour.channels != 1 && image.colour.channels != 3))) {
+  /* JPEG data pushed as it is stored may be CMYK too; rows are coded here
+   * only from gray and RGB. */
+  const bool jpegChannels = image.colour.channels == 1 || image.colour.channels == 3 ||
+                            (image.preEncoded && image.colour.channels == 4);
+  if (image.filter == kJpeg && (image.bits == 1 || !jpegChannels)) {
     logLine("PDFWriter_Create: ERROR - JPEG takes 8-bit images of 1 or 3 channels\n");
     return false;
   }

@@ -2,6 +2,7 @@
  * format codes, reader records, image information, peeks, metadata,
  * orientation and raw codes, and the JPEG tables of an output. */
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -314,6 +315,34 @@ int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint3
   }
   QIL_ryxReleaseInfo(&info);
   return result;
+}
+
+QIL_StreamVerdict QIL_ryxCheckStream(const void *source, uint32_t size, uint32_t type, uint32_t kind,
+                                     uint64_t offset, const char *converterPath) {
+  if (type != QIL_ImageJpeg) return QIL_StreamVerdict::Sound;
+  if (!QIL_CHECK(source != nullptr) ||
+      !QIL_CHECK(kind == QIL_IOBuffer || kind == QIL_IOFileName || kind == QIL_IOStream))
+    return QIL_StreamVerdict::Refused;
+  /* A caller's stream is positioned at the offset to be read; the reader
+   * of the input job goes on from where it stood. */
+  FILE *stream = kind == QIL_IOStream ? (FILE *)source : nullptr;
+  const off_t position = stream != nullptr ? ftello(stream) : -1;
+  ryx_info *info = QIL_ryxSetUp(source, size, nullptr, type, kind, converterPath, offset, 0);
+  int verdict = info != nullptr ? ryxCheckSourceStream(info) : 0;
+  if (info != nullptr) ryxClearMessages(info);
+  QIL_ryxReleaseInfo(&info);
+  if (position >= 0 && fseeko(stream, position, SEEK_SET) != 0) verdict = 0;
+  return verdict == 1 ? QIL_StreamVerdict::Sound : verdict == 0 ? QIL_StreamVerdict::Refused
+                                                                : QIL_StreamVerdict::Damaged;
+}
+
+bool QIL_ryxJpegStoredInverted(const void *source, uint32_t size, uint32_t kind, uint64_t offset) {
+  if (!QIL_CHECK(source != nullptr) || !QIL_CHECK(kind == QIL_IOBuffer || kind == QIL_IOFileName))
+    return false;
+  ryx_info *info = QIL_ryxSetUp(source, size, nullptr, QIL_ImageJpeg, kind, nullptr, offset, 0);
+  const bool inverted = info != nullptr && ryxGetImageInfo(info) && ryxGetSourceStoredInverted(info) != 0;
+  QIL_ryxReleaseInfo(&info);
+  return inverted;
 }
 
 bool QIL_ryxReadPlannedRow(IOParams *params, const ImageAttributes &a, uint8_t *data, uint32_t bytes) {

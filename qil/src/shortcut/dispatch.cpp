@@ -31,6 +31,24 @@ struct Dispatch {
   IOParams *in;
   QIL_UserResolution user;
   QIL_WorkingAttributes work;
+  bool checked = false;
+  QIL_StreamVerdict verdict = QIL_StreamVerdict::Sound;
+
+  /* Whether the input's stored data may be handed on as it is: read
+   * through once, as its reader would read it. A stream the reader refuses
+   * or reads only past damage is left to the row-by-row run, which fails
+   * on it or decodes what it can, as it does for any other output. */
+  bool storedDataSound() {
+    if (!checked) {
+      const void *source = in->kind == QIL_IOFileName ? (const void *)in->path
+                           : in->kind == QIL_IOBuffer ? (const void *)in->buffer
+                                                      : (const void *)in->file;
+      verdict = QIL_ryxCheckStream(source, in->bufferSize, in->type, in->kind, (uint64_t)in->startOffset,
+                                   process->rawConverterPath);
+      checked = true;
+    }
+    return verdict == QIL_StreamVerdict::Sound;
+  }
 };
 
 bool isFileInput(const Job *job) { return job->GetRow == QIL_readFileRow; }
@@ -63,13 +81,17 @@ bool qualifies(Dispatch &d, const Job *outJob, const IOParams *out, bool ruleB) 
     case Role::JpegStream:
       if (custom) return false;
       if (to == Role::JpegStream) return true;
-      if (to == Role::TiffPages) return out->compressType == QIL_CompressJpeg;
+      /* TIFF's JPEG compression codes gray and RGB: a CMYK stream is left
+       * to the normal run, which refuses the compression before it writes. */
+      if (to == Role::TiffPages)
+        return out->compressType == QIL_CompressJpeg && d.work.peekJpeg(in, d.process) == 0 &&
+               (d.work.a.channels == 1 || d.work.a.channels == 3);
       if (to == Role::PdfDocument) {
-        /* The PDF writer stores gray and RGB JPEG data; a stream input is
-         * not handed to it whole. */
+        /* The PDF writer stores gray, RGB and CMYK JPEG data; a stream
+         * input is not handed to it whole. */
         if (out->compressType != QIL_CompressJpeg || in->kind == QIL_IOStream) return false;
         if (d.work.peekJpeg(in, d.process) != 0) return false;
-        return d.work.a.channels == 1 || d.work.a.channels == 3;
+        return d.work.a.channels == 1 || d.work.a.channels == 3 || d.work.a.channels == 4;
       }
       return false;
     case Role::TiffPages:
@@ -219,6 +241,7 @@ int pass(Dispatch &d) {
     return -1;
   }
   if (!qualifies(d, outJob, out, ruleB)) return 0;
+  if (!d.storedDataSound()) return 0;
   d.user.update(outJob->attributes);
   if (qil_wholeFileRole(d.in->type) == Role::G4Stream) d.work.takeGeometry(d.input);
   d.work.a.whiteIsZero = d.input->attributes.whiteIsZero;

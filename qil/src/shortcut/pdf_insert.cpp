@@ -9,6 +9,7 @@
 #include "pdf/pdf_binding.h"
 #include "pdf/pdf_output.h"
 #include "core/file_copy.h"
+#include "io/ryx_adapters.h"
 #include "shortcut/whole_file.h"
 
 namespace {
@@ -182,8 +183,16 @@ int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t start
   }
   spec.encoding = (uint32_t)coding;
   spec.compression = 4; /* stored as pushed */
-  if ((sourceType != QIL_ImageCcittG4 && a.channels == 1 && a.whiteIsZero) ||
-      (spec.colorSpace == PDF_CS_ICC && a.channels == 4 && sourceType == QIL_ImageJpeg))
+  /* Inverted samples: gray where 0 is white, and CMYK JPEG data stored
+   * inverted (Adobe's), which the JPEG reader turns back and a PDF reader
+   * turns back through the decode range. */
+  const bool invertedJpeg =
+      sourceType == QIL_ImageJpeg && a.channels == 4 &&
+      (sourceKind == QIL_IOFileName
+           ? QIL_ryxJpegStoredInverted(source, 0, sourceKind, startOffset)
+           : QIL_ryxJpegStoredInverted((const uint8_t *)source + startOffset, sourceSize - startOffset,
+                                       sourceKind, 0));
+  if ((sourceType != QIL_ImageCcittG4 && a.channels == 1 && a.whiteIsZero) || invertedJpeg)
     PDFSetDecodeRange(in.context, 1, 0);
   double xdpi = a.xdpi != 0 ? a.xdpi : 600.0, ydpi = a.ydpi != 0 ? a.ydpi : 600.0;
   int32_t r = QIL_pdfNormalDegrees((int64_t)rotation + a.orientation);

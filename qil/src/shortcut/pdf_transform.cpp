@@ -202,9 +202,12 @@ int QIL_transformPdfToPdf(void *source, uint32_t sourceKind, uint32_t page, void
   if (bilevel && compressType == QIL_CompressG4 && data == QIL_PdfStoredData::G4) moves = true;
   if (bilevel && compressType == QIL_CompressNone && (image->filter == nullptr || image->filter[0] == '\0'))
     moves = true;
+  /* Data that cannot move as stored under the compression asked (photo or
+   * gray data asked for Flate, say) is decoded and coded anew by the normal
+   * run. */
   if (!moves) {
-    QIL_LOG("QIL_transformPdfToPdf: translation not supported at this point\n");
-    return -1;
+    *served = 0;
+    return 0;
   }
   if (images.number == 1 && there == 0 && defaultPlacement(*options))
     return copyWhole(m, source, sourceKind, destination, destinationKind, rotation, *encryption);

@@ -43,15 +43,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegReadSources,
                                            SourceCase{Source::Stream, 1}, SourceCase{Source::Buffer, 1},
                                            SourceCase{Source::Buffer, 3}, SourceCase{Source::Function, 3}));
 
-// ImageMagick writes CMYK JPEG the way Adobe does, inks inverted and an
-// Adobe segment; the reader must hand out plain ink amounts.
-TEST(JpegRead, AdobeCmykReadsAsPlainInk) {
-  ScratchDir dir;
-  const Image rgb = patternImage(24, 16, 3);
+// ImageMagick's CMYK JPEG of an RGB image, written to cmyk.jpg in dir.
+void writeAdobeCmyk(const ScratchDir &dir, const Image &rgb) {
   writePnm(dir.path("rgb.ppm"), rgb);
   ToolResult made = runTool({"/usr/bin/convert", dir.path("rgb.ppm"), "-colorspace", "CMYK", "-quality", "95",
                              dir.path("cmyk.jpg")});
   ASSERT_EQ(made.exitCode, 0) << made.output;
+}
+
+// ImageMagick writes CMYK JPEG the way Adobe does, inks inverted and an
+// Adobe segment; the reader must hand out plain ink amounts.
+TEST(JpegRead, AdobeCmykReadsAsPlainInk) {
+  ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(writeAdobeCmyk(dir, patternImage(24, 16, 3)));
   const Bytes inks = magickPixels(dir.path("cmyk.jpg"), "cmyk", 8);
 
   Record record;
@@ -141,6 +145,11 @@ TEST_P(JpegTruncated, FailsWithAMessage) {
     int32_t kind = 0;
     EXPECT_TRUE(ryxGetMessage(record, nullptr, &kind, nullptr));
     EXPECT_EQ(kind, ryxMSGERROR);
+    // The stream check refuses what the reader refuses; a function source
+    // is not read twice.
+    Record checked;
+    JpegSource again(checked, GetParam(), cut);
+    EXPECT_EQ(ryxCheckSourceStream(checked), GetParam() == Source::Function ? -1 : 0) << "kept " << keep;
   }
 }
 
@@ -248,6 +257,19 @@ TEST_P(JpegDamaged, DecodesAsDjpegOrFails) {
       EXPECT_EQ(rows, djpegOf(dir.path("damaged.jpg"), true).samples);
     }
   }
+  // The stream check says what the reader makes of the file: damage read
+  // past is reported as such (and not logged), a failure is refused with
+  // the reader's reason.
+  for (Source kind : {Source::File, Source::Buffer}) {
+    Record checked;
+    JpegSource source(checked, kind, jpeg);
+    EXPECT_EQ(ryxCheckSourceStream(checked), c.decodes ? 2 : 0);
+    int32_t messageKind = ryxMSGNONE;
+    EXPECT_EQ(ryxGetMessage(checked, nullptr, &messageKind, nullptr) != 0, !c.decodes);
+    if (!c.decodes) {
+      EXPECT_EQ(messageKind, ryxMSGERROR);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegDamaged, ::testing::ValuesIn(kDamageCases),
@@ -260,6 +282,46 @@ TEST(JpegRead, NotAJpegFails) {
   ryxSetSourceBuffer(record, junk.data(), uint32_t(junk.size()));
   EXPECT_FALSE(ryxGetImageInfo(record));
   EXPECT_NE(record.lastMessage(), "");
+  Record checked;
+  ryxSetSourceType(checked, ryxJPEG);
+  ryxSetSourceBuffer(checked, junk.data(), uint32_t(junk.size()));
+  EXPECT_EQ(ryxCheckSourceStream(checked), 0);
+  EXPECT_NE(checked.lastMessage().find("Not a JPEG file"), std::string::npos) << checked.lastMessage();
+}
+
+// Sound streams of every coding read through cleanly; a reader already open
+// on the same file goes on reading as if the check had not been made, also
+// past the first bufferful of the file. Adobe CMYK data says that it is
+// stored inverted.
+TEST(JpegRead, StreamCheckReadsEveryCodingAndLeavesTheReaderAsItWas) {
+  ScratchDir dir;
+  const Image image = patternImage(400, 300, 3);
+  ASSERT_NO_FATAL_FAILURE(writeAdobeCmyk(dir, image));
+  struct Case {
+    const char *name;
+    Bytes jpeg;
+    int32_t inverted;
+  };
+  const Case cases[] = {{"baseline", cjpegOf(dir, image, {"-quality", "95"}), 0},
+                        {"progressive", cjpegOf(dir, image, {"-progressive"}), 0},
+                        {"arithmetic", cjpegOf(dir, image, {"-arithmetic"}), 0},
+                        {"Adobe CMYK", readBytes(dir.path("cmyk.jpg")), 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.jpeg.size(), 8192u);  // twice what libjpeg reads from a file at once
+    writeBytes(dir.path("in.jpg"), c.jpeg);
+    Record record;
+    JpegSource source(record, Source::Stream, c.jpeg);
+    ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+    EXPECT_EQ(ryxGetSourceStoredInverted(record), c.inverted);
+    EXPECT_EQ(ryxCheckSourceStream(record), 1) << record.lastMessage();
+    bool ok = false;
+    const Bytes rows = readRows(record, 300, 400 * record->srcsamplesperpixel, &ok);
+    ASSERT_TRUE(ok) << record.lastMessage();
+    if (c.inverted == 0) {
+      EXPECT_EQ(rows, djpegOf(dir.path("in.jpg")).samples);
+    }
+  }
 }
 
 }  // namespace

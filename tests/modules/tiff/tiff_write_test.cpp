@@ -339,6 +339,88 @@ TEST(TiffWritePages, ExtractedPagesKeepTheirStoredData) {
   }
 }
 
+// A JPEG stream translated to a JPEG-compressed TIFF: a sound baseline
+// stream becomes the page's strip as it is; progressive and arithmetic
+// coding, which a strip cannot hold, and damage the reader recovers from
+// are decoded and coded again (the streams are larger than what the reader
+// takes from a file at once, so the rows must be read from the file's
+// start again); a cut stream is refused with the reader's reason.
+TEST(TiffWriteJpeg, JpegStreamsAreWrappedCodedAgainOrRefusedAsTheirReaderReadsThem) {
+  ScratchDir dir;
+  const int width = 320, height = 240;
+  Bytes rows = smoothRgb(width, height), noise = patternBytes(rows.size(), 5);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(rows[i] / 2 + noise[i] % 64);
+  Bytes ppm;
+  const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  ppm.insert(ppm.end(), header.begin(), header.end());
+  ppm.insert(ppm.end(), rows.begin(), rows.end());
+  writeBytes(dir.path("in.ppm"), ppm);
+  auto cjpeg = [&](const std::vector<std::string> &options) {
+    std::vector<std::string> args = {"cjpeg", "-quality", "90"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-outfile", dir.path("made.jpg"), dir.path("in.ppm")});
+    EXPECT_EQ(runTool(args).exitCode, 0);
+    return readBytes(dir.path("made.jpg"));
+  };
+  const Bytes restarts = cjpeg({"-restart", "1"});
+  size_t second = 0;
+  for (size_t i = 0, n = 0; i + 1 < restarts.size() && second == 0; ++i)
+    if (restarts[i] == 0xFF && restarts[i + 1] >= 0xD0 && restarts[i + 1] <= 0xD7 && ++n == 2) second = i;
+  ASSERT_GT(second, 40u);
+  Bytes damaged(restarts.begin(), restarts.begin() + long(second - 40));
+  damaged.insert(damaged.end(), restarts.begin() + long(second), restarts.end());
+  const Bytes baseline = cjpeg({});
+  const Bytes cut(baseline.begin(), baseline.begin() + long(baseline.size() / 2));
+  const struct {
+    const char *name;
+    Bytes jpeg;
+    bool written, wrapped;
+  } cases[] = {{"baseline", baseline, true, true},
+               {"progressive", cjpeg({"-progressive"}), true, false},
+               {"arithmetic", cjpeg({"-arithmetic"}), true, false},
+               {"damaged", damaged, true, false},
+               {"cut", cut, false, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.jpeg.size(), 8192u);
+    writeBytes(dir.path("in.jpg"), c.jpeg);
+    const std::string out = dir.path(std::string(c.name) + ".tif");
+    bool ok;
+    std::string messages;
+    {
+      Record r;
+      ASSERT_TRUE(ryxSetSourceType(r.info, ryxJPEG) && ryxSetSourceFile(r.info, dir.path("in.jpg").c_str()));
+      ASSERT_TRUE(ryxSetDestinationType(r.info, ryxTIFF) && ryxSetDestinationFile(r.info, out.c_str()));
+      ASSERT_TRUE(ryxSetCompression(r.info, ryxTIFFCOMPJPEG));
+      ok = ryxTranslate(r.info) != 0;
+      messages = r.messages();
+    }
+    EXPECT_EQ(ok, c.written) << messages;
+    if (!c.written) {
+      EXPECT_TRUE(contains(messages, "Premature end of JPEG file")) << messages;
+      continue;
+    }
+    ToolResult decoded = runTool({"tiffinfo", "-D", out});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+    EXPECT_FALSE(contains(decoded.output, "Corrupt")) << decoded.output;
+    const std::vector<Bytes> strips = storedStriles(out, 1);
+    EXPECT_EQ(strips.size() == 1 && strips[0] == c.jpeg, c.wrapped);
+    // The page shows what djpeg makes of the stream, coded once more where
+    // it was not wrapped.
+    ToolResult shown = runTool({"djpeg", "-outfile", dir.path("shown.ppm"), dir.path("in.jpg")});
+    ASSERT_LE(shown.exitCode, 2) << shown.output;
+    Bytes expected = readBytes(dir.path("shown.ppm"));
+    expected.erase(expected.begin(), expected.end() - long(rows.size()));
+    const Bytes got = magickPixels(out, "rgb", 8);
+    ASSERT_EQ(got.size(), expected.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < got.size(); ++i) total += uint64_t(std::abs(int(got[i]) - int(expected[i])));
+    // Coded again at the writer's default quality, the noise of the image
+    // costs about 8 levels on average; a wrong page costs far more.
+    EXPECT_LE(double(total) / double(got.size()), c.wrapped ? 0.0 : 12.0);
+  }
+}
+
 TEST(TiffWriteMetadata, CmykWithProfileAndDescription) {
   ScratchDir dir;
   std::string out = dir.path("cmyk.tif");

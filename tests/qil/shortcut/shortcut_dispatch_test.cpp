@@ -3,6 +3,7 @@
 // what the dispatch leaves to the row-by-row run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,6 +39,23 @@ class ShortcutTest : public uvo_test::ScratchDirTest {
   }
   void fileOut(const std::string &name, uint32_t type) {
     ASSERT_EQ(QIL_setFileNameOut(process_, path(name).c_str(), type, 1), 0);
+  }
+  // Runs a file (page of it, when not 0) into one output file with the
+  // compression asked; the result of QIL_doProcess, and whether a shortcut
+  // served the output.
+  int convertFile(const std::string &in, uint32_t inType, const std::string &out, uint32_t outType,
+                  uint32_t compress, uint32_t page = 0, uint32_t *served = nullptr) {
+    if (process_ == nullptr) process_ = QIL_createProcessADT();
+    EXPECT_EQ(QIL_setFileNameIn(process_, path(in).c_str(), inType, 0, 0, 1, 1, 1, 0), 0);
+    if (page != 0) {
+      EXPECT_EQ(QIL_setImageToExtract(process_, page), 0);
+    }
+    EXPECT_EQ(QIL_setFileNameOut(process_, path(out).c_str(), outType, 1), 0);
+    EXPECT_EQ(QIL_setCompressionType(process_, compress), 0);
+    const int result = QIL_doProcess(process_);
+    if (served != nullptr) *served = process_->servedWithoutDecoding;
+    QIL_destroyProcessADT(&process_);
+    return result;
   }
   std::string jpegFixture(const std::string &name, uint32_t cols, uint32_t rows, uint32_t channels) {
     writeJpeg(path(name), makePage(cols, rows, channels, 8, COMPRESSION_NONE, 5), path("src.pnm"));
@@ -181,6 +199,30 @@ TEST_F(ShortcutTest, PageOfAMultiPageTiffIsExtractedAsStored) {
   ASSERT_EQ(runTool({"tiffsplit", path("in.tif"), path("split")}).exitCode, 0);
   auto cmp = runTool({"tiffcmp", path("split") + "aab.tif", path("out.tif")});
   EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
+}
+
+// Ghostscript's fax device writes the Group 4 options tag (293), which
+// libtiff knows only once the page's compression is set.
+TEST_F(ShortcutTest, G4PagesWithTheGroup4OptionsTagAreExtractedAsStored) {
+  auto made = runTool({"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=tiffg4", "-r50",
+                       "-sOutputFile=" + path("fax.tif"), "-c",
+                       "newpath 100 100 moveto 400 500 lineto 8 setlinewidth stroke showpage "
+                       "200 200 moveto 300 300 lineto 300 600 lineto fill showpage"});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  auto tags = runTool({"tiffinfo", path("fax.tif")});
+  ASSERT_NE(tags.output.find("Group 4 Options"), std::string::npos) << tags.output;
+  ASSERT_EQ(runTool({"tiffsplit", path("fax.tif"), path("split")}).exitCode, 0);
+  for (uint32_t page : {1u, 2u}) {
+    SCOPED_TRACE(page);
+    uint32_t served = 0;
+    ASSERT_EQ(convertFile("fax.tif", QIL_ImageTiff, "out.tif", QIL_ImageTiff, QIL_CompressG4, page, &served), 0);
+    EXPECT_EQ(served, 1u);
+    auto decoded = runTool({"tiffinfo", "-D", path("out.tif")});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+    EXPECT_NE(decoded.output.find("Group 4 Options"), std::string::npos) << decoded.output;
+    auto cmp = runTool({"tiffcmp", path("split") + (page == 1 ? "aaa.tif" : "aab.tif"), path("out.tif")});
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
+  }
 }
 
 // A page whose stored data the compression asked for cannot keep is coded
@@ -392,6 +434,105 @@ TEST_F(ShortcutTest, JpegFilesBecomeTiffStripsAsTheyAreOrAreCodedAgain) {
   }
 }
 
+// ---- JPEG inputs the reader refuses or reads only past damage ----
+
+// Every JPEG shortcut (the copy to JPEG, the wraps into TIFF and PDF, the
+// buffer copies) reads the stream through first. What the row-by-row run
+// refuses (a cut file, bytes that are not JPEG, a PNG declared as JPEG)
+// fails as it does for a PNG output and leaves no output; damage the
+// reader recovers from is decoded, and the output is one that independent
+// decoders read without a warning.
+TEST_F(ShortcutTest, JpegShortcutsServeOnlyStreamsTheReaderReadsCleanly) {
+  Page page = makePage(240, 160, 3, 8, COMPRESSION_NONE, 9);
+  for (size_t i = 0; i < page.pixels.size(); ++i) page.pixels[i] = (uint8_t)(page.pixels[i] + (i * 7919) % 23);
+  ASSERT_TRUE(writeBytes(path("src.pnm"), pnmOf(page)));
+  ASSERT_EQ(runTool({"cjpeg", "-quality", "90", "-outfile", path("sound.jpg"), path("src.pnm")}).exitCode, 0);
+  ASSERT_EQ(runTool({"cjpeg", "-restart", "1", "-outfile", path("rst.jpg"), path("src.pnm")}).exitCode, 0);
+  const std::string sound = readBytes(path("sound.jpg")), restarts = readBytes(path("rst.jpg"));
+  // A segment that breaks off at the second restart marker: djpeg and the
+  // reader warn and resynchronise there.
+  size_t second = 0;
+  for (size_t i = 0, n = 0; i + 1 < restarts.size() && second == 0; ++i)
+    if ((uint8_t)restarts[i] == 0xFF && (uint8_t)restarts[i + 1] >= 0xD0 && (uint8_t)restarts[i + 1] <= 0xD7 &&
+        ++n == 2)
+      second = i;
+  ASSERT_GT(second, 30u);
+  ASSERT_TRUE(writeBytes(path("damaged.jpg"), restarts.substr(0, second - 30) + restarts.substr(second)));
+  ASSERT_EQ(runTool({"djpeg", "-outfile", path("x.pnm"), path("damaged.jpg")}).exitCode, 2);
+  ASSERT_TRUE(writeBytes(path("half.jpg"), sound.substr(0, sound.size() / 2)));
+  std::string junk;
+  for (uint32_t i = 0; i < 5000; ++i) junk.push_back((char)((i * 2654435761u) >> 13));
+  ASSERT_TRUE(writeBytes(path("junk.jpg"), junk));
+  ASSERT_EQ(runTool({"/usr/bin/convert", path("src.pnm"), "png:" + path("png.jpg")}).exitCode, 0);
+
+  struct Output {
+    const char *name;
+    uint32_t type;
+    bool bufferIn;
+  };
+  const Output outputs[] = {{"out.png", QIL_ImagePng, false},  {"out.jpg", QIL_ImageJpeg, false},
+                            {"out.tif", QIL_ImageTiff, false}, {"out.pdf", QIL_ImagePdf, false},
+                            {"buf.jpg", QIL_ImageJpeg, true},  {"buf.tif", QIL_ImageTiff, true},
+                            {"buf.pdf", QIL_ImagePdf, true},   {"", QIL_ImageJpeg, true}};
+  for (const char *input : {"damaged.jpg", "half.jpg", "junk.jpg", "png.jpg"}) {
+    const bool readable = std::string(input) == "damaged.jpg";
+    std::string bytes = readBytes(path(input));
+    for (const Output &o : outputs) {
+      SCOPED_TRACE(std::string(input) + " to " + (o.name[0] ? o.name : "a buffer"));
+      if (o.name[0]) remove(path(o.name).c_str());
+      ProcessADT *p = QIL_createProcessADT();
+      uint8_t *block = nullptr;
+      uint32_t blockSize = 0;
+      int r = o.bufferIn ? QIL_setBufferIn(p, (uint8_t *)bytes.data(), (uint32_t)bytes.size(), QIL_ImageJpeg, 0, 0,
+                                           0, 1, 8, 0, 0)
+                         : QIL_setFileNameIn(p, path(input).c_str(), QIL_ImageJpeg, 0, 0, 1, 1, 1, 0);
+      if (r == 0)
+        r = o.name[0] ? QIL_setFileNameOut(p, path(o.name).c_str(), o.type, 1)
+                      : QIL_setBufferOut(p, &block, &blockSize, o.type, 1);
+      if (r == 0 && (o.type == QIL_ImageTiff || o.type == QIL_ImagePdf))
+        r = QIL_setCompressionType(p, QIL_CompressJpeg);
+      if (r == 0) r = QIL_doProcess(p);
+      const uint32_t served = p->servedWithoutDecoding;
+      QIL_destroyProcessADT(&p);
+      EXPECT_EQ(served, 0u);
+      EXPECT_EQ(r, readable ? 0 : -1);
+      if (!readable) {
+        if (o.name[0]) {
+          EXPECT_NE(access(path(o.name).c_str(), F_OK), 0);
+        }
+        EXPECT_EQ(block, nullptr);
+        QIL_deleteBuffer(&block);
+        continue;
+      }
+      // Decoded, not handed on: what the outputs hold reads cleanly.
+      std::string written = o.name[0] ? readBytes(path(o.name)) : std::string((const char *)block, blockSize);
+      QIL_deleteBuffer(&block);
+      EXPECT_NE(written, bytes);
+      std::string jpeg = path("check.jpg");
+      if (o.type == QIL_ImageJpeg) {
+        ASSERT_TRUE(writeBytes(jpeg, written));
+      } else if (o.type == QIL_ImageTiff) {
+        auto decoded = runTool({"tiffinfo", "-D", path(o.name)});
+        EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+        EXPECT_EQ(decoded.output.find("Corrupt"), std::string::npos) << decoded.output;
+        continue;
+      } else if (o.type == QIL_ImagePdf) {
+        auto check = runTool({"qpdf", "--check", path(o.name)});
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        auto images = pdfImages(path(o.name), path("img-" + std::string(o.name)));
+        ASSERT_EQ(images.size(), 1u);
+        jpeg = images[0];
+      } else {
+        auto png = runTool({"pngcheck", path(o.name)});
+        EXPECT_EQ(png.exitCode, 0) << png.output;
+        continue;
+      }
+      auto decoded = runTool({"djpeg", "-outfile", path("y.pnm"), jpeg});
+      EXPECT_EQ(decoded.exitCode, 0) << decoded.output;  // 2 would be a warning
+    }
+  }
+}
+
 // ---- wraps into PDF ----
 
 TEST_F(ShortcutTest, JpegFileWrappedAsPdfKeepsItsJpegStream) {
@@ -405,6 +546,62 @@ TEST_F(ShortcutTest, JpegFileWrappedAsPdfKeepsItsJpegStream) {
   auto images = pdfImages(path("out.pdf"), path("img"));
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(readBytes(images[0]), readBytes(path("in.jpg")));
+}
+
+// ImageMagick's CMYK JPEG stores its inks inverted, the way Adobe's
+// programs do; the stream goes into the PDF as it is, with the decode range
+// that turns the inks back: Ghostscript and poppler render the page as they
+// render img2pdf's page of the same file.
+TEST_F(ShortcutTest, CmykJpegIsWrappedAsPdfWithItsInksTurnedBack) {
+  ASSERT_TRUE(writeBytes(path("src.pnm"), pnmOf(makePage(96, 64, 3, 8, COMPRESSION_NONE, 4))));
+  auto made = runTool({"/usr/bin/convert", path("src.pnm"), "-density", "72", "-units", "PixelsPerInch",
+                       "-colorspace", "CMYK", path("cmyk.jpg")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  uint32_t served = 0;
+  ASSERT_EQ(convertFile("cmyk.jpg", QIL_ImageJpeg, "out.pdf", QIL_ImagePdf, QIL_CompressJpeg, 0, &served), 0);
+  EXPECT_EQ(served, 1u);
+  auto check = runTool({"qpdf", "--check", path("out.pdf")});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  auto images = pdfImages(path("out.pdf"), path("img"));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(readBytes(images[0]), readBytes(path("cmyk.jpg")));
+  made = runTool({"img2pdf", "-o", path("oracle.pdf"), path("cmyk.jpg")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  for (const char *pdf : {"out.pdf", "oracle.pdf"}) {
+    auto gs = runTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=ppmraw", "-r72",
+                       "-sOutputFile=" + path(std::string(pdf) + ".gs.ppm"), path(pdf)});
+    ASSERT_EQ(gs.exitCode, 0) << gs.output;
+    auto poppler = runTool({"pdftoppm", "-r", "72", "-singlefile", path(pdf), path(std::string(pdf) + ".pp")});
+    ASSERT_EQ(poppler.exitCode, 0) << poppler.output;
+  }
+  const std::string gsShown = readBytes(path("out.pdf.gs.ppm")), popplerShown = readBytes(path("out.pdf.pp.ppm"));
+  EXPECT_GT(gsShown.size(), 96u * 64u * 3u);
+  EXPECT_EQ(gsShown, readBytes(path("oracle.pdf.gs.ppm")));
+  EXPECT_EQ(popplerShown, readBytes(path("oracle.pdf.pp.ppm")));
+}
+
+// TIFF's JPEG compression codes gray and RGB only: a CMYK JPEG asked into a
+// JPEG-compressed TIFF is decoded by the normal run, which stores the inks
+// without compression and says so, instead of failing on an empty file.
+TEST_F(ShortcutTest, CmykJpegAskedIntoAJpegTiffIsDecodedAndStoredUncompressed) {
+  ASSERT_TRUE(writeBytes(path("src.pnm"), pnmOf(makePage(96, 64, 3, 8, COMPRESSION_NONE, 4))));
+  auto made = runTool({"/usr/bin/convert", path("src.pnm"), "-colorspace", "CMYK", path("cmyk.jpg")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  LogCapture log;
+  uint32_t served = 1;
+  ASSERT_EQ(convertFile("cmyk.jpg", QIL_ImageJpeg, "out.tif", QIL_ImageTiff, QIL_CompressJpeg, 0, &served), 0);
+  EXPECT_EQ(served, 0u);
+  EXPECT_TRUE(log.mentions("QIL_outputGetAttribute: WARNING - can't JPEG compress non 1 or 3 channel image."))
+      << log.all();
+  auto pages = readTiff(path("out.tif"));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].compression, COMPRESSION_NONE);
+  EXPECT_EQ(pages[0].photometric, PHOTOMETRIC_SEPARATED);
+  // ImageMagick's inks of the JPEG, against the TIFF's: one decoder's
+  // rounding apart at most.
+  auto inks = runTool({"/usr/bin/compare", "-metric", "AE", "-fuzz", "1%", path("out.tif"), path("cmyk.jpg"),
+                       "null:"});
+  EXPECT_EQ(inks.output, "0") << inks.output;
 }
 
 TEST_F(ShortcutTest, TiffPagesWrappedAsPdfHoldTheirPixels) {

@@ -151,13 +151,6 @@ TEST_F(ShortcutPdfTest, HeaderlessG4IsWrappedAsPdfAndTiffWithoutDecoding) {
   EXPECT_EQ(std::string(pages[0].pixels.begin(), pages[0].pixels.end()), bits_);
 }
 
-TEST_F(ShortcutPdfTest, FlateRequestIsRefused) {
-  ASSERT_TRUE(writeBytes(path("in.pdf"), uvo_test::imagePdf({{612, 792, 0, {jpegImage()}, ""}})));
-  LogCapture log;
-  EXPECT_EQ(convert(path("in.pdf"), 1, path("out.pdf"), QIL_ImagePdf, QIL_CompressFlate), -1);
-  EXPECT_TRUE(log.contains("QIL_transformPdfToPdf: translation not supported at this point\n"));
-}
-
 }  // namespace
 
 namespace {
@@ -238,5 +231,36 @@ TEST_F(ShortcutPdfTest, DecodeArraysAreAppliedToTheSamplesTakenOut) {
     // Decoders and rounding may differ by a step or two; inverting or not
     // is far apart.
     EXPECT_LE(largestDifference(got, shown), c.dct ? 3 : 1);
+  }
+}
+
+// Photo and gray pages (img2pdf's DCT data) asked for Flate cannot move as
+// stored: the normal run decodes them and stores the samples with Flate.
+TEST_F(ShortcutPdfTest, FlateRequestOfJpegPagesGoesThroughTheDecodingPath) {
+  for (int channels : {3, 1}) {
+    SCOPED_TRACE(channels);
+    std::string raw = uvo_test::pattern(64, 40, channels);
+    ASSERT_TRUE(writeBytes(path("in.jpg"), uvo_test::jpeg(raw, 64, 40, channels)));
+    auto made = runTool({"img2pdf", "-o", path("in.pdf"), path("in.jpg")});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    remove(path("out.pdf").c_str());
+    ASSERT_EQ(convert(path("in.pdf"), 1, path("out.pdf"), QIL_ImagePdf, QIL_CompressFlate), 0);
+    EXPECT_EQ(served_, 0u);
+    EXPECT_TRUE(uvo_test::qpdfCheckPasses(path("out.pdf")));
+    auto list = runTool({"pdfimages", "-list", path("out.pdf")});
+    EXPECT_NE(list.output.find("image"), std::string::npos) << list.output;
+    EXPECT_EQ(list.output.find(" jpeg "), std::string::npos) << list.output;
+    ASSERT_EQ(runTool({"pdfimages", path("out.pdf"), path("img")}).exitCode, 0);
+    ASSERT_EQ(runTool({"djpeg", "-outfile", path("shown.pnm"), path("in.jpg")}).exitCode, 0);
+    std::string shown = pnmSamples(path("shown.pnm"));
+    // pdfimages writes gray images as PPM too: keep one of the three samples.
+    std::string got = pnmSamples(path("img-000.ppm"));
+    if (channels == 1) {
+      std::string gray;
+      for (size_t k = 0; k < got.size(); k += 3) gray.push_back(got[k]);
+      got = gray;
+    }
+    // libjpeg-turbo on both sides: the same samples.
+    EXPECT_EQ(largestDifference(got, shown), 0);
   }
 }

@@ -30,8 +30,8 @@ NOTES = {
     "JPEG 2000 (JP2)": ("-", "read, written"),
     "JPEG 2000 code stream": ("-", "-"),
     "PSD": ("read", "read"),
-    "PostScript": ("-", "written"),
-    "PDF": ("read (ICCBased)", "from the page size"),
+    "PostScript": ("written (CIE-based colour space)", "written"),
+    "PDF": ("read, written (ICCBased)", "from the page size"),
     "camera raw": ("-", "-"),
     "LZW raw": ("-", "-"),
     "Flate raw": ("-", "-"),
@@ -71,7 +71,6 @@ own reason):
 | PDF images with an Indexed colour space | `QIL_pdfGetImageInfo: ERROR - unsupported input color space` |
 | four-channel (CMYK) images written as PNG or BMP | `QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format` |
 
-TIFF orientations other than 1, 3, 6 and 8 are read as stored, unturned.
 A JPEG with damage libjpeg resynchronises after (extraneous bytes before a
 marker, a segment cut short at a restart marker, a lost restart marker) is
 read as djpeg reads it, with libjpeg's warnings in the log (`ryxcore
@@ -103,13 +102,23 @@ def table_flags():
     channels, CMYK layout, the flags of formats.cpp's rows."""
     source = open(TABLE).read()
     flags = {}
-    for m in re.finditer(r'\{QIL_Image\w+, "([^"]+)",(.*?)QIL_WholeFile::\w+(?:,\s*Rule::\w+)?(?:,\s*\w+)?\}', source, re.S):
+    for m in re.finditer(r'\{QIL_Image\w+, "([^"]+)",(.*?)QIL_WholeFile::\w+(?:,\s*Rule::\w+)?(?:,\s*\w+)*\}', source, re.S):
         fields = [f.strip() for f in re.sub(r'"[^"]*"|\{[^{}]*\}', "X", m.group(2)).split(",")]
         # after name: family, code, ASCII85 code, read, write, depths, refusal, then the flags
         appendable, _, orientation, _, _, _, alpha, anyChannels, cmyk = fields[7:16]
         flags[m.group(1)] = (appendable == "true", orientation == "true", alpha == "true",
                              anyChannels == "true", cmyk != "0")
     return flags
+
+
+def orientationText(name, recorded):
+    """Every orientation of a TIFF tag or a JPEG's EXIF block (1 to 8) is
+    stood upright on reading."""
+    if name == "TIFF":
+        return "turned upright on reading; recorded on writing"
+    if name == "JPEG":
+        return "EXIF orientation turned upright on reading"
+    return "recorded" if recorded else "-"
 
 
 def page(qilconvert):
@@ -129,7 +138,7 @@ def page(qilconvert):
             pages = "one (the composite)"
         out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             name, ext, read, written, depths, "yes" if cmyk else "-", alphaText, icc, resolution,
-            "1, 3, 6, 8 turned on reading; recorded on writing" if name == "TIFF" else ("recorded" if orientation else "-"), pages, compressions))
+            orientationText(name, orientation), pages, compressions))
     return "\n".join(out) + "\n" + REFUSED
 
 

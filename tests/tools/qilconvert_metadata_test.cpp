@@ -232,19 +232,26 @@ TEST_F(QilConvertMetadata, ExifOrientationsAreTurnedUprightAndExifIsKept) {
     EXPECT_TRUE(contains(r.output, "PNG output cannot hold the input's EXIF data")) << r.output;
 
     /* A JPEG re-encoded keeps the EXIF data and states the orientation of
-     * what it holds. */
-    const std::string jpeg = path("out.jpg");
+     * what it holds; a TIFF (where the JPEG data would otherwise go in as
+     * it is) shows the image upright too. */
+    const std::string jpeg = path("out.jpg"), tiff = path("out.tif");
     r = run({"--quality", "0", in, jpeg});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(exifTag(jpeg, "Make"), "TestCamera");
-    const std::string shown = path("shown.png");
-    r = runTool({"/usr/bin/convert", jpeg, "-auto-orient", shown});
+    r = run({in, tiff});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::vector<uint8_t> want = samples(upright), got = samples(shown);
-    ASSERT_EQ(got.size(), want.size());
-    int worst = 0;
-    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(want[i])));
-    EXPECT_LE(worst, 12);
+    /* Both are coded again with loss: the mean difference is checked (a
+     * wrong turn or mirror of this image gives tens of levels). */
+    for (const std::string &out : {jpeg, tiff}) {
+      const std::string shown = path("shown.png");
+      r = runTool({"/usr/bin/convert", out, "-auto-orient", shown});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      const std::vector<uint8_t> want = samples(upright), got = samples(shown);
+      ASSERT_EQ(got.size(), want.size()) << out;
+      double sum = 0;
+      for (size_t i = 0; i < got.size(); ++i) sum += std::abs(int(got[i]) - int(want[i]));
+      EXPECT_LE(sum / got.size(), 3.0) << out;
+    }
   }
 }
 

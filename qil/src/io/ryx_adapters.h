@@ -42,7 +42,7 @@ bool QIL_ryxReadPlannedRow(IOParams *params, const ImageAttributes &attributes, 
  * QIL_freeAttributesCopies. 0 or -1. */
 int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint32_t page, uint32_t kind,
                          ImageAttributes *attributes, const char *converterPath, uint64_t offset,
-                         uint32_t keepAlpha);
+                         uint32_t keepAlpha, int32_t *orientationCode = nullptr);
 
 /* Frees the profile and the description attributes own and clears them. */
 void QIL_freeAttributesCopies(ImageAttributes *attributes);

@@ -281,7 +281,8 @@ void QIL_freeAttributesCopies(ImageAttributes *a) {
 }
 
 int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint32_t page, uint32_t kind,
-                         ImageAttributes *a, const char *converterPath, uint64_t offset, uint32_t keepAlpha) {
+                         ImageAttributes *a, const char *converterPath, uint64_t offset, uint32_t keepAlpha,
+                         int32_t *orientationCode) {
   if (!QIL_CHECK(a != nullptr)) return -1;
   const uint32_t whiteIsZero = a->whiteIsZero;
   if (!QIL_CHECK(source != nullptr)) return -1;
@@ -311,6 +312,7 @@ int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint3
   if (result == 0) {
     if (type == QIL_ImageJpeg) a->whiteIsZero = whiteIsZero;
     if (type != QIL_ImageTiff) a->orientation = 0;
+    if (orientationCode != nullptr) *orientationCode = ryxGetSourceOrientation(info);
   }
   QIL_ryxReleaseInfo(&info);
   return result;

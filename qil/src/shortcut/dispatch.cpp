@@ -63,12 +63,14 @@ bool qualifies(Dispatch &d, const Job *outJob, const IOParams *out, bool ruleB) 
     case Role::JpegStream:
       if (custom) return false;
       if (to == Role::JpegStream) return true;
+      /* A JPEG whose EXIF block states an orientation is stood upright
+       * row by row: its data wrapped as it is would show turned. */
+      if (d.work.peekJpeg(in, d.process) != 0 || d.work.orientationCode > 1) return false;
       if (to == Role::TiffPages) return out->compressType == QIL_CompressJpeg;
       if (to == Role::PdfDocument) {
         /* The PDF writer stores gray and RGB JPEG data; a stream input is
          * not handed to it whole. */
         if (out->compressType != QIL_CompressJpeg || in->kind == QIL_IOStream) return false;
-        if (d.work.peekJpeg(in, d.process) != 0) return false;
         return d.work.a.channels == 1 || d.work.a.channels == 3;
       }
       return false;

@@ -15,15 +15,15 @@ struct Directory {
   const uint8_t *block = nullptr;
   size_t length = 0;
   bool bigEndian = false;
-  size_t entries = 0; // offset of the first entry
+  size_t entries = 0;  // offset of the first entry
   uint16_t count = 0;
 
   uint16_t u16(size_t at) const {
     return bigEndian ? uint16_t(block[at] << 8 | block[at + 1]) : uint16_t(block[at + 1] << 8 | block[at]);
   }
   uint32_t u32(size_t at) const {
-    return bigEndian ? uint32_t(block[at]) << 24 | uint32_t(block[at + 1]) << 16 | uint32_t(block[at + 2]) << 8 |
-                           block[at + 3]
+    return bigEndian ? uint32_t(block[at]) << 24 | uint32_t(block[at + 1]) << 16 |
+                           uint32_t(block[at + 2]) << 8 | block[at + 3]
                      : uint32_t(block[at + 3]) << 24 | uint32_t(block[at + 2]) << 16 |
                            uint32_t(block[at + 1]) << 8 | block[at];
   }
@@ -93,7 +93,8 @@ bool exifResolution(const uint8_t *block, size_t length, float *xdpi, float *ydp
   const size_t unitEntry = d.find(kResolutionUnit, kShort);
   const uint16_t unit = unitEntry != 0 ? d.u16(unitEntry + 8) : 2;  // inches unless stated
   const double perInch = unit == 2 ? 1.0 : unit == 3 ? 2.54 : 0.0;
-  double x = xEntry != 0 ? d.rational(xEntry) * perInch : 0, y = yEntry != 0 ? d.rational(yEntry) * perInch : 0;
+  double x = xEntry != 0 ? d.rational(xEntry) * perInch : 0,
+         y = yEntry != 0 ? d.rational(yEntry) * perInch : 0;
   if (x <= 0 || x > 1e6) x = 0;
   if (y <= 0 || y > 1e6) y = 0;
   if (x == 0 && y == 0) return false;

@@ -28,7 +28,9 @@ const char kConvert[] = UVO_TEST_BIN_DIR "/qilconvert";
 const char kAdobe[] = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
 const char kSrgb[] = "/usr/share/color/icc/sRGB.icc";
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string readFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,8 +41,8 @@ class QilConvertMetadata : public uvo_test::ScratchDirTest {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
-    for (const char *tool : {"/usr/bin/convert", "/usr/bin/identify", "/usr/bin/exiftool", "/usr/bin/tiffinfo",
-                             "/usr/bin/tificc", "/usr/bin/qpdf", "/usr/bin/pdfinfo"})
+    for (const char *tool : {"/usr/bin/convert", "/usr/bin/identify", "/usr/bin/exiftool",
+                             "/usr/bin/tiffinfo", "/usr/bin/tificc", "/usr/bin/qpdf", "/usr/bin/pdfinfo"})
       ASSERT_EQ(access(tool, X_OK), 0) << tool << " is needed (see scripts/deps/test-tools.txt)";
   }
 
@@ -54,8 +56,14 @@ class QilConvertMetadata : public uvo_test::ScratchDirTest {
   std::string photo(const std::string &name, const char *profile, uint32_t cols = 48, uint32_t rows = 32,
                     const std::vector<std::string> &extra = {}) {
     const std::string out = path(name);
-    std::vector<std::string> args = {"/usr/bin/convert", "-size", std::to_string(cols) + "x" + std::to_string(rows),
-                                     "gradient:#ff2000-#0040c0", "-fx", "i/w < 0.5 ? u : u*0.6+0.2*j/h", "-depth", "8"};
+    std::vector<std::string> args = {"/usr/bin/convert",
+                                     "-size",
+                                     std::to_string(cols) + "x" + std::to_string(rows),
+                                     "gradient:#ff2000-#0040c0",
+                                     "-fx",
+                                     "i/w < 0.5 ? u : u*0.6+0.2*j/h",
+                                     "-depth",
+                                     "8"};
     if (profile != nullptr) args.insert(args.end(), {"-profile", profile});
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(out);
@@ -103,8 +111,8 @@ struct ProfileCase {
   const char *input;                /* made with the Adobe RGB profile */
   std::vector<std::string> options; /* before INPUT */
   const char *output;
-  bool kept;            /* the output's profile is the input's */
-  const char *warning;  /* what the run must say; "" for no warning */
+  bool kept;           /* the output's profile is the input's */
+  const char *warning; /* what the run must say; "" for no warning */
 };
 
 TEST_F(QilConvertMetadata, ProfilesReachEveryOutputThatHoldsOne) {
@@ -119,7 +127,11 @@ TEST_F(QilConvertMetadata, ProfilesReachEveryOutputThatHoldsOne) {
       {"adobe.tif", {"--rotate", "90"}, "out.tif", true, ""},
       {"adobe.jpg", {}, "out.png", false, "PNG output cannot hold the input's ICC profile: it is dropped"},
       {"adobe.tif", {}, "out.bmp", false, "BMP output cannot hold the input's ICC profile: it is dropped"},
-      {"adobe.jpg", {}, "out.jp2", false, "JPEG 2000 (JP2) output cannot hold the input's ICC profile: it is dropped"},
+      {"adobe.jpg",
+       {},
+       "out.jp2",
+       false,
+       "JPEG 2000 (JP2) output cannot hold the input's ICC profile: it is dropped"},
   };
   photo("adobe.jpg", kAdobe);
   photo("adobe.tif", kAdobe);
@@ -129,15 +141,16 @@ TEST_F(QilConvertMetadata, ProfilesReachEveryOutputThatHoldsOne) {
     std::vector<std::string> args = c.options;
     args.push_back(path(c.input));
     args.push_back(path(c.output));
-    const std::string label = std::string(c.input) + " -> " + c.output + " " +
-                              (c.options.empty() ? std::string() : c.options[0]);
+    const std::string label =
+        std::string(c.input) + " -> " + c.output + " " + (c.options.empty() ? std::string() : c.options[0]);
     ToolResult r = run(args);
     ASSERT_EQ(r.exitCode, 0) << label << "\n" << r.output;
     if (c.kept) {
       EXPECT_EQ(profileOf(path(c.output)), adobe) << label;
     }
     if (*c.warning != '\0') {
-      EXPECT_TRUE(contains(r.output, std::string("qilconvert: warning: ") + c.warning)) << label << "\n" << r.output;
+      EXPECT_TRUE(contains(r.output, std::string("qilconvert: warning: ") + c.warning)) << label << "\n"
+                                                                                        << r.output;
     } else {
       EXPECT_FALSE(contains(r.output, "warning")) << label << "\n" << r.output;
     }
@@ -303,7 +316,6 @@ TEST_F(QilConvertMetadata, EveryPageReachesOutputsThatHoldPages) {
   r = runTool({"/usr/bin/identify", "-format", "%wx%h,", copy});
   EXPECT_EQ(r.output, "30x20,30x20,24x16,");
 
-
   /* A PDF's images go into a TIFF as its pages. */
   const std::string back = path("back.tif");
   r = run({pdf, back});
@@ -316,8 +328,9 @@ TEST_F(QilConvertMetadata, EveryPageReachesOutputsThatHoldPages) {
   const std::string png = path("first.png");
   r = run({tiff, png});
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "qilconvert: warning: PNG output holds one page: the first of the input's 3 "
-                                 "pages is written (--page N chooses another)"))
+  EXPECT_TRUE(contains(r.output,
+                       "qilconvert: warning: PNG output holds one page: the first of the input's 3 "
+                       "pages is written (--page N chooses another)"))
       << r.output;
   r = runTool({"/usr/bin/identify", "-format", "%wx%h", png});
   EXPECT_EQ(r.output, "30x20");

@@ -49,8 +49,8 @@ std::string writeLink(const std::string &path) {
 
 struct HandOverCase {
   const char *stage;
-  uint32_t channels;        /* of the source */
-  const char *profile;      /* the source's */
+  uint32_t channels;   /* of the source */
+  const char *profile; /* the source's */
   std::function<int(ProcessADT *, const std::string &link)> append;
   uint32_t profileChannels; /* of the profile handed on; 0: none */
 };
@@ -60,10 +60,11 @@ using ProfileHandOver = Stage;
 TEST_F(ProfileHandOver, EachColourStageHandsOnItsDestinationProfileOrNone) {
   static const double kMatrix3[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
   static const double kMatrix4[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-  const std::string link = writeLink(colour_test::tempPath("invert_link_" + std::to_string(getpid()) + ".icc"));
+  const std::string link =
+      writeLink(colour_test::tempPath("invert_link_" + std::to_string(getpid()) + ".icc"));
   const HandOverCase cases[] = {
-      {"RGB to gray", 3, kSrgbProfile, [](ProcessADT *p, const std::string &) { return QIL_setUVORGBtoGray(p); },
-       0},
+      {"RGB to gray", 3, kSrgbProfile,
+       [](ProcessADT *p, const std::string &) { return QIL_setUVORGBtoGray(p); }, 0},
       {"gray to RGB", 1, kGrayProfile, [](ProcessADT *p, const std::string &) { return QIL_setGraytoRGB(p); },
        0},
       {"RGB to YCbCr", 3, kSrgbProfile, [](ProcessADT *p, const std::string &) { return QIL_setRGBtoYCC(p); },
@@ -71,7 +72,9 @@ TEST_F(ProfileHandOver, EachColourStageHandsOnItsDestinationProfileOrNone) {
       {"Adobe RGB to sRGB", 3, kAdobeProfile,
        [](ProcessADT *p, const std::string &) { return QIL_setDeviceRGBtoSRGB(p, kAdobeProfile); }, 3},
       {"sRGB to CMYK", 3, kSrgbProfile,
-       [](ProcessADT *p, const std::string &) { return QIL_setSRGBtoCMYK(p, kCmykProfile, QIL_INTENT_PERCEPTUAL); },
+       [](ProcessADT *p, const std::string &) {
+         return QIL_setSRGBtoCMYK(p, kCmykProfile, QIL_INTENT_PERCEPTUAL);
+       },
        4},
       {"RGB to CMYK through profiles", 3, kAdobeProfile,
        [](ProcessADT *p, const std::string &) {
@@ -103,8 +106,8 @@ TEST_F(ProfileHandOver, EachColourStageHandsOnItsDestinationProfileOrNone) {
     ASSERT_NE(process = QIL_createProcessADT(), nullptr);
     image = SourceImage();
     const uint32_t cols = 64, rows = 64;
-    source<uint8_t>(std::vector<std::vector<uint8_t>>(rows, std::vector<uint8_t>(cols * c.channels, 128)), cols,
-                    c.channels, 0, c.channels == 4 ? 1 : 0);
+    source<uint8_t>(std::vector<std::vector<uint8_t>>(rows, std::vector<uint8_t>(cols * c.channels, 128)),
+                    cols, c.channels, 0, c.channels == 4 ? 1 : 0);
     image.attributes.xdpi = image.attributes.ydpi = 300;
     image.attributes.iccProfile = profileBytes(c.profile, &image.attributes.iccLength);
     const uint8_t *upstream = image.attributes.iccProfile;

@@ -30,8 +30,8 @@ NOTES = {
     "JPEG 2000 (JP2)": ("-", "read, written"),
     "JPEG 2000 code stream": ("-", "-"),
     "PSD": ("read", "read"),
-    "PostScript": ("-", "written"),
-    "PDF": ("read (ICCBased)", "from the page size"),
+    "PostScript": ("written (CIE-based colour space)", "written"),
+    "PDF": ("read, written (ICCBased)", "from the page size"),
     "camera raw": ("-", "-"),
     "LZW raw": ("-", "-"),
     "Flate raw": ("-", "-"),
@@ -49,7 +49,10 @@ caller's stream, "function" a caller's read or write function, "band" a band
 of a tiled output. Depths are those an output writes; inputs are read at the
 depths they hold (16-bit samples are reduced to 8 unless 16 bits are asked
 for with `QIL_setBitDepthIn`). "CMYK" says whether four-channel images are
-written as CMYK.
+written as CMYK. "EXIF, XMP written" names what an output keeps of a JPEG's
+EXIF block (its orientation made upright) and of XMP packets and comments;
+the converter names in a warning what an output cannot keep, and gives
+outputs whose pages are appended every page of a multi-page input.
 """
 
 REFUSED = """
@@ -71,7 +74,6 @@ own reason):
 | PDF images with an Indexed colour space | `QIL_pdfGetImageInfo: ERROR - unsupported input color space` |
 | four-channel (CMYK) images written as PNG or BMP | `QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format` |
 
-TIFF orientations other than 1, 3, 6 and 8 are read as stored, unturned.
 A JPEG with damage libjpeg resynchronises after (extraneous bytes before a
 marker, a segment cut short at a restart marker, a lost restart marker) is
 read as djpeg reads it, with libjpeg's warnings in the log (`ryxcore
@@ -98,38 +100,62 @@ def listed_formats(qilconvert):
     return rows
 
 
+def keeps_constants(source):
+    """The table's named sets of what an output keeps: name -> the
+    QIL_Keeps* words it holds."""
+    return {m.group(1): set(re.findall(r"QIL_Keeps(\w+)", m.group(2)))
+            for m in re.finditer(r"constexpr uint8_t (k\w+Keeps) = ([^;]+);", source)}
+
+
 def table_flags():
     """Per type name: appendable, records orientation, keeps alpha, takes any
-    channels, CMYK layout, the flags of formats.cpp's rows."""
+    channels, CMYK layout, the flags of formats.cpp's rows, and the words of
+    what an output keeps beside its pixels (the row's last column)."""
     source = open(TABLE).read()
+    sets = keeps_constants(source)
     flags = {}
-    for m in re.finditer(r'\{QIL_Image\w+, "([^"]+)",(.*?)QIL_WholeFile::\w+(?:,\s*Rule::\w+)?(?:,\s*\w+)?\}', source, re.S):
+    for m in re.finditer(r'\{QIL_Image\w+, "([^"]+)",(.*?)QIL_WholeFile::\w+(?:,\s*Rule::\w+)?((?:,\s*\w+)*)\}', source, re.S):
         fields = [f.strip() for f in re.sub(r'"[^"]*"|\{[^{}]*\}', "X", m.group(2)).split(",")]
         # after name: family, code, ASCII85 code, read, write, depths, refusal, then the flags
         appendable, _, orientation, _, _, _, alpha, anyChannels, cmyk = fields[7:16]
+        trailing = [w.strip() for w in m.group(3).split(",") if w.strip()]
+        keeps = sets.get(trailing[-1], set()) if trailing else set()
         flags[m.group(1)] = (appendable == "true", orientation == "true", alpha == "true",
-                             anyChannels == "true", cmyk != "0")
+                             anyChannels == "true", cmyk != "0", keeps)
     return flags
+
+
+def orientationText(name, recorded):
+    """Every orientation of a TIFF tag or a JPEG's EXIF block (1 to 8) is
+    stood upright on reading."""
+    if name == "TIFF":
+        return "turned upright on reading; recorded on writing"
+    if name == "JPEG":
+        return "EXIF orientation turned upright on reading"
+    return "recorded" if recorded else "-"
 
 
 def page(qilconvert):
     flags = table_flags()
     out = [HEAD,
            "| type | extensions | read from | written to | depths written | CMYK | alpha | ICC profile | "
-           "resolution | orientation | pages | compressions |",
-           "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+           "EXIF, XMP written | resolution | orientation | pages | compressions |",
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for name, _, ext, read, written, depths, compressions in listed_formats(qilconvert):
         if name not in flags or name not in NOTES:
             sys.exit("formats_md.py: no entry for %r" % name)
-        appendable, orientation, alpha, anyChannels, cmyk = flags[name]
+        appendable, orientation, alpha, anyChannels, cmyk, keeps = flags[name]
         icc, resolution = NOTES[name]
         alphaText = "kept" if alpha else ("as a channel" if anyChannels else "-")
         pages = "several: read by page, appended" if appendable else "one"
         if name in ("PSD", "PSB"):
             pages = "one (the composite)"
-        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            name, ext, read, written, depths, "yes" if cmyk else "-", alphaText, icc, resolution,
-            "1, 3, 6, 8 turned on reading; recorded on writing" if name == "TIFF" else ("recorded" if orientation else "-"), pages, compressions))
+        if "Pages" not in keeps and appendable:
+            pages = "one written"
+        metadata = ", ".join(word for word, key in (("EXIF", "Exif"), ("XMP", "Xmp")) if key in keeps) or "-"
+        out.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            name, ext, read, written, depths, "yes" if cmyk else "-", alphaText, icc, metadata, resolution,
+            orientationText(name, orientation), pages, compressions))
     return "\n".join(out) + "\n" + REFUSED
 
 

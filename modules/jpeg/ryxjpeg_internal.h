@@ -74,6 +74,10 @@ void jpegConnectSource(ryx_info *info, JpegCodec *codec);
 // (codec->output).
 void jpegConnectDestination(ryx_info *info, JpegCodec *codec);
 
+// Writes the record's metadata (info->destmetadata, which must be set) as
+// marker segments of a compressor that has started.
+void jpegWriteMetadata(ryx_info *info, j_compress_ptr encoder);
+
 // Reader and writer ends, called by Destroy.
 void jpegEndReader(ryx_info *info);
 // Finishes the image and flushes it to the destination; false after an

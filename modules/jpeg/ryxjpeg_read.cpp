@@ -6,6 +6,7 @@
 #include <new>
 
 #include "codec_bytes.h"
+#include "ryxjpeg_exif.h"
 #include "ryxjpeg_internal.h"
 
 namespace {
@@ -119,6 +120,24 @@ void collectMetadata(ryx_info *info, j_decompress_ptr decoder) {
   }
 }
 
+// The orientation of the EXIF block, and its resolution where the JFIF
+// header gives none.
+void readExif(ryx_info *info, j_decompress_ptr decoder) {
+  for (jpeg_saved_marker_ptr m = decoder->marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || !startsWith(m, kExifPrefix, 6)) continue;
+    const uint8_t *block = m->data + 6;
+    const size_t length = m->data_length - 6;
+    const int orientation = exifOrientation(block, length);
+    if (orientation != 0) info->srcorientation = orientation;
+    float x = 0, y = 0;
+    if (info->srcxdpi <= 0 && info->srcydpi <= 0 && exifResolution(block, length, &x, &y)) {
+      info->srcxdpi = x;
+      info->srcydpi = y;
+    }
+    return;
+  }
+}
+
 float densityInInches(UINT16 density, UINT8 unit) {
   if (unit == 1) return float(density);
   if (unit == 2) return float(density) * 2.54f;
@@ -138,6 +157,7 @@ void fillAttributes(ryx_info *info, JpegCodec *codec) {
   info->srcpagecount = 1;
   info->srcxdpi = densityInInches(decoder->X_density, decoder->density_unit);
   info->srcydpi = densityInInches(decoder->Y_density, decoder->density_unit);
+  readExif(info, decoder);
   JOCTET *profile = nullptr;
   unsigned int length = 0;
   if (jpeg_read_icc_profile(decoder, &profile, &length) && length > 0 && length <= INT32_MAX) {

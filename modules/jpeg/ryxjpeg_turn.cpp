@@ -411,9 +411,10 @@ void writeTurned(ryx_info *info, JpegCodec *codec, JpegTurnStore *store) {
     store->turnedArrays[c].component = c;
     store->turnedHandles[c] = reinterpret_cast<jvirt_barray_ptr>(&store->turnedArrays[c]);
   }
-  // Markers (comments, EXIF) are not carried over, as the row path does not
-  // carry them either; preserved metadata is written by the caller.
+  // The source's markers are not copied: what the caller keeps of them
+  // (the profile, EXIF, comments) is in the record's metadata.
   jpeg_write_coefficients(encoder, store->turnedHandles);
+  if (info->destmetadata) jpegWriteMetadata(info, encoder);
   jpeg_finish_compress(encoder);
 }
 

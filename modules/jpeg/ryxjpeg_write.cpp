@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "codec_bytes.h"
+#include "ryxjpeg_exif.h"
 #include "ryxjpeg_internal.h"
 
 namespace {
@@ -138,8 +140,10 @@ void writeWithPrefix(j_compress_ptr encoder, int marker, const char *prefix, siz
   for (uint32_t i = 0; i < length; ++i) jpeg_write_m_byte(encoder, data[i]);
 }
 
+}  // namespace
+
 // The metadata records the writer can store, in their order.
-void writeMetadata(ryx_info *info, j_compress_ptr encoder) {
+void jpegWriteMetadata(ryx_info *info, j_compress_ptr encoder) {
   const ryx_metadata *md = info->destmetadata;
   const int32_t count = ryxGetMetadataCount(md);
   for (int32_t i = 0; i < count; ++i) {
@@ -151,9 +155,16 @@ void writeMetadata(ryx_info *info, j_compress_ptr encoder) {
       case ryxMETAICC:
         jpeg_write_icc_profile(encoder, data, length);
         break;
-      case ryxMETAEXIF:
-        writeWithPrefix(encoder, JPEG_APP0 + 1, kExifPrefix, sizeof kExifPrefix, data, length);
+      case ryxMETAEXIF: {
+        // Rows read with an orientation are stood upright before they
+        // reach a writer: the block states the record's orientation, else
+        // none (1).
+        std::vector<uint8_t> block(data, data + length);
+        const int32_t turned = info->destorientation;
+        exifSetOrientation(block.data(), block.size(), uint16_t(turned >= 1 && turned <= 8 ? turned : 1));
+        writeWithPrefix(encoder, JPEG_APP0 + 1, kExifPrefix, sizeof kExifPrefix, block.data(), length);
         break;
+      }
       case ryxMETAXMP:
         writeWithPrefix(encoder, JPEG_APP0 + 1, kXmpPrefix, sizeof kXmpPrefix, data, length);
         break;
@@ -169,6 +180,8 @@ void writeMetadata(ryx_info *info, j_compress_ptr encoder) {
     }
   }
 }
+
+namespace {
 
 bool startWriter(ryx_info *info) {
   JpegCodec *codec = new (std::nothrow) JpegCodec;
@@ -191,7 +204,7 @@ bool startWriter(ryx_info *info) {
   codec->row.resize(size_t(info->srcwidth) * size_t(codec->channels));
   jpeg_start_compress(encoder, TRUE);
   codec->started = true;
-  if (info->destmetadata) writeMetadata(info, encoder);
+  if (info->destmetadata) jpegWriteMetadata(info, encoder);
   info->linesize = int32_t(codec->row.size());
   info->state = ryxWRITINGLINES;
   info->linecount = 0;

@@ -200,7 +200,7 @@ void setMetadata(ryx_info *info, TiffTags &tags) {
     if (!ryxGetMetadataRecord(md, i, &kind, &id, &type, &data, &length) || !length) continue;
     if (kind == ryxMETAXMP) {
       tags.set(TIFFTAG_XMLPACKET, length, data);
-    } else if (kind == ryxMETATIFFTAG && id == TIFFTAG_ICCPROFILE) {
+    } else if (kind == ryxMETAICC || (kind == ryxMETATIFFTAG && id == TIFFTAG_ICCPROFILE)) {
       tags.set(TIFFTAG_ICCPROFILE, length, data);
     } else if (kind == ryxMETACOMMENT || (kind == ryxMETATIFFTAG && id == TIFFTAG_IMAGEDESCRIPTION)) {
       std::string text(reinterpret_cast<const char *>(data), length);

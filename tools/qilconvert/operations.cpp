@@ -105,7 +105,7 @@ std::string prepare(const Operation &op, ImageShape *s, std::string *sourceProfi
       std::string from = op.kind == Operation::Profile ? op.path : *sourceProfile;
       std::string to = op.kind == Operation::Profile ? op.path2 : std::string();
       if (op.kind == Operation::ToSrgb && from.empty())
-        return name + " converts from the image's profile: give --profile IN.icc before it";
+        return name + " converts from the image's profile, and it has none: give --profile IN.icc before it";
       if (op.kind == Operation::ToCmyk) to = op.path.empty() ? kSystemCmykProfile : op.path;
       ProfileHeader in, out;
       uint32_t inChannels = 3;
@@ -130,6 +130,9 @@ std::string prepare(const Operation &op, ImageShape *s, std::string *sourceProfi
       }
       if (op.kind == Operation::Profile) *sourceProfile = op.path;
       s->channels = outChannels + s->alpha;
+      /* The colours are handed on with the destination's profile; a device
+       * link has none. */
+      s->hasProfile = !(in.deviceClass == "link");
       return std::string();
     }
     case Operation::Levels:
@@ -157,11 +160,13 @@ std::string prepare(const Operation &op, ImageShape *s, std::string *sourceProfi
       s->cols = (uint32_t)((uint64_t)s->cols * out / dpi);
       s->rows = (uint32_t)((uint64_t)s->rows * out / dpi);
       s->xdpi = s->ydpi = out;
+      s->hasProfile = false;
       return std::string();
     }
     case Operation::Gray:
       if (s->colours() != 1 && s->colours() != 3) return name + " takes RGB images";
       if (!contone) s->bits = 8;
+      if (s->colours() != 1) s->hasProfile = false;
       s->channels = 1 + s->alpha;
       return std::string();
   }
@@ -199,7 +204,7 @@ int appendProfile(ProcessADT *p, const std::string &from, const std::string &to)
 std::string prepareOperations(const std::vector<Operation> &operations, const ImageShape &input,
                               std::vector<PreparedOperation> *prepared, ImageShape *output) {
   ImageShape s = input;
-  std::string sourceProfile;
+  std::string sourceProfile = input.profile;
   for (const Operation &op : operations) {
     PreparedOperation ready{op, s, sourceProfile};
     std::string error = prepare(op, &s, &sourceProfile);

@@ -25,6 +25,8 @@ struct ImageShape {
   uint32_t alpha = 0;    /* alpha channels among them */
   uint32_t bits = 8;
   uint32_t xdpi = 0, ydpi = 0; /* 0: not known */
+  bool hasProfile = false; /* the colours carry an ICC profile */
+  std::string profile;     /* a file holding the input's own profile, where it describes its colours */
   bool ok() const { return rows != 0 && cols != 0 && channels != 0; }
   uint32_t colours() const { return channels - alpha; }
 };
@@ -38,8 +40,10 @@ struct PreparedOperation {
 };
 
 /* Checks every operation against the shape it receives, from `input`, and
- * fills `prepared` and `*output` (the shape the output receives). Returns
- * "" or the usage error. */
+ * fills `prepared` and `*output` (the shape the output receives). Colour
+ * conversions without --profile start from the input's own profile
+ * (input.profile) where it has one, else from sRGB. Returns "" or the
+ * usage error. */
 std::string prepareOperations(const std::vector<Operation> &operations, const ImageShape &input,
                               std::vector<PreparedOperation> *prepared, ImageShape *output);
 

@@ -62,6 +62,43 @@ std::string chooseWhatToKeep(const Options &o, const ImageShape &probed, OutputP
   return std::string();
 }
 
+void chooseExtras(const Options &o, int32_t inputType, const InputExtras &extras, const ImageShape &output,
+                  OutputPlan *plan) {
+  const char *out = typeName(o.outputType);
+  const QIL_Format *format = qil_format((uint32_t)o.outputType);
+  const uint8_t keeps = format != nullptr ? format->keeps : 0;
+  /* EXIF and XMP go through the output's writer. A file going whole into
+   * an output of another kind (a JPEG wrapped into TIFF) keeps its stored
+   * data only without them, which matters more. */
+  const QIL_WholeFile from = qil_wholeFileRole((uint32_t)inputType);
+  const bool wrapped =
+      o.operations.empty() && from != QIL_WholeFile::None && from != qil_wholeFileRole((uint32_t)o.outputType);
+  const int carried = wrapped ? 0 : keeps;
+  plan->preserveMetadata = (carried & (QIL_KeepsExif | QIL_KeepsXmp)) != 0 &&
+                           (extras.metadataKinds & (QIL_MetadataExif | QIL_MetadataXmp)) != 0;
+  std::vector<std::string> dropped;
+  if (output.hasProfile && (keeps & QIL_KeepsIcc) == 0) dropped.push_back("ICC profile");
+  if ((extras.metadataKinds & QIL_MetadataExif) != 0 && (carried & QIL_KeepsExif) == 0)
+    dropped.push_back("EXIF data");
+  if ((extras.metadataKinds & QIL_MetadataXmp) != 0 && (carried & QIL_KeepsXmp) == 0)
+    dropped.push_back("XMP data");
+  if (!dropped.empty()) {
+    std::string list;
+    for (size_t i = 0; i < dropped.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == dropped.size() ? " and " : ", ") + dropped[i];
+    plan->warnings.push_back(std::string(out) + " output cannot hold the input's " + list +
+                             (dropped.size() > 1 ? ": they are dropped" : ": it is dropped"));
+  }
+  plan->pages = 1;
+  if (o.page != 0 || extras.pages <= 1) return;
+  if ((keeps & QIL_KeepsPages) != 0) {
+    plan->pages = extras.pages;
+    return;
+  }
+  plan->warnings.push_back(std::string(out) + " output holds one page: the first of the input's " +
+                           std::to_string(extras.pages) + " pages is written (--page N chooses another)");
+}
+
 std::string chooseCompression(const Options &o, int32_t inputType, const ImageShape &output,
                               OutputPlan *plan) {
   const std::string out = typeName(o.outputType);

@@ -1,7 +1,13 @@
 // The streamline of qilconvert.
 #include "pipeline.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "image_types.h"
 #include "operations.h"
@@ -35,9 +41,49 @@ class Process {
   ProcessADT *p_;
 };
 
+/* The ICC profile header's colour channels: gray, RGB or CMYK; 0 for
+ * anything else. */
+uint32_t profileChannels(const uint8_t *profile, uint32_t length) {
+  if (profile == nullptr || length < 128) return 0;
+  const std::string space(reinterpret_cast<const char *>(profile + 16), 4);
+  return space == "GRAY" ? 1 : space == "RGB " ? 3 : space == "CMYK" ? 4 : 0;
+}
+
+/* A file of the input's own profile that colour conversions start from,
+ * removed with the object. */
+class ProfileFile {
+ public:
+  ProfileFile() = default;
+  ~ProfileFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  ProfileFile(const ProfileFile &) = delete;
+  ProfileFile &operator=(const ProfileFile &) = delete;
+
+  /* Writes the bytes once; "" when they could not be written. */
+  const std::string &write(const uint8_t *bytes, uint32_t length) {
+    if (!path_.empty()) return path_;
+    const char *dir = getenv("TMPDIR");
+    std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/qilconvert-icc-XXXXXX";
+    int fd = mkstemp(&name[0]);
+    if (fd < 0) return path_;
+    bool ok = ::write(fd, bytes, length) == (ssize_t)length;
+    ok = close(fd) == 0 && ok;
+    if (ok)
+      path_ = name;
+    else
+      unlink(name.c_str());
+    return path_;
+  }
+
+ private:
+  std::string path_;
+};
+
 class Builder {
  public:
-  Builder(const Options &o, const std::string &input, int32_t type) : o_(o), input_(input), type_(type) {}
+  Builder(const Options &o, const std::string &input, int32_t type, uint32_t page)
+      : o_(o), input_(input), type_(type), page_(page) {}
 
   /* Appends the input with its modifiers. Returns what failed, or "". */
   std::string addInput(ProcessADT *p, bool keepSixteenBits, bool keepAlpha) const {
@@ -47,28 +93,53 @@ class Builder {
                           0) != 0)
       return "reading " + o_.input;
     if (keepSixteenBits && QIL_setBitDepthIn(p, 16) != 0) return "keeping 16-bit samples of " + o_.input;
-    if (o_.page > 0 && QIL_setImageToExtract(p, o_.page) != 0)
-      return "choosing page " + std::to_string(o_.page) + " of " + o_.input;
-    return std::string();
+    return choosePage(p);
   }
 
-  /* The input as its reader can deliver it, 16 bits and alpha kept. */
-  std::string probe(ImageShape *s) const {
+  /* The page the run reads, where one is chosen. */
+  std::string choosePage(ProcessADT *p) const {
+    if (page_ == 0 || QIL_setImageToExtract(p, page_) == 0) return std::string();
+    return "choosing page " + std::to_string(page_) + " of " + o_.input;
+  }
+
+  /* What failed when the input could not be read; the library's message
+   * that follows names how many pages or images it has. */
+  std::string readingFailure() const {
+    if (page_ != 0 && type_ == QIL_ImagePdf)
+      return "reading image " + std::to_string(page_) + " of " + o_.input +
+             " (--page counts the images of a PDF, not its pages)";
+    return "reading " + o_.input;
+  }
+
+  /* The input as its reader can deliver it, 16 bits and alpha kept, and
+   * what it carries beside its pixels. */
+  std::string probe(ImageShape *s, InputExtras *extras) const {
     Process p;
     if (p.get() == nullptr) return "starting libuvoqil";
     const RawGeometry &g = o_.raw;
+    QIL_setPreserveMetadata(p.get());
     QIL_setKeepAlphaChannels(p.get());
     if (QIL_setFileNameIn(p.get(), input_.c_str(), (uint32_t)type_, g.rows, g.cols, g.channels, 1,
                           g.bitsPerSample, 0) != 0)
       return "reading " + o_.input;
     QIL_setBitDepthIn(p.get(), 16); /* refused by readers that deliver 8 bits only */
-    if (o_.page > 0 && QIL_setImageToExtract(p.get(), o_.page) != 0)
-      return "choosing page " + std::to_string(o_.page) + " of " + o_.input;
+    std::string failure = choosePage(p.get());
+    if (!failure.empty()) return failure;
     if (QIL_getImageInfoIn(p.get(), &s->rows, &s->cols, &s->channels, &s->bits, nullptr) != 0 || !s->ok())
-      return "reading " + o_.input;
+      return readingFailure();
     int alpha = QIL_getAlphaCountIn(p.get());
     s->alpha = alpha > 0 && (uint32_t)alpha < s->channels ? (uint32_t)alpha : 0;
     QIL_getImageResolution(p.get(), &s->xdpi, &s->ydpi);
+    const uint8_t *profile = nullptr;
+    uint32_t length = 0;
+    if (QIL_getICCProfileIn(p.get(), &profile, &length) == 0 && profile != nullptr) {
+      s->hasProfile = true;
+      if (profileChannels(profile, length) == s->colours()) s->profile = profile_.write(profile, length);
+    }
+    int kinds = QIL_getMetadataKindsIn(p.get());
+    extras->metadataKinds = kinds > 0 ? kinds : 0;
+    int pages = page_ == 0 ? QIL_getNumberOfImagesIn(p.get()) : 1;
+    extras->pages = pages > 1 ? (uint32_t)pages : 1;
     return std::string();
   }
 
@@ -102,29 +173,41 @@ class Builder {
    * Returns "" or a usage error (*usage set) or a failure. */
   std::string plan(bool *usage, std::vector<std::string> *warnings) {
     ImageShape probed, input, output;
-    std::string failure = probe(&probed);
+    InputExtras extras;
+    std::string failure = probe(&probed, &extras);
     if (!failure.empty()) return failure;
     *usage = true;
     std::string error = chooseWhatToKeep(o_, probed, &plan_, &input);
     if (error.empty()) error = prepareOperations(o_.operations, input, &prepared_, &output);
     if (error.empty()) error = chooseCompression(o_, type_, output, &plan_);
+    if (error.empty()) chooseExtras(o_, type_, extras, output, &plan_);
     *warnings = plan_.warnings;
     if (error.empty()) *usage = false;
     return error;
   }
 
-  std::string run(const std::string &output, ConversionResult *result) {
+  /* Pages the output receives: every page of the input from 1 to the
+   * count, or the one page chosen. */
+  uint32_t pages() const { return plan_.pages; }
+
+  /* Writes the page into `output`, a new file, or added to it (append). */
+  std::string run(const std::string &output, bool append, ConversionResult *result) {
     Process p;
     if (p.get() == nullptr) return "starting libuvoqil";
+    if (plan_.preserveMetadata && QIL_setPreserveMetadata(p.get()) != 0) return "keeping the metadata of " + o_.input;
     std::string failure = addInput(p.get(), plan_.keepSixteenBits, plan_.keepAlpha);
     if (failure.empty()) failure = addOperations(p.get(), prepared_.size());
     if (!failure.empty()) return failure;
-    if (QIL_setFileNameOut(p.get(), output.c_str(), (uint32_t)o_.outputType, 1) != 0)
-      return std::string("writing ") + typeName(o_.outputType) + " file " + o_.output;
+    const int set = append ? QIL_setFileNameAppend(p.get(), output.c_str(), (uint32_t)o_.outputType, 1)
+                           : QIL_setFileNameOut(p.get(), output.c_str(), (uint32_t)o_.outputType, 1);
+    if (set != 0) return std::string("writing ") + typeName(o_.outputType) + " file " + o_.output;
     if (plan_.compression >= 0) QIL_setCompressionType(p.get(), (uint32_t)plan_.compression);
     if (o_.quality >= 0)
       QIL_setJpegQuality(p.get(), (uint32_t)o_.quality, nullptr, nullptr, nullptr, nullptr);
-    if (QIL_doProcess(p.get()) != 0) return "converting " + o_.input + " to " + o_.output;
+    if (QIL_doProcess(p.get()) != 0)
+      return "converting " + o_.input +
+             (append || plan_.pages > 1 ? " page " + std::to_string(std::max(page_, 1u)) : std::string()) +
+             " to " + o_.output;
     QIL_getImageInfoOut(p.get(), &result->rows, &result->cols, &result->channels, &result->bitsPerSample,
                         nullptr);
     p.close();
@@ -135,6 +218,8 @@ class Builder {
   const Options &o_;
   const std::string &input_;
   int32_t type_;
+  uint32_t page_; /* 1-based; 0: the reader's default page */
+  mutable ProfileFile profile_;
   OutputPlan plan_;
   std::vector<PreparedOperation> prepared_;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> keep_;
@@ -150,10 +235,22 @@ ConversionResult convert(const Options &o, const std::string &input, const std::
     result.failure = "cannot tell the image type of " + o.input;
     return result;
   }
-  Builder builder(o, input, result.inputType);
-  result.failure = builder.plan(&result.usageError, &result.warnings);
+  std::vector<std::unique_ptr<Builder>> pages;
+  pages.push_back(std::make_unique<Builder>(o, input, result.inputType, o.page));
+  result.failure = pages[0]->plan(&result.usageError, &result.warnings);
+  /* Every further page is planned before anything is written, so that a
+   * page the output cannot take stops the run before it starts. */
+  for (uint32_t page = 2; result.failure.empty() && page <= pages[0]->pages(); ++page) {
+    pages.push_back(std::make_unique<Builder>(o, input, result.inputType, page));
+    std::vector<std::string> warnings;
+    result.failure = pages.back()->plan(&result.usageError, &warnings);
+    for (const std::string &w : warnings)
+      if (std::find(result.warnings.begin(), result.warnings.end(), w) == result.warnings.end())
+        result.warnings.push_back(w);
+  }
   if (result.failure.empty() || result.usageError) log->clear();
-  if (result.failure.empty()) result.failure = builder.run(output, &result);
+  for (size_t i = 0; result.failure.empty() && i < pages.size(); ++i)
+    result.failure = pages[i]->run(output, i > 0, &result);
   result.ok = result.failure.empty();
   return result;
 }

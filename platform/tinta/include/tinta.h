@@ -268,7 +268,15 @@ TINTA_API int32_t TINTA_fromProfileToCIEXYZ(TINTA_Instance instance, uint32_t xy
 TINTA_API int32_t TINTA_writePostScriptColorSpaceToBuffer(TINTA_Instance instance, int32_t kind,
                                                           uint32_t colorSpace, char **buffer,
                                                           uint32_t *length);
-/** Frees a buffer of TINTA_writePostScriptColorSpaceToBuffer.
+/** The ICC bytes of a profile, in a new buffer freed with
+ * TINTA_releaseBuffer, so that what a conversion produced can be tagged
+ * with the profile it was converted into. 0 on success, 1 on failure.
+ * \param instance the profile
+ * \param buffer receives the new buffer
+ * \param length receives its length in bytes
+ * \return 0 on success, 1 on failure */
+TINTA_API int32_t TINTA_saveInstanceToBuffer(TINTA_Instance instance, void **buffer, uint32_t *length);
+/** Frees a buffer of TINTA_writePostScriptColorSpaceToBuffer or TINTA_saveInstanceToBuffer.
  * \param buffer the buffer */
 TINTA_API void TINTA_releaseBuffer(void *buffer);
 /** @} */

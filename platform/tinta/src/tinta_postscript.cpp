@@ -1,5 +1,6 @@
-// PostScript colour resources of a profile.
+// PostScript colour resources and the ICC bytes of a profile.
 #include <cstdlib>
+#include <cstring>
 
 #include "tinta_internal.h"
 
@@ -35,6 +36,33 @@ TINTA_API int32_t TINTA_writePostScriptColorSpaceToBuffer(TINTA_Instance instanc
   text[written] = '\0';
   *buffer = text;
   *length = written;
+  return 0;
+}
+
+TINTA_API int32_t TINTA_saveInstanceToBuffer(TINTA_Instance instance, void **buffer, uint32_t *length) {
+  if (instance == nullptr || buffer == nullptr || length == nullptr) return 1;
+  cmsUInt32Number size = 0;
+  if (!cmsSaveProfileToMem(instance->profile, nullptr, &size) || size == 0 || size > TINTA_MAX_PROFILE_BYTES)
+    return 1;
+  void *bytes = std::malloc(size);
+  if (bytes == nullptr) return 1;
+  if (!cmsSaveProfileToMem(instance->profile, bytes, &size)) {
+    std::free(bytes);
+    return 1;
+  }
+  // A profile made here (the built-in sRGB, a generated gray) carries the
+  // time it was made, so that the same conversion would give other bytes
+  // on every run: such a profile, which has no ID over its bytes, gets a
+  // fixed date (2000-01-01 00:00:00) in its header.
+  uint8_t *header = static_cast<uint8_t *>(bytes);
+  bool hasId = false;
+  for (int i = 84; i < 100; ++i) hasId = hasId || header[i] != 0;
+  if (!hasId) {
+    static const uint8_t kFixedDate[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::memcpy(header + 24, kFixedDate, sizeof kFixedDate);
+  }
+  *buffer = bytes;
+  *length = size;
   return 0;
 }
 

@@ -356,6 +356,24 @@ QIL_API int QIL_getAlphaNamesIn(ProcessADT *process, char **names, uint32_t n);
  * is destroyed. \param process the process record \param description receives the description \return 0 on
  * success, -1 on error */
 QIL_API int QIL_getImageDescriptionIn(ProcessADT *process, char **description);
+/** ICC profile of the input's colours (NULL and 0 when it has none), which stays the library's until the
+ * process record is destroyed.
+ * \param process the process record
+ * \param profile receives the profile's bytes
+ * \param length receives their number
+ * \return 0 on success, -1 on error */
+QIL_API int QIL_getICCProfileIn(ProcessADT *process, const uint8_t **profile, uint32_t *length);
+/** Kinds of the input's metadata records beside its ICC profile (QIL_getMetadataKindsIn). */
+enum QIL_MetadataKind {
+  QIL_MetadataExif = 1, /**< an EXIF block */
+  QIL_MetadataXmp = 2,  /**< an XMP packet */
+  QIL_MetadataOther = 4 /**< comments, IPTC and other application segments */
+};
+/** Kinds of metadata the input carries beside its ICC profile, as QIL_MetadataKind bits; 0 unless
+ * QIL_setPreserveMetadata was called.
+ * \param process the process record
+ * \return the bits, -1 on error */
+QIL_API int QIL_getMetadataKindsIn(ProcessADT *process);
 /** Number of pages or images of the input.
  * \param process the process record
  * \return the number of pages or images, -1 on error */

@@ -53,11 +53,12 @@ void releaseConversions(TINTA_Conversion *conversion8, TINTA_Conversion *convers
   TINTA_releaseColorSpaceConversion16Instance(conversion16);
 }
 
-/* Appends the ICC job with its params record holding both conversions; on
- * failure the caller still owns the conversions. */
+/* Appends the ICC job with its params record holding both conversions and
+ * a copy of the destination profile's bytes (none for a NULL destination);
+ * on failure the caller still owns the conversions. */
 int appendConversionJob(ProcessADT *process, const char *caller, uint32_t inputChannels,
                         uint32_t outputChannels, TINTA_Conversion conversion8,
-                        TINTA_Conversion conversion16) {
+                        TINTA_Conversion conversion16, TINTA_Instance destination) {
   if (!qil_canAppendStage(process)) return -1;
   QIL_colorConvertParams *params =
       static_cast<QIL_colorConvertParams *>(calloc(1, sizeof(QIL_colorConvertParams)));
@@ -68,12 +69,34 @@ int appendConversionJob(ProcessADT *process, const char *caller, uint32_t inputC
   }
   params->inputChannels = inputChannels;
   params->outputChannels = outputChannels;
+  if (destination != nullptr) {
+    void *bytes = nullptr;
+    uint32_t length = 0;
+    if (TINTA_saveInstanceToBuffer(destination, &bytes, &length) != 0) {
+      QIL_LOG("%s: can't copy the destination profile\n", caller);
+      free(params);
+      return -1;
+    }
+    params->destinationProfile = static_cast<uint8_t *>(malloc(length));
+    if (params->destinationProfile != nullptr) memcpy(params->destinationProfile, bytes, length);
+    TINTA_releaseBuffer(bytes);
+    if (params->destinationProfile == nullptr) {
+      QIL_LOG("%s: can't malloc %d bytes fordestination profile\n", caller, (int)length);
+      free(params);
+      return -1;
+    }
+    params->destinationProfileLength = length;
+  }
   params->conversion8 = conversion8;
   params->conversion16 = conversion16;
   /* The conversions stay the caller's until the job holds them. */
+  uint8_t *profileCopy = params->destinationProfile;
   Job *job = qil_appendStage(process, params, QIL_colorConvertGetRow, QIL_colorConvertGetAttribute,
                              QIL_destroyPlainParams);
-  if (job == nullptr) return -1;
+  if (job == nullptr) {
+    free(profileCopy); /* the record itself went with the plain destroy */
+    return -1;
+  }
   job->destroyParams = QIL_destroyColorConvertParams;
   return 0;
 }
@@ -166,8 +189,11 @@ int32_t mapRenderingIntent(QIL_RenderingIntent intent) {
 
 /* ---- Set-up --------------------------------------------------------- */
 
-int QIL_setColorConvert(ProcessADT *process, const void *sourceProfile, int sourceIsBuffer,
-                        const void *destinationProfile, int destinationIsBuffer, QIL_RenderingIntent intent) {
+namespace {
+
+int appendProfileConversion(ProcessADT *process, const void *sourceProfile, int sourceIsBuffer,
+                            const void *destinationProfile, int destinationIsBuffer, QIL_RenderingIntent intent,
+                            bool handOnDestination) {
   static const char *kCaller = "QIL_setColorConvert";
   const ProfileSide sourceSide = {kCaller, "source"}, destinationSide = {kCaller, "destination"};
   const int32_t engineIntent = mapRenderingIntent(intent);
@@ -193,13 +219,28 @@ int QIL_setColorConvert(ProcessADT *process, const void *sourceProfile, int sour
         QIL_LOG("QIL_setColorConvert: error doing color space 16 conversion\n");
       else
         result = appendConversionJob(process, kCaller, (uint32_t)inputChannels, (uint32_t)outputChannels,
-                                     conversion8, conversion16);
+                                     conversion8, conversion16, handOnDestination ? destination : nullptr);
     }
   }
   releaseProfile(sourceSide, &source);
   releaseProfile(destinationSide, &destination);
   if (result != 0) releaseConversions(&conversion8, &conversion16);
   return result;
+}
+
+}  // namespace
+
+int QIL_setColorConvert(ProcessADT *process, const void *sourceProfile, int sourceIsBuffer,
+                        const void *destinationProfile, int destinationIsBuffer, QIL_RenderingIntent intent) {
+  return appendProfileConversion(process, sourceProfile, sourceIsBuffer, destinationProfile,
+                                 destinationIsBuffer, intent, true);
+}
+
+int qil_appendWorkingSpaceConvert(ProcessADT *process, const void *sourceProfile, int sourceIsBuffer,
+                                  const void *destinationProfile, int destinationIsBuffer,
+                                  QIL_RenderingIntent intent) {
+  return appendProfileConversion(process, sourceProfile, sourceIsBuffer, destinationProfile,
+                                 destinationIsBuffer, intent, false);
 }
 
 int QIL_setColorConvertUsingDeviceLink(ProcessADT *process, const void *linkProfile, int linkIsBuffer) {
@@ -227,7 +268,7 @@ int QIL_setColorConvertUsingDeviceLink(ProcessADT *process, const void *linkProf
       QIL_LOG("QIL_setColorConvertUsingDeviceLink: output color space not supported\n");
     else
       result = appendConversionJob(process, kCaller, (uint32_t)inputChannels, (uint32_t)outputChannels,
-                                   conversion8, conversion16);
+                                   conversion8, conversion16, nullptr);
   }
   releaseProfile(linkSide, &link);
   if (result != 0) releaseConversions(&conversion8, &conversion16);
@@ -270,6 +311,10 @@ ImageAttributes *QIL_colorConvertGetAttribute(ProcessADT *process, Job *job) {
   job->attributes.channels = channels;
   job->attributes.bytesPerRow = (uint32_t)rowBytes;
   job->attributes.whiteIsZero = params->outputChannels == 1 || params->outputChannels == 3 ? 0 : 1;
+  /* The colours are now those of the destination profile: the job hands on
+   * its own copy of it, or no profile (matrices, device links). */
+  job->attributes.iccProfile = params->destinationProfile;
+  job->attributes.iccLength = params->destinationProfileLength;
   if (xdpi != 0) job->attributes.xdpi = xdpi;
   if (ydpi != 0) job->attributes.ydpi = ydpi;
   job->attributesSet = 1;
@@ -317,6 +362,7 @@ int QIL_destroyColorConvertParams(void *params) {
     QIL_LOG("QIL_destroyColorConvertParams: error destroying conversion table\n");
     return -1;
   }
+  free(p->destinationProfile);
   free(p);
   return 0;
 }
@@ -421,7 +467,7 @@ QIL_API int QIL_setDeviceCMYKtoGray(ProcessADT *process, const char *cmykProfile
       QIL_LOG("QIL_setDeviceCMYKtoGray: error doing color space conversion\n");
     else
       result = appendConversionJob(process, kCaller, (uint32_t)TINTA_getNumComponents(source),
-                                   (uint32_t)TINTA_getNumComponents(gray), conversion8, nullptr);
+                                   (uint32_t)TINTA_getNumComponents(gray), conversion8, nullptr, gray);
   }
   releaseProfile(sourceSide, &source);
   releaseProfile(destinationSide, &gray);

@@ -22,6 +22,11 @@ struct QIL_colorConvertParams {
   uint32_t grayInputReversed;
   /* Set once GetAttribute has settled the depth. */
   uint32_t depthSettled;
+  /* The profile the colours are converted into, which the job hands on as
+   * the image's profile (the record owns the bytes); NULL: the job hands
+   * on none. */
+  uint8_t *destinationProfile;
+  uint32_t destinationProfileLength;
 };
 
 /* The colour library's intent for a QIL_RenderingIntent. */
@@ -31,6 +36,11 @@ int32_t mapRenderingIntent(QIL_RenderingIntent intent);
  * NULL stands for the colour library's sRGB profile. */
 int QIL_setColorConvert(ProcessADT *process, const void *sourceProfile, int sourceIsBuffer,
                         const void *destinationProfile, int destinationIsBuffer, QIL_RenderingIntent intent);
+/* QIL_setColorConvert whose job hands on no profile, for a chain whose
+ * later stages take the colours out of the destination's space. */
+int qil_appendWorkingSpaceConvert(ProcessADT *process, const void *sourceProfile, int sourceIsBuffer,
+                                  const void *destinationProfile, int destinationIsBuffer,
+                                  QIL_RenderingIntent intent);
 int QIL_setColorConvertUsingDeviceLink(ProcessADT *process, const void *linkProfile, int linkIsBuffer);
 int QIL_setColorConvertMatrix(ProcessADT *process, const double *matrix, uint32_t rows, uint32_t columns);
 

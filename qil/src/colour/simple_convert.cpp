@@ -265,6 +265,15 @@ rowCDT *convertThreeChannels(Job *job, const char *refusal, void (*pixel8)(uint8
   return row;
 }
 
+/* The YCbCr directions keep the shape; the samples are no longer in the
+ * space of the upstream's profile, which is not handed on. */
+ImageAttributes *yccGetAttribute(ProcessADT *process, Job *job) {
+  return qil_deriveAttributes(process, job, [](ImageAttributes &a) {
+    qil_dropProfile(a);
+    return true;
+  });
+}
+
 /* ---- Alpha ------------------------------------------------------------- */
 
 ImageAttributes *discardAlphaGetAttribute(ProcessADT *process, Job *job) {
@@ -433,11 +442,11 @@ QIL_API int QIL_setGraytoRGB(ProcessADT *process) {
 }
 
 QIL_API int QIL_setRGBtoYCC(ProcessADT *process) {
-  return appendConversion(process, QIL_RGBtoYCCGetRow, passThroughGetAttribute, "setRGBtoYCC() ok\n");
+  return appendConversion(process, QIL_RGBtoYCCGetRow, yccGetAttribute, "setRGBtoYCC() ok\n");
 }
 
 QIL_API int QIL_setYCCtoRGB(ProcessADT *process) {
-  return appendConversion(process, QIL_YCCtoRGBGetRow, passThroughGetAttribute, "setYCCtoRGB() ok\n");
+  return appendConversion(process, QIL_YCCtoRGBGetRow, yccGetAttribute, "setYCCtoRGB() ok\n");
 }
 
 QIL_API int QIL_setDiscardAlphaChannels(ProcessADT *process) {

@@ -28,6 +28,27 @@ Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL
   return job;
 }
 
+Job *qil_insertJobAfter(ProcessADT *process, Job *after, const ImageAttributes &attributes, const char *who) {
+  Job *job = static_cast<Job *>(malloc(sizeof(Job)));
+  if (job == nullptr) {
+    QIL_LOG("%s: can't malloc %d bytes forjob\n", who, static_cast<int>(sizeof(Job)));
+    return nullptr;
+  }
+  /* In a sealed streamline the head's previous link stays empty, so that
+   * walks from the tail still end at the head. */
+  job->prev = after;
+  job->next = after->next;
+  if (process->tail == after)
+    process->tail = job;
+  else if (after->next != nullptr)
+    after->next->prev = job;
+  after->next = job;
+  QIL_initJob(job);
+  job->attributes = attributes;
+  job->attributesSet = 1;
+  return job;
+}
+
 namespace {
 
 Job *appendInRole(QIL_JobRole role, ProcessADT *process, void *params, QIL_GetRowFn getRow,

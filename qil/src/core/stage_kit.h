@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 
+#include "core/icc_profile.h"
 #include "core/qil_job.h"
 
 /* A zeroed params record of `bytes` bytes for the stage `who`; NULL after
@@ -44,6 +45,13 @@ Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBy
  * plain one). NULL when no job can be appended. */
 Job *qil_appendPlainStage(ProcessADT *process, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute);
 
+/* A new job (from malloc, initialised, its attributes `attributes`, set)
+ * linked right behind `after`, for the jobs the input layer inserts once
+ * an input's header is read; NULL after the message. Behind the tail the
+ * new job becomes the tail and takes over the tail's next link as it is:
+ * empty, or, in a sealed streamline, the link back to the head. */
+Job *qil_insertJobAfter(ProcessADT *process, Job *after, const ImageAttributes &attributes, const char *who);
+
 /* The pull of a stage that stops after the image's last row: the end
  * value 1, without pulling, once *rowsDone has reached the job's row count;
  * otherwise the upstream row, counted in *rowsDone when it is one. */
@@ -51,7 +59,8 @@ rowCDT *qil_pullCountedRow(Job *job, uint32_t *rowsDone);
 
 /* The usual GetAttribute of a stage: the first time, copy the upstream
  * job's attributes, let derive(attributes) adapt them (false refuses the
- * set-up: NULL, after derive's message), then put the job's own nonzero
+ * set-up: NULL, after derive's message), drop a profile that no longer
+ * describes the colour channels, then put the job's own nonzero
  * resolution back over them; later calls return the stored attributes. */
 template <typename Derive>
 ImageAttributes *qil_deriveAttributes(ProcessADT *process, Job *job, Derive derive) {
@@ -61,6 +70,7 @@ ImageAttributes *qil_deriveAttributes(ProcessADT *process, Job *job, Derive deri
   if (up == nullptr) return nullptr;
   ImageAttributes a = *up;
   if (!derive(a)) return nullptr;
+  qil_dropUnfitProfile(a);
   if (xdpi != 0) a.xdpi = xdpi;
   if (ydpi != 0) a.ydpi = ydpi;
   job->attributes = a;

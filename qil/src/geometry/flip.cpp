@@ -39,13 +39,39 @@ void mirrorBitRow(uint8_t *row, uint32_t cols, bool whiteIsZero, const uint8_t *
 
 }  // namespace
 
+namespace {
+
+/* The mirror's params: the bit-reversal table of 1-bit rows. */
+uint8_t *newMirrorParams(const char *who) {
+  auto *rev = static_cast<uint8_t *>(qil_newStageParams(who, 256));
+  if (rev == nullptr) return nullptr;
+  const uint32_t *table = buildBitReverseTable();
+  for (unsigned v = 0; v < 256; ++v) rev[v] = static_cast<uint8_t>(table[v]);
+  return rev;
+}
+
+}  // namespace
+
+int QIL_insertMirrorJob(ProcessADT *process, Job *after) {
+  if (!QIL_CHECK(process && after && after->attributesSet)) return -1;
+  uint8_t *rev = newMirrorParams("insertMirrorJob");
+  if (rev == nullptr) return -1;
+  Job *job = qil_insertJobAfter(process, after, after->attributes, "insertMirrorJob");
+  if (job == nullptr) {
+    free(rev);
+    return -1;
+  }
+  job->params = rev;
+  job->GetRow = horizontalFlipGetRow;
+  job->GetAttribute = passThroughGetAttribute;
+  return 0;
+}
+
 int QIL_setHorizontalFlip(ProcessADT *process) {
   if (!QIL_CHECK(process)) return -1;
   if (!qil_canAppendStage(process)) return -1;
-  auto *rev = static_cast<uint8_t *>(qil_newStageParams("setHorizontalFlip", 256));
+  uint8_t *rev = newMirrorParams("setHorizontalFlip");
   if (rev == nullptr) return -1;
-  const uint32_t *table = buildBitReverseTable();
-  for (unsigned v = 0; v < 256; ++v) rev[v] = static_cast<uint8_t>(table[v]);
   if (qil_appendStage(process, rev, horizontalFlipGetRow, passThroughGetAttribute, QIL_destroyPlainParams) ==
       nullptr)
     return -1;

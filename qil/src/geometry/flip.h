@@ -13,6 +13,10 @@ struct VerticalFlipParams {
 };
 
 rowCDT *horizontalFlipGetRow(Job *job);
+
+/* Links a left-right mirror right after `after`, whose attributes are set:
+ * the second half of standing a mirrored image upright. 0 or -1. */
+int QIL_insertMirrorJob(ProcessADT *process, Job *after);
 rowCDT *verticalFlipGetRow(Job *job);
 int QIL_destroyVerticalFlipParams(void *params);
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "geometry/bitmap_rotate.h"
+#include "geometry/flip.h"
 #include "core/held_image.h"
 #include "core/pixel_ops.h"
 #include "core/stage_kit.h"
@@ -285,27 +286,11 @@ int QIL_insertRotateJob(ProcessADT *process, Job *after) {
     return -1;
   }
   initRotateParams(p, orientation, 1, nullptr, 0);
-  Job *job = static_cast<Job *>(malloc(sizeof(Job)));
+  Job *job = qil_insertJobAfter(process, after, turned, "insertRotateJob");
   if (job == nullptr) {
-    QIL_LOG("insertRotateJob: can't malloc %d bytes forrotateJob\n", static_cast<int>(sizeof(Job)));
     QIL_destroyRotateParams(p);
     return -1;
   }
-  /* Linked right behind `after`. Behind the tail the new job becomes the
-   * tail and takes over the tail's next link as it is: empty, or, in a
-   * sealed streamline, the link back to the head, whose previous link stays
-   * empty so that walks from the tail still end at the head. */
-  job->prev = after;
-  job->next = after->next;
-  if (process->tail == after)
-    process->tail = job;
-  else if (after->next != nullptr)
-    after->next->prev = job;
-  after->next = job;
-  QIL_initJob(job);
-  job->attributes = turned;
-  job->attributesSet = 1;
-
   job->params = p;
   setRotateSlots(job);
   return 0;
@@ -390,7 +375,7 @@ uint32_t *rotateTurnsHeldImage(Job *job) {
              : nullptr;
 }
 
-const QIL_UprightTurn kUprightRotation = {QIL_insertRotateJob, rotateTurnsHeldImage};
+const QIL_UprightTurn kUprightRotation = {QIL_insertRotateJob, rotateTurnsHeldImage, QIL_insertMirrorJob};
 
 }  // namespace
 

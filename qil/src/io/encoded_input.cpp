@@ -210,11 +210,24 @@ ImageAttributes *QIL_setUpEncodedInput(ProcessADT *process, Job *job, const char
   a->whiteIsZero = whiteIsZeroAfterHeader(params, callersWhite, a->whiteIsZero);
   if (xdpi != 0) a->xdpi = xdpi;
   if (ydpi != 0) a->ydpi = ydpi;
-  if (params->type == QIL_ImageTiff && a->orientation != 0) {
-    QIL_LOG("%s: WARNING - orientation tag in input TIFF may not produce desired results\n", who);
+  /* A file that states an orientation (a TIFF orientation tag, a JPEG's
+   * EXIF orientation) is stood upright: turned, then mirrored where the
+   * orientation mirrors it. */
+  const bool mirrored = QIL_orientationMirrors(ryxGetSourceOrientation(params->info));
+  if (a->orientation != 0 || mirrored) {
+    if (params->type == QIL_ImageTiff)
+      QIL_LOG("%s: WARNING - orientation tag in input TIFF may not produce desired results\n", who);
     job->attributesSet = 1;
-    if (qil_insertUprightTurn(process, job) < 0) return nullptr;
-    return &job->next->attributes;
+    Job *last = job;
+    if (a->orientation != 0) {
+      if (qil_insertUprightTurn(process, job) < 0) return nullptr;
+      last = job->next;
+    }
+    if (mirrored) {
+      if (qil_insertUprightMirror(process, last) < 0) return nullptr;
+      last = last->next;
+    }
+    return &last->attributes;
   }
   a->orientation = 0;
   return a;

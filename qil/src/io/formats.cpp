@@ -29,19 +29,27 @@ constexpr uint8_t kTiffCompressions = QIL_CompressBit(QIL_CompressNone) | QIL_Co
 constexpr uint8_t kPdfCompressions = QIL_CompressBit(QIL_CompressNone) | QIL_CompressBit(QIL_CompressG4) |
                                      QIL_CompressBit(QIL_CompressJpeg) | QIL_CompressBit(QIL_CompressFlate);
 constexpr uint8_t kPostScriptCompressions = QIL_CompressBit(QIL_CompressNone) | QIL_CompressBit(QIL_CompressFlate);
+// What the outputs that keep more than pixels keep of their input.
+constexpr uint8_t kJpegKeeps = QIL_KeepsIcc | QIL_KeepsExif | QIL_KeepsXmp;
+constexpr uint8_t kTiffKeeps = QIL_KeepsIcc | QIL_KeepsXmp | QIL_KeepsPages;
+constexpr uint8_t kPdfKeeps = QIL_KeepsIcc | QIL_KeepsPages;
+// A PostScript file is written whole from one document: a later run
+// cannot add pages to it.
+constexpr uint8_t kPostScriptKeeps = QIL_KeepsIcc;
 
 const QIL_Format kFormats[] = {
   // type, name, family, code, ASCII85 code, read from, write to, output depths, depth refusal,
   // appendable, reads pages, records orientation, header gives depth, writes 16 bits, metadata,
-  // keeps alpha, takes any channels, CMYK layout, 1-bit CMYK layout, ink, extensions, signatures, whole-file shortcut role, channel rule
+  // keeps alpha, takes any channels, CMYK layout, 1-bit CMYK layout, ink, extensions, signatures, whole-file shortcut role, channel rule,
+  // compressions, what is kept beside the pixels
   {QIL_ImageRaw, "raw", F::Raw, ryxRAW, 0, QIL_InFile | QIL_InBuffer | QIL_InFunction, kAllOut | kBand, 0, nullptr,
    false, false, false, false, false, false, false, false, 0, 0, Ink::FromFile, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageJpeg, "JPEG", F::Coded, ryxJPEG, ryxJPEGASC85, kFileBuffer, kAllOut | kBand, QIL_Depth8, kNoJpeg1Bit,
    false, false, false, false, false, true, false, false, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "jpg jpeg",
-   {{"\xFF\xD8\xFF", 3}}, QIL_WholeFile::JpegStream, Rule::AsDelivered},
+   {{"\xFF\xD8\xFF", 3}}, QIL_WholeFile::JpegStream, Rule::AsDelivered, 0, kJpegKeeps},
   {QIL_ImageTiff, "TIFF", F::Coded, ryxTIFF, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
    true, true, true, true, true, true, true, false, ryxRAWCMYK, ryxRAWCMYK1, Ink::FromFile, "tif tiff",
-   {{"II*\0", 4}, {"MM\0*", 4}}, QIL_WholeFile::TiffPages, Rule::AsDelivered, kTiffCompressions},
+   {{"II*\0", 4}, {"MM\0*", 4}}, QIL_WholeFile::TiffPages, Rule::AsDelivered, kTiffCompressions, kTiffKeeps},
   {QIL_ImageCcittG4, "CCITT G4", F::Fax, ryxG4, ryxG4ASC85, kFileBuffer, kAllOut, QIL_Depth1, kG4Only1Bit,
    false, false, false, false, false, false, false, false, 0, 0, Ink::WhiteIsZero, "", {}, QIL_WholeFile::G4Stream, Rule::AsDelivered},
   {QIL_ImageBmp, "BMP", F::Coded, ryxBMP, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
@@ -59,10 +67,10 @@ const QIL_Format kFormats[] = {
    Rule::LayeredComposite},
   {QIL_ImagePostScript, "PostScript", F::PdfLibrary, 0, 0, 0, QIL_OutFile, 0, nullptr,
    true, false, true, false, false, false, false, false, 0, 0, Ink::FromFile, "ps", {}, QIL_WholeFile::None, Rule::AsDelivered,
-   kPostScriptCompressions},
+   kPostScriptCompressions, kPostScriptKeeps},
   {QIL_ImagePdf, "PDF", F::PdfLibrary, 0, 0, QIL_InFile, QIL_OutFile, 0, nullptr,
    true, true, true, false, true, false, false, false, 0, 0, Ink::FromFile, "pdf", {{"%PDF-", 5}},
-   QIL_WholeFile::PdfDocument, Rule::AsDelivered, kPdfCompressions},
+   QIL_WholeFile::PdfDocument, Rule::AsDelivered, kPdfCompressions, kPdfKeeps},
   {QIL_ImageCameraRaw, "camera raw", F::Coded, ryxDCRAW, 0, QIL_InFile, 0, 0, nullptr,
    false, false, false, false, false, false, false, false, 0, 0, Ink::FromFile, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageCompressedRaw, "LZW raw", F::CompressedRaw, ryxLZW, 0, kFileBuffer, kFileBufferOut | kBand, 0, nullptr,

@@ -63,6 +63,14 @@ enum : uint8_t {
   QIL_OutBand = 8      /* a band file of a tiled output */
 };
 
+/* What an output keeps of its input beside the pixels (bit mask). */
+enum : uint8_t {
+  QIL_KeepsIcc = 1,  /* the ICC profile of the colours */
+  QIL_KeepsExif = 2, /* the EXIF block of a JPEG input, its orientation made upright */
+  QIL_KeepsXmp = 4,  /* XMP packets and comments */
+  QIL_KeepsPages = 8 /* every page of a multi-page input */
+};
+
 /* Sample depths of an output type (bit mask). */
 enum : uint8_t { QIL_Depth1 = 1, QIL_Depth8 = 2, QIL_Depth16 = 4 };
 
@@ -99,6 +107,9 @@ struct QIL_Format {
   /* The compressions a caller may choose for the output (QIL_CompressBit of
    * each QIL_CompressType but Default); 0: the output has no choice. */
   uint8_t compressions = 0;
+  /* QIL_Keeps*: what an output of the type keeps of its input beside the
+   * pixels; the rest is named in the converter's warning. */
+  uint8_t keeps = 0;
 };
 
 /* The bit of one QIL_CompressType in QIL_Format::compressions. */

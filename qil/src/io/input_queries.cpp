@@ -62,6 +62,34 @@ QIL_API int QIL_getImageDescriptionIn(ProcessADT *process, char **description) {
   return 0;
 }
 
+QIL_API int QIL_getICCProfileIn(ProcessADT *process, const uint8_t **profile, uint32_t *length) {
+  ImageAttributes *a = inputAttributes(process, "getICCProfileIn");
+  if (a == nullptr) return -1;
+  if (!QIL_CHECK(profile != nullptr && length != nullptr)) return -1;
+  const bool has = a->iccProfile != nullptr && a->iccLength != 0;
+  *profile = has ? a->iccProfile : nullptr;
+  *length = has ? a->iccLength : 0;
+  return 0;
+}
+
+QIL_API int QIL_getMetadataKindsIn(ProcessADT *process) {
+  if (inputAttributes(process, "getMetadataKindsIn") == nullptr) return -1;
+  const ryx_metadata *md = (const ryx_metadata *)process->metadata;
+  int kinds = 0;
+  const int32_t count = md != nullptr ? ryxGetMetadataCount(md) : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t kind = 0, id = 0;
+    if (!ryxGetMetadataRecord(md, i, &kind, &id, nullptr, nullptr, nullptr)) continue;
+    if (kind == ryxMETAEXIF)
+      kinds |= QIL_MetadataExif;
+    else if (kind == ryxMETAXMP)
+      kinds |= QIL_MetadataXmp;
+    else if (!QIL_isProfileRecord(kind, id))
+      kinds |= QIL_MetadataOther;
+  }
+  return kinds;
+}
+
 QIL_API int QIL_getNumberOfImagesIn(ProcessADT *process) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_streamlineStartsWithInput(process, "getNumberOfImagesIn")) return -1;

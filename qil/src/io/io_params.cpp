@@ -55,6 +55,7 @@ int QIL_destroyIOParams(void *p) {
   /* Destroying an output's translation record finishes the encoded data and
    * hands a library-made buffer to the caller's slots. */
   QIL_ryxReleaseInfo(&params->info);
+  QIL_ryxReleaseMetadata(&params->outputMetadata);
   free(params->lineBuffer);
   free(params->deliveredRow);
   free(params->outLineBuffer);

@@ -90,6 +90,9 @@ struct IOParams {
   int32_t chunkLeft;
   QIL_ReadFunction readFunction;
   uint8_t *savedData; /* owned */
+  /* The metadata handed to an output's translation record (the preserved
+   * records and the image's profile), owned: it must outlive the record. */
+  void *outputMetadata;
   int32_t savedLength;
   /* A pre-pass clone of a function input copies every byte it takes into
    * *replaySlot (replayCapacity bytes allocated, *replayLengthSlot used), so

@@ -189,7 +189,7 @@ int QIL_encodedOutputSetUp(Job *job, IOParams *params, uint32_t rows, uint8_t ki
     }
   }
   ryxSetDestinationType(info, destination);
-  if (params->metadataSlot != nullptr && QIL_ryxWriteMetadata(params) != 0) {
+  if (QIL_ryxWriteMetadata(params, a) != 0) {
     QIL_LOG("QIL_outputGetAttribute: ERROR - setup to write metadata\n");
     return -1;
   }

@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "core/icc_profile.h"
+#include "io/formats.h"
 #include "io/io_params.h"
 #include "io/ryx_adapters.h"
 #include "ryxcore.h"
@@ -48,17 +50,49 @@ int setDestinationOrientation(ryx_info *info, int32_t degrees) {
   return ryxSetDestinationOrientation(info, code) ? 0 : -1;
 }
 
-int QIL_ryxWriteMetadata(IOParams *params) {
-  if (!QIL_CHECK(params != nullptr && params->info != nullptr && params->metadataSlot != nullptr)) return -1;
-  if (*params->metadataSlot == nullptr) {
-    QIL_LOG("QIL_ryxWriteMetadata: No metadata to write.\n");
+bool QIL_isProfileRecord(int32_t kind, int32_t id) {
+  constexpr int32_t kTiffTagIccProfile = 34675;
+  return kind == ryxMETAICC || (kind == ryxMETATIFFTAG && id == kTiffTagIccProfile);
+}
+
+int QIL_ryxWriteMetadata(IOParams *params, const ImageAttributes &attributes) {
+  if (!QIL_CHECK(params != nullptr && params->info != nullptr)) return -1;
+  return QIL_ryxHandOnMetadata(params->info, params->type, params->metadataSlot, attributes,
+                               &params->outputMetadata);
+}
+
+int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot, const ImageAttributes &attributes,
+                          void **owned) {
+  if (!QIL_CHECK(info != nullptr && owned != nullptr)) return -1;
+  const ryx_metadata *preserved = metadataSlot != nullptr ? (const ryx_metadata *)*metadataSlot : nullptr;
+  const QIL_Format *format = qil_format(type);
+  if (format == nullptr || !format->metadata) {
+    if (preserved != nullptr) QIL_LOG("QIL_ryxWriteMetadata: Write metadata from source not supported\n");
     return 0;
   }
-  if (params->type != QIL_ImageJpeg && params->type != QIL_ImageTiff) {
-    QIL_LOG("QIL_ryxWriteMetadata: Write metadata from source not supported\n");
+  const bool profile = (format->keeps & QIL_KeepsIcc) != 0 &&
+                       qil_profileDescribes(attributes, qil_colourChannels(attributes));
+  if (preserved == nullptr && !profile) {
+    if (metadataSlot != nullptr) QIL_LOG("QIL_ryxWriteMetadata: No metadata to write.\n");
     return 0;
   }
-  if (!ryxWriteMetadata(params->info, (const ryx_metadata *)*params->metadataSlot)) {
+  ryx_metadata *md = ryxInitMetadata(info);
+  bool ok = md != nullptr;
+  const int32_t count = preserved != nullptr ? ryxGetMetadataCount(preserved) : 0;
+  for (int32_t i = 0; ok && i < count; ++i) {
+    int32_t kind = 0, id = 0, datatype = 0;
+    const uint8_t *data = nullptr;
+    uint32_t length = 0;
+    if (!ryxGetMetadataRecord(preserved, i, &kind, &id, &datatype, &data, &length)) continue;
+    if (QIL_isProfileRecord(kind, id)) continue;
+    if (kind == ryxMETAEXIF && (format->keeps & QIL_KeepsExif) == 0) continue;
+    ok = ryxAddMetadataRecord(md, kind, id, datatype, data, length) != 0;
+  }
+  if (ok && profile) ok = ryxAddMetadataRecord(md, ryxMETAICC, 0, 0, attributes.iccProfile, attributes.iccLength) != 0;
+  /* A record set up again (the next band) drops the previous record's. */
+  QIL_ryxReleaseMetadata(owned);
+  *owned = md;
+  if (!ok || !ryxWriteMetadata(info, md)) {
     QIL_LOG("QIL_ryxWriteMetadata: Error in setup to write metadata\n");
     return -1;
   }

@@ -42,7 +42,7 @@ bool QIL_ryxReadPlannedRow(IOParams *params, const ImageAttributes &attributes, 
  * QIL_freeAttributesCopies. 0 or -1. */
 int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint32_t page, uint32_t kind,
                          ImageAttributes *attributes, const char *converterPath, uint64_t offset,
-                         uint32_t keepAlpha);
+                         uint32_t keepAlpha, int32_t *orientationCode = nullptr);
 
 /* Whether a coded input can be handed on as it is stored: its data reads
  * cleanly to its end as the input's reader would read it (Sound); or it
@@ -66,13 +66,24 @@ bool QIL_ryxJpegStoredInverted(const void *source, uint32_t size, uint32_t kind,
 /* Frees the profile and the description attributes own and clears them. */
 void QIL_freeAttributesCopies(ImageAttributes *attributes);
 
-/* The process's metadata into or out of the params' translation record. */
-int QIL_ryxReadMetadata(IOParams *params);
-int QIL_ryxWriteMetadata(IOParams *params);
+/* Whether a metadata record of this kind and id holds an ICC profile. */
+bool QIL_isProfileRecord(int32_t kind, int32_t id);
 
-/* Orientation of an output in clockwise degrees; 0 or -1. */
-/* Library orientation code to clockwise degrees (6, 3, 8 to 90, 180, 270). */
+/* The process's metadata into the params' translation record. */
+int QIL_ryxReadMetadata(IOParams *params);
+/* The same for any reader record of an image of `type` whose header is
+ * not read yet: the records are collected into *metadataSlot (the
+ * process's) when it is. Metadata the slot already holds is kept. */
+int QIL_ryxReadMetadataInto(ryx_info *info, uint32_t type, void **metadataSlot);
+
+/* Library orientation code (TIFF and EXIF codes 1 to 8) to the clockwise
+ * degrees that stand the image upright: 6, 3, 8 to 90, 180, 270; the
+ * mirrored codes 5, 4, 7 to the same turns, 2 to none, each followed by a
+ * left-right mirror. */
 int32_t QIL_degreesOfOrientation(int32_t code);
+/* Whether the code's image must also be mirrored left to right (2, 4, 5,
+ * 7). */
+bool QIL_orientationMirrors(int32_t code);
 
 /* Raw layout code of rows of channels samples at bits bits; 0 or -1. */
 int rawColorSpaceCode(uint32_t channels, uint32_t bitsPerSample, int32_t *code);
@@ -102,9 +113,20 @@ void QIL_initJpegQuality(QIL_JpegQuality *quality, int level);
  * quarter turn make no call. 0, or -1 when the library refuses. */
 int setDestinationOrientation(ryx_info *info, int32_t degrees);
 
-/* Hands the process's preserved metadata to an output record (JPEG and
- * TIFF carry it). 0 or -1. */
+/* Hands an output record what its type keeps (the format table's metadata
+ * and keeps columns): the records of the process's preserved metadata and
+ * the ICC profile of the image that reaches the output (`attributes`),
+ * when it describes the image's colour channels. A profile among the
+ * preserved records is the input's and is not written: the image's may
+ * differ after a colour stage. 0 or -1. */
 struct IOParams;
-int QIL_ryxWriteMetadata(IOParams *params);
+int QIL_ryxWriteMetadata(IOParams *params, const ImageAttributes &attributes);
+
+/* The same for any record that writes an image of `type`, with the
+ * process's metadata slot (NULL when metadata is not preserved); the
+ * records handed over are kept in *owned (released first, and to be
+ * released with QIL_ryxReleaseMetadata after the record). */
+int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot, const ImageAttributes &attributes,
+                          void **owned);
 
 #endif

@@ -282,7 +282,8 @@ void QIL_freeAttributesCopies(ImageAttributes *a) {
 }
 
 int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint32_t page, uint32_t kind,
-                         ImageAttributes *a, const char *converterPath, uint64_t offset, uint32_t keepAlpha) {
+                         ImageAttributes *a, const char *converterPath, uint64_t offset, uint32_t keepAlpha,
+                         int32_t *orientationCode) {
   if (!QIL_CHECK(a != nullptr)) return -1;
   const uint32_t whiteIsZero = a->whiteIsZero;
   if (!QIL_CHECK(source != nullptr)) return -1;
@@ -312,6 +313,7 @@ int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint3
   if (result == 0) {
     if (type == QIL_ImageJpeg) a->whiteIsZero = whiteIsZero;
     if (type != QIL_ImageTiff) a->orientation = 0;
+    if (orientationCode != nullptr) *orientationCode = ryxGetSourceOrientation(info);
   }
   QIL_ryxReleaseInfo(&info);
   return result;
@@ -367,20 +369,25 @@ bool QIL_ryxReadPlannedRow(IOParams *params, const ImageAttributes &a, uint8_t *
 }
 
 int QIL_ryxReadMetadata(IOParams *params) {
-  if (!QIL_CHECK(params != nullptr && params->info != nullptr && params->metadataSlot != nullptr)) return -1;
+  if (!QIL_CHECK(params != nullptr)) return -1;
+  return QIL_ryxReadMetadataInto(params->info, params->type, params->metadataSlot);
+}
+
+int QIL_ryxReadMetadataInto(ryx_info *info, uint32_t type, void **metadataSlot) {
+  if (!QIL_CHECK(info != nullptr && metadataSlot != nullptr)) return -1;
   /* Metadata already held (an input read again from its start) is kept. */
-  if (*params->metadataSlot != nullptr) return 0;
-  if (!qil_formatHas(params->type, &QIL_Format::metadata)) {
+  if (*metadataSlot != nullptr) return 0;
+  if (!qil_formatHas(type, &QIL_Format::metadata)) {
     QIL_LOG("QIL_ryxReadMetadata: Read metadata from source not supported\n");
     return 0;
   }
-  ryx_metadata *md = ryxInitMetadata(params->info);
+  ryx_metadata *md = ryxInitMetadata(info);
   if (md == nullptr) {
     QIL_LOG("QIL_ryxReadMetadata: Error in initializing metadata structure\n");
     return -1;
   }
-  *params->metadataSlot = md;
-  if (!ryxReadMetadata(params->info, md)) {
+  *metadataSlot = md;
+  if (!ryxReadMetadata(info, md)) {
     QIL_LOG("QIL_ryxReadMetadata: Error in setup to read metadata\n");
     return -1;
   }
@@ -390,15 +397,20 @@ int QIL_ryxReadMetadata(IOParams *params) {
 int32_t QIL_degreesOfOrientation(int32_t code) {
   switch (code) {
     case ryxORIENT90:
+    case 5: /* turned and mirrored */
       return 90;
     case ryxORIENT180:
+    case 4:
       return 180;
     case ryxORIENT270:
+    case 7:
       return 270;
     default:
       return 0;
   }
 }
+
+bool QIL_orientationMirrors(int32_t code) { return code == 2 || code == 4 || code == 5 || code == 7; }
 
 int rawColorSpaceCode(uint32_t channels, uint32_t bitsPerSample, int32_t *code) {
   if (!QIL_CHECK(code != nullptr)) return -1;

@@ -19,6 +19,12 @@ int qil_insertUprightTurn(ProcessADT *process, Job *after) {
   return turn->insert(process, after);
 }
 
+int qil_insertUprightMirror(ProcessADT *process, Job *after) {
+  const QIL_UprightTurn *turn = registered.load(std::memory_order_acquire);
+  if (!QIL_CHECK(turn != nullptr && turn->insertMirror != nullptr)) return -1;
+  return turn->insertMirror(process, after);
+}
+
 uint32_t *qil_turnsHeldImage(Job *job) {
   const QIL_UprightTurn *turn = registered.load(std::memory_order_acquire);
   return turn != nullptr && turn->turnsHeldImage != nullptr ? turn->turnsHeldImage(job) : nullptr;

@@ -16,6 +16,9 @@ struct QIL_UprightTurn {
   /* The flag of a rotate job that says it turns a held image rather than
    * receiving turned rows; NULL when job is no rotate job. */
   uint32_t *(*turnsHeldImage)(Job *job);
+  /* Links a left-right mirror right after `after`, for the orientations
+   * that mirror the image. 0 or -1. */
+  int (*insertMirror)(ProcessADT *process, Job *after);
 };
 
 /* Registers the functions (kept, not copied). Safe from any thread. */
@@ -23,6 +26,9 @@ void qil_registerUprightTurn(const QIL_UprightTurn *turn);
 
 /* The registered insert; -1 (reported) when nothing is registered. */
 int qil_insertUprightTurn(ProcessADT *process, Job *after);
+
+/* The registered mirror insert; -1 (reported) when nothing is registered. */
+int qil_insertUprightMirror(ProcessADT *process, Job *after);
 
 /* The registered flag look-up; NULL when nothing is registered. */
 uint32_t *qil_turnsHeldImage(Job *job);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/icc_profile.h"
 #include "pdf/pdf_output.h"
 
 namespace {
@@ -120,7 +121,16 @@ int QIL_pdfSetColorSpace(PdfImageSpec *spec, PdfColorSpaceInfo *info, PdfIccStre
     return -1;
   }
   int result = 0;
-  if (attrs->iccProfile != nullptr && attrs->iccLength != 0) {
+  /* An ICC-based space must have as many components as the image has
+   * channels: a profile of another colour space would make the file
+   * invalid, so such an image goes in its device space. */
+  const bool hasProfile = attrs->iccProfile != nullptr && attrs->iccLength != 0;
+  const bool profileFits = hasProfile && qil_profileDescribes(*attrs, c);
+  if (hasProfile && !profileFits)
+    QIL_LOG("QIL_pdfSetColorSpace: WARNING - the ICC profile does not describe %d channels; "
+            "the image is written in its device space without it\n",
+            (int)c);
+  if (profileFits) {
     result = describeIcc(info, icc, attrs);
   } else if (named) {
     result = describeDeviceN(info, attrs);

@@ -155,7 +155,7 @@ int enhanceScannedImage(ProcessADT *process, uint32_t dpi, uint32_t outDpi, cons
     memcpy(profile, linearSRGBProfile, kLinearSRGBProfileSize);
     QIL_chainTables tables;
     qil_buildChainTables(&tables);
-    if (QIL_setColorConvert(process, inputProfile, 0, profile, 1, 0) != 0) goto done;
+    if (qil_appendWorkingSpaceConvert(process, inputProfile, 0, profile, 1, 0) != 0) goto done;
     if (qil_appendSegmentationStages(process, dpi, kTagFilter, flags, &tables) != 0) goto done;
     if (setTextEnhance(process, dpi, outDpi, mode, flags, nullptr) != 0) goto done;
     if (qil_appendDepthLut(process, composite, n == 1 ? 0 : 3) != 0) goto done;

@@ -31,6 +31,7 @@ struct QIL_UserResolution {
  * released with the record. */
 struct QIL_WorkingAttributes {
   ImageAttributes a{};
+  int32_t orientationCode = 0; /* the orientation a peeked file states (1 to 8), 0: none */
   bool filled = false;
   bool peeked = false;
   int peekResult = 0;

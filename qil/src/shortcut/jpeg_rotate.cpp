@@ -36,9 +36,11 @@ struct Rotation {
   uint8_t *block = nullptr;
   uint32_t length = 0;
   bool ownBlock = true;
+  void *metadata = nullptr; /* what the turned file carries of the source */
 
   ~Rotation() {
     QIL_ryxReleaseInfo(&info);
+    QIL_ryxReleaseMetadata(&metadata);
     free(alphaNames);
     QIL_freeAttributesCopies(&work.a);
     if (ownBlock) free(block);
@@ -56,7 +58,10 @@ bool step(bool ok, const char *call) {
   return ok;
 }
 
-/* The turned JPEG in memory, made on the first qualifying pass. */
+/* The turned JPEG in memory, made on the first qualifying pass, with the
+ * source's profile and preserved metadata: 0, 1 when the source states an
+ * orientation of its own (its rows are turned upright first, which this
+ * path does not do), or -1. */
 int turn(Rotation &r) {
   const IOParams *in = r.in;
   const void *source = in->kind == QIL_IOFileName ? (const void *)in->path
@@ -65,9 +70,16 @@ int turn(Rotation &r) {
   r.info = QIL_ryxSetUp(source, in->bufferSize, nullptr, QIL_ImageJpeg, in->kind, r.process->rawConverterPath,
                         (uint64_t)in->startOffset, in->keepAlpha);
   if (r.info == nullptr) return -1;
+  /* The shortcut runs before the input job reads its header: the
+   * preserved metadata is collected here. */
+  if (r.process->metadataSlot != nullptr &&
+      QIL_ryxReadMetadataInto(r.info, QIL_ImageJpeg, r.process->metadataSlot) != 0)
+    return -1;
   if (QIL_ryxGetImageInfo(r.info, &r.work.a, &r.alphaNames) != 0) return -1;
+  if (ryxGetSourceOrientation(r.info) > 1) return 1;
   bool ok =
       step(ryxSetDestinationType(r.info, ryxJPEG), "ryxSetDestinationType") &&
+      QIL_ryxHandOnMetadata(r.info, QIL_ImageJpeg, r.process->metadataSlot, r.work.a, &r.metadata) == 0 &&
       step(ryxSetDestinationBuffer(r.info, &r.block, &r.length), "ryxSetDestinationBuffer") &&
       step(ryxSetRotate(r.info, r.angle), "ryxSetRotate") &&
       /* The library takes no resolution of 0: an axis without one keeps
@@ -166,7 +178,10 @@ int pass(Rotation &r) {
   }
   if (!qualifies(outJob, out)) return 0;
   r.user.update(outJob->attributes);
-  if (r.block == nullptr && turn(r) != 0) return -1;
+  if (r.block == nullptr) {
+    const int turned = turn(r);
+    if (turned != 0) return turned > 0 ? 0 : -1;
+  }
   if ((fileOut ? serveFile(r, out) : serveBuffer(r, outJob, out)) < 0) return -1;
   qil_unlinkServedJob(r.process, outJob);
   r.user.writeInto(r.rotate->attributes);
@@ -183,8 +198,6 @@ int QIL_tryJpegRotateNoDecompress(ProcessADT *process) {
   if (input->GetRow != QIL_readFileRow && input->GetRow != QIL_readBufferRow) return 0;
   IOParams *in = QIL_ioParamsOf(input);
   if (in == nullptr || qil_wholeFileRole(in->type) != QIL_WholeFile::JpegStream) return 0;
-  /* The turned file holds no preserved metadata: the normal run writes it. */
-  if (process->metadataSlot != nullptr) return 0;
   Job *rotate = input->next;
   const RotateParams *params = (const RotateParams *)rotate->params;
   if (!QIL_CHECK(params != nullptr)) return -1;

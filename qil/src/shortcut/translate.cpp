@@ -118,10 +118,28 @@ int setDestination(ryx_info *info, void *destination, uint32_t kind, uint32_t ap
   return 0;
 }
 
+/* Hands the destination the source file's ICC profile (or, for raw rows,
+ * the caller's attributes' profile) where the destination keeps one; the
+ * records handed over are kept in *metadata. 0 or -1. */
+int handOnProfile(ryx_info *info, uint32_t destinationType, const ImageAttributes *attributes, void **metadata) {
+  ImageAttributes profiled{};
+  const uint8_t *profile = nullptr;
+  uint32_t length = 0;
+  if (ryxGetSourceICCProfile(info, &profile, &length) && profile != nullptr && length != 0) {
+    const int32_t space = ryxGetSourceColorSpace(info);
+    profiled.channels = space == ryxCSGRAY ? 1 : space == ryxCSRGB ? 3 : space == ryxCSCMYK ? 4 : 0;
+    profiled.iccProfile = const_cast<uint8_t *>(profile);
+    profiled.iccLength = length;
+  } else if (attributes != nullptr) {
+    profiled = *attributes;
+  }
+  return QIL_ryxHandOnMetadata(info, destinationType, nullptr, profiled, metadata);
+}
+
 int translate(ryx_info *info, const void *source, uint32_t sourceKind, uint32_t sourceType, uint32_t page,
               ImageAttributes *attributes, void *destination, uint32_t *destinationSize,
               uint32_t destinationKind, uint32_t destinationType, uint32_t compressType, int32_t rotation,
-              uint32_t append, uint32_t *served) {
+              uint32_t append, uint32_t *served, void **metadata) {
   (void)source;
   (void)sourceKind;
   const int32_t destinationCode = QIL_ryxFormatCode(destinationType);
@@ -136,6 +154,7 @@ int translate(ryx_info *info, const void *source, uint32_t sourceKind, uint32_t 
     return -1;
   }
   if (setDestination(info, destination, destinationKind, append, destinationSize) != 0) return -1;
+  if (handOnProfile(info, destinationType, attributes, metadata) != 0) return -1;
   if (destinationType == QIL_ImageTiff) {
     int32_t compression = tiffCompression(compressType, sourceType);
     if (!ryxSetCompression(info, compression)) {
@@ -203,9 +222,11 @@ int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKin
   uint32_t length = 0;
   uint32_t *lengthSlot =
       destinationKind == QIL_IOBuffer ? (destinationSize ? destinationSize : &length) : nullptr;
+  void *metadata = nullptr;
   int result = translate(info, source, sourceKind, sourceType, page, attributes, destination, lengthSlot,
-                         destinationKind, destinationType, compressType, rotation, append, served);
+                         destinationKind, destinationType, compressType, rotation, append, served, &metadata);
   QIL_ryxReleaseInfo(&info);
+  QIL_ryxReleaseMetadata(&metadata);
   return result;
 }
 

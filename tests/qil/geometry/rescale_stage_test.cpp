@@ -629,7 +629,9 @@ TEST(RescaleSetUp, RefusalsLogTheirMessages) {
   EXPECT_EQ(log.count("ERROR - output dimension is zero\n"), 3);
 }
 
-TEST(RescaleSetUp, ResolutionFollowsTheSizeUnlessSetOnTheJobAndNoProfileIsCarried) {
+/* A change of size leaves the colours as they were: their profile goes on,
+ * shared with the head job that owns it. */
+TEST(RescaleSetUp, ResolutionFollowsTheSizeUnlessSetOnTheJobAndTheProfileIsShared) {
   for (bool own : {false, true}) {
     Line l;
     fillRandom(l.src, 10, 1000, 1, 8, 1000, false, 1);
@@ -645,8 +647,8 @@ TEST(RescaleSetUp, ResolutionFollowsTheSizeUnlessSetOnTheJobAndNoProfileIsCarrie
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->xdpi, own ? 72u : 150u);
     EXPECT_EQ(a->ydpi, own ? 96u : 150u);
-    EXPECT_EQ(a->iccProfile, nullptr);
-    EXPECT_EQ(a->iccLength, 0u);
+    EXPECT_EQ(a->iccProfile, l.src.attrs.iccProfile);
+    EXPECT_EQ(a->iccLength, 4u);
   }
 }
 

@@ -163,7 +163,9 @@ Bytes withExifOrientation(const Bytes &jpeg, uint16_t orientation) {
   return out;
 }
 
-TEST(JpegOrientation, ExifOrientationIsNotApplied) {
+/* A viewer shows a JPEG whose EXIF orientation is 6 turned a quarter turn
+ * clockwise: the library delivers it so, as it delivers a TIFF. */
+TEST(JpegOrientation, ExifOrientationIsStoodUpright) {
   TempDir dir;
   const std::string plain = dir.file("plain.jpg"), path = dir.file("exif.jpg");
   makeJpeg(dir, pattern(kRows, kCols, 3), plain);
@@ -171,17 +173,23 @@ TEST(JpegOrientation, ExifOrientationIsNotApplied) {
   // The segment is a valid EXIF orientation to an independent reader.
   uvo_test::ToolResult id = uvo_test::runTool({"/usr/bin/identify", "-format", "%[orientation]", path});
   ASSERT_EQ(id.output, "RightTop");
-  const Decoded expected = djpegRows(dir, path);
+  const Decoded stored = djpegRows(dir, path);
+  /* Turned clockwise: row y of the turned image is column y of the stored
+   * one, read bottom to top. */
+  Bytes turned(stored.pixels.size());
+  for (uint32_t y = 0; y < kCols; ++y)
+    for (uint32_t x = 0; x < kRows; ++x)
+      memcpy(&turned[((size_t)y * kRows + x) * 3], &stored.pixels[((size_t)(kRows - 1 - x) * kCols + y) * 3], 3);
   for (Kind kind : {Name, Stream, Buffer}) {
     ProcessADT *p = QIL_createProcessADT();
     Bytes held;
     FILE *stream = setInput(p, kind, QIL_ImageJpeg, path, held);
     uint32_t rows = 0, cols = 0;
     ASSERT_EQ(QIL_getImageInfoIn(p, &rows, &cols, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(rows, kRows);
-    EXPECT_EQ(cols, kCols);
+    EXPECT_EQ(rows, kCols);
+    EXPECT_EQ(cols, kRows);
     bool ok = false;
-    EXPECT_EQ(runToRaw(p, &ok), expected.pixels) << kind;
+    EXPECT_EQ(runToRaw(p, &ok), turned) << kind;
     EXPECT_TRUE(ok);
     QIL_destroyProcessADT(&p);
     if (stream) fclose(stream);

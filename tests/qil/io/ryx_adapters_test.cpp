@@ -59,7 +59,13 @@ TEST(DestinationOrientation, AnglesBecomeLibraryCodes) {
   EXPECT_EQ(QIL_degreesOfOrientation(6), 90);
   EXPECT_EQ(QIL_degreesOfOrientation(3), 180);
   EXPECT_EQ(QIL_degreesOfOrientation(8), 270);
-  EXPECT_EQ(QIL_degreesOfOrientation(5), 0);
+  /* The mirrored orientations: the turn, then a left-right mirror. */
+  const int32_t mirrored[][2] = {{2, 0}, {4, 180}, {5, 90}, {7, 270}};
+  for (const auto &m : mirrored) {
+    EXPECT_EQ(QIL_degreesOfOrientation(m[0]), m[1]) << m[0];
+    EXPECT_TRUE(QIL_orientationMirrors(m[0])) << m[0];
+  }
+  for (int32_t code : {0, 1, 3, 6, 8, 9}) EXPECT_FALSE(QIL_orientationMirrors(code)) << code;
 }
 
 TEST(JpegQuality, TellingRows) {

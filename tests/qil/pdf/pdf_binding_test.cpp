@@ -36,20 +36,31 @@ TEST(PdfContexts, MadeForTheDocumentIdAndDestroyed) {
   QIL_pdfDestroyContext(nullptr);
 }
 
+/* The header of a profile whose data colour space is `space`. */
+struct ProfileHeader {
+  uint8_t bytes[128] = {};
+  explicit ProfileHeader(const char *space) { memcpy(bytes + 16, space, 4); }
+};
+
+const char *spaceOf(uint32_t channels) { return channels == 1 ? "GRAY" : channels == 3 ? "RGB " : "CMYK"; }
+
 struct ColourAttributes {
   ImageAttributes attrs{};
   std::vector<std::string> names;
   std::vector<char *> pointers;
-  uint8_t profile[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ProfileHeader header;
+  uint8_t *profile = header.bytes;
 
-  ColourAttributes(uint32_t channels, std::vector<std::string> colorants, bool icc) {
+  /* With icc, a profile of the channels' colour space, or of `space`. */
+  ColourAttributes(uint32_t channels, std::vector<std::string> colorants, bool icc, const char *space = nullptr)
+      : header(space != nullptr ? space : spaceOf(channels)) {
     attrs.channels = channels;
     names = std::move(colorants);
     for (std::string &n : names) pointers.push_back(&n[0]);
     if (!names.empty()) attrs.colorantNames = pointers.data();
     if (icc) {
       attrs.iccProfile = profile;
-      attrs.iccLength = sizeof profile;
+      attrs.iccLength = sizeof header.bytes;
     }
   }
 };
@@ -113,7 +124,7 @@ TEST(PdfColorSpace, KindsFromChannelsNamesAndProfile) {
       EXPECT_EQ(info.u.icc.icc, &icc);
       EXPECT_EQ(icc.profile, a.profile);
       EXPECT_EQ(icc.form, 2u);
-      EXPECT_EQ(icc.length, 8u);
+      EXPECT_EQ(icc.length, 128u);
     } else if (c.kind == PDF_CS_DEVICEN) {
       EXPECT_EQ(spec.colorInfo, &info);
       EXPECT_STREQ(info.u.deviceN.alternate, c.alternate) << label;
@@ -127,6 +138,31 @@ TEST(PdfColorSpace, KindsFromChannelsNamesAndProfile) {
     pdfColorSpaceInfoRelease(&info);
     EXPECT_EQ(info.u.deviceN.names, nullptr);  // the first string of either layout
     EXPECT_EQ(info.u.icc.resourceName, nullptr);
+  }
+}
+
+/* A profile of another colour space than the image's channels would make
+ * an invalid ICCBased space (its N must match the profile): the image goes
+ * in its device space, with a warning. */
+TEST(PdfColorSpace, AProfileOfAnotherSpaceGivesTheDeviceSpace) {
+  const struct {
+    uint32_t channels;
+    const char *space;
+    uint32_t kind;
+  } cases[] = {{1, "RGB ", PDF_CS_GRAY}, {4, "RGB ", PDF_CS_CMYK}, {3, "GRAY", PDF_CS_RGB}, {3, "XXXX", PDF_CS_RGB}};
+  for (const auto &c : cases) {
+    ColourAttributes a(c.channels, {}, true, c.space);
+    PdfImageSpec spec{};
+    PdfColorSpaceInfo info{};
+    PdfIccStreamRef icc{};
+    LogCapture log;
+    ASSERT_EQ(QIL_pdfSetColorSpace(&spec, &info, &icc, &a.attrs), 0);
+    EXPECT_EQ(info.kind, c.kind) << c.channels << " " << c.space;
+    EXPECT_EQ(spec.colorInfo, nullptr);
+    EXPECT_TRUE(log.contains("QIL_pdfSetColorSpace: WARNING - the ICC profile does not describe " +
+                             std::to_string(c.channels) +
+                             " channels; the image is written in its device space without it\n"))
+        << log.all();
   }
 }
 

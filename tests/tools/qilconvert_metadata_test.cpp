@@ -1,0 +1,356 @@
+// What qilconvert keeps of what an input carries beside its pixels: ICC
+// profiles through operations and into every output that holds one (and a
+// warning where the output cannot), profiles that match the channels after
+// colour conversions, the embedded profile as the source of --to-srgb,
+// EXIF data and orientation, every page of multi-page inputs and EXIF
+// resolution. Inputs are made here with ImageMagick and exiftool; outputs
+// are checked with exiftool, identify, tiffinfo, pdfinfo, qpdf and lcms2's
+// own tificc.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pdf_checks.h"
+#include "scratch_dir.h"
+#include "tool_run.h"
+
+namespace {
+
+using uvo_test::runTool;
+using uvo_test::ToolResult;
+
+const char kConvert[] = UVO_TEST_BIN_DIR "/qilconvert";
+const char kAdobe[] = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+const char kSrgb[] = "/usr/share/color/icc/sRGB.icc";
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class QilConvertMetadata : public uvo_test::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    for (const char *tool : {"/usr/bin/convert", "/usr/bin/identify", "/usr/bin/exiftool",
+                             "/usr/bin/tiffinfo", "/usr/bin/tificc", "/usr/bin/qpdf", "/usr/bin/pdfinfo"})
+      ASSERT_EQ(access(tool, X_OK), 0) << tool << " is needed (see scripts/deps/test-tools.txt)";
+  }
+
+  ToolResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), kConvert);
+    return runTool(args);
+  }
+
+  /* A photograph-like RGB image of cols x rows, written by ImageMagick in
+   * the type of the name, with the profile assigned (not converted to). */
+  std::string photo(const std::string &name, const char *profile, uint32_t cols = 48, uint32_t rows = 32,
+                    const std::vector<std::string> &extra = {}) {
+    const std::string out = path(name);
+    std::vector<std::string> args = {"/usr/bin/convert",
+                                     "-size",
+                                     std::to_string(cols) + "x" + std::to_string(rows),
+                                     "gradient:#ff2000-#0040c0",
+                                     "-fx",
+                                     "i/w < 0.5 ? u : u*0.6+0.2*j/h",
+                                     "-depth",
+                                     "8"};
+    if (profile != nullptr) args.insert(args.end(), {"-profile", profile});
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(out);
+    ToolResult r = runTool(args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return out;
+  }
+
+  /* The description of the file's ICC profile as ImageMagick reads it; ""
+   * when it has none. */
+  std::string profileOf(const std::string &file) {
+    ToolResult r = runTool({"/usr/bin/identify", "-format", "%[profile:icc]", file + "[0]"});
+    return r.exitCode == 0 ? r.output : std::string();
+  }
+
+  /* One EXIF tag's value as a number (exiftool -n), "" when absent. */
+  std::string exifTag(const std::string &file, const std::string &tag) {
+    ToolResult r = runTool({"/usr/bin/exiftool", "-s3", "-n", "-" + tag, file});
+    std::string v = r.output;
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+    return v;
+  }
+
+  /* The PDF's objects as text, streams left compressed. */
+  std::string pdfObjects(const std::string &file) {
+    const std::string plain = file + ".qdf";
+    ToolResult r = runTool({"/usr/bin/qpdf", "--qdf", "--object-streams=disable", file, plain});
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.output;
+    return readFile(plain);
+  }
+
+  /* The 8-bit RGB samples of a file as ImageMagick reads them. */
+  std::vector<uint8_t> samples(const std::string &file) {
+    const std::string raw = file + ".rgb";
+    ToolResult r = runTool({"/usr/bin/convert", file, "-depth", "8", "rgb:" + raw});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::string bytes = readFile(raw);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  }
+};
+
+// ---- ICC profiles ---------------------------------------------------------
+
+struct ProfileCase {
+  const char *input;                /* made with the Adobe RGB profile */
+  std::vector<std::string> options; /* before INPUT */
+  const char *output;
+  bool kept;           /* the output's profile is the input's */
+  const char *warning; /* what the run must say; "" for no warning */
+};
+
+TEST_F(QilConvertMetadata, ProfilesReachEveryOutputThatHoldsOne) {
+  const ProfileCase cases[] = {
+      {"adobe.jpg", {}, "out.tif", true, ""},
+      {"adobe.jpg", {"--quality", "8"}, "out.jpg", true, ""},
+      {"adobe.jpg", {"--rotate", "90"}, "out.jpg", true, ""},
+      {"adobe.jpg", {"--rotate", "270"}, "out.jpg", true, ""},
+      {"adobe.jpg", {"--rescale", "24x16"}, "out.tif", true, ""},
+      {"adobe.jpg", {"--rotate", "180"}, "out.tif", true, ""},
+      {"adobe.tif", {}, "out.jpg", true, ""},
+      {"adobe.tif", {"--rotate", "90"}, "out.tif", true, ""},
+      {"adobe.jpg", {}, "out.png", false, "PNG output cannot hold the input's ICC profile: it is dropped"},
+      {"adobe.tif", {}, "out.bmp", false, "BMP output cannot hold the input's ICC profile: it is dropped"},
+      {"adobe.jpg",
+       {},
+       "out.jp2",
+       false,
+       "JPEG 2000 (JP2) output cannot hold the input's ICC profile: it is dropped"},
+  };
+  photo("adobe.jpg", kAdobe);
+  photo("adobe.tif", kAdobe);
+  const std::string adobe = profileOf(path("adobe.jpg"));
+  ASSERT_FALSE(adobe.empty());
+  for (const ProfileCase &c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(path(c.input));
+    args.push_back(path(c.output));
+    const std::string label =
+        std::string(c.input) + " -> " + c.output + " " + (c.options.empty() ? std::string() : c.options[0]);
+    ToolResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << label << "\n" << r.output;
+    if (c.kept) {
+      EXPECT_EQ(profileOf(path(c.output)), adobe) << label;
+    }
+    if (*c.warning != '\0') {
+      EXPECT_TRUE(contains(r.output, std::string("qilconvert: warning: ") + c.warning)) << label << "\n"
+                                                                                        << r.output;
+    } else {
+      EXPECT_FALSE(contains(r.output, "warning")) << label << "\n" << r.output;
+    }
+    unlink(path(c.output).c_str());
+  }
+}
+
+/* After a colour stage the profile is the one converted into, or none: a
+ * PDF's ICCBased space always has as many components as the image. */
+TEST_F(QilConvertMetadata, PdfColourSpacesMatchTheChannelsAfterColourStages) {
+  const struct {
+    std::vector<std::string> options;
+    const char *space; /* in the image's dictionary */
+    const char *n;     /* the ICCBased stream's /N, "" for none */
+  } cases[] = {
+      {{}, "/ICCBased", "/N 3"},
+      {{"--gray"}, "/DeviceGray", ""},
+      {{"--to-cmyk"}, "/ICCBased", "/N 4"},
+      {{"--to-srgb"}, "/ICCBased", "/N 3"},
+  };
+  const std::string in = photo("srgb.tif", kAdobe);
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.options;
+    const std::string out = path("out.pdf");
+    args.insert(args.end(), {in, out});
+    ToolResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(uvo_test::qpdfCheckPasses(out));
+    const std::string objects = pdfObjects(out);
+    const std::string label = c.options.empty() ? "no option" : c.options[0];
+    EXPECT_TRUE(contains(objects, c.space)) << label;
+    if (*c.n != '\0') {
+      EXPECT_TRUE(contains(objects, c.n)) << label;
+    } else {
+      EXPECT_FALSE(contains(objects, "/ICCBased")) << label;
+    }
+    for (const char *other : {"/N 1", "/N 3", "/N 4"}) {
+      if (std::string(other) != c.n) {
+        EXPECT_FALSE(contains(objects, other)) << label << " " << other;
+      }
+    }
+  }
+}
+
+/* --to-srgb without --profile starts from the image's own profile: the
+ * pixels are lcms2's conversion of the same samples within one level. */
+TEST_F(QilConvertMetadata, ToSrgbStartsFromTheEmbeddedProfile) {
+  const std::string in = photo("adobe_rgb.tif", kAdobe, 64, 48, {"-compress", "none"});
+  const std::string ours = path("ours.tif"), lcms = path("lcms.tif");
+  ToolResult r = run({"--to-srgb", in, ours});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = runTool({"/usr/bin/tificc", std::string("-i") + kAdobe, "-o*sRGB", "-t0", in, lcms});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::vector<uint8_t> a = samples(ours), b = samples(lcms), source = samples(in);
+  ASSERT_EQ(a.size(), 64u * 48 * 3);
+  ASSERT_EQ(a.size(), b.size());
+  int worst = 0, changed = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    changed += a[i] != source[i];
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_GT(changed, 100) << "the conversion changed nothing";
+
+  /* Without a profile of its own the image still needs --profile. */
+  const std::string bare = photo("bare.tif", nullptr);
+  r = run({"--to-srgb", bare, path("bare_out.tif")});
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_TRUE(contains(r.output, "give --profile IN.icc")) << r.output;
+}
+
+// ---- EXIF ---------------------------------------------------------------------
+
+/* The image of an EXIF orientation as a viewer shows it, by ImageMagick. */
+TEST_F(QilConvertMetadata, ExifOrientationsAreTurnedUprightAndExifIsKept) {
+  const std::string base = photo("base.jpg", nullptr, 40, 24, {"-quality", "98"});
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    const std::string in = path("o" + std::to_string(orientation) + ".jpg");
+    ToolResult r = runTool({"/usr/bin/exiftool", "-q", "-o", in, "-Make=TestCamera",
+                            "-Orientation#=" + std::to_string(orientation), base});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string upright = path("upright.png");
+    r = runTool({"/usr/bin/convert", in, "-auto-orient", upright});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    /* PNG cannot say how to turn the image: its pixels are turned. */
+    const std::string png = path("out.png");
+    r = run({in, png});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(samples(png), samples(upright));
+    EXPECT_TRUE(contains(r.output, "PNG output cannot hold the input's EXIF data")) << r.output;
+
+    /* A JPEG re-encoded keeps the EXIF data and states the orientation of
+     * what it holds; a TIFF (where the JPEG data would otherwise go in as
+     * it is) shows the image upright too. */
+    const std::string jpeg = path("out.jpg"), tiff = path("out.tif");
+    r = run({"--quality", "0", in, jpeg});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(exifTag(jpeg, "Make"), "TestCamera");
+    r = run({in, tiff});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    /* Both are coded again with loss: the mean difference is checked (a
+     * wrong turn or mirror of this image gives tens of levels). */
+    for (const std::string &out : {jpeg, tiff}) {
+      const std::string shown = path("shown.png");
+      r = runTool({"/usr/bin/convert", out, "-auto-orient", shown});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      const std::vector<uint8_t> want = samples(upright), got = samples(shown);
+      ASSERT_EQ(got.size(), want.size()) << out;
+      double sum = 0;
+      for (size_t i = 0; i < got.size(); ++i) sum += std::abs(int(got[i]) - int(want[i]));
+      EXPECT_LE(sum / got.size(), 3.0) << out;
+    }
+  }
+}
+
+TEST_F(QilConvertMetadata, ResolutionComesFromExifWhereJfifGivesNone) {
+  const std::string base = photo("res.jpg", nullptr, 20, 20);
+  const std::string in = path("exif72.jpg"), out = path("exif72.tif");
+  ToolResult r = runTool({"/usr/bin/exiftool", "-q", "-o", in, "-JFIF:all=", "-EXIF:XResolution=72",
+                          "-EXIF:YResolution=72", "-EXIF:ResolutionUnit=inches", base});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(exifTag(in, "JFIF:XResolution"), "");
+  r = run({"--rotate", "180", in, out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = runTool({"/usr/bin/tiffinfo", out});
+  EXPECT_TRUE(contains(r.output, "Resolution: 72, 72 pixels/inch")) << r.output;
+
+  /* An image that states no resolution at all gets 600 dpi. */
+  const std::string none = path("none.jpg"), noneOut = path("none.tif");
+  r = runTool({"/usr/bin/exiftool", "-q", "-o", none, "-all=", base});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = run({"--rotate", "180", none, noneOut});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = runTool({"/usr/bin/tiffinfo", noneOut});
+  EXPECT_TRUE(contains(r.output, "Resolution: 600, 600 pixels/inch")) << r.output;
+}
+
+// ---- Pages --------------------------------------------------------------------
+
+TEST_F(QilConvertMetadata, EveryPageReachesOutputsThatHoldPages) {
+  const std::string tiff = path("three.tif");
+  ToolResult r = runTool({"/usr/bin/convert", "-size", "30x20", "xc:red", "xc:green", "-size", "24x16",
+                          "xc:blue", "-depth", "8", tiff});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+
+  const std::string pdf = path("three.pdf");
+  r = run({tiff, pdf});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(uvo_test::qpdfCheckPasses(pdf));
+  EXPECT_EQ(uvo_test::pdfinfoPages(pdf).size(), 3u);
+
+  const std::string copy = path("copy.tif");
+  r = run({tiff, copy});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = runTool({"/usr/bin/tiffinfo", copy});
+  size_t directories = 0;
+  for (size_t at = r.output.find("TIFF Directory"); at != std::string::npos;
+       at = r.output.find("TIFF Directory", at + 1))
+    ++directories;
+  EXPECT_EQ(directories, 3u) << r.output;
+  r = runTool({"/usr/bin/identify", "-format", "%wx%h,", copy});
+  EXPECT_EQ(r.output, "30x20,30x20,24x16,");
+
+  /* A PDF's images go into a TIFF as its pages. */
+  const std::string back = path("back.tif");
+  r = run({pdf, back});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = runTool({"/usr/bin/identify", "-format", "%wx%h,", back});
+  EXPECT_EQ(r.output, "30x20,30x20,24x16,");
+
+  /* One page only where the output holds one, with a warning. A
+   * PostScript file is written whole: it gets one page too. */
+  const std::string png = path("first.png");
+  r = run({tiff, png});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(contains(r.output,
+                       "qilconvert: warning: PNG output holds one page: the first of the input's 3 "
+                       "pages is written (--page N chooses another)"))
+      << r.output;
+  r = runTool({"/usr/bin/identify", "-format", "%wx%h", png});
+  EXPECT_EQ(r.output, "30x20");
+  r = run({tiff, path("first.ps")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "qilconvert: warning: PostScript output holds one page")) << r.output;
+
+  /* --page writes the one page asked for, without a warning. */
+  r = run({"--page", "3", tiff, path("third.pdf")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_FALSE(contains(r.output, "warning")) << r.output;
+  EXPECT_EQ(uvo_test::pdfinfoPages(path("third.pdf")).size(), 1u);
+
+  /* In a PDF --page counts images, and the error says how many there are. */
+  r = run({"--page", "4", pdf, path("none.png")});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_TRUE(contains(r.output, "qilconvert: failed: reading image 4 of " + pdf +
+                                     " (--page counts the images of a PDF, not its pages)"))
+      << r.output;
+  EXPECT_TRUE(contains(r.output, "which contains only 3 image(s)")) << r.output;
+}
+
+}  // namespace

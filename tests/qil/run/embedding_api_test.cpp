@@ -60,8 +60,9 @@ class Embedding : public uvo_test::ScratchDirTest {
   std::string makeImage(const std::string &name, const std::string &spec, int w, int h,
                         const std::string &format = "") {
     std::string file = path(name);
-    auto made = runTool({"/usr/bin/convert", "-size", std::to_string(w) + "x" + std::to_string(h), "-seed", "7",
-                         spec, "-depth", "8", "-units", "PixelsPerInch", "-density", "300", format + file});
+    auto made =
+        runTool({"/usr/bin/convert", "-size", std::to_string(w) + "x" + std::to_string(h), "-seed", "7", spec,
+                 "-depth", "8", "-units", "PixelsPerInch", "-density", "300", format + file});
     EXPECT_EQ(made.exitCode, 0) << made.output;
     return file;
   }
@@ -211,7 +212,8 @@ TEST_F(Embedding, PullingRowsWithAFileOutputTakesNoWholeFileShortcut) {
 // --- An encoded memory output of a failed run hands nothing over.
 
 TEST_F(Embedding, FailedRunHandsOverNoEncodedBuffer) {
-  std::string whole = makeImage("whole.png", "plasma:fractal", 600, 600);
+  // Large enough that the encoder has handed data on when the input ends.
+  std::string whole = makeImage("whole.png", "plasma:fractal", 1500, 1500);
   Bytes bytes = readFile(whole);
   bytes.resize(bytes.size() / 2);
   writeFile(path("half.png"), bytes);
@@ -276,8 +278,9 @@ TEST_F(Embedding, FractionalResolutionIsKept) {
   // A resolution per metre that is no whole number of dots per inch keeps
   // its fraction: 20 pixels per centimetre is 50.8 dpi, 50 as a whole dpi.
   std::string file = makeImage("odd.png", "gradient:red-blue", 4, 4);
-  ASSERT_EQ(runTool({"/usr/bin/convert", file, "-units", "PixelsPerCentimeter", "-density", "20", file}).exitCode,
-            0);
+  ASSERT_EQ(
+      runTool({"/usr/bin/convert", file, "-units", "PixelsPerCentimeter", "-density", "20", file}).exitCode,
+      0);
   ASSERT_EQ(QIL_setFileNameIn(p, file.c_str(), QIL_ImagePng, 0, 0, 0, 0, 0, 0), 0);
   uint32_t x = 0, y = 0;
   ASSERT_EQ(QIL_getImageResolution(p, &x, &y), 0);

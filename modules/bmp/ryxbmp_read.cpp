@@ -6,6 +6,7 @@
 #include <new>
 
 #include "codec_bytes.h"
+#include "resolution_units.h"
 #include "ryxbmp_internal.h"
 
 namespace {
@@ -270,8 +271,8 @@ bool bmpReadHeader(BMPReader *reader) {
     compression = le32(rest);
     if (!(compression == 0 || (compression == 3 && reader->bitcount == 32)))
       return fail(info, "Unsupported BMP variant");
-    info->srcxdpi = float(le32(rest + 8)) * 0.0254f;
-    info->srcydpi = float(le32(rest + 12)) * 0.0254f;
+    info->srcxdpi = dpiFromPixelsPerMetre(le32(rest + 8));
+    info->srcydpi = dpiFromPixelsPerMetre(le32(rest + 12));
     colorsUsed = le32(rest + 16);
     if (headerSize == 108 && !seekTo(reader, 68, 1)) return fail(info, "Error reading input");
     if (compression == 3) {

@@ -8,11 +8,10 @@
 #include <string.h>
 
 #include "codec_bytes.h"
+#include "resolution_units.h"
 #include "ryxpng_internal.h"
 
 namespace {
-
-const float kInchesPerMetre = 39.37008f;
 
 png_structp readerOf(ryx_info *info) { return static_cast<png_structp>(info->handle); }
 png_infop infoOf(ryx_info *info) { return static_cast<png_infop>(info->handle2); }
@@ -55,8 +54,8 @@ void fillSourceAttributes(ryx_info *info, png_structp png, png_infop pinfo) {
   }
   png_uint_32 xppm = png_get_x_pixels_per_meter(png, pinfo);
   png_uint_32 yppm = png_get_y_pixels_per_meter(png, pinfo);
-  info->srcxdpi = float(xppm) / kInchesPerMetre;
-  info->srcydpi = float(yppm) / kInchesPerMetre;
+  info->srcxdpi = dpiFromPixelsPerMetre(xppm);
+  info->srcydpi = dpiFromPixelsPerMetre(yppm);
   info->passes = png_set_interlace_handling(png);
 }
 

@@ -18,8 +18,12 @@
 extern "C" {
 #endif
 
-/** Logs one printf-style message. file is the source path without extension,
- * func is "<?>" and level is 3 for every libuvoqil message.
+/** Logs one printf-style message. file is the source path without extension
+ * and func is "<?>". Levels: every message of libuvoqil and of the
+ * translation library's texts that it passes on ("ryxcore error: ...") is
+ * level 3, errors and warnings alike (they say ERROR or WARNING in their
+ * text); a failed argument check reported by uvo_Assert ("Assertion failed:
+ * FILE, line N") is level 1.
  * \param file source path of the caller, without extension
  * \param line source line of the caller
  * \param func function name of the caller
@@ -29,7 +33,8 @@ extern "C" {
 UVO_BASICS_API int _uvo_VariadicLog(const char *file, int line, const char *func, int level,
                                     const char *format, ...) __attribute__((format(printf, 5, 6)));
 
-/** Reports a failed argument check and returns; the caller goes on.
+/** Reports a failed argument check as a level-1 line ("Assertion failed:
+ * FILE, line N") and returns; the caller goes on.
  * \param line source line of the check
  * \param file source file of the check
  * \param expression text of the expression that failed
@@ -47,7 +52,8 @@ UVO_BASICS_API int uvo_BasicsParamLookup(uint32_t id, void *block, uint32_t leng
 /** @{ */
 /** Where log lines go. The sink receives each finished line (level, source
  * file, line, text); NULL restores the default, which is silent unless the
- * environment variable UVO_BASICS_LOG is "stderr". */
+ * environment variable UVO_BASICS_LOG is "stderr". A program that installs
+ * a sink includes this header and links with -luvo_basics. */
 typedef void (*uvo_LogSink)(void *context, int level, const char *file, int line, const char *text);
 /** Sets where log lines go (see uvo_LogSink).
  * \param sink function that receives each finished line; NULL restores the default

@@ -50,14 +50,37 @@ QIL_API int QIL_getMinorVersion(void);
  * \return the bug-fix version */
 QIL_API int QIL_getBugfixVersion(void);
 
-/** Runs the streamline to its end: 0 success, -1 failure.
+/** Runs the streamline to its end: 0 success, -1 failure. Outputs that a
+ * whole-file shortcut can serve are served first; the rest are written row
+ * by row. When the call returns, every reason for a failure, the
+ * translation library's included, is in the log.
+ *
+ * A process record runs once. Once a run has pulled rows or a shortcut
+ * has served an output, a second QIL_doProcess on the same record is
+ * refused (-1, logged) and writes nothing, and so is every job appended
+ * afterwards; make a new record for another run. A QIL_doProcess whose
+ * set-up failed (an output that could not be opened, for example) pulled
+ * nothing and may be called again. After QIL_getNextScanLines the
+ * streamline ends in its row sink, which QIL_doProcess refuses.
  * \param process the process record
  * \return 0 on success, -1 on failure */
 QIL_API int QIL_doProcess(ProcessADT *process);
 
-/** Copies up to count rows of the last job's image into buffer, one after
- * another at its bytes per row. Returns the rows copied, 0 when there is
- * nothing more, -1 on error. The third argument is not read.
+/** Pulls the streamline's finished rows into the caller's buffer: copies up
+ * to count rows of the last job's image into buffer, one after another at
+ * its bytes per row. Returns the rows copied, 0 when there is nothing more,
+ * -1 on error. The third argument is not read.
+ *
+ * Row size: the last job's bytes per row, without padding: cols x channels
+ * at 8 bits, 2 x cols x channels at 16 bits (machine byte order), and
+ * (cols + 7) / 8 at 1 bit (eight pixels a byte, the first in the most
+ * significant bit). QIL_getImageInfoOut, called before the first pull,
+ * gives rows, cols, channels and bits per sample.
+ *
+ * The pull path serves rows only: no whole-file shortcut runs. An output
+ * appended before the first call is written from the rows as they pass it
+ * (a tee), exactly as QIL_doProcess writes it row by row. The first call
+ * starts the record's one run (see QIL_doProcess).
  * \param process the process record
  * \param buffer receives the rows; room for count rows at the last job's bytes per row
  * \param unused not read
@@ -66,8 +89,8 @@ QIL_API int QIL_doProcess(ProcessADT *process);
 QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t unused, uint32_t count);
 
 /** @{ */
-/** Image information of the input job, and of the last job (after the
- * whole-file shortcuts). Every out pointer is optional.
+/** Image information of the input job, set up if need be; no whole-file
+ * shortcut runs. Every out pointer is optional.
  * \param process the process record
  * \param rows receives the image height in rows, or NULL
  * \param cols receives the image width in pixels, or NULL
@@ -77,6 +100,18 @@ QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t 
  * \return 0 on success, -1 on error */
 QIL_API int QIL_getImageInfoIn(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
                                uint32_t *bitsPerSample, uint32_t *whiteIsZero);
+/** Image information of the last job: the image QIL_doProcess writes or
+ * QIL_getNextScanLines hands out. The whole-file shortcuts are tried first,
+ * so outputs they can serve may already be written when this returns; the
+ * streamline is set up from the input to the last job. Every out pointer is
+ * optional.
+ * \param process the process record
+ * \param rows receives the image height in rows, or NULL
+ * \param cols receives the image width in pixels, or NULL
+ * \param channels receives the samples per pixel, or NULL
+ * \param bitsPerSample receives the bits per sample (1, 8 or 16), or NULL
+ * \param whiteIsZero receives 1 when 0 is white (one-channel images), or NULL
+ * \return 0 on success, -1 on error */
 QIL_API int QIL_getImageInfoOut(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
                                 uint32_t *bitsPerSample, uint32_t *whiteIsZero);
 /** Resolution of the last job.

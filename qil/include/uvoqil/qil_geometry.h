@@ -17,13 +17,15 @@
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setRotate(ProcessADT *process, int32_t angle, uint32_t alignment);
 
-/** @{ */
-/** Mirrors the image left to right, or top to bottom. Return 0 or -1.
+/** Mirrors the image left to right, one row at a time. Returns 0 or -1.
  * \param process the process record
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setHorizontalFlip(ProcessADT *process);
+/** Mirrors the image top to bottom. The whole image is held in memory:
+ * the first row handed on is the input's last one. Returns 0 or -1.
+ * \param process the process record
+ * \return 0 on success, -1 on error */
 QIL_API int QIL_setVerticalFlip(ProcessADT *process);
-/** @} */
 
 /** Brings 8- or 16-bit samples to depth bits (8 or 16); other images pass
  * unchanged. Returns 0 or -1.
@@ -32,29 +34,39 @@ QIL_API int QIL_setVerticalFlip(ProcessADT *process);
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setBitDepth(ProcessADT *process, int32_t depth);
 
-/** @{ */
-/** Changes the image's size to rows x cols. QIL_setRescale averages areas
- * when reducing and interpolates cubically when enlarging (not both at
- * once); QIL_setFastRescale picks samples when reducing and interpolates
- * linearly when enlarging, one dimension per job; QIL_setResample uses
- * point sampling (method 0) or area average / linear interpolation
- * (method 1, also for unknown methods). Output is 8 bits per sample, 16
- * for 16-bit input; 1-bit input leaves as gray. Return 0 or -1.
+/** Changes the image's size to rows x cols: averages areas when reducing
+ * and interpolates cubically when enlarging (not both at once; a size that
+ * reduces one way and enlarges the other is refused when the run starts).
+ * Output is 8 bits per sample, 16 for 16-bit input; reduced 1-bit input
+ * leaves as gray (enlarging it is refused; QIL_setFastRescale does it).
+ * The resolution is scaled with the size: xdpi x cols / input cols
+ * and ydpi x rows / input rows, rounded, so the page keeps its size (a
+ * resolution set on the job with QIL_setImageResolution wins). Returns 0
+ * or -1.
  * \param process the process record
  * \param rows rows of the output
  * \param cols columns of the output
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setRescale(ProcessADT *process, uint32_t rows, uint32_t cols);
+/** Changes the image's size to rows x cols faster than QIL_setRescale and
+ * more coarsely: picks samples when reducing and interpolates linearly when
+ * enlarging, in two jobs (columns first, then rows). Depths and resolution
+ * as QIL_setRescale. Returns 0 or -1; when the second job cannot be
+ * appended the first stays in the streamline.
+ * \param process the process record
+ * \param rows rows of the output
+ * \param cols columns of the output
+ * \return 0 on success, -1 on error */
 QIL_API int QIL_setFastRescale(ProcessADT *process, uint32_t rows, uint32_t cols);
 /** Changes the image's size to rows x cols by point sampling (method 0) or area
  * average / linear interpolation (method 1, also for unknown methods).
+ * Depths and resolution as QIL_setRescale.
  * \param process the process record
  * \param rows rows of the output
  * \param cols columns of the output
  * \param method 0 point sampling, 1 area average / linear interpolation
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setResample(ProcessADT *process, uint32_t rows, uint32_t cols, uint32_t method);
-/** @} */
 
 /** @{ */
 /** Turns the image by angle degrees (clockwise when positive, at most 15

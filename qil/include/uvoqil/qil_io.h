@@ -13,6 +13,17 @@
  * cols, channels, byteAlignment and bitsPerSample describe the image; ink 1
  * means 0 is white. With reusable 1 a raw buffer output may write into this
  * buffer. The buffer stays the caller's and valid until the run is over.
+ *
+ * Row padding: byteAlignment pads 1-bit rows and 16-bit raw rows to a
+ * multiple of that many bytes (at least 1). 8-bit rows are never padded:
+ * a raw 8-bit buffer is read cols x channels bytes a row, and a buffer of
+ * several rows whose length is exactly that of rows padded to byteAlignment
+ * is refused (-1, logged), since read unpadded its rows would be sheared.
+ * A raw buffer shorter than its rows is refused; a longer one is accepted
+ * and its extra bytes are ignored.
+ *
+ * An input is the first call on a new process record: a second input on
+ * the same record is refused (-1, logged).
  * \param process the process record
  * \param buffer the encoded or raw image; stays the caller's
  * \param dataSize bytes in buffer
@@ -20,7 +31,7 @@
  * \param rows image height in rows (raw and headerless types)
  * \param cols image width in pixels (raw and headerless types)
  * \param channels samples per pixel (raw and headerless types)
- * \param byteAlignment bytes each row is padded to a multiple of (raw and headerless types)
+ * \param byteAlignment 1- and 16-bit rows are padded to a multiple of this; 8-bit rows never
  * \param bitsPerSample bits per sample (raw and headerless types)
  * \param ink 1 when 0 is white
  * \param reusable 1 lets a raw buffer output write into this buffer
@@ -32,14 +43,20 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
 /** @} */
 /** \addtogroup outputs
  * @{ */
-/** Memory-buffer output. *buffer and *size are cleared at once and receive the
- * finished buffer and its length during the run (raw) or when the process
- * record is destroyed (encoded). Free the buffer with QIL_deleteBuffer.
+/** Memory-buffer output. *buffer and *size are cleared at once. A raw
+ * output's buffer is handed over when the run starts and *size grows with
+ * every row written. An encoded output (JPEG, TIFF, PNG, ...) is final when
+ * its last row is written: after QIL_doProcess returns 0 (or the last row
+ * is pulled with QIL_getNextScanLines) *buffer and *size hold the whole
+ * file; a whole-file shortcut hands it over the same way. A run that fails
+ * or stops before the last row hands over nothing: *buffer stays NULL and
+ * *size 0, also after the record is destroyed. Free the buffer with
+ * QIL_deleteBuffer.
  * \param process the process record
  * \param buffer receives the finished buffer, which the caller frees with QIL_deleteBuffer
  * \param size receives the length of the finished buffer
  * \param type output type (QIL_FileType)
- * \param byteAlignment bytes each raw row is padded to a multiple of
+ * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8)
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *size, uint32_t type,
                              uint32_t byteAlignment);
@@ -64,11 +81,19 @@ QIL_API int QIL_setImageCharacteristics(ProcessADT *process, const QIL_ImageChar
 /** File output. The name forms open a new file (raw files are opened here,
  * every other type by the library that writes it) or add a page to a TIFF,
  * PDF or PostScript file; the stream forms write to the caller's stream,
- * which is never closed. Names are at most 259 characters.
+ * which is never closed. Names are at most 259 characters. A type that no
+ * file output writes (PSD, camera raw, an unknown number) is refused (-1).
+ *
+ * The output job writes the rows that reach it. An output followed by more
+ * jobs hands every row on unchanged (a tee): a second output appended
+ * behind it, directly or after further stages, is written too, from the
+ * same run. Raw rows: byteAlignment pads 1-bit rows to a multiple of 1, 2,
+ * 4 or 8 bytes (another value is taken as 1, with a warning); the output
+ * pads no other rows.
  * \param process the process record
  * \param fileName name of the file to write
  * \param type output type (QIL_FileType)
- * \param byteAlignment bytes each raw row is padded to a multiple of
+ * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8)
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setFileNameOut(ProcessADT *process, const char *fileName, uint32_t type,
                                uint32_t byteAlignment);
@@ -76,7 +101,7 @@ QIL_API int QIL_setFileNameOut(ProcessADT *process, const char *fileName, uint32
  * \param process the process record
  * \param fileName name of the file to add a page to
  * \param type output type (QIL_FileType)
- * \param byteAlignment bytes each raw row is padded to a multiple of
+ * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8)
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setFileNameAppend(ProcessADT *process, const char *fileName, uint32_t type,
                                   uint32_t byteAlignment);
@@ -84,14 +109,14 @@ QIL_API int QIL_setFileNameAppend(ProcessADT *process, const char *fileName, uin
  * \param process the process record
  * \param stream the caller's stream, open for writing
  * \param type output type (QIL_FileType)
- * \param byteAlignment bytes each raw row is padded to a multiple of
+ * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8)
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setFilePointerOut(ProcessADT *process, FILE *stream, uint32_t type, uint32_t byteAlignment);
 /** File output that adds a page to the file open on the caller's stream.
  * \param process the process record
  * \param stream the caller's stream, open on the file to add a page to
  * \param type output type (QIL_FileType)
- * \param byteAlignment bytes each raw row is padded to a multiple of
+ * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8)
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setFilePointerAppend(ProcessADT *process, FILE *stream, uint32_t type,
                                      uint32_t byteAlignment);
@@ -101,7 +126,7 @@ QIL_API int QIL_setFilePointerAppend(ProcessADT *process, FILE *stream, uint32_t
  * \param stream the caller's stream, or NULL for an output by name
  * \param callerOwnsStream 1 when the stream is the caller's and is not closed
  * \param type output type (QIL_FileType)
- * \param byteAlignment bytes each raw row is padded to a multiple of
+ * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8)
  * \param append 1 adds a page to an existing file
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, uint32_t type,
@@ -109,11 +134,13 @@ QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwn
 
 /** Caller-function output of raw rows (one row a call), JPEG, G4 or JPEG
  * 2000 (pieces of chunkSize bytes). The function returns the bytes taken.
+ * A missing function or a type the function output does not write is
+ * refused (-1).
  * \param process the process record
  * \param userPointer handed to writeFunction with every call
  * \param writeFunction receives the rows or the encoded pieces
  * \param type output type (raw, JPEG, G4 or JPEG 2000)
- * \param byteAlignment bytes each raw row is padded to a multiple of
+ * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8)
  * \param chunkSize bytes of each encoded piece
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunction writeFunction,
@@ -135,10 +162,13 @@ QIL_API int setTagDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunct
 /** Modifiers of the output just appended (QIL_CompressType, QIL_EncodeType,
  * CCITT G3 fax mode, JPEG level 0 to 10 or explicit tables and sampling
  * factors, a quarter turn TIFF and PDF record without turning pixels).
- * They return 0 and log a warning when they cannot act.
+ * They return 0 and log a warning when they cannot act (the last job is no
+ * output they modify, or the value does not fit the output's type). They
+ * return -1 only when the process record is NULL or, for compression, JPEG
+ * quality and the recorded turn, the streamline is empty.
  * \param process the process record
  * \param compression compression of the output (QIL_CompressType)
- * \return 0 (also when it cannot act), -1 on error */
+ * \return 0 (also when it cannot act), -1 for a NULL record or an empty streamline */
 QIL_API int QIL_setCompressionType(ProcessADT *process, uint32_t compression);
 /** Encoding of the output just appended (QIL_EncodeType); 0 and a warning when it cannot act.
  * \param process the process record
@@ -179,14 +209,16 @@ QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees);
  * types take them from the file. ink 1 means 0 is white. Names are at most
  * 259 characters. QIL_setFileNameInOffset reads a JPEG from startOffset;
  * QIL_setFilePointerIn reads from the stream's present position and never
- * closes it.
+ * closes it. byteAlignment pads 1-bit rows and 16-bit raw rows to a
+ * multiple of that many bytes; 8-bit rows are never padded. An input is the
+ * first call on a new process record: a second input is refused (-1).
  * \param process the process record
  * \param name name of the file to read
  * \param type input type (QIL_FileType)
  * \param rows image height in rows (raw and headerless types)
  * \param cols image width in pixels (raw and headerless types)
  * \param channels samples per pixel (raw and headerless types)
- * \param byteAlignment bytes each row is padded to a multiple of (raw and headerless types)
+ * \param byteAlignment 1- and 16-bit raw rows are padded to a multiple of this; 8-bit rows never
  * \param bitsPerSample bits per sample (raw and headerless types)
  * \param ink 1 when 0 is white
  * \return 0 on success, -1 on error */
@@ -200,7 +232,7 @@ QIL_API int QIL_setFileNameIn(ProcessADT *process, const char *name, uint32_t ty
  * \param rows image height in rows (raw and headerless types)
  * \param cols image width in pixels (raw and headerless types)
  * \param channels samples per pixel (raw and headerless types)
- * \param byteAlignment bytes each row is padded to a multiple of (raw and headerless types)
+ * \param byteAlignment 1- and 16-bit raw rows are padded to a multiple of this; 8-bit rows never
  * \param bitsPerSample bits per sample (raw and headerless types)
  * \param ink 1 when 0 is white
  * \param startOffset where the JPEG starts, in bytes from the start of the file
@@ -215,7 +247,7 @@ QIL_API int QIL_setFileNameInOffset(ProcessADT *process, const char *name, uint3
  * \param rows image height in rows (raw and headerless types)
  * \param cols image width in pixels (raw and headerless types)
  * \param channels samples per pixel (raw and headerless types)
- * \param byteAlignment bytes each row is padded to a multiple of (raw and headerless types)
+ * \param byteAlignment 1- and 16-bit raw rows are padded to a multiple of this; 8-bit rows never
  * \param bitsPerSample bits per sample (raw and headerless types)
  * \param ink 1 when 0 is white
  * \return 0 on success, -1 on error */
@@ -233,7 +265,7 @@ QIL_API int QIL_setFilePointerIn(ProcessADT *process, FILE *stream, uint32_t typ
  * \param rows image height in rows
  * \param cols image width in pixels
  * \param channels samples per pixel
- * \param byteAlignment bytes each row is padded to a multiple of
+ * \param byteAlignment 1- and 16-bit rows are padded to a multiple of this; 8-bit rows never
  * \param bitsPerSample bits per sample
  * \param ink 1 when 0 is white
  * \return 0 on success, -1 on error */
@@ -288,7 +320,7 @@ QIL_API int QIL_setTiledImageIn(ProcessADT *process, const QIL_BandNode *firstBa
  * are dropped with a warning.
  * \param process the process record
  * \param firstBand the first band of the caller's list
- * \param byteAlignment bytes each raw row is padded to a multiple of
+ * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8)
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setTiledImageOut(ProcessADT *process, const QIL_BandNode *firstBand, uint32_t byteAlignment);
 

@@ -23,6 +23,12 @@ bool qil_canAppendStage(ProcessADT *process) {
     QIL_LOG("QIL_addJob: additional processing of current image not allowed\n");
     return false;
   }
+  if (process->runStarted) {
+    QIL_LOG(
+        "QIL_addJob: ERROR - the streamline has already been run; nothing can be appended to it. Make a new "
+        "process record for another run\n");
+    return false;
+  }
   return true;
 }
 

@@ -90,6 +90,13 @@ struct ProcessADT_ {
   char *rawConverterPath;
   uint32_t keepAlpha;
   Job *scanLineSink; /* the sink job QIL_getNextScanLines appended */
+  /* Set when QIL_doProcess starts to pull rows or a whole-file shortcut
+   * served an output, and when QIL_getNextScanLines appends its sink: a
+   * record runs once, and nothing is appended to it after. */
+  uint32_t runStarted;
+  /* Set while the separation input appends the file input of each of its
+   * colorants: the one case where an input follows another. */
+  uint32_t appendingSeparations;
 };
 
 /* scanLineState values. */

@@ -9,16 +9,24 @@ void *qil_newStageParams(const char *who, size_t bytes) {
   return params;
 }
 
+namespace {
+
+/* A record whose job could not be appended. */
+void releaseParams(void *params, QIL_DestroyParamsFn destroyParams) {
+  if (params == nullptr) return;
+  if (destroyParams != nullptr)
+    destroyParams(params);
+  else
+    free(params);
+}
+
+}  // namespace
+
 Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
                      QIL_DestroyParamsFn destroyParams) {
   Job *job = QIL_addJob(process);
   if (job == nullptr) {
-    if (params != nullptr) {
-      if (destroyParams != nullptr)
-        destroyParams(params);
-      else
-        free(params);
-    }
+    releaseParams(params, destroyParams);
     return nullptr;
   }
   job->params = params;
@@ -53,6 +61,17 @@ namespace {
 
 Job *appendInRole(QIL_JobRole role, ProcessADT *process, void *params, QIL_GetRowFn getRow,
                   QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams) {
+  /* A streamline has one input, its head: a second one would silently
+   * take the first one's place. (The separation input is made of one file
+   * input a colorant and the job that merges them.) */
+  if (role == QIL_RoleInput && process != nullptr && process->head != nullptr &&
+      !process->appendingSeparations) {
+    QIL_LOG(
+        "QIL_addJob: ERROR - the streamline already has an input; an input is the first call on a new "
+        "process record\n");
+    releaseParams(params, destroyParams);
+    return nullptr;
+  }
   Job *job = qil_appendStage(process, params, getRow, getAttribute, destroyParams);
   if (job != nullptr) job->role = role;
   return job;

@@ -29,7 +29,9 @@ Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL
                      QIL_DestroyParamsFn destroyParams);
 
 /* qil_appendStage for the inputs and outputs, which the job list records
- * in that role: an input may head a streamline, an output may end one. */
+ * in that role: an input may head a streamline, an output may end one. An
+ * input is refused (NULL, logged, the record released) when the streamline
+ * already has jobs. */
 Job *qil_appendInput(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
                      QIL_DestroyParamsFn destroyParams);
 Job *qil_appendOutput(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,

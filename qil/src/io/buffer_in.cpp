@@ -40,6 +40,23 @@ bool checkGeometry(uint32_t type, uint32_t rows, uint32_t cols, uint32_t channel
   return true;
 }
 
+/* 8-bit raw rows are read unpadded whatever the alignment. A buffer of
+ * several rows whose length is exactly that of rows padded to the alignment
+ * (and not of unpadded rows) was laid out padded: read unpadded, every row
+ * after the first would be sheared. Refused, logged. */
+bool paddedEightBitRows(uint32_t rows, uint32_t cols, uint32_t channels, uint32_t byteAlignment,
+                        uint32_t bits, uint32_t dataSize) {
+  if (bits != 8 || byteAlignment <= 1 || rows < 2) return false;
+  const uint64_t unpadded = (uint64_t)cols * channels;
+  const uint64_t padded = qil_alignedRowBytes(cols, channels, 8, byteAlignment);
+  if (padded == unpadded || (uint64_t)dataSize != padded * rows) return false;
+  QIL_LOG(
+      "QIL_setBufferIn: ERROR - %u bytes are %u rows padded to a multiple of %u bytes, but 8-bit rows are "
+      "read unpadded (%llu bytes a row): byteAlignment applies only to 1-bit rows and 16-bit raw input\n",
+      dataSize, rows, byteAlignment, (unsigned long long)unpadded);
+  return true;
+}
+
 }  // namespace
 
 QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataSize, uint32_t type,
@@ -75,6 +92,7 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
                 (int)dataSize, (int)expected);
       return -1;
     }
+    if (paddedEightBitRows(rows, cols, channels, byteAlignment, bitsPerSample, dataSize)) return -1;
   }
 
   IOParams *params = qil_canAppendStage(process) ? QIL_newInputParams(process, "setBufferIn") : nullptr;

@@ -118,6 +118,13 @@ ImageAttributes *QIL_bufferOutGetAttribute(ProcessADT *process, Job *job) {
   return QIL_outputGetAttribute(process, job, setRawDestination);
 }
 
+void QIL_withdrawEncodedBuffer(IOParams *params) {
+  if (params == nullptr || params->type == QIL_ImageRaw || params->outBufferSlot == nullptr) return;
+  free(*params->outBufferSlot);
+  *params->outBufferSlot = nullptr;
+  if (params->outSizeSlot != nullptr) *params->outSizeSlot = 0;
+}
+
 rowCDT *QIL_writeBufferRow(Job *job) {
   IOParams *params = QIL_ioParamsOf(job);
   if (!QIL_CHECK(params != nullptr && params->kind == QIL_IOBuffer)) return nullptr;
@@ -136,8 +143,10 @@ rowCDT *QIL_writeBufferRow(Job *job) {
     } else if (QIL_writeEncodedRow(job, row->data) == 0) {
       /* A row the translation library refused (a failed allocation, a
        * refused size) fails the run, as it does for a file: the buffer
-       * would otherwise be handed out incomplete as a success. */
+       * would otherwise be handed out incomplete as a success. A last row
+       * whose finishing failed may already have handed the block over. */
       QIL_LOG("QIL_writeBufferRow: error writing row %d to output buffer\n", (int)params->rowsDone);
+      QIL_withdrawEncodedBuffer(params);
       qil_freeRow(row);
       return nullptr;
     }

@@ -10,8 +10,13 @@
 QIL_API int QIL_setDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunction writeFunction,
                            uint32_t type, uint32_t byteAlignment, uint32_t chunkSize) {
   if (!QIL_CHECK(process != nullptr)) return -1;
-  QIL_CHECK(writeFunction != nullptr);
-  QIL_CHECK(qil_writesTo(type, QIL_OutFunction));
+  /* Without a write function, or for a type no function output writes, the
+   * run could only fail when it starts. */
+  if (!QIL_CHECK(writeFunction != nullptr)) return -1;
+  if (!QIL_CHECK(qil_writesTo(type, QIL_OutFunction))) {
+    QIL_LOG("QIL_setDataOut: ERROR - output type %u cannot be written through a function\n", type);
+    return -1;
+  }
   QIL_CHECK(chunkSize != 0);
   IOParams *params = qil_canAppendStage(process) ? QIL_newOutputParams(process, "setDataOut") : nullptr;
   if (params == nullptr) return -1;

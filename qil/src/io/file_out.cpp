@@ -84,7 +84,11 @@ void dropStaging(const Staging &staging) {
 QIL_API int QIL_setFileOut(ProcessADT *process, FILE *stream, uint32_t callerOwnsStream, uint32_t type,
                            uint32_t byteAlignment, uint32_t append) {
   if (!QIL_CHECK(process != nullptr)) return -1;
-  QIL_CHECK(qil_writesTo(type, QIL_OutFile));
+  /* A type no file output writes would only fail when the run starts. */
+  if (!QIL_CHECK(qil_writesTo(type, QIL_OutFile))) {
+    QIL_LOG("QIL_setFileOut: ERROR - output type %u cannot be written to a file\n", type);
+    return -1;
+  }
   const QIL_FamilyIO *family = qil_familyIO(type);
   uint32_t pdfId = 0;
   if (family != nullptr && family->reserve(process, "QIL_setFileOut", &pdfId) != 0) return -1;

@@ -38,11 +38,13 @@ int tiffPageCount(const ProcessADT *process, const IOParams *params) {
 }  // namespace
 
 QIL_API int QIL_getAlphaCountIn(ProcessADT *process) {
+  QIL_RyxMessagesOnReturn reasons(process);
   ImageAttributes *a = inputAttributes(process, "getAlphaCountIn");
   return a == nullptr ? -1 : (int)a->alphaCount;
 }
 
 QIL_API int QIL_getAlphaNamesIn(ProcessADT *process, char **names, uint32_t n) {
+  QIL_RyxMessagesOnReturn reasons(process);
   ImageAttributes *a = inputAttributes(process, "getAlphaNamesIn");
   if (a == nullptr) return -1;
   if (n < a->alphaCount)
@@ -54,6 +56,7 @@ QIL_API int QIL_getAlphaNamesIn(ProcessADT *process, char **names, uint32_t n) {
 }
 
 QIL_API int QIL_getImageDescriptionIn(ProcessADT *process, char **description) {
+  QIL_RyxMessagesOnReturn reasons(process);
   ImageAttributes *a = inputAttributes(process, "getImageDescriptionIn");
   if (a == nullptr) return -1;
   if (!QIL_CHECK(description != nullptr)) return -1;
@@ -91,6 +94,7 @@ QIL_API int QIL_getMetadataKindsIn(ProcessADT *process) {
 }
 
 QIL_API int QIL_getNumberOfImagesIn(ProcessADT *process) {
+  QIL_RyxMessagesOnReturn reasons(process);
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_streamlineStartsWithInput(process, "getNumberOfImagesIn")) return -1;
   const IOParams *params = QIL_ioParamsOf(process->head);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "io/io_params.h"
+#include "io/buffer_io.h"
 #include "io/family_io.h"
 #include "io/formats.h"
 #include "io/ryx_adapters.h"
@@ -53,9 +54,14 @@ int QIL_destroyIOParams(void *p) {
   int result = 0;
   free(params->bufIO);
   /* Destroying an output's translation record finishes the encoded data and
-   * hands a library-made buffer to the caller's slots. */
+   * hands a library-made buffer to the caller's slots; a buffer output that
+   * did not write its last row takes it back, so that a failed or stopped
+   * run hands over no cut image. */
+  const bool unfinishedBuffer = params->kind == QIL_IOBuffer && params->outBufferSlot != nullptr &&
+                                params->info != nullptr && !params->allRowsWritten;
   QIL_ryxReleaseInfo(&params->info);
   QIL_ryxReleaseMetadata(&params->outputMetadata);
+  if (unfinishedBuffer) QIL_withdrawEncodedBuffer(params);
   free(params->lineBuffer);
   free(params->deliveredRow);
   free(params->outLineBuffer);

@@ -72,6 +72,9 @@ struct IOParams {
   uint8_t **outBufferSlot;
   uint32_t *outSizeSlot;
   uint32_t outBufferMadeHere;
+  /* Set when an output has written the image's last row: an encoded buffer
+   * is handed to the caller only then. */
+  uint32_t allRowsWritten;
   FILE *file;
   char path[QIL_PATH_MAX];
   /* A named output written beside its target: the temporary file written,

@@ -1,6 +1,7 @@
 /* Modifiers of the output just appended: compression, encoding, fax mode,
- * JPEG tables and the recorded (virtual) rotation. They never fail; a call
- * that cannot act logs a warning and leaves the settings. */
+ * JPEG tables and the recorded (virtual) rotation. A call that cannot act
+ * logs a warning, leaves the settings and returns 0; only a missing process
+ * record (or, where the last job is read, an empty streamline) fails. */
 #include <string.h>
 
 #include "io/buffer_io.h"
@@ -15,12 +16,6 @@ namespace {
 bool isFileOutput(const Job *job) { return job != nullptr && job->GetRow == QIL_writeFileRow; }
 bool isBufferOutput(const Job *job) { return job != nullptr && job->GetRow == QIL_writeBufferRow; }
 bool isFunctionOutput(const Job *job) { return job != nullptr && job->GetRow == QIL_writeFunctionRow; }
-
-/* The output params of the last job, or NULL (with the check reported). */
-IOParams *lastOutput(ProcessADT *process) {
-  if (!QIL_CHECK(process != nullptr && process->tail != nullptr)) return nullptr;
-  return QIL_ioParamsOf(process->tail);
-}
 
 bool acceptedCompression(uint32_t type, uint32_t c) {
   switch (type) {
@@ -41,9 +36,9 @@ bool isJpegBufferInput(Job *head) {
 }  // namespace
 
 QIL_API int QIL_setCompressionType(ProcessADT *process, uint32_t compression) {
-  IOParams *params = lastOutput(process);
-  if (params == nullptr) return 0;
-  if (!isFileOutput(process->tail)) {
+  if (!QIL_CHECK(process != nullptr && process->tail != nullptr)) return -1;
+  IOParams *params = QIL_ioParamsOf(process->tail);
+  if (params == nullptr || !isFileOutput(process->tail)) {
     QIL_LOG(
         "QIL_setCompressionType: WARNING - function call has no effect.\nThis function should only be "
         "invoked right after a setFileNameOut()\nor setFileNameAppend() function call\n");
@@ -74,7 +69,7 @@ QIL_API int QIL_setCompressionType(ProcessADT *process, uint32_t compression) {
 }
 
 QIL_API int QIL_setEncodeType(ProcessADT *process, uint32_t encoding) {
-  if (!QIL_CHECK(process != nullptr)) return 0;
+  if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(encoding <= 2);
   Job *tail = process->tail;
   IOParams *params = QIL_ioParamsOf(tail);
@@ -100,7 +95,7 @@ QIL_API int QIL_setEncodeType(ProcessADT *process, uint32_t encoding) {
 }
 
 QIL_API int QIL_setFaxModeOut(ProcessADT *process, QIL_FaxMode mode) {
-  if (!QIL_CHECK(process != nullptr)) return 0;
+  if (!QIL_CHECK(process != nullptr)) return -1;
   Job *tail = process->tail;
   IOParams *params = QIL_ioParamsOf(tail);
   if (params == nullptr || !(isFileOutput(tail) || isBufferOutput(tail))) {
@@ -117,11 +112,12 @@ QIL_API int QIL_setFaxModeOut(ProcessADT *process, QIL_FaxMode mode) {
 QIL_API int QIL_setJpegQuality(ProcessADT *process, uint32_t level, const uint8_t *luminance,
                                const uint8_t *chrominance, const int32_t *hSampling,
                                const int32_t *vSampling) {
-  IOParams *params = lastOutput(process);
+  if (!QIL_CHECK(process != nullptr && process->tail != nullptr)) return -1;
   bool anyArray =
       luminance != nullptr || chrominance != nullptr || hSampling != nullptr || vSampling != nullptr;
   QIL_CHECK(level <= 10 || anyArray);
-  Job *tail = process != nullptr ? process->tail : nullptr;
+  Job *tail = process->tail;
+  IOParams *params = QIL_ioParamsOf(tail);
   if (params == nullptr || !(isFileOutput(tail) || isBufferOutput(tail) || isFunctionOutput(tail))) {
     QIL_LOG(
         "QIL_setJpegQuality: WARNING - function call has no effect. This\nfunction should only be invoked "
@@ -145,7 +141,8 @@ QIL_API int QIL_setJpegQuality(ProcessADT *process, uint32_t level, const uint8_
 }
 
 QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees) {
-  IOParams *params = lastOutput(process);
+  if (!QIL_CHECK(process != nullptr && process->tail != nullptr)) return -1;
+  IOParams *params = QIL_ioParamsOf(process->tail);
   QIL_CHECK(degrees % 90 == 0);
   if (params == nullptr || !isFileOutput(process->tail)) {
     QIL_LOG(

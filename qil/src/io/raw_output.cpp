@@ -82,6 +82,7 @@ int QIL_rawLineDestination(Job *job, IOParams *params) {
 
 rowCDT *QIL_outputRowDone(Job *job, IOParams *params, rowCDT *row) {
   params->rowsDone++;
+  if (params->rowsDone >= job->attributes.rows) params->allRowsWritten = 1;
   if (job->next == nullptr) {
     qil_freeRow(row);
     return QIL_ROW_CONSUMED;

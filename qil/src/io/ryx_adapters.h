@@ -94,6 +94,22 @@ int rawColorSpaceCode(uint32_t channels, uint32_t bitsPerSample, int32_t *code);
  * that each is logged once. */
 void QIL_ryxLogMessages(ryx_info *info);
 
+/* QIL_ryxLogMessages for the record of every input and output job of the
+ * streamline. The public calls that set up or run a streamline call it
+ * before they return, so that the reason for a failure is in the log when
+ * the caller gets the failure, not only when the record is destroyed. */
+void QIL_ryxLogStreamlineMessages(ProcessADT *process);
+
+/* Calls QIL_ryxLogStreamlineMessages when it goes out of scope: one at the
+ * top of a public call covers every way the call returns. */
+struct QIL_RyxMessagesOnReturn {
+  ProcessADT *process;
+  explicit QIL_RyxMessagesOnReturn(ProcessADT *p) : process(p) {}
+  ~QIL_RyxMessagesOnReturn() { QIL_ryxLogStreamlineMessages(process); }
+  QIL_RyxMessagesOnReturn(const QIL_RyxMessagesOnReturn &) = delete;
+  QIL_RyxMessagesOnReturn &operator=(const QIL_RyxMessagesOnReturn &) = delete;
+};
+
 /* Destroy the record whose address is given and clear it, after logging
  * what it still holds; an empty handle is accepted. Destroying an output's
  * record finishes its encoded data. */

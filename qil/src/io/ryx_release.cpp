@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "core/qil_log.h"
+#include "io/io_params.h"
 #include "io/ryx_adapters.h"
 #include "ryxcore.h"
 
@@ -20,6 +21,16 @@ void QIL_ryxLogMessages(ryx_info *info) {
     QIL_LOG("ryxcore %s: %.*s\n", kind == ryxMSGERROR ? "error" : "warning", length, text);
   }
   ryxClearMessages(info);
+}
+
+void QIL_ryxLogStreamlineMessages(ProcessADT *process) {
+  if (process == nullptr || process->head == nullptr) return;
+  /* From the head to the tail; a sealed streamline's tail links back to
+   * its head, so the walk stops at the tail. */
+  for (Job *job = process->head; job != nullptr; job = job == process->tail ? nullptr : job->next) {
+    IOParams *params = QIL_ioParamsOf(job);
+    if (params != nullptr) QIL_ryxLogMessages(params->info);
+  }
 }
 
 void QIL_ryxReleaseInfo(ryx_info **info) {

@@ -108,23 +108,25 @@ QIL_API int QIL_setSeparationFileNamesIn(ProcessADT *process, const char *const 
     memcpy(params->colorantNames[i], colorantNames[i], n);
   }
 
-  for (uint32_t i = 0; i < count; ++i) {
+  process->appendingSeparations = 1;
+  int result = 0;
+  for (uint32_t i = 0; i < count && result == 0; ++i) {
     if (QIL_setFileNameIn(process, fileNames[i], types[i], rows, cols, count, byteAlignment, bitsPerSample,
                           0) != 0) {
       QIL_destroySeparationParams(params);
-      dropJobsAfter(process, nullptr);
-      return -1;
+      result = -1;
+      break;
     }
     params->inputs[i] = params->readers[i] = process->tail;
     /* The metadata carried to the output is the first separation's. */
     if (i > 0) QIL_ioParamsOf(process->tail)->metadataSlot = nullptr;
   }
-  if (qil_appendInput(process, params, separationGetRow, QIL_separationGetAttribute,
-                      QIL_destroySeparationParams) == nullptr) {
-    dropJobsAfter(process, nullptr);
-    return -1;
-  }
-  return 0;
+  if (result == 0 && qil_appendInput(process, params, separationGetRow, QIL_separationGetAttribute,
+                                     QIL_destroySeparationParams) == nullptr)
+    result = -1;
+  process->appendingSeparations = 0;
+  if (result != 0) dropJobsAfter(process, nullptr);
+  return result;
 }
 
 int QIL_destroySeparationParams(void *p) {

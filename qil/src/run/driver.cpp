@@ -78,13 +78,24 @@ bool progressRow(uint32_t r) { return r == 0 || r == 1 || r == 10 || r == 100 ||
 }  // namespace
 
 QIL_API int QIL_doProcess(ProcessADT *process) {
+  QIL_RyxMessagesOnReturn reasons(process);
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!runnableShape(process)) return -1;
   if (QIL_isSealed(process)) {
     QIL_LOG("QIL_doProcess: WARNING - doProcess not required. No actions performed\n");
     return 0;
   }
+  /* A record runs once: after its outputs were served or its rows pulled,
+   * a second run would find its readers at their end and its writers done.
+   * A run whose set-up failed has done neither and may be tried again. */
+  if (process->runStarted) {
+    QIL_LOG(
+        "QIL_doProcess: ERROR - the streamline has already been run. Make a new process record for another "
+        "run\n");
+    return -1;
+  }
   if (!runShortcuts(process, true)) return -1;
+  if (process->servedWithoutDecoding || process->jpegRotatedLosslessly) process->runStarted = 1;
   Job *head = process->head;
   if (head->next == nullptr || (isRotateJob(head->next) && head->next->next == nullptr)) {
     QIL_LOG("Processing finished\n");
@@ -97,6 +108,7 @@ QIL_API int QIL_doProcess(ProcessADT *process) {
   QIL_LOG("Attributes set\n");
   logRunSettings(process);
   if (a->cols == 0 || a->rows == 0) return 0;
+  process->runStarted = 1;
   for (uint32_t r = 0; r < a->rows; ++r) {
     rowCDT *row = tail->GetRow(tail);
     if (row == nullptr) {
@@ -137,7 +149,10 @@ int startScanLines(ProcessADT *process) {
   /* The sink answers attribute queries with its upstream image; it has no
    * row function of its own, so QIL_doProcess never accepts it. */
   sink->GetAttribute = passThroughGetAttribute;
-  if (!runShortcuts(process, false)) return -1;
+  process->runStarted = 1;
+  /* Rows are pulled one by one: no whole-file shortcut serves an output on
+   * this path, so an output before the sink is written from the rows that
+   * pass it, as QIL_doProcess would write it without the shortcut. */
   ImageAttributes *a = QIL_upstreamAttributes(process, sink);
   if (a == nullptr) return -1;
   QIL_LOG("Attributes set\n");
@@ -153,6 +168,7 @@ int startScanLines(ProcessADT *process) {
 }  // namespace
 
 QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t unused, uint32_t count) {
+  QIL_RyxMessagesOnReturn reasons(process);
   if (!QIL_CHECK(process != nullptr)) return -1;
   switch (process->scanLineState) {
     case QIL_SCANLINES_NOT_STARTED: {
@@ -219,6 +235,7 @@ ImageAttributes *outputAttributes(ProcessADT *process, const char *who) {
 
 QIL_API int QIL_getImageInfoIn(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
                                uint32_t *bitsPerSample, uint32_t *whiteIsZero) {
+  QIL_RyxMessagesOnReturn reasons(process);
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_streamlineStartsWithInput(process, "getImageInfoIn")) return -1;
   Job *head = process->head;
@@ -230,6 +247,7 @@ QIL_API int QIL_getImageInfoIn(ProcessADT *process, uint32_t *rows, uint32_t *co
 
 QIL_API int QIL_getImageInfoOut(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
                                 uint32_t *bitsPerSample, uint32_t *whiteIsZero) {
+  QIL_RyxMessagesOnReturn reasons(process);
   if (!QIL_CHECK(process != nullptr)) return -1;
   ImageAttributes *a = outputAttributes(process, "getImageInfoOut");
   if (a == nullptr) return -1;
@@ -238,6 +256,7 @@ QIL_API int QIL_getImageInfoOut(ProcessADT *process, uint32_t *rows, uint32_t *c
 }
 
 QIL_API int QIL_getImageResolution(ProcessADT *process, uint32_t *xdpi, uint32_t *ydpi) {
+  QIL_RyxMessagesOnReturn reasons(process);
   if (!QIL_CHECK(process != nullptr)) return -1;
   ImageAttributes *a = outputAttributes(process, "getImageInfoOut");
   if (a == nullptr) return -1;

@@ -586,7 +586,8 @@ TEST_F(QilConvert, JpegGoesIntoPdfAsItIs) {
 }
 
 // A TIFF page goes into a PDF in its own coding when nothing is asked: JPEG
-// as JPEG, fax as G4; deeper samples keep every bit whatever is asked.
+// as JPEG, fax and other 1-bit pages as G4; deeper samples keep every bit
+// whatever is asked.
 TEST_F(QilConvert, TiffPagesGoIntoPdfInTheirOwnCodingWithEverySample) {
   for (const char *tool : {"/usr/bin/pdfimages", "/usr/bin/qpdf"}) ASSERT_NO_FATAL_FAILURE(requireTool(tool));
   struct Case {
@@ -599,6 +600,7 @@ TEST_F(QilConvert, TiffPagesGoIntoPdfInTheirOwnCodingWithEverySample) {
   const std::vector<Case> cases = {
       {"jpeg", {"-quality", "85", "-compress", "jpeg"}, {}, "jpeg", "8"},
       {"g3", {"-threshold", "50%", "-monochrome", "-compress", "fax"}, {}, "ccitt", "1"},
+      {"1-bit uncompressed", {"-threshold", "50%", "-monochrome", "-depth", "1", "-compress", "none"}, {}, "ccitt", "1"},
       {"16-bit lzw", {"-depth", "16", "-evaluate", "multiply", "1.003", "-compress", "lzw"}, {}, "image", "16"},
       {"16-bit, flate asked",
        {"-depth", "16", "-evaluate", "multiply", "1.003", "-compress", "none"},

@@ -666,12 +666,30 @@ TEST_F(QilConvert, DashReadsStandardInputAndWritesStandardOutput) {
   EXPECT_EQ(runTool({"/bin/sh", "-c", "ls \"${TMPDIR:-/tmp}\" | grep -c qilconvert-"}).output, "0\n");
 }
 
+// --list-formats speaks of files, extensions and depths; --list-formats=all
+// is every column of the library's format table, types without a file of
+// their own among them.
 TEST_F(QilConvert, ListsWhatEachTypeIsReadFromAndWrittenTo) {
   ToolResult run = convert({"--list-formats"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  for (const char *line :
-       {"TIFF                   tif      tif,tiff", "none, g3, g4, jpeg", "none, g4, jpeg, flate", "JPEG XR"})
-    EXPECT_TRUE(contains(run.output, line)) << line << "\n" << run.output;
+  auto lineOf = [](const std::string &text, const std::string &start) {
+    const size_t at = text.find("\n" + start);
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  };
+  const std::string tiff = lineOf(run.output, "TIFF ");
+  for (const char *cell : {".tif .tiff", "contents, extension", "1, 8, 16", "kept", "none, g3, g4, jpeg"})
+    EXPECT_TRUE(contains(tiff, cell)) << cell << "\n" << run.output;
+  EXPECT_TRUE(contains(lineOf(run.output, "PostScript "), "none, flate")) << run.output;
+  EXPECT_TRUE(contains(lineOf(run.output, "camera raw "), "contents")) << run.output;
+  for (const char *word : {"file, buffer", "function", "CCITT G4"})
+    EXPECT_FALSE(contains(run.output, word)) << word << "\n" << run.output;
+
+  run = convert({"--list-formats=all"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.rfind("| type | number | extensions |", 0), 0u) << run.output;
+  for (const char *row : {"| CCITT G4 | 3 | - | - | fax stream | file, buffer |", "| JPEG XR |"})
+    EXPECT_TRUE(contains(run.output, row)) << row << "\n" << run.output;
+  EXPECT_EQ(convert({"--list-formats=some"}).exitCode, 2);
 }
 
 // A stopped run removes its temporary output and leaves the old output as

@@ -653,7 +653,8 @@ TEST_F(QilConvert, CutJpegFailsForEveryOutputAndLeavesNothing) {
 }
 
 // A TIFF page goes into a PDF in its own coding when nothing is asked: JPEG
-// as JPEG, fax as G4; deeper samples keep every bit whatever is asked.
+// as JPEG, fax and other 1-bit pages as G4; deeper samples keep every bit
+// whatever is asked.
 TEST_F(QilConvert, TiffPagesGoIntoPdfInTheirOwnCodingWithEverySample) {
   for (const char *tool : {"/usr/bin/pdfimages", "/usr/bin/qpdf"}) ASSERT_NO_FATAL_FAILURE(requireTool(tool));
   struct Case {
@@ -666,6 +667,7 @@ TEST_F(QilConvert, TiffPagesGoIntoPdfInTheirOwnCodingWithEverySample) {
   const std::vector<Case> cases = {
       {"jpeg", {"-quality", "85", "-compress", "jpeg"}, {}, "jpeg", "8"},
       {"g3", {"-threshold", "50%", "-monochrome", "-compress", "fax"}, {}, "ccitt", "1"},
+      {"1-bit uncompressed", {"-threshold", "50%", "-monochrome", "-depth", "1", "-compress", "none"}, {}, "ccitt", "1"},
       {"16-bit lzw", {"-depth", "16", "-evaluate", "multiply", "1.003", "-compress", "lzw"}, {}, "image", "16"},
       {"16-bit, flate asked",
        {"-depth", "16", "-evaluate", "multiply", "1.003", "-compress", "none"},
@@ -731,12 +733,30 @@ TEST_F(QilConvert, DashReadsStandardInputAndWritesStandardOutput) {
   EXPECT_EQ(runTool({"/bin/sh", "-c", "ls \"${TMPDIR:-/tmp}\" | grep -c qilconvert-"}).output, "0\n");
 }
 
+// --list-formats speaks of files, extensions and depths; --list-formats=all
+// is every column of the library's format table, types without a file of
+// their own among them.
 TEST_F(QilConvert, ListsWhatEachTypeIsReadFromAndWrittenTo) {
   ToolResult run = convert({"--list-formats"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  for (const char *line :
-       {"TIFF                   tif      tif,tiff", "none, g3, g4, jpeg", "none, g4, jpeg, flate", "JPEG XR"})
-    EXPECT_TRUE(contains(run.output, line)) << line << "\n" << run.output;
+  auto lineOf = [](const std::string &text, const std::string &start) {
+    const size_t at = text.find("\n" + start);
+    return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  };
+  const std::string tiff = lineOf(run.output, "TIFF ");
+  for (const char *cell : {".tif .tiff", "contents, extension", "1, 8, 16", "kept", "none, g3, g4, jpeg"})
+    EXPECT_TRUE(contains(tiff, cell)) << cell << "\n" << run.output;
+  EXPECT_TRUE(contains(lineOf(run.output, "PostScript "), "none, flate")) << run.output;
+  EXPECT_TRUE(contains(lineOf(run.output, "camera raw "), "contents")) << run.output;
+  for (const char *word : {"file, buffer", "function", "CCITT G4"})
+    EXPECT_FALSE(contains(run.output, word)) << word << "\n" << run.output;
+
+  run = convert({"--list-formats=all"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.rfind("| type | number | extensions |", 0), 0u) << run.output;
+  for (const char *row : {"| CCITT G4 | 3 | - | - | fax stream | file, buffer |", "| JPEG XR |"})
+    EXPECT_TRUE(contains(run.output, row)) << row << "\n" << run.output;
+  EXPECT_EQ(convert({"--list-formats=some"}).exitCode, 2);
 }
 
 // A stopped run removes its temporary output and leaves the old output as

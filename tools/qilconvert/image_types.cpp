@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <strings.h>
@@ -138,21 +140,177 @@ std::string kinds(uint8_t mask, bool output) {
   std::string text;
   for (int bit = 0; bit < (output ? 4 : 3); ++bit) {
     if ((mask & (1u << bit)) == 0) continue;
-    if (!text.empty()) text += ",";
+    if (!text.empty()) text += ", ";
     text += output ? kOut[bit] : kIn[bit];
   }
   return text.empty() ? "-" : text;
 }
 
 std::string depths(const QIL_Format &f) {
-  if ((f.writeTo & QIL_OutFile) == 0) return "-";
-  if (f.outputDepths == 0) return holdsSixteenBits((int32_t)f.type) ? "1,8,16" : "1,8";
+  if (f.writeTo == 0) return "-";
+  if (f.outputDepths == 0) return holdsSixteenBits((int32_t)f.type) ? "1, 8, 16" : "1, 8";
   std::string text;
-  if (f.outputDepths & QIL_Depth1) text += "1,";
-  if (f.outputDepths & QIL_Depth8) text += "8,";
-  if (f.outputDepths & QIL_Depth16) text += "16,";
-  text.pop_back();
-  return text;
+  if (f.outputDepths & QIL_Depth1) text += ", 1";
+  if (f.outputDepths & QIL_Depth8) text += ", 8";
+  if (f.outputDepths & QIL_Depth16) text += ", 16";
+  return text.substr(2);
+}
+
+/* The extensions as ".tif .tiff", or "-". */
+std::string dottedExtensions(const QIL_Format &f) {
+  std::string text;
+  const std::string list = f.extensions;
+  for (size_t start = 0; start < list.size();) {
+    size_t space = list.find(' ', start);
+    if (space == std::string::npos) space = list.size();
+    text += std::string(text.empty() ? "." : " .") + list.substr(start, space - start);
+    start = space + 1;
+  }
+  return text.empty() ? "-" : text;
+}
+
+/* How qilconvert tells that an input file is of the type; "" when it
+ * cannot read the type at all. */
+std::string howFound(const QIL_Format &f) {
+  if ((f.readFrom & QIL_InFile) == 0) return std::string();
+  if (f.type == QIL_ImageRaw) return "--raw";
+  if (f.type == QIL_ImageCameraRaw) return "contents";
+  if (f.signatures[0].bytes != nullptr) return f.extensions[0] != '\0' ? "contents, extension" : "contents";
+  return f.extensions[0] != '\0' ? "extension" : std::string();
+}
+
+std::string alphaWritten(const QIL_Format &f) {
+  if (f.writeTo == 0) return "-";
+  if (f.keepsAlpha) return "kept";
+  return f.takesAnyChannels ? "as a channel" : "dropped";
+}
+
+std::string pages(const QIL_Format &f) {
+  if (f.channelRule == QIL_ChannelRule::LayeredComposite) return "the composite";
+  if (f.readsPages && f.appendable) return "any page read; appended";
+  if (f.readsPages) return "any page read";
+  if (f.appendable) return "appended";
+  return "one";
+}
+
+/* What an output keeps of its input beside the pixels. */
+std::string keptBeside(const QIL_Format &f) {
+  if (f.writeTo == 0) return "-";
+  std::string text;
+  for (const auto &kept : {std::make_pair(QIL_KeepsIcc, "ICC"), std::make_pair(QIL_KeepsExif, "EXIF"),
+                           std::make_pair(QIL_KeepsXmp, "XMP"), std::make_pair(QIL_KeepsPages, "every page")})
+    if (f.keeps & kept.first) text += std::string(text.empty() ? "" : ", ") + kept.second;
+  return text.empty() ? "-" : text;
+}
+
+std::string compressionCell(const QIL_Format &f) {
+  const std::string offered = offeredCompressions((int32_t)f.type);
+  return offered.empty() ? "-" : offered;
+}
+
+std::string yesOrDash(bool yes) { return yes ? "yes" : "-"; }
+
+/* One column of a listing: its heading and its cell for a type. */
+struct Column {
+  const char *heading;
+  std::string (*cell)(const QIL_Format &);
+};
+
+/* What the command line reads and writes, type by type. */
+const Column kUserColumns[] = {
+    {"type", [](const QIL_Format &f) { return std::string(f.name); }},
+    {"extensions", dottedExtensions},
+    {"read by", [](const QIL_Format &f) { return howFound(f).empty() ? std::string("-") : howFound(f); }},
+    {"16-bit read",
+     [](const QIL_Format &f) { return howFound(f).empty() ? std::string("-") : yesOrDash(f.headerGivesDepth); }},
+    {"depths written", [](const QIL_Format &f) { return isWritableType((int32_t)f.type) ? depths(f) : "-"; }},
+    {"alpha", [](const QIL_Format &f) { return isWritableType((int32_t)f.type) ? alphaWritten(f) : "-"; }},
+    {"keeps", [](const QIL_Format &f) { return isWritableType((int32_t)f.type) ? keptBeside(f) : "-"; }},
+    {"--compression", compressionCell},
+};
+
+/* Every column of the format table, as the library sees it. */
+const Column kLibraryColumns[] = {
+    {"type", [](const QIL_Format &f) { return std::string(f.name); }},
+    {"number", [](const QIL_Format &f) { return std::to_string(f.type); }},
+    {"extensions", dottedExtensions},
+    {"signature", [](const QIL_Format &f) { return yesOrDash(f.signatures[0].bytes != nullptr); }},
+    {"through",
+     [](const QIL_Format &f) {
+       switch (f.family) {
+         case QIL_FormatFamily::Raw: return std::string("raw rows");
+         case QIL_FormatFamily::CompressedRaw: return std::string("filter module");
+         case QIL_FormatFamily::Fax: return std::string("fax stream");
+         case QIL_FormatFamily::Coded: return std::string("format module");
+         case QIL_FormatFamily::PdfLibrary: return std::string("PDF library");
+       }
+       return std::string("?");
+     }},
+    {"read from", [](const QIL_Format &f) { return kinds(f.readFrom, false); }},
+    {"16-bit input", [](const QIL_Format &f) { return f.readFrom ? yesOrDash(f.headerGivesDepth) : "-"; }},
+    {"written to", [](const QIL_Format &f) { return kinds(f.writeTo, true); }},
+    {"depths written", depths},
+    {"CMYK written", [](const QIL_Format &f) { return f.writeTo ? yesOrDash(f.cmykLayout != 0) : "-"; }},
+    {"alpha written", alphaWritten},
+    {"metadata", [](const QIL_Format &f) { return f.metadata ? std::string("read, written") : std::string("-"); }},
+    {"orientation", [](const QIL_Format &f) { return f.recordsOrientation ? std::string("recorded") : std::string("-"); }},
+    {"pages", pages},
+    {"kept beside the pixels", keptBeside},
+    {"white is 0",
+     [](const QIL_Format &f) {
+       switch (f.ink) {
+         case QIL_InkRule::FromFile: return std::string("as the file says");
+         case QIL_InkRule::FromCaller: return std::string("as the caller says");
+         case QIL_InkRule::FromCallerInBuffer: return std::string("as the caller says in a buffer");
+         case QIL_InkRule::WhiteIsZero: return std::string("always");
+         case QIL_InkRule::BlackIsZero: return std::string("never");
+       }
+       return std::string("?");
+     }},
+    {"without decoding",
+     [](const QIL_Format &f) {
+       switch (f.wholeFile) {
+         case QIL_WholeFile::None: return std::string("-");
+         case QIL_WholeFile::JpegStream: return std::string("copied, turned, wrapped");
+         case QIL_WholeFile::G4Stream: return std::string("copied, wrapped");
+         case QIL_WholeFile::TiffPages: return std::string("pages copied, wrapped");
+         case QIL_WholeFile::PdfDocument: return std::string("images moved");
+       }
+       return std::string("?");
+     }},
+    {"compressions", compressionCell},
+};
+
+/* Prints the rows of the types `shown` takes under the columns: a Markdown
+ * table, or columns aligned with spaces. */
+template <size_t N>
+void printTable(FILE *out, const Column (&columns)[N], bool markdown, bool (*shown)(const QIL_Format &)) {
+  size_t count = 0;
+  const QIL_Format *formats = qil_formats(&count);
+  std::vector<std::vector<std::string>> rows(1);
+  for (const Column &c : columns) rows[0].push_back(c.heading);
+  for (size_t i = 0; i < count; ++i) {
+    if (!shown(formats[i])) continue;
+    rows.emplace_back();
+    for (const Column &c : columns) rows.back().push_back(c.cell(formats[i]));
+  }
+  size_t widths[N] = {};
+  for (const auto &row : rows)
+    for (size_t c = 0; c < N; ++c) widths[c] = std::max(widths[c], row[c].size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    std::string line;
+    for (size_t c = 0; c < N; ++c) {
+      if (markdown)
+        line += "| " + rows[r][c] + " ";
+      else
+        line += rows[r][c] + (c + 1 < N ? std::string(widths[c] + 2 - rows[r][c].size(), ' ') : "");
+    }
+    fprintf(out, "%s%s\n", line.c_str(), markdown ? "|" : "");
+    if (markdown && r == 0) {
+      for (size_t c = 0; c < N; ++c) fputs("|---", out);
+      fputs("|\n", out);
+    }
+  }
 }
 
 }  // namespace
@@ -193,36 +351,26 @@ std::string writableExtensions() {
   size_t count = 0;
   const QIL_Format *formats = qil_formats(&count);
   std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    if (!isWritableType((int32_t)formats[i].type)) continue;
-    std::string list = formats[i].extensions;
-    for (size_t start = 0; start < list.size();) {
-      size_t space = list.find(' ', start);
-      if (space == std::string::npos) space = list.size();
-      text += std::string(text.empty() ? "." : " .") + list.substr(start, space - start);
-      start = space + 1;
-    }
-  }
+  for (size_t i = 0; i < count; ++i)
+    if (isWritableType((int32_t)formats[i].type)) text += (text.empty() ? "" : " ") + dottedExtensions(formats[i]);
   return text;
 }
 
 void listFormats(FILE *out) {
-  size_t count = 0;
-  const QIL_Format *formats = qil_formats(&count);
-  const char kRow[] = "%-22s %-8s %-10s %-21s %-26s %-8s %s\n";
-  fprintf(out, kRow, "type", "--type", "extensions", "read from", "written to", "depths", "compressions");
-  for (size_t i = 0; i < count; ++i) {
-    const QIL_Format &f = formats[i];
-    const bool writable = isWritableType((int32_t)f.type);
-    std::string ext = f.extensions[0] != '\0' ? f.extensions : "-";
-    const std::string typeOption = writable ? ext.substr(0, ext.find(' ')) : "-";
-    for (char &c : ext)
-      if (c == ' ') c = ',';
-    const std::string compressions = offeredCompressions((int32_t)f.type);
-    fprintf(out, kRow, f.name, typeOption.c_str(), ext.c_str(), kinds(f.readFrom, false).c_str(),
-            kinds(f.writeTo, true).c_str(), depths(f).c_str(),
-            compressions.empty() ? "-" : compressions.c_str());
-  }
+  printTable(out, kUserColumns, false,
+             [](const QIL_Format &f) { return !howFound(f).empty() || isWritableType((int32_t)f.type); });
+  fputs("\n"
+        "read by: how an input is recognised (its first bytes, its extension, or\n"
+        "--raw for headerless samples). 16-bit read: 16-bit samples are read as such\n"
+        "and stay 16-bit where the output holds them (else 8-bit, see --bit-depth).\n"
+        "alpha: what an output does with an alpha channel. The library reads and\n"
+        "writes more (headerless fax and compressed streams, memory buffers, tile\n"
+        "bands): qilconvert --list-formats=all lists every column of its table.\n",
+        out);
+}
+
+void listLibraryFormats(FILE *out) {
+  printTable(out, kLibraryColumns, true, [](const QIL_Format &) { return true; });
 }
 
 }  // namespace qilconvert

@@ -48,9 +48,13 @@ int32_t compressionFromName(const std::string &name);
 std::string offeredCompressions(int32_t type);
 bool offersCompression(int32_t type, int32_t compression);
 
-/* Prints, for every type of the format table, what it is read from and
- * written to, its extensions, output depths and compressions. */
+/* Prints what qilconvert reads and writes, type by type: extensions, how an
+ * input is recognised, depths, alpha and the compressions offered. */
 void listFormats(FILE *out);
+
+/* Prints every column of the format table for every type, as the library
+ * sees it, as a Markdown table. */
+void listLibraryFormats(FILE *out);
 
 }  // namespace qilconvert
 

@@ -63,6 +63,9 @@ int main(int argc, char **argv) {
     case ParseOutcome::ListFormats:
       listFormats(stdout);
       return 0;
+    case ParseOutcome::ListLibraryFormats:
+      listLibraryFormats(stdout);
+      return 0;
     case ParseOutcome::UsageError:
       return usageError(error);
     case ParseOutcome::Run:

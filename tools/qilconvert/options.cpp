@@ -19,7 +19,7 @@ namespace {
 
 const char kUsage[] =
     "usage: qilconvert [options] INPUT OUTPUT\n"
-    "       qilconvert --help | --version | --list-formats\n";
+    "       qilconvert --help | --version | --list-formats[=all]\n";
 
 const char kHelpOptions[] =
     "INPUT - reads standard input; OUTPUT - writes standard output (give --type).\n"
@@ -46,7 +46,9 @@ const char kHelpOptions[] =
     "  --quiet             do not print the \"wrote ...\" line\n"
     "  --progress          show progress on stderr even when it is no terminal\n"
     "  --verbose           print the library's whole log after the run\n"
-    "  --list-formats      what each type is read from and written to\n"
+    "  --list-formats      the file types qilconvert reads and writes, with their\n"
+    "                      extensions, depths and compressions; =all: every\n"
+    "                      image type of the library, as the library sees it\n"
     "  --help, --version\n"
     "\n"
     "Operations, applied in the order given:\n"
@@ -429,7 +431,7 @@ ParseOutcome parseOptions(int argc, char **argv, Options *options, std::string *
   Parser parser(options, error);
   std::vector<std::string> files;
   bool optionsEnded = false;
-  bool listFormats = false;
+  bool listFormats = false, listAll = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     /* "-" alone is a file name: standard input or output. */
@@ -443,9 +445,14 @@ ParseOutcome parseOptions(int argc, char **argv, Options *options, std::string *
     }
     if (arg == "--help" || arg == "-h") return ParseOutcome::Help;
     if (arg == "--version") return ParseOutcome::Version;
-    if (arg == "--list-formats") {
+    if (arg == "--list-formats" || arg == "--list-formats=all") {
       listFormats = true;
+      listAll = arg != "--list-formats";
       continue;
+    }
+    if (arg.compare(0, 15, "--list-formats=") == 0) {
+      parser.fail("--list-formats takes no value or \"all\"");
+      return ParseOutcome::UsageError;
     }
     if (arg == "--progress" || arg == "--verbose" || arg == "--quiet") {
       (arg == "--progress"  ? options->progress
@@ -479,7 +486,7 @@ ParseOutcome parseOptions(int argc, char **argv, Options *options, std::string *
     }
     if (!parser.apply(name, value, inlineValue)) return ParseOutcome::UsageError;
   }
-  if (listFormats) return ParseOutcome::ListFormats;
+  if (listFormats) return listAll ? ParseOutcome::ListLibraryFormats : ParseOutcome::ListFormats;
   if (files.size() != 2) {
     parser.fail(files.size() < 2 ? "INPUT and OUTPUT are needed" : "too many file names");
     return ParseOutcome::UsageError;

@@ -68,7 +68,7 @@ struct Options {
   bool quiet = false;    /* no "wrote ..." line */
 };
 
-enum class ParseOutcome { Run, Help, Version, ListFormats, UsageError };
+enum class ParseOutcome { Run, Help, Version, ListFormats, ListLibraryFormats, UsageError };
 
 /* Reads argv into options. On UsageError, error says what was wrong. */
 ParseOutcome parseOptions(int argc, char **argv, Options *options, std::string *error);

@@ -136,10 +136,13 @@ std::string chooseCompression(const Options &o, int32_t inputType, const ImageSh
   }
   /* A TIFF page going whole into TIFF or PDF gets the library's default,
    * which keeps the page's stored data where the output can hold it (JPEG
-   * stays JPEG, fax stays fax) and stores the rest losslessly. */
+   * stays JPEG, fax stays fax) and stores the rest losslessly; a 1-bit page
+   * that is not G4 would go into a PDF as raw samples, so G4 is asked. */
   if (qil_wholeFileRole((uint32_t)inputType) == QIL_WholeFile::TiffPages && o.operations.empty() &&
-      (to == QIL_WholeFile::TiffPages || to == QIL_WholeFile::PdfDocument))
+      (to == QIL_WholeFile::TiffPages || to == QIL_WholeFile::PdfDocument)) {
+    if (to == QIL_WholeFile::PdfDocument && output.bits == 1) plan->compression = QIL_CompressG4;
     return std::string();
+  }
   /* 1-bit images get the library's default, fax coding where the output
    * has it; deeper ones are stored losslessly, compressed where the output
    * compresses without loss. */

@@ -133,6 +133,5 @@ void adoptMessages(ryx_info *parent, ryx_info *child);
 void clearMetadata(ryx_metadata *md);
 
 std::string ownDirectory();
-char *copyString(ryx_info *info, const char *text);
 
 }  // namespace ryx

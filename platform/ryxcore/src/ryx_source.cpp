@@ -241,13 +241,6 @@ int64_t rawRowBytes(int32_t layout, int32_t width, int32_t bits, int32_t channel
   return bytes > INT32_MAX ? -1 : bytes;
 }
 
-char *copyString(ryx_info *info, const char *text) {
-  size_t n = strlen(text) + 1;
-  auto *copy = static_cast<char *>(info->allocfn(n));
-  if (copy) memcpy(copy, text, n);
-  return copy;
-}
-
 }  // namespace ryx
 
 extern "C" {

@@ -217,11 +217,6 @@ std::shared_ptr<InputSource> mappedFile(const std::string &path) {
 
 }  // namespace
 
-bool pathExists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 bool sameFile(const Target &a, const Target &b) {
   if (a.isStream() && b.isStream() && a.stream == b.stream) return true;
   struct stat sa, sb;

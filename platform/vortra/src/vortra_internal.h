@@ -329,7 +329,6 @@ void rotatePages(QPDF &pdf, const std::vector<int32_t> &angles);
 
 /* Files. */
 bool sameFile(const Target &a, const Target &b);
-bool pathExists(const std::string &path);
 std::string readWholeStream(FILE *stream); /* from the start; position kept */
 bool streamIsRewritable(FILE *stream);
 

@@ -16,7 +16,8 @@
 
 /** @{ */
 /** Creates a process record for a caller built against library version
- * major.minor.micro: major 1, and minor.micro no newer than 1.7.4. Attaches
+ * major.minor.micro: the library's major version, and minor.micro no newer
+ * than the library's own (QIL_MINOR_VERSION.QIL_BUGFIX_VERSION). Attaches
  * the basics library first. Returns NULL when refused. flag is handed to the
  * basics library's registration.
  * \param major major version the caller was built against

@@ -227,16 +227,6 @@ double contrastCurve16(double x, double midpoint, double amount) {
   return contrastCurveTo(x, midpoint, amount, 65535.0);
 }
 
-void qil_mapSamples8(uint8_t *samples, uint64_t count, uint32_t channels, const uint8_t *lut,
-                     uint32_t entriesPerLut, uint32_t tableCount) {
-  mapSamples(samples, count, channels, lut, entriesPerLut, tableCount);
-}
-
-void qil_mapSamples16(uint16_t *samples, uint64_t count, uint32_t channels, const uint16_t *lut,
-                      uint32_t entriesPerLut, uint32_t tableCount) {
-  mapSamples(samples, count, channels, lut, entriesPerLut, tableCount);
-}
-
 rowCDT *lut8BitGetRow(Job *job) { return mapRow<uint8_t>(job); }
 rowCDT *lut16BitGetRow(Job *job) { return mapRow<uint16_t>(job); }
 

@@ -52,11 +52,4 @@ rowCDT *lut8BitTagGetRow(Job *job);
 rowCDT *invertGetRow(Job *job);
 ImageAttributes *brightnessGetAttribute(ProcessADT *process, Job *job);
 
-/* Row kernels: map count samples in place, each table applied to the
- * samples of its channel (tableCount 0: the first table to every sample). */
-void qil_mapSamples8(uint8_t *samples, uint64_t count, uint32_t channels, const uint8_t *lut,
-                     uint32_t entriesPerLut, uint32_t tableCount);
-void qil_mapSamples16(uint16_t *samples, uint64_t count, uint32_t channels, const uint16_t *lut,
-                      uint32_t entriesPerLut, uint32_t tableCount);
-
 #endif

@@ -106,14 +106,6 @@ void buildShiftReverseTables(unsigned s, ShiftReverseTables *t) {
   }
 }
 
-void rotateBlock90(const uint8_t *src, uint8_t *dst, uint32_t srcStride, uint32_t dstStride) {
-  turnBlock<true>(buildRotate90Tables(), src, srcStride, dst, dstStride);
-}
-
-void rotateBlock270(const uint8_t *src, uint8_t *dst, uint32_t srcStride, uint32_t dstStride) {
-  turnBlock<false>(buildRotate270Tables(), src, srcStride, dst, dstStride);
-}
-
 namespace {
 
 /* Quarter turn of a whole image. Block y (8 source rows) fills destination

@@ -33,11 +33,6 @@ void rotateBWBuffer180(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_
 void rotateBWBuffer270(const uint8_t *src, uint32_t rows, uint32_t cols, uint32_t srcStride, uint8_t *dst,
                        uint32_t dstStride);
 
-/* One 8x8-pixel block: eight source bytes one source stride apart, eight
- * destination bytes one destination stride apart. */
-void rotateBlock90(const uint8_t *src, uint8_t *dst, uint32_t srcStride, uint32_t dstStride);
-void rotateBlock270(const uint8_t *src, uint8_t *dst, uint32_t srcStride, uint32_t dstStride);
-
 /* The block tables: for source row k of a block, lo[k] places the four low
  * bits of its byte and hi[k] the four high bits into a 32-bit word whose
  * bytes are four destination rows. */

@@ -181,7 +181,7 @@ ProcessADT *QIL_detProcessSetup(ProcessADT *process, uint8_t **pAccumBuf, uint32
     QIL_LOG("QIL_detProcessSetup: ERROR - the input has already handed out rows\n");
     return nullptr;
   }
-  ProcessADT *pre = _QIL_createProcessADT(1, 7, 4);
+  ProcessADT *pre = QIL_createProcessADT();
   if (pre == nullptr) return nullptr;
   pre->keepAlpha = process->keepAlpha;
   if (!cloneInput(pre, head, pAccumBuf, pbufsize, fraction, want16)) {

@@ -154,7 +154,7 @@ int segmentAndEnhance(const QIL_scanImageInfo &info, void *readContext, QIL_Read
   const int32_t diffuse = options.textMode > 0 && (enhanced.xdpi < 200 || text.xdpi == 300) ? 0 : 1;
   uint32_t whites[3] = {D::full, D::full, D::full};
   uint32_t thresholds[3] = {D::full, D::full, D::full};
-  run.process = _QIL_createProcessADT(1, 7, 4);
+  run.process = QIL_createProcessADT();
   if (run.process == nullptr) return -1;
   ProcessADT *p = run.process;
   if (QIL_setDataIn(p, readContext, readFunction, 0, uint32_t(info.height), uint32_t(info.width),
@@ -209,7 +209,7 @@ int segmentAndEnhance(const QIL_scanImageInfo &info, void *readContext, QIL_Read
       memcpy(text.buffer + r * packed, run.textBlock + r * aligned, packed);
   } else {
     QIL_writeBufferContext textOut = {text.buffer, text.buffer, text.size};
-    run.process = _QIL_createProcessADT(1, 7, 4);
+    run.process = QIL_createProcessADT();
     if (run.process == nullptr) return -1;
     p = run.process;
     if (QIL_setBufferIn(p, run.textBlock, blockSize, 0, textRows, textCols, 1, 4, 1, 1, 0) != 0 ||

@@ -49,27 +49,6 @@ int pageCopies(const ImageAttributes &a, int32_t compression, uint32_t compressT
   return 0;
 }
 
-/* Decodes the page into raw samples in memory and encodes them into the
- * destination with the requested compression. */
-int reencodePage(Held &h, void *source, uint32_t sourceKind, uint32_t page, void *destination,
-                 uint32_t destinationKind, uint32_t compressType, int32_t rotation, uint32_t append,
-                 const char *converterPath, uint32_t startOffset, uint32_t keepAlpha) {
-  QIL_ryxReleaseInfo(&h.info);
-  uint32_t served = 1;
-  if (QIL_ryxTranslate(source, 0, sourceKind, QIL_ImageTiff, page, &h.attributes, &h.block, &h.blockSize,
-                       QIL_IOBuffer, QIL_ImageRaw, QIL_CompressDefault, rotation, 0, &served, converterPath,
-                       startOffset, keepAlpha) != 0)
-    return -1;
-  if (served == 0 || h.block == nullptr) {
-    QIL_LOG("QIL_transformTiffToTiff: ERROR - page not decoded\n");
-    return -1;
-  }
-  if (h.attributes.channels == 1 && h.attributes.bitsPerSample > 1) h.attributes.whiteIsZero = 0;
-  return QIL_ryxTranslate(h.block, h.blockSize, QIL_IOBuffer, QIL_ImageRaw, 1, &h.attributes, destination,
-                          nullptr, destinationKind, QIL_ImageTiff, compressType, rotation, append, &served,
-                          converterPath, 0, keepAlpha);
-}
-
 int setFileDestination(ryx_info *info, void *destination, uint32_t kind) {
   if (kind == QIL_IOFileName) {
     if (!ryxSetDestinationFile(info, (const char *)destination)) {
@@ -196,14 +175,11 @@ int QIL_transformTiffToTiff(void *source, uint32_t sourceKind, uint32_t page, vo
   int copies = pageCopies(h.attributes, compression, compressType);
   if (copies < 0) return -1;
   /* A page that must be coded anew is left to the normal run, which streams
-   * its rows, unless a turn is asked: the re-encoding here holds the page. */
-  if (copies == 2 || (copies == 0 && rotation % 360 == 0)) {
+   * its rows. */
+  if (copies != 1) {
     *served = 0;
     return 0;
   }
-  if (copies == 0)
-    return reencodePage(h, source, sourceKind, page, destination, destinationKind, compressType, rotation,
-                        append, converterPath, startOffset, keepAlpha);
   if (ryxGetNumPages(h.info) > 1)
     return copyOnePage(h, page, destination, destinationKind, append, converterPath, startOffset, keepAlpha);
   return copySinglePage(h, source, sourceKind, destination, destinationKind, append);

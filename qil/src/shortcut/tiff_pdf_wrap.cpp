@@ -73,10 +73,10 @@ bool chooseWrap(const ImageAttributes &a, int32_t compression, uint32_t compress
   } else if (compressType == QIL_CompressFlate) {
     *code = ryxFLATE;
     *insertion = QIL_ImageFlateRaw;
-  } else if ((compression == ryxTIFFCOMPG4 && compressType == QIL_CompressG4) ||
-             compressType == QIL_CompressDefault) {
-    /* A 1-bit page is G4 in the PDF by default, as the normal run writes it:
-     * G4 data is copied, any other coding is coded anew. */
+  } else if (compression == ryxTIFFCOMPG4 &&
+             (compressType == QIL_CompressG4 || compressType == QIL_CompressDefault)) {
+    /* A G4 page keeps its stored G4 data; a 1-bit page coded otherwise goes
+     * in as raw samples unless G4 is asked, which the normal run codes. */
     *code = ryxG4;
     *insertion = QIL_ImageCcittG4;
     *g4Data = true;

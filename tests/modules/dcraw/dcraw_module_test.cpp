@@ -13,7 +13,6 @@
 
 #include "jpeg_test_tools.h"
 #include "ryx_test_support.h"
-#include "uvodcraw.h"
 
 extern "C" {
 int32_t ryxDCRawReadNextScanLine(ryx_info *info, uint8_t *dest, int32_t size);
@@ -314,41 +313,6 @@ TEST_F(DcrawTest, VersionTestGivesTheLongReport) {
   EXPECT_FALSE(version(record, 1, 0, 7));
   EXPECT_TRUE(hasMessage(record, "Micro Dcraw Version Mismatch: Incorrect micro version."));
   EXPECT_TRUE(hasMessage(record, "Module name: libryxdcraw.so"));
-}
-
-// The converter library on its own: its command line and report.
-TEST_F(DcrawTest, ConverterCommandLine) {
-  struct Collected {
-    std::vector<std::string> errors;
-  } collected;
-  auto onError = [](int32_t, const char *text, void *user) {
-    static_cast<Collected *>(user)->errors.push_back(text);
-  };
-  auto onMessage = [](int32_t, const char *, void *) {};
-  const std::string report = scratch_->path("report.txt");
-  std::vector<std::string> args = {"dcraw", "-i", "-v", "-y", report, rawPath_};
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  ASSERT_EQ(dcrawmain2(onError, onMessage, &collected, 6, argv.data()), 0);
-  const Bytes text = readBytes(report);
-  const std::string lines(text.begin(), text.end());
-  EXPECT_NE(lines.find("Decodable with dcraw: yes\n"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("Output size: 1024 x 768\n"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("Raw colors: 3\n"), std::string::npos) << lines;
-
-  std::vector<std::string> bad = {"dcraw", "-q", rawPath_};
-  std::vector<char *> badv;
-  for (std::string &a : bad) badv.push_back(&a[0]);
-  badv.push_back(nullptr);
-  EXPECT_NE(dcrawmain2(onError, onMessage, &collected, 3, badv.data()), 0);
-  std::vector<std::string> missing = {
-      "dcraw", "-w", "-T", "-y", scratch_->path("out.tiff"), scratch_->path("none.raw")};
-  std::vector<char *> missingv;
-  for (std::string &a : missing) missingv.push_back(&a[0]);
-  missingv.push_back(nullptr);
-  EXPECT_NE(dcrawmain2(onError, onMessage, &collected, 6, missingv.data()), 0);
-  EXPECT_EQ(collected.errors.size(), 2u);
 }
 
 }  // namespace

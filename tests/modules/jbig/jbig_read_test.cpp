@@ -2,7 +2,7 @@
 // source kind, and the failures of damaged, truncated and oversized data.
 #include <gtest/gtest.h>
 
-#include "jbig_test_tools.h"
+#include "bilevel_test_tools.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // back with jbgtopbm, both polarities, and the refusals of the writers.
 #include <gtest/gtest.h>
 
-#include "jbig_test_tools.h"
+#include "bilevel_test_tools.h"
 
 namespace {
 

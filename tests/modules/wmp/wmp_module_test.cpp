@@ -12,6 +12,7 @@
 #include "jpeg_test_tools.h"
 #include "ryx_test_support.h"
 #include "uvowmp.h"
+#include "wmp_memory_encode.h"
 
 extern "C" {
 int32_t ryxWMPReadNextScanLine(ryx_info *info, uint8_t *outdata, int32_t size);
@@ -98,28 +99,9 @@ Image readWmpBuffer(const Bytes &encoded, bool keep16 = false) {
 
 // What the wrapper itself writes for rows of the image with a quantiser.
 Bytes wrapperEncode(const Image &image, uint8_t quantiser) {
-  wmpOutputDescription d;
-  memset(&d, 0, sizeof d);
-  d.allocfn = malloc;
-  d.freefn = free;
-  uint8_t *block = nullptr;
-  uint32_t size = 0;
-  d.kind = wmpKINDMEMORY;
-  d.block = &block;
-  d.blocksize = &size;
-  d.quantiser = quantiser;
-  d.width = uint32_t(image.width);
-  d.height = uint32_t(image.height);
-  d.pixelformat = image.channels == 1 ? wmpGray8 : wmpRGB8;
-  d.linesize = uint64_t(image.width) * image.channels;
-  d.bitspersample = 8;
-  void *handle = nullptr;
-  if (wmpEncodeInit(nullptr, &handle, &d, 1, 0, nullptr) != 0) return {};
-  wmpEncode(nullptr, handle, uint64_t(image.height), image.samples.size(), image.samples.data());
-  if (wmpEncodeEnd(nullptr, &handle) != 0) return {};
-  Bytes out(block, block + size);
-  free(block);
-  return out;
+  return uvo_test::wmpEncodeInMemory(image.samples, uint32_t(image.width), uint32_t(image.height),
+                                     image.channels == 1 ? wmpGray8 : wmpRGB8, uint32_t(image.channels), 8,
+                                     quantiser);
 }
 
 struct RoundCase {

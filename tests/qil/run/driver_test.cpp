@@ -18,7 +18,7 @@ namespace {
 struct Driver : testing::Test {
   ProcessADT *p = nullptr;
   std::vector<uint8_t> image;
-  void SetUp() override { ASSERT_NE(p = _QIL_createProcessADT(1, 7, 4), nullptr); }
+  void SetUp() override { ASSERT_NE(p = QIL_createProcessADT(), nullptr); }
   void TearDown() override { QIL_destroyProcessADT(&p); }
 
   // An 8-bit gray input of rows x cols whose row r holds the value r.
@@ -212,7 +212,7 @@ TEST_F(Driver, EarlyEndOfImage) {
   EXPECT_EQ(QIL_getNextScanLines(p, buf, 0, 4), 0);
 
   QIL_destroyProcessADT(&p);
-  ASSERT_NE(p = _QIL_createProcessADT(1, 7, 4), nullptr);
+  ASSERT_NE(p = QIL_createProcessADT(), nullptr);
   addInput(4, 2);
   addPassThrough()->GetRow = endsAfterOne;
   ASSERT_EQ(setNullOut(p), 0);

@@ -13,6 +13,7 @@
 
 #include "core/qil_job.h"
 #include "log_capture.h"
+#include "raster_checks.h"
 #include "shortcut_fixtures.h"
 
 namespace {
@@ -394,6 +395,31 @@ TEST_F(TiffPdfWrapTest, G4PagesKeepTheirStripOrAreCodedAgainWithTheSamePixels) {
     EXPECT_EQ(stored == std::string(strip.begin(), strip.end()), c.storedStrip);
     EXPECT_TRUE(withoutPadding(decoded(pdf, image, "dec" + n), c.layout.cols) ==
                 withoutPadding(libtiffPixels(tif), c.layout.cols));
+  }
+}
+
+// A 1-bit page stored otherwise than as G4 goes into the PDF as its raw
+// samples by default, and is G4-coded when G4 is asked; the pixels stay.
+TEST_F(TiffPdfWrapTest, OneBitPagesNotG4GoInRawUnlessG4IsAsked) {
+  struct Case {
+    const char *tiffcp;  // tiffcp's compression for the page
+    uint32_t compress;
+    const char *encoding;  // pdfimages -list
+  };
+  const std::vector<Case> cases = {{"none", QIL_CompressDefault, "image"},
+                                   {"packbits", QIL_CompressDefault, "image"},
+                                   {"none", QIL_CompressG4, "ccitt"}};
+  const Layout layout{203, 120, 1, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE};
+  writeLayout(path("g4.tif"), layout);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(std::string(c.tiffcp) + " " + std::to_string(c.compress));
+    const std::string n = std::to_string(i), tif = path("in" + n + ".tif"), pdf = path("out" + n + ".pdf");
+    ASSERT_EQ(runTool({"tiffcp", "-c", c.tiffcp, path("g4.tif"), tif}).exitCode, 0);
+    wrap(tif, pdf, c.compress);
+    EXPECT_EQ(uvo_test::pdfimagesList(pdf).encoding, c.encoding);
+    EXPECT_TRUE(withoutPadding(decoded(pdf, "", "dec" + n), layout.cols) ==
+                withoutPadding(libtiffPixels(tif), layout.cols));
   }
 }
 

@@ -1,7 +1,7 @@
 // Fixtures of the JBIG and JBIG2 tests: bitmaps, PBM files, JBIG files from
 // pbmtojbg and JBIG2 files coded with libtiff's G4 coder.
-#ifndef JBIG_TEST_TOOLS_H
-#define JBIG_TEST_TOOLS_H
+#ifndef BILEVEL_TEST_TOOLS_H
+#define BILEVEL_TEST_TOOLS_H
 
 #include <string>
 
@@ -40,5 +40,19 @@ Bytes jbig2File(const ScratchDir &dir, const Bytes &rows, int width, int height)
 
 // The build's decoder program.
 std::string buildDecoder();
+
+// Page-size claims: the largest real page, A0 at 1200 dpi, and A4 at 600
+// dpi.
+constexpr int kA0Width = 39732, kA0Height = 56173;
+constexpr int kA4Width = 4960, kA4Height = 7016;
+// A refusal costs next to nothing: far below the page it claims, in time,
+// in growth and in the decoder program's whole peak, its own start-up
+// (larger under the sanitizers) included.
+double mostRefusalSeconds();
+constexpr uint64_t kMostRefusalGrowthKb = 16 * 1024;
+constexpr uint64_t kMostRefusalPeakKb = 64 * 1024;
+
+// v appended big-endian.
+void putBigEndian32(Bytes &b, uint32_t v);
 
 #endif

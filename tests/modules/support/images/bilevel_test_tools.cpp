@@ -1,10 +1,11 @@
-#include "jbig_test_tools.h"
+#include "bilevel_test_tools.h"
 
 #include <ctype.h>
 
 #include <stdexcept>
 
 #include "pdf_image_encoders.h"
+#include "resource_use.h"
 
 Bytes bitmap(int width, int height) {
   Bytes rows((size_t(width) + 7) / 8 * size_t(height), 0);
@@ -62,3 +63,9 @@ Bytes jbig2File(const ScratchDir &dir, const Bytes &rows, int width, int height)
 }
 
 std::string buildDecoder() { return std::string(UVO_TEST_BIN_DIR) + "/jbig2dec"; }
+
+double mostRefusalSeconds() { return 0.5 * uvo_test::timeAllowance(); }
+
+void putBigEndian32(Bytes &b, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
+}

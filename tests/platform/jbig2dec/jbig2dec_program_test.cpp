@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jbig_test_tools.h"
+#include "bilevel_test_tools.h"
 #include "pdf_image_encoders.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "jbig_test_tools.h"
+#include "bilevel_test_tools.h"
 
 namespace {
 

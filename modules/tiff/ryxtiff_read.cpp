@@ -545,6 +545,7 @@ int32_t layoutOf(const TiffReader &r) {
   if (r.alphaOut == 0) return colours == 1 ? ryxRAWGRAY : colours == 3 ? ryxRAWRGB : ryxRAWCMYK;
   if (r.alphaOut == 1 && colours == 1) return ryxRAWGRAYALPHA;
   if (r.alphaOut == 1 && colours == 3) return ryxRAWRGBALPHA;
+  if (r.alphaOut == 1 && colours == 4) return ryxRAWCMYKALPHA;
   return ryxRAWMULTICHANNEL;
 }
 

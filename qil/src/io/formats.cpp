@@ -41,7 +41,7 @@ const QIL_Format kFormats[] = {
    {{"\xFF\xD8\xFF", 3}}, QIL_WholeFile::JpegStream, Rule::AsDelivered},
   {QIL_ImageTiff, "TIFF", F::Coded, ryxTIFF, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
    true, true, true, true, true, true, true, false, ryxRAWCMYK, ryxRAWCMYK1, Ink::FromFile, "tif tiff",
-   {{"II*\0", 4}, {"MM\0*", 4}}, QIL_WholeFile::TiffPages, Rule::AsDelivered, kTiffCompressions},
+   {{"II*\0", 4}, {"MM\0*", 4}}, QIL_WholeFile::TiffPages, Rule::AsDelivered, kTiffCompressions, ryxRAWCMYKALPHA},
   {QIL_ImageCcittG4, "CCITT G4", F::Fax, ryxG4, ryxG4ASC85, kFileBuffer, kAllOut, QIL_Depth1, kG4Only1Bit,
    false, false, false, false, false, false, false, false, 0, 0, Ink::WhiteIsZero, "", {}, QIL_WholeFile::G4Stream, Rule::AsDelivered},
   {QIL_ImageBmp, "BMP", F::Coded, ryxBMP, 0, kFileBuffer, kFileBufferOut, 0, nullptr,

@@ -103,7 +103,7 @@ def table_flags():
     channels, CMYK layout, the flags of formats.cpp's rows."""
     source = open(TABLE).read()
     flags = {}
-    for m in re.finditer(r'\{QIL_Image\w+, "([^"]+)",(.*?)QIL_WholeFile::\w+(?:,\s*Rule::\w+)?(?:,\s*\w+)?\}', source, re.S):
+    for m in re.finditer(r'\{QIL_Image\w+, "([^"]+)",(.*?)QIL_WholeFile::\w+(?:,\s*Rule::\w+)?(?:,\s*\w+)*\}', source, re.S):
         fields = [f.strip() for f in re.sub(r'"[^"]*"|\{[^{}]*\}', "X", m.group(2)).split(",")]
         # after name: family, code, ASCII85 code, read, write, depths, refusal, then the flags
         appendable, _, orientation, _, _, _, alpha, anyChannels, cmyk = fields[7:16]

@@ -223,6 +223,22 @@ TEST_F(Layouts, OutputsWithoutAlphaDropOnlyTheAlphaWithOneWarning) {
   EXPECT_EQ(count(said, "alpha"), 1u) << said;
 }
 
+TEST_F(Layouts, MinIsWhiteGrayWithAlphaTurnsOnlyItsGray) {
+  TiffPage page{9, 5, 2, PHOTOMETRIC_MINISWHITE, {EXTRASAMPLE_UNASSALPHA}};
+  page.data = pattern(page.cols, page.rows, 2);
+  const std::string in = path("white0.tif"), out = path("white0.png"), gray = path("white0.gray.png");
+  ASSERT_TRUE(writeTiff(in, page));
+  // 0 is white: the gray samples turn round, the alpha samples stay.
+  std::string expected(page.data.begin(), page.data.end());
+  for (size_t i = 0; i < expected.size(); i += 2) expected[i] = (char)(255 - (uint8_t)expected[i]);
+  converted({in, out});
+  EXPECT_EQ(samples(out, "graya"), expected);
+  // --gray on a gray image does nothing and keeps the alpha.
+  const std::string said = converted({"--gray", in, gray});
+  EXPECT_FALSE(mentions(said, "alpha")) << said;
+  EXPECT_EQ(samples(gray, "graya"), expected);
+}
+
 // ---- 3: planar pages ----------------------------------------------------------
 
 TEST_F(Layouts, PlanarPagesAreReadAsTheSamePixelsInterleaved) {

@@ -75,6 +75,8 @@ bool carriesAlpha(const Operation &op, const ImageShape &s) {
       rescaleSize(op, s, &rows, &cols);
       return rows >= s.rows && cols >= s.cols; /* area averaging takes no alpha */
     }
+    case Operation::Gray:
+      return s.colours() == 1 && s.bits != 1; /* already gray: nothing is done */
     default:
       return false;
   }

@@ -57,7 +57,10 @@ int32_t rawLayoutCode(IOParams *params, const ImageAttributes &a) {
   if (written == 3) return ryxRAWRGB;
   const int32_t cmyk = a.bitsPerSample == 1 ? format->cmykLayout1Bit : format->cmykLayout;
   if (written == 4 && cmyk != 0) return cmyk;
-  QIL_LOG("QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format\n");
+  if (written == 4)
+    QIL_LOG("QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format\n");
+  else
+    QIL_LOG("QIL_outputGetAttribute: ERROR - unsupported no. of output channels (=%d)\n", (int)a.channels);
   return -1;
 }
 

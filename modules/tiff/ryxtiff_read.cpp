@@ -221,13 +221,13 @@ bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
 // with a warning (libtiff marks every sample the photometric
 // interpretation leaves over as unspecified when the file has no
 // ExtraSamples tag). Pages of extra channels only deliver them all.
-bool chooseAlpha(ryx_info *info, TiffReader &r, int colourSamples, uint16_t extras,
+void chooseAlpha(ryx_info *info, TiffReader &r, int colourSamples, uint16_t extras,
                  const uint16_t *extraTypes) {
   r.alphaSamples = 0;
   r.premultiplied = false;
   if (r.colours == 0) {
     r.alphaOut = r.spp;
-    return true;
+    return;
   }
   // Samples left over beyond those the colour space uses count as extra.
   const int first = r.palette ? 1 : r.colours;
@@ -250,7 +250,6 @@ bool chooseAlpha(ryx_info *info, TiffReader &r, int colourSamples, uint16_t extr
     ryxWarning(info, text);
   }
   r.alphaOut = info->keepalpha ? r.alphaSamples : 0;
-  return true;
 }
 
 void describeAlpha(ryx_info *info, TiffReader &r) {
@@ -360,7 +359,7 @@ bool describePage(ryx_info *info, TiffReader &r) {
     ryxError(info, "Unsupported TIFF color space.");
     return false;
   }
-  if (!chooseAlpha(info, r, colourSamples, extras, extraTypes)) return false;
+  chooseAlpha(info, r, colourSamples, extras, extraTypes);
   if (!bandGeometry(info, r, compression)) return false;
 
   info->srcwidth = int32_t(r.width);

@@ -1,8 +1,10 @@
 // TIFF module: the reader. A page is decoded one band at a time (a strip, or
 // a row of tiles, of every plane) with libtiff, and each row is turned into
 // the raw layout the record describes: 1-bit rows as stored, palettes as
-// RGB (their extra samples following as alpha), samples of 1 to 16 bits as 8-bit samples (16-bit ones kept
-// when the caller asks for 16), extra samples as alpha channels when kept, planes interleaved.
+// RGB (their alpha samples following), samples of 1 to 16 bits as 8-bit samples (16-bit ones kept
+// when the caller asks for 16), planes interleaved. Extra samples the file marks as alpha become alpha
+// channels when kept; associated (premultiplied) alpha is delivered straight, its colours divided by it;
+// extra samples of any other kind are dropped with a warning.
 #include <stdio.h>
 #include <string.h>
 
@@ -38,6 +40,9 @@ struct TiffReader {
   uint64_t lineBytes = 0;  // bytes of one band row of one plane
   int colours = 1;         // colour samples per pixel in the file (a palette index counts 1)
   int alphaOut = 0;        // extra samples delivered
+  int alphaSample[64];     // the sample of each alpha channel of the file, in file order
+  int alphaSamples = 0;    // alpha channels of the file
+  bool premultiplied = false;  // colours are stored multiplied by the first alpha channel
   bool palette = false;
   bool bilevel = false;
   bool invert = false;  // headerless CCITT read with 0 as black
@@ -56,7 +61,7 @@ struct TiffReader {
   // samples interleaved in the file's order, none dropped or added, and at
   // the delivered depth (libtiff hands out 16-bit samples in host order).
   bool storedAsDelivered() const {
-    if (bilevel || palette || separate || outSamples() != spp) return false;
+    if (bilevel || palette || separate || premultiplied || outSamples() != spp) return false;
     return wide ? bps == 16 : bps == 8;
   }
 
@@ -211,6 +216,42 @@ bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
   return true;
 }
 
+// Which extra samples are alpha: those the file marks as associated or
+// unassociated alpha. Any other extra sample is no alpha and is dropped
+// with a warning (libtiff marks every sample the photometric
+// interpretation leaves over as unspecified when the file has no
+// ExtraSamples tag). Pages of extra channels only deliver them all.
+void chooseAlpha(ryx_info *info, TiffReader &r, int colourSamples, uint16_t extras,
+                 const uint16_t *extraTypes) {
+  r.alphaSamples = 0;
+  r.premultiplied = false;
+  if (r.colours == 0) {
+    r.alphaOut = r.spp;
+    return;
+  }
+  // Samples left over beyond those the colour space uses count as extra.
+  const int first = r.palette ? 1 : r.colours;
+  int unmarked = 0;
+  for (int s = first; s < r.spp; ++s) {
+    const int e = s - colourSamples;
+    const uint16_t type = e >= 0 && e < extras && extraTypes ? extraTypes[e] : EXTRASAMPLE_UNSPECIFIED;
+    if (type != EXTRASAMPLE_ASSOCALPHA && type != EXTRASAMPLE_UNASSALPHA) {
+      ++unmarked;
+      continue;
+    }
+    if (r.alphaSamples == 0) r.premultiplied = type == EXTRASAMPLE_ASSOCALPHA && !r.palette;
+    r.alphaSample[r.alphaSamples++] = s;
+  }
+  if (unmarked > 0) {
+    char text[120];
+    // Worded as the warnings a caller shows its user.
+    snprintf(text, sizeof text, "WARNING - %d extra sample(s) of the TIFF page not marked as alpha dropped.",
+             unmarked);
+    ryxWarning(info, text);
+  }
+  r.alphaOut = info->keepalpha ? r.alphaSamples : 0;
+}
+
 void describeAlpha(ryx_info *info, TiffReader &r) {
   const int count = r.colours == 0 ? r.spp : r.alphaOut;
   info->alphacount = count;
@@ -318,10 +359,7 @@ bool describePage(ryx_info *info, TiffReader &r) {
     ryxError(info, "Unsupported TIFF color space.");
     return false;
   }
-  if (r.colours == 0)
-    r.alphaOut = r.spp;
-  else
-    r.alphaOut = info->keepalpha ? r.spp - r.colours : 0;
+  chooseAlpha(info, r, colourSamples, extras, extraTypes);
   if (!bandGeometry(info, r, compression)) return false;
 
   info->srcwidth = int32_t(r.width);
@@ -441,7 +479,7 @@ const uint8_t *convertRow(TiffReader &r, uint32_t y) {
     if (r.width % 8) out[n - 1] &= uint8_t(0xFF << (8 - r.width % 8));
     return out;
   }
-  if (r.bps == 16 && !r.wide && !r.palette && !r.separate && r.outSamples() == r.spp) {
+  if (r.bps == 16 && !r.wide && !r.palette && !r.separate && !r.premultiplied && r.outSamples() == r.spp) {
     const size_t n = size_t(r.rowBytes);
     const uint8_t *in = planes[0];
     for (size_t i = 0; i < n; ++i) {
@@ -452,17 +490,26 @@ const uint8_t *convertRow(TiffReader &r, uint32_t y) {
     return out;
   }
   const uint32_t depthMax = (1u << r.bps) - 1;
-  const int firstAlpha = r.colours;
   for (uint32_t x = 0; x < r.width; ++x) {
     if (r.palette) {
       const uint32_t index = sampleAt(r, planes, x, 0);
       for (int c = 0; c < 3; ++c)
         putSample(r, out, r.wide ? r.cmap[c][index] : r.cmap[c][index] >> 8, r.wide ? 65535 : 255);
+    } else if (r.premultiplied) {
+      // Straight colour = stored colour x full scale / alpha, rounded; a
+      // colour above its alpha (not premultiplied data) ends at full scale,
+      // and where alpha is 0 the stored colour stays.
+      const uint64_t alpha = sampleAt(r, planes, x, r.alphaSample[0]);
+      for (int c = 0; c < r.colours; ++c) {
+        const uint64_t v = sampleAt(r, planes, x, c);
+        const uint64_t straight = alpha == 0 ? v : std::min<uint64_t>(depthMax, (v * depthMax + alpha / 2) / alpha);
+        putSample(r, out, uint32_t(straight), depthMax);
+      }
     } else {
       for (int c = 0; c < r.colours; ++c) putSample(r, out, sampleAt(r, planes, x, c), depthMax);
     }
     for (int a = 0; a < (r.colours == 0 ? 0 : r.alphaOut); ++a)
-      putSample(r, out, sampleAt(r, planes, x, firstAlpha + a), depthMax);
+      putSample(r, out, sampleAt(r, planes, x, r.alphaSample[a]), depthMax);
     for (int a = 0; a < (r.colours == 0 ? r.spp : 0); ++a)
       putSample(r, out, sampleAt(r, planes, x, a), depthMax);
   }
@@ -545,6 +592,7 @@ int32_t layoutOf(const TiffReader &r) {
   if (r.alphaOut == 0) return colours == 1 ? ryxRAWGRAY : colours == 3 ? ryxRAWRGB : ryxRAWCMYK;
   if (r.alphaOut == 1 && colours == 1) return ryxRAWGRAYALPHA;
   if (r.alphaOut == 1 && colours == 3) return ryxRAWRGBALPHA;
+  if (r.alphaOut == 1 && colours == 4) return ryxRAWCMYKALPHA;
   return ryxRAWMULTICHANNEL;
 }
 

@@ -71,6 +71,9 @@ bool rowLayout(ryx_info *info, TiffWriter &w) {
     case ryxRAWCMYK:
       w.spp = 4, w.photometric = PHOTOMETRIC_SEPARATED;
       return true;
+    case ryxRAWCMYKALPHA:
+      w.spp = 5, w.photometric = PHOTOMETRIC_SEPARATED;
+      return true;
     case ryxRAWRGB:
       w.spp = 3, w.photometric = PHOTOMETRIC_RGB;
       return true;
@@ -172,7 +175,7 @@ void setExtraSamples(ryx_info *info, const TiffWriter &w, TiffTags &tags) {
   int32_t layout = info->rawcolorspace;
   uint16_t types[64];
   uint16_t count = 0;
-  if (layout == ryxRAWGRAYALPHA || layout == ryxRAWRGBALPHA) {
+  if (layout == ryxRAWGRAYALPHA || layout == ryxRAWRGBALPHA || layout == ryxRAWCMYKALPHA) {
     types[count++] = EXTRASAMPLE_UNASSALPHA;
   } else if (layout == ryxRAWMULTICHANNEL || layout == ryxRAWMULTICHANNELALPHA) {
     for (int i = 1; i < w.spp; ++i) types[count++] = EXTRASAMPLE_UNSPECIFIED;

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
+
 #include "uvo_basics.h"
 
 namespace qilconvert {
@@ -93,8 +95,11 @@ void LogReport::endProgress() {
 }
 
 void LogReport::printWarnings(FILE *out) const {
+  /* A record that looks at its source twice (a TIFF page is described once
+   * for the file and again when the page is chosen) says the same twice. */
+  std::set<std::string> said;
   for (const Line &l : lines_)
-    if (l.kind == Kind::Warning) printLine(out, "qilconvert: library: ", l.text);
+    if (l.kind == Kind::Warning && said.insert(l.text).second) printLine(out, "qilconvert: library: ", l.text);
 }
 
 void LogReport::printRun(FILE *out) const {

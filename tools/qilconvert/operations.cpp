@@ -11,10 +11,10 @@
 
 namespace qilconvert {
 
-namespace {
-
-/* The system's CMYK profile, used by --to-cmyk without a profile. */
 const char kSystemCmykProfile[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+const char kSystemSrgbProfile[] = "/usr/share/color/icc/ghostscript/srgb.icc";
+
+namespace {
 
 /* What an ICC profile's header says: its device class and the colour
  * space of its device side. */
@@ -48,6 +48,38 @@ void rescaleSize(const Operation &op, const ImageShape &s, uint32_t *rows, uint3
   *rows = op.rows;
   if (*cols == 0) *cols = (uint32_t)fmax(1.0, floor((double)s.cols * op.rows / s.rows + 0.5));
   if (*rows == 0) *rows = (uint32_t)fmax(1.0, floor((double)s.rows * op.cols / s.cols + 0.5));
+}
+
+/* Whether an operation passes alpha channels on: moved with their pixels
+ * (turns, flips, crops, enlargements, filters), or left as they are while
+ * the colours change (profiles, levels, inversion). The others reduce,
+ * measure or recode colours in ways that take no alpha. */
+bool carriesAlpha(const Operation &op, const ImageShape &s) {
+  switch (op.kind) {
+    case Operation::Rotate:
+    case Operation::SmallRotate:
+    case Operation::FlipHorizontal:
+    case Operation::FlipVertical:
+    case Operation::BitDepth:
+    case Operation::Crop:
+    case Operation::Deskew:
+    case Operation::Filter3x3:
+    case Operation::Profile:
+    case Operation::ToSrgb:
+    case Operation::ToCmyk:
+    case Operation::Levels:
+    case Operation::Invert:
+      return true;
+    case Operation::Rescale: {
+      uint32_t rows = 0, cols = 0;
+      rescaleSize(op, s, &rows, &cols);
+      return rows >= s.rows && cols >= s.cols; /* area averaging takes no alpha */
+    }
+    case Operation::Gray:
+      return s.colours() == 1 && s.bits != 1; /* already gray: nothing is done */
+    default:
+      return false;
+  }
 }
 
 /* Checks one operation on the shape it receives and moves the shape on.
@@ -143,7 +175,6 @@ std::string prepare(const Operation &op, ImageShape *s, std::string *sourceProfi
     case Operation::Halftone: {
       std::string error = needGray();
       if (!error.empty()) return error;
-      if (s->alpha != 0) return name + " takes an image without alpha; give --alpha drop";
       s->bits = 1;
       return std::string();
     }
@@ -202,10 +233,16 @@ int appendProfile(ProcessADT *p, const std::string &from, const std::string &to)
 }  // namespace
 
 std::string prepareOperations(const std::vector<Operation> &operations, const ImageShape &input,
-                              std::vector<PreparedOperation> *prepared, ImageShape *output) {
+                              std::vector<PreparedOperation> *prepared, ImageShape *output,
+                              std::string *alphaStop) {
   ImageShape s = input;
   std::string sourceProfile = input.profile;
   for (const Operation &op : operations) {
+    if (s.alpha != 0 && !carriesAlpha(op, s)) {
+      if (alphaStop != nullptr && alphaStop->empty()) *alphaStop = op.spelling;
+      s.channels -= s.alpha;
+      s.alpha = 0;
+    }
     PreparedOperation ready{op, s, sourceProfile};
     std::string error = prepare(op, &s, &sourceProfile);
     if (!error.empty()) return error;
@@ -264,7 +301,9 @@ int appendOperation(ProcessADT *p, const std::vector<PreparedOperation> &prepare
     case Operation::ToCmyk:
       return appendProfile(p, prepared[index].sourceProfile, op.path.empty() ? kSystemCmykProfile : op.path);
     case Operation::Levels: {
+      /* Alpha channels keep their values: 0 to 0, full to full. */
       std::vector<uint16_t> low(s.channels, (uint16_t)op.value), high(s.channels, (uint16_t)op.value2);
+      for (uint32_t c = s.colours(); c < s.channels; ++c) low[c] = 0, high[c] = 255;
       if (s.bits == 8) {
         std::vector<uint8_t> low8(low.begin(), low.end()), high8(high.begin(), high.end());
         return QIL_setLevel(p, low8.data(), high8.data(), (uint8_t)s.channels);

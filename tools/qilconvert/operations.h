@@ -42,10 +42,20 @@ struct PreparedOperation {
 /* Checks every operation against the shape it receives, from `input`, and
  * fills `prepared` and `*output` (the shape the output receives). Colour
  * conversions without --profile start from the input's own profile
- * (input.profile) where it has one, else from sRGB. Returns "" or the
- * usage error. */
+ * (input.profile) where it has one, else from sRGB. An operation that
+ * cannot carry the image's alpha channels names itself in `*alphaStop`
+ * (when given; the first such one) and receives the image without them.
+ * Returns "" or the usage error. */
 std::string prepareOperations(const std::vector<Operation> &operations, const ImageShape &input,
-                              std::vector<PreparedOperation> *prepared, ImageShape *output);
+                              std::vector<PreparedOperation> *prepared, ImageShape *output,
+                              std::string *alphaStop = nullptr);
+
+/* The system's CMYK profile: --to-cmyk converts to it without a profile of
+ * its own, and CMYK images going to outputs without CMYK are converted
+ * from it to sRGB. */
+extern const char kSystemCmykProfile[];
+/* The system's sRGB profile. */
+extern const char kSystemSrgbProfile[];
 
 /* Fills `lowPass` (rows x cols pixels, 8-bit, packed) with the image as it
  * reaches operation `index`, reduced to that size. */

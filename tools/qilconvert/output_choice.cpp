@@ -30,9 +30,25 @@ std::string unfit(int32_t compression, int32_t outputType, const ImageShape &s) 
   return std::string();
 }
 
+/* Whether the output holds the image's alpha channel: gray or RGB with
+ * alpha where the format keeps alpha; CMYK with alpha where it has a layout
+ * for it, or where CMYK becomes RGB on the way (fitToOutput). */
+bool holdsAlphaOf(const QIL_Format *format, const ImageShape &s) {
+  if (format == nullptr || !format->keepsAlpha) return false;
+  if (s.colours() != 4) return true;
+  return format->cmykAlphaLayout != 0 || (format->family == QIL_FormatFamily::Coded && format->cmykLayout == 0);
+}
+
+Operation ownOperation(Operation::Kind kind, const std::string &spelling) {
+  Operation op;
+  op.kind = kind;
+  op.spelling = spelling;
+  return op;
+}
+
 }  // namespace
 
-std::string chooseWhatToKeep(const Options &o, const ImageShape &probed, OutputPlan *plan,
+std::string chooseWhatToKeep(const Options &o, int32_t inputType, const ImageShape &probed, OutputPlan *plan,
                              ImageShape *input) {
   const char *out = typeName(o.outputType);
   const QIL_Format *format = qil_format((uint32_t)o.outputType);
@@ -42,10 +58,18 @@ std::string chooseWhatToKeep(const Options &o, const ImageShape &probed, OutputP
     const bool holds = holdsSixteenBits(o.outputType);
     plan->keepSixteenBits = holds && !asksForDepth(o, 8);
     if (!holds && !asksForDepth(o, 8)) dropped.push_back("its 16-bit samples are reduced to 8 bits");
-    if (!plan->keepSixteenBits) input->bits = 8;
+    /* Raw rows come at the depth the caller gave: reduced by the first
+     * operation instead of by the reader. */
+    if (!plan->keepSixteenBits && qil_hasRawRows((uint32_t)inputType)) {
+      Operation reduce = ownOperation(Operation::BitDepth, "(16-bit raw samples to 8 bits)");
+      reduce.value = 8;
+      plan->leading.push_back(reduce);
+    } else if (!plan->keepSixteenBits) {
+      input->bits = 8;
+    }
   }
   if (asksForDepth(o, 16)) plan->keepSixteenBits = true;
-  const bool holdsAlpha = format != nullptr && format->keepsAlpha;
+  const bool holdsAlpha = holdsAlphaOf(format, probed);
   if (o.alpha == AlphaChoice::Keep && !holdsAlpha)
     return std::string("--alpha keep: ") + out + " output has no alpha channel";
   if (probed.alpha != 0) {
@@ -97,6 +121,33 @@ void chooseExtras(const Options &o, int32_t inputType, const InputExtras &extras
   }
   plan->warnings.push_back(std::string(out) + " output holds one page: the first of the input's " +
                            std::to_string(extras.pages) + " pages is written (--page N chooses another)");
+}
+
+std::string dropAlphaFor(const Options &o, const std::string &stopper, OutputPlan *plan, ImageShape *input) {
+  if (!plan->keepAlpha || input->alpha == 0) return std::string();
+  if (o.alpha == AlphaChoice::Keep) return "--alpha keep: " + stopper + " cannot carry the alpha channel";
+  plan->keepAlpha = false;
+  input->channels -= input->alpha;
+  input->alpha = 0;
+  plan->warnings.push_back(stopper + " cannot carry the alpha channel: it is dropped");
+  return std::string();
+}
+
+std::vector<Operation> fitToOutput(const Options &o, const ImageShape &output, OutputPlan *plan) {
+  std::vector<Operation> steps;
+  const QIL_Format *format = qil_format((uint32_t)o.outputType);
+  if (format == nullptr || format->family != QIL_FormatFamily::Coded) return steps;
+  if (output.bits == 1 && format->outputDepths != 0 && (format->outputDepths & QIL_Depth1) == 0)
+    steps.push_back(ownOperation(Operation::Gray, "(1-bit to 8-bit gray)"));
+  if (output.bits != 1 && output.colours() == 4 && format->cmykLayout == 0) {
+    Operation toRgb = ownOperation(Operation::Profile, "(CMYK to sRGB)");
+    toRgb.path = kSystemCmykProfile;
+    toRgb.path2 = kSystemSrgbProfile;
+    steps.push_back(toRgb);
+    plan->warnings.push_back(std::string(typeName(o.outputType)) + " output holds no CMYK: converted to sRGB from " +
+                             kSystemCmykProfile);
+  }
+  return steps;
 }
 
 std::string chooseCompression(const Options &o, int32_t inputType, const ImageShape &output,

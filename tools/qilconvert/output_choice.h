@@ -21,6 +21,9 @@ struct OutputPlan {
   int32_t compression = -1;     /* QIL_CompressType to ask for; -1: the library's default */
   bool preserveMetadata = false; /* QIL_setPreserveMetadata */
   uint32_t pages = 1;            /* pages 1 to pages of the input all go to the output (--page: 1) */
+  /* Operations of the converter's own before the caller's: what the input
+   * delivers that the plan does not keep. */
+  std::vector<Operation> leading;
   std::vector<std::string> warnings;
 };
 
@@ -33,7 +36,19 @@ struct InputExtras {
 /* From the input as its reader can deliver it (`probed`, 16 bits and alpha
  * kept), decides what the input job keeps and the shape it then delivers
  * (`*input`). Returns "" or a usage error. */
-std::string chooseWhatToKeep(const Options &o, const ImageShape &probed, OutputPlan *plan, ImageShape *input);
+std::string chooseWhatToKeep(const Options &o, int32_t inputType, const ImageShape &probed, OutputPlan *plan,
+                             ImageShape *input);
+
+/* Drops the alpha that `stopper` (an operation's spelling) cannot carry from
+ * the plan and the input shape, with the one warning. Returns "" or a usage
+ * error (--alpha keep). */
+std::string dropAlphaFor(const Options &o, const std::string &stopper, OutputPlan *plan, ImageShape *input);
+
+/* Operations of the converter's own after the caller's, bringing `output`
+ * to a layout the output type holds: 1-bit images to 8-bit gray for outputs
+ * without 1-bit samples (nothing is lost), CMYK to sRGB through the
+ * system's CMYK profile for outputs without CMYK (with a warning). */
+std::vector<Operation> fitToOutput(const Options &o, const ImageShape &output, OutputPlan *plan);
 
 /* Decides which pages go to the output (every page where it holds several,
  * else the first) and whether the input's metadata is carried to it, and

@@ -177,8 +177,22 @@ class Builder {
     std::string failure = probe(&probed, &extras);
     if (!failure.empty()) return failure;
     *usage = true;
-    std::string error = chooseWhatToKeep(o_, probed, &plan_, &input);
-    if (error.empty()) error = prepareOperations(o_.operations, input, &prepared_, &output);
+    std::string error = chooseWhatToKeep(o_, type_, probed, &plan_, &input);
+    std::vector<Operation> operations = plan_.leading;
+    operations.insert(operations.end(), o_.operations.begin(), o_.operations.end());
+    std::string alphaStop;
+    if (error.empty()) error = prepareOperations(operations, input, &prepared_, &output, &alphaStop);
+    /* An operation that cannot carry the alpha channel: the input drops it. */
+    if (error.empty() && !alphaStop.empty() && plan_.keepAlpha) {
+      error = dropAlphaFor(o_, alphaStop, &plan_, &input);
+      prepared_.clear();
+      if (error.empty()) error = prepareOperations(operations, input, &prepared_, &output);
+    }
+    if (error.empty()) {
+      std::vector<PreparedOperation> fitted;
+      error = prepareOperations(fitToOutput(o_, output, &plan_), output, &fitted, &output);
+      prepared_.insert(prepared_.end(), fitted.begin(), fitted.end());
+    }
     if (error.empty()) error = chooseCompression(o_, type_, output, &plan_);
     if (error.empty()) chooseExtras(o_, type_, extras, output, &plan_);
     *warnings = plan_.warnings;

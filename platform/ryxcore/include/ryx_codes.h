@@ -139,6 +139,7 @@ typedef enum ryx_rawcolorspace {
   ryxRAWMULTICHANNEL = 6,      /**< rawchannels channels */
   ryxRAWRGBALPHA = 7,          /**< RGB and one alpha channel */
   ryxRAWRGB = 8,               /**< three channels */
+  ryxRAWCMYKALPHA = 9,         /**< CMYK and one alpha channel */
   ryxRAWNONE = 10,             /**< not representable as raw rows */
   ryxRAWMULTICHANNELALPHA = 31 /**< rawchannels channels, the last alpha */
 } ryx_rawcolorspace;

@@ -71,6 +71,7 @@ void describeRawSource(ryx_info *info) {
       {ryxRAWGRAYALPHA, ryxCSGRAY, 1, 1},
       {ryxRAWCMYK1, ryxCSCMYK, 4, 0},
       {ryxRAWCMYK, ryxCSCMYK, 4, 0},
+      {ryxRAWCMYKALPHA, ryxCSCMYK, 4, 1},
       {ryxRAWRGBALPHA, ryxCSRGB, 3, 1},
       {ryxRAWRGB, ryxCSRGB, 3, 0},
   };
@@ -228,6 +229,9 @@ int64_t rawRowBytes(int32_t layout, int32_t width, int32_t bits, int32_t channel
       break;
     case ryxRAWRGB:
       samples = 3;
+      break;
+    case ryxRAWCMYKALPHA:
+      samples = 5;
       break;
     case ryxRAWMULTICHANNEL:
     case ryxRAWMULTICHANNELALPHA:
@@ -501,7 +505,7 @@ RYX_API int32_t ryxGetColorSpaceIfConvertedToRaw(ryx_info *info) {
       return alpha == 0 ? ryxRAWRGB : alpha == 1 ? ryxRAWRGBALPHA : ryxRAWMULTICHANNEL;
     case ryxCSCMYK:
     case ryxCSOTHER4:
-      return alpha == 0 ? ryxRAWCMYK : ryxRAWMULTICHANNEL;
+      return alpha == 0 ? ryxRAWCMYK : alpha == 1 ? ryxRAWCMYKALPHA : ryxRAWMULTICHANNEL;
     case ryxCSMULTICHANNEL:
       return ryxRAWMULTICHANNEL;
     default:

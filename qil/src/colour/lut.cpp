@@ -239,10 +239,21 @@ rowCDT *lut8BitTagGetRow(Job *job) {
 }
 
 /* Complementing every byte gives 255 - s for 8-bit samples, 65535 - s for
- * 16-bit samples and flips every bit of a 1-bit row. */
+ * 16-bit samples and flips every bit of a 1-bit row. Alpha samples are no
+ * colours: they stay as they are. */
 rowCDT *invertGetRow(Job *job) {
   rowCDT *row = QIL_pullRow(job);
-  if (qil_isRow(row)) invertBytes(row->data, job->attributes.bytesPerRow);
+  if (!qil_isRow(row)) return row;
+  const ImageAttributes &a = job->attributes;
+  if (a.alphaCount == 0 || a.alphaCount >= a.channels || a.bitsPerSample < 8) {
+    invertBytes(row->data, a.bytesPerRow);
+    return row;
+  }
+  const size_t sample = a.bitsPerSample / 8;
+  const size_t colour = (size_t)(a.channels - a.alphaCount) * sample, pixel = (size_t)a.channels * sample;
+  uint8_t *p = row->data;
+  for (uint32_t x = 0; x < a.cols; ++x, p += pixel)
+    for (size_t i = 0; i < colour; ++i) p[i] = (uint8_t)~p[i];
   return row;
 }
 

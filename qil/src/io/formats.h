@@ -95,7 +95,7 @@ struct QIL_Format {
   bool headerGivesDepth;    /* the reader can deliver 16-bit samples the header announces */
   bool writesSixteenBits;   /* with outputDepths 0: 16-bit rows are written as 16-bit samples */
   bool metadata;            /* metadata records are read and written */
-  bool keepsAlpha;          /* RGB plus alpha is written with its alpha */
+  bool keepsAlpha;          /* gray or RGB plus one alpha is written with its alpha */
   bool takesAnyChannels;    /* rows are written as they come, alpha and all */
   int8_t cmykLayout;        /* ryx_rawcolorspace of four-channel rows; 0: no CMYK */
   int8_t cmykLayout1Bit;    /* the same for 1-bit rows */
@@ -110,6 +110,9 @@ struct QIL_Format {
   /* QIL_Keeps*: what an output of the type keeps of its input beside the
    * pixels; the rest is named in the converter's warning. */
   uint8_t keeps = 0;
+  /* ryx_rawcolorspace of CMYK plus one alpha channel; 0: the alpha of
+   * such rows is dropped. */
+  int8_t cmykAlphaLayout = 0;
 };
 
 /* The bit of one QIL_CompressType in QIL_Format::compressions. */

@@ -38,11 +38,12 @@ QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits) {
   IOParams *params = soleInput(process, kPositionMessage);
   if (params == nullptr) return -1;
   Job *job = process->head;
-  /* Only 16 bits can be asked for; compressed raw rows keep the depth the
-   * caller described, since their row size was worked out from it. */
+  /* Only 16 bits can be asked for; raw and compressed raw rows keep the
+   * depth the caller described, since their row size was worked out from
+   * it: 16 bits are served where the caller described 16. */
   const bool served =
       bits == 16 && (qil_formatHas(params->type, &QIL_Format::headerGivesDepth) ||
-                     (qil_isCompressedRaw(params->type) && job->attributes.bitsPerSample == 16));
+                     (qil_hasRawRows(params->type) && job->attributes.bitsPerSample == 16));
   if (!served) {
     QIL_LOG("QIL_setBitDepthIn: ERROR - %u-bit samples cannot be delivered for input type %u\n", bits,
             params->type);

@@ -142,7 +142,7 @@ struct IOParams {
   uint32_t bandRows;
   uint8_t *outLineBuffer; /* one output row as written (raw layout, or an encoded row
                            * after the changes below), owned */
-  uint32_t dropAlpha;     /* encoded output of RGB plus alpha that keeps only RGB */
+  uint32_t dropAlpha;     /* encoded output that writes the colours only: the alpha channels dropped */
   uint32_t invertRow;     /* encoded output whose samples are inverted before writing */
 };
 

@@ -32,28 +32,35 @@ int32_t tiffCompressionCode(uint32_t compress) {
   }
 }
 
-/* 8a: the raw layout code of the rows handed to the library. RGB plus one
- * alpha channel keeps its alpha where the format carries one (TIFF as an
- * extra sample, PNG) and is written as RGB elsewhere; four channels without
- * alpha are CMYK. -1 when the format takes no such rows. */
+/* 8a: the raw layout code of the rows handed to the library. Colours plus
+ * one alpha channel keep their alpha where the format carries one (TIFF as
+ * an extra sample, PNG as its gray or RGB alpha); elsewhere only the alpha
+ * is dropped, with a warning, and the colours are written. Four colours are
+ * CMYK. -1 when the format takes no such rows. */
 int32_t rawLayoutCode(IOParams *params, const ImageAttributes &a) {
-  if (a.channels == 1) return a.bitsPerSample == 1 ? ryxRAWBILEVEL : ryxRAWGRAY;
-  if (a.channels == 3) return ryxRAWRGB;
   const QIL_Format *format = qil_format(params->type);
   if (format == nullptr) return -1;
-  if (a.alphaCount == 1) {
-    if (format->keepsAlpha) return ryxRAWRGBALPHA;
-    if (!format->takesAnyChannels) {
-      QIL_LOG(
-          "QIL_outputGetAttribute: WARNING - the output format has no alpha channel. The alpha channel is "
-          "dropped.\n");
-      params->dropAlpha = 1;
-      return ryxRAWRGB;
-    }
+  const uint32_t colours = a.channels - a.alphaCount;
+  if (a.alphaCount == 1 && a.bitsPerSample != 1) {
+    if (format->keepsAlpha && colours == 1) return ryxRAWGRAYALPHA;
+    if (format->keepsAlpha && colours == 3) return ryxRAWRGBALPHA;
+    if (colours == 4 && format->cmykAlphaLayout != 0) return format->cmykAlphaLayout;
   }
+  if (a.alphaCount != 0 && !format->takesAnyChannels) {
+    QIL_LOG(
+        "QIL_outputGetAttribute: WARNING - the output format has no alpha channel. The alpha channel is "
+        "dropped.\n");
+    params->dropAlpha = a.alphaCount;
+  }
+  const uint32_t written = params->dropAlpha ? colours : a.channels;
+  if (written == 1) return a.bitsPerSample == 1 ? ryxRAWBILEVEL : ryxRAWGRAY;
+  if (written == 3) return ryxRAWRGB;
   const int32_t cmyk = a.bitsPerSample == 1 ? format->cmykLayout1Bit : format->cmykLayout;
-  if (cmyk != 0) return cmyk;
-  QIL_LOG("QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format\n");
+  if (written == 4 && cmyk != 0) return cmyk;
+  if (written == 4)
+    QIL_LOG("QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format\n");
+  else
+    QIL_LOG("QIL_outputGetAttribute: ERROR - unsupported no. of output channels (=%d)\n", (int)a.channels);
   return -1;
 }
 
@@ -78,7 +85,7 @@ int32_t destinationCode(const IOParams *params, uint32_t bits, uint8_t kinds) {
 /* 8i: sampling factors and quantisation tables of a JPEG stream. */
 int setJpegTables(IOParams *params, const ImageAttributes &a, const QIL_EncodedSetUpTexts &texts) {
   const QIL_JpegQuality &q = params->jpegQuality;
-  if (a.channels == 3 || params->dropAlpha) {
+  if (a.channels - a.alphaCount == 3) {
     if (QIL_jpegSamplingUsable(q, texts.samplingWarning))
       ryxSetSubSampling(params->info, q.hSampling, q.vSampling, 3);
   }
@@ -166,13 +173,14 @@ int QIL_encodedOutputSetUp(Job *job, IOParams *params, uint32_t rows, uint8_t ki
     /* BMP was told that 1 is black: rows where 1 is white are inverted. */
     params->invertRow = params->type == QIL_ImageBmp && a.whiteIsZero == 0;
   } else {
-    uint64_t bytes = params->dropAlpha ? (uint64_t)a.cols * 3 * (a.bitsPerSample / 8) : a.bytesPerRow;
+    const uint32_t colours = a.channels - a.alphaCount;
+    uint64_t bytes = params->dropAlpha ? (uint64_t)a.cols * colours * (a.bitsPerSample / 8) : a.bytesPerRow;
     params->outBytesPerRow = (uint32_t)bytes;
-    if (a.whiteIsZero == 1 && a.channels == 1) {
-      /* The library writes gray with 0 as black: invert so that the image
-       * looks the same. */
+    if (a.whiteIsZero == 1 && colours == 1) {
+      /* The library writes gray with 0 as black: the gray samples (not the
+       * alpha) are inverted so that the image looks the same. */
       params->invertRow = 1;
-    } else if (a.whiteIsZero == 1 && !(a.channels == 4 && a.alphaCount == 0)) {
+    } else if (a.whiteIsZero == 1 && colours != 4) {
       /* Four colour channels are CMYK inks, where 0 is white: written as
        * they are, they are right, and there is nothing to warn of. */
       QIL_LOG(
@@ -266,8 +274,10 @@ ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job, QIL_RawDe
   if (QIL_outputTakeUpstream(process, job) == nullptr) return nullptr;
   const ImageAttributes &a = job->attributes;
   uint32_t t = params->type;
-  if (t != QIL_ImageRaw && !qil_isPdfLibraryType(t) && a.channels != 1 && a.channels != 3 &&
-      a.channels != 4) {
+  /* Gray, RGB or CMYK, each with or without alpha channels after the
+   * colours. */
+  const uint32_t colours = a.channels - (a.alphaCount < a.channels ? a.alphaCount : 0);
+  if (t != QIL_ImageRaw && !qil_isPdfLibraryType(t) && colours != 1 && colours != 3 && colours != 4) {
     QIL_LOG("QIL_outputGetAttribute: ERROR - unsupported no. of output channels (=%d)\n", (int)a.channels);
     return nullptr;
   }
@@ -290,14 +300,26 @@ int QIL_writeEncodedRow(Job *job, const uint8_t *data) {
   if (!QIL_CHECK(params != nullptr && params->info != nullptr)) return 0;
   const uint8_t *bytes = data;
   uint8_t *out = params->outLineBuffer;
-  if (params->dropAlpha) {
-    uint32_t sample = job->attributes.bitsPerSample / 8;
-    for (uint32_t x = 0; x < job->attributes.cols; x++)
-      memcpy(out + (size_t)x * 3 * sample, data + (size_t)x * 4 * sample, 3 * sample);
-    bytes = out;
-  } else if (params->invertRow) {
+  const ImageAttributes &a = job->attributes;
+  if (params->invertRow && a.alphaCount == 0) {
+    /* Whole rows, 1-bit ones too. */
     memcpy(out, data, params->outBytesPerRow);
     invertBytes(out, params->outBytesPerRow);
+    bytes = out;
+  } else if (params->dropAlpha || params->invertRow) {
+    /* Pixel by pixel: the colour samples, inverted where asked; the alpha
+     * samples after them are dropped or copied. */
+    const size_t sample = a.bitsPerSample / 8;
+    const size_t colour = (size_t)(a.channels - a.alphaCount) * sample;
+    const size_t inPixel = (size_t)a.channels * sample;
+    const size_t outPixel = params->dropAlpha ? colour : inPixel;
+    for (uint32_t x = 0; x < a.cols; x++) {
+      const uint8_t *from = data + (size_t)x * inPixel;
+      uint8_t *to = out + (size_t)x * outPixel;
+      memcpy(to, from, outPixel);
+      if (params->invertRow)
+        for (size_t i = 0; i < colour; i++) to[i] = (uint8_t)~to[i];
+    }
     bytes = out;
   }
   return ryxWriteNextScanLine(params->info, bytes, (int32_t)params->outBytesPerRow);

@@ -244,10 +244,9 @@ int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSl
   }
   a->xdpi = qil_dpiOrUnknown(ryxGetSourceXDPI(info), "QIL_ryxGetImageInfo");
   a->ydpi = qil_dpiOrUnknown(ryxGetSourceYDPI(info), "QIL_ryxGetImageInfo");
-  if (ryxGetSourceImageOrder(info) == 2 && a->channels > 1) {
-    QIL_LOG("QIL_ryxGetImageInfo: ERROR - we don't support planar images\n");
-    return -1;
-  }
+  /* The image order says how the file stores its samples: readers of
+   * planar files interleave the planes themselves, so every row arrives
+   * pixel by pixel. */
   a->orientation = QIL_degreesOfOrientation(ryxGetSourceOrientation(info));
   /* The old profile is freed and forgotten before anything can fail. */
   free(a->iccProfile);

@@ -204,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TiffReadLayouts, ::testing::ValuesIn(kReadCase
 
 // Palette pages with an alpha sample, as Office writes them (SamplesPerPixel
 // 2, ExtraSamples 1): the palette expands to RGB and the alpha sample
-// follows when alpha is kept, exactly as ImageMagick decodes the file.
+// follows when alpha is kept, exactly as ImageMagick decodes the file. An
+// extra sample of no kind (unspecified) is no alpha and is dropped.
 struct PaletteAlphaCase {
   const char *name;
   uint16_t bps;
@@ -230,7 +231,8 @@ TEST_P(TiffReadPaletteAlpha, EqualsImageMagick) {
   writeTiff(path, {page});
   // ImageMagick decodes the page as written, with its samples interleaved
   // (it misreads separate planes of such a page).
-  const Bytes want = magickPixels(path, c.keepAlpha ? "rgba" : "rgb", 8);
+  const bool alpha = c.keepAlpha && c.extraType != EXTRASAMPLE_UNSPECIFIED;
+  const Bytes want = magickPixels(path, alpha ? "rgba" : "rgb", 8);
   if (!c.tiffcp.empty()) {
     std::vector<std::string> args = {"/usr/bin/tiffcp"};
     args.insert(args.end(), c.tiffcp.begin(), c.tiffcp.end());
@@ -243,9 +245,9 @@ TEST_P(TiffReadPaletteAlpha, EqualsImageMagick) {
   ryxSetKeepAlphaChannel(r.info, c.keepAlpha);
   ASSERT_TRUE(openSource(r, path)) << r.messages();
   EXPECT_EQ(ryxGetSourceColorSpace(r.info), ryxCSPALETTE);
-  EXPECT_EQ(ryxGetColorSpaceIfConvertedToRaw(r.info), c.keepAlpha ? ryxRAWRGBALPHA : ryxRAWRGB);
+  EXPECT_EQ(ryxGetColorSpaceIfConvertedToRaw(r.info), alpha ? ryxRAWRGBALPHA : ryxRAWRGB);
   EXPECT_EQ(ryxGetSourceImageOrder(r.info), c.order);
-  EXPECT_EQ(ryxGetSourceAlphaCount(r.info), c.keepAlpha ? 1 : 0);
+  EXPECT_EQ(ryxGetSourceAlphaCount(r.info), alpha ? 1 : 0);
   EXPECT_EQ(readAll(r, int32_t(want.size() / page.height)), want) << r.messages();
 }
 

@@ -263,14 +263,14 @@ const Layout kLayouts[] = {
     {"rgbFourAlpha", 7, 4, PHOTOMETRIC_RGB, false, true, 0, 0, "QIL_ryxGetImageInfo: too many channels\n"},
     {"rgbFourAlphaDropped", 7, 4, PHOTOMETRIC_RGB, false, false, 3, 0, nullptr},
     {"multichannelTwo", 2, 0, PHOTOMETRIC_SEPARATED, false, false, 2, 2, nullptr},
-    // libtiff reads samples past the four inks as extra samples.
-    {"sevenInksKept", 7, 0, PHOTOMETRIC_SEPARATED, false, true, 0, 0,
-     "QIL_ryxGetImageInfo: too many channels\n"},
+    // libtiff reads samples past the four inks as extra samples of no
+    // kind: they are no alpha, and are dropped even when alpha is kept.
+    {"sevenInksKept", 7, 0, PHOTOMETRIC_SEPARATED, false, true, 4, 0, nullptr},
     {"sevenInksDropped", 7, 0, PHOTOMETRIC_SEPARATED, false, false, 4, 0, nullptr},
     {"lab", 3, 0, PHOTOMETRIC_CIELAB, false, false, 0, 0,
      "QIL_ryxGetImageInfo: unsupported input color space\n"},
-    {"planarRgb", 3, 0, PHOTOMETRIC_RGB, true, false, 0, 0,
-     "QIL_ryxGetImageInfo: ERROR - we don't support planar images\n"},
+    // The reader interleaves the planes.
+    {"planarRgb", 3, 0, PHOTOMETRIC_RGB, true, false, 3, 0, nullptr},
 };
 
 class TiffLayouts : public testing::TestWithParam<Layout> {};

@@ -4,6 +4,7 @@
 #include <qpdf/Pl_DCT.hh>
 #include <qpdf/QPDFExc.hh>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "pdf_image_source.h"
@@ -132,6 +133,12 @@ StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit
     pipeDict.replaceKey("/DecodeParms", parms);
   }
   auto raw = stream.getRawStreamData();
+  if (general == 0) {
+    /* Nothing to remove: the stored bytes are the data, taken once. */
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(raw->getSize(), limit));
+    stored.data.assign(reinterpret_cast<const char *>(raw->getBuffer()), size);
+    return stored;
+  }
   QPDFObjectHandle piped = QPDFObjectHandle::newStream(&pdf, bufferText(raw));
   piped.replaceDict(pipeDict);
   BoundedSink sink(limit);

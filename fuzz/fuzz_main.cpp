@@ -43,6 +43,10 @@ void pinLibraries() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  // LibRaw decodes on OpenMP's threads, among which LeakSanitizer's check at
+  // the end of a run crashes; one thread, set before the libraries load
+  // OpenMP, decodes the same.
+  setenv("OMP_NUM_THREADS", "1", 0);
   pinLibraries();
   uvo_SetLogSink(dropLine, nullptr);
   std::string name;

@@ -12,6 +12,7 @@
 
 #include "fuzz_targets.h"
 #include "pdf_image_encoders.h"
+#include "raw_fixture.h"
 #include "ryxcore.h"
 #include "uvoqil.h"
 
@@ -185,6 +186,18 @@ std::vector<Bytes> imageSeeds(const char *target) {
   }
   if (t == "jbig") return encodeAll(ryxJBIG, {kBilevel});
   if (t == "jbig2") return jbig2Seeds();
+  if (t == "jbig2page") {
+    // the file, and the page's segments as a PDF stream holds them
+    std::vector<Bytes> out = jbig2Seeds();
+    const Bytes g4 = encode(ryxG4, kBilevel);
+    const std::string page = uvo_test::jbig2Mmr(std::string(g4.begin(), g4.end()), kBilevel.cols, kBilevel.rows);
+    if (!g4.empty()) out.push_back(Bytes(page.begin(), page.end()));
+    return out;
+  }
+  if (t == "wmpdecode") return encodeAll(ryxWMP, {kGray, kRgb, kBilevel});
+  if (t == "dcraw")
+    return {uvo_test::rawCfaFile(32, 24, 42), uvo_test::rawCfaFile(32, 24, 42, true),
+            uvo_test::rawCfaFile(24, 24, 0x4F52)};
   if (t == "asc85") return encodeAll(ryxASC85, {kGray, kRgb});
   if (t == "bzip2") return encodeAll(ryxBZIP2, {kGray, kRgb});
   if (t == "rlecodec") {

@@ -33,7 +33,7 @@ const std::vector<Target> &targets();
 const Target *findTarget(const std::string &name);
 
 // Decoders by family (fuzz_images.cpp, fuzz_filters.cpp, fuzz_codecs.cpp,
-// fuzz_streamline.cpp).
+// fuzz_streamline.cpp, fuzz_programs.cpp).
 int decodeQilBuffer(uint32_t type, const uint8_t *data, size_t size);
 int decodeQilHeaderless(uint32_t type, const uint8_t *data, size_t size);
 int decodeQilFile(uint32_t type, const uint8_t *data, size_t size);
@@ -42,6 +42,9 @@ int decodeRleCodec(const uint8_t *data, size_t size);
 int decodePsdReader(const uint8_t *data, size_t size);
 int decodeStreamBuffers(const uint8_t *data, size_t size);
 int runStreamline(const uint8_t *data, size_t size);
+// The decoder programs' own code in this process (fuzz_programs.cpp).
+int decodeJbig2Page(const uint8_t *data, size_t size);
+int decodeWmpProgram(const uint8_t *data, size_t size);
 
 // Seeds of the named target (fuzz_seeds.cpp).
 std::vector<Bytes> imageSeeds(const char *target);

@@ -38,12 +38,12 @@ PACKAGES = [
     "unpaper",            # scanned test pages of unpaper's manual
 ]
 MOST_FILE = 64 * 1024
-MOST_TARGET = 440 * 1024  # 23 targets stay under 10 MiB
+MOST_TARGET = 390 * 1024  # 26 targets stay under 10 MiB
 MOST_FILES = 120
 WORKERS = 4  # conversions at once
 TARGETS = ["tiff", "jpeg", "bmp", "g4", "g3", "lzw", "flate", "rle", "png", "jp2", "j2k", "psd", "psb",
            "jpegxr", "pdf", "jbig", "jbig2", "asc85", "bzip2", "rlecodec", "psdreader", "stream",
-           "streamline"]
+           "streamline", "jbig2page", "wmpdecode", "dcraw"]
 
 
 def run(*args, **kw):
@@ -490,6 +490,16 @@ def build(cache, wanted):
             for p in spread(found.get("pgm", []) + found.get("ppm", []), 20):
                 c.add_file(p, "pnm")
 
+        def raws(c):
+            # No package ships camera raw files; LibRaw is offered every
+            # file no signature names and TIFF-based raws, so the packages'
+            # TIFF files and a few others stand in
+            for p in found.get("tiff", []):
+                c.add_file(p, "pkg")
+            for k in ("jpeg", "pgm", "bmp"):
+                for p in spread(found.get(k, []), 8):
+                    c.add_file(p, k)
+
         def any_files(c):
             for k in ("pgm", "ppm", "png", "gif", "jpeg", "tiff", "pdf", "bmp"):
                 for p in spread(found.get(k, []), 12):
@@ -514,6 +524,9 @@ def build(cache, wanted):
             ("pdf", pdfs),
             ("jbig", jbigs),
             ("jbig2", jbig2s),
+            ("jbig2page", jbig2s),
+            ("wmpdecode", jpegxrs),
+            ("dcraw", raws),
             ("asc85", asc85),
             ("bzip2", bzip2s),
             ("rlecodec", rlecodec),

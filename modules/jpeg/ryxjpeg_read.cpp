@@ -2,6 +2,7 @@
 // segments), rows as they are decoded, and rows turned by quarter turns
 // from the whole decoded image.
 #include <string.h>
+#include <sys/stat.h>
 
 #include <new>
 
@@ -247,11 +248,44 @@ bool decodeWholeImage(ryx_info *info, JpegCodec *codec, int64_t rowBytes) {
   return true;
 }
 
+// Bytes of the source from the JPEG data's start, or -1 when unknown (a
+// caller's function).
+int64_t sourceBytes(const ryx_info *info) {
+  if (info->src == ryxBUFFER) return int64_t(info->srcsize);
+  struct stat st;
+  if (info->src == ryxFILE && info->srcfp && fstat(fileno(info->srcfp), &st) == 0 && S_ISREG(st.st_mode))
+    return int64_t(st.st_size) - info->srcoffset;
+  return -1;
+}
+
+// A JPEG of several scans (progressive, or sequential with components apart)
+// is held whole as coefficients before its first row: 128 bytes for each
+// block, 15 GB for a header claiming 65000 x 65000 pixels. Huffman coding
+// spends at least one bit of the data on every block's DC value, so data
+// shorter than an eighth of the block count cannot be such an image; it is
+// refused before anything is allocated. (Arithmetic coding can code a block
+// in less than a bit.)
+bool dataBacksTheBlocks(ryx_info *info, j_decompress_ptr decoder) {
+  if (!jpeg_has_multiple_scans(decoder) || decoder->arith_code) return true;
+  const int64_t bytes = sourceBytes(info);
+  if (bytes < 0) return true;
+  uint64_t blocks = 0;
+  for (int c = 0; c < decoder->num_components; ++c)
+    blocks += uint64_t(decoder->comp_info[c].width_in_blocks) * decoder->comp_info[c].height_in_blocks;
+  if (blocks <= uint64_t(bytes) * 8) return true;
+  char text[160];
+  snprintf(text, sizeof text, "The JPEG data (%lld bytes) is too short for the %u x %u pixels its header claims.",
+           static_cast<long long>(bytes), unsigned(decoder->image_width), unsigned(decoder->image_height));
+  ryxError(info, text);
+  return false;
+}
+
 // Starts decompression; for turned reading the whole image is decoded first.
 bool startRows(ryx_info *info) {
   if (!openReader(info, false)) return false;
   JpegCodec *codec = jpegCodecOf(info);
   j_decompress_ptr decoder = &codec->decoder;
+  if (!dataBacksTheBlocks(info, decoder)) return false;
   if (setjmp(codec->errors.jump)) return false;
   jpeg_start_decompress(decoder);
   codec->started = true;

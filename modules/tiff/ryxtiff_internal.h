@@ -24,6 +24,8 @@
 // one row of tiles). A header that needs more is refused before anything is
 // allocated.
 constexpr uint64_t kTiffMaxBand = uint64_t(1) << 30;
+// Strips larger than this are read a row at a time where the coding allows.
+constexpr uint64_t kTiffRowByRowStrip = uint64_t(4) << 20;
 
 // A seekable byte stream libtiff reads and writes through: a memory block
 // (the caller's, read only, or one of our own that grows) or a FILE* whose

@@ -36,6 +36,7 @@ struct TiffReader {
   uint32_t width = 0, height = 0;
   uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
   bool separate = false, tiled = false;
+  bool rowByRow = false;  // a large strip decoded one row at a time
   uint32_t bandHeight = 0, tileWidth = 0, tilesAcross = 1;
   uint64_t lineBytes = 0;  // bytes of one band row of one plane
   int colours = 1;         // colour samples per pixel in the file (a palette index counts 1)
@@ -168,6 +169,20 @@ bool refusedLayout(ryx_info *info, const TiffReader &r, int colourSamples, uint1
   return true;
 }
 
+// Codings whose strips libtiff decodes a row at a time from the start.
+bool decodesRowByRow(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Band geometry, checked against the largest band the reader holds.
 bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
   TIFF *tif = r.tif;
@@ -200,6 +215,13 @@ bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
   if (r.lineBytes == 0 || bandBytes > kTiffMaxBand) {
     ryxError(info, "The TIFF image is too large to be read.");
     return false;
+  }
+  // A large strip of interleaved samples whose coding libtiff decodes row by
+  // row is read so: one row is held instead of the whole strip, which a
+  // small file can claim to be a gigabyte.
+  if (!r.tiled && !r.separate && bandBytes > kTiffRowByRowStrip && decodesRowByRow(compression)) {
+    r.rowByRow = true;
+    r.bandHeight = 1;
   }
   // Uncompressed data cannot be larger than the file that holds it: a height
   // the file cannot back is refused before any row is promised.
@@ -529,6 +551,10 @@ bool loadBand(ryx_info *info, TiffReader &r, uint32_t first) {
   }
   for (int p = 0; p < planes; ++p) {
     uint8_t *dest = r.band.data() + planeBytes * uint64_t(p);
+    if (r.rowByRow) {
+      if (TIFFReadScanline(r.tif, dest, first, 0) < 0) return false;
+      continue;
+    }
     if (!r.tiled) {
       tmsize_t want = tmsize_t(uint64_t(rows) * r.lineBytes);
       if (TIFFReadEncodedStrip(r.tif, TIFFComputeStrip(r.tif, first, uint16_t(p)), dest, want) < 0)

@@ -846,6 +846,45 @@ TEST_F(QilConvert, BadInputFailsWithTheLibrarysErrorAndLeavesNoOutput) {
   }
 }
 
+// A PDF image stored without compression is held whole in memory; the bound
+// on such images, from --memory-limit or QILCONVERT_MEMORY_LIMIT (MiB),
+// refuses a larger one by name. The same image under Flate is pulled row by
+// row and converts within the same bound.
+TEST_F(QilConvert, MemoryLimitRefusesImagesHeldWholeAndLeavesFlateImagesAlone) {
+  const std::string gray = path("gray.png"), stored = path("stored.pdf"), flate = path("flate.pdf");
+  ASSERT_EQ(runTool({"/usr/bin/convert", "-size", "1600x1000", "gradient:white-black", "-depth", "8",
+                     "-colorspace", "gray", gray})
+                .exitCode,
+            0);
+  ASSERT_EQ(convert({"--quiet", "--compression", "none", gray, stored}).exitCode, 0);
+  ASSERT_EQ(convert({"--quiet", "--compression", "flate", gray, flate}).exitCode, 0);
+  const std::string refusal = "image of 1600000 bytes is larger than the 1048576 bytes an image may hold in memory";
+  const struct {
+    const char *name;
+    std::vector<std::string> run;
+    int exitCode;
+    const char *said;
+  } cases[] = {
+      {"option", {kConvert, "--memory-limit", "1", stored, path("out1.png")}, 1, refusal.c_str()},
+      {"environment", {"env", "QILCONVERT_MEMORY_LIMIT=1", kConvert, stored, path("out2.png")}, 1, refusal.c_str()},
+      {"option over the environment",
+       {"env", "QILCONVERT_MEMORY_LIMIT=1", kConvert, "--memory-limit", "2", stored, path("out3.png")}, 0, "wrote"},
+      {"Flate image under the bound", {kConvert, "--memory-limit", "1", flate, path("out4.png")}, 0, "wrote"},
+      {"bound out of range", {kConvert, "--memory-limit", "0", stored, path("out5.png")}, 2, "--memory-limit needs MiB"},
+      {"environment not a number", {"env", "QILCONVERT_MEMORY_LIMIT=lots", kConvert, stored, path("out6.png")}, 2,
+       "QILCONVERT_MEMORY_LIMIT needs MiB"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolResult r = runTool(c.run);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_TRUE(contains(r.output, c.said)) << r.output;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(difference(c.run.back(), gray), 0);
+    }
+  }
+}
+
 // A file that cannot be opened is reported in the system's words.
 TEST_F(QilConvert, UnopenableFilesSayWhy) {
   const std::string out = path("out.png");

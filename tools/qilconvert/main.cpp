@@ -71,6 +71,7 @@ int main(int argc, char **argv) {
     case ParseOutcome::Run:
       break;
   }
+  if (options.memoryLimitMiB != 0) QIL_setImageMemoryLimit(uint64_t(options.memoryLimitMiB) << 20);
   catchStopSignals();
 
   std::string input = options.input;

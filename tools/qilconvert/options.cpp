@@ -43,6 +43,9 @@ const char kHelpOptions[] =
     "                      16-bit by default where the output holds 16 bits\n"
     "  --alpha keep|drop   keep or drop the alpha channel (default: keep where\n"
     "                      the output holds one)\n"
+    "  --memory-limit MB   largest PDF image held whole in memory, in MiB (1 to\n"
+    "                      2048; default 1024, or QILCONVERT_MEMORY_LIMIT);\n"
+    "                      Flate images are read row by row\n"
     "  --quiet             do not print the \"wrote ...\" line\n"
     "  --progress          show progress on stderr even when it is no terminal\n"
     "  --verbose           print the library's whole log after the run\n"
@@ -189,6 +192,7 @@ const OptionName kOptions[] = {
     {"--compression", Takes::Value},
     {"--quality", Takes::Value},
     {"--alpha", Takes::Value},
+    {"--memory-limit", Takes::Value},
     {"--rotate", Takes::Value},
     {"--flip", Takes::Value},
     {"--bit-depth", Takes::Value},
@@ -251,6 +255,7 @@ class Parser {
       o_.quality = (int32_t)n;
       return true;
     }
+    if (name == "--memory-limit") return applyMemoryLimit(value, "--memory-limit");
     if (name == "--alpha") {
       if (!same(value, "keep") && !same(value, "drop")) return fail("--alpha needs keep or drop");
       o_.alpha = same(value, "keep") ? AlphaChoice::Keep : AlphaChoice::Drop;
@@ -413,6 +418,22 @@ class Parser {
     return true;
   }
 
+  bool applyMemoryLimit(const std::string &value, const std::string &source) {
+    long n = 0;
+    if (!parseNumber(value, 1, 2048, &n)) return fail(source + " needs MiB from 1 to 2048");
+    o_.memoryLimitMiB = uint32_t(n);
+    return true;
+  }
+
+ public:
+  /* The bound from the environment, when no option gave one. */
+  bool applyEnvironment() {
+    const char *limit = getenv("QILCONVERT_MEMORY_LIMIT");
+    if (o_.memoryLimitMiB != 0 || limit == nullptr || *limit == '\0') return true;
+    return applyMemoryLimit(limit, "QILCONVERT_MEMORY_LIMIT");
+  }
+
+ private:
   bool applyCompression(const std::string &value) {
     const int32_t code = compressionFromName(value);
     if (code == kNotOffered) return fail("compression " + value + " is not offered by the library's outputs");
@@ -487,6 +508,7 @@ ParseOutcome parseOptions(int argc, char **argv, Options *options, std::string *
     if (!parser.apply(name, value, inlineValue)) return ParseOutcome::UsageError;
   }
   if (listFormats) return listAll ? ParseOutcome::ListLibraryFormats : ParseOutcome::ListFormats;
+  if (!parser.applyEnvironment()) return ParseOutcome::UsageError;
   if (files.size() != 2) {
     parser.fail(files.size() < 2 ? "INPUT and OUTPUT are needed" : "too many file names");
     return ParseOutcome::UsageError;

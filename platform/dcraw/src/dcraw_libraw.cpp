@@ -2,12 +2,15 @@
 // (LibRaw's dcraw-compatible processing and writer), and the identification
 // report.
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 #include <string>
 
 #include "dcraw_internal.h"
@@ -29,8 +32,71 @@ void dataError(void *user, const char *file, const int offset) {
                   std::to_string(offset));
 }
 
-std::unique_ptr<LibRaw> openRaw(const Reporter &report) {
-  std::unique_ptr<LibRaw> raw(new (std::nothrow) LibRaw(0));
+// LibRaw with a look at where the file's directories place the image data.
+class Raw : public LibRaw {
+ public:
+  Raw() : LibRaw(0) {}
+
+  // True when a block of image data the file's directories name (the raw
+  // data, a strip or a tile) lies past the file's end: LibRaw's decoders
+  // read such a file as far as it goes and leave the rest black.
+  bool dataPastEnd(const std::string &path, int64_t fileSize) const {
+    const auto past = [fileSize](int64_t offset, int64_t bytes) {
+      return offset < 0 || bytes < 0 || offset > fileSize || bytes > fileSize - offset;
+    };
+    const unsigned ifds = std::min<unsigned>(libraw_internal_data.identify_data.tiff_nifds, LIBRAW_IFD_MAXCOUNT);
+    for (unsigned i = 0; i < ifds; ++i) {
+      const tiff_ifd_t &d = tiff_ifd[i];
+      if (d.offset <= 0) continue;
+      // Tiles: the directory's offset is where the list of their offsets is.
+      if (d.t_tile_width > 0 && d.t_tile_length > 0) {
+        if (tileStartsPastEnd(path, d, fileSize)) return true;
+        continue;
+      }
+      // One strip: its offset and byte count; several: each of them.
+      if (d.strip_offsets_count <= 1 && d.bytes > 0 && past(d.offset, d.bytes)) return true;
+      if (!d.strip_offsets || !d.strip_byte_counts) continue;
+      const int n = std::min(d.strip_offsets_count, d.strip_byte_counts_count);
+      for (int k = 0; k < n; ++k)
+        if (past(d.strip_offsets[k], d.strip_byte_counts[k])) return true;
+    }
+    return false;
+  }
+
+ private:
+  // Whether a tile of the directory starts at or past the file's end (or
+  // its list of offsets does). A tile that starts inside the file but is
+  // cut short fails in LibRaw's own decoding.
+  bool tileStartsPastEnd(const std::string &path, const tiff_ifd_t &d, int64_t fileSize) const {
+    if (d.t_width <= 0 || d.t_height <= 0) return false;
+    const uint64_t tiles = uint64_t((d.t_width + d.t_tile_width - 1) / d.t_tile_width) *
+                           uint64_t((d.t_height + d.t_tile_length - 1) / d.t_tile_length);
+    if (tiles == 0 || tiles > (uint64_t(1) << 20)) return false;
+    if (uint64_t(d.offset) + tiles * 4 > uint64_t(fileSize)) return true;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<unsigned char> list(size_t(tiles * 4));
+    const bool read = fseeko(f, off_t(d.offset), SEEK_SET) == 0 && fread(list.data(), 1, list.size(), f) == list.size();
+    fclose(f);
+    if (!read) return true;
+    const bool big = libraw_internal_data.unpacker_data.order == 0x4D4D;
+    for (size_t k = 0; k < list.size(); k += 4) {
+      const unsigned char *b = &list[k];
+      const uint32_t at = big ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                              : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+      if (int64_t(at) >= fileSize) return true;
+    }
+    return false;
+  }
+};
+
+int64_t sizeOf(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+std::unique_ptr<Raw> openRaw(const Reporter &report) {
+  std::unique_ptr<Raw> raw(new (std::nothrow) Raw());
   if (!raw) {
     report.error("dcraw: out of memory", LIBRAW_UNSUFFICIENT_MEMORY);
     return nullptr;
@@ -55,13 +121,19 @@ bool notRaw(int result) {
 }  // namespace
 
 int convert(const Reporter &report, const Options &options) {
-  std::unique_ptr<LibRaw> raw = openRaw(report);
+  std::unique_ptr<Raw> raw = openRaw(report);
   if (!raw) return 1;
   raw->imgdata.params.use_camera_wb = options.cameraWhiteBalance ? 1 : 0;
   raw->imgdata.params.output_tiff = options.tiff ? 1 : 0;
-  if (failed(report, options, raw->open_file(options.input.c_str())) ||
-      failed(report, options, raw->unpack()) || failed(report, options, raw->dcraw_process()))
+  if (failed(report, options, raw->open_file(options.input.c_str()))) return 1;
+  // A file cut short is refused before LibRaw develops what is left of it.
+  const int64_t fileSize = sizeOf(options.input);
+  if (fileSize >= 0 && raw->dataPastEnd(options.input, fileSize)) {
+    report.error("dcraw: " + options.input + ": the image data lies past the end of the file (cut short)",
+                 LIBRAW_IO_ERROR);
     return 1;
+  }
+  if (failed(report, options, raw->unpack()) || failed(report, options, raw->dcraw_process())) return 1;
   int written;
   {
     std::lock_guard<std::mutex> hold(writerLock);
@@ -75,7 +147,7 @@ int convert(const Reporter &report, const Options &options) {
 }
 
 int identify(const Reporter &report, const Options &options) {
-  std::unique_ptr<LibRaw> raw = openRaw(report);
+  std::unique_ptr<Raw> raw = openRaw(report);
   if (!raw) return 1;
   const int opened = raw->open_file(options.input.c_str());
   if (opened != LIBRAW_SUCCESS && !notRaw(opened)) {

@@ -133,12 +133,24 @@ VORTRA_API int32_t PDFParseFaxDecodeParmsString(PDFContext *context, const PdfIm
  * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFSetJBIG2Executable(PDFContext *context, const char *path, uint32_t length);
 
+/** The largest image, in bytes of samples, that the reading side decodes
+ * whole in memory (1 GiB unless set; never above 2 GiB). Images stored with
+ * Flate alone are read row by row and not bounded so; a larger image fails
+ * with a message naming both sizes. 0 or -1 (bytes 0).
+ * \param context the library context
+ * \param bytes the bound
+ * \return 0 on success, -1 on failure */
+VORTRA_API int32_t PDFSetImageMemoryLimit(PDFContext *context, uint64_t bytes);
+
 /** A reader of the image's samples in a document opened for reading: rows of
  * ceil(columns x channels x bits / 8) bytes, top row first, as the filters
  * and the image's own coding give them with the image's Decode array
- * applied (as ...ByBlocks below; no colour conversion). Decoding stops at the image's size; data that ends
- * early fails the reader. NULL on failure. The reader does not need the
- * image list once made.
+ * applied (as ...ByBlocks below; no colour conversion). Decoding stops at the image's size. An image
+ * whose only filter is Flate is inflated as its rows are read, and data
+ * that ends early fails the read that meets its end; any other image is
+ * decoded whole here (within PDFSetImageMemoryLimit's bound), and data that
+ * ends early fails the reader. NULL on failure. The reader needs neither
+ * the image list nor the document's other objects once made.
  * \param context the library context
  * \param document the document opened for reading
  * \param image the image's record

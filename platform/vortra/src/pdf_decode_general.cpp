@@ -4,6 +4,7 @@
 #include <qpdf/Pl_DCT.hh>
 #include <qpdf/QPDFExc.hh>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "pdf_image_source.h"
@@ -132,6 +133,12 @@ StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit
     pipeDict.replaceKey("/DecodeParms", parms);
   }
   auto raw = stream.getRawStreamData();
+  if (general == 0) {
+    /* Nothing to remove: the stored bytes are the data, taken once. */
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(raw->getSize(), limit));
+    stored.data.assign(reinterpret_cast<const char *>(raw->getBuffer()), size);
+    return stored;
+  }
   QPDFObjectHandle piped = QPDFObjectHandle::newStream(&pdf, bufferText(raw));
   piped.replaceDict(pipeDict);
   BoundedSink sink(limit);
@@ -194,55 +201,66 @@ bool decodeTables(const PdfImageInfo &image, QPDFObjectHandle decode,
   return changes;
 }
 
-/* Rewrites every sample of the rows through its component's table. */
-void mapSamples(const PdfImageInfo &image, const std::vector<std::vector<uint16_t>> &tables,
-                std::string &samples) {
+}  // namespace
+
+void mapRow(const PdfImageInfo &image, const std::vector<std::vector<uint16_t>> &tables, uint8_t *row) {
   const uint32_t bits = image.bitsPerComponent, channels = image.channels;
-  const uint64_t rowBytes = imageRowBytes(image);
   const uint64_t perRow = uint64_t(image.columns) * channels;
-  auto *bytes = reinterpret_cast<uint8_t *>(&samples[0]);
-  for (uint64_t y = 0; y < image.rows; ++y) {
-    uint8_t *row = bytes + y * rowBytes;
-    if (bits == 8) {
-      for (uint64_t i = 0; i < perRow; ++i) row[i] = uint8_t(tables[i % channels][row[i]]);
-    } else if (bits == 16) {
-      for (uint64_t i = 0; i < perRow; ++i) {
-        const uint16_t v = tables[i % channels][(row[2 * i] << 8) | row[2 * i + 1]];
-        row[2 * i] = uint8_t(v >> 8);
-        row[2 * i + 1] = uint8_t(v);
-      }
-    } else {
-      /* 1, 2 or 4 bits: samples packed from the high bits of each byte. */
-      const uint32_t perByte = 8 / bits, mask = (1u << bits) - 1;
-      for (uint64_t i = 0; i < perRow; ++i) {
-        uint8_t &b = row[i / perByte];
-        const uint32_t shift = 8 - bits * (uint32_t(i % perByte) + 1);
-        const uint32_t v = tables[i % channels][(b >> shift) & mask];
-        b = uint8_t((b & ~(mask << shift)) | (v << shift));
-      }
+  if (bits == 8) {
+    for (uint64_t i = 0; i < perRow; ++i) row[i] = uint8_t(tables[i % channels][row[i]]);
+  } else if (bits == 16) {
+    for (uint64_t i = 0; i < perRow; ++i) {
+      const uint16_t v = tables[i % channels][(row[2 * i] << 8) | row[2 * i + 1]];
+      row[2 * i] = uint8_t(v >> 8);
+      row[2 * i + 1] = uint8_t(v);
+    }
+  } else {
+    /* 1, 2 or 4 bits: samples packed from the high bits of each byte. */
+    const uint32_t perByte = 8 / bits, mask = (1u << bits) - 1;
+    for (uint64_t i = 0; i < perRow; ++i) {
+      uint8_t &b = row[i / perByte];
+      const uint32_t shift = 8 - bits * (uint32_t(i % perByte) + 1);
+      const uint32_t v = tables[i % channels][(b >> shift) & mask];
+      b = uint8_t((b & ~(mask << shift)) | (v << shift));
     }
   }
 }
 
-}  // namespace
-
-void applyDecodeArray(QPDFObjectHandle dict, const PdfImageInfo &image, std::string &samples) {
+bool decodeTablesOf(QPDFObjectHandle dict, const PdfImageInfo &image,
+                    std::vector<std::vector<uint16_t>> &tables) {
   /* A JPX image's Decode array is ignored: its code stream holds the
    * values themselves. */
-  if (image.coding == PDF_CODING_JPX || !dict.isDictionary()) return;
+  tables.clear();
+  if (image.coding == PDF_CODING_JPX || !dict.isDictionary()) return false;
   QPDFObjectHandle decode = dict.getKey("/Decode");
   if (decode.isNull()) decode = dict.getKey("/D");
-  std::vector<std::vector<uint16_t>> tables;
-  if (decodeTables(image, decode, tables)) mapSamples(image, tables, samples);
+  if (decodeTables(image, decode, tables)) return true;
+  tables.clear();
+  return false;
 }
 
+void applyDecodeArray(QPDFObjectHandle dict, const PdfImageInfo &image, std::string &samples) {
+  std::vector<std::vector<uint16_t>> tables;
+  if (!decodeTablesOf(dict, image, tables)) return;
+  const uint64_t rowBytes = imageRowBytes(image);
+  auto *bytes = reinterpret_cast<uint8_t *>(&samples[0]);
+  for (uint64_t y = 0; y < image.rows; ++y) mapRow(image, tables, bytes + y * rowBytes);
+}
+
+uint64_t imageMemoryLimit(const PDFContext *context) {
+  return std::min(context->imageMemoryLimit, kMaxImageBytes);
+}
 std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image, bool decoded) {
   uint64_t rowBytes = imageRowBytes(image);
   uint64_t expected = rowBytes * image.rows;
-  if (image.rows == 0 || rowBytes == 0 || expected > kMaxImageBytes ||
+  if (image.rows == 0 || rowBytes == 0 ||
       (image.bitsPerComponent != 1 && image.bitsPerComponent != 2 && image.bitsPerComponent != 4 &&
        image.bitsPerComponent != 8 && image.bitsPerComponent != 16))
     throw std::runtime_error("image geometry unusable");
+  const uint64_t limit = imageMemoryLimit(context);
+  if (expected > limit)
+    throw std::runtime_error("image of " + std::to_string(expected) + " bytes is larger than the " +
+                             std::to_string(limit) + " bytes an image may hold in memory");
   /* Coded data is smaller than the samples it stands for, with room for a
    * pathological coding. */
   const uint64_t codedLimit = expected + (uint64_t(64) << 20);

@@ -7,6 +7,9 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <zlib.h>
+
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +27,8 @@ struct PdfImageSource {
 
 namespace vortra {
 
-/* Largest decoded image the library makes, in bytes. */
+/* Largest decoded image the library holds whole, in bytes, unless the
+ * context's own bound is lower (PDFSetImageMemoryLimit). */
 constexpr uint64_t kMaxImageBytes = uint64_t(1) << 31;
 
 /* Bytes of one row of samples, 0 when the geometry is unusable. */
@@ -69,8 +73,58 @@ StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit
 std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image,
                                bool decoded = false);
 
+/* The bound of images held whole in this context. */
+uint64_t imageMemoryLimit(const PDFContext *context);
+
 /* Applies the Decode array of the image's dictionary to its samples. */
 void applyDecodeArray(QPDFObjectHandle dict, const PdfImageInfo &image, std::string &samples);
+
+/* Per component, the sample each stored sample becomes under the image's
+ * Decode array; false (tables empty) when the array changes nothing. */
+bool decodeTablesOf(QPDFObjectHandle dict, const PdfImageInfo &image,
+                    std::vector<std::vector<uint16_t>> &tables);
+/* Rewrites the samples of one row through the tables. */
+void mapRow(const PdfImageInfo &image, const std::vector<std::vector<uint16_t>> &tables, uint8_t *row);
+
+/* The samples of an image whose only filter is Flate (with no predictor or
+ * a PNG one), inflated row by row as they are read; the first row is
+ * inflated when it is made, so that it throws for data damaged from the
+ * start. */
+class FlateSamples {
+ public:
+  using Tables = std::vector<std::vector<uint16_t>>;
+  FlateSamples(std::shared_ptr<Buffer> stored, const PdfImageInfo &image, int32_t predictor, size_t predictorRow,
+               size_t predictorPixel, Tables tables);
+  ~FlateSamples();
+  FlateSamples(const FlateSamples &) = delete;
+  FlateSamples &operator=(const FlateSamples &) = delete;
+  /* Up to count bytes, fewer only at the image's end; throws when the data
+   * is damaged or ends before the image does. */
+  size_t read(uint8_t *out, size_t count);
+  bool atEnd() const { return delivered_ >= expected_; }
+  uint32_t rowBytes() const { return uint32_t(rowBytes_); }
+
+ private:
+  void inflateExactly(uint8_t *out, size_t n);
+  void fill(uint8_t *out, size_t n);
+  void nextRow();
+
+  std::shared_ptr<Buffer> stored_;
+  Tables tables_;
+  PdfImageInfo image_;
+  uint64_t rowBytes_, expected_, delivered_ = 0;
+  bool png_;
+  size_t pixelBytes_;
+  z_stream z_;
+  std::vector<uint8_t> row_, prior_, current_;
+  size_t rowPos_ = 0, pngPos_ = 0;
+};
+
+/* The row-by-row reader of an image so stored, or NULL when the image is
+ * stored otherwise (or its rows are longer than the context's bound); with
+ * decoded set the Decode array is applied. */
+std::unique_ptr<FlateSamples> openFlateSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image,
+                                               bool decoded);
 
 /* Decoders of the codings, each giving at most rows x rowBytes bytes. */
 std::string decodeDct(const std::string &stored, uint64_t expected);

@@ -10,10 +10,12 @@ using vortra::guarded;
 
 namespace {
 
+/* The samples decoded whole, or (stream set) inflated as they are read. */
 struct ReaderData {
   std::string samples;
   size_t position = 0;
   uint32_t rowBytes = 0;
+  std::unique_ptr<vortra::FlateSamples> stream;
 };
 
 ReaderData *dataOf(PullReader *reader) { return static_cast<ReaderData *>(reader->data); }
@@ -27,12 +29,20 @@ uint32_t readerOptimalSize(PullReader *reader) {
   return reader && reader->data ? dataOf(reader)->rowBytes : 0;
 }
 int32_t readerAtEnd(PullReader *reader) {
-  return !reader || !reader->data || dataOf(reader)->position >= dataOf(reader)->samples.size();
+  if (!reader || !reader->data) return 1;
+  const ReaderData *d = dataOf(reader);
+  return d->stream ? d->stream->atEnd() : d->position >= d->samples.size();
 }
 int32_t readerRead(PullReader *reader, int32_t count, uint32_t *got, uint8_t *bytes) {
   if (got) *got = 0;
   if (!reader || !reader->data || !got || count < 0 || (count > 0 && !bytes)) return -1;
   ReaderData *d = dataOf(reader);
+  if (d->stream) {
+    return guarded("PDFReader read", -1, [&] {
+      *got = static_cast<uint32_t>(d->stream->read(bytes, size_t(count)));
+      return 0;
+    });
+  }
   size_t n = std::min<size_t>(size_t(count), d->samples.size() - d->position);
   if (n) std::memcpy(bytes, d->samples.data() + d->position, n);
   d->position += n;
@@ -73,12 +83,22 @@ VORTRA_API int32_t PDFSetJBIG2Executable(PDFContext *context, const char *path, 
   });
 }
 
+VORTRA_API int32_t PDFSetImageMemoryLimit(PDFContext *context, uint64_t bytes) {
+  if (!context || bytes == 0) return -1;
+  context->imageMemoryLimit = bytes;
+  return 0;
+}
+
 VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document, const PdfImageInfo *image) {
   if (!context || !image) return nullptr;
   PullReader *result = nullptr;
   guarded("PDFReader_Create", -1, [&] {
     auto data = std::make_unique<ReaderData>();
-    data->samples = vortra::decodeImageSamples(context, documentOf(context, document), *image, true);
+    QPDF &pdf = documentOf(context, document);
+    /* Flate-coded samples are pulled row by row; others are decoded whole,
+     * within the context's bound. */
+    data->stream = vortra::openFlateSamples(context, pdf, *image, true);
+    if (!data->stream) data->samples = vortra::decodeImageSamples(context, pdf, *image, true);
     data->rowBytes = static_cast<uint32_t>(vortra::imageRowBytes(*image));
     auto reader = std::make_unique<PullReader>();
     reader->data = data.release();
@@ -109,7 +129,7 @@ VORTRA_API int32_t PDFExtractImageByBlocksCP(PDFContext *context, int32_t docume
       return pushAll(writer, vortra::decodeImageSamples(context, pdf, *image));
     /* Stored data is bounded by the samples it stands for, with room. */
     uint64_t limit = vortra::imageRowBytes(*image) * image->rows + (uint64_t(64) << 20);
-    if (limit > vortra::kMaxImageBytes) throw std::runtime_error("image too large");
+    if (limit > vortra::imageMemoryLimit(context)) throw std::runtime_error("image too large");
     vortra::StoredImage stored = vortra::loadStoredImage(pdf, *image, limit);
     return pushAll(writer, stored.data);
   });

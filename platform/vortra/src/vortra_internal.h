@@ -194,6 +194,9 @@ struct PDFContext {
   void *userData = nullptr;
   std::string producer;
   std::string jbig2Executable; /* decoder program of JBIG2 images, or empty */
+  /* Bytes of an image the reading side may decode whole (images pulled row
+   * by row are not held); a caller may lower it. */
+  uint64_t imageMemoryLimit = uint64_t(1) << 30;
   std::unique_ptr<vortra::EncryptionRequest> outputEncryption;
   std::vector<int32_t> copyRotations; /* angles kept for the next copy */
   uint32_t localeSaves = 0;

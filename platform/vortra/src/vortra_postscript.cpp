@@ -236,7 +236,7 @@ void addPostScriptPage(OutputDocument &doc, const WrittenImage &image, const Pla
   snprintf(line, sizeof line, "%%%%Page: %zu %zu\n", doc.psPages.size() + 1, doc.psPages.size() + 1);
   page += line;
   snprintf(line, sizeof line,
-           "%%%%PageBoundingBox: 0 0 %.0f %.0f\n%%%%BeginPageSetup\n<< /PageSize [%.4g %.4g] >> "
+           "%%%%PageBoundingBox: 0 0 %.0f %.0f\n%%%%BeginPageSetup\n<< /PageSize [%.4f %.4f] >> "
            "setpagedevice\n%%%%EndPageSetup\n",
            std::ceil(mediaW), std::ceil(mediaH), mediaW, mediaH);
   page += line;

@@ -38,6 +38,17 @@ int32_t pagePoints(double points) {
   return n < 1 ? 1 : n;
 }
 
+/* Units of a page box whose sides are not whole points: thousandths. */
+const int32_t kBoxUnitsPerPoint = 1000;
+
+/* v x units rounded up into an i32; false when it does not fit. */
+bool boxUnits(double v, int32_t units, int32_t *out) {
+  double u = ceil(v * units - 1e-6);
+  if (!(u >= -2147483648.0 && u <= 2147483647.0)) return false;
+  *out = (int32_t)u;
+  return true;
+}
+
 uint32_t compressionCode(uint32_t compress) {
   switch (compress) {
     case QIL_CompressG4:
@@ -151,7 +162,7 @@ int32_t QIL_pdfNormalDegrees(int64_t degrees) {
 /* Page box, rotation fields and offsets from the output's page options;
  * W x H, the page box in points, is returned for the placement. */
 void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a, int32_t r,
-                      double xdpi, double ydpi, int32_t &W, int32_t &H) {
+                      double xdpi, double ydpi, double &W, double &H) {
   if (o.pageWidth > 0 && o.pageHeight > 0) {
     W = pagePoints(o.pageWidth);
     H = pagePoints(o.pageHeight);
@@ -177,8 +188,10 @@ void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAt
         break;
     }
   } else {
-    W = pagePoints(a.cols * 72.0 / xdpi);
-    H = pagePoints(a.rows * 72.0 / ydpi);
+    /* The page is the image's own size, not rounded to whole points: a
+     * smaller box would cut off the image's last rows or columns. */
+    W = fmax(a.cols * 72.0 / xdpi, 1.0);
+    H = fmax(a.rows * 72.0 / ydpi, 1.0);
     spec.pageRotation = r;
     spec.imageRotation = 0;
     spec.xOffset = 0;
@@ -188,13 +201,32 @@ void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAt
 
 /* The image on a W x H page box of its own: its share of the page. */
 void QIL_pdfFitOnPage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a, double xdpi,
-                      double ydpi, int32_t W, int32_t H) {
-  spec.widthFraction = (float)((o.xScale * 72.0 * a.cols) / (xdpi * W));
-  spec.heightFraction = (float)((o.yScale * 72.0 * a.rows) / (ydpi * H));
+                      double ydpi, double W, double H) {
   spec.pageBox[0] = 0;
   spec.pageBox[1] = 0;
-  spec.pageBox[2] = W;
-  spec.pageBox[3] = H;
+  /* A box of whole points is counted in points; any other in thousandths
+   * of a point, rounded up so that the box holds the image (or in whole
+   * points rounded up when it is too large to count so finely). */
+  int32_t units = 1;
+  if (W != floor(W) || H != floor(H)) {
+    units = kBoxUnitsPerPoint;
+    int32_t x, y;
+    if (!boxUnits(W, units, &spec.pageBox[2]) || !boxUnits(H, units, &spec.pageBox[3]) ||
+        !boxUnits(spec.xOffset, units, &x) || !boxUnits(spec.yOffset, units, &y)) {
+      units = 1;
+    } else {
+      spec.xOffset = x;
+      spec.yOffset = y;
+    }
+  }
+  if (units == 1) {
+    spec.pageBox[2] = toI32(ceil(W - 1e-6));
+    spec.pageBox[3] = toI32(ceil(H - 1e-6));
+  }
+  spec.unitsPerPoint = units;
+  const double boxW = double(spec.pageBox[2]) / units, boxH = double(spec.pageBox[3]) / units;
+  spec.widthFraction = (float)((o.xScale * 72.0 * a.cols) / (xdpi * boxW));
+  spec.heightFraction = (float)((o.yScale * 72.0 * a.rows) / (ydpi * boxH));
 }
 
 int QIL_pdfOutputSetUp(ProcessADT *, Job *job) {
@@ -223,7 +255,7 @@ int QIL_pdfOutputSetUp(ProcessADT *, Job *job) {
   spec.one = 1;
 
   const QIL_PdfOptions &o = params->oparams.pdf.options;
-  int32_t W, H;
+  double W, H;
   QIL_pdfPlacePage(spec, o, a, r, xdpi, ydpi, W, H);
   if (params->tileOutput && QIL_pdfTileLayout(params, &spec, W, H, xdpi, ydpi, &colour.info) != 0) return -1;
   if (!params->tileOutput) QIL_pdfFitOnPage(spec, o, a, xdpi, ydpi, W, H);

@@ -29,11 +29,12 @@ int32_t QIL_pdfNormalDegrees(int64_t degrees);
  * a page size given, the image is turned inside the page (offsets placed by
  * the turn), else the page is as large as the image and turned itself. */
 void QIL_pdfPlacePage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a, int32_t r,
-                      double xdpi, double ydpi, int32_t &W, int32_t &H);
+                      double xdpi, double ydpi, double &W, double &H);
 
-/* The image's share of a W x H page box (the scales) and the box itself. */
+/* The image's share of a W x H page box (the scales) and the box itself,
+ * which holds W x H whole. */
 void QIL_pdfFitOnPage(PdfImageSpec &spec, const QIL_PdfOptions &o, const ImageAttributes &a, double xdpi,
-                      double ydpi, int32_t W, int32_t H);
+                      double ydpi, double W, double H);
 
 /* Writes one row through the output's writer (16-bit samples big-endian).
  * After the image's last row it finishes the document: true only when

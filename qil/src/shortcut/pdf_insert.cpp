@@ -201,7 +201,7 @@ int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t start
   spec.bitsPerComponent = a.bitsPerSample;
   spec.minusOne = -1;
   spec.one = 1;
-  int32_t W, H;
+  double W, H;
   QIL_pdfPlacePage(spec, *options, a, r, xdpi, ydpi, W, H);
   QIL_pdfFitOnPage(spec, *options, a, xdpi, ydpi, W, H);
   in.writer = PDFWriter_Create(in.context, document, &spec);

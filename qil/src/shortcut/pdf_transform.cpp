@@ -108,7 +108,7 @@ int moveImage(Move &m, const PdfImageInfo *image, QIL_PdfStoredData data, QIL_Pd
   const int32_t pageW = pages.width(index), pageH = pages.height(index);
   ImageAttributes extent = a;
   double xdpi = pageW > 0 ? a.cols * 72.0 / pageW : 72.0, ydpi = pageH > 0 ? a.rows * 72.0 / pageH : 72.0;
-  int32_t W, H;
+  double W, H;
   QIL_pdfPlacePage(spec, o, extent, r, xdpi, ydpi, W, H);
   QIL_pdfFitOnPage(spec, o, extent, xdpi, ydpi, W, H);
   if (a.channels == 1 && a.whiteIsZero && data != QIL_PdfStoredData::G4) PDFSetDecodeRange(m.context, 1, 0);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "jpeg_test_tools.h"
+#include "resource_use.h"
 
 namespace {
 
@@ -274,6 +275,36 @@ TEST_P(JpegDamaged, DecodesAsDjpegOrFails) {
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegDamaged, ::testing::ValuesIn(kDamageCases),
                          [](const ::testing::TestParamInfo<DamageCase> &info) { return info.param.name; });
+
+// A progressive frame header claiming 65000 x 65000 pixels over the scans
+// of a small image: such an image is held as coefficients before its first
+// row (15 GB here), which the few hundred bytes of data cannot back. The
+// read from a file or a buffer is refused by name before that room is asked
+// for.
+TEST(JpegRead, ProgressiveHeaderClaimingMoreThanTheDataBacksIsRefusedAtOnce) {
+  ScratchDir dir;
+  Bytes jpeg = cjpegOf(dir, patternImage(16, 16, 3), {"-progressive"});
+  bool patched = false;
+  for (size_t i = 0; i + 8 < jpeg.size() && !patched; ++i) {
+    if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC2) continue;
+    // length (2 bytes), precision, height, width
+    jpeg[i + 5] = 0xFD, jpeg[i + 6] = 0xE8, jpeg[i + 7] = 0xFD, jpeg[i + 8] = 0xE8;
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  for (Source kind : {Source::File, Source::Buffer}) {
+    SCOPED_TRACE(int(kind));
+    Record record;
+    JpegSource source(record, kind, jpeg);
+    ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+    const uint64_t mappedBase = uvo_test::statusKb("VmPeak:");
+    std::vector<uint8_t> row(65000 * 3);
+    EXPECT_FALSE(ryxReadNextScanLine(record, row.data(), int32_t(row.size())));
+    EXPECT_EQ(record.lastMessage(), "The JPEG data (" + std::to_string(jpeg.size()) +
+                                        " bytes) is too short for the 65000 x 65000 pixels its header claims.");
+    EXPECT_LT(uvo_test::statusKb("VmPeak:") - mappedBase, 1024u * 1024 * uvo_test::memoryAllowance());
+  }
+}
 
 TEST(JpegRead, NotAJpegFails) {
   const Bytes junk = patternBytes(500, 3);

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "resource_use.h"
 #include "tiff_fixtures.h"
 
 namespace {
@@ -138,6 +139,25 @@ const ReadCase kReadCases[] = {
     {"RgbAlphaKept", alphaPage, {}, true, 0, ryxCSRGB, ryxRAWRGBALPHA, ryxORDERINTERLEAVED, same},
     {"RgbAlphaDropped", alphaPage, {}, false, 0, ryxCSRGB, ryxRAWRGB, ryxORDERINTERLEAVED, dropAlpha},
     {"CmykWithIcc", cmykPage, {}, false, 0, ryxCSCMYK, ryxRAWCMYK, ryxORDERINTERLEAVED, same},
+    // One strip of more than 4 MiB: read a row at a time.
+    {"Gray8OneLargeDeflateStrip",
+     [] { return rowsPerStrip(patternPage(2048, 2100, 8, 1, PHOTOMETRIC_MINISBLACK, 10), 2100); },
+     {"-c", "zip", "-r", "2100"},
+     false,
+     0,
+     ryxCSGRAY,
+     ryxRAWGRAY,
+     ryxORDERINTERLEAVED,
+     same},
+    {"Rgb8OneLargeLzwStripWithPredictor",
+     [] { return rowsPerStrip(patternPage(1200, 1300, 8, 3, PHOTOMETRIC_RGB, 11), 1300); },
+     {"-c", "lzw:2", "-r", "1300"},
+     false,
+     0,
+     ryxCSRGB,
+     ryxRAWRGB,
+     ryxORDERINTERLEAVED,
+     same},
     {"BilevelG4",
      [] { return documentPage(203, 97, 3); },
      {"-c", "g4"},
@@ -447,6 +467,42 @@ const BadCase kBadCases[] = {{"TruncatedHalf", truncatedHalf},
                              {"DirectoryScrambled", badStripOffsets}};
 INSTANTIATE_TEST_SUITE_P(Damaged, TiffReadDamaged, ::testing::ValuesIn(kBadCases),
                          [](const ::testing::TestParamInfo<BadCase> &info) { return info.param.name; });
+
+// A Deflate strip of 64 MiB (8192 x 8192 gray, a few kilobytes in the file)
+// is read a row at a time: the reader's memory grows by far less than the
+// strip, where it held the whole strip before.
+TEST(TiffRead, LargeDeflateStripIsReadRowByRow) {
+  ScratchDir dir;
+  const std::string path = dir.path("strip.tif");
+  const uint32_t side = 8192;
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, side);
+  Bytes row(side);
+  for (uint32_t y = 0; y < side; ++y) {
+    for (uint32_t x = 0; x < side; x += 512) row[x] = uint8_t(y);
+    ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+  }
+  TIFFClose(tif);
+  Record r;
+  ASSERT_TRUE(openSource(r, path)) << r.messages();
+  uvo_test::resetPeak();
+  const uint64_t base = uvo_test::statusKb("VmRSS:");
+  bool same = true;
+  for (uint32_t y = 0; y < side && same; ++y) {
+    ASSERT_TRUE(ryxReadNextScanLine(r.info, row.data(), int32_t(side))) << y << ": " << r.messages();
+    same = row[512] == uint8_t(y) && row[513] == 0;
+  }
+  const uint64_t peak = uvo_test::statusKb("VmHWM:");
+  EXPECT_TRUE(same);
+  EXPECT_LT(peak > base ? peak - base : 0, 16u * 1024 * uvo_test::memoryAllowance());
+}
 
 // A header claiming a page of 10^12 samples in one strip is refused when
 // the header is read: uncompressed, because the file cannot hold it;

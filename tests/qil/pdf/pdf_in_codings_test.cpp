@@ -192,6 +192,48 @@ TEST_F(PdfInCodingsTest, EveryCodingReadsAsTheSourceAndAsPdfimagesExtractsIt) {
   }
 }
 
+/* Flate images are inflated row by row, so the caller's bound on images
+ * held whole leaves them alone; an image that must be held whole and is
+ * larger than the bound is refused by name, and Flate data that ends early
+ * fails the run at the row where it ends. */
+TEST_F(PdfInCodingsTest, ImagesHeldWholeKeepTheCallersBoundAndFlateImagesStream) {
+  const std::string gray = uvo_test::pattern(W, H, 1), rgb = uvo_test::pattern(W, H, 3);
+  const std::string cols = " /Columns " + std::to_string(W);
+  const std::string flate = uvo_test::flate(gray);
+  struct Case {
+    const char *name;
+    std::string dict, data, expected;
+    const char *refusal; /* logged when the run fails, else nullptr */
+  } cases[] = {
+      {"flate", imageDict(W, H, "/DeviceGray", 8, "/Filter /FlateDecode"), flate, gray, nullptr},
+      {"flate png predictors",
+       imageDict(W, H, "/DeviceRGB", 8,
+                 "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3" + cols + " >>"),
+       uvo_test::pngPredicted(rgb, W, H, 3), rgb, nullptr},
+      {"flate inverted by Decode", imageDict(W, H, "/DeviceGray", 8, "/Filter /FlateDecode /Decode [1 0]"), flate,
+       inverted(gray), nullptr},
+      {"uncompressed, held whole", imageDict(W, H, "/DeviceGray", 8), gray, "",
+       "image of 777 bytes is larger than the 500 bytes an image may hold in memory"},
+      {"flate cut short", imageDict(W, H, "/DeviceGray", 8, "/Filter /FlateDecode"),
+       flate.substr(0, flate.size() / 2), "", "image data ends after "},
+  };
+  ASSERT_EQ(QIL_setImageMemoryLimit(500), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    Reading r = read(onePage(std::string(c.name) + ".pdf", c.dict, c.data));
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(r.ok) << failures();
+      EXPECT_TRUE(r.rows == c.expected);
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_TRUE(log_.mentions(c.refusal)) << log_.all();
+    }
+  }
+  EXPECT_EQ(QIL_setImageMemoryLimit(0), -1);
+  ASSERT_EQ(QIL_setImageMemoryLimit(uint64_t(1) << 30), 0);
+}
+
 TEST_F(PdfInCodingsTest, JbigTwoImagesReadWithTheBuildsDecoderWhenTheCallerNamesNone) {
   /* The build's own jbig2dec serves by default; a caller's program still
    * wins (a program that fails makes the read fail). */

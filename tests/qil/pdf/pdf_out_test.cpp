@@ -166,6 +166,42 @@ TEST_F(PdfOut, ScaledImageOnAGivenPage) {
       EXPECT_NEAR(page.at(2 * (int)x + 1, 100 - 60 + 2 * (int)y + 1, 1), im.expected(x, y, 1), 1);
 }
 
+/* 150 x 103 pixels at 600 dpi are 18 x 12.36 points: a box of whole points
+ * (18 x 12) cut off the image's top rows when rendered. The image is white
+ * with a black first and last row; both show on the rendered page. */
+TEST_F(PdfOut, PageBoxOfAnImageOfNoWholePointsHoldsItAll) {
+  Image im{103, 150, 1, 8, 0, Bytes(103 * 150, 255)};
+  std::fill(im.pixels.begin(), im.pixels.begin() + 150, 0);
+  std::fill(im.pixels.end() - 150, im.pixels.end(), 0);
+  ProcessADT *p = QIL_createProcessADT();
+  ASSERT_NE(p, nullptr);
+  std::string out = path("out.pdf");
+  ASSERT_EQ(QIL_setBufferIn(p, im.pixels.data(), (uint32_t)im.pixels.size(), QIL_ImageRaw, im.rows, im.cols,
+                            1, 1, 8, 0, 0),
+            0);
+  ASSERT_EQ(QIL_setImageResolution(p, 600, 600), 0);
+  ASSERT_EQ(QIL_setFileNameOut(p, out.c_str(), QIL_ImagePdf, 1), 0);
+  EXPECT_EQ(QIL_doProcess(p), 0);
+  QIL_destroyProcessADT(&p);
+  EXPECT_TRUE(uvo_test::qpdfCheckPasses(out));
+  uvo_test::ToolResult info = runTool({"pdfinfo", out});
+  EXPECT_NE(info.output.find("Page size:       18 x 12.36 pts"), std::string::npos) << info.output;
+  uvo_test::ToolResult r = runTool({"pdftoppm", "-r", "600", "-gray", "-singlefile", out, path("page")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  /* Poppler rounds the 103.0 rows of the page up to 104. */
+  Raster page = uvo_test::readPnm(path("page.pgm"));
+  ASSERT_EQ(page.width, 150);
+  ASSERT_GE(page.height, 103);
+  auto darkest = [&](int y) {
+    int v = 255;
+    for (int x = 0; x < page.width; ++x) v = std::min(v, page.at(x, y));
+    return v;
+  };
+  EXPECT_LT(std::min(darkest(0), darkest(1)), 64) << "the first row is missing";
+  EXPECT_LT(std::min(darkest(page.height - 1), darkest(page.height - 2)), 64) << "the last row is missing";
+  EXPECT_EQ(darkest(page.height / 2), 255);
+}
+
 TEST_F(PdfOut, NarrowImageGetsAPageOfAtLeastOnePoint) {
   Image im = makeImage(1, 1, 1, 8);
   ProcessADT *p = QIL_createProcessADT();

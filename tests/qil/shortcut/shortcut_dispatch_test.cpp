@@ -647,9 +647,9 @@ TEST_F(ShortcutTest, TiffPagesWrappedAsPdfHoldTheirPixels) {
     }
     EXPECT_EQ(body, raw) << i;
   }
-  // 300 dpi: the page is columns x 72 / 300 points wide.
+  // 300 dpi: the page is columns x 72 / 300 points wide, not rounded.
   auto info = runTool({"pdfinfo", path("out0.pdf")});
-  EXPECT_NE(info.output.find("48 x 29 pts"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("48 x 28.8 pts"), std::string::npos) << info.output;
 }
 
 // ---- lossless JPEG rotation ----

@@ -50,6 +50,15 @@ QIL_API int QIL_getMinorVersion(void);
  * \return the bug-fix version */
 QIL_API int QIL_getBugfixVersion(void);
 
+/** Removes every temporary file the libraries have made and not yet removed:
+ * the temporary file a named output is written to before it replaces the
+ * target, the files of whole-file conversions, PDF documents being written
+ * and the helper files in TMPDIR. Async-signal-safe (it only unlinks names
+ * kept in a fixed table): a SIGINT, SIGTERM or SIGHUP handler calls it
+ * before it ends the program, so that a stopped run leaves nothing behind
+ * and an existing output as it was. */
+QIL_API void QIL_removeTemporaryFiles(void);
+
 /** Runs the streamline to its end: 0 success, -1 failure.
  * \param process the process record
  * \return 0 on success, -1 on failure */

@@ -176,7 +176,7 @@ RYXSTREAM_API int32_t StreamFileRead(ryx_info *e, StreamBuffer *h, void *buffer,
   const uint64_t end = dataEnd(h);
   if (count == 0 || h->offBegin == h->offEnd || h->position >= end) return 0;
   if (ftello(file(h)) < 0) {
-    fputs("ERROR: file position error\n", stdout);
+    report("file position error");
     clearerr(file(h));
   }
   const size_t want = static_cast<size_t>(std::min<uint64_t>(uint32_t(count), end - h->position));

@@ -105,6 +105,7 @@ int main(int argc, char **argv) {
   int status = 0;
   {
     LogReport log(stderr, options.progress || terminal, terminal);
+    log.nameOutput(written, toStandardOutput ? std::string("standard output") : options.output);
     ConversionResult result = convert(options, input, written, &log);
     log.endProgress();
     if (result.ok && isRegularFile(written) && fileSize(written) <= 0) {

@@ -37,7 +37,8 @@ class Process {
 
 class Builder {
  public:
-  Builder(const Options &o, const std::string &input, int32_t type) : o_(o), input_(input), type_(type) {}
+  Builder(const Options &o, const std::string &input, int32_t type, LogReport *log)
+      : o_(o), input_(input), type_(type), log_(log) {}
 
   /* Appends the input with its modifiers. Returns what failed, or "". */
   std::string addInput(ProcessADT *p, bool keepSixteenBits, bool keepAlpha) const {
@@ -61,7 +62,10 @@ class Builder {
     if (QIL_setFileNameIn(p.get(), input_.c_str(), (uint32_t)type_, g.rows, g.cols, g.channels, 1,
                           g.bitsPerSample, 0) != 0)
       return "reading " + o_.input;
-    QIL_setBitDepthIn(p.get(), 16); /* refused by readers that deliver 8 bits only */
+    /* Refused by readers that deliver 8 bits only; the user did not ask. */
+    const size_t mark = log_->mark();
+    QIL_setBitDepthIn(p.get(), 16);
+    log_->hideFrom(mark);
     if (o_.page > 0 && QIL_setImageToExtract(p.get(), o_.page) != 0)
       return "choosing page " + std::to_string(o_.page) + " of " + o_.input;
     if (QIL_getImageInfoIn(p.get(), &s->rows, &s->cols, &s->channels, &s->bits, nullptr) != 0 || !s->ok())
@@ -135,6 +139,7 @@ class Builder {
   const Options &o_;
   const std::string &input_;
   int32_t type_;
+  LogReport *log_;
   OutputPlan plan_;
   std::vector<PreparedOperation> prepared_;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> keep_;
@@ -150,7 +155,7 @@ ConversionResult convert(const Options &o, const std::string &input, const std::
     result.failure = "cannot tell the image type of " + o.input;
     return result;
   }
-  Builder builder(o, input, result.inputType);
+  Builder builder(o, input, result.inputType, log);
   result.failure = builder.plan(&result.usageError, &result.warnings);
   if (result.failure.empty() || result.usageError) log->clear();
   if (result.failure.empty()) result.failure = builder.run(output, &result);

@@ -287,10 +287,11 @@ TEST_F(QilConvertOutput, AStoppedRunLeavesNothingBehind) {
       kill(pid, sig);
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status));
-      const bool finished = WEXITSTATUS(status) == 0;
+      /* A signal that comes before the converter has set its handlers
+       * ends it at once, before it has made any file. */
+      const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       if (!finished) {
-        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 128 + sig : WTERMSIG(status) == sig) << status;
       }
       EXPECT_TRUE(leftovers(dir).empty()) << leftovers(dir)[0];
       EXPECT_TRUE(leftovers(tmp_).empty()) << leftovers(tmp_)[0];

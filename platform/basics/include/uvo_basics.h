@@ -141,7 +141,8 @@ typedef struct uvo_OutputStaging {
 } uvo_OutputStaging;
 /** uvo_StageOutput: the output is written to staging->temp. */
 #define UVO_OUTPUT_STAGED 1
-/** uvo_StageOutput: the path is no regular file (a FIFO, a device) and is written directly. */
+/** uvo_StageOutput: the path is no regular file (a FIFO, a device), or its folder is not there, and is
+ * written directly (where opening it fails with the system's reason). */
 #define UVO_OUTPUT_DIRECT 0
 /** uvo_StageOutput: no temporary file can be made beside the target; the path is written directly. */
 #define UVO_OUTPUT_DIRECT_NO_TEMP 2
@@ -149,7 +150,7 @@ typedef struct uvo_OutputStaging {
  * yet taken, is staged: a temporary file "QIL" and six characters is made
  * beside it (beside a symbolic link's target) and entered in the table of
  * temporary files. Anything else is written directly. An existing file the
- * process may not write, or a folder that is not there, is refused.
+ * process may not write is refused.
  * \param path the output's name
  * \param staging filled; temp stays empty unless the result is UVO_OUTPUT_STAGED
  * \return UVO_OUTPUT_STAGED, UVO_OUTPUT_DIRECT, UVO_OUTPUT_DIRECT_NO_TEMP, or -1 with errno set */

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -128,13 +129,15 @@ UVO_BASICS_API int uvo_TempFileMake(char *pattern) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  /* Held before the slot is claimed: this thread's own handler never finds
+   * it half filled. */
+  StopSignalsHeld held;
   const int slot = claim();
   if (slot < 0) {
     errno = EMFILE;
     return -1;
   }
   Slot &s = gSlots[slot];
-  StopSignalsHeld held;
   const int fd = mkostemp(pattern, O_CLOEXEC);
   if (fd < 0) {
     s.state.store(kFree);
@@ -161,6 +164,12 @@ UVO_BASICS_API int uvo_TempFileRemove(const char *path) {
 
 UVO_BASICS_API void uvo_RemoveTempFiles(void) {
   for (int i = 0; i < kSlots; ++i) {
+    /* A slot another thread is filling (its file being made, with the stop
+     * signals held there) is waited for, a moment at most. */
+    for (int wait = 0; wait < 100 && gSlots[i].state.load() == kFilling; ++wait) {
+      const struct timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
     int expected = kLive;
     if (gSlots[i].state.compare_exchange_strong(expected, kFilling)) {
       unlink(gSlots[i].path);
@@ -202,8 +211,9 @@ UVO_BASICS_API int uvo_StageOutput(const char *path, uvo_OutputStaging *staging)
   const int fd = uvo_TempFileMake(staging->temp);
   if (fd < 0) {
     staging->temp[0] = '\0';
-    /* A folder that is not there cannot take the output either. */
-    if (errno == ENOENT || errno == ENOTDIR) return -1;
+    /* A folder that is not there cannot take the output either: opening
+     * it says so. */
+    if (errno == ENOENT || errno == ENOTDIR) return UVO_OUTPUT_DIRECT;
     return UVO_OUTPUT_DIRECT_NO_TEMP;
   }
   close(fd);
@@ -217,7 +227,9 @@ UVO_BASICS_API int uvo_CommitOutput(uvo_OutputStaging *staging) {
   int result = 0;
   if (exists && old.st_nlink > 1) {
     /* A file with more than one name keeps them all: the finished content
-     * is copied into it rather than renamed over one of its names. */
+     * is copied into it rather than renamed over one of its names. A stop
+     * signal waits until the copy is whole. */
+    StopSignalsHeld held;
     if (!copyInto(staging->temp, staging->target)) result = -1;
   } else {
     /* The owner where the process may set it, then the mode (chown may

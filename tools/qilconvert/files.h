@@ -1,11 +1,10 @@
-// The files of one qilconvert run: standard input kept in a temporary file,
-// standard output written to a temporary file first and copied out once the
-// run succeeded, the output's kind checked before the run, and SIGINT,
-// SIGTERM and SIGHUP removing every temporary file of the process (ours and
-// the libraries') before the program ends. A named output is staged by the
-// library itself: a regular file is written beside itself and replaces it
-// at the end, keeping its mode, owner and hard links; a FIFO or a device is
-// written directly.
+// The files of one qilconvert run: standard input kept in a temporary file;
+// standard output, a FIFO or a device written to a temporary file first and
+// copied out once the run succeeded; the output checked before the run; and
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE removing every temporary file of the
+// process (ours and the libraries') before the program ends. Any other
+// output is staged by the library itself: a regular file is written beside
+// itself and replaces it at the end, keeping its mode, owner and hard links.
 #ifndef QILCONVERT_FILES_H
 #define QILCONVERT_FILES_H
 

@@ -126,6 +126,16 @@ const std::vector<OutputKind> &outputKinds() {
          expectPngAt(dir + "/target.png");
          EXPECT_EQ(statOf(dir + "/target.png").st_mode & 07777, 0640u);
        }},
+      {"symbolic link to a file not yet there", false,
+       [](QilConvertOutput &, const std::string &dir) {
+         EXPECT_EQ(symlink("new.png", (dir + "/dangling.png").c_str()), 0);
+         return dir + "/dangling.png";
+       },
+       [](const ToolResult &run, const std::string &dir) {
+         EXPECT_EQ(run.exitCode, 0) << run.output;
+         EXPECT_TRUE(S_ISLNK(statOf(dir + "/dangling.png", false).st_mode)) << "the link stays a link";
+         expectPngAt(dir + "/new.png");
+       }},
       {"FIFO with a reader", false,
        [](QilConvertOutput &, const std::string &dir) {
          EXPECT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);

@@ -120,6 +120,40 @@ bool copyInto(const char *from, const char *to) {
   return ok;
 }
 
+/* The file a chain of symbolic links ends in when realpath cannot say (the
+ * last link names a file not yet there), into buffer; path itself when it
+ * is no link or the chain is too long. */
+const char *followLinks(const char *path, char *buffer) {
+  char name[PATH_MAX];
+  if (strlen(path) >= sizeof name) return path;
+  strcpy(name, path);
+  bool followed = false;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) {
+      if (!followed) return path;
+      strcpy(buffer, name);
+      return buffer;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlink(name, target, sizeof target - 1);
+    if (n < 0) return path;
+    target[n] = '\0';
+    /* A relative target is relative to the link's folder. */
+    const char *slash = strrchr(name, '/');
+    char next[PATH_MAX];
+    int length;
+    if (target[0] == '/' || slash == nullptr)
+      length = snprintf(next, sizeof next, "%s", target);
+    else
+      length = snprintf(next, sizeof next, "%.*s/%s", static_cast<int>(slash - name), name, target);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof next) return path;
+    strcpy(name, next);
+    followed = true;
+  }
+  return path;
+}
+
 }  // namespace
 
 extern "C" {
@@ -186,7 +220,7 @@ UVO_BASICS_API int uvo_StageOutput(const char *path, uvo_OutputStaging *staging)
   memset(staging, 0, sizeof *staging);
   /* A symbolic link is followed: its target is what gets replaced. */
   char resolved[PATH_MAX];
-  const char *file = realpath(path, resolved) != nullptr ? resolved : path;
+  const char *file = realpath(path, resolved) != nullptr ? resolved : followLinks(path, resolved);
   struct stat st;
   const bool exists = stat(file, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return UVO_OUTPUT_DIRECT;

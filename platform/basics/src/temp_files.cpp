@@ -21,29 +21,27 @@
 
 namespace {
 
-constexpr int kSlots = 64;
+constexpr int kSlots = 256;
 constexpr int kFree = 0, kFilling = 1, kLive = 2;
 
 /* A slot is filled while it is kFilling (the handler skips it) and read by
- * the handler only while it is kLive; the path never changes then. */
-struct Slot {
-  std::atomic<int> state{kFree};
-  char path[UVO_TEMP_PATH_MAX];
-};
-Slot gSlots[kSlots];
+ * the handler only while it is kLive; the path never changes then. The
+ * states lie together, so that a search touches one page, not every path. */
+std::atomic<int> gState[kSlots];
+char gPath[kSlots][UVO_TEMP_PATH_MAX];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
 
 int claim() {
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
-    if (gSlots[i].state.compare_exchange_strong(expected, kFilling)) return i;
+    if (gState[i].compare_exchange_strong(expected, kFilling)) return i;
   }
   return -1;
 }
 
 int find(const char *path) {
   for (int i = 0; i < kSlots; ++i)
-    if (gSlots[i].state.load() == kLive && strcmp(gSlots[i].path, path) == 0) return i;
+    if (gState[i].load() == kLive && strcmp(gPath[i], path) == 0) return i;
   return -1;
 }
 
@@ -171,28 +169,27 @@ UVO_BASICS_API int uvo_TempFileMake(char *pattern) {
     errno = EMFILE;
     return -1;
   }
-  Slot &s = gSlots[slot];
   const int fd = mkostemp(pattern, O_CLOEXEC);
   if (fd < 0) {
-    s.state.store(kFree);
+    gState[slot].store(kFree);
     return -1;
   }
-  strcpy(s.path, pattern);
-  s.state.store(kLive);
+  strcpy(gPath[slot], pattern);
+  gState[slot].store(kLive);
   return fd;
 }
 
 UVO_BASICS_API void uvo_TempFileForget(const char *path) {
   if (path == nullptr) return;
   const int slot = find(path);
-  if (slot >= 0) gSlots[slot].state.store(kFree);
+  if (slot >= 0) gState[slot].store(kFree);
 }
 
 UVO_BASICS_API int uvo_TempFileRemove(const char *path) {
   if (path == nullptr || path[0] == '\0') return 0;
   const int slot = find(path);
   const int result = unlink(path);
-  if (slot >= 0) gSlots[slot].state.store(kFree);
+  if (slot >= 0) gState[slot].store(kFree);
   return result;
 }
 
@@ -200,14 +197,14 @@ UVO_BASICS_API void uvo_RemoveTempFiles(void) {
   for (int i = 0; i < kSlots; ++i) {
     /* A slot another thread is filling (its file being made, with the stop
      * signals held there) is waited for, a moment at most. */
-    for (int wait = 0; wait < 100 && gSlots[i].state.load() == kFilling; ++wait) {
+    for (int wait = 0; wait < 100 && gState[i].load() == kFilling; ++wait) {
       const struct timespec pause = {0, 1000000};
       nanosleep(&pause, nullptr);
     }
     int expected = kLive;
-    if (gSlots[i].state.compare_exchange_strong(expected, kFilling)) {
-      unlink(gSlots[i].path);
-      gSlots[i].state.store(kFree);
+    if (gState[i].compare_exchange_strong(expected, kFilling)) {
+      unlink(gPath[i]);
+      gState[i].store(kFree);
     }
   }
 }

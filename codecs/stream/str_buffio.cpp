@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "ryx_module_assert.h"
+#include "uvo_basics.h"
 #include "stream_internal.h"
 
 namespace ryxstream {
@@ -95,7 +96,7 @@ bool ringToFile(StreamBuffer *h, const void *data, uint32_t count) {
                        appendToFile(f, ring(h), held - tail) && (count == 0 || appendToFile(f, data, count));
   if (!written) {
     fclose(f);
-    unlink(name);
+    uvo_TempFileRemove(name);
     h->release(name);
     return false;
   }
@@ -175,7 +176,7 @@ RYXSTREAM_API int32_t StreamFileRead(ryx_info *e, StreamBuffer *h, void *buffer,
   const uint64_t end = dataEnd(h);
   if (count == 0 || h->offBegin == h->offEnd || h->position >= end) return 0;
   if (ftello(file(h)) < 0) {
-    fputs("ERROR: file position error\n", stdout);
+    report("file position error");
     clearerr(file(h));
   }
   const size_t want = static_cast<size_t>(std::min<uint64_t>(uint32_t(count), end - h->position));
@@ -260,7 +261,7 @@ RYXSTREAM_API int32_t StreamBuffClose(ryx_info *e, StreamBuffer *h) {
 RYXSTREAM_API int32_t StreamFileClose(ryx_info *e, StreamBuffer *h) {
   if (!h || (h->store && !isFileKind(h))) return -1;
   if (h->store) fclose(file(h));
-  if (h->kind == StreamKindTempFile && h->fileName) unlink(h->fileName);
+  if (h->kind == StreamKindTempFile && h->fileName) uvo_TempFileRemove(h->fileName);
   releaseRecord(h);
   return 0;
 }

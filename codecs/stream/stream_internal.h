@@ -22,8 +22,7 @@ ryxfilter::Allocator memoryOf(const ryx_info *e);
 // The allocator a stream was made with.
 ryxfilter::Allocator streamMemory(const StreamBuffer *h);
 
-// Writes text, ": " and the description of errno to the standard error
-// stream.
+// Logs text, ": " and the description of errno.
 void report(const char *text);
 
 // One row of the dispatch table.

@@ -10,6 +10,7 @@
 
 #include "ryx_info.h"
 #include "ryx_module_assert.h"
+#include "uvo_basics.h"
 #include "stream_internal.h"
 
 namespace ryxstream {
@@ -202,7 +203,9 @@ ryxfilter::Allocator memoryOf(const ryx_info *e) {
 
 ryxfilter::Allocator streamMemory(const StreamBuffer *h) { return {h->allocate, h->release, nullptr}; }
 
-void report(const char *text) { perror(text); }
+void report(const char *text) {
+  _uvo_VariadicLog("codecs/stream/streams", 0, "<?>", 3, "%s: %s\n", text, strerror(errno));
+}
 
 const KindRow *kindRow(const StreamBuffer *h) {
   if (!h || h->kind < StreamKindRing || h->kind > StreamKindFunction) return nullptr;

@@ -1,5 +1,6 @@
 // The temporary file of a stream: made with mkstemp in $TMPDIR (else /tmp),
-// never in the working directory, opened for appending and reading, and
+// never in the working directory, entered in the process's table of
+// temporary files, opened for appending and reading, and
 // deleted by the stream's close.
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "ryx_module_assert.h"
+#include "uvo_basics.h"
 #include "stream_internal.h"
 
 namespace ryxstream {
@@ -39,7 +41,7 @@ bool openTempFile(const ryxfilter::Allocator &mem, FILE **file, char **name) {
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     strcpy(path, ioFile);
-    const int fd = mkstemp(path);
+    const int fd = uvo_TempFileMake(path);
     if (fd < 0) {
       report("Error in creating temporary file name");
       mem.release(path);
@@ -51,7 +53,7 @@ bool openTempFile(const ryxfilter::Allocator &mem, FILE **file, char **name) {
       return true;
     }
     close(fd);
-    unlink(path);
+    uvo_TempFileRemove(path);
   }
   report("File could not be opened");
   mem.release(path);

@@ -16,6 +16,7 @@
 
 #include "ryx_info.h"
 #include "ryx_module_assert.h"
+#include "uvo_basics.h"
 #include "uvodcraw.h"
 #include "ryx_module.h"
 
@@ -31,19 +32,19 @@ typedef int (*TiffVersionFn)(ryx_info *, int32_t, int32_t, int32_t);
 typedef int (*TiffToFrameFn)(ryx_info *);
 
 // A new empty temporary file "ryx" + six characters in $TMPDIR (else /tmp),
-// mode 0600, opened for writing; NULL after three failed attempts (and when
+// mode 0600, entered in the process's table of temporary files, opened for writing; NULL after three failed attempts (and when
 // its name cannot be allocated).
 FILE *createTempFileOrThrow(std::string &name) {
   const char *dir = getenv("TMPDIR");
   const std::string base = std::string(dir && *dir ? dir : "/tmp") + "/ryxXXXXXX";
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string candidate = base;
-    const int fd = mkstemp(&candidate[0]);
+    const int fd = uvo_TempFileMake(&candidate[0]);
     if (fd < 0) continue;
     FILE *fp = fdopen(fd, "wb");
     if (!fp) {
       close(fd);
-      remove(candidate.c_str());
+      uvo_TempFileRemove(candidate.c_str());
       continue;
     }
     // Moved, not copied: a copy could fail to allocate after the file is
@@ -140,7 +141,7 @@ bool copySource(ryx_info *info, std::string &copy) {
     ok = false;
   }
   if (!ok) {
-    remove(copy.c_str());
+    uvo_TempFileRemove(copy.c_str());
     copy.clear();
   }
   return ok;
@@ -195,9 +196,9 @@ bool convertSource(ryx_info *info) {
     if (ok)
       info->srcistemp = 1;
     else
-      remove(output.c_str());
+      uvo_TempFileRemove(output.c_str());
   }
-  if (!copy.empty()) remove(copy.c_str());
+  if (!copy.empty()) uvo_TempFileRemove(copy.c_str());
   return ok;
 }
 
@@ -293,7 +294,7 @@ int quickInfo(ryx_info *info, int32_t *decodable, uint32_t *width, uint32_t *hei
       }
     fclose(fp);
   }
-  remove(report.c_str());
+  uvo_TempFileRemove(report.c_str());
   return ok;
 }
 

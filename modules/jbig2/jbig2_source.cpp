@@ -78,7 +78,7 @@ bool jbig2MakeTempFile(ryx_info *info, std::string &name, FILE *&out) {
   out = fdopen(fd, "r+b");
   if (!out) {
     close(fd);
-    unlink(name.c_str());
+    uvo_process::removeTempFile(name.c_str());
     name.clear();
     ryxError(info, "fdopen() failed");
     return false;
@@ -144,7 +144,7 @@ bool jbig2SourceToFile(ryx_info *info, std::string &name, bool &temporary) {
     ok = false;
   }
   if (!ok) {
-    unlink(name.c_str());
+    uvo_process::removeTempFile(name.c_str());
     name.clear();
     return false;
   }
@@ -153,5 +153,5 @@ bool jbig2SourceToFile(ryx_info *info, std::string &name, bool &temporary) {
 }
 
 void jbig2DropTempFile(ryx_info *info, const std::string &name, bool temporary) {
-  if (temporary && unlink(name.c_str()) != 0) ryxWarning(info, "Could not delete temporary file");
+  if (temporary && uvo_process::removeTempFile(name.c_str()) != 0) ryxWarning(info, "Could not delete temporary file");
 }

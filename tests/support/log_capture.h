@@ -53,6 +53,13 @@ class LogCapture {
     return n;
   }
 
+  /* The texts alone, one after another. */
+  std::string texts() const {
+    std::string s;
+    for (const LogLine &l : lines_) s += l.text;
+    return s;
+  }
+
   /* Every text, one after another, for failure messages. */
   std::string all() const {
     std::string s;

@@ -759,13 +759,13 @@ TEST_F(QilConvert, ListsWhatEachTypeIsReadFromAndWrittenTo) {
   EXPECT_EQ(convert({"--list-formats=some"}).exitCode, 2);
 }
 
-// A stopped run removes its temporary output and leaves the old output as
-// it was, with the exit status of the signal.
+// A stopped run removes the temporary file its output is written to and
+// leaves the old output as it was, with the exit status of the signal.
 TEST_F(QilConvert, StoppedRunLeavesNothingBehind) {
   const std::string out = path("big.png");
   auto temporaries = [this] {
     int n = 0;
-    for (const std::string &name : entries()) n += name.find(".qilconvert-") != std::string::npos;
+    for (const std::string &name : entries()) n += name.compare(0, 3, "QIL") == 0;
     return n;
   };
   {

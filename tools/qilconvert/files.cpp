@@ -1,4 +1,6 @@
-// Temporary files and stop signals of qilconvert.
+// Temporary files and stop signals of qilconvert. Its temporary files are
+// entered in the same table as the libraries' (uvo_TempFileMake), which the
+// signal handler empties through QIL_removeTemporaryFiles.
 #include "files.h"
 
 #include <errno.h>
@@ -10,57 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "uvo_basics.h"
+#include "uvoqil.h"
+
 namespace qilconvert {
 
 namespace {
 
-/* Temporary files a stop signal removes: the buffered input and the
- * output. The handler reads them, so they are plain arrays written before
- * the slot is marked used. */
-constexpr int kSlots = 2;
-constexpr size_t kPathMax = 4096;
-char gTemporary[kSlots][kPathMax];
-volatile sig_atomic_t gUsed[kSlots];
-
 void onStopSignal(int signal) {
-  for (int i = 0; i < kSlots; ++i)
-    if (gUsed[i]) unlink(gTemporary[i]);
+  QIL_removeTemporaryFiles();
   _exit(128 + signal);
-}
-
-/* Blocks the stop signals while the list of temporary files changes. */
-class StopSignalsHeld {
- public:
-  StopSignalsHeld() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, s);
-    sigprocmask(SIG_BLOCK, &stop, &saved_);
-  }
-  ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
- private:
-  sigset_t saved_;
-};
-
-void forget(const std::string &path, bool removeFile) {
-  StopSignalsHeld held;
-  for (int i = 0; i < kSlots; ++i) {
-    if (!gUsed[i] || path != gTemporary[i]) continue;
-    gUsed[i] = 0;
-    if (removeFile) unlink(gTemporary[i]);
-  }
-}
-
-bool remember(const std::string &path) {
-  if (path.size() >= kPathMax) return false;
-  for (int i = 0; i < kSlots; ++i) {
-    if (gUsed[i]) continue;
-    memcpy(gTemporary[i], path.c_str(), path.size() + 1);
-    gUsed[i] = 1;
-    return true;
-  }
-  return false;
 }
 
 std::string temporaryDirectory() {
@@ -68,24 +29,13 @@ std::string temporaryDirectory() {
   return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
 }
 
-/* mkstemp on the pattern, the name remembered for the signal handler
- * before the file exists. */
 std::string makeTemporary(std::string pattern, std::string *path) {
-  if (!remember(pattern)) return "the temporary file's name " + pattern + " is too long";
-  int slot = 0;
-  while (strcmp(gTemporary[slot], pattern.c_str()) != 0) ++slot;
-  int fd, error;
-  {
-    /* Signals wait while the name is made and the file created, so that
-     * the handler never sees a file without its name. */
-    StopSignalsHeld held;
-    fd = mkstemp(gTemporary[slot]);
-    error = errno;
-    if (fd < 0) gUsed[slot] = 0;
-  }
-  if (fd < 0) return "cannot create " + pattern.substr(0, pattern.size() - 6) + "...: " + strerror(error);
+  if (pattern.size() >= UVO_TEMP_PATH_MAX) return "the temporary file's name " + pattern + " is too long";
+  const int fd = uvo_TempFileMake(&pattern[0]);
+  if (fd < 0)
+    return "cannot create " + pattern.substr(0, pattern.size() - 6) + "...: " + strerror(errno);
   close(fd);
-  *path = gTemporary[slot];
+  *path = pattern;
   return std::string();
 }
 
@@ -104,8 +54,10 @@ void catchStopSignals() {
   memset(&action, 0, sizeof action);
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+  /* SIGPIPE too: a reader of standard output or of a FIFO that goes away
+   * ends the run the same way. */
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(s, &action, nullptr);
 }
 
 std::string unreadableReason(const std::string &path) {
@@ -115,6 +67,19 @@ std::string unreadableReason(const std::string &path) {
   const bool directory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   close(fd);
   return directory ? strerror(EISDIR) : std::string();
+}
+
+std::string unwritableReason(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    /* A new file: its folder must be there. */
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return stat(dir.c_str(), &st) != 0 ? strerror(errno) : !S_ISDIR(st.st_mode) ? strerror(ENOTDIR) : "";
+  }
+  if (S_ISDIR(st.st_mode)) return strerror(EISDIR);
+  if (access(path.c_str(), W_OK) != 0) return strerror(errno);
+  return std::string();
 }
 
 std::string bufferStandardInput(std::string *path) {
@@ -129,37 +94,56 @@ std::string bufferStandardInput(std::string *path) {
   return std::string();
 }
 
-std::string makeTemporaryOutput(const std::string &target, std::string *path) {
-  if (target == "-") return makeTemporary(temporaryDirectory() + "/qilconvert-out-XXXXXX", path);
-  const size_t slash = target.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return makeTemporary(dir + "." + base + ".qilconvert-XXXXXX", path);
+bool writtenInOnePiece(const std::string &target) {
+  struct stat st;
+  return target == "-" || (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
 }
 
-std::string finishOutput(const std::string &temporary, const std::string &target) {
-  if (target == "-") {
-    FILE *f = fopen(temporary.c_str(), "rb");
-    if (f == nullptr) return "cannot read " + temporary + ": " + strerror(errno);
-    bool ok = copyStream(f, stdout) && fflush(stdout) == 0;
+std::string makeOnePieceFile(std::string *path) {
+  return makeTemporary(temporaryDirectory() + "/qilconvert-out-XXXXXX", path);
+}
+
+std::string copyToOutput(const std::string &temporary, const std::string &target) {
+  const bool standardOutput = target == "-";
+  const std::string name = standardOutput ? std::string("standard output") : target;
+  FILE *f = fopen(temporary.c_str(), "rb");
+  if (f == nullptr) return std::string("cannot read the finished output: ") + strerror(errno);
+  FILE *out = standardOutput ? stdout : fopen(target.c_str(), "wb");
+  if (out == nullptr) {
     int error = errno;
     fclose(f);
     removeTemporary(temporary);
-    return ok ? std::string() : std::string("writing standard output: ") + strerror(error);
+    return "cannot write " + name + ": " + strerror(error);
   }
-  /* The new file gets the permissions any new file would get. */
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(temporary.c_str(), 0666 & ~mask);
-  if (rename(temporary.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    removeTemporary(temporary);
-    return "cannot write " + target + ": " + strerror(error);
+  bool ok = copyStream(f, out) && fflush(out) == 0;
+  int error = errno;
+  if (!standardOutput && fclose(out) != 0 && ok) {
+    ok = false;
+    error = errno;
   }
-  forget(temporary, false); /* the file is the target now */
+  fclose(f);
+  removeTemporary(temporary);
+  return ok ? std::string() : "writing " + name + ": " + strerror(error);
+}
+
+std::string writeTemporaryFile(const std::string &stem, const void *bytes, size_t length, std::string *path) {
+  std::string made;
+  std::string error = makeTemporary(temporaryDirectory() + "/" + stem + "-XXXXXX", &made);
+  if (!error.empty()) return error;
+  FILE *f = fopen(made.c_str(), "wb");
+  bool ok = f != nullptr && fwrite(bytes, 1, length, f) == length;
+  const int reason = errno;
+  if (f != nullptr) ok = fclose(f) == 0 && ok;
+  if (!ok) {
+    removeTemporary(made);
+    return "cannot write " + made + ": " + strerror(reason);
+  }
+  *path = made;
   return std::string();
 }
 
-void removeTemporary(const std::string &path) { forget(path, true); }
+void removeTemporary(const std::string &path) {
+  if (!path.empty()) uvo_TempFileRemove(path.c_str());
+}
 
 }  // namespace qilconvert

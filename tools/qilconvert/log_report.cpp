@@ -1,6 +1,8 @@
 // Log sink of qilconvert.
 #include "log_report.h"
 
+#include <ctype.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -34,6 +36,10 @@ void printLine(FILE *out, const char *prefix, const std::string &text) {
 
 LogReport::LogReport(FILE *display, bool showProgress, bool displayIsTerminal)
     : display_(display), showProgress_(showProgress && display != nullptr), terminal_(displayIsTerminal) {
+  /* The library prints its log on stderr with this setting only while no
+   * sink is set; this sink does the same. */
+  const char *log = getenv("UVO_BASICS_LOG");
+  echo_ = log != nullptr && strcmp(log, "stderr") == 0;
   uvo_SetLogSink(&LogReport::sink, this);
 }
 
@@ -46,6 +52,8 @@ LogReport::Kind LogReport::classify(int, const std::string &text) {
   if (startsWith(text, "row ") || startsWith(text, "Last row, ") || startsWith(text, "Input: ") ||
       text == "Attributes set\n" || text == "Processing finished\n")
     return Kind::Progress;
+  /* The driver's steps. */
+  if (startsWith(text, "QIL_doProcess: QIL_try")) return Kind::Trace;
   if (text.find("WARNING") != std::string::npos) return Kind::Warning;
   /* "setFileNameIn() ok" and the like. */
   if (text.size() >= 3 && text.compare(text.size() - 3, 3, "ok\n") == 0) return Kind::Info;
@@ -56,7 +64,12 @@ void LogReport::sink(void *context, int level, const char *file, int line, const
   static_cast<LogReport *>(context)->take(level, file, line, text ? text : "");
 }
 
-void LogReport::take(int level, const char *, int, const std::string &text) {
+void LogReport::take(int level, const char *file, int line, const std::string &text) {
+  if (echo_) {
+    endProgress();
+    fprintf(stderr, "%s:%d: ", file != nullptr ? file : "", line);
+    printLine(stderr, "", text);
+  }
   Kind kind = classify(level, text);
   lines_.push_back({kind, text});
   if (kind != Kind::Progress) return;
@@ -94,18 +107,58 @@ void LogReport::endProgress() {
   progressOnLine_ = false;
 }
 
-void LogReport::printWarnings(FILE *out) const {
-  /* A record that looks at its source twice (a TIFF page is described once
-   * for the file and again when the page is chosen) says the same twice. */
-  std::set<std::string> said;
-  for (const Line &l : lines_)
-    if (l.kind == Kind::Warning && said.insert(l.text).second) printLine(out, "qilconvert: library: ", l.text);
+void LogReport::hideFrom(size_t mark) {
+  for (size_t i = mark; i < lines_.size(); ++i) lines_[i].hidden = true;
 }
 
-void LogReport::printRun(FILE *out) const {
-  for (const Line &l : lines_)
-    if (l.kind == Kind::Warning || l.kind == Kind::Other) printLine(out, "qilconvert: library: ", l.text);
+void LogReport::nameOutput(const std::string &written, const std::string &output) {
+  written_ = written;
+  output_ = output;
+  /* The library writes a regular file's replacement beside the file (a
+   * symbolic link followed) as "QIL" and six characters. */
+  char resolved[PATH_MAX];
+  std::string target = realpath(written.c_str(), resolved) != nullptr ? resolved : written;
+  const size_t slash = target.find_last_of('/');
+  stagingPrefix_ = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "QIL";
 }
+
+std::string LogReport::userText(const std::string &text) const {
+  std::string t = text;
+  /* A hint at the library's other calls, which the user cannot make here. */
+  for (const char *hint : {" (but we support FAST rescale up)"}) {
+    size_t at = t.find(hint);
+    if (at != std::string::npos) t.erase(at, strlen(hint));
+  }
+  if (output_.empty()) return t;
+  for (size_t at = 0; !stagingPrefix_.empty() && (at = t.find(stagingPrefix_, at)) != std::string::npos;) {
+    size_t end = at + stagingPrefix_.size(), n = 0;
+    while (n < 6 && end + n < t.size() && isalnum((unsigned char)t[end + n])) ++n;
+    if (n == 6 && (end + n == t.size() || !isalnum((unsigned char)t[end + n]))) {
+      t.replace(at, stagingPrefix_.size() + 6, output_);
+      at += output_.size();
+    } else {
+      at = end;
+    }
+  }
+  if (written_ != output_)
+    for (size_t at = 0; (at = t.find(written_, at)) != std::string::npos; at += output_.size())
+      t.replace(at, written_.size(), output_);
+  return t;
+}
+
+void LogReport::printOnce(FILE *out, bool warningsOnly) const {
+  std::set<std::string> said;
+  for (size_t i = reportFrom_; i < lines_.size(); ++i) {
+    const Line &l = lines_[i];
+    if (l.hidden || !(l.kind == Kind::Warning || (!warningsOnly && l.kind == Kind::Other))) continue;
+    const std::string text = userText(l.text);
+    if (said.insert(text).second) printLine(out, "qilconvert: library: ", text);
+  }
+}
+
+void LogReport::printWarnings(FILE *out) const { printOnce(out, true); }
+
+void LogReport::printRun(FILE *out) const { printOnce(out, false); }
 
 void LogReport::printAll(FILE *out) const {
   for (const Line &l : lines_) printLine(out, "qilconvert: log: ", l.text);

@@ -30,6 +30,11 @@ bool sameFile(const std::string &a, const std::string &b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool isRegularFile(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 off_t fileSize(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -84,8 +89,17 @@ int main(int argc, char **argv) {
     if (options.output != "-" && sameFile(input, options.output))
       return failed("INPUT and OUTPUT are the same file");
   }
-  std::string temporary;
-  error = makeTemporaryOutput(options.output, &temporary);
+  /* Standard output, a FIFO or a device gets the finished file; any other
+   * output is written by the library, beside itself when it is a regular
+   * file. */
+  const bool toStandardOutput = options.output == "-";
+  const bool onePiece = writtenInOnePiece(options.output);
+  std::string written = options.output;
+  if (!toStandardOutput) {
+    error = unwritableReason(options.output);
+    if (!error.empty()) error = "cannot write " + options.output + ": " + error;
+  }
+  if (error.empty() && onePiece) error = makeOnePieceFile(&written);
   if (!error.empty()) {
     if (options.input == "-") removeTemporary(input);
     return failed(error);
@@ -95,9 +109,10 @@ int main(int argc, char **argv) {
   int status = 0;
   {
     LogReport log(stderr, options.progress || terminal, terminal);
-    ConversionResult result = convert(options, input, temporary, &log);
+    log.nameOutput(written, toStandardOutput ? std::string("standard output") : options.output);
+    ConversionResult result = convert(options, input, written, &log);
     log.endProgress();
-    if (result.ok && fileSize(temporary) <= 0) {
+    if (result.ok && isRegularFile(written) && fileSize(written) <= 0) {
       result.ok = false;
       result.failure = "finishing " + options.output;
     }
@@ -106,16 +121,16 @@ int main(int argc, char **argv) {
       status = usageError(result.failure);
     } else if (!result.ok) {
       status = failed(result.failure);
-      log.printRun(stderr);
+      if (!options.verbose) log.printRun(stderr);
     } else {
       for (const std::string &w : result.warnings) fprintf(stderr, "qilconvert: warning: %s\n", w.c_str());
-      log.printWarnings(stderr);
-      error = finishOutput(temporary, options.output);
+      if (!options.verbose) log.printWarnings(stderr);
+      if (onePiece) error = copyToOutput(written, options.output);
       if (!error.empty()) {
         status = failed(error);
       } else if (!options.quiet) {
         fprintf(stderr, "wrote %s: %s, %u x %u pixels, %u channel%s, %u bit%s (from %s)\n",
-                options.output == "-" ? "standard output" : options.output.c_str(),
+                toStandardOutput ? "standard output" : options.output.c_str(),
                 typeName(options.outputType), result.cols, result.rows, result.channels,
                 result.channels == 1 ? "" : "s", result.bitsPerSample, result.bitsPerSample == 1 ? "" : "s",
                 typeName(result.inputType));
@@ -124,7 +139,7 @@ int main(int argc, char **argv) {
   }
   /* Nothing this run started is left behind; an output that existed stays
    * as it was unless the run succeeded. */
-  removeTemporary(temporary);
+  if (onePiece) removeTemporary(written);
   if (options.input == "-") removeTemporary(input);
   return status;
 }

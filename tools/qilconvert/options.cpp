@@ -94,7 +94,7 @@ const char kHelpOptions[] =
     "  --gray              colour to gray\n"
     "\n"
     "Exit status: 0 done, 1 the conversion failed, 2 usage error,\n"
-    "129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM.\n";
+    "129, 130, 141, 143 stopped by SIGHUP, SIGINT, SIGPIPE, SIGTERM.\n";
 
 bool same(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
 

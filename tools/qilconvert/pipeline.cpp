@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "files.h"
 #include "image_types.h"
 #include "operations.h"
 #include "output_choice.h"
@@ -50,29 +51,17 @@ uint32_t profileChannels(const uint8_t *profile, uint32_t length) {
 }
 
 /* A file of the input's own profile that colour conversions start from,
- * removed with the object. */
+ * a temporary file removed with the object (or by a stop signal). */
 class ProfileFile {
  public:
   ProfileFile() = default;
-  ~ProfileFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
+  ~ProfileFile() { removeTemporary(path_); }
   ProfileFile(const ProfileFile &) = delete;
   ProfileFile &operator=(const ProfileFile &) = delete;
 
   /* Writes the bytes once; "" when they could not be written. */
   const std::string &write(const uint8_t *bytes, uint32_t length) {
-    if (!path_.empty()) return path_;
-    const char *dir = getenv("TMPDIR");
-    std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/qilconvert-icc-XXXXXX";
-    int fd = mkstemp(&name[0]);
-    if (fd < 0) return path_;
-    bool ok = ::write(fd, bytes, length) == (ssize_t)length;
-    ok = close(fd) == 0 && ok;
-    if (ok)
-      path_ = name;
-    else
-      unlink(name.c_str());
+    if (path_.empty()) writeTemporaryFile("qilconvert-icc", bytes, length, &path_);
     return path_;
   }
 
@@ -82,8 +71,8 @@ class ProfileFile {
 
 class Builder {
  public:
-  Builder(const Options &o, const std::string &input, int32_t type, uint32_t page)
-      : o_(o), input_(input), type_(type), page_(page) {}
+  Builder(const Options &o, const std::string &input, int32_t type, uint32_t page, LogReport *log)
+      : o_(o), input_(input), type_(type), page_(page), log_(log) {}
 
   /* Appends the input with its modifiers. Returns what failed, or "". */
   std::string addInput(ProcessADT *p, bool keepSixteenBits, bool keepAlpha) const {
@@ -122,7 +111,10 @@ class Builder {
     if (QIL_setFileNameIn(p.get(), input_.c_str(), (uint32_t)type_, g.rows, g.cols, g.channels, 1,
                           g.bitsPerSample, 0) != 0)
       return "reading " + o_.input;
-    QIL_setBitDepthIn(p.get(), 16); /* refused by readers that deliver 8 bits only */
+    /* Refused by readers that deliver 8 bits only; the user did not ask. */
+    const size_t mark = log_->mark();
+    QIL_setBitDepthIn(p.get(), 16);
+    log_->hideFrom(mark);
     std::string failure = choosePage(p.get());
     if (!failure.empty()) return failure;
     if (QIL_getImageInfoIn(p.get(), &s->rows, &s->cols, &s->channels, &s->bits, nullptr) != 0 || !s->ok())
@@ -234,6 +226,7 @@ class Builder {
   int32_t type_;
   uint32_t page_; /* 1-based; 0: the reader's default page */
   mutable ProfileFile profile_;
+  LogReport *log_;
   OutputPlan plan_;
   std::vector<PreparedOperation> prepared_;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> keep_;
@@ -250,12 +243,12 @@ ConversionResult convert(const Options &o, const std::string &input, const std::
     return result;
   }
   std::vector<std::unique_ptr<Builder>> pages;
-  pages.push_back(std::make_unique<Builder>(o, input, result.inputType, o.page));
+  pages.push_back(std::make_unique<Builder>(o, input, result.inputType, o.page, log));
   result.failure = pages[0]->plan(&result.usageError, &result.warnings);
   /* Every further page is planned before anything is written, so that a
    * page the output cannot take stops the run before it starts. */
   for (uint32_t page = 2; result.failure.empty() && page <= pages[0]->pages(); ++page) {
-    pages.push_back(std::make_unique<Builder>(o, input, result.inputType, page));
+    pages.push_back(std::make_unique<Builder>(o, input, result.inputType, page, log));
     std::vector<std::string> warnings;
     result.failure = pages.back()->plan(&result.usageError, &warnings);
     for (const std::string &w : warnings)

@@ -119,6 +119,61 @@ static_assert(sizeof(uvo_BasicsDescriptor) == 16, "descriptor entries are 16 byt
 #endif
 
 /** @{ */
+/** Longest path of a temporary file, terminator included. */
+#define UVO_TEMP_PATH_MAX 4096
+
+/** Creates a new file (mode 0600, close-on-exec) from pattern, a path ending
+ * in "XXXXXX" that receives the unique name, and enters it in the process's
+ * table of temporary files, which uvo_RemoveTempFiles empties.
+ * \param pattern path ending in six X characters; rewritten in place
+ * \return the open descriptor, or -1 with errno set (EMFILE: the table is full) */
+UVO_BASICS_API int uvo_TempFileMake(char *pattern);
+/** Takes a temporary file out of the table without removing it (it has
+ * been renamed into place).
+ * \param path the name uvo_TempFileMake gave */
+UVO_BASICS_API void uvo_TempFileForget(const char *path);
+/** Removes a temporary file and takes it out of the table.
+ * \param path the name uvo_TempFileMake gave; NULL or empty does nothing
+ * \return the result of unlink */
+UVO_BASICS_API int uvo_TempFileRemove(const char *path);
+/** Removes every temporary file in the table. Async-signal-safe (unlink
+ * only): a SIGINT, SIGTERM or SIGHUP handler calls it before the process ends. */
+UVO_BASICS_API void uvo_RemoveTempFiles(void);
+
+/** A named output written beside the file it replaces. */
+typedef struct uvo_OutputStaging {
+  char target[UVO_TEMP_PATH_MAX]; /**< the file replaced (a symbolic link followed) */
+  char temp[UVO_TEMP_PATH_MAX];   /**< the temporary file written instead; empty: write the path itself */
+} uvo_OutputStaging;
+/** uvo_StageOutput: the output is written to staging->temp. */
+#define UVO_OUTPUT_STAGED 1
+/** uvo_StageOutput: the path is no regular file (a FIFO, a device), or its folder is not there, and is
+ * written directly (where opening it fails with the system's reason). */
+#define UVO_OUTPUT_DIRECT 0
+/** uvo_StageOutput: no temporary file can be made beside the target; the path is written directly. */
+#define UVO_OUTPUT_DIRECT_NO_TEMP 2
+/** Prepares writing the named output path. A regular file, or a name not
+ * yet taken, is staged: a temporary file "QIL" and six characters is made
+ * beside it (beside a symbolic link's target) and entered in the table of
+ * temporary files. Anything else is written directly. An existing file the
+ * process may not write is refused.
+ * \param path the output's name
+ * \param staging filled; temp stays empty unless the result is UVO_OUTPUT_STAGED
+ * \return UVO_OUTPUT_STAGED, UVO_OUTPUT_DIRECT, UVO_OUTPUT_DIRECT_NO_TEMP, or -1 with errno set */
+UVO_BASICS_API int uvo_StageOutput(const char *path, uvo_OutputStaging *staging);
+/** Puts a finished staged output in place: renamed over the target with the
+ * target's mode (and owner where the process may set it), or a new file's
+ * mode; a target with several hard links gets the content copied in, so that
+ * every name keeps it. The temporary file is gone afterwards either way.
+ * \param staging as uvo_StageOutput left it; nothing happens when temp is empty
+ * \return 0, or -1 with errno set */
+UVO_BASICS_API int uvo_CommitOutput(uvo_OutputStaging *staging);
+/** Removes a staged output's temporary file, leaving the target as it was.
+ * \param staging as uvo_StageOutput left it */
+UVO_BASICS_API void uvo_DropOutput(uvo_OutputStaging *staging);
+/** @} */
+
+/** @{ */
 /** Number of registrations accepted so far in this process (0 or 1), and the
  * value of one registered parameter copied into value (returns its size, or
  * -1 when the name is not registered).

@@ -44,9 +44,15 @@ int waitChild(pid_t pid);
 int runChild(const std::vector<std::string> &arguments);
 
 /* A new empty file, mode 0600, in $TMPDIR (else /tmp), named prefix and six
- * unique characters; path receives its name. The open descriptor
+ * unique characters, entered in the process's table of temporary files
+ * (uvo_RemoveTempFiles); path receives its name. The open descriptor
  * (read-write, close-on-exec), or -1 with path cleared. */
 int makeTempFile(const char *prefix, std::string &path);
+
+/* Removes a file makeTempFile made (its entry in the process's table of
+ * temporary files too); NULL or an empty path does nothing. The result of
+ * unlink. */
+int removeTempFile(const char *path);
 
 /* Directory of the shared object (or program) that holds address, without
  * the final slash; empty when it cannot be found. */

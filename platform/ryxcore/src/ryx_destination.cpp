@@ -1,6 +1,7 @@
 /* The destination of a record: the destination kinds, raw rows written by
  * the library itself, rows handed to the module of the destination format,
  * the ASCII85 stage behind JPEG and G4 writers, and finishing an output. */
+#include <errno.h>
 #include "ryx_host.h"
 
 #include <algorithm>
@@ -124,7 +125,10 @@ bool prepareDestination(ryx_info *info) {
       *info->destdatasize = info->destbuffersize;
       break;
     case ryxFILE:
-      if (fseeko(info->destfp, info->destoffset, SEEK_SET) != 0) {
+      /* A pipe or a device cannot be positioned; written from the start,
+       * it needs not be. */
+      if (fseeko(info->destfp, info->destoffset, SEEK_SET) != 0 &&
+          !(errno == ESPIPE && info->destoffset == 0)) {
         ryxError(info, "Unable to position the destination file.");
         return false;
       }

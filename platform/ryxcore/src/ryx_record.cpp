@@ -107,7 +107,7 @@ RYX_API void ryxDestroyInfo(ryx_info **slot) {
   freeModuleBlocks(info);
   ryx::closeSource(info);
   /* The camera-raw module leaves the TIFF it converted to for the host. */
-  if (info->srcistemp && info->srcfilename) remove(info->srcfilename);
+  if (info->srcistemp) uvo_process::removeTempFile(info->srcfilename);
   ryx::closeDestination(info);
   ryx::unloadAll(info);
   delete info->host;

@@ -22,7 +22,7 @@ class TempFile {
     if (fd < 0) throw std::runtime_error("can't create a temporary file");
     close(fd);
   }
-  ~TempFile() { unlink(path_.c_str()); }
+  ~TempFile() { uvo_process::removeTempFile(path_.c_str()); }
   TempFile(const TempFile &) = delete;
   TempFile &operator=(const TempFile &) = delete;
   const std::string &path() const { return path_; }

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "uvo_basics.h"
 #include "vortra_internal.h"
 
 namespace vortra {
@@ -28,69 +30,48 @@ std::runtime_error ioError(const std::string &what) {
 
 namespace {
 
-/* Mode bits a new file gets under the process's umask (read from the kernel,
- * because asking umask() would change it for every thread for a moment). */
-mode_t newFileMode() {
-  mode_t mask = 022;
-  if (FILE *status = fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (fgets(line, sizeof line, status)) {
-      unsigned value;
-      if (sscanf(line, "Umask: %o", &value) == 1) {
-        mask = static_cast<mode_t>(value);
-        break;
-      }
-    }
-    fclose(status);
-  }
-  return 0666 & ~mask;
-}
-
-/* A temporary file in the target's own directory, so that the finished
- * document replaces the target by one rename. Removed unless kept. */
+/* Where a document is written: a temporary file beside the target (a
+ * regular file, or none yet), entered in the process's table of temporary
+ * files and put in the target's place once complete; a FIFO or a device is
+ * written directly. Removed unless kept. */
 class SiblingTempFile {
  public:
   explicit SiblingTempFile(const std::string &target) {
-    std::string dir = ".";
-    size_t slash = target.rfind('/');
-    if (slash != std::string::npos) dir = slash == 0 ? "/" : target.substr(0, slash);
-    path_ = dir + "/.vortraXXXXXX";
-    int fd = mkstemp(&path_[0]);
-    if (fd < 0) throw ioError("can't create a temporary file beside " + target);
-    file_ = fdopen(fd, "wb");
+    if (uvo_StageOutput(target.c_str(), &staging_) < 0) throw ioError("can't write " + target);
+    const bool staged = staging_.temp[0] != '\0';
+    file_ = fopen(staged ? staging_.temp : target.c_str(), "wbe");
     if (file_ == nullptr) {
-      close(fd);
-      unlink(path_.c_str());
-      throw ioError("can't open the temporary file");
+      int error = errno;
+      uvo_DropOutput(&staging_);
+      errno = error;
+      throw ioError(staged ? "can't open a temporary file beside " + target : "can't open " + target);
     }
   }
   ~SiblingTempFile() {
     if (file_) fclose(file_);
-    if (!kept_) unlink(path_.c_str());
+    uvo_DropOutput(&staging_);
   }
   SiblingTempFile(const SiblingTempFile &) = delete;
   SiblingTempFile &operator=(const SiblingTempFile &) = delete;
 
   FILE *file() const { return file_; }
 
-  /* Completes the file and moves it over target, with target's mode bits
-   * (or those of a new file). */
+  /* Completes the file and puts it in target's place, with target's mode
+   * bits (or those of a new file). */
   void replace(const std::string &target) {
-    struct stat old;
-    mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode();
-    if (fflush(file_) != 0 || fsync(fileno(file_)) != 0 || fchmod(fileno(file_), mode) != 0)
+    const bool staged = staging_.temp[0] != '\0';
+    if (fflush(file_) != 0 || (staged && fsync(fileno(file_)) != 0))
       throw ioError("can't complete the temporary file");
     int closed = fclose(file_);
     file_ = nullptr;
-    if (closed != 0) throw ioError("can't close the temporary file");
-    if (rename(path_.c_str(), target.c_str()) != 0) throw ioError("can't replace " + target);
-    kept_ = true;
+    if (closed != 0) throw ioError(staged ? "can't close the temporary file" : "can't write " + target);
+    if (uvo_CommitOutput(&staging_) != 0) throw ioError("can't replace " + target);
   }
 
  private:
-  std::string path_;
+  std::unique_ptr<uvo_OutputStaging> holder_ = std::make_unique<uvo_OutputStaging>();
+  uvo_OutputStaging &staging_ = *holder_;
   FILE *file_ = nullptr;
-  bool kept_ = false;
 };
 
 }  // namespace

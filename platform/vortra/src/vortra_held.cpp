@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "uvo_basics.h"
 #include "vortra_internal.h"
 
 namespace vortra {
@@ -29,9 +30,9 @@ int unnamedTempFile() {
   int fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   std::string path = where + "/.vortraHeldXXXXXX";
-  fd = mkostemp(&path[0], O_CLOEXEC);
+  fd = uvo_TempFileMake(&path[0]);
   if (fd < 0) throw ioError("can't create a temporary file in " + where);
-  unlink(path.c_str());
+  uvo_TempFileRemove(path.c_str());
   return fd;
 }
 

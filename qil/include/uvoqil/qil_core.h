@@ -51,6 +51,15 @@ QIL_API int QIL_getMinorVersion(void);
  * \return the bug-fix version */
 QIL_API int QIL_getBugfixVersion(void);
 
+/** Removes every temporary file the libraries have made and not yet removed:
+ * the temporary file a named output is written to before it replaces the
+ * target, the files of whole-file conversions, PDF documents being written
+ * and the helper files in TMPDIR. Async-signal-safe (it only unlinks names
+ * kept in a fixed table): a SIGINT, SIGTERM or SIGHUP handler calls it
+ * before it ends the program, so that a stopped run leaves nothing behind
+ * and an existing output as it was. */
+QIL_API void QIL_removeTemporaryFiles(void);
+
 /** Runs the streamline to its end: 0 success, -1 failure. Outputs that a
  * whole-file shortcut can serve are served first; the rest are written row
  * by row. When the call returns, every reason for a failure, the

@@ -2,6 +2,8 @@
  * stand-alone attributes record's ICC profile. */
 #include "core/file_copy.h"
 
+#include "uvo_basics.h"
+
 #include <errno.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -189,54 +191,6 @@ int QIL_holdsData(void *destination, uint32_t kind) {
   return end >= 1 ? 1 : 0;
 }
 
-int QIL_makeTempFileIn(const char *directory, char *name, size_t size) {
-  int length = snprintf(name, size, "%s/QILXXXXXX", directory);
-  if (length < 0 || static_cast<size_t>(length) >= size) {
-    name[0] = '\0';
-    return -1;
-  }
-  int fd = mkstemp(name);
-  if (fd < 0) {
-    name[0] = '\0';
-    return -1;
-  }
-  close(fd);
-  return 0;
-}
-
-int QIL_makeTempBeside(const char *path, char *target, char *temp, size_t size) {
-  char resolved[PATH_MAX];
-  const char *file = realpath(path, resolved) != nullptr ? resolved : path;
-  if (strlen(file) >= size) return -1;
-  strcpy(target, file);
-  const char *slash = strrchr(target, '/');
-  char dir[PATH_MAX];
-  if (slash == nullptr)
-    snprintf(dir, sizeof dir, ".");
-  else if (slash == target)
-    snprintf(dir, sizeof dir, "/");
-  else
-    snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - target), target);
-  return QIL_makeTempFileIn(dir, temp, size);
-}
-
-int QIL_replaceWithTemp(const char *temp, const char *target) {
-  struct stat st;
-  mode_t mode;
-  if (stat(target, &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (chmod(temp, mode) != 0 || rename(temp, target) != 0) {
-    remove(temp);
-    return -1;
-  }
-  return 0;
-}
-
 int QIL_makeTempFile(char *name) {
   if (!QIL_CHECK(name != nullptr)) return -1;
   const char *dir = getenv("TMPDIR");
@@ -246,11 +200,19 @@ int QIL_makeTempFile(char *name) {
     QIL_LOG("QIL_makeTempFile: fail to get temp path\n");
     return -1;
   }
-  if (QIL_makeTempFileIn(dir, name, QIL_TEMP_NAME_MAX) != 0) {
+  snprintf(name, QIL_TEMP_NAME_MAX, "%s/QILXXXXXX", dir);
+  const int fd = uvo_TempFileMake(name);
+  if (fd < 0) {
+    name[0] = '\0';
     QIL_LOG("QIL_makeTempFile: fail to create temp file\n");
     return -1;
   }
+  close(fd);
   return 0;
+}
+
+void QIL_removeTempFile(const char *name) {
+  if (name != nullptr && name[0] != '\0') uvo_TempFileRemove(name);
 }
 
 void freeAttributesProfile(ImageAttributes *attributes) {

@@ -1,6 +1,6 @@
 /* Whole-file helpers of the file outputs, the PDF documents and the
  * whole-file shortcuts: copying a buffer or a file into a file, temporary
- * files (also those written beside a file they replace once complete), and
+ * files, and
  * releasing a stand-alone attributes record's ICC profile. A side of a copy is a path (kind QIL_IOFileName,
  * opened and closed here) or a caller's FILE* (any other kind: used at its position, never closed). */
 #ifndef QIL_CORE_FILE_COPY_H
@@ -27,23 +27,14 @@ int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination, uin
 int QIL_holdsData(void *destination, uint32_t kind);
 
 /* A new empty file "QIL..." (mode 0600) in $TMPDIR, else /tmp; its path goes
- * to name (QIL_TEMP_NAME_MAX bytes). The caller removes it. 0 or -1. */
+ * to name (QIL_TEMP_NAME_MAX bytes). It is entered in the process's table
+ * of temporary files (which a stop signal's handler empties): the caller
+ * removes it with QIL_removeTempFile. 0 or -1. */
 int QIL_makeTempFile(char *name);
 
-/* The same in a given directory, into a name buffer of size bytes: used to
- * write a replacement beside the file it replaces, so that one rename swaps
- * them. 0 or -1, logging nothing. */
-int QIL_makeTempFileIn(const char *directory, char *name, size_t size);
-
-/* A new empty temporary file beside the file at path (through a symbolic
- * link, beside the file it names), into temp (size bytes); the file it will
- * replace goes to target (size bytes). 0 or -1, logging nothing. */
-int QIL_makeTempBeside(const char *path, char *target, char *temp, size_t size);
-
-/* Renames temp over target, giving it target's permissions, or those of a
- * new file when there is none; on failure temp is removed. 0 or -1,
- * logging nothing. */
-int QIL_replaceWithTemp(const char *temp, const char *target);
+/* Removes a file QIL_makeTempFile made and takes it out of the table;
+ * an empty name does nothing. */
+void QIL_removeTempFile(const char *name);
 
 /* Whether two sides of a copy are the same file: equal paths, the same
  * stream, or one device and inode (a path and its "./" twin, a link, a

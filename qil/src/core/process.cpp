@@ -82,6 +82,8 @@ QIL_API void QIL_destroyProcessADT(ProcessADT **handle) {
   TINTA_exit();
 }
 
+QIL_API void QIL_removeTemporaryFiles(void) { uvo_RemoveTempFiles(); }
+
 QIL_API int QIL_getMajorVersion(void) { return (int)kMajor; }
 QIL_API int QIL_getMinorVersion(void) { return (int)kMinor; }
 QIL_API int QIL_getBugfixVersion(void) { return (int)kMicro; }

@@ -203,7 +203,7 @@ bool upSampleRowCubicAny(const T *in, uint32_t inCols, int32_t *target, uint32_t
       upsampleRowCubicImpl<T, 4>(in, inCols, target, outCols, w);
       return true;
     default:
-      fprintf(stderr, "%d nComponents not supported UpSampleRowCubic\n", static_cast<int>(ch));
+      QIL_LOG("%d nComponents not supported UpSampleRowCubic\n", static_cast<int>(ch));
       return false;
   }
 }
@@ -408,7 +408,7 @@ bool buildCubicMembers(RSMPLStruct *r) {
         if (w->advance[x] && x + 1 < r->outCols) w->lastAdvance = x;
         prevK = k;
       }
-      if (w->advance[r->outCols - 1] == 0) fprintf(stderr, "inAdvanceError");
+      if (w->advance[r->outCols - 1] == 0) QIL_LOG("inAdvanceError\n");
     }
   } catch (const std::exception &) {
     return false;

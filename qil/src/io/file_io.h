@@ -17,6 +17,14 @@ struct IOParams;
  * On failure the temporary file is removed. */
 bool QIL_commitStagedOutput(IOParams *params);
 
+/* The file a named output's writer opens: its temporary file while it is
+ * staged, else its path. */
+const char *QIL_outputName(const IOParams *params);
+
+/* The side a whole-file copy writes: QIL_outputName of a named output,
+ * else the output's stream. */
+void *QIL_outputSide(IOParams *params);
+
 /* Set-up of a file output (by name or stream). */
 ImageAttributes *QIL_fileOutGetAttribute(ProcessADT *process, Job *job);
 

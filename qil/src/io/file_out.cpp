@@ -2,12 +2,15 @@
  * appended to, or a caller's stream. Raw files are opened here; every
  * encoded format is opened by the library that writes it. A named output
  * that is a regular file (or none yet) is written to a temporary file
- * beside it, renamed over it once the last row is in: a failed run leaves
- * the earlier file as it was. The PDF library does the same by itself. */
+ * beside it, put in its place once the last row is in: a failed or stopped
+ * run leaves the earlier file as it was. A FIFO or a device is written
+ * directly. The PDF library does the same by itself. */
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "io/family_io.h"
 #include "io/file_io.h"
@@ -30,53 +33,50 @@ bool acceptName(const char *name, const char *who) {
   return true;
 }
 
-/* Where a named output is written before it is complete. */
-struct Staging {
-  char temp[PATH_MAX] = "";
-  char target[PATH_MAX] = "";
-};
-
 /* Sets up the temporary file of a named output of type: none for the PDF
- * library's types, nor for a name that is no regular file (a FIFO, a
- * device), nor when no file can be made beside the target (then the output
- * is written directly, as the caller asked). An append starts from a copy
- * of the existing file. False after a message when that copy fails. */
-bool stage(const char *name, uint32_t type, bool append, Staging *staging, const char *who) {
-  struct stat st;
-  const bool exists = stat(name, &st) == 0;
-  if (qil_isPdfLibraryType(type) || (exists && !S_ISREG(st.st_mode))) return true;
-  if (QIL_makeTempBeside(name, staging->target, staging->temp, sizeof staging->temp) != 0 ||
-      strlen(staging->target) >= QIL_PATH_MAX || strlen(staging->temp) >= QIL_PATH_MAX) {
-    if (staging->temp[0] != '\0') remove(staging->temp);
-    *staging = Staging();
-    QIL_LOG("%s: WARNING - writing %s directly: no temporary file can be made beside it\n", who, name);
+ * library's types (which stage their documents themselves), nor for a name
+ * that is no regular file (a FIFO, a device: written directly), nor when no
+ * file can be made beside the target (then the output is written directly,
+ * as the caller asked). An existing file the process may not write is
+ * refused with the system's reason. An append starts from a copy of the
+ * existing file. False after a message when the output cannot be written. */
+bool stage(const char *name, uint32_t type, bool append, uvo_OutputStaging *staging, const char *who) {
+  staging->temp[0] = '\0';
+  staging->target[0] = '\0';
+  if (qil_isPdfLibraryType(type)) {
+    if (access(name, F_OK) == 0 && access(name, W_OK) != 0) {
+      QIL_LOG("%s: ERROR - cannot write %s: %s\n", who, name, strerror(errno));
+      return false;
+    }
     return true;
   }
-  if (append && exists &&
+  const int how = uvo_StageOutput(name, staging);
+  if (how < 0) {
+    QIL_LOG("%s: ERROR - cannot write %s: %s\n", who, name, strerror(errno));
+    return false;
+  }
+  if (how == UVO_OUTPUT_DIRECT_NO_TEMP)
+    QIL_LOG("%s: WARNING - writing %s directly: no temporary file can be made beside it\n", who, name);
+  if (how != UVO_OUTPUT_STAGED) return true;
+  struct stat st;
+  if (append && stat(staging->target, &st) == 0 &&
       QIL_fileToFileCopy(staging->target, QIL_IOFileName, staging->temp, QIL_IOFileName, 0) != 0) {
     QIL_LOG("%s: error copying %s to append to it\n", who, name);
-    remove(staging->temp);
-    *staging = Staging();
+    uvo_DropOutput(staging);
     return false;
   }
   return true;
 }
 
-/* The name the output opens: the temporary file when there is one. */
-const char *openedName(const Staging &staging, const char *name) {
+const char *openedName(const uvo_OutputStaging &staging, const char *name) {
   return staging.temp[0] != '\0' ? staging.temp : name;
 }
 
-void keepName(ProcessADT *process, const char *name, const Staging &staging) {
+void keepName(ProcessADT *process, const char *name, const uvo_OutputStaging &staging) {
   IOParams *params = QIL_ioParamsOf(process->tail);
   if (params == nullptr) return;
   strcpy(params->path, name);
-  strcpy(params->stagedPath, staging.temp);
-  strcpy(params->stagedTarget, staging.target);
-}
-
-void dropStaging(const Staging &staging) {
-  if (staging.temp[0] != '\0') remove(staging.temp);
+  params->staging = staging;
 }
 
 }  // namespace
@@ -116,20 +116,20 @@ QIL_API int QIL_setFileNameOut(ProcessADT *process, const char *fileName, uint32
                                uint32_t byteAlignment) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!acceptName(fileName, "QIL_setFileNameOut")) return -1;
-  Staging staging;
+  uvo_OutputStaging staging;
   if (!stage(fileName, type, false, &staging, "QIL_setFileNameOut")) return -1;
   FILE *stream = nullptr;
   if (type == QIL_ImageRaw) {
     stream = fopen(openedName(staging, fileName), "wb");
     if (stream == nullptr) {
       QIL_LOG("QIL_setFileNameOut: Can't open output file\n");
-      dropStaging(staging);
+      uvo_DropOutput(&staging);
       return -1;
     }
   }
   if (QIL_setFileOut(process, stream, 0, type, byteAlignment, 0) != 0) {
     if (stream != nullptr) fclose(stream);
-    dropStaging(staging);
+    uvo_DropOutput(&staging);
     return -1;
   }
   keepName(process, fileName, staging);
@@ -142,10 +142,10 @@ QIL_API int QIL_setFileNameAppend(ProcessADT *process, const char *fileName, uin
   if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(qil_formatHas(type, &QIL_Format::appendable));
   if (!acceptName(fileName, "QIL_setFileNameAppend")) return -1;
-  Staging staging;
+  uvo_OutputStaging staging;
   if (!stage(fileName, type, true, &staging, "QIL_setFileNameAppend")) return -1;
   if (QIL_setFileOut(process, nullptr, 0, type, byteAlignment, 1) != 0) {
-    dropStaging(staging);
+    uvo_DropOutput(&staging);
     return -1;
   }
   keepName(process, fileName, staging);
@@ -170,7 +170,7 @@ QIL_API int QIL_setFilePointerAppend(ProcessADT *process, FILE *stream, uint32_t
 }
 
 bool QIL_commitStagedOutput(IOParams *params) {
-  if (params->stagedPath[0] == '\0') return true;
+  if (params->staging.temp[0] == '\0') return true;
   /* A raw file is ours to close; an encoded one was closed by its writer
    * with the last row. */
   bool ok = true;
@@ -178,13 +178,22 @@ bool QIL_commitStagedOutput(IOParams *params) {
     ok = fclose(params->file) == 0;
     params->file = nullptr;
   }
-  ok = ok && QIL_replaceWithTemp(params->stagedPath, params->stagedTarget) == 0;
   if (!ok) {
-    QIL_LOG("QIL_writeFileRow: error replacing output file %s\n", params->path);
-    remove(params->stagedPath);
+    QIL_LOG("QIL_writeFileRow: error writing output file %s: %s\n", params->path, strerror(errno));
+    uvo_DropOutput(&params->staging);
+    return false;
   }
-  params->stagedPath[0] = '\0';
-  return ok;
+  if (uvo_CommitOutput(&params->staging) != 0) {
+    QIL_LOG("QIL_writeFileRow: error replacing output file %s: %s\n", params->path, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+const char *QIL_outputName(const IOParams *params) { return openedName(params->staging, params->path); }
+
+void *QIL_outputSide(IOParams *params) {
+  return params->kind == QIL_IOFileName ? (void *)QIL_outputName(params) : (void *)params->file;
 }
 
 ImageAttributes *QIL_fileOutGetAttribute(ProcessADT *process, Job *job) {

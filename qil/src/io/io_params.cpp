@@ -77,7 +77,7 @@ int QIL_destroyIOParams(void *p) {
     params->file = nullptr;
   }
   /* An output that never received its last row leaves its target as it was. */
-  if (params->stagedPath[0] != '\0') remove(params->stagedPath);
+  uvo_DropOutput(&params->staging);
   free(params->savedData);
   free(params);
   return result;

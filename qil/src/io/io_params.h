@@ -11,6 +11,7 @@
 
 #include "core/qil_job.h"
 #include "io/formats.h"
+#include "uvo_basics.h"
 
 struct ryx_info;
 
@@ -78,10 +79,9 @@ struct IOParams {
   FILE *file;
   char path[QIL_PATH_MAX];
   /* A named output written beside its target: the temporary file written,
-   * and the file it replaces once the last row is in (both empty when the
-   * output is written directly). */
-  char stagedPath[QIL_PATH_MAX];
-  char stagedTarget[QIL_PATH_MAX];
+   * and the file it replaces once the last row is in (the temporary name
+   * is empty when the output is written directly). */
+  uvo_OutputStaging staging;
   uint32_t closeOwnStream;
   int64_t savedPosition; /* a stream's position kept across a pre-pass */
   int64_t startOffset;   /* 64-bit: streams may start past 2 GB */

@@ -6,6 +6,7 @@
 
 #include "io/output_setup.h"
 #include "io/family_io.h"
+#include "io/file_io.h"
 #include "io/formats.h"
 #include "io/raw_output.h"
 #include "io/ryx_adapters.h"
@@ -107,8 +108,7 @@ int setJpegTables(IOParams *params, const ImageAttributes &a, const QIL_EncodedS
 int setEncodedDestination(IOParams *params) {
   switch (params->kind) {
     case QIL_IOFileName:
-      if (!ryxSetDestinationFile2(params->info,
-                                  params->stagedPath[0] != '\0' ? params->stagedPath : params->path,
+      if (!ryxSetDestinationFile2(params->info, QIL_outputName(params),
                                   params->append ? ryxDESTAPPEND : ryxDESTNEW)) {
         QIL_LOG("QIL_fileOutGetAttribute: failure in ryxSetDestinationFile2()\n");
         return -1;

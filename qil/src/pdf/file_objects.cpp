@@ -83,13 +83,13 @@ int32_t writerFinish(PushWriter *writer) {
     int closed = fclose(data->file);
     data->file = nullptr;
     if (closed != 0 || failedBefore) {
-      printf("Error closing file %s\n", data->name);
+      QIL_LOG("Error closing file %s\n", data->name);
       return -1;
     }
     return 0;
   }
   if (fflush(data->file) != 0 || failedBefore) {
-    printf("Error flushing the output stream\n");
+    QIL_LOG("Error flushing the output stream\n");
     return -1;
   }
   return 0;
@@ -121,22 +121,22 @@ int32_t writerWrite(PushWriter *writer, uint32_t count, const uint8_t *bytes) {
 }
 
 /* The zero-filled data and object blocks of a new reader or writer, after
- * the name check; false (blocks freed, messages printed) on failure. */
+ * the name check; false (blocks freed, messages logged) on failure. */
 template <class Data, class Object>
 bool newFileObject(const char *path, const char *owner, const char *objectName, Data **data,
                    Object **object) {
   if (path != nullptr && strlen(path) > kNameBytes - 1) {
-    printf("Filename is too long\n");
+    QIL_LOG("Filename is too long\n");
     return false;
   }
   *data = static_cast<Data *>(calloc(1, sizeof(Data)));
   if (*data == nullptr) {
-    printf("Can't allocat space for the %s data structure\n", owner);
+    QIL_LOG("Can't allocat space for the %s data structure\n", owner);
     return false;
   }
   *object = static_cast<Object *>(calloc(1, sizeof(Object)));
   if (*object == nullptr) {
-    printf("Can't allocate space for the %s struct\n", objectName);
+    QIL_LOG("Can't allocate space for the %s struct\n", objectName);
     free(*data);
     return false;
   }
@@ -150,7 +150,7 @@ template <class Data, class Object>
 bool openNamedFile(Data *data, Object *object, const char *mode) {
   data->file = fopen(data->name, mode);
   if (data->file != nullptr) return true;
-  printf("Can't open file %s\n", data->name);
+  QIL_LOG("Can't open file %s\n", data->name);
   free(data);
   free(object);
   return false;

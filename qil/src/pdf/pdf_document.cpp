@@ -10,8 +10,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/file_copy.h"
+#include "uvo_basics.h"
 
 namespace {
 
@@ -176,25 +179,25 @@ int QIL_pdfPostEncrypt(PDFContext *context, const char *path, uint32_t kind,
       !QIL_CHECK(encryption != nullptr))
     return -1;
   /* The encrypted copy is made beside the file it replaces (through a
-   * symbolic link, beside the file itself), so that one rename swaps them
-   * and the unencrypted file stays until the copy is complete. */
-  char file[PATH_MAX];
-  char temp[PATH_MAX];
-  if (QIL_makeTempBeside(path, file, temp, sizeof temp) != 0) {
+   * symbolic link, beside the file itself), so that the unencrypted file
+   * stays until the copy is complete. */
+  std::unique_ptr<uvo_OutputStaging> staging(new (std::nothrow) uvo_OutputStaging);
+  if (staging == nullptr || uvo_StageOutput(path, staging.get()) != UVO_OUTPUT_STAGED) {
+    if (staging != nullptr) uvo_DropOutput(staging.get());
     QIL_LOG("QIL_pdfPostEncrypt: unable to create temp file\n");
     return -1;
   }
   PdfCopyEncryption record;
   QIL_pdfFillCopyEncryption(encryption, &record);
-  PdfSourceHandle source = {const_cast<char *>(file), 0};
-  int copied = PDFCopyPDFFile(context, temp, &source, &record);
+  PdfSourceHandle source = {staging->target, 0};
+  int copied = PDFCopyPDFFile(context, staging->temp, &source, &record);
   QIL_pdfClearCopyEncryption(&record);
   if (copied != 0) {
     QIL_LOG("QIL_pdfPostEncrypt: ERROR - PDFCopyPDFFile failed\n");
-    remove(temp);
+    uvo_DropOutput(staging.get());
     return -1;
   }
-  if (QIL_replaceWithTemp(temp, file) != 0) {
+  if (uvo_CommitOutput(staging.get()) != 0) {
     QIL_LOG(
         "QIL_pdfPostEncrypt: ERROR - failed to replace the output file with its "
         "encrypted copy\n");

@@ -116,7 +116,7 @@ void *sideOf(IOParams *p) { return p->kind == QIL_IOFileName ? (void *)p->path :
 /* Serves an output of a PDF file input. */
 int serveFromPdf(Dispatch &d, IOParams *out, uint32_t *served) {
   IOParams *in = d.in;
-  void *src = sideOf(in), *dst = sideOf(out);
+  void *src = sideOf(in), *dst = QIL_outputSide(out);
   const Role to = qil_wholeFileRole(out->type);
   const char *conv = d.process->rawConverterPath;
   const uint32_t offset = (uint32_t)in->startOffset, keep = in->keepAlpha;
@@ -146,7 +146,7 @@ int serveFromPdf(Dispatch &d, IOParams *out, uint32_t *served) {
 /* Serves a file-input output. */
 int serveFromFile(Dispatch &d, Job *outJob, IOParams *out, uint32_t *served) {
   IOParams *in = d.in;
-  void *src = sideOf(in), *dst = sideOf(out);
+  void *src = sideOf(in), *dst = QIL_outputSide(out);
   const Role from = qil_wholeFileRole(in->type), to = qil_wholeFileRole(out->type);
   const char *conv = d.process->rawConverterPath;
   const uint32_t offset = (uint32_t)in->startOffset, keep = in->keepAlpha;
@@ -206,7 +206,7 @@ int serveFromBuffer(Dispatch &d, Job *outJob, IOParams *out, bool ruleB) {
     *out->outBufferSlot = copy;
     return 0;
   }
-  void *dst = sideOf(out);
+  void *dst = QIL_outputSide(out);
   (void)outJob;
   if (to == Role::JpegStream || to == Role::G4Stream) {
     warnDpi(d, "pure file copy do not insert user specified dpi info into output image file");
@@ -251,6 +251,8 @@ int pass(Dispatch &d) {
   int result = fileIn ? serveFromFile(d, outJob, out, &served) : serveFromBuffer(d, outJob, out, ruleB);
   if (result < 0) return -1;
   if (served == 0) return 0;
+  /* A named output written beside its target takes the target's place. */
+  if (ruleA && !QIL_commitStagedOutput(out)) return -1;
   qil_unlinkServedJob(d.process, outJob);
   d.user.writeInto(d.input->attributes);
   d.process->servedWithoutDecoding = 1;

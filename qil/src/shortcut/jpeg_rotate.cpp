@@ -117,7 +117,7 @@ void warnRotateDpi(const Rotation &r) {
 }
 
 int serveFile(Rotation &r, IOParams *out) {
-  void *dst = out->kind == QIL_IOFileName ? (void *)out->path : (void *)out->file;
+  void *dst = QIL_outputSide(out);
   r.work.warnDiffers(kWho, r.user);
   const QIL_WholeFile to = qil_wholeFileRole(out->type);
   if (to == QIL_WholeFile::JpegStream) {
@@ -183,6 +183,7 @@ int pass(Rotation &r) {
     if (turned != 0) return turned > 0 ? 0 : -1;
   }
   if ((fileOut ? serveFile(r, out) : serveBuffer(r, outJob, out)) < 0) return -1;
+  if (fileOut && !QIL_commitStagedOutput(out)) return -1;
   qil_unlinkServedJob(r.process, outJob);
   r.user.writeInto(r.rotate->attributes);
   r.process->jpegRotatedLosslessly = 1;

@@ -25,7 +25,7 @@ struct Extraction {
   ~Extraction() {
     if (writer != nullptr) writer->destroy(writer);
     freeAttributesProfile(&attributes);
-    if (temp[0] != '\0') remove(temp);
+    QIL_removeTempFile(temp);
     if (document >= 0) PDFCloseReadDocument(context, document);
     if (context != nullptr) QIL_pdfDestroyContext(context);
   }

@@ -29,7 +29,7 @@ struct Held {
     QIL_freeAttributesCopies(&attributes);
     free(alphaNames);
     free(block);
-    if (temp[0] != '\0') remove(temp);
+    QIL_removeTempFile(temp);
   }
 };
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "log_capture.h"
 #include "stream_support.h"
 
 using namespace stream_test;
@@ -197,9 +198,9 @@ TEST_F(StreamBufferTest, WritesToReadOnlyAndFunctionSources) {
   ChunkSource source;
   source.bytes = patternBytes(10, 1);
   StreamBuffer *func = openStream(record.get(), functionSource(&source, 32));
-  testing::internal::CaptureStderr();
+  LogCapture captured;
   EXPECT_EQ(StreamBufferWrite(record.get(), func, "x", 1), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("This function should never be called: ", 0), 0u);
+  EXPECT_EQ(captured.texts().rfind("This function should never be called: ", 0), 0u);
   StreamBufferClose(record.get(), file);
   StreamBufferClose(record.get(), func);
 }

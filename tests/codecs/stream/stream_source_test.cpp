@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "stream_support.h"
 
 using namespace stream_test;
@@ -86,10 +87,10 @@ TEST_F(StreamSourceTest, FailedMoveToATemporaryFileLeavesTheRingAsItWas) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
     setenv("TMPDIR", c.tmpdir.c_str(), 1);
-    testing::internal::CaptureStderr();
+    LogCapture captured;
     EXPECT_EQ(StreamBufferWrite(record.get(), h, data.data() + 20, 20), -1);
     EXPECT_EQ(StreamBufferSetTempFile(record.get(), h), 0);
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = captured.texts();
     EXPECT_EQ(said.rfind(c.message, 0), 0u) << said;
     EXPECT_EQ(h->kind, StreamKindRing);
     EXPECT_EQ(h->fileName, nullptr);
@@ -143,9 +144,9 @@ TEST_F(StreamSourceTest, FilesTheOffsetsCannotHoldAreRefused) {
     SCOPED_TRACE(std::to_string(c.length));
     const std::string name = path("big.bin");
     sparseFile(name, c.length);
-    testing::internal::CaptureStderr();
+    LogCapture captured;
     StreamBuffer *named = openStream(record.get(), namedSource(name.c_str()));
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = captured.texts();
     FILE *f = fopen(name.c_str(), "rb");
     StreamBuffer *opened = openStream(record.get(), openSource(f));
     EXPECT_EQ(named != nullptr, c.accepted);
@@ -172,19 +173,19 @@ TEST_F(StreamSourceTest, FilesThatCannotBeOpenedAreReported) {
   const std::string missing = path("missing.bin");
   for (const char *name : {missing.c_str(), folder.c_str(), static_cast<const char *>(nullptr)}) {
     SCOPED_TRACE(name ? name : "NULL");
-    testing::internal::CaptureStderr();
+    LogCapture captured;
     EXPECT_EQ(openStream(record.get(), namedSource(name)), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Input file could not be opened: ", 0), 0u);
+    EXPECT_EQ(captured.texts().rfind("Input file could not be opened: ", 0), 0u);
   }
   EXPECT_EQ(openStream(record.get(), openSource(nullptr)), nullptr);
   StreamSourceDesc unknown{};
   unknown.kind = 7;
-  testing::internal::CaptureStderr();
+  LogCapture captured;
   EXPECT_EQ(openStream(record.get(), unknown), nullptr);
   StreamSourceDesc noFunction = functionSource(nullptr, 16);
   noFunction.src.function.readFn = nullptr;
   EXPECT_EQ(openStream(record.get(), noFunction), nullptr) << "no read function";
-  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string said = captured.texts();
   EXPECT_EQ(said.rfind("Input not set.: ", 0), 0u) << said;
   EXPECT_EQ(liveBlocks, 0);
 }
@@ -264,7 +265,7 @@ TEST_F(StreamSourceTest, FailingReadFunctionsLeaveNoTemporaryFileAndNoBlock) {
     source.bytes = patternBytes(20000, 29);
     source.failAt = c.step == TopUp ? 0 : 9000;
     source.overfill = c.overfill;
-    testing::internal::CaptureStderr();
+    LogCapture captured;
     StreamBuffer *h = openStream(record.get(), functionSource(&source, c.ringSize));
     uint8_t out[16];
     if (c.step == Create) {
@@ -279,7 +280,7 @@ TEST_F(StreamSourceTest, FailingReadFunctionsLeaveNoTemporaryFileAndNoBlock) {
       } else
         EXPECT_EQ(StreamBufferRead(record.get(), h, out, 16), -1);
     }
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = captured.texts();
     EXPECT_EQ(said.rfind(c.message, 0), 0u) << said;
     StreamBufferClose(record.get(), h);
     EXPECT_TRUE(tempFiles().empty());
@@ -299,9 +300,8 @@ TEST_F(StreamSourceTest, AllocationFailuresFreeWhatWasAllocated) {
       source.bytes = patternBytes(100, 33);
       source.at = 0;
       allocationsLeft = allowed;
-      testing::internal::CaptureStderr();
+      LogCapture captured;
       StreamBuffer *h = openStream(record.get(), desc);
-      testing::internal::GetCapturedStderr();
       allocationsLeft = -1;
       if (h) {
         EXPECT_GT(liveBlocks, 0);

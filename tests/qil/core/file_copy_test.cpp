@@ -13,6 +13,7 @@
 #include "core/file_copy.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
+#include "uvoqil.h"
 
 namespace {
 
@@ -100,6 +101,29 @@ TEST_F(FileCopyTest, TheSameFileOnBothSidesIsRefused) {
                                const_cast<char *>(path("dst").c_str()), 1, 0),
             -1);
   EXPECT_TRUE(log.contains("QIL_fileToFileCopy: error opening input file\n"));
+}
+
+// Every temporary file still there goes with the one call a stop signal's
+// handler makes; one removed by its maker is forgotten.
+TEST_F(FileCopyTest, TemporaryFilesGoWithOneCall) {
+  std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", dir_.c_str(), 1);
+  char a[QIL_TEMP_NAME_MAX], b[QIL_TEMP_NAME_MAX], c[QIL_TEMP_NAME_MAX];
+  ASSERT_EQ(QIL_makeTempFile(a), 0);
+  ASSERT_EQ(QIL_makeTempFile(b), 0);
+  QIL_removeTempFile(b);
+  EXPECT_NE(access(b, F_OK), 0);
+  /* A file of the same name made by someone else afterwards is not ours. */
+  ASSERT_TRUE(uvo_test::writeBytes(b, "theirs"));
+  ASSERT_EQ(QIL_makeTempFile(c), 0);
+  QIL_removeTemporaryFiles();
+  EXPECT_NE(access(a, F_OK), 0);
+  EXPECT_NE(access(c, F_OK), 0);
+  EXPECT_EQ(uvo_test::readBytes(b), "theirs");
+  if (saved.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", saved.c_str(), 1);
 }
 
 TEST_F(FileCopyTest, TemporaryFilesAreNewPrivateAndDistinct) {

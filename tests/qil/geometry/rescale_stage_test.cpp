@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "log_capture.h"
 #include "../../support/log_capture.h"
 #include "core/qil_job.h"
 #include "fake_upstream.h"
@@ -552,7 +553,7 @@ TEST(Cubic, FlatAreasStayFlatAtBothDepthsAndEndsAreExact) {
 }
 
 TEST(Cubic, TwoChannelsFailWhenTheWidthGrowsButNotWhenOnlyTheHeightDoes) {
-  testing::internal::CaptureStderr();
+  LogCapture captured;
   {
     Line l;
     fillRandom(l.src, 3, 3, 2, 8, 6, false, 1);
@@ -560,7 +561,7 @@ TEST(Cubic, TwoChannelsFailWhenTheWidthGrowsButNotWhenOnlyTheHeightDoes) {
     ASSERT_NE(l.setUp(), nullptr);
     EXPECT_EQ(l.p->tail->GetRow(l.p->tail), nullptr);
   }
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("2 nComponents not supported UpSampleRowCubic\n"),
+  EXPECT_NE(captured.texts().find("2 nComponents not supported UpSampleRowCubic\n"),
             std::string::npos);
   Line l;
   fillRandom(l.src, 3, 3, 2, 8, 6, false, 1);

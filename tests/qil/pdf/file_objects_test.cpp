@@ -1,5 +1,6 @@
 /* FileReader and FileWriter: name limits, reading to the end, what finish
- * and destroy close, and failed flushes and closes reported. */
+ * and destroy close, and failed flushes and closes reported through the
+ * log, never on standard output. */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "log_capture.h"
 #include "pdf/file_objects.h"
 #include "pdf_fixture.h"
 #include "scratch_dir.h"
@@ -43,11 +45,13 @@ TEST_F(FileObjectsTest, NamesUpTo511CharactersAreTaken) {
   ASSERT_NE(writer, nullptr);
   EXPECT_EQ(writer->destroy(writer), 0);
   for (int kind : {0, 1}) {
+    LogCapture log;
     testing::internal::CaptureStdout();
     void *made = kind == 0 ? static_cast<void *>(FileReader(tooLong.c_str()))
                            : static_cast<void *>(FileWriter(const_cast<char *>(tooLong.c_str()), 1));
     EXPECT_EQ(made, nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Filename is too long\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(log.contains("Filename is too long\n")) << log.all();
   }
 }
 
@@ -70,9 +74,11 @@ TEST_F(FileObjectsTest, ReaderDeliversTheFileAndReportsItsEnd) {
   EXPECT_EQ(reader->read(reader, sizeof buffer, &n, buffer), 0);
   EXPECT_EQ(n, 0u);
   reader->destroy(reader);
+  LogCapture log;
   testing::internal::CaptureStdout();
   EXPECT_EQ(FileReader(path("missing").c_str()), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open file " + path("missing") + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(log.contains("Can't open file " + path("missing") + "\n")) << log.all();
 }
 
 TEST_F(FileObjectsTest, WriterByNameClosesOnceAtFinish) {
@@ -108,9 +114,11 @@ TEST_F(FileObjectsTest, FailedFlushOrCloseIsReported) {
   PushWriter *named = FileWriter(const_cast<char *>("/dev/full"), 1);
   ASSERT_NE(named, nullptr);
   named->write(named, sizeof bytes, bytes);
+  LogCapture log;
   testing::internal::CaptureStdout();
   EXPECT_EQ(named->finish(named), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error closing file /dev/full\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(log.contains("Error closing file /dev/full\n")) << log.all();
   named->destroy(named);
 
   PushWriter *unfinished = FileWriter(const_cast<char *>("/dev/full"), 1);
@@ -124,7 +132,8 @@ TEST_F(FileObjectsTest, FailedFlushOrCloseIsReported) {
   stream->write(stream, sizeof bytes, bytes);
   testing::internal::CaptureStdout();
   EXPECT_EQ(stream->finish(stream), -1);
-  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(log.contains("Error flushing the output stream\n")) << log.all();
   stream->destroy(stream);
   fclose(full);
 }

@@ -1,0 +1,289 @@
+/* The temporary files of the process in one fixed table, so that a stop
+ * signal's handler can remove them (unlink only, no allocation, no lock),
+ * and the staging of named outputs: a regular file is written beside itself
+ * and put in place at the end; anything else is written directly. */
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <limits.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "uvo_basics.h"
+
+namespace {
+
+constexpr int kSlots = 256;
+constexpr int kFree = 0, kFilling = 1, kLive = 2;
+
+/* A slot is filled while it is kFilling (the handler skips it) and read by
+ * the handler only while it is kLive; the path never changes then. The
+ * states lie together, so that a search touches one page, not every path. */
+std::atomic<int> gState[kSlots];
+char gPath[kSlots][UVO_TEMP_PATH_MAX];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
+
+int claim() {
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (gState[i].compare_exchange_strong(expected, kFilling)) return i;
+  }
+  return -1;
+}
+
+int find(const char *path) {
+  for (int i = 0; i < kSlots; ++i)
+    if (gState[i].load() == kLive && strcmp(gPath[i], path) == 0) return i;
+  return -1;
+}
+
+/* Holds SIGINT, SIGTERM and SIGHUP in this thread while a file is created
+ * and entered, so that the handler never finds a file without its entry. */
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, &saved_);
+  }
+  ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld &) = delete;
+  StopSignalsHeld &operator=(const StopSignalsHeld &) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+/* Mode bits a new file gets under the process's umask, read from the kernel
+ * (asking umask() would change it for every thread for a moment). */
+mode_t newFileMode() {
+  mode_t mask = 022;
+  if (FILE *status = fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (fgets(line, sizeof line, status)) {
+      unsigned value;
+      if (sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
+/* Copies the whole of from into to (truncated first), through a buffer. */
+bool copyInto(const char *from, const char *to) {
+  int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0) {
+    int error = errno;
+    close(in);
+    errno = error;
+    return false;
+  }
+  char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t put = 0; ok && put < got;) {
+      ssize_t n = write(out, buffer + put, static_cast<size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ok = false;
+      else put += n;
+    }
+    if (!ok) break;
+  }
+  int error = errno;
+  close(in);
+  if (close(out) != 0) ok = false;
+  else errno = error;
+  return ok;
+}
+
+/* The file a chain of symbolic links ends in when realpath cannot say (the
+ * last link names a file not yet there), into buffer; path itself when it
+ * is no link or the chain is too long. */
+const char *followLinks(const char *path, char *buffer) {
+  char name[PATH_MAX];
+  if (strlen(path) >= sizeof name) return path;
+  strcpy(name, path);
+  bool followed = false;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) {
+      if (!followed) return path;
+      strcpy(buffer, name);
+      return buffer;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlink(name, target, sizeof target - 1);
+    if (n < 0) return path;
+    target[n] = '\0';
+    /* A relative target is relative to the link's folder. */
+    const char *slash = strrchr(name, '/');
+    char next[PATH_MAX];
+    int length;
+    if (target[0] == '/' || slash == nullptr)
+      length = snprintf(next, sizeof next, "%s", target);
+    else
+      length = snprintf(next, sizeof next, "%.*s/%s", static_cast<int>(slash - name), name, target);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof next) return path;
+    strcpy(name, next);
+    followed = true;
+  }
+  return path;
+}
+
+}  // namespace
+
+extern "C" {
+
+UVO_BASICS_API int uvo_TempFileMake(char *pattern) {
+  if (pattern == nullptr || strlen(pattern) >= UVO_TEMP_PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  /* Held before the slot is claimed: this thread's own handler never finds
+   * it half filled. */
+  StopSignalsHeld held;
+  const int slot = claim();
+  if (slot < 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  const int fd = mkostemp(pattern, O_CLOEXEC);
+  if (fd < 0) {
+    gState[slot].store(kFree);
+    return -1;
+  }
+  strcpy(gPath[slot], pattern);
+  gState[slot].store(kLive);
+  return fd;
+}
+
+UVO_BASICS_API void uvo_TempFileForget(const char *path) {
+  if (path == nullptr) return;
+  const int slot = find(path);
+  if (slot >= 0) gState[slot].store(kFree);
+}
+
+UVO_BASICS_API int uvo_TempFileRemove(const char *path) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  const int slot = find(path);
+  const int result = unlink(path);
+  if (slot >= 0) gState[slot].store(kFree);
+  return result;
+}
+
+UVO_BASICS_API void uvo_RemoveTempFiles(void) {
+  for (int i = 0; i < kSlots; ++i) {
+    /* A slot another thread is filling (its file being made, with the stop
+     * signals held there) is waited for, a moment at most. */
+    for (int wait = 0; wait < 100 && gState[i].load() == kFilling; ++wait) {
+      const struct timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+    int expected = kLive;
+    if (gState[i].compare_exchange_strong(expected, kFilling)) {
+      unlink(gPath[i]);
+      gState[i].store(kFree);
+    }
+  }
+}
+
+UVO_BASICS_API int uvo_StageOutput(const char *path, uvo_OutputStaging *staging) {
+  if (path == nullptr || staging == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  memset(staging, 0, sizeof *staging);
+  /* A symbolic link is followed: its target is what gets replaced. */
+  char resolved[PATH_MAX];
+  const char *file = realpath(path, resolved) != nullptr ? resolved : followLinks(path, resolved);
+  struct stat st;
+  const bool exists = stat(file, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return UVO_OUTPUT_DIRECT;
+  /* An existing file the user may not write is refused, as cp refuses it. */
+  if (exists && access(file, W_OK) != 0) return -1;
+  if (strlen(file) >= sizeof staging->target) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  strcpy(staging->target, file);
+  const char *slash = strrchr(file, '/');
+  int length;
+  if (slash == nullptr)
+    length = snprintf(staging->temp, sizeof staging->temp, "QILXXXXXX");
+  else
+    length = snprintf(staging->temp, sizeof staging->temp, "%.*s/QILXXXXXX",
+                      static_cast<int>(slash - file), file);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof staging->temp) {
+    staging->temp[0] = '\0';
+    return UVO_OUTPUT_DIRECT_NO_TEMP;
+  }
+  const int fd = uvo_TempFileMake(staging->temp);
+  if (fd < 0) {
+    staging->temp[0] = '\0';
+    /* A folder that is not there cannot take the output either: opening
+     * it says so. */
+    if (errno == ENOENT || errno == ENOTDIR) return UVO_OUTPUT_DIRECT;
+    return UVO_OUTPUT_DIRECT_NO_TEMP;
+  }
+  close(fd);
+  return UVO_OUTPUT_STAGED;
+}
+
+UVO_BASICS_API int uvo_CommitOutput(uvo_OutputStaging *staging) {
+  if (staging == nullptr || staging->temp[0] == '\0') return 0;
+  struct stat old;
+  const bool exists = stat(staging->target, &old) == 0;
+  int result = 0;
+  if (exists && old.st_nlink > 1) {
+    /* A file with more than one name keeps them all: the finished content
+     * is copied into it rather than renamed over one of its names. A stop
+     * signal waits until the copy is whole. */
+    StopSignalsHeld held;
+    if (!copyInto(staging->temp, staging->target)) result = -1;
+  } else {
+    /* The owner where the process may set it, then the mode (chown may
+     * clear set-id bits). */
+    if (exists && (old.st_uid != geteuid() || old.st_gid != getegid()))
+      (void)!chown(staging->temp, old.st_uid, old.st_gid);
+    const mode_t mode = exists ? (old.st_mode & 07777) : newFileMode();
+    if (chmod(staging->temp, mode) != 0 || rename(staging->temp, staging->target) != 0) result = -1;
+  }
+  const int error = errno;
+  if (result != 0 || (exists && old.st_nlink > 1))
+    uvo_TempFileRemove(staging->temp);
+  else
+    uvo_TempFileForget(staging->temp);
+  staging->temp[0] = '\0';
+  errno = error;
+  return result;
+}
+
+UVO_BASICS_API void uvo_DropOutput(uvo_OutputStaging *staging) {
+  if (staging == nullptr || staging->temp[0] == '\0') return;
+  uvo_TempFileRemove(staging->temp);
+  staging->temp[0] = '\0';
+}
+
+}  // extern "C"

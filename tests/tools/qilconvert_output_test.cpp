@@ -1,0 +1,380 @@
+// What qilconvert does to the thing at its output path (a regular file, a
+// symbolic link, a FIFO, a device, a hard link, a file of mode 600, a file
+// the user may not write), what a run stopped by a signal leaves behind, and
+// what a failed run says. Outputs are checked with pngcheck, tiffinfo and
+// ImageMagick's identify.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "tool_run.h"
+
+namespace {
+
+using uvo_test::runTool;
+using uvo_test::ToolResult;
+
+const char kConvert[] = UVO_TEST_BIN_DIR "/qilconvert";
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+bool isPng(const std::string &bytes) { return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
+
+/* Names in dir that a run may have left: the library's "QIL......" and
+ * qilconvert's own temporary files. */
+std::vector<std::string> leftovers(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.compare(0, 3, "QIL") == 0 || n.find("qilconvert-") != std::string::npos ||
+          n.compare(0, 7, ".vortra") == 0)
+        names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+class QilConvertOutput : public uvo_test::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    for (const char *tool :
+         {"/usr/bin/convert", "/usr/bin/identify", "/usr/bin/pngcheck", "/usr/bin/tiffinfo", "/usr/bin/qpdf"})
+      if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+    input_ = path("in.png");
+    ASSERT_EQ(runTool({"/usr/bin/convert", "-size", "40x30", "gradient:red-blue", "-depth", "8", input_}).exitCode,
+              0);
+    tmp_ = path("tmp");
+    ASSERT_EQ(mkdir(tmp_.c_str(), 0700), 0);
+    redirectTmpDir(tmp_);
+  }
+
+  ToolResult convert(std::vector<std::string> args) {
+    args.insert(args.begin(), kConvert);
+    return runTool(args);
+  }
+
+  std::string input_, tmp_;
+};
+
+// ---- Kinds of output path ---------------------------------------------------
+
+struct OutputKind {
+  const char *name;
+  bool rootOnly;
+  /* Makes what stands at the output path; returns the path to give. */
+  std::function<std::string(QilConvertOutput &, const std::string &dir)> make;
+  /* Checks what stands there after the run. */
+  std::function<void(const ToolResult &, const std::string &dir)> check;
+};
+
+struct stat statOf(const std::string &path, bool follow = true) {
+  struct stat st {};
+  EXPECT_EQ(follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+void expectPngAt(const std::string &path) {
+  EXPECT_TRUE(isPng(readFile(path))) << path;
+  EXPECT_EQ(runTool({"/usr/bin/pngcheck", path}).exitCode, 0) << path;
+}
+
+const std::vector<OutputKind> &outputKinds() {
+  static const std::vector<OutputKind> kinds = {
+      {"regular file", false,
+       [](QilConvertOutput &, const std::string &dir) {
+         writeFile(dir + "/out.png", "old");
+         return dir + "/out.png";
+       },
+       [](const ToolResult &run, const std::string &dir) {
+         EXPECT_EQ(run.exitCode, 0) << run.output;
+         expectPngAt(dir + "/out.png");
+       }},
+      {"symbolic link to a file", false,
+       [](QilConvertOutput &, const std::string &dir) {
+         writeFile(dir + "/target.png", "old");
+         chmod((dir + "/target.png").c_str(), 0640);
+         EXPECT_EQ(symlink("target.png", (dir + "/link.png").c_str()), 0);
+         return dir + "/link.png";
+       },
+       [](const ToolResult &run, const std::string &dir) {
+         EXPECT_EQ(run.exitCode, 0) << run.output;
+         EXPECT_TRUE(S_ISLNK(statOf(dir + "/link.png", false).st_mode)) << "the link stays a link";
+         expectPngAt(dir + "/target.png");
+         EXPECT_EQ(statOf(dir + "/target.png").st_mode & 07777, 0640u);
+       }},
+      {"symbolic link to a file not yet there", false,
+       [](QilConvertOutput &, const std::string &dir) {
+         EXPECT_EQ(symlink("new.png", (dir + "/dangling.png").c_str()), 0);
+         return dir + "/dangling.png";
+       },
+       [](const ToolResult &run, const std::string &dir) {
+         EXPECT_EQ(run.exitCode, 0) << run.output;
+         EXPECT_TRUE(S_ISLNK(statOf(dir + "/dangling.png", false).st_mode)) << "the link stays a link";
+         expectPngAt(dir + "/new.png");
+       }},
+      {"FIFO with a reader", false,
+       [](QilConvertOutput &, const std::string &dir) {
+         EXPECT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+         return dir + "/pipe";
+       },
+       [](const ToolResult &run, const std::string &dir) {
+         EXPECT_EQ(run.exitCode, 0) << run.output;
+         EXPECT_TRUE(S_ISFIFO(statOf(dir + "/pipe", false).st_mode));
+         expectPngAt(dir + "/received.png");
+       }},
+      {"character device", true,
+       [](QilConvertOutput &, const std::string &dir) {
+         /* The system's null device, made here. */
+         EXPECT_EQ(mknod((dir + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         return dir + "/null";
+       },
+       [](const ToolResult &run, const std::string &dir) {
+         EXPECT_EQ(run.exitCode, 0) << run.output;
+         struct stat st = statOf(dir + "/null", false);
+         EXPECT_TRUE(S_ISCHR(st.st_mode));
+         EXPECT_EQ(st.st_rdev, makedev(1, 3));
+       }},
+      {"hard link", false,
+       [](QilConvertOutput &, const std::string &dir) {
+         writeFile(dir + "/first.png", "old");
+         EXPECT_EQ(link((dir + "/first.png").c_str(), (dir + "/second.png").c_str()), 0);
+         return dir + "/first.png";
+       },
+       [](const ToolResult &run, const std::string &dir) {
+         EXPECT_EQ(run.exitCode, 0) << run.output;
+         struct stat a = statOf(dir + "/first.png"), b = statOf(dir + "/second.png");
+         EXPECT_EQ(a.st_ino, b.st_ino) << "the link is not split";
+         EXPECT_EQ(a.st_nlink, 2u);
+         expectPngAt(dir + "/second.png");
+       }},
+      {"mode 600", false,
+       [](QilConvertOutput &, const std::string &dir) {
+         writeFile(dir + "/private.png", "old");
+         chmod((dir + "/private.png").c_str(), 0600);
+         return dir + "/private.png";
+       },
+       [](const ToolResult &run, const std::string &dir) {
+         EXPECT_EQ(run.exitCode, 0) << run.output;
+         expectPngAt(dir + "/private.png");
+         EXPECT_EQ(statOf(dir + "/private.png").st_mode & 07777, 0600u);
+       }},
+  };
+  return kinds;
+}
+
+TEST_F(QilConvertOutput, EachKindOfOutputPathGetsTheImageAndStaysWhatItWas) {
+  int n = 0;
+  for (const OutputKind &kind : outputKinds()) {
+    SCOPED_TRACE(kind.name);
+    if (kind.rootOnly && geteuid() != 0) continue;
+    const std::string dir = path("kind" + std::to_string(n++));
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string out = kind.make(*this, dir);
+    /* A FIFO's reader collects what arrives. */
+    std::thread reader;
+    struct stat st {};
+    const bool fifo = lstat(out.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    if (fifo)
+      reader = std::thread([out, dir] { writeFile(dir + "/received.png", readFile(out)); });
+    ToolResult run = convert({"--type", "png", input_, out});
+    if (fifo) {
+      /* A reader still waiting for a writer is let go. */
+      int fd = open(out.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      reader.join();
+    }
+    kind.check(run, dir);
+    EXPECT_TRUE(leftovers(dir).empty()) << leftovers(dir)[0];
+  }
+  EXPECT_TRUE(leftovers(tmp_).empty());
+}
+
+// A read-only file of another user in a folder everybody may write (as /tmp
+// is) is refused with the system's reason, as cp refuses it, and stays.
+TEST_F(QilConvertOutput, AFileTheUserMayNotWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  const std::string shared = path("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(input_.c_str(), 0644), 0);
+  const std::string out = shared + "/theirs.png";
+  writeFile(out, "old");
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  /* The user must reach the input and the converter at all. */
+  ToolResult reach = runTool({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                              "/bin/sh", "-c", "test -r \"$0\" && test -x \"$1\"", input_, kConvert});
+  if (reach.exitCode != 0) GTEST_SKIP() << "user nobody cannot reach " << input_ << " or " << kConvert;
+  ToolResult run = runTool({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                            "env", "TMPDIR=" + shared, kConvert, input_, out});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot write " + out + ": Permission denied"), std::string::npos) << run.output;
+  EXPECT_EQ(readFile(out), "old");
+  EXPECT_TRUE(leftovers(shared).empty());
+  /* Its owner may still replace it. */
+  ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+  EXPECT_EQ(convert({input_, out}).exitCode, 0);
+  EXPECT_EQ(statOf(out).st_mode & 07777, 0644u);
+  expectPngAt(out);
+}
+
+// ---- Stopped runs -------------------------------------------------------------
+
+struct StoppedRun {
+  const char *name;
+  const char *output; /* the output's name, its extension the type */
+  std::vector<std::string> options;
+  bool wholeFile; /* the input is made big first, and served whole */
+};
+
+// Runs of every output type and of the whole-file shortcuts, each stopped
+// after 0.2, 0.5 and 1.5 s by SIGINT, SIGTERM or SIGHUP: whether it had
+// finished or not, nothing of the run is left in the output's folder or in
+// TMPDIR, and the output is the old file or, after a run that finished, a
+// whole new image.
+TEST_F(QilConvertOutput, AStoppedRunLeavesNothingBehind) {
+  const std::vector<StoppedRun> runs = {
+      {"TIFF", "result.tif", {"--rescale", "3000x4000"}, false},
+      {"PNG", "result.png", {"--rescale", "3000x4000"}, false},
+      {"BMP", "result.bmp", {"--rescale", "3000x4000"}, false},
+      {"JP2", "result.jp2", {"--rescale", "1500x2000"}, false},
+      {"JPEG", "result.jpg", {"--rescale", "6000x8000"}, false},
+      {"PDF", "result.pdf", {"--rescale", "3000x4000"}, false},
+      {"TIFF page copy", "result.tif", {}, true},
+      {"JPEG into PDF", "result.pdf", {}, true},
+  };
+  /* Inputs for the shortcuts: a big uncompressed TIFF and a big JPEG. */
+  const std::string bigTiff = path("big.tif"), bigJpeg = path("big.jpg");
+  ASSERT_EQ(convert({"--rescale", "3000x4000", input_, bigTiff}).exitCode, 0);
+  ASSERT_EQ(convert({"--rescale", "6000x8000", input_, bigJpeg}).exitCode, 0);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int delays[] = {200000, 500000, 1500000};
+  int n = 0;
+  for (const StoppedRun &r : runs) {
+    for (int d = 0; d < 3; ++d) {
+      SCOPED_TRACE(std::string(r.name) + " stopped after " + std::to_string(delays[d] / 1000) + " ms");
+      const std::string dir = path("stop" + std::to_string(n++));
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+      const std::string out = dir + "/" + r.output;
+      writeFile(out, "old");
+      std::vector<std::string> args = {kConvert, "--quiet"};
+      args.insert(args.end(), r.options.begin(), r.options.end());
+      const std::string ext = out.substr(out.rfind('.'));
+      args.push_back(!r.wholeFile ? input_ : ext == ".tif" ? bigTiff : bigJpeg);
+      args.push_back(out);
+      std::vector<char *> argv;
+      for (std::string &a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      pid_t pid;
+      ASSERT_EQ(posix_spawn(&pid, kConvert, nullptr, nullptr, argv.data(), environ), 0);
+      usleep(delays[d]);
+      const int sig = signals[(n + d) % 3];
+      kill(pid, sig);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      /* A signal that comes before the converter has set its handlers
+       * ends it at once, before it has made any file. */
+      const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (!finished) {
+        EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 128 + sig : WTERMSIG(status) == sig) << status;
+      }
+      EXPECT_TRUE(leftovers(dir).empty()) << leftovers(dir)[0];
+      EXPECT_TRUE(leftovers(tmp_).empty()) << leftovers(tmp_)[0];
+      struct stat st {};
+      ASSERT_EQ(stat(out.c_str(), &st), 0);
+      if (finished) {
+        /* ImageMagick's policy keeps it from reading PDF: qpdf checks those. */
+        ToolResult check = ext == ".pdf" ? runTool({"qpdf", "--check", out}) : runTool({"/usr/bin/identify", out});
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+      } else {
+        EXPECT_EQ(readFile(out), "old");
+      }
+      /* The folder holds the output and nothing else. */
+      int entries = 0;
+      if (DIR *dd = opendir(dir.c_str())) {
+        while (dirent *e = readdir(dd)) entries += e->d_name[0] != '.';
+        closedir(dd);
+      }
+      EXPECT_EQ(entries, 1);
+      runTool({"rm", "-rf", "--", dir});
+    }
+  }
+}
+
+// ---- Messages -----------------------------------------------------------------
+
+// A failed run says what failed and names the user's output, without the
+// driver's trace lines, a temporary file's name or a line twice.
+TEST_F(QilConvertOutput, AFailedRunNamesTheOutputAndNothingInternal) {
+  /* A PNG cut short fails while rows are written. */
+  const std::string big = path("big.png"), cut = path("cut.png");
+  ASSERT_EQ(convert({"--rescale", "300x400", input_, big}).exitCode, 0);
+  const std::string bytes = readFile(big);
+  writeFile(cut, bytes.substr(0, bytes.size() / 2));
+  /* A PDF with a damaged cross-reference table, which the PDF library
+   * warns about while it reads the file. */
+  const std::string pdf = path("in.pdf"), damaged = path("damaged.pdf");
+  ASSERT_EQ(convert({input_, pdf}).exitCode, 0);
+  std::string text = readFile(pdf);
+  const size_t xref = text.rfind("startxref");
+  ASSERT_NE(xref, std::string::npos);
+  writeFile(damaged, text.substr(0, xref) + "startxref\n99999\n%%EOF\n");
+  for (const std::string &from : {cut, damaged}) {
+    SCOPED_TRACE(from);
+    const std::string out = path("out.tif");
+    writeFile(out, "old");
+    ToolResult run = convert({from, out});
+    if (from == damaged && run.exitCode == 0) {
+      /* Recovered: then only its warnings are shown, once each. */
+      EXPECT_EQ(runTool({"/usr/bin/tiffinfo", out}).exitCode, 0);
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << run.output;
+      EXPECT_NE(run.output.find("qilconvert: failed: "), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(out), std::string::npos) << run.output;
+      EXPECT_EQ(readFile(out), "old");
+    }
+    EXPECT_EQ(run.output.find("QIL_doProcess: QIL_try"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("cannot be delivered for input type"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("/QIL"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("() ok"), std::string::npos) << run.output;
+    std::set<std::string> lines;
+    std::istringstream in(run.output);
+    for (std::string line; std::getline(in, line);) EXPECT_TRUE(lines.insert(line).second) << line;
+    EXPECT_TRUE(leftovers(dir_).empty());
+  }
+  /* The whole log is there for --verbose. */
+  ToolResult verbose = convert({"--verbose", cut, path("v.tif")});
+  EXPECT_NE(verbose.output.find("QIL_doProcess: QIL_tryConvertImageNoDecompress."), std::string::npos);
+  /* A device that takes nothing: the run fails naming it. */
+  ToolResult full = convert({"--type", "png", input_, "/dev/full"});
+  EXPECT_EQ(full.exitCode, 1) << full.output;
+  EXPECT_NE(full.output.find("/dev/full: No space left on device"), std::string::npos) << full.output;
+  EXPECT_TRUE(leftovers(tmp_).empty());
+}
+
+}  // namespace

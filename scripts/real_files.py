@@ -99,7 +99,7 @@ MADE = [
                                          ["tiff2pdf", "-z", "-o", "OUT", "IN"]]),
     ("rgb-rle.bmp", "video-001.png", [[IM, "IN", "-type", "palette", "-compress", "RLE", "BMP3:OUT"]]),
     ("rgb.bmp", "video-001.png", [[IM, "IN", "-type", "truecolor", "BMP3:OUT"]]),
-    ("gray-palette.bmp", "video-005.gray.png", [[IM, "IN", "-type", "grayscale", "BMP3:OUT"]]),
+    ("gray-palette.bmp", "video-005.gray.png", [[IM, "IN", "-type", "grayscale", "-compress", "None", "BMP3:OUT"]]),
 ]
 
 

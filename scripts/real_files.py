@@ -31,7 +31,7 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fuzz_corpus  # noqa: E402  (the package fetch and the magic bytes)
 
-VERSION = 1
+VERSION = 2
 IM = "/usr/bin/convert"
 MOST_BYTES = 512 * 1024
 MOST_PIXELS = 600 * 1000
@@ -67,10 +67,11 @@ MADE = [
     ("gray-float.tif", "video-005.gray.png", [[IM, "IN", "-define", "quantum:format=floating-point", "-depth", "32",
                                                "OUT.tif"]]),
     ("lab.tif", "video-001.png", [[IM, "IN", "-colorspace", "Lab", "OUT.tif"]]),
+    # two pages, as Ghostscript writes a fax document
     ("bw-g4-ghostscript.tif", "bw-gopher.png", [[IM, "IN", "-monochrome", "-compress", "group4", "OUT.tif"],
                                                 ["tiff2pdf", "-o", "OUT", "IN"],
                                                 ["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r300",
-                                                 "-sDEVICE=tiffg4", "-sOutputFile=OUT", "IN"]]),
+                                                 "-sDEVICE=tiffg4", "-sOutputFile=OUT", "IN", "IN"]]),
     ("cmyk.jpg", "video-001.png", [[IM, "IN", "-colorspace", "CMYK", "OUT.jpg"]]),
     ("arithmetic.jpg", "video-001.png", [[IM, "IN", "OUT.ppm"], ["cjpeg", "-arithmetic", "-outfile", "OUT", "IN"]]),
     ("cut-short.jpg", "video-001.jpeg", [["head", "-c", "3000", "IN"]]),

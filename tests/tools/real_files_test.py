@@ -215,12 +215,15 @@ def pdf_image(path, work, extra=()):
         head = "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n" % (
             width, height, depth, 255 if bits == 8 else 65535, kind)
         if not extra:
-            return parse_pam(head.encode() + data)
-        pam = os.path.join(work, "pdfimage.pam")
-        with open(pam, "wb") as f:
-            f.write(head.encode() + data)
-        image = decode(pam, extra)
-        os.remove(pam)
+            image = parse_pam(head.encode() + data)
+        else:
+            pam = os.path.join(work, "pdfimage.pam")
+            with open(pam, "wb") as f:
+                f.write(head.encode() + data)
+            image = decode(pam, extra)
+            os.remove(pam)
+        if not isinstance(image, str):
+            image.encoding = encoding
         return image
     rc, _, err = tool(["pdfimages", "-j" if encoding == "jpeg" else "-tiff", "-f", "1", "-l", "1", path, prefix])
     got = sorted(f for f in os.listdir(work) if f.startswith("pdfimage"))
@@ -229,6 +232,8 @@ def pdf_image(path, work, extra=()):
     image = decode(os.path.join(work, got[0]), extra)
     for f in got:
         os.remove(os.path.join(work, f))
+    if not isinstance(image, str):
+        image.encoding = encoding
     return image
 
 
@@ -398,6 +403,9 @@ def convert_one(args, expect, name, path, run_name, qil_args, ext, ref, toleranc
         if box:
             return Run(name, run_name, "fail", box)
         got = pdf_image(out, work)
+        if not isinstance(got, str) and not qil_args and fuzz_corpus.kind(path) == "jpeg" and got.encoding != "jpeg":
+            # without --compression a JPEG goes into PDF as it is
+            return Run(name, run_name, "fail", "the JPEG input is stored recoded (%s), not as it is" % got.encoding)
     else:
         got = decode(out)
     if isinstance(got, str):

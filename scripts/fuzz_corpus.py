@@ -50,12 +50,14 @@ def run(*args, **kw):
     return subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, **kw)
 
 
-def fetch(cache):
-    """Downloads and unpacks the packages not yet in the cache."""
+def fetch(cache, packages=None):
+    """Downloads and unpacks the packages not yet in the cache. packages maps
+    a package to the paths in it to unpack (shell patterns, as tar takes
+    them; None: all of it); the default is PACKAGES, whole."""
     debs, root = os.path.join(cache, "debs"), os.path.join(cache, "packages")
     os.makedirs(debs, exist_ok=True)
     os.makedirs(root, exist_ok=True)
-    for pkg in PACKAGES:
+    for pkg, members in (packages or {p: None for p in PACKAGES}).items():
         into = os.path.join(root, pkg)
         if os.path.isdir(into):
             continue
@@ -63,9 +65,19 @@ def fetch(cache):
         if not got:
             download(pkg, debs)
             got = [f for f in os.listdir(debs) if f.startswith(pkg + "_")]
+        deb = os.path.join(debs, sorted(got)[-1])
         part = into + ".part"
         shutil.rmtree(part, ignore_errors=True)
-        subprocess.run(["dpkg", "-x", os.path.join(debs, sorted(got)[-1]), part], check=True)
+        if members is None:
+            subprocess.run(["dpkg", "-x", deb, part], check=True)
+        else:
+            # only the named paths of a large package
+            os.makedirs(part)
+            tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE)
+            subprocess.run(["tar", "-x", "-C", part, "--wildcards", *members], stdin=tar.stdout, check=True)
+            tar.stdout.close()
+            if tar.wait() != 0:
+                raise subprocess.CalledProcessError(tar.returncode, "dpkg-deb")
         os.rename(part, into)
     return root
 

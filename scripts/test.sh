@@ -10,9 +10,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" all
 jobs=${UVO_JOBS:-$(nproc)}
-# The real files the fuzz corpus test replays (fetched once, then cached).
+# The real files the fuzz corpus test replays and the converter's real-file
+# test converts (fetched once, then cached).
 export UVO_FUZZ_CORPUS=${UVO_FUZZ_CORPUS:-${HOME:-/root}/.cache/uvo/fuzz-corpus}
 python3 "$root/scripts/fuzz_corpus.py" "$UVO_FUZZ_CORPUS"
+python3 "$root/scripts/real_files.py" "$UVO_FUZZ_CORPUS"
 
 # Line tables only (-g1): backtraces keep their file and line, and the two
 # builds compile and link in about a third less time than with full debug

@@ -73,18 +73,18 @@ own reason):
 
 | input | message |
 |---|---|
-| TIFF pages stored planar with more than one channel | `QIL_ryxGetImageInfo: ERROR - we don't support planar images` |
 | TIFF with floating-point or signed samples | `QIL_readFileHeader: ERROR - cannot get input image info`, then the TIFF module's reason (`ryxcore error: ...`) |
 | TIFF in CIE L*a*b* | `QIL_ryxGetImageInfo: unsupported input color space` |
 | TIFF in LogLuv | `ryxcore error: Unsupported TIFF color space.` |
 | old-style JPEG in TIFF (compression 6) | `QIL_readFileHeader: ERROR - cannot get input image info`, then libtiff's or the module's reason |
-| BMP with 4 or 16 bits, run-length compression or the 124-byte header | `ryxcore error: Unsupported BMP variant` |
+| BMP with 4 or 16 bits, run-length compression, the 124-byte header, or 32 bits with the 108-byte header | `ryxcore error: Unsupported BMP variant` |
 | 12-bit JPEG | `ryxcore error: Unsupported JPEG data precision 12` |
 | JPEG XR with alpha | `ryxcore error: Unsupported pixel format` (JPEG XR written to bands keeps alpha; such files are not read back) |
 | PDF images with an Indexed colour space | `QIL_pdfGetImageInfo: ERROR - unsupported input color space` |
-| four-channel (CMYK) images written as PNG or BMP | `QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format` |
+| four-channel (CMYK) images written as PNG or BMP through the library's calls (qilconvert converts them to sRGB first) | `QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format` |
 
-TIFF orientations other than 1, 3, 6 and 8 are read as stored, unturned.
+A TIFF's orientation tag and a JPEG's EXIF orientation (all eight) are
+applied: the image is read upright.
 A JPEG with damage libjpeg resynchronises after (extraneous bytes before a
 marker, a segment cut short at a restart marker, a lost restart marker) is
 read as djpeg reads it, with libjpeg's warnings in the log (`ryxcore

@@ -410,6 +410,8 @@ def convert_one(args, expect, name, path, run_name, qil_args, ext, ref, toleranc
         got = decode(out)
     if isinstance(got, str):
         return Run(name, run_name, "fail", "output unreadable: " + got)
+    if expect.match(expect.unchecked, name, run_name):
+        return Run(name, run_name, "ok", "converted and readable; its pixels are not compared")
     why = compare(ref, got, expect.tolerance(name, run_name) or tolerance)
     return Run(name, run_name, "fail", why) if why else Run(name, run_name, "ok")
 
@@ -458,7 +460,10 @@ def check_file(args, expect, corpus, rel, index):
                 qil_args = [a.replace("{half}", half) for a in qil_args]
                 im_args = [a.replace("{half}", half) for a in im_args]
                 if cmyk_in and ext == "png":
-                    op_ref, tolerance = reference(path, work, CMYK_TO_RGB + im_args), "colour"
+                    # The operation works on the inks (every one of them),
+                    # then the default CMYK profile brings them to RGB.
+                    inks = ["CMYK" if a == "RGB" else a for a in im_args]
+                    op_ref, tolerance = reference(path, work, inks + CMYK_TO_RGB), "colour"
                 else:
                     op_ref = reference(path, work, im_args)
                 if tolerance == "threshold":

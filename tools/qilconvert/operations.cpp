@@ -87,6 +87,8 @@ bool carriesAlpha(const Operation &op, const ImageShape &s) {
 std::string prepare(const Operation &op, ImageShape *s, std::string *sourceProfile) {
   const std::string &name = op.spelling;
   const bool contone = s->bits != 1;
+  static const std::string cmykRefused =
+      " takes gray and RGB images, not CMYK; convert the image first (--profile CMYK.icc)";
   auto needGray = [&]() -> std::string {
     if (s->colours() != 1) return name + " takes a gray image; put --gray before it";
     return std::string();
@@ -108,6 +110,8 @@ std::string prepare(const Operation &op, ImageShape *s, std::string *sourceProfi
     case Operation::Rescale: {
       uint32_t rows = 0, cols = 0;
       rescaleSize(op, *s, &rows, &cols);
+      /* Area averaging takes 1-bit, gray and RGB rows. */
+      if ((rows < s->rows || cols < s->cols) && s->colours() == 4) return name + cmykRefused;
       s->rows = rows;
       s->cols = cols;
       if (!contone) s->bits = 8;
@@ -125,6 +129,7 @@ std::string prepare(const Operation &op, ImageShape *s, std::string *sourceProfi
       return std::string();
     case Operation::Unsharp:
       if (s->bits != 8) return name + " takes 8-bit images; put --bit-depth 8 before it";
+      if (s->colours() == 4) return name + cmykRefused; /* its blur is an area average */
       return std::string();
     case Operation::Filter3x3:
     case Operation::Moire:

@@ -161,6 +161,17 @@ class Builder {
     return ok;
   }
 
+  /* The depth the input delivers without its alpha channel, or `planned`
+   * when that cannot be told. */
+  uint32_t bitsWithoutAlpha(uint32_t planned) const {
+    Process p;
+    uint32_t bits = 0;
+    return p.get() != nullptr && addInput(p.get(), plan_.keepSixteenBits, false).empty() &&
+                   QIL_getImageInfoIn(p.get(), nullptr, nullptr, nullptr, &bits, nullptr) == 0 && bits != 0
+               ? bits
+               : planned;
+  }
+
   /* Works out what to keep and checks the operations and the output.
    * Returns "" or a usage error (*usage set) or a failure. */
   std::string plan(bool *usage, std::vector<std::string> *warnings) {
@@ -170,6 +181,13 @@ class Builder {
     if (!failure.empty()) return failure;
     *usage = true;
     std::string error = chooseWhatToKeep(o_, type_, probed, &plan_, &input);
+    /* A reader may deliver another depth without the alpha: a 1-bit PNG
+     * with a transparent colour comes as 8-bit gray and alpha, and as 1-bit
+     * gray without it. */
+    auto takeDepthWithoutAlpha = [&]() {
+      if (probed.alpha != 0 && !plan_.keepAlpha) input.bits = bitsWithoutAlpha(input.bits);
+    };
+    takeDepthWithoutAlpha();
     std::vector<Operation> operations = plan_.leading;
     operations.insert(operations.end(), o_.operations.begin(), o_.operations.end());
     std::string alphaStop;
@@ -177,6 +195,7 @@ class Builder {
     /* An operation that cannot carry the alpha channel: the input drops it. */
     if (error.empty() && !alphaStop.empty() && plan_.keepAlpha) {
       error = dropAlphaFor(o_, alphaStop, &plan_, &input);
+      takeDepthWithoutAlpha();
       prepared_.clear();
       if (error.empty()) error = prepareOperations(operations, input, &prepared_, &output);
     }

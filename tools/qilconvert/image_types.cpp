@@ -181,15 +181,15 @@ std::string howFound(const QIL_Format &f) {
 
 std::string alphaWritten(const QIL_Format &f) {
   if (f.writeTo == 0) return "-";
-  if (f.keepsAlpha) return "kept";
-  return f.takesAnyChannels ? "as a channel" : "dropped";
+  if (f.has(QIL_Format::KeepsAlpha)) return "kept";
+  return f.has(QIL_Format::TakesAnyChannels) ? "as a channel" : "dropped";
 }
 
 std::string pages(const QIL_Format &f) {
   if (f.channelRule == QIL_ChannelRule::LayeredComposite) return "the composite";
-  if (f.readsPages && f.appendable) return "any page read; appended";
-  if (f.readsPages) return "any page read";
-  if (f.appendable) return "appended";
+  if (f.has(QIL_Format::ReadsPages) && f.has(QIL_Format::Appendable)) return "any page read; appended";
+  if (f.has(QIL_Format::ReadsPages)) return "any page read";
+  if (f.has(QIL_Format::Appendable)) return "appended";
   return "one";
 }
 
@@ -222,7 +222,9 @@ const Column kUserColumns[] = {
     {"extensions", dottedExtensions},
     {"read by", [](const QIL_Format &f) { return howFound(f).empty() ? std::string("-") : howFound(f); }},
     {"16-bit read",
-     [](const QIL_Format &f) { return howFound(f).empty() ? std::string("-") : yesOrDash(f.headerGivesDepth); }},
+     [](const QIL_Format &f) {
+       return howFound(f).empty() ? std::string("-") : yesOrDash(f.has(QIL_Format::HeaderGivesDepth));
+     }},
     {"depths written", [](const QIL_Format &f) { return isWritableType((int32_t)f.type) ? depths(f) : "-"; }},
     {"alpha", [](const QIL_Format &f) { return isWritableType((int32_t)f.type) ? alphaWritten(f) : "-"; }},
     {"keeps", [](const QIL_Format &f) { return isWritableType((int32_t)f.type) ? keptBeside(f) : "-"; }},
@@ -247,13 +249,20 @@ const Column kLibraryColumns[] = {
        return std::string("?");
      }},
     {"read from", [](const QIL_Format &f) { return kinds(f.readFrom, false); }},
-    {"16-bit input", [](const QIL_Format &f) { return f.readFrom ? yesOrDash(f.headerGivesDepth) : "-"; }},
+    {"16-bit input",
+     [](const QIL_Format &f) { return f.readFrom ? yesOrDash(f.has(QIL_Format::HeaderGivesDepth)) : "-"; }},
     {"written to", [](const QIL_Format &f) { return kinds(f.writeTo, true); }},
     {"depths written", depths},
     {"CMYK written", [](const QIL_Format &f) { return f.writeTo ? yesOrDash(f.cmykLayout != 0) : "-"; }},
     {"alpha written", alphaWritten},
-    {"metadata", [](const QIL_Format &f) { return f.metadata ? std::string("read, written") : std::string("-"); }},
-    {"orientation", [](const QIL_Format &f) { return f.recordsOrientation ? std::string("recorded") : std::string("-"); }},
+    {"metadata",
+     [](const QIL_Format &f) {
+       return f.has(QIL_Format::Metadata) ? std::string("read, written") : std::string("-");
+     }},
+    {"orientation",
+     [](const QIL_Format &f) {
+       return f.has(QIL_Format::RecordsOrientation) ? std::string("recorded") : std::string("-");
+     }},
     {"pages", pages},
     {"kept beside the pixels", keptBeside},
     {"white is 0",
@@ -331,7 +340,7 @@ bool holdsSixteenBits(int32_t type) {
   const QIL_Format *f = type >= 0 ? qil_format(static_cast<uint32_t>(type)) : nullptr;
   if (f == nullptr) return false;
   if (f->outputDepths != 0) return (f->outputDepths & QIL_Depth16) != 0;
-  return f->writesSixteenBits;
+  return f->has(QIL_Format::WritesSixteenBits);
 }
 
 bool offersCompression(int32_t type, int32_t compression) {

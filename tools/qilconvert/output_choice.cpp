@@ -34,7 +34,7 @@ std::string unfit(int32_t compression, int32_t outputType, const ImageShape &s) 
  * alpha where the format keeps alpha; CMYK with alpha where it has a layout
  * for it, or where CMYK becomes RGB on the way (fitToOutput). */
 bool holdsAlphaOf(const QIL_Format *format, const ImageShape &s) {
-  if (format == nullptr || !format->keepsAlpha) return false;
+  if (format == nullptr || !format->has(QIL_Format::KeepsAlpha)) return false;
   if (s.colours() != 4) return true;
   return format->cmykAlphaLayout != 0 || (format->family == QIL_FormatFamily::Coded && format->cmykLayout == 0);
 }

@@ -140,7 +140,7 @@ QIL_API int QIL_setFileNameOut(ProcessADT *process, const char *fileName, uint32
 QIL_API int QIL_setFileNameAppend(ProcessADT *process, const char *fileName, uint32_t type,
                                   uint32_t byteAlignment) {
   if (!QIL_CHECK(process != nullptr)) return -1;
-  QIL_CHECK(qil_formatHas(type, &QIL_Format::appendable));
+  QIL_CHECK(qil_formatHas(type, QIL_Format::Appendable));
   if (!acceptName(fileName, "QIL_setFileNameAppend")) return -1;
   uvo_OutputStaging staging;
   if (!stage(fileName, type, true, &staging, "QIL_setFileNameAppend")) return -1;
@@ -162,7 +162,7 @@ QIL_API int QIL_setFilePointerOut(ProcessADT *process, FILE *stream, uint32_t ty
 
 QIL_API int QIL_setFilePointerAppend(ProcessADT *process, FILE *stream, uint32_t type,
                                      uint32_t byteAlignment) {
-  QIL_CHECK(qil_formatHas(type, &QIL_Format::appendable));
+  QIL_CHECK(qil_formatHas(type, QIL_Format::Appendable));
   if (!QIL_CHECK(stream != nullptr)) return -1;
   if (QIL_setFileOut(process, stream, 1, type, byteAlignment, 1) != 0) return -1;
   QIL_LOG("setFilePointerAppend() ok\n");

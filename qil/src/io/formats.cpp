@@ -11,6 +11,7 @@ namespace {
 using F = QIL_FormatFamily;
 using Ink = QIL_InkRule;
 using Rule = QIL_ChannelRule;
+using T = QIL_Format; /* T::Appendable and the other traits */
 
 constexpr uint8_t kFileBuffer = QIL_InFile | QIL_InBuffer;
 constexpr uint8_t kAllOut = QIL_OutFile | QIL_OutBuffer | QIL_OutFunction;
@@ -39,54 +40,84 @@ constexpr uint8_t kPostScriptKeeps = QIL_KeepsIcc;
 
 const QIL_Format kFormats[] = {
   // type, name, family, code, ASCII85 code, read from, write to, output depths, depth refusal,
-  // appendable, reads pages, records orientation, header gives depth, writes 16 bits, metadata,
-  // keeps alpha, takes any channels, CMYK layout, 1-bit CMYK layout, ink, extensions, signatures, whole-file shortcut role, channel rule,
-  // compressions, what is kept beside the pixels
+  //   traits (T::...; 0: none),
+  //   compressions, what is kept beside the pixels, CMYK layouts (4 channels, 1-bit, CMYK with alpha),
+  //   ink, extensions, signatures, whole-file shortcut role, channel rule
   {QIL_ImageRaw, "raw", F::Raw, ryxRAW, 0, QIL_InFile | QIL_InBuffer | QIL_InFunction, kAllOut | kBand, 0, nullptr,
-   false, false, false, false, false, false, false, false, 0, 0, Ink::FromFile, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
+   0,
+   0, 0, 0, 0, 0, Ink::FromFile,
+   "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageJpeg, "JPEG", F::Coded, ryxJPEG, ryxJPEGASC85, kFileBuffer, kAllOut | kBand, QIL_Depth8, kNoJpeg1Bit,
-   false, false, false, false, false, true, false, false, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "jpg jpeg",
-   {{"\xFF\xD8\xFF", 3}}, QIL_WholeFile::JpegStream, Rule::AsDelivered, 0, kJpegKeeps},
+   T::Metadata,
+   0, kJpegKeeps, ryxRAWCMYK, ryxRAWCMYK, 0, Ink::FromCaller,
+   "jpg jpeg", {{"\xFF\xD8\xFF", 3}}, QIL_WholeFile::JpegStream, Rule::AsDelivered},
   {QIL_ImageTiff, "TIFF", F::Coded, ryxTIFF, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
-   true, true, true, true, true, true, true, false, ryxRAWCMYK, ryxRAWCMYK1, Ink::FromFile, "tif tiff",
-   {{"II*\0", 4}, {"MM\0*", 4}}, QIL_WholeFile::TiffPages, Rule::AsDelivered, kTiffCompressions, kTiffKeeps,
-   ryxRAWCMYKALPHA},
+   T::Appendable | T::ReadsPages | T::RecordsOrientation | T::HeaderGivesDepth | T::WritesSixteenBits |
+       T::Metadata | T::KeepsAlpha,
+   kTiffCompressions, kTiffKeeps, ryxRAWCMYK, ryxRAWCMYK1, ryxRAWCMYKALPHA, Ink::FromFile,
+   "tif tiff", {{"II*\0", 4}, {"MM\0*", 4}}, QIL_WholeFile::TiffPages, Rule::AsDelivered},
   {QIL_ImageCcittG4, "CCITT G4", F::Fax, ryxG4, ryxG4ASC85, kFileBuffer, kAllOut, QIL_Depth1, kG4Only1Bit,
-   false, false, false, false, false, false, false, false, 0, 0, Ink::WhiteIsZero, "", {}, QIL_WholeFile::G4Stream, Rule::AsDelivered},
+   0,
+   0, 0, 0, 0, 0, Ink::WhiteIsZero,
+   "", {}, QIL_WholeFile::G4Stream, Rule::AsDelivered},
   {QIL_ImageBmp, "BMP", F::Coded, ryxBMP, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
-   false, false, false, false, false, false, false, false, 0, 0, Ink::FromCallerInBuffer, "bmp", {{"BM", 2}}, QIL_WholeFile::None, Rule::AsDelivered},
+   0,
+   0, 0, 0, 0, 0, Ink::FromCallerInBuffer,
+   "bmp", {{"BM", 2}}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImagePng, "PNG", F::Coded, ryxPNG, 0, QIL_InFile, QIL_OutFile, 0, nullptr,
-   false, false, false, true, true, false, true, false, 0, 0, Ink::BlackIsZero, "png", {{"\x89PNG\r\n\x1A\n", 8}}, QIL_WholeFile::None, Rule::AsDelivered},
+   T::HeaderGivesDepth | T::WritesSixteenBits | T::KeepsAlpha,
+   0, 0, 0, 0, 0, Ink::BlackIsZero,
+   "png", {{"\x89PNG\r\n\x1A\n", 8}}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageJp2, "JPEG 2000 (JP2)", F::Coded, ryxJP2, 0, QIL_InFile, kAllOut | kBand, QIL_Depth8 | QIL_Depth16,
-   kNoJpeg2000OneBit, false, false, false, true, true, false, false, false, ryxRAWCMYK, ryxRAWCMYK, Ink::FromFile, "jp2",
-   {{"\0\0\0\x0CjP  \r\n\x87\n", 12}}, QIL_WholeFile::None, Rule::AsDelivered},
+   kNoJpeg2000OneBit,
+   T::HeaderGivesDepth | T::WritesSixteenBits,
+   0, 0, ryxRAWCMYK, ryxRAWCMYK, 0, Ink::FromFile,
+   "jp2", {{"\0\0\0\x0CjP  \r\n\x87\n", 12}}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageJ2k, "JPEG 2000 code stream", F::Coded, ryxJ2K, 0, QIL_InFile, kAllOut | kBand, QIL_Depth8 | QIL_Depth16,
-   kNoJpeg2000OneBit, false, false, false, true, true, false, false, false, ryxRAWCMYK, ryxRAWCMYK, Ink::FromFile, "j2k",
-   {{"\xFF\x4F\xFF\x51", 4}}, QIL_WholeFile::None, Rule::AsDelivered},
+   kNoJpeg2000OneBit,
+   T::HeaderGivesDepth | T::WritesSixteenBits,
+   0, 0, ryxRAWCMYK, ryxRAWCMYK, 0, Ink::FromFile,
+   "j2k", {{"\xFF\x4F\xFF\x51", 4}}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImagePsd, "PSD", F::Coded, ryxPSD, 0, QIL_InFile, 0, 0, nullptr,
-   false, false, false, true, false, false, false, false, 0, 0, Ink::FromFile, "psd", {{"8BPS\0\x01", 6}}, QIL_WholeFile::None,
-   Rule::LayeredComposite},
+   T::HeaderGivesDepth,
+   0, 0, 0, 0, 0, Ink::FromFile,
+   "psd", {{"8BPS\0\x01", 6}}, QIL_WholeFile::None, Rule::LayeredComposite},
   {QIL_ImagePostScript, "PostScript", F::PdfLibrary, 0, 0, 0, QIL_OutFile, 0, nullptr,
-   true, false, true, false, false, false, false, false, 0, 0, Ink::FromFile, "ps", {}, QIL_WholeFile::None, Rule::AsDelivered,
-   kPostScriptCompressions, kPostScriptKeeps},
+   T::Appendable | T::RecordsOrientation,
+   kPostScriptCompressions, kPostScriptKeeps, 0, 0, 0, Ink::FromFile,
+   "ps", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImagePdf, "PDF", F::PdfLibrary, 0, 0, QIL_InFile, QIL_OutFile, 0, nullptr,
-   true, true, true, false, true, false, false, false, 0, 0, Ink::FromFile, "pdf", {{"%PDF-", 5}},
-   QIL_WholeFile::PdfDocument, Rule::AsDelivered, kPdfCompressions, kPdfKeeps},
+   T::Appendable | T::ReadsPages | T::RecordsOrientation | T::WritesSixteenBits,
+   kPdfCompressions, kPdfKeeps, 0, 0, 0, Ink::FromFile,
+   "pdf", {{"%PDF-", 5}}, QIL_WholeFile::PdfDocument, Rule::AsDelivered},
   {QIL_ImageCameraRaw, "camera raw", F::Coded, ryxDCRAW, 0, QIL_InFile, 0, 0, nullptr,
-   false, false, false, false, false, false, false, false, 0, 0, Ink::FromFile, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
+   0,
+   0, 0, 0, 0, 0, Ink::FromFile,
+   "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageCompressedRaw, "LZW raw", F::CompressedRaw, ryxLZW, 0, kFileBuffer, kFileBufferOut | kBand, 0, nullptr,
-   false, false, false, false, false, false, false, true, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
+   T::TakesAnyChannels,
+   0, 0, ryxRAWCMYK, ryxRAWCMYK, 0, Ink::FromCaller,
+   "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageFlateRaw, "Flate raw", F::CompressedRaw, ryxFLATE, 0, kFileBuffer, kFileBufferOut | kBand, 0, nullptr,
-   false, false, false, false, false, false, false, true, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
+   T::TakesAnyChannels,
+   0, 0, ryxRAWCMYK, ryxRAWCMYK, 0, Ink::FromCaller,
+   "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageCompressedRaw2, "run-length raw", F::CompressedRaw, ryxRLE, 0, kFileBuffer, kBand, 0, nullptr,
-   false, false, false, false, false, false, false, true, ryxRAWCMYK, ryxRAWCMYK, Ink::FromCaller, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
+   T::TakesAnyChannels,
+   0, 0, ryxRAWCMYK, ryxRAWCMYK, 0, Ink::FromCaller,
+   "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImageCcittG3, "CCITT G3", F::Fax, ryxG3, 0, kFileBuffer, kFileBufferOut, 0, nullptr,
-   false, false, false, false, false, false, false, false, 0, 0, Ink::WhiteIsZero, "", {}, QIL_WholeFile::None, Rule::AsDelivered},
+   0,
+   0, 0, 0, 0, 0, Ink::WhiteIsZero,
+   "", {}, QIL_WholeFile::None, Rule::AsDelivered},
   {QIL_ImagePsb, "PSB", F::Coded, ryxPSB, 0, QIL_InFile, 0, 0, nullptr,
-   false, false, false, true, false, false, false, false, 0, 0, Ink::FromFile, "psb", {{"8BPS\0\x02", 6}}, QIL_WholeFile::None,
-   Rule::LayeredComposite},
+   T::HeaderGivesDepth,
+   0, 0, 0, 0, 0, Ink::FromFile,
+   "psb", {{"8BPS\0\x02", 6}}, QIL_WholeFile::None, Rule::LayeredComposite},
   {QIL_ImageJpegXr, "JPEG XR", F::Coded, ryxWMP, 0, QIL_InFile, kBand, 0, nullptr,
-   false, false, false, true, true, false, true, false, ryxRAWCMYK, 0, Ink::FromFile, "jxr wdp", {{"II\xBC", 3}}, QIL_WholeFile::None, Rule::AsDelivered},
+   T::HeaderGivesDepth | T::WritesSixteenBits | T::KeepsAlpha,
+   0, 0, ryxRAWCMYK, 0, 0, Ink::FromFile,
+   "jxr wdp", {{"II\xBC", 3}}, QIL_WholeFile::None, Rule::AsDelivered},
 };
 // clang-format on
 
@@ -134,9 +165,9 @@ int32_t qil_formatFromSignature(const uint8_t *head, size_t length) {
   return -1;
 }
 
-bool qil_formatHas(uint32_t type, bool QIL_Format::*flag) {
+bool qil_formatHas(uint32_t type, QIL_Format::Trait trait) {
   const QIL_Format *f = qil_format(type);
-  return f != nullptr && f->*flag;
+  return f != nullptr && f->has(trait);
 }
 
 bool qil_hasRawRows(uint32_t type) {

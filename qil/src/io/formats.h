@@ -80,6 +80,18 @@ struct QIL_FormatSignature {
 };
 
 struct QIL_Format {
+  /* What a type does beside its family, kinds and depths: bits of traits. */
+  enum Trait : uint16_t {
+    Appendable = 1 << 0,         /* pages can be appended to an existing file */
+    ReadsPages = 1 << 1,         /* an input file holds several pages, any of which can be read */
+    RecordsOrientation = 1 << 2, /* the output file records an orientation instead of turning rows */
+    HeaderGivesDepth = 1 << 3,   /* the reader can deliver 16-bit samples the header announces */
+    WritesSixteenBits = 1 << 4,  /* with outputDepths 0: 16-bit rows are written as 16-bit samples */
+    Metadata = 1 << 5,           /* metadata records are read and written */
+    KeepsAlpha = 1 << 6,         /* gray or RGB plus one alpha is written with its alpha */
+    TakesAnyChannels = 1 << 7    /* rows are written as they come, alpha and all */
+  };
+
   uint32_t type;    /* QIL_ImageType */
   const char *name; /* for messages */
   QIL_FormatFamily family;
@@ -89,30 +101,25 @@ struct QIL_Format {
   uint8_t writeTo;          /* QIL_Out* */
   uint8_t outputDepths;     /* QIL_Depth*: depths the module writes; 0: any */
   const char *depthRefusal; /* message for a depth the module cannot write */
-  bool appendable;          /* pages can be appended to an existing file */
-  bool readsPages;          /* an input file holds several pages, any of which can be read */
-  bool recordsOrientation;  /* the output file records an orientation instead of turning rows */
-  bool headerGivesDepth;    /* the reader can deliver 16-bit samples the header announces */
-  bool writesSixteenBits;   /* with outputDepths 0: 16-bit rows are written as 16-bit samples */
-  bool metadata;            /* metadata records are read and written */
-  bool keepsAlpha;          /* gray or RGB plus one alpha is written with its alpha */
-  bool takesAnyChannels;    /* rows are written as they come, alpha and all */
-  int8_t cmykLayout;        /* ryx_rawcolorspace of four-channel rows; 0: no CMYK */
-  int8_t cmykLayout1Bit;    /* the same for 1-bit rows */
+  uint16_t traits;          /* Trait bits */
+  /* The compressions a caller may choose for the output (QIL_CompressBit of
+   * each QIL_CompressType but Default); 0: the output has no choice. */
+  uint8_t compressions;
+  /* QIL_Keeps*: what an output of the type keeps of its input beside the
+   * pixels; the rest is named in the converter's warning. */
+  uint8_t keeps;
+  int8_t cmykLayout;     /* ryx_rawcolorspace of four-channel rows; 0: no CMYK */
+  int8_t cmykLayout1Bit; /* the same for 1-bit rows */
+  /* ryx_rawcolorspace of CMYK plus one alpha channel; 0: the alpha of
+   * such rows is dropped. */
+  int8_t cmykAlphaLayout;
   QIL_InkRule ink;
   const char *extensions; /* lower-case file extensions, space-separated, the usual first */
   QIL_FormatSignature signatures[2];
   QIL_WholeFile wholeFile; /* what the whole-file shortcuts may do with it */
   QIL_ChannelRule channelRule;
-  /* The compressions a caller may choose for the output (QIL_CompressBit of
-   * each QIL_CompressType but Default); 0: the output has no choice. */
-  uint8_t compressions = 0;
-  /* QIL_Keeps*: what an output of the type keeps of its input beside the
-   * pixels; the rest is named in the converter's warning. */
-  uint8_t keeps = 0;
-  /* ryx_rawcolorspace of CMYK plus one alpha channel; 0: the alpha of
-   * such rows is dropped. */
-  int8_t cmykAlphaLayout = 0;
+
+  bool has(Trait trait) const { return (traits & trait) != 0; }
 };
 
 /* The bit of one QIL_CompressType in QIL_Format::compressions. */
@@ -132,7 +139,7 @@ int32_t qil_formatFromExtension(const char *extension);
 int32_t qil_formatFromSignature(const uint8_t *head, size_t length);
 
 /* Predicates on a type number; false for unknown numbers. */
-bool qil_formatHas(uint32_t type, bool QIL_Format::*flag); /* e.g. &QIL_Format::appendable */
+bool qil_formatHas(uint32_t type, QIL_Format::Trait trait); /* e.g. QIL_Format::Appendable */
 bool qil_isPdfLibraryType(uint32_t type);
 bool qil_hasRawRows(uint32_t type); /* raw, compressed raw */
 bool qil_isCompressedRaw(uint32_t type);

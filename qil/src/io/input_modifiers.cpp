@@ -42,7 +42,7 @@ QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits) {
    * depth the caller described, since their row size was worked out from
    * it: 16 bits are served where the caller described 16. */
   const bool served =
-      bits == 16 && (qil_formatHas(params->type, &QIL_Format::headerGivesDepth) ||
+      bits == 16 && (qil_formatHas(params->type, QIL_Format::HeaderGivesDepth) ||
                      (qil_hasRawRows(params->type) && job->attributes.bitsPerSample == 16));
   if (!served) {
     QIL_LOG("QIL_setBitDepthIn: ERROR - %u-bit samples cannot be delivered for input type %u\n", bits,
@@ -93,7 +93,7 @@ QIL_API int QIL_setImageToExtract(ProcessADT *process, uint32_t page) {
   if (separationInput) return QIL_separationSetPage(last, page);
   IOParams *params = QIL_ioParamsOf(last);
   if (!QIL_CHECK(params != nullptr)) return -1;
-  if (page > 1 && !qil_formatHas(params->type, &QIL_Format::readsPages)) {
+  if (page > 1 && !qil_formatHas(params->type, QIL_Format::ReadsPages)) {
     QIL_LOG(
         "QIL_setimageToExtract: ERROR - we don't support reading multiple images from the given input file "
         "format\n");

@@ -43,11 +43,11 @@ int32_t rawLayoutCode(IOParams *params, const ImageAttributes &a) {
   if (format == nullptr) return -1;
   const uint32_t colours = a.channels - a.alphaCount;
   if (a.alphaCount == 1 && a.bitsPerSample != 1) {
-    if (format->keepsAlpha && colours == 1) return ryxRAWGRAYALPHA;
-    if (format->keepsAlpha && colours == 3) return ryxRAWRGBALPHA;
+    if (format->has(QIL_Format::KeepsAlpha) && colours == 1) return ryxRAWGRAYALPHA;
+    if (format->has(QIL_Format::KeepsAlpha) && colours == 3) return ryxRAWRGBALPHA;
     if (colours == 4 && format->cmykAlphaLayout != 0) return format->cmykAlphaLayout;
   }
-  if (a.alphaCount != 0 && !format->takesAnyChannels) {
+  if (a.alphaCount != 0 && !format->has(QIL_Format::TakesAnyChannels)) {
     QIL_LOG(
         "QIL_outputGetAttribute: WARNING - the output format has no alpha channel. The alpha channel is "
         "dropped.\n");

@@ -14,7 +14,7 @@ ImageAttributes *QIL_outputTakeUpstream(ProcessADT *process, Job *job) {
   uint32_t ydpi = job->attributes.ydpi;
   ImageAttributes *up = QIL_upstreamAttributes(process, job);
   if (up == nullptr) return nullptr;
-  if (up->orientation != 0 && !qil_formatHas(params->type, &QIL_Format::recordsOrientation)) {
+  if (up->orientation != 0 && !qil_formatHas(params->type, QIL_Format::RecordsOrientation)) {
     if (qil_insertUprightTurn(process, job->prev) != 0) return nullptr;
     up = QIL_upstreamAttributes(process, job);
     if (up == nullptr) return nullptr;

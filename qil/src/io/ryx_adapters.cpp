@@ -66,7 +66,7 @@ int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot, co
   if (!QIL_CHECK(info != nullptr && owned != nullptr)) return -1;
   const ryx_metadata *preserved = metadataSlot != nullptr ? (const ryx_metadata *)*metadataSlot : nullptr;
   const QIL_Format *format = qil_format(type);
-  if (format == nullptr || !format->metadata) {
+  if (format == nullptr || !format->has(QIL_Format::Metadata)) {
     if (preserved != nullptr) QIL_LOG("QIL_ryxWriteMetadata: Write metadata from source not supported\n");
     return 0;
   }

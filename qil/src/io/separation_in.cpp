@@ -145,7 +145,7 @@ int QIL_separationSetPage(Job *job, uint32_t page) {
   for (uint32_t i = 0; i < params->count; ++i) {
     IOParams *input = QIL_ioParamsOf(params->inputs[i]);
     if (!QIL_CHECK(input != nullptr)) return -1;
-    if (page > 1 && !qil_formatHas(input->type, &QIL_Format::readsPages)) {
+    if (page > 1 && !qil_formatHas(input->type, QIL_Format::ReadsPages)) {
       QIL_LOG(
           "QIL_setimageToExtract: ERROR - we don't support reading multiple images from the given input file "
           "format\n");

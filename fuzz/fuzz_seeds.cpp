@@ -190,7 +190,8 @@ std::vector<Bytes> imageSeeds(const char *target) {
     // the file, and the page's segments as a PDF stream holds them
     std::vector<Bytes> out = jbig2Seeds();
     const Bytes g4 = encode(ryxG4, kBilevel);
-    const std::string page = uvo_test::jbig2Mmr(std::string(g4.begin(), g4.end()), kBilevel.cols, kBilevel.rows);
+    const std::string page =
+        uvo_test::jbig2Mmr(std::string(g4.begin(), g4.end()), kBilevel.cols, kBilevel.rows);
     if (!g4.empty()) out.push_back(Bytes(page.begin(), page.end()));
     return out;
   }

@@ -19,7 +19,7 @@
 
 namespace {
 
-cmsUInt32Number format_of(cmsHPROFILE profile, int* channels) {
+cmsUInt32Number format_of(cmsHPROFILE profile, int *channels) {
   switch (cmsGetColorSpace(profile)) {
     case cmsSigCmykData:
       *channels = 4;
@@ -35,12 +35,12 @@ cmsUInt32Number format_of(cmsHPROFILE profile, int* channels) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: icc_floor IN.icc OUT.icc IMAGE.pnm\n");
     return 2;
   }
-  const auto open = [](const char* name) {
+  const auto open = [](const char *name) {
     return std::strcmp(name, "sRGB") == 0 ? cmsCreate_sRGBProfile() : cmsOpenProfileFromFile(name, "r");
   };
   cmsHPROFILE in = open(argv[1]);
@@ -56,11 +56,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "icc_floor: no transform between the profiles\n");
     return 1;
   }
-  std::FILE* image = std::fopen(argv[3], "rb");
+  std::FILE *image = std::fopen(argv[3], "rb");
   unsigned long long cols = 0, rows = 0, maxval = 0;
   int kind = 0;
-  if (image == nullptr ||
-      std::fscanf(image, "P%d %llu %llu %llu", &kind, &cols, &rows, &maxval) != 4 ||
+  if (image == nullptr || std::fscanf(image, "P%d %llu %llu %llu", &kind, &cols, &rows, &maxval) != 4 ||
       kind != (in_ch == 1 ? 5 : 6) || maxval != 255 || std::fgetc(image) == EOF) {
     std::fprintf(stderr, "icc_floor: %s is not an 8-bit PNM of the input profile's channels\n", argv[3]);
     return 1;

@@ -35,14 +35,15 @@ void copy_floor(std::size_t bytes) {
 
 // A quarter turn clockwise in 64 x 64 pixel blocks, CH bytes a pixel.
 template <std::size_t CH>
-void transpose_blocks(const unsigned char* held, unsigned char* dst, std::size_t cols, std::size_t rows) {
+void transpose_blocks(const unsigned char *held, unsigned char *dst, std::size_t cols, std::size_t rows) {
   constexpr std::size_t block = 64;
   for (std::size_t y0 = 0; y0 < rows; y0 += block) {
     for (std::size_t x0 = 0; x0 < cols; x0 += block) {
       const std::size_t y1 = std::min(rows, y0 + block), x1 = std::min(cols, x0 + block);
       for (std::size_t x = x0; x < x1; ++x) {
-        unsigned char* out = dst + x * rows * CH;
-        for (std::size_t y = y0; y < y1; ++y) std::memcpy(out + (rows - 1 - y) * CH, held + (y * cols + x) * CH, CH);
+        unsigned char *out = dst + x * rows * CH;
+        for (std::size_t y = y0; y < y1; ++y)
+          std::memcpy(out + (rows - 1 - y) * CH, held + (y * cols + x) * CH, CH);
       }
     }
   }
@@ -53,17 +54,25 @@ void transpose_floor(std::size_t cols, std::size_t rows, std::size_t ch) {
   std::vector<unsigned char> src(bytes, 1), held(bytes), dst(bytes);
   std::memcpy(held.data(), src.data(), bytes);
   switch (ch) {
-    case 1: transpose_blocks<1>(held.data(), dst.data(), cols, rows); break;
-    case 3: transpose_blocks<3>(held.data(), dst.data(), cols, rows); break;
-    case 4: transpose_blocks<4>(held.data(), dst.data(), cols, rows); break;
-    default: std::fprintf(stderr, "memory_floor: 1, 3 or 4 channels\n"); std::exit(2);
+    case 1:
+      transpose_blocks<1>(held.data(), dst.data(), cols, rows);
+      break;
+    case 3:
+      transpose_blocks<3>(held.data(), dst.data(), cols, rows);
+      break;
+    case 4:
+      transpose_blocks<4>(held.data(), dst.data(), cols, rows);
+      break;
+    default:
+      std::fprintf(stderr, "memory_floor: 1, 3 or 4 channels\n");
+      std::exit(2);
   }
   sink = dst[bytes / 2];
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   if (argc == 3 && std::strcmp(argv[1], "copy") == 0) {
     copy_floor(std::strtoull(argv[2], nullptr, 10));
     return 0;

@@ -32,8 +32,8 @@ typedef int (*TiffVersionFn)(ryx_info *, int32_t, int32_t, int32_t);
 typedef int (*TiffToFrameFn)(ryx_info *);
 
 // A new empty temporary file "ryx" + six characters in $TMPDIR (else /tmp),
-// mode 0600, entered in the process's table of temporary files, opened for writing; NULL after three failed attempts (and when
-// its name cannot be allocated).
+// mode 0600, entered in the process's table of temporary files, opened for writing; NULL after three failed
+// attempts (and when its name cannot be allocated).
 FILE *createTempFileOrThrow(std::string &name) {
   const char *dir = getenv("TMPDIR");
   const std::string base = std::string(dir && *dir ? dir : "/tmp") + "/ryxXXXXXX";

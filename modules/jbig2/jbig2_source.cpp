@@ -153,5 +153,6 @@ bool jbig2SourceToFile(ryx_info *info, std::string &name, bool &temporary) {
 }
 
 void jbig2DropTempFile(ryx_info *info, const std::string &name, bool temporary) {
-  if (temporary && uvo_process::removeTempFile(name.c_str()) != 0) ryxWarning(info, "Could not delete temporary file");
+  if (temporary && uvo_process::removeTempFile(name.c_str()) != 0)
+    ryxWarning(info, "Could not delete temporary file");
 }

@@ -274,7 +274,8 @@ bool dataBacksTheBlocks(ryx_info *info, j_decompress_ptr decoder) {
     blocks += uint64_t(decoder->comp_info[c].width_in_blocks) * decoder->comp_info[c].height_in_blocks;
   if (blocks <= uint64_t(bytes) * 8) return true;
   char text[160];
-  snprintf(text, sizeof text, "The JPEG data (%lld bytes) is too short for the %u x %u pixels its header claims.",
+  snprintf(text, sizeof text,
+           "The JPEG data (%lld bytes) is too short for the %u x %u pixels its header claims.",
            static_cast<long long>(bytes), unsigned(decoder->image_width), unsigned(decoder->image_height));
   ryxError(info, text);
   return false;

@@ -65,7 +65,7 @@
 #define RYX_EXPORT_TRANSFORM(fmt, fn)             \
   RYX_EXPORT_RECORD_CALL(ryx##fmt##Transform, fn) \
   RYX_EXPORT_CHECK(ryx_transform_export, ryx##fmt##Transform)
-#define RYX_EXPORT_CHECK_STREAM(fmt, fn)             \
+#define RYX_EXPORT_CHECK_STREAM(fmt, fn)            \
   RYX_EXPORT_RECORD_CALL(ryx##fmt##CheckStream, fn) \
   RYX_EXPORT_CHECK(ryx_checkstream_export, ryx##fmt##CheckStream)
 #define RYX_EXPORT_QUICK_INFO(fmt, fn)                                                              \

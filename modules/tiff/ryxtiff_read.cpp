@@ -38,11 +38,11 @@ struct TiffReader {
   bool separate = false, tiled = false;
   bool rowByRow = false;  // a large strip decoded one row at a time
   uint32_t bandHeight = 0, tileWidth = 0, tilesAcross = 1;
-  uint64_t lineBytes = 0;  // bytes of one band row of one plane
-  int colours = 1;         // colour samples per pixel in the file (a palette index counts 1)
-  int alphaOut = 0;        // extra samples delivered
-  int alphaSample[64];     // the sample of each alpha channel of the file, in file order
-  int alphaSamples = 0;    // alpha channels of the file
+  uint64_t lineBytes = 0;      // bytes of one band row of one plane
+  int colours = 1;             // colour samples per pixel in the file (a palette index counts 1)
+  int alphaOut = 0;            // extra samples delivered
+  int alphaSample[64];         // the sample of each alpha channel of the file, in file order
+  int alphaSamples = 0;        // alpha channels of the file
   bool premultiplied = false;  // colours are stored multiplied by the first alpha channel
   bool palette = false;
   bool bilevel = false;
@@ -524,7 +524,8 @@ const uint8_t *convertRow(TiffReader &r, uint32_t y) {
       const uint64_t alpha = sampleAt(r, planes, x, r.alphaSample[0]);
       for (int c = 0; c < r.colours; ++c) {
         const uint64_t v = sampleAt(r, planes, x, c);
-        const uint64_t straight = alpha == 0 ? v : std::min<uint64_t>(depthMax, (v * depthMax + alpha / 2) / alpha);
+        const uint64_t straight =
+            alpha == 0 ? v : std::min<uint64_t>(depthMax, (v * depthMax + alpha / 2) / alpha);
         putSample(r, out, uint32_t(straight), depthMax);
       }
     } else {

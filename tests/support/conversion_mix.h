@@ -101,10 +101,10 @@ inline bool runRecord(const Sources &s, const Input &in, const Stages &stages, c
     leaveLibrary();
     return false;
   }
-  int rc = in.byName ? QIL_setFileNameIn(p, inPath.c_str(), in.type, s.rows, s.cols, in.channels, 1,
-                                         in.bits, 0)
-                     : QIL_setBufferIn(p, const_cast<uint8_t *>(bytes.data()), uint32_t(bytes.size()),
-                                       in.type, s.rows, s.cols, in.channels, 1, in.bits, 0, 0);
+  int rc = in.byName
+               ? QIL_setFileNameIn(p, inPath.c_str(), in.type, s.rows, s.cols, in.channels, 1, in.bits, 0)
+               : QIL_setBufferIn(p, const_cast<uint8_t *>(bytes.data()), uint32_t(bytes.size()), in.type,
+                                 s.rows, s.cols, in.channels, 1, in.bits, 0, 0);
   if (rc == 0 && stages) rc = stages(p);
   uint8_t *buffer = nullptr;
   uint32_t size = 0;

@@ -52,7 +52,8 @@ inline Bytes losslessJpeg(uint32_t width, uint32_t height, const std::vector<uin
       uint32_t category = 0;
       for (uint32_t magnitude = uint32_t(diff < 0 ? -diff : diff); magnitude; magnitude >>= 1) ++category;
       put(code[category], length[category]);
-      if (category > 0 && category < 16) put(uint32_t(diff > 0 ? diff : diff + (1 << category) - 1), category);
+      if (category > 0 && category < 16)
+        put(uint32_t(diff > 0 ? diff : diff + (1 << category) - 1), category);
     }
   if (held) put(0xFF, 8 - held);  // padded with ones
   Bytes out = {0xFF, 0xD8, 0xFF, 0xC3, 0, 11, 16};
@@ -105,13 +106,15 @@ inline std::vector<uint8_t> rawCfaFile(uint32_t width, uint32_t height, uint16_t
   const Bytes neutral = longs({1, 1, 1, 1, 1, 1});
   std::vector<uint16_t> samples;
   for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) samples.push_back(uint16_t(800 + ((y % 2) * 2 + x % 2) * 900 + x * 61 + y * 37));
+    for (uint32_t x = 0; x < width; ++x)
+      samples.push_back(uint16_t(800 + ((y % 2) * 2 + x % 2) * 900 + x * 61 + y * 37));
   std::vector<Bytes> blocks;  // the strip or the tiles
   if (lossless && tileWidth > 0) {
     for (uint32_t left = 0; left < width; left += tileWidth) {
       std::vector<uint16_t> tile;
       for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = left; x < left + tileWidth; ++x) tile.push_back(x < width ? samples[y * width + x] : 0);
+        for (uint32_t x = left; x < left + tileWidth; ++x)
+          tile.push_back(x < width ? samples[y * width + x] : 0);
       blocks.push_back(raw_detail::losslessJpeg(tileWidth, height, tile));
     }
   } else if (lossless) {
@@ -161,7 +164,8 @@ inline std::vector<uint8_t> rawCfaFile(uint32_t width, uint32_t height, uint16_t
       e.value = longs({at});
     }
   Bytes offsets;
-  for (uint32_t k = 0, at = afterDirectory + uint32_t(values.size()); k < count; at += uint32_t(blocks[k].size()), ++k)
+  for (uint32_t k = 0, at = afterDirectory + uint32_t(values.size()); k < count;
+       at += uint32_t(blocks[k].size()), ++k)
     put32(offsets, at);
   for (Entry &e : entries)
     if ((e.tag == 273 || e.tag == 324) && count == 1) e.value = offsets;

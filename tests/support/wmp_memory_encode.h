@@ -16,9 +16,9 @@ namespace uvo_test {
 
 // rows: height rows of width pixels, channels samples of bits each, one after
 // another; quantiser 1 is lossless. Empty when the wrapper refuses.
-inline std::vector<uint8_t> wmpEncodeInMemory(const std::vector<uint8_t> &rows, uint32_t width, uint32_t height,
-                                              uint32_t pixelformat, uint32_t channels, uint32_t bits,
-                                              uint8_t quantiser) {
+inline std::vector<uint8_t> wmpEncodeInMemory(const std::vector<uint8_t> &rows, uint32_t width,
+                                              uint32_t height, uint32_t pixelformat, uint32_t channels,
+                                              uint32_t bits, uint8_t quantiser) {
   wmpOutputDescription d;
   memset(&d, 0, sizeof d);
   d.allocfn = malloc;

@@ -79,7 +79,8 @@ TEST_F(CameraRawFiles, DngCutShortIsRefused) {
   const Bytes tiles = rawCfaFile(64, 32, 42, true, 32);
   // the second tile's JPEG, the last in the file, starts at its last SOI
   const Bytes soi = {0xFF, 0xD8, 0xFF, 0xC3};
-  const size_t secondTile = size_t(std::find_end(tiles.begin(), tiles.end(), soi.begin(), soi.end()) - tiles.begin());
+  const size_t secondTile =
+      size_t(std::find_end(tiles.begin(), tiles.end(), soi.begin(), soi.end()) - tiles.begin());
   const size_t storedPixels = size_t(48) * 32 * 2;
   // where the pixels start in both: after the same directory and values
   const size_t jpegStart = stored.size() - storedPixels;

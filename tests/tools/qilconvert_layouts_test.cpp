@@ -27,7 +27,7 @@ struct TiffPage {
   uint16_t spp, photometric;
   std::vector<uint16_t> extraSamples;  // written as the ExtraSamples tag when not empty
   bool planar = false;
-  std::vector<uint8_t> data = {};      // rows x cols x spp, pixel by pixel
+  std::vector<uint8_t> data = {};       // rows x cols x spp, pixel by pixel
   std::vector<uint16_t> colormap = {};  // palette pages: 3 x 256 entries
 };
 
@@ -83,7 +83,9 @@ bool writeGrayTrnsPng(const std::string &path, uint32_t cols, uint32_t rows) {
     const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(typed.data()), (uInt)typed.size());
     out += std::string{(char)(crc >> 24), (char)(crc >> 16), (char)(crc >> 8), (char)crc};
   };
-  auto be32 = [](uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; };
+  auto be32 = [](uint32_t v) {
+    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+  };
   chunk("IHDR", be32(cols) + be32(rows) + std::string("\x01\x00\x00\x00\x00", 5));
   chunk("tRNS", std::string("\x00\x00", 2));
   std::string raw;
@@ -155,12 +157,30 @@ class Layouts : public uvo_test::ScratchDirTest {
 TEST_F(Layouts, GrayAndCmykWithAlphaAreWrittenWithTheirAlphaToPngAndTiff) {
   const std::string ga16 = path("ga16.png");
   make({"/usr/bin/convert", "-size", "16x12", "gradient:black-white", "(", "-size", "16x12",
-        "gradient:white-black", "-rotate", "90", ")", "-alpha", "off", "-compose", "copy_opacity", "-composite",
-        "-define", "png:color-type=4", ga16});
+        "gradient:white-black", "-rotate", "90", ")", "-alpha", "off", "-compose", "copy_opacity",
+        "-composite", "-define", "png:color-type=4", ga16});
   const std::string cmyka = path("cmyka.tif");
-  make({"/usr/bin/convert", "-size", "16x12", "gradient:red-blue", "-colorspace", "cmyk", "(", "-size", "16x12",
-        "gradient:white-black", "-rotate", "90", ")", "-alpha", "off", "-compose", "copy_opacity", "-composite",
-        "-depth", "8", cmyka});
+  make({"/usr/bin/convert",
+        "-size",
+        "16x12",
+        "gradient:red-blue",
+        "-colorspace",
+        "cmyk",
+        "(",
+        "-size",
+        "16x12",
+        "gradient:white-black",
+        "-rotate",
+        "90",
+        ")",
+        "-alpha",
+        "off",
+        "-compose",
+        "copy_opacity",
+        "-composite",
+        "-depth",
+        "8",
+        cmyka});
   struct Case {
     const char *name, *layout;
     std::vector<std::string> make;  // ImageMagick's command, "@" for the file; empty: made above
@@ -170,8 +190,8 @@ TEST_F(Layouts, GrayAndCmykWithAlphaAreWrittenWithTheirAlphaToPngAndTiff) {
       {"ga8.png", "graya", {"/usr/bin/convert", ga16, "-depth", "8", "-define", "png:color-type=4", "@"}},
       {"gtrns.png",
        "graya",
-       {"/usr/bin/convert", "-size", "16x12", "gradient:black-white", "-depth", "8", "-fill", "#808080", "-draw",
-        "rectangle 2,2,6,5", "-transparent", "#808080", "-define", "png:color-type=0", "-define",
+       {"/usr/bin/convert", "-size", "16x12", "gradient:black-white", "-depth", "8", "-fill", "#808080",
+        "-draw", "rectangle 2,2,6,5", "-transparent", "#808080", "-define", "png:color-type=0", "-define",
         "png:bit-depth=8", "@"}},
       {"gtrns1.png", "graya", {}},
       {"ga.tif", "graya", {"/usr/bin/convert", ga16, "@"}},
@@ -213,9 +233,9 @@ TEST_F(Layouts, GrayAndCmykWithAlphaAreWrittenWithTheirAlphaToPngAndTiff) {
 
 TEST_F(Layouts, OutputsWithoutAlphaDropOnlyTheAlphaWithOneWarning) {
   const std::string in = path("ga.png"), out = path("ga.jpg"), bmp = path("ga.bmp");
-  make({"/usr/bin/convert", "-size", "16x12", "gradient:black-white", "(", "-size", "16x12", "gradient:white-black",
-        ")", "-alpha", "off", "-compose", "copy_opacity", "-composite", "-depth", "8", "-define",
-        "png:color-type=4", in});
+  make({"/usr/bin/convert", "-size", "16x12", "gradient:black-white", "(", "-size", "16x12",
+        "gradient:white-black", ")", "-alpha", "off", "-compose", "copy_opacity", "-composite", "-depth", "8",
+        "-define", "png:color-type=4", in});
   std::string said = converted({in, bmp});
   EXPECT_EQ(count(said, "alpha"), 1u) << said;
   EXPECT_EQ(samples(bmp, "gray"), samples(in, "gray"));
@@ -274,8 +294,12 @@ TEST_F(Layouts, OnlySamplesMarkedAsAlphaAreAlpha) {
       {"gray, extra without tag", 2, PHOTOMETRIC_MINISBLACK, {}, "8-bit grayscale,", true},
       {"palette, extra without tag", 2, PHOTOMETRIC_PALETTE, {}, "24-bit RGB,", true},
       {"rgb, unassociated alpha", 4, PHOTOMETRIC_RGB, {EXTRASAMPLE_UNASSALPHA}, "RGB+alpha", false},
-      {"rgb, alpha after an unspecified extra", 5, PHOTOMETRIC_RGB,
-       {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNASSALPHA}, "RGB+alpha", true},
+      {"rgb, alpha after an unspecified extra",
+       5,
+       PHOTOMETRIC_RGB,
+       {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNASSALPHA},
+       "RGB+alpha",
+       true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

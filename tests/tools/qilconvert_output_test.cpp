@@ -37,7 +37,9 @@ std::string readFile(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void writeFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 bool isPng(const std::string &bytes) { return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
 
@@ -65,8 +67,9 @@ class QilConvertOutput : public uvo_test::ScratchDirTest {
          {"/usr/bin/convert", "/usr/bin/identify", "/usr/bin/pngcheck", "/usr/bin/tiffinfo", "/usr/bin/qpdf"})
       if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
     input_ = path("in.png");
-    ASSERT_EQ(runTool({"/usr/bin/convert", "-size", "40x30", "gradient:red-blue", "-depth", "8", input_}).exitCode,
-              0);
+    ASSERT_EQ(
+        runTool({"/usr/bin/convert", "-size", "40x30", "gradient:red-blue", "-depth", "8", input_}).exitCode,
+        0);
     tmp_ = path("tmp");
     ASSERT_EQ(mkdir(tmp_.c_str(), 0700), 0);
     redirectTmpDir(tmp_);
@@ -198,8 +201,7 @@ TEST_F(QilConvertOutput, EachKindOfOutputPathGetsTheImageAndStaysWhatItWas) {
     std::thread reader;
     struct stat st {};
     const bool fifo = lstat(out.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    if (fifo)
-      reader = std::thread([out, dir] { writeFile(dir + "/received.png", readFile(out)); });
+    if (fifo) reader = std::thread([out, dir] { writeFile(dir + "/received.png", readFile(out)); });
     ToolResult run = convert({"--type", "png", input_, out});
     if (fifo) {
       /* A reader still waiting for a writer is let go. */
@@ -230,8 +232,8 @@ TEST_F(QilConvertOutput, AFileTheUserMayNotWriteIsRefused) {
   ToolResult reach = runTool({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                               "/bin/sh", "-c", "test -r \"$0\" && test -x \"$1\"", input_, kConvert});
   if (reach.exitCode != 0) GTEST_SKIP() << "user nobody cannot reach " << input_ << " or " << kConvert;
-  ToolResult run = runTool({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                            "env", "TMPDIR=" + shared, kConvert, input_, out});
+  ToolResult run = runTool({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
+                            "TMPDIR=" + shared, kConvert, input_, out});
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("cannot write " + out + ": Permission denied"), std::string::npos) << run.output;
   EXPECT_EQ(readFile(out), "old");
@@ -309,7 +311,8 @@ TEST_F(QilConvertOutput, AStoppedRunLeavesNothingBehind) {
       ASSERT_EQ(stat(out.c_str(), &st), 0);
       if (finished) {
         /* ImageMagick's policy keeps it from reading PDF: qpdf checks those. */
-        ToolResult check = ext == ".pdf" ? runTool({"qpdf", "--check", out}) : runTool({"/usr/bin/identify", out});
+        ToolResult check =
+            ext == ".pdf" ? runTool({"qpdf", "--check", out}) : runTool({"/usr/bin/identify", out});
         EXPECT_EQ(check.exitCode, 0) << check.output;
       } else {
         EXPECT_EQ(readFile(out), "old");

@@ -637,12 +637,14 @@ TEST_F(QilConvert, JpegFilesOfEveryCodingGoIntoTiffAndPdf) {
 // would otherwise be a copy of the cut file), and leaves no output.
 TEST_F(QilConvert, CutJpegFailsForEveryOutputAndLeavesNothing) {
   const std::string whole = path("whole.jpg"), half = path("half.jpg");
-  ASSERT_EQ(runTool({"/usr/bin/convert", "-size", "320x240", "plasma:", "-seed", "3", "-quality", "90", whole})
-                .exitCode,
-            0);
-  ASSERT_EQ(runTool({"sh", "-c", "head -c $(($(stat -c %s '" + whole + "') / 2)) '" + whole + "' > '" + half + "'"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      runTool({"/usr/bin/convert", "-size", "320x240", "plasma:", "-seed", "3", "-quality", "90", whole})
+          .exitCode,
+      0);
+  ASSERT_EQ(
+      runTool({"sh", "-c", "head -c $(($(stat -c %s '" + whole + "') / 2)) '" + whole + "' > '" + half + "'"})
+          .exitCode,
+      0);
   for (const char *name : {"out.png", "out.jpg", "out.tif", "out.pdf"}) {
     SCOPED_TRACE(name);
     ToolResult run = convert({half, path(name)});
@@ -659,16 +661,24 @@ TEST_F(QilConvert, TiffPagesGoIntoPdfInTheirOwnCodingWithEverySample) {
   for (const char *tool : {"/usr/bin/pdfimages", "/usr/bin/qpdf"}) ASSERT_NO_FATAL_FAILURE(requireTool(tool));
   struct Case {
     const char *name;
-    std::vector<std::string> make;     /* ImageMagick's options for the page */
-    std::vector<std::string> options;  /* qilconvert's */
-    const char *coding;                /* pdfimages -list: enc */
-    const char *bits;                  /* pdfimages -list: bpc */
+    std::vector<std::string> make;    /* ImageMagick's options for the page */
+    std::vector<std::string> options; /* qilconvert's */
+    const char *coding;               /* pdfimages -list: enc */
+    const char *bits;                 /* pdfimages -list: bpc */
   };
   const std::vector<Case> cases = {
       {"jpeg", {"-quality", "85", "-compress", "jpeg"}, {}, "jpeg", "8"},
       {"g3", {"-threshold", "50%", "-monochrome", "-compress", "fax"}, {}, "ccitt", "1"},
-      {"1-bit uncompressed", {"-threshold", "50%", "-monochrome", "-depth", "1", "-compress", "none"}, {}, "ccitt", "1"},
-      {"16-bit lzw", {"-depth", "16", "-evaluate", "multiply", "1.003", "-compress", "lzw"}, {}, "image", "16"},
+      {"1-bit uncompressed",
+       {"-threshold", "50%", "-monochrome", "-depth", "1", "-compress", "none"},
+       {},
+       "ccitt",
+       "1"},
+      {"16-bit lzw",
+       {"-depth", "16", "-evaluate", "multiply", "1.003", "-compress", "lzw"},
+       {},
+       "image",
+       "16"},
       {"16-bit, flate asked",
        {"-depth", "16", "-evaluate", "multiply", "1.003", "-compress", "none"},
        {"--compression", "flate"},
@@ -858,7 +868,8 @@ TEST_F(QilConvert, MemoryLimitRefusesImagesHeldWholeAndLeavesFlateImagesAlone) {
             0);
   ASSERT_EQ(convert({"--quiet", "--compression", "none", gray, stored}).exitCode, 0);
   ASSERT_EQ(convert({"--quiet", "--compression", "flate", gray, flate}).exitCode, 0);
-  const std::string refusal = "image of 1600000 bytes is larger than the 1048576 bytes an image may hold in memory";
+  const std::string refusal =
+      "image of 1600000 bytes is larger than the 1048576 bytes an image may hold in memory";
   const struct {
     const char *name;
     std::vector<std::string> run;
@@ -866,12 +877,22 @@ TEST_F(QilConvert, MemoryLimitRefusesImagesHeldWholeAndLeavesFlateImagesAlone) {
     const char *said;
   } cases[] = {
       {"option", {kConvert, "--memory-limit", "1", stored, path("out1.png")}, 1, refusal.c_str()},
-      {"environment", {"env", "QILCONVERT_MEMORY_LIMIT=1", kConvert, stored, path("out2.png")}, 1, refusal.c_str()},
+      {"environment",
+       {"env", "QILCONVERT_MEMORY_LIMIT=1", kConvert, stored, path("out2.png")},
+       1,
+       refusal.c_str()},
       {"option over the environment",
-       {"env", "QILCONVERT_MEMORY_LIMIT=1", kConvert, "--memory-limit", "2", stored, path("out3.png")}, 0, "wrote"},
+       {"env", "QILCONVERT_MEMORY_LIMIT=1", kConvert, "--memory-limit", "2", stored, path("out3.png")},
+       0,
+       "wrote"},
       {"Flate image under the bound", {kConvert, "--memory-limit", "1", flate, path("out4.png")}, 0, "wrote"},
-      {"bound out of range", {kConvert, "--memory-limit", "0", stored, path("out5.png")}, 2, "--memory-limit needs MiB"},
-      {"environment not a number", {"env", "QILCONVERT_MEMORY_LIMIT=lots", kConvert, stored, path("out6.png")}, 2,
+      {"bound out of range",
+       {kConvert, "--memory-limit", "0", stored, path("out5.png")},
+       2,
+       "--memory-limit needs MiB"},
+      {"environment not a number",
+       {"env", "QILCONVERT_MEMORY_LIMIT=lots", kConvert, stored, path("out6.png")},
+       2,
        "QILCONVERT_MEMORY_LIMIT needs MiB"},
   };
   for (const auto &c : cases) {

@@ -32,8 +32,7 @@ std::string temporaryDirectory() {
 std::string makeTemporary(std::string pattern, std::string *path) {
   if (pattern.size() >= UVO_TEMP_PATH_MAX) return "the temporary file's name " + pattern + " is too long";
   const int fd = uvo_TempFileMake(&pattern[0]);
-  if (fd < 0)
-    return "cannot create " + pattern.substr(0, pattern.size() - 6) + "...: " + strerror(errno);
+  if (fd < 0) return "cannot create " + pattern.substr(0, pattern.size() - 6) + "...: " + strerror(errno);
   close(fd);
   *path = pattern;
   return std::string();

@@ -240,11 +240,16 @@ const Column kLibraryColumns[] = {
     {"through",
      [](const QIL_Format &f) {
        switch (f.family) {
-         case QIL_FormatFamily::Raw: return std::string("raw rows");
-         case QIL_FormatFamily::CompressedRaw: return std::string("filter module");
-         case QIL_FormatFamily::Fax: return std::string("fax stream");
-         case QIL_FormatFamily::Coded: return std::string("format module");
-         case QIL_FormatFamily::PdfLibrary: return std::string("PDF library");
+         case QIL_FormatFamily::Raw:
+           return std::string("raw rows");
+         case QIL_FormatFamily::CompressedRaw:
+           return std::string("filter module");
+         case QIL_FormatFamily::Fax:
+           return std::string("fax stream");
+         case QIL_FormatFamily::Coded:
+           return std::string("format module");
+         case QIL_FormatFamily::PdfLibrary:
+           return std::string("PDF library");
        }
        return std::string("?");
      }},
@@ -268,22 +273,32 @@ const Column kLibraryColumns[] = {
     {"white is 0",
      [](const QIL_Format &f) {
        switch (f.ink) {
-         case QIL_InkRule::FromFile: return std::string("as the file says");
-         case QIL_InkRule::FromCaller: return std::string("as the caller says");
-         case QIL_InkRule::FromCallerInBuffer: return std::string("as the caller says in a buffer");
-         case QIL_InkRule::WhiteIsZero: return std::string("always");
-         case QIL_InkRule::BlackIsZero: return std::string("never");
+         case QIL_InkRule::FromFile:
+           return std::string("as the file says");
+         case QIL_InkRule::FromCaller:
+           return std::string("as the caller says");
+         case QIL_InkRule::FromCallerInBuffer:
+           return std::string("as the caller says in a buffer");
+         case QIL_InkRule::WhiteIsZero:
+           return std::string("always");
+         case QIL_InkRule::BlackIsZero:
+           return std::string("never");
        }
        return std::string("?");
      }},
     {"without decoding",
      [](const QIL_Format &f) {
        switch (f.wholeFile) {
-         case QIL_WholeFile::None: return std::string("-");
-         case QIL_WholeFile::JpegStream: return std::string("copied, turned, wrapped");
-         case QIL_WholeFile::G4Stream: return std::string("copied, wrapped");
-         case QIL_WholeFile::TiffPages: return std::string("pages copied, wrapped");
-         case QIL_WholeFile::PdfDocument: return std::string("images moved");
+         case QIL_WholeFile::None:
+           return std::string("-");
+         case QIL_WholeFile::JpegStream:
+           return std::string("copied, turned, wrapped");
+         case QIL_WholeFile::G4Stream:
+           return std::string("copied, wrapped");
+         case QIL_WholeFile::TiffPages:
+           return std::string("pages copied, wrapped");
+         case QIL_WholeFile::PdfDocument:
+           return std::string("images moved");
        }
        return std::string("?");
      }},
@@ -361,21 +376,23 @@ std::string writableExtensions() {
   const QIL_Format *formats = qil_formats(&count);
   std::string text;
   for (size_t i = 0; i < count; ++i)
-    if (isWritableType((int32_t)formats[i].type)) text += (text.empty() ? "" : " ") + dottedExtensions(formats[i]);
+    if (isWritableType((int32_t)formats[i].type))
+      text += (text.empty() ? "" : " ") + dottedExtensions(formats[i]);
   return text;
 }
 
 void listFormats(FILE *out) {
   printTable(out, kUserColumns, false,
              [](const QIL_Format &f) { return !howFound(f).empty() || isWritableType((int32_t)f.type); });
-  fputs("\n"
-        "read by: how an input is recognised (its first bytes, its extension, or\n"
-        "--raw for headerless samples). 16-bit read: 16-bit samples are read as such\n"
-        "and stay 16-bit where the output holds them (else 8-bit, see --bit-depth).\n"
-        "alpha: what an output does with an alpha channel. The library reads and\n"
-        "writes more (headerless fax and compressed streams, memory buffers, tile\n"
-        "bands): qilconvert --list-formats=all lists every column of its table.\n",
-        out);
+  fputs(
+      "\n"
+      "read by: how an input is recognised (its first bytes, its extension, or\n"
+      "--raw for headerless samples). 16-bit read: 16-bit samples are read as such\n"
+      "and stay 16-bit where the output holds them (else 8-bit, see --bit-depth).\n"
+      "alpha: what an output does with an alpha channel. The library reads and\n"
+      "writes more (headerless fax and compressed streams, memory buffers, tile\n"
+      "bands): qilconvert --list-formats=all lists every column of its table.\n",
+      out);
 }
 
 void listLibraryFormats(FILE *out) {

@@ -130,10 +130,9 @@ int main(int argc, char **argv) {
         status = failed(error);
       } else if (!options.quiet) {
         fprintf(stderr, "wrote %s: %s, %u x %u pixels, %u channel%s, %u bit%s (from %s)\n",
-                toStandardOutput ? "standard output" : options.output.c_str(),
-                typeName(options.outputType), result.cols, result.rows, result.channels,
-                result.channels == 1 ? "" : "s", result.bitsPerSample, result.bitsPerSample == 1 ? "" : "s",
-                typeName(result.inputType));
+                toStandardOutput ? "standard output" : options.output.c_str(), typeName(options.outputType),
+                result.cols, result.rows, result.channels, result.channels == 1 ? "" : "s",
+                result.bitsPerSample, result.bitsPerSample == 1 ? "" : "s", typeName(result.inputType));
       }
     }
   }

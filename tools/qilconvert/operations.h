@@ -25,8 +25,8 @@ struct ImageShape {
   uint32_t alpha = 0;    /* alpha channels among them */
   uint32_t bits = 8;
   uint32_t xdpi = 0, ydpi = 0; /* 0: not known */
-  bool hasProfile = false; /* the colours carry an ICC profile */
-  std::string profile;     /* a file holding the input's own profile, where it describes its colours */
+  bool hasProfile = false;     /* the colours carry an ICC profile */
+  std::string profile;         /* a file holding the input's own profile, where it describes its colours */
   bool ok() const { return rows != 0 && cols != 0 && channels != 0; }
   uint32_t colours() const { return channels - alpha; }
 };

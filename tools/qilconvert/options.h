@@ -63,9 +63,9 @@ struct Options {
   bool rawInput = false;
   RawGeometry raw;
   std::vector<Operation> operations;
-  bool progress = false; /* show progress even when stderr is no terminal */
-  bool verbose = false;  /* print the library's whole log */
-  bool quiet = false;    /* no "wrote ..." line */
+  bool progress = false;       /* show progress even when stderr is no terminal */
+  bool verbose = false;        /* print the library's whole log */
+  bool quiet = false;          /* no "wrote ..." line */
   uint32_t memoryLimitMiB = 0; /* largest image held whole; 0: the library's default */
 };
 

@@ -36,7 +36,8 @@ std::string unfit(int32_t compression, int32_t outputType, const ImageShape &s) 
 bool holdsAlphaOf(const QIL_Format *format, const ImageShape &s) {
   if (format == nullptr || !format->has(QIL_Format::KeepsAlpha)) return false;
   if (s.colours() != 4) return true;
-  return format->cmykAlphaLayout != 0 || (format->family == QIL_FormatFamily::Coded && format->cmykLayout == 0);
+  return format->cmykAlphaLayout != 0 ||
+         (format->family == QIL_FormatFamily::Coded && format->cmykLayout == 0);
 }
 
 Operation ownOperation(Operation::Kind kind, const std::string &spelling) {
@@ -95,8 +96,8 @@ void chooseExtras(const Options &o, int32_t inputType, const InputExtras &extras
    * an output of another kind (a JPEG wrapped into TIFF) keeps its stored
    * data only without them, which matters more. */
   const QIL_WholeFile from = qil_wholeFileRole((uint32_t)inputType);
-  const bool wrapped =
-      o.operations.empty() && from != QIL_WholeFile::None && from != qil_wholeFileRole((uint32_t)o.outputType);
+  const bool wrapped = o.operations.empty() && from != QIL_WholeFile::None &&
+                       from != qil_wholeFileRole((uint32_t)o.outputType);
   const int carried = wrapped ? 0 : keeps;
   plan->preserveMetadata = (carried & (QIL_KeepsExif | QIL_KeepsXmp)) != 0 &&
                            (extras.metadataKinds & (QIL_MetadataExif | QIL_MetadataXmp)) != 0;
@@ -144,8 +145,8 @@ std::vector<Operation> fitToOutput(const Options &o, const ImageShape &output, O
     toRgb.path = kSystemCmykProfile;
     toRgb.path2 = kSystemSrgbProfile;
     steps.push_back(toRgb);
-    plan->warnings.push_back(std::string(typeName(o.outputType)) + " output holds no CMYK: converted to sRGB from " +
-                             kSystemCmykProfile);
+    plan->warnings.push_back(std::string(typeName(o.outputType)) +
+                             " output holds no CMYK: converted to sRGB from " + kSystemCmykProfile);
   }
   return steps;
 }

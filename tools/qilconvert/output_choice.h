@@ -16,9 +16,9 @@
 namespace qilconvert {
 
 struct OutputPlan {
-  bool keepSixteenBits = false; /* QIL_setBitDepthIn(16) */
-  bool keepAlpha = false;       /* QIL_setKeepAlphaChannels */
-  int32_t compression = -1;     /* QIL_CompressType to ask for; -1: the library's default */
+  bool keepSixteenBits = false;  /* QIL_setBitDepthIn(16) */
+  bool keepAlpha = false;        /* QIL_setKeepAlphaChannels */
+  int32_t compression = -1;      /* QIL_CompressType to ask for; -1: the library's default */
   bool preserveMetadata = false; /* QIL_setPreserveMetadata */
   uint32_t pages = 1;            /* pages 1 to pages of the input all go to the output (--page: 1) */
   /* Operations of the converter's own before the caller's: what the input

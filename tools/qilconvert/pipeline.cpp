@@ -219,7 +219,8 @@ class Builder {
   std::string run(const std::string &output, bool append, ConversionResult *result) {
     Process p;
     if (p.get() == nullptr) return "starting libuvoqil";
-    if (plan_.preserveMetadata && QIL_setPreserveMetadata(p.get()) != 0) return "keeping the metadata of " + o_.input;
+    if (plan_.preserveMetadata && QIL_setPreserveMetadata(p.get()) != 0)
+      return "keeping the metadata of " + o_.input;
     std::string failure = addInput(p.get(), plan_.keepSixteenBits, plan_.keepAlpha);
     if (failure.empty()) failure = addOperations(p.get(), prepared_.size());
     if (!failure.empty()) return failure;

@@ -106,15 +106,19 @@ bool copyInto(const char *from, const char *to) {
     for (ssize_t put = 0; ok && put < got;) {
       ssize_t n = write(out, buffer + put, static_cast<size_t>(got - put));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else put += n;
+      if (n <= 0)
+        ok = false;
+      else
+        put += n;
     }
     if (!ok) break;
   }
   int error = errno;
   close(in);
-  if (close(out) != 0) ok = false;
-  else errno = error;
+  if (close(out) != 0)
+    ok = false;
+  else
+    errno = error;
   return ok;
 }
 
@@ -233,8 +237,8 @@ UVO_BASICS_API int uvo_StageOutput(const char *path, uvo_OutputStaging *staging)
   if (slash == nullptr)
     length = snprintf(staging->temp, sizeof staging->temp, "QILXXXXXX");
   else
-    length = snprintf(staging->temp, sizeof staging->temp, "%.*s/QILXXXXXX",
-                      static_cast<int>(slash - file), file);
+    length =
+        snprintf(staging->temp, sizeof staging->temp, "%.*s/QILXXXXXX", static_cast<int>(slash - file), file);
   if (length < 0 || static_cast<size_t>(length) >= sizeof staging->temp) {
     staging->temp[0] = '\0';
     return UVO_OUTPUT_DIRECT_NO_TEMP;

@@ -44,7 +44,8 @@ class Raw : public LibRaw {
     const auto past = [fileSize](int64_t offset, int64_t bytes) {
       return offset < 0 || bytes < 0 || offset > fileSize || bytes > fileSize - offset;
     };
-    const unsigned ifds = std::min<unsigned>(libraw_internal_data.identify_data.tiff_nifds, LIBRAW_IFD_MAXCOUNT);
+    const unsigned ifds =
+        std::min<unsigned>(libraw_internal_data.identify_data.tiff_nifds, LIBRAW_IFD_MAXCOUNT);
     for (unsigned i = 0; i < ifds; ++i) {
       const tiff_ifd_t &d = tiff_ifd[i];
       if (d.offset <= 0) continue;
@@ -76,7 +77,8 @@ class Raw : public LibRaw {
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) return false;
     std::vector<unsigned char> list(size_t(tiles * 4));
-    const bool read = fseeko(f, off_t(d.offset), SEEK_SET) == 0 && fread(list.data(), 1, list.size(), f) == list.size();
+    const bool read =
+        fseeko(f, off_t(d.offset), SEEK_SET) == 0 && fread(list.data(), 1, list.size(), f) == list.size();
     fclose(f);
     if (!read) return true;
     const bool big = libraw_internal_data.unpacker_data.order == 0x4D4D;

@@ -93,8 +93,8 @@ void mapRow(const PdfImageInfo &image, const std::vector<std::vector<uint16_t>> 
 class FlateSamples {
  public:
   using Tables = std::vector<std::vector<uint16_t>>;
-  FlateSamples(std::shared_ptr<Buffer> stored, const PdfImageInfo &image, int32_t predictor, size_t predictorRow,
-               size_t predictorPixel, Tables tables);
+  FlateSamples(std::shared_ptr<Buffer> stored, const PdfImageInfo &image, int32_t predictor,
+               size_t predictorRow, size_t predictorPixel, Tables tables);
   ~FlateSamples();
   FlateSamples(const FlateSamples &) = delete;
   FlateSamples &operator=(const FlateSamples &) = delete;

@@ -100,14 +100,16 @@ void FlateSamples::fill(uint8_t *out, size_t n) {
           for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + up[i]);
           break;
         case 3:
-          for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] + ((i >= bpp ? row[i - bpp] : 0) + up[i]) / 2);
+          for (size_t i = 0; i < length; ++i)
+            row[i] = uint8_t(row[i] + ((i >= bpp ? row[i - bpp] : 0) + up[i]) / 2);
           break;
         case 4:
           for (size_t i = 0; i < length; ++i)
             row[i] = uint8_t(row[i] + paeth(i >= bpp ? row[i - bpp] : 0, up[i], i >= bpp ? up[i - bpp] : 0));
           break;
         default:
-          throw std::runtime_error("image data can't be decoded: PNG predictor " + std::to_string(current_[0]));
+          throw std::runtime_error("image data can't be decoded: PNG predictor " +
+                                   std::to_string(current_[0]));
       }
       std::memcpy(prior_.data(), row, length);
       pngPos_ = 0;
@@ -151,7 +153,8 @@ std::unique_ptr<FlateSamples> openFlateSamples(PDFContext *context, QPDF &pdf, c
   const int32_t predictor = intParameter(parms, "/Predictor", 1);
   size_t predictorRow = 0, predictorPixel = 0;
   if (predictor >= 10 && predictor <= 15) {
-    const int64_t colors = intParameter(parms, "/Colors", 1), bits = intParameter(parms, "/BitsPerComponent", 8),
+    const int64_t colors = intParameter(parms, "/Colors", 1),
+                  bits = intParameter(parms, "/BitsPerComponent", 8),
                   columns = intParameter(parms, "/Columns", 1);
     if (colors < 1 || colors > 64 || bits < 1 || bits > 16 || columns < 1 || columns > (int64_t(1) << 28))
       return nullptr;

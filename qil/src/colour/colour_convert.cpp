@@ -57,8 +57,8 @@ void releaseConversions(TINTA_Conversion *conversion8, TINTA_Conversion *convers
  * a copy of the destination profile's bytes (none for a NULL destination);
  * on failure the caller still owns the conversions. */
 int appendConversionJob(ProcessADT *process, const char *caller, uint32_t inputChannels,
-                        uint32_t outputChannels, TINTA_Conversion conversion8,
-                        TINTA_Conversion conversion16, TINTA_Instance destination) {
+                        uint32_t outputChannels, TINTA_Conversion conversion8, TINTA_Conversion conversion16,
+                        TINTA_Instance destination) {
   if (!qil_canAppendStage(process)) return -1;
   QIL_colorConvertParams *params =
       static_cast<QIL_colorConvertParams *>(calloc(1, sizeof(QIL_colorConvertParams)));
@@ -192,8 +192,8 @@ int32_t mapRenderingIntent(QIL_RenderingIntent intent) {
 namespace {
 
 int appendProfileConversion(ProcessADT *process, const void *sourceProfile, int sourceIsBuffer,
-                            const void *destinationProfile, int destinationIsBuffer, QIL_RenderingIntent intent,
-                            bool handOnDestination) {
+                            const void *destinationProfile, int destinationIsBuffer,
+                            QIL_RenderingIntent intent, bool handOnDestination) {
   static const char *kCaller = "QIL_setColorConvert";
   const ProfileSide sourceSide = {kCaller, "source"}, destinationSide = {kCaller, "destination"};
   const int32_t engineIntent = mapRenderingIntent(intent);

@@ -41,9 +41,8 @@ QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits) {
   /* Only 16 bits can be asked for; raw and compressed raw rows keep the
    * depth the caller described, since their row size was worked out from
    * it: 16 bits are served where the caller described 16. */
-  const bool served =
-      bits == 16 && (qil_formatHas(params->type, QIL_Format::HeaderGivesDepth) ||
-                     (qil_hasRawRows(params->type) && job->attributes.bitsPerSample == 16));
+  const bool served = bits == 16 && (qil_formatHas(params->type, QIL_Format::HeaderGivesDepth) ||
+                                     (qil_hasRawRows(params->type) && job->attributes.bitsPerSample == 16));
   if (!served) {
     QIL_LOG("QIL_setBitDepthIn: ERROR - %u-bit samples cannot be delivered for input type %u\n", bits,
             params->type);

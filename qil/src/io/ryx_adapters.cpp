@@ -61,8 +61,8 @@ int QIL_ryxWriteMetadata(IOParams *params, const ImageAttributes &attributes) {
                                &params->outputMetadata);
 }
 
-int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot, const ImageAttributes &attributes,
-                          void **owned) {
+int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot,
+                          const ImageAttributes &attributes, void **owned) {
   if (!QIL_CHECK(info != nullptr && owned != nullptr)) return -1;
   const ryx_metadata *preserved = metadataSlot != nullptr ? (const ryx_metadata *)*metadataSlot : nullptr;
   const QIL_Format *format = qil_format(type);
@@ -70,8 +70,8 @@ int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot, co
     if (preserved != nullptr) QIL_LOG("QIL_ryxWriteMetadata: Write metadata from source not supported\n");
     return 0;
   }
-  const bool profile = (format->keeps & QIL_KeepsIcc) != 0 &&
-                       qil_profileDescribes(attributes, qil_colourChannels(attributes));
+  const bool profile =
+      (format->keeps & QIL_KeepsIcc) != 0 && qil_profileDescribes(attributes, qil_colourChannels(attributes));
   if (preserved == nullptr && !profile) {
     if (metadataSlot != nullptr) QIL_LOG("QIL_ryxWriteMetadata: No metadata to write.\n");
     return 0;
@@ -88,7 +88,8 @@ int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot, co
     if (kind == ryxMETAEXIF && (format->keeps & QIL_KeepsExif) == 0) continue;
     ok = ryxAddMetadataRecord(md, kind, id, datatype, data, length) != 0;
   }
-  if (ok && profile) ok = ryxAddMetadataRecord(md, ryxMETAICC, 0, 0, attributes.iccProfile, attributes.iccLength) != 0;
+  if (ok && profile)
+    ok = ryxAddMetadataRecord(md, ryxMETAICC, 0, 0, attributes.iccProfile, attributes.iccLength) != 0;
   /* A record set up again (the next band) drops the previous record's. */
   QIL_ryxReleaseMetadata(owned);
   *owned = md;

@@ -142,7 +142,7 @@ int QIL_ryxWriteMetadata(IOParams *params, const ImageAttributes &attributes);
  * process's metadata slot (NULL when metadata is not preserved); the
  * records handed over are kept in *owned (released first, and to be
  * released with QIL_ryxReleaseMetadata after the record). */
-int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot, const ImageAttributes &attributes,
-                          void **owned);
+int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot,
+                          const ImageAttributes &attributes, void **owned);
 
 #endif

@@ -333,8 +333,9 @@ QIL_StreamVerdict QIL_ryxCheckStream(const void *source, uint32_t size, uint32_t
   if (info != nullptr) ryxClearMessages(info);
   QIL_ryxReleaseInfo(&info);
   if (position >= 0 && fseeko(stream, position, SEEK_SET) != 0) verdict = 0;
-  return verdict == 1 ? QIL_StreamVerdict::Sound : verdict == 0 ? QIL_StreamVerdict::Refused
-                                                                : QIL_StreamVerdict::Damaged;
+  return verdict == 1   ? QIL_StreamVerdict::Sound
+         : verdict == 0 ? QIL_StreamVerdict::Refused
+                        : QIL_StreamVerdict::Damaged;
 }
 
 bool QIL_ryxJpegStoredInverted(const void *source, uint32_t size, uint32_t kind, uint64_t offset) {

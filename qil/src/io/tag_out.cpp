@@ -22,7 +22,7 @@ QIL_API int setTagDataOut(ProcessADT *process, void *userPointer, QIL_WriteFunct
   params->chunkSize = chunkSize;
   params->tagBits = tagBits;
   if (qil_appendOutput(process, params, QIL_writeTagFunctionRow, passThroughGetAttribute,
-                      QIL_destroyIOParams) == nullptr)
+                       QIL_destroyIOParams) == nullptr)
     return -1;
   QIL_LOG("setTagDataOut() ok\n");
   return 0;

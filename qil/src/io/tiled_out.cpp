@@ -97,7 +97,7 @@ QIL_API int QIL_setTiledImageOut(ProcessADT *process, const QIL_BandNode *firstB
   /* Bands carry no metadata. */
   params->metadataSlot = nullptr;
   if (qil_appendOutput(process, params, QIL_writeTiledRow, QIL_tiledImageOutGetAttribute,
-                      QIL_destroyIOParams) == nullptr)
+                       QIL_destroyIOParams) == nullptr)
     return -1;
   return 0;
 }

@@ -127,9 +127,10 @@ int QIL_pdfSetColorSpace(PdfImageSpec *spec, PdfColorSpaceInfo *info, PdfIccStre
   const bool hasProfile = attrs->iccProfile != nullptr && attrs->iccLength != 0;
   const bool profileFits = hasProfile && qil_profileDescribes(*attrs, c);
   if (hasProfile && !profileFits)
-    QIL_LOG("QIL_pdfSetColorSpace: WARNING - the ICC profile does not describe %d channels; "
-            "the image is written in its device space without it\n",
-            (int)c);
+    QIL_LOG(
+        "QIL_pdfSetColorSpace: WARNING - the ICC profile does not describe %d channels; "
+        "the image is written in its device space without it\n",
+        (int)c);
   if (profileFits) {
     result = describeIcc(info, icc, attrs);
   } else if (named) {

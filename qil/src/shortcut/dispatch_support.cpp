@@ -15,9 +15,9 @@ int QIL_WorkingAttributes::peekJpeg(const IOParams *in, const ProcessADT *proces
   const void *source = in->kind == QIL_IOFileName ? (const void *)in->path
                        : in->kind == QIL_IOBuffer ? (const void *)in->buffer
                                                   : (const void *)in->file;
-  peekResult = QIL_ryxPeekImageInfo(source, in->bufferSize, in->type, 1, in->kind, &a,
-                                    process->rawConverterPath, (uint64_t)in->startOffset, in->keepAlpha,
-                                    &orientationCode);
+  peekResult =
+      QIL_ryxPeekImageInfo(source, in->bufferSize, in->type, 1, in->kind, &a, process->rawConverterPath,
+                           (uint64_t)in->startOffset, in->keepAlpha, &orientationCode);
   return peekResult;
 }
 

@@ -188,10 +188,9 @@ int QIL_insertImageToPdf(const void *source, uint32_t sourceSize, uint32_t start
    * turns back through the decode range. */
   const bool invertedJpeg =
       sourceType == QIL_ImageJpeg && a.channels == 4 &&
-      (sourceKind == QIL_IOFileName
-           ? QIL_ryxJpegStoredInverted(source, 0, sourceKind, startOffset)
-           : QIL_ryxJpegStoredInverted((const uint8_t *)source + startOffset, sourceSize - startOffset,
-                                       sourceKind, 0));
+      (sourceKind == QIL_IOFileName ? QIL_ryxJpegStoredInverted(source, 0, sourceKind, startOffset)
+                                    : QIL_ryxJpegStoredInverted((const uint8_t *)source + startOffset,
+                                                                sourceSize - startOffset, sourceKind, 0));
   if ((sourceType != QIL_ImageCcittG4 && a.channels == 1 && a.whiteIsZero) || invertedJpeg)
     PDFSetDecodeRange(in.context, 1, 0);
   double xdpi = a.xdpi != 0 ? a.xdpi : 600.0, ydpi = a.ydpi != 0 ? a.ydpi : 600.0;

@@ -121,7 +121,8 @@ int setDestination(ryx_info *info, void *destination, uint32_t kind, uint32_t ap
 /* Hands the destination the source file's ICC profile (or, for raw rows,
  * the caller's attributes' profile) where the destination keeps one; the
  * records handed over are kept in *metadata. 0 or -1. */
-int handOnProfile(ryx_info *info, uint32_t destinationType, const ImageAttributes *attributes, void **metadata) {
+int handOnProfile(ryx_info *info, uint32_t destinationType, const ImageAttributes *attributes,
+                  void **metadata) {
   ImageAttributes profiled{};
   const uint8_t *profile = nullptr;
   uint32_t length = 0;

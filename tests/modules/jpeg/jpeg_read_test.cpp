@@ -300,8 +300,9 @@ TEST(JpegRead, ProgressiveHeaderClaimingMoreThanTheDataBacksIsRefusedAtOnce) {
     const uint64_t mappedBase = uvo_test::statusKb("VmPeak:");
     std::vector<uint8_t> row(65000 * 3);
     EXPECT_FALSE(ryxReadNextScanLine(record, row.data(), int32_t(row.size())));
-    EXPECT_EQ(record.lastMessage(), "The JPEG data (" + std::to_string(jpeg.size()) +
-                                        " bytes) is too short for the 65000 x 65000 pixels its header claims.");
+    EXPECT_EQ(record.lastMessage(),
+              "The JPEG data (" + std::to_string(jpeg.size()) +
+                  " bytes) is too short for the 65000 x 65000 pixels its header claims.");
     EXPECT_LT(uvo_test::statusKb("VmPeak:") - mappedBase, 1024u * 1024 * uvo_test::memoryAllowance());
   }
 }

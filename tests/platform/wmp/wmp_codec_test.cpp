@@ -55,7 +55,8 @@ Decoded decode(const Bytes &block, uint32_t outputBits) {
   in.size = block.size();
   in.outputbits = outputBits;
   void *handle = nullptr;
-  if (wmpDecodeInit(nullptr, &handle, &in, 1, 0, nullptr) == 0 && wmpDecodeGetImageInfo(handle, &d.info) == 0) {
+  if (wmpDecodeInit(nullptr, &handle, &in, 1, 0, nullptr) == 0 &&
+      wmpDecodeGetImageInfo(handle, &d.info) == 0) {
     d.samples.resize(size_t(d.info.linesize) * d.info.height);
     uint64_t produced = 0;
     d.ok = wmpDecode(nullptr, handle, d.info.height, d.samples.size(), d.samples.data(), &produced) == 0 &&

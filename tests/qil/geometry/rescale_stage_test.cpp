@@ -561,8 +561,7 @@ TEST(Cubic, TwoChannelsFailWhenTheWidthGrowsButNotWhenOnlyTheHeightDoes) {
     ASSERT_NE(l.setUp(), nullptr);
     EXPECT_EQ(l.p->tail->GetRow(l.p->tail), nullptr);
   }
-  EXPECT_NE(captured.texts().find("2 nComponents not supported UpSampleRowCubic\n"),
-            std::string::npos);
+  EXPECT_NE(captured.texts().find("2 nComponents not supported UpSampleRowCubic\n"), std::string::npos);
   Line l;
   fillRandom(l.src, 3, 3, 2, 8, 6, false, 1);
   ASSERT_EQ(QIL_setRescale(l.p, 6, 3), 0);

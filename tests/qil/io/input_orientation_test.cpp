@@ -179,7 +179,8 @@ TEST(JpegOrientation, ExifOrientationIsStoodUpright) {
   Bytes turned(stored.pixels.size());
   for (uint32_t y = 0; y < kCols; ++y)
     for (uint32_t x = 0; x < kRows; ++x)
-      memcpy(&turned[((size_t)y * kRows + x) * 3], &stored.pixels[((size_t)(kRows - 1 - x) * kCols + y) * 3], 3);
+      memcpy(&turned[((size_t)y * kRows + x) * 3], &stored.pixels[((size_t)(kRows - 1 - x) * kCols + y) * 3],
+             3);
   for (Kind kind : {Name, Stream, Buffer}) {
     ProcessADT *p = QIL_createProcessADT();
     Bytes held;

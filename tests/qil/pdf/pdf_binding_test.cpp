@@ -52,7 +52,8 @@ struct ColourAttributes {
   uint8_t *profile = header.bytes;
 
   /* With icc, a profile of the channels' colour space, or of `space`. */
-  ColourAttributes(uint32_t channels, std::vector<std::string> colorants, bool icc, const char *space = nullptr)
+  ColourAttributes(uint32_t channels, std::vector<std::string> colorants, bool icc,
+                   const char *space = nullptr)
       : header(space != nullptr ? space : spaceOf(channels)) {
     attrs.channels = channels;
     names = std::move(colorants);
@@ -149,7 +150,8 @@ TEST(PdfColorSpace, AProfileOfAnotherSpaceGivesTheDeviceSpace) {
     uint32_t channels;
     const char *space;
     uint32_t kind;
-  } cases[] = {{1, "RGB ", PDF_CS_GRAY}, {4, "RGB ", PDF_CS_CMYK}, {3, "GRAY", PDF_CS_RGB}, {3, "XXXX", PDF_CS_RGB}};
+  } cases[] = {
+      {1, "RGB ", PDF_CS_GRAY}, {4, "RGB ", PDF_CS_CMYK}, {3, "GRAY", PDF_CS_RGB}, {3, "XXXX", PDF_CS_RGB}};
   for (const auto &c : cases) {
     ColourAttributes a(c.channels, {}, true, c.space);
     PdfImageSpec spec{};

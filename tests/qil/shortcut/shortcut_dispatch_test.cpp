@@ -215,7 +215,8 @@ TEST_F(ShortcutTest, G4PagesWithTheGroup4OptionsTagAreExtractedAsStored) {
   for (uint32_t page : {1u, 2u}) {
     SCOPED_TRACE(page);
     uint32_t served = 0;
-    ASSERT_EQ(convertFile("fax.tif", QIL_ImageTiff, "out.tif", QIL_ImageTiff, QIL_CompressG4, page, &served), 0);
+    ASSERT_EQ(convertFile("fax.tif", QIL_ImageTiff, "out.tif", QIL_ImageTiff, QIL_CompressG4, page, &served),
+              0);
     EXPECT_EQ(served, 1u);
     auto decoded = runTool({"tiffinfo", "-D", path("out.tif")});
     EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
@@ -444,7 +445,8 @@ TEST_F(ShortcutTest, JpegFilesBecomeTiffStripsAsTheyAreOrAreCodedAgain) {
 // decoders read without a warning.
 TEST_F(ShortcutTest, JpegShortcutsServeOnlyStreamsTheReaderReadsCleanly) {
   Page page = makePage(240, 160, 3, 8, COMPRESSION_NONE, 9);
-  for (size_t i = 0; i < page.pixels.size(); ++i) page.pixels[i] = (uint8_t)(page.pixels[i] + (i * 7919) % 23);
+  for (size_t i = 0; i < page.pixels.size(); ++i)
+    page.pixels[i] = (uint8_t)(page.pixels[i] + (i * 7919) % 23);
   ASSERT_TRUE(writeBytes(path("src.pnm"), pnmOf(page)));
   ASSERT_EQ(runTool({"cjpeg", "-quality", "90", "-outfile", path("sound.jpg"), path("src.pnm")}).exitCode, 0);
   ASSERT_EQ(runTool({"cjpeg", "-restart", "1", "-outfile", path("rst.jpg"), path("src.pnm")}).exitCode, 0);
@@ -453,8 +455,8 @@ TEST_F(ShortcutTest, JpegShortcutsServeOnlyStreamsTheReaderReadsCleanly) {
   // reader warn and resynchronise there.
   size_t second = 0;
   for (size_t i = 0, n = 0; i + 1 < restarts.size() && second == 0; ++i)
-    if ((uint8_t)restarts[i] == 0xFF && (uint8_t)restarts[i + 1] >= 0xD0 && (uint8_t)restarts[i + 1] <= 0xD7 &&
-        ++n == 2)
+    if ((uint8_t)restarts[i] == 0xFF && (uint8_t)restarts[i + 1] >= 0xD0 &&
+        (uint8_t)restarts[i + 1] <= 0xD7 && ++n == 2)
       second = i;
   ASSERT_GT(second, 30u);
   ASSERT_TRUE(writeBytes(path("damaged.jpg"), restarts.substr(0, second - 30) + restarts.substr(second)));
@@ -483,8 +485,8 @@ TEST_F(ShortcutTest, JpegShortcutsServeOnlyStreamsTheReaderReadsCleanly) {
       ProcessADT *p = QIL_createProcessADT();
       uint8_t *block = nullptr;
       uint32_t blockSize = 0;
-      int r = o.bufferIn ? QIL_setBufferIn(p, (uint8_t *)bytes.data(), (uint32_t)bytes.size(), QIL_ImageJpeg, 0, 0,
-                                           0, 1, 8, 0, 0)
+      int r = o.bufferIn ? QIL_setBufferIn(p, (uint8_t *)bytes.data(), (uint32_t)bytes.size(), QIL_ImageJpeg,
+                                           0, 0, 0, 1, 8, 0, 0)
                          : QIL_setFileNameIn(p, path(input).c_str(), QIL_ImageJpeg, 0, 0, 1, 1, 1, 0);
       if (r == 0)
         r = o.name[0] ? QIL_setFileNameOut(p, path(o.name).c_str(), o.type, 1)
@@ -571,10 +573,12 @@ TEST_F(ShortcutTest, CmykJpegIsWrappedAsPdfWithItsInksTurnedBack) {
     auto gs = runTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=ppmraw", "-r72",
                        "-sOutputFile=" + path(std::string(pdf) + ".gs.ppm"), path(pdf)});
     ASSERT_EQ(gs.exitCode, 0) << gs.output;
-    auto poppler = runTool({"pdftoppm", "-r", "72", "-singlefile", path(pdf), path(std::string(pdf) + ".pp")});
+    auto poppler =
+        runTool({"pdftoppm", "-r", "72", "-singlefile", path(pdf), path(std::string(pdf) + ".pp")});
     ASSERT_EQ(poppler.exitCode, 0) << poppler.output;
   }
-  const std::string gsShown = readBytes(path("out.pdf.gs.ppm")), popplerShown = readBytes(path("out.pdf.pp.ppm"));
+  const std::string gsShown = readBytes(path("out.pdf.gs.ppm")),
+                    popplerShown = readBytes(path("out.pdf.pp.ppm"));
   EXPECT_GT(gsShown.size(), 96u * 64u * 3u);
   EXPECT_EQ(gsShown, readBytes(path("oracle.pdf.gs.ppm")));
   EXPECT_EQ(popplerShown, readBytes(path("oracle.pdf.pp.ppm")));
@@ -589,7 +593,8 @@ TEST_F(ShortcutTest, CmykJpegAskedIntoAJpegTiffIsDecodedAndStoredUncompressed) {
   ASSERT_EQ(made.exitCode, 0) << made.output;
   LogCapture log;
   uint32_t served = 1;
-  ASSERT_EQ(convertFile("cmyk.jpg", QIL_ImageJpeg, "out.tif", QIL_ImageTiff, QIL_CompressJpeg, 0, &served), 0);
+  ASSERT_EQ(convertFile("cmyk.jpg", QIL_ImageJpeg, "out.tif", QIL_ImageTiff, QIL_CompressJpeg, 0, &served),
+            0);
   EXPECT_EQ(served, 0u);
   EXPECT_TRUE(log.mentions("QIL_outputGetAttribute: WARNING - can't JPEG compress non 1 or 3 channel image."))
       << log.all();
@@ -599,8 +604,8 @@ TEST_F(ShortcutTest, CmykJpegAskedIntoAJpegTiffIsDecodedAndStoredUncompressed) {
   EXPECT_EQ(pages[0].photometric, PHOTOMETRIC_SEPARATED);
   // ImageMagick's inks of the JPEG, against the TIFF's: one decoder's
   // rounding apart at most.
-  auto inks = runTool({"/usr/bin/compare", "-metric", "AE", "-fuzz", "1%", path("out.tif"), path("cmyk.jpg"),
-                       "null:"});
+  auto inks = runTool(
+      {"/usr/bin/compare", "-metric", "AE", "-fuzz", "1%", path("out.tif"), path("cmyk.jpg"), "null:"});
   EXPECT_EQ(inks.output, "0") << inks.output;
 }
 

@@ -477,12 +477,15 @@ TEST_F(TiffPdfWrapTest, SixteenBitPagesKeepEverySampleBigEndian) {
     uint32_t asked;  // the PDF compression asked for
   };
   for (const Case &c :
-       {Case{1, COMPRESSION_LZW, "wl", QIL_CompressDefault}, Case{1, COMPRESSION_LZW, "wb", QIL_CompressDefault},
+       {Case{1, COMPRESSION_LZW, "wl", QIL_CompressDefault},
+        Case{1, COMPRESSION_LZW, "wb", QIL_CompressDefault},
         Case{3, COMPRESSION_ADOBE_DEFLATE, "wl", QIL_CompressDefault},
         Case{3, COMPRESSION_ADOBE_DEFLATE, "wb", QIL_CompressDefault},
-        Case{1, COMPRESSION_NONE, "wl", QIL_CompressDefault}, Case{1, COMPRESSION_NONE, "wb", QIL_CompressDefault},
+        Case{1, COMPRESSION_NONE, "wl", QIL_CompressDefault},
+        Case{1, COMPRESSION_NONE, "wb", QIL_CompressDefault},
         Case{3, COMPRESSION_NONE, "wl", QIL_CompressFlate}, Case{3, COMPRESSION_LZW, "wb", QIL_CompressFlate},
-        Case{3, COMPRESSION_NONE, "wl", QIL_CompressNone}, Case{1, COMPRESSION_ADOBE_DEFLATE, "wb", QIL_CompressNone}}) {
+        Case{3, COMPRESSION_NONE, "wl", QIL_CompressNone},
+        Case{1, COMPRESSION_ADOBE_DEFLATE, "wb", QIL_CompressNone}}) {
     SCOPED_TRACE(std::to_string(c.channels) + " channels, compression " + std::to_string(c.compression) +
                  ", mode " + c.order + ", asked " + std::to_string(c.asked));
     const uint32_t cols = 37, rows = 21, samples = cols * c.channels;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs the whole suite twice:
+# Installs what the tests need, checks the sources' layout, builds, and runs
+# the whole suite twice:
 # an optimised build, then a debug build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, with the API reference built in between; the
 # fuzz targets' seeds, saved crashers and corpus of real files are replayed
@@ -10,6 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" all
 jobs=${UVO_JOBS:-$(nproc)}
+# Every C and C++ source laid out as .clang-format says.
+bash "$root/scripts/check-format.sh"
 # The real files the fuzz corpus test replays and the converter's real-file
 # test converts (fetched once, then cached).
 export UVO_FUZZ_CORPUS=${UVO_FUZZ_CORPUS:-${HOME:-/root}/.cache/uvo/fuzz-corpus}

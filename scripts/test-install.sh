@@ -176,8 +176,10 @@ check_example() {
           exit !(a >= l[1] && a < l[2]) }' || fail "$name: ImageMagick finds $file skewed by $got degrees"
       done ;;
     rgb_to_cmyk_pdf)
-      got=$(pdfimages -list "$out" | awk 'NR > 2 { print $4, $5, $6, $9 }')
-      expect "$got" "240 160 cmyk image" "$name: pdfimages -list"
+      # CMYK samples under the printer's profile, which the conversion hands
+      # on: an ICC-based colour space of four components.
+      got=$(pdfimages -list "$out" | awk 'NR > 2 { print $4, $5, $6, $7, $9 }')
+      expect "$got" "240 160 icc 4 image" "$name: pdfimages -list"
       # Rendered back to RGB by poppler, the page looks like the picture
       # (the printer's smaller gamut mutes the navy a little).
       pdftoppm -scale-to-x 240 -scale-to-y 160 "$out" "$scratch/out/$name-page"

@@ -357,6 +357,49 @@ TEST_F(QilConvertMetadata, EveryPageReachesOutputsThatHoldPages) {
   r = runTool({"/usr/bin/identify", "-format", "%wx%h,", back});
   EXPECT_EQ(r.output, "30x20,30x20,24x16,");
 
+  /* A PDF of three pages (made by img2pdf from JPEGs) into a PDF, its
+   * images moved as they are stored or coded again: each page once, in
+   * order, with its own image. */
+  std::vector<std::string> jpegs;
+  for (const char *colour : {"red", "green", "blue"}) {
+    jpegs.push_back(path(std::string(colour) + ".jpg"));
+    r = runTool({"/usr/bin/convert", "-size", jpegs.size() < 3 ? "30x20" : "24x16", std::string("xc:") + colour,
+                 "-quality", "95", jpegs.back()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+  const std::string made = path("made.pdf");
+  r = runTool({"/usr/bin/img2pdf", jpegs[0], jpegs[1], jpegs[2], "-o", made});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  /* The colour at (5, 5) of each image of a PDF, in page order. */
+  auto imageColours = [&](const std::string &file) {
+    const std::string root = path("img");
+    runTool({"/bin/sh", "-c", "rm -f '" + root + "'-*.png"});
+    ToolResult listed = runTool({"/usr/bin/pdfimages", "-png", file, root});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    listed = runTool({"/bin/sh", "-c",
+                      "for f in '" + root + "'-*.png; do /usr/bin/convert \"$f\" -format '%[pixel:p{5,5}],' info:; done"});
+    return listed.output;
+  };
+  /* The TIFF's pages went in in order too. */
+  EXPECT_EQ(imageColours(pdf), "srgb(255,0,0),srgb(0,128,0),srgb(0,0,255),");
+  const std::string colours = "srgb(254,0,0),srgb(0,128,1),srgb(0,0,254),";
+  ASSERT_EQ(imageColours(made), colours);
+  for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--compression", "jpeg"}}) {
+    const std::string again = path("again.pdf");
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {made, again});
+    r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(uvo_test::qpdfCheckPasses(again));
+    EXPECT_EQ(uvo_test::pdfinfoPages(again).size(), 3u);
+    EXPECT_EQ(imageColours(again), colours);
+    args.insert(args.begin(), {"--page", "2"});
+    r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(uvo_test::pdfinfoPages(again).size(), 1u);
+    EXPECT_EQ(imageColours(again), "srgb(0,128,1),");
+  }
+
   /* One page only where the output holds one, with a warning. A
    * PostScript file is written whole: it gets one page too. */
   const std::string png = path("first.png");

@@ -262,12 +262,7 @@ TEST_F(QilConvertMetadata, ExifOrientationsAreTurnedUprightAndExifIsKept) {
       std::string out, want;
     } tiffs[] = {
         {{}, tiff, upright}, {{"--rotate", "90"}, turned, uprightTurned}, {{"--rescale", "20x"}, scaled, ""}};
-    /* Orientations other than 1 under --rotate 90 are left out: the
-     * operation's turn handed to the JPEG reader replaces the upright turn
-     * instead of adding to it, and past a mirror stage its rows do not have
-     * the width the stage expects. */
     for (const auto &t : tiffs) {
-      if (orientation != 1 && t.out == turned) continue;
       std::vector<std::string> args = t.options;
       args.insert(args.end(), {in, t.out});
       r = run(args);
@@ -289,7 +284,6 @@ TEST_F(QilConvertMetadata, ExifOrientationsAreTurnedUprightAndExifIsKept) {
     const std::pair<std::string, std::string> shownAs[] = {
         {jpeg, upright}, {tiff, upright}, {turned, uprightTurned}};
     for (const auto &c : shownAs) {
-      if (orientation != 1 && c.first == turned) continue;
       const std::string shown = path("shown.png");
       r = runTool({"/usr/bin/convert", c.first, "-auto-orient", shown});
       ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -77,6 +77,9 @@ uint64_t copyDirectory(TIFF *block, TIFF *tif, uint32_t at, int (*read)(TIFF *, 
   if (at == 0 || !read(block, at) || create(tif) != 0) return 0;
   copyFields(block, tif);
   if (!TIFFWriteCustomDirectory(tif, &offset)) offset = 0;
+  // Its values are freed here: libtiff's next directory does not free them
+  // when both an EXIF and a GPS directory are written.
+  TIFFFreeDirectory(tif);
   return offset;
 }
 
@@ -110,17 +113,20 @@ bool tiffWriteExifBlock(ryx_info *info, TIFF *tif, const uint8_t *block, size_t 
   stream.borrow(block, length);
   int problems = 0;
   TIFF *source = tiffOpenStream(stream, "rh", countMessage, &problems);
-  bool ok = source != nullptr && TIFFCreateDirectory(source) == 0;
-  if (ok && exifAt != 0) {
+  const bool opened = source != nullptr && TIFFCreateDirectory(source) == 0;
+  bool ok = opened;
+  if (opened && exifAt != 0) {
     exif.exifOffset = copyDirectory(source, tif, exifAt, TIFFReadEXIFDirectory, TIFFCreateEXIFDirectory);
     ok = exif.exifOffset != 0;
   }
-  if (ok && gpsAt != 0) {
+  if (opened && gpsAt != 0) {
     exif.gpsOffset = copyDirectory(source, tif, gpsAt, TIFFReadGPSDirectory, TIFFCreateGPSDirectory);
-    ok = exif.gpsOffset != 0;
+    ok = ok && exif.gpsOffset != 0;
   }
   if (source) TIFFClose(source);
-  // The page's own directory is set up again after the custom ones.
+  // The page's own directory is set up again after the custom ones, whose
+  // values are freed first.
+  TIFFFreeDirectory(tif);
   if (TIFFCreateDirectory(tif) != 0) {
     ryxError(info, "Unable to start the TIFF page after its EXIF data.");
     return false;

@@ -296,6 +296,41 @@ TEST_F(QilConvertMetadata, ExifOrientationsAreTurnedUprightAndExifIsKept) {
   }
 }
 
+/* An EXIF block whose EXIF directory claims more entries than the block
+ * holds: the TIFF keeps what libtiff reads of it (the texts, the GPS
+ * directory), the run succeeds and the library's log names the loss. */
+TEST_F(QilConvertMetadata, ADamagedExifDirectoryIsKeptAsFarAsItIsRead) {
+  const std::string base = photo("base.jpg", nullptr, 40, 24);
+  const std::string in = path("damaged.jpg"), out = path("damaged.tif");
+  ToolResult r = runTool({"/usr/bin/exiftool", "-q", "-o", in, "-Make=TestCamera",
+                          "-DateTimeOriginal=2021:02:03 04:05:06", "-GPSLatitude=10.5", "-GPSLatitudeRef=N", base});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const char *damage =
+      "import struct,sys\n"
+      "d=bytearray(open(sys.argv[1],'rb').read())\n"
+      "b=d.find(b'Exif\\0\\0')+6\n"
+      "o='>' if d[b:b+2]==b'MM' else '<'\n"
+      "n=struct.unpack(o+'H',d[b+8:b+10])[0]\n"
+      "for k in range(n):\n"
+      "  e=b+10+12*k\n"
+      "  if struct.unpack(o+'H',d[e:e+2])[0]==0x8769:\n"
+      "    at=b+struct.unpack(o+'I',d[e+8:e+12])[0]\n"
+      "    d[at:at+2]=struct.pack(o+'H',32767)\n"
+      "open(sys.argv[1],'wb').write(d)\n";
+  r = runTool({"/usr/bin/python3", "-c", damage, in});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--rotate", "90"}}) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--verbose", in, out});
+    r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "The EXIF data could not all be read")) << r.output;
+    EXPECT_EQ(exifTag(out, "IFD0:Make"), "TestCamera");
+    EXPECT_EQ(exifTag(out, "GPS:GPSLatitude"), "10.5");
+    EXPECT_EQ(runTool({"/usr/bin/tiffinfo", out}).exitCode, 0);
+  }
+}
+
 TEST_F(QilConvertMetadata, ResolutionComesFromExifWhereJfifGivesNone) {
   const std::string base = photo("res.jpg", nullptr, 20, 20);
   const std::string in = path("exif72.jpg"), out = path("exif72.tif");

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "codec_bytes.h"
-#include "ryxjpeg_exif.h"
+#include "exif_block.h"
 #include "ryxjpeg_internal.h"
 
 namespace {

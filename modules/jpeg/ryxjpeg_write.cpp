@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec_bytes.h"
-#include "ryxjpeg_exif.h"
+#include "exif_block.h"
 #include "ryxjpeg_internal.h"
 
 namespace {

@@ -13,6 +13,8 @@
 #include <tiffio.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ryx_info.h"
@@ -133,10 +135,28 @@ class TiffTags {
   bool ok_ = true;
 };
 
+// What a page keeps of the EXIF block of the caller's metadata: texts of
+// its first directory as the page's tags, and where its EXIF and GPS
+// directories were written (0: none).
+struct TiffExif {
+  std::vector<std::pair<uint32_t, std::string>> texts;
+  uint64_t exifOffset = 0, gpsOffset = 0;
+};
+// Writes the EXIF and GPS directories of an EXIF block to a TIFF opened for
+// writing before any tag of its page is set, and sets its page up again. A
+// block libtiff cannot read whole is kept as far as it is read, with a
+// warning. False (after ryxError) only when the page cannot be started.
+bool tiffWriteExifBlock(ryx_info *info, TIFF *tif, const uint8_t *block, size_t length, TiffExif &exif);
+// The same for the EXIF block of the record's metadata, if any.
+bool tiffWriteExif(ryx_info *info, TIFF *tif, TiffExif &exif);
+// The page's tags of what tiffWriteExif kept.
+void tiffSetExifTags(const TiffExif &exif, TiffTags &tags);
+
 // Opens libtiff on a stream with the record's message handlers: errors go
-// to ryxError, warnings to ryxWarning. mode as for TIFFOpen. NULL on failure
-// (after a message).
-TIFF *tiffOpenStream(TiffStream &stream, const char *mode);
+// to ryxError, warnings to ryxWarning, unless `handler` takes both (with
+// `user`). mode as for TIFFOpen. NULL on failure (after a message).
+TIFF *tiffOpenStream(TiffStream &stream, const char *mode, TIFFErrorHandlerExtR handler = nullptr,
+                     void *user = nullptr);
 
 // Every byte of the record's source after srcoffset (file), of its buffer,
 // or of its read function until it ends. False after a message.
@@ -199,6 +219,9 @@ struct JpegStreamLayout {
   uint32_t width = 0, height = 0, components = 0, precision = 0;
   uint32_t h[4] = {0, 0, 0, 0}, v[4] = {0, 0, 0, 0};
   bool ycbcr = false;
+  // Where the stream's first EXIF block, XMP packet and comment lie in it
+  // (lengths 0: none).
+  size_t exifAt = 0, exifLength = 0, xmpAt = 0, xmpLength = 0, commentAt = 0, commentLength = 0;
 };
 bool jpegStreamLayout(const uint8_t *bytes, size_t size, JpegStreamLayout &layout);
 

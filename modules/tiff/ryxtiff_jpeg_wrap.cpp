@@ -36,6 +36,20 @@ bool jpegStreamLayout(const uint8_t *bytes, size_t size, JpegStreamLayout &layou
     if (length < 2 || at + 2 + length > size) return false;
     const uint8_t *body = bytes + at + 4;
     if (marker == 0xE0 && length >= 7 && memcmp(body, "JFIF\0", 5) == 0) jfif = true;
+    static const char kXmp[] = "http://ns.adobe.com/xap/1.0/";  // and its zero
+    if (marker == 0xE1 && length >= 2 + 6 + 8 && memcmp(body, "Exif\0\0", 6) == 0 && layout.exifLength == 0) {
+      layout.exifAt = at + 4 + 6;
+      layout.exifLength = length - 2 - 6;
+    }
+    if (marker == 0xE1 && length > 2 + sizeof kXmp && memcmp(body, kXmp, sizeof kXmp) == 0 &&
+        layout.xmpLength == 0) {
+      layout.xmpAt = at + 4 + sizeof kXmp;
+      layout.xmpLength = length - 2 - sizeof kXmp;
+    }
+    if (marker == 0xFE && length > 2 && layout.commentLength == 0) {
+      layout.commentAt = at + 4;
+      layout.commentLength = length - 2;
+    }
     if (marker == 0xEE && length >= 14 && memcmp(body, "Adobe", 5) == 0) {
       adobe = true;
       adobeTransform = body[11];

@@ -327,15 +327,15 @@ bool TiffStream::commitHeld() {
 
 // ---- opening, sources, destinations ---------------------------------------
 
-TIFF *tiffOpenStream(TiffStream &stream, const char *mode) {
+TIFF *tiffOpenStream(TiffStream &stream, const char *mode, TIFFErrorHandlerExtR handler, void *user) {
   ryx_info *info = stream.record();
   TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
   if (!options) {
     ryxError(info, "Memory allocation error.");
     return nullptr;
   }
-  TIFFOpenOptionsSetErrorHandlerExtR(options, reportError, &stream);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, reportWarning, &stream);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, handler ? handler : reportError, handler ? user : &stream);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, handler ? handler : reportWarning, handler ? user : &stream);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kTiffMaxBand));
   TIFF *tif = TIFFClientOpenExt("ryxtiff", mode, &stream, procRead, procWrite, procSeek, procClose, procSize,
                                 procMap, procUnmap, options);

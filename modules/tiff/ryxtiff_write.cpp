@@ -40,6 +40,7 @@ struct TiffWriter {
   std::vector<uint8_t> row, strip;
   uint32_t stripRows = 0, stripIndex = 0;
   bool failed = false;
+  TiffExif exif;
 };
 
 TiffWriter *writerOf(ryx_info *info) { return static_cast<TiffWriter *>(info->handle); }
@@ -193,7 +194,8 @@ void setResolution(ryx_info *info, TiffTags &tags) {
   tags.set(TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
 }
 
-// XMP, the ICC profile and the description the caller's metadata holds.
+// XMP, the ICC profile and the description the caller's metadata holds
+// (its EXIF block is ryxtiff_exif.cpp's).
 void setMetadata(ryx_info *info, TiffTags &tags) {
   const ryx_metadata *md = info->destmetadata;
   for (int32_t i = 0; md && i < ryxGetMetadataCount(md); ++i) {
@@ -281,6 +283,7 @@ bool setTags(ryx_info *info, TiffWriter &w) {
       tags.set(TIFFTAG_ORIENTATION, uint16_t(info->destorientation));
     if (info->destmode != ryxDESTNEW) tags.set(TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     setResolution(info, tags);
+    tiffSetExifTags(w.exif, tags);
     setMetadata(info, tags);
   }
   if (!tags.ok()) {
@@ -303,7 +306,9 @@ bool startWriter(ryx_info *info, TiffWriter &w) {
     ryxError(info, "A row of that width does not fit in 2^31 bytes.");
     return false;
   }
-  if (!openDestination(info, w) || !setTags(info, w)) return false;
+  if (!openDestination(info, w)) return false;
+  if (w.format == ryxTIFF && !tiffWriteExif(info, w.tif, w.exif)) return false;
+  if (!setTags(info, w)) return false;
   try {
     w.row.resize(size_t(w.rowBytes));
   } catch (const std::bad_alloc &) {
@@ -527,6 +532,7 @@ int tiffWrapJpegStream(ryx_info *source, ryx_info *dest) {
   w->rowBytes = int64_t(w->width) * w->spp;
   if (!openDestination(dest, *w)) return 0;
   TIFF *tif = w->tif;
+  if (!tiffWriteExifBlock(dest, tif, bytes.data() + layout.exifAt, layout.exifLength, w->exif)) return 0;
   TiffTags tags(tif);
   tags.set(TIFFTAG_IMAGEWIDTH, w->width);
   tags.set(TIFFTAG_IMAGELENGTH, w->height);
@@ -547,6 +553,16 @@ int tiffWrapJpegStream(ryx_info *source, ryx_info *dest) {
     dest->srcydpi = source->srcydpi;
   }
   setResolution(dest, tags);
+  // The stream's EXIF block, XMP packet and comment stay with it, as in a
+  // copy of the file; the caller's metadata comes after them.
+  tiffSetExifTags(w->exif, tags);
+  if (layout.xmpLength != 0)
+    tags.set(TIFFTAG_XMLPACKET, uint32_t(layout.xmpLength), bytes.data() + layout.xmpAt);
+  if (layout.commentLength != 0) {
+    const std::string comment(reinterpret_cast<const char *>(bytes.data() + layout.commentAt),
+                              layout.commentLength);
+    tags.set(TIFFTAG_IMAGEDESCRIPTION, comment.c_str());
+  }
   setMetadata(dest, tags);
   if (!tags.ok()) {
     ryxError(dest, "Unable to set the TIFF page's tags.");

@@ -230,11 +230,14 @@ TEST_F(QilConvertMetadata, ExifOrientationsAreTurnedUprightAndExifIsKept) {
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE("orientation " + std::to_string(orientation));
     const std::string in = path("o" + std::to_string(orientation) + ".jpg");
-    ToolResult r = runTool({"/usr/bin/exiftool", "-q", "-o", in, "-Make=TestCamera",
-                            "-Orientation#=" + std::to_string(orientation), base});
+    ToolResult r = runTool({"/usr/bin/exiftool", "-q", "-o", in, "-Make=TestCamera", "-Model=Model 7",
+                            "-DateTimeOriginal=2021:02:03 04:05:06", "-GPSLatitude=10.5", "-GPSLatitudeRef=N",
+                            "-XMP-dc:Title=Dune", "-Orientation#=" + std::to_string(orientation), base});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::string upright = path("upright.png");
+    const std::string upright = path("upright.png"), uprightTurned = path("upright90.png");
     r = runTool({"/usr/bin/convert", in, "-auto-orient", upright});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = runTool({"/usr/bin/convert", upright, "-rotate", "90", uprightTurned});
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
     /* PNG cannot say how to turn the image: its pixels are turned. */
@@ -245,26 +248,87 @@ TEST_F(QilConvertMetadata, ExifOrientationsAreTurnedUprightAndExifIsKept) {
     EXPECT_TRUE(contains(r.output, "PNG output cannot hold the input's EXIF data")) << r.output;
 
     /* A JPEG re-encoded keeps the EXIF data and states the orientation of
-     * what it holds; a TIFF (where the JPEG data would otherwise go in as
-     * it is) shows the image upright too. */
-    const std::string jpeg = path("out.jpg"), tiff = path("out.tif");
+     * what it holds; a TIFF (where the JPEG data goes in as it is when the
+     * image is upright), also turned or scaled, keeps it in its own tags
+     * and EXIF and GPS directories, and the XMP packet, without an orientation to apply again,
+     * and shows the image upright too. */
+    const std::string jpeg = path("out.jpg"), tiff = path("out.tif"), turned = path("turned.tif"),
+                      scaled = path("scaled.tif");
     r = run({"--quality", "0", in, jpeg});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(exifTag(jpeg, "Make"), "TestCamera");
-    r = run({in, tiff});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    /* Both are coded again with loss: the mean difference is checked (a
-     * wrong turn or mirror of this image gives tens of levels). */
-    for (const std::string &out : {jpeg, tiff}) {
-      const std::string shown = path("shown.png");
-      r = runTool({"/usr/bin/convert", out, "-auto-orient", shown});
+    const struct {
+      std::vector<std::string> options;
+      std::string out, want;
+    } tiffs[] = {
+        {{}, tiff, upright}, {{"--rotate", "90"}, turned, uprightTurned}, {{"--rescale", "20x"}, scaled, ""}};
+    for (const auto &t : tiffs) {
+      std::vector<std::string> args = t.options;
+      args.insert(args.end(), {in, t.out});
+      r = run(args);
       ASSERT_EQ(r.exitCode, 0) << r.output;
-      const std::vector<uint8_t> want = samples(upright), got = samples(shown);
-      ASSERT_EQ(got.size(), want.size()) << out;
+      EXPECT_FALSE(contains(r.output, "cannot hold")) << r.output;
+      EXPECT_EQ(exifTag(t.out, "IFD0:Make"), "TestCamera") << t.out;
+      EXPECT_EQ(exifTag(t.out, "IFD0:Model"), "Model 7") << t.out;
+      EXPECT_EQ(exifTag(t.out, "ExifIFD:DateTimeOriginal"), "2021:02:03 04:05:06") << t.out;
+      EXPECT_EQ(exifTag(t.out, "GPS:GPSLatitude"), "10.5") << t.out;
+      EXPECT_EQ(exifTag(t.out, "XMP-dc:Title"), "Dune") << t.out;
+      const std::string stated = exifTag(t.out, "Orientation");
+      EXPECT_TRUE(stated.empty() || stated == "1") << t.out << ": " << stated;
+    }
+    r = runTool({"/usr/bin/identify", "-format", "%w", scaled});
+    EXPECT_EQ(r.output, "20");
+    /* Coded again with loss where the data is not kept: the mean
+     * difference is checked (a wrong turn or mirror of this image gives
+     * tens of levels). */
+    const std::pair<std::string, std::string> shownAs[] = {
+        {jpeg, upright}, {tiff, upright}, {turned, uprightTurned}};
+    for (const auto &c : shownAs) {
+      const std::string shown = path("shown.png");
+      r = runTool({"/usr/bin/convert", c.first, "-auto-orient", shown});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      const std::vector<uint8_t> want = samples(c.second), got = samples(shown);
+      ASSERT_EQ(got.size(), want.size()) << c.first;
       double sum = 0;
       for (size_t i = 0; i < got.size(); ++i) sum += std::abs(int(got[i]) - int(want[i]));
-      EXPECT_LE(sum / got.size(), 3.0) << out;
+      EXPECT_LE(sum / got.size(), 3.0) << c.first;
     }
+  }
+}
+
+/* An EXIF block whose EXIF directory claims more entries than the block
+ * holds: the TIFF keeps what libtiff reads of it (the texts, the GPS
+ * directory), the run succeeds and the library's log names the loss. */
+TEST_F(QilConvertMetadata, ADamagedExifDirectoryIsKeptAsFarAsItIsRead) {
+  const std::string base = photo("base.jpg", nullptr, 40, 24);
+  const std::string in = path("damaged.jpg"), out = path("damaged.tif");
+  ToolResult r =
+      runTool({"/usr/bin/exiftool", "-q", "-o", in, "-Make=TestCamera",
+               "-DateTimeOriginal=2021:02:03 04:05:06", "-GPSLatitude=10.5", "-GPSLatitudeRef=N", base});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const char *damage =
+      "import struct,sys\n"
+      "d=bytearray(open(sys.argv[1],'rb').read())\n"
+      "b=d.find(b'Exif\\0\\0')+6\n"
+      "o='>' if d[b:b+2]==b'MM' else '<'\n"
+      "n=struct.unpack(o+'H',d[b+8:b+10])[0]\n"
+      "for k in range(n):\n"
+      "  e=b+10+12*k\n"
+      "  if struct.unpack(o+'H',d[e:e+2])[0]==0x8769:\n"
+      "    at=b+struct.unpack(o+'I',d[e+8:e+12])[0]\n"
+      "    d[at:at+2]=struct.pack(o+'H',32767)\n"
+      "open(sys.argv[1],'wb').write(d)\n";
+  r = runTool({"/usr/bin/python3", "-c", damage, in});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--rotate", "90"}}) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--verbose", in, out});
+    r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "The EXIF data could not all be read")) << r.output;
+    EXPECT_EQ(exifTag(out, "IFD0:Make"), "TestCamera");
+    EXPECT_EQ(exifTag(out, "GPS:GPSLatitude"), "10.5");
+    EXPECT_EQ(runTool({"/usr/bin/tiffinfo", out}).exitCode, 0);
   }
 }
 
@@ -322,6 +386,50 @@ TEST_F(QilConvertMetadata, EveryPageReachesOutputsThatHoldPages) {
   ASSERT_EQ(r.exitCode, 0) << r.output;
   r = runTool({"/usr/bin/identify", "-format", "%wx%h,", back});
   EXPECT_EQ(r.output, "30x20,30x20,24x16,");
+
+  /* A PDF of three pages (made by img2pdf from JPEGs) into a PDF, its
+   * images moved as they are stored or coded again: each page once, in
+   * order, with its own image. */
+  std::vector<std::string> jpegs;
+  for (const char *colour : {"red", "green", "blue"}) {
+    jpegs.push_back(path(std::string(colour) + ".jpg"));
+    r = runTool({"/usr/bin/convert", "-size", jpegs.size() < 3 ? "30x20" : "24x16",
+                 std::string("xc:") + colour, "-quality", "95", jpegs.back()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+  const std::string made = path("made.pdf");
+  r = runTool({"/usr/bin/img2pdf", jpegs[0], jpegs[1], jpegs[2], "-o", made});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  /* The colour at (5, 5) of each image of a PDF, in page order. */
+  auto imageColours = [&](const std::string &file) {
+    const std::string root = path("img");
+    runTool({"/bin/sh", "-c", "rm -f '" + root + "'-*.png"});
+    ToolResult listed = runTool({"/usr/bin/pdfimages", "-png", file, root});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    listed = runTool(
+        {"/bin/sh", "-c",
+         "for f in '" + root + "'-*.png; do /usr/bin/convert \"$f\" -format '%[pixel:p{5,5}],' info:; done"});
+    return listed.output;
+  };
+  /* The TIFF's pages went in in order too. */
+  EXPECT_EQ(imageColours(pdf), "srgb(255,0,0),srgb(0,128,0),srgb(0,0,255),");
+  const std::string colours = "srgb(254,0,0),srgb(0,128,1),srgb(0,0,254),";
+  ASSERT_EQ(imageColours(made), colours);
+  for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--compression", "jpeg"}}) {
+    const std::string again = path("again.pdf");
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {made, again});
+    r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(uvo_test::qpdfCheckPasses(again));
+    EXPECT_EQ(uvo_test::pdfinfoPages(again).size(), 3u);
+    EXPECT_EQ(imageColours(again), colours);
+    args.insert(args.begin(), {"--page", "2"});
+    r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(uvo_test::pdfinfoPages(again).size(), 1u);
+    EXPECT_EQ(imageColours(again), "srgb(0,128,1),");
+  }
 
   /* One page only where the output holds one, with a warning. A
    * PostScript file is written whole: it gets one page too. */

@@ -93,12 +93,14 @@ void chooseExtras(const Options &o, int32_t inputType, const InputExtras &extras
   const QIL_Format *format = qil_format((uint32_t)o.outputType);
   const uint8_t keeps = format != nullptr ? format->keeps : 0;
   /* EXIF and XMP go through the output's writer. A file going whole into
-   * an output of another kind (a JPEG wrapped into TIFF) keeps its stored
-   * data only without them, which matters more. */
+   * an output of another kind keeps its stored data only without them,
+   * which matters more, but for a JPEG wrapped into a TIFF, whose EXIF
+   * block and XMP packet go with it (and through the writer when the
+   * library stands the image upright instead). */
   const QIL_WholeFile from = qil_wholeFileRole((uint32_t)inputType);
   const bool wrapped = o.operations.empty() && from != QIL_WholeFile::None &&
                        from != qil_wholeFileRole((uint32_t)o.outputType);
-  const int carried = wrapped ? 0 : keeps;
+  const int carried = wrapped ? keeps & (QIL_KeepsExif | QIL_KeepsXmp) : keeps;
   plan->preserveMetadata = (carried & (QIL_KeepsExif | QIL_KeepsXmp)) != 0 &&
                            (extras.metadataKinds & (QIL_MetadataExif | QIL_MetadataXmp)) != 0;
   std::vector<std::string> dropped;

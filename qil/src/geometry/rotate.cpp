@@ -304,6 +304,15 @@ ImageAttributes *QIL_rotateGetAttribute(ProcessADT *process, Job *job) {
   if (!QIL_CHECK(up && up->GetAttribute)) return nullptr;
   ImageAttributes *in = up->GetAttribute(process, up);
   if (in == nullptr) return nullptr;
+  /* A reader that stands its image upright links the turn and mirror in
+   * front of this job as it reads its header: the rows come from them, and
+   * the reader's turn is theirs to ask for. */
+  if (job->prev != up) {
+    up = job->prev;
+    if (!QIL_CHECK(up && up->GetAttribute)) return nullptr;
+    in = up->GetAttribute(process, up);
+    if (in == nullptr) return nullptr;
+  }
   RotateParams *p = static_cast<RotateParams *>(job->params);
   const int angle = roundedAngle(p);
   if (!offerTurnToReader(up, p, angle)) return nullptr;

@@ -32,7 +32,7 @@ constexpr uint8_t kPdfCompressions = QIL_CompressBit(QIL_CompressNone) | QIL_Com
 constexpr uint8_t kPostScriptCompressions = QIL_CompressBit(QIL_CompressNone) | QIL_CompressBit(QIL_CompressFlate);
 // What the outputs that keep more than pixels keep of their input.
 constexpr uint8_t kJpegKeeps = QIL_KeepsIcc | QIL_KeepsExif | QIL_KeepsXmp;
-constexpr uint8_t kTiffKeeps = QIL_KeepsIcc | QIL_KeepsXmp | QIL_KeepsPages;
+constexpr uint8_t kTiffKeeps = QIL_KeepsIcc | QIL_KeepsExif | QIL_KeepsXmp | QIL_KeepsPages;
 constexpr uint8_t kPdfKeeps = QIL_KeepsIcc | QIL_KeepsPages;
 // A PostScript file is written whole from one document: a later run
 // cannot add pages to it.

@@ -67,8 +67,12 @@ bool qualifies(Dispatch &d, const Job *outJob, const IOParams *out, bool ruleB) 
   const bool bufferIn = in->kind == QIL_IOBuffer;
   if (ruleB) return !custom;
   /* Preserved metadata reaches an output through its writer: only a copy
-   * of the same kind of file carries it along unchanged. */
-  if (d.process->metadataSlot != nullptr && from != to) return false;
+   * of the same kind of file carries it along unchanged, and a JPEG
+   * wrapped into TIFF what a TIFF page keeps (its EXIF block, XMP packet
+   * and comment). */
+  if (d.process->metadataSlot != nullptr && from != to &&
+      !(from == Role::JpegStream && to == Role::TiffPages))
+    return false;
   switch (from) {
     case Role::G4Stream:
       if (to == Role::G4Stream) return true;

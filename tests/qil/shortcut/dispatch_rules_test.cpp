@@ -150,13 +150,21 @@ TEST_F(DispatchRulesTest, ResolutionMetadataAndRotationRules) {
          ASSERT_EQ(QIL_setImageResolution(p, 250, 250), 0);
        },
        0, 0, 0, nullptr, true, nullptr},
-      {"preserved metadata keeps a JPEG going to TIFF out of the shortcut",
+      {"preserved metadata keeps a JPEG going to PDF out of the shortcut",
+       [](DispatchRulesTest &t, ProcessADT *p) {
+         ASSERT_EQ(QIL_setPreserveMetadata(p), 0);
+         t.in(p, "in.jpg", QIL_ImageJpeg);
+         t.out(p, "out.pdf", QIL_ImagePdf, QIL_CompressJpeg);
+       },
+       0, 0, 0, nullptr, true, nullptr},
+      /* The wrap keeps what a TIFF page keeps of the JPEG's metadata. */
+      {"preserved metadata still lets a JPEG be wrapped into TIFF",
        [](DispatchRulesTest &t, ProcessADT *p) {
          ASSERT_EQ(QIL_setPreserveMetadata(p), 0);
          t.in(p, "in.jpg", QIL_ImageJpeg);
          t.out(p, "out.tif", QIL_ImageTiff, QIL_CompressJpeg);
        },
-       0, 0, 0, nullptr, true, nullptr},
+       0, 1, 0, nullptr, true, "out.tif"},
       {"preserved metadata still lets a JPEG be copied to JPEG",
        [](DispatchRulesTest &t, ProcessADT *p) {
          ASSERT_EQ(QIL_setPreserveMetadata(p), 0);

@@ -1,5 +1,5 @@
-// The orientation and resolution fields of an EXIF block.
-#include "ryxjpeg_exif.h"
+// The fields of an EXIF block the modules act on.
+#include "exif_block.h"
 
 namespace {
 
@@ -7,7 +7,10 @@ const uint16_t kOrientation = 0x0112;
 const uint16_t kXResolution = 0x011A;
 const uint16_t kYResolution = 0x011B;
 const uint16_t kResolutionUnit = 0x0128;
+const uint16_t kAscii = 2;
 const uint16_t kShort = 3;
+const uint16_t kLong = 4;
+const uint16_t kIfd = 13;
 const uint16_t kRational = 5;
 
 // The first image directory of a block: its byte order and entries.
@@ -47,11 +50,12 @@ struct Directory {
     return true;
   }
 
-  // Offset of the entry of `tag` with `type` and a count of 1, or 0.
-  size_t find(uint16_t tag, uint16_t type) const {
+  // Offset of the entry of `tag` with `type` and a count of 1 (any count
+  // when `single` is false), or 0.
+  size_t find(uint16_t tag, uint16_t type, bool single = true) const {
     for (uint16_t i = 0; i < count; ++i) {
       const size_t at = entries + size_t(i) * 12;
-      if (u16(at) == tag && u16(at + 2) == type && u32(at + 4) == 1) return at;
+      if (u16(at) == tag && u16(at + 2) == type && (!single || u32(at + 4) == 1)) return at;
     }
     return 0;
   }
@@ -101,4 +105,31 @@ bool exifResolution(const uint8_t *block, size_t length, float *xdpi, float *ydp
   *xdpi = float(x > 0 ? x : y);
   *ydpi = float(y > 0 ? y : x);
   return true;
+}
+
+bool exifText(const uint8_t *block, size_t length, uint16_t tag, std::string *text) {
+  Directory d;
+  if (!d.open(block, length)) return false;
+  const size_t entry = d.find(tag, kAscii, false);
+  if (entry == 0) return false;
+  const uint32_t count = d.u32(entry + 4);
+  // Up to four bytes stand in the entry itself, more where it points.
+  const uint64_t at = count <= 4 ? entry + 8 : d.u32(entry + 8);
+  if (count == 0 || at + count > length) return false;
+  const char *chars = reinterpret_cast<const char *>(block + at);
+  size_t size = 0;
+  while (size < count && chars[size] != 0) ++size;
+  if (size == 0) return false;
+  text->assign(chars, size);
+  return true;
+}
+
+uint32_t exifSubDirectory(const uint8_t *block, size_t length, uint16_t tag) {
+  Directory d;
+  if (!d.open(block, length)) return 0;
+  size_t entry = d.find(tag, kLong);
+  if (entry == 0) entry = d.find(tag, kIfd);
+  if (entry == 0) return 0;
+  const uint32_t at = d.u32(entry + 8);
+  return at >= 8 && uint64_t(at) + 2 <= length ? at : 0;
 }

@@ -1,11 +1,12 @@
-// The EXIF fields the JPEG module reads and rewrites, on blocks made here in
+// The EXIF fields the JPEG and TIFF modules read and rewrite, on blocks made here in
 // both byte orders, and on damaged blocks, which read as blocks without the
 // field and are left as they are.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
-#include "ryxjpeg_exif.h"
+#include "exif_block.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ std::vector<uint8_t> block(bool bigEndian, const std::vector<Entry> &entries,
 /* Offset of the first value after a directory of n entries. */
 uint32_t tailAt(size_t n) { return uint32_t(8 + 2 + 12 * n + 4); }
 
-TEST(JpegExif, OrientationIsReadAndRewrittenInEitherByteOrder) {
+TEST(ExifBlock, OrientationIsReadAndRewrittenInEitherByteOrder) {
   for (bool bigEndian : {false, true}) {
     std::vector<uint8_t> b = block(bigEndian, {{0x010F, 2, 4, 0}, {0x0112, 3, 1, 6}});
     EXPECT_EQ(exifOrientation(b.data(), b.size()), 6);
@@ -72,7 +73,7 @@ TEST(JpegExif, OrientationIsReadAndRewrittenInEitherByteOrder) {
   EXPECT_EQ(exifOrientation(outOfRange.data(), outOfRange.size()), 0);
 }
 
-TEST(JpegExif, ResolutionIsReadInInchesUnlessNoUnitIsStated) {
+TEST(ExifBlock, ResolutionIsReadInInchesUnlessNoUnitIsStated) {
   const uint32_t at = tailAt(3);
   struct {
     uint16_t unit;
@@ -96,7 +97,7 @@ TEST(JpegExif, ResolutionIsReadInInchesUnlessNoUnitIsStated) {
   EXPECT_EQ(y, 300.0f);
 }
 
-TEST(JpegExif, DamagedBlocksReadAsBlocksWithoutTheField) {
+TEST(ExifBlock, DamagedBlocksReadAsBlocksWithoutTheField) {
   const std::vector<uint8_t> good = block(false, {{0x0112, 3, 1, 8}, {0x011A, 5, 1, tailAt(2)}}, {96, 1});
   float x = 0, y = 0;
   for (size_t cut = 0; cut < good.size(); ++cut) {
@@ -118,6 +119,31 @@ TEST(JpegExif, DamagedBlocksReadAsBlocksWithoutTheField) {
   std::vector<uint8_t> farRational = block(false, {{0x011A, 5, 1, 0xFFFFFFF0u}});
   EXPECT_FALSE(exifResolution(farRational.data(), farRational.size(), &x, &y));
   EXPECT_EQ(exifOrientation(nullptr, 0), 0);
+}
+
+TEST(ExifBlock, TextsAndSubDirectoriesAreFoundWithinTheBlockOnly) {
+  for (bool bigEndian : {false, true}) {
+    const uint32_t at = tailAt(3);
+    std::vector<uint8_t> b = block(bigEndian, {{0x010F, 2, 9, at}, {0x0110, 2, 3, 0}, {0x8769, 4, 1, 8}});
+    const char make[] = "Acme Co\0";
+    b.insert(b.end(), make, make + 9);
+    /* An inline text: "X1" and its zero in the entry's value. */
+    const size_t model = 8 + 2 + 12 + 8;
+    b[model] = 'X', b[model + 1] = '1', b[model + 2] = 0, b[model + 3] = 0;
+    std::string text;
+    ASSERT_TRUE(exifText(b.data(), b.size(), 0x010F, &text)) << bigEndian;
+    EXPECT_EQ(text, "Acme Co");
+    ASSERT_TRUE(exifText(b.data(), b.size(), 0x0110, &text)) << bigEndian;
+    EXPECT_EQ(text, "X1");
+    EXPECT_FALSE(exifText(b.data(), b.size(), 0x0131, &text));
+    EXPECT_EQ(exifSubDirectory(b.data(), b.size(), 0x8769), 8u);
+    EXPECT_EQ(exifSubDirectory(b.data(), b.size(), 0x8825), 0u);
+    /* Cut before the text ends, or pointing past the end: none. */
+    std::vector<uint8_t> cut(b.begin(), b.end() - 3);
+    EXPECT_FALSE(exifText(cut.data(), cut.size(), 0x010F, &text));
+    std::vector<uint8_t> far = block(bigEndian, {{0x8825, 4, 1, 0xFFFFFF00u}});
+    EXPECT_EQ(exifSubDirectory(far.data(), far.size(), 0x8825), 0u);
+  }
 }
 
 }  // namespace

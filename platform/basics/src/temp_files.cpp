@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "uvo_basics.h"
 
@@ -39,6 +40,12 @@ int claim() {
   return -1;
 }
 
+/* Lookups by name and the frees that follow them, between threads: a slot
+ * found live stays live (its path unchanged) until the lookup is done. The
+ * signal handler takes no lock; the process ends after it. */
+std::mutex gLookup;
+
+/* The live slot holding path, or -1; called with gLookup held. */
 int find(const char *path) {
   for (int i = 0; i < kSlots; ++i)
     if (gState[i].load() == kLive && strcmp(gPath[i], path) == 0) return i;
@@ -185,12 +192,14 @@ UVO_BASICS_API int uvo_TempFileMake(char *pattern) {
 
 UVO_BASICS_API void uvo_TempFileForget(const char *path) {
   if (path == nullptr) return;
+  std::lock_guard<std::mutex> hold(gLookup);
   const int slot = find(path);
   if (slot >= 0) gState[slot].store(kFree);
 }
 
 UVO_BASICS_API int uvo_TempFileRemove(const char *path) {
   if (path == nullptr || path[0] == '\0') return 0;
+  std::lock_guard<std::mutex> hold(gLookup);
   const int slot = find(path);
   const int result = unlink(path);
   if (slot >= 0) gState[slot].store(kFree);

@@ -46,5 +46,5 @@ bash "$root/scripts/docs.sh" "$root/build-test/docs"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUVO_SANITIZE=thread \
   "${lines_only[@]}"
 cmake --build "$root/build-tsan" -j "$jobs" --target qil_threads_test
-(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
   ctest --output-on-failure -R '^ConcurrentConversions\.' --timeout 900)

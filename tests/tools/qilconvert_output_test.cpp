@@ -257,8 +257,8 @@ struct StoppedRun {
 // Runs of every output type and of the whole-file shortcuts, each stopped
 // after 0.2, 0.5 and 1.5 s by SIGINT, SIGTERM or SIGHUP: whether it had
 // finished or not, nothing of the run is left in the output's folder or in
-// TMPDIR, and the output is the old file or, after a run that finished, a
-// whole new image.
+// TMPDIR, and the output is the old file or, after a run that had put its
+// output in place, a whole new image.
 TEST_F(QilConvertOutput, AStoppedRunLeavesNothingBehind) {
   const std::vector<StoppedRun> runs = {
       {"TIFF", "result.tif", {"--rescale", "3000x4000"}, false},
@@ -309,13 +309,14 @@ TEST_F(QilConvertOutput, AStoppedRunLeavesNothingBehind) {
       EXPECT_TRUE(leftovers(tmp_).empty()) << leftovers(tmp_)[0];
       struct stat st {};
       ASSERT_EQ(stat(out.c_str(), &st), 0);
-      if (finished) {
+      /* A run stopped after its output was put in place, on its way out,
+       * leaves the new output, which must then be whole; a run stopped
+       * before leaves the old one. */
+      if (finished || readFile(out) != "old") {
         /* ImageMagick's policy keeps it from reading PDF: qpdf checks those. */
         ToolResult check =
             ext == ".pdf" ? runTool({"qpdf", "--check", out}) : runTool({"/usr/bin/identify", out});
         EXPECT_EQ(check.exitCode, 0) << check.output;
-      } else {
-        EXPECT_EQ(readFile(out), "old");
       }
       /* The folder holds the output and nothing else. */
       int entries = 0;

@@ -320,7 +320,8 @@ int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint3
 
 QIL_StreamVerdict QIL_ryxCheckStream(const void *source, uint32_t size, uint32_t type, uint32_t kind,
                                      uint64_t offset, const char *converterPath) {
-  if (type != QIL_ImageJpeg) return QIL_StreamVerdict::Sound;
+  /* The streams the table says are copied or wrapped as JPEG data. */
+  if (qil_wholeFileRole(type) != QIL_WholeFile::JpegStream) return QIL_StreamVerdict::Sound;
   if (!QIL_CHECK(source != nullptr) ||
       !QIL_CHECK(kind == QIL_IOBuffer || kind == QIL_IOFileName || kind == QIL_IOStream))
     return QIL_StreamVerdict::Refused;

@@ -142,6 +142,20 @@ RYX_API int ryxSetJBIG2Executable(ryx_info *info, const char *path);
  * \param keep nonzero keeps them
  * \return nonzero on success, 0 on failure */
 RYX_API int ryxSetKeepAlphaChannel(ryx_info *info, int32_t keep);
+/** The most bytes an image, tile, strip, band or coefficient set that the
+ * source's module (or a decoder it drives) holds whole may take; a source
+ * that needs more fails before allocating it, with a message naming the
+ * bound. RYX_DEFAULT_IMAGE_MEMORY_LIMIT unless set.
+ * \param info the record
+ * \param bytes the bound, above 0
+ * \return nonzero on success, 0 for a missing record or 0 bytes */
+RYX_API int ryxSetImageMemoryLimit(ryx_info *info, uint64_t bytes);
+/** The record's bound of what is held whole (ryxSetImageMemoryLimit).
+ * \param info the record
+ * \return the bound in bytes; RYX_DEFAULT_IMAGE_MEMORY_LIMIT for a missing record */
+RYX_API uint64_t ryxGetImageMemoryLimit(const ryx_info *info);
+/** The bound of what is held whole where no caller set one: 1 GiB. */
+#define RYX_DEFAULT_IMAGE_MEMORY_LIMIT ((uint64_t)1 << 30)
 /** @} */
 /** @{ */
 /** Deliver rows turned clockwise by 0, 90, 180 or 270 degrees (JPEG).

@@ -271,6 +271,7 @@ ryx_info *newChildWriter(ryx_info *parent) {
     return nullptr;
   }
   ryxUseDefaultHandlers(child);
+  child->host->imageMemoryLimit = parent->host->imageMemoryLimit;
   child->desttype = parent->desttype;
   child->dest = parent->dest;
   child->destfp = parent->destfp;

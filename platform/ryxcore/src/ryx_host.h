@@ -64,6 +64,7 @@ struct ryx_host {
 
   ryx_info *chain = nullptr;  // ASCII85 stage behind a JPEG or G4 writer
   int moduleDepth = 0;        // reader exports running (the camera-raw module calls back)
+  uint64_t imageMemoryLimit = RYX_DEFAULT_IMAGE_MEMORY_LIMIT;  // what a module may hold whole
 };
 
 /* Marks a call into a reader export for its duration. */

@@ -155,6 +155,16 @@ RYX_API int ryxSetKeepAlphaChannel(ryx_info *info, int32_t keep) {
   return 1;
 }
 
+RYX_API int ryxSetImageMemoryLimit(ryx_info *info, uint64_t bytes) {
+  if (!info || bytes == 0) return 0;
+  info->host->imageMemoryLimit = bytes;
+  return 1;
+}
+
+RYX_API uint64_t ryxGetImageMemoryLimit(const ryx_info *info) {
+  return info ? info->host->imageMemoryLimit : RYX_DEFAULT_IMAGE_MEMORY_LIMIT;
+}
+
 RYX_API int ryxReqKeepImageConfig(ryx_info *info, int32_t keep) {
   if (!info) return 0;
   info->keepimageconfig = keep ? 1 : 0;

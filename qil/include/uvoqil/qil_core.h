@@ -60,6 +60,22 @@ QIL_API int QIL_getBugfixVersion(void);
  * and an existing output as it was. */
 QIL_API void QIL_removeTemporaryFiles(void);
 
+/** The most bytes that an image, tile, strip, band or set of coefficients
+ * held whole in memory may take, for every record that sets no bound of its
+ * own (QIL_setRecordImageMemoryLimit); 1 GiB unless set. A file that would
+ * need more fails before anything is allocated for it, with a message that
+ * names the bound. Images, strips and PDF Flate images read row by row are
+ * not bounded so.
+ * \param bytes the bound, above 0
+ * \return 0, or -1 for 0 */
+QIL_API int QIL_setImageMemoryLimit(uint64_t bytes);
+/** The bound of QIL_setImageMemoryLimit for this record alone: it holds for
+ * what this record's calls decode, and wins over the process-wide bound.
+ * \param process the process record
+ * \param bytes the bound, above 0
+ * \return 0, or -1 for a missing record or 0 */
+QIL_API int QIL_setRecordImageMemoryLimit(ProcessADT *process, uint64_t bytes);
+
 /** Runs the streamline to its end: 0 success, -1 failure. Outputs that a
  * whole-file shortcut can serve are served first; the rest are written row
  * by row. When the call returns, every reason for a failure, the

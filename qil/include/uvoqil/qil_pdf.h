@@ -14,15 +14,6 @@
  * that QIL_doProcess reports a document that could not be written or
  * encrypted. */
 
-/** The largest PDF image, in bytes of samples, that a PDF input or PDF
- * shortcut decodes whole in memory, for every PDF input or shortcut set up
- * from now on (1 GiB unless set; at most 2 GiB). Images stored with Flate alone are
- * pulled row by row and not bounded so. A larger image fails with a
- * message naming both sizes.
- * \param bytes the bound, above 0
- * \return 0, or -1 for 0 */
-QIL_API int QIL_setImageMemoryLimit(uint64_t bytes);
-
 /** Page size (both above 0, points), offsets, scales (above 0) and a
  * rotation (a multiple of 90) of the page.
  * \param process the process record

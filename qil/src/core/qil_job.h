@@ -97,6 +97,9 @@ struct ProcessADT_ {
   /* Set while the separation input appends the file input of each of its
    * colorants: the one case where an input follows another. */
   uint32_t appendingSeparations;
+  /* The bound of what this record's calls hold whole; 0: the process-wide
+   * one (core/memory_limit.h). */
+  uint64_t imageMemoryLimit;
 };
 
 /* scanLineState values. */

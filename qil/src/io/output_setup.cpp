@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "io/output_setup.h"
+#include "core/memory_limit.h"
 #include "io/family_io.h"
 #include "io/file_io.h"
 #include "io/formats.h"
@@ -162,6 +163,7 @@ int QIL_encodedOutputSetUp(Job *job, IOParams *params, uint32_t rows, uint8_t ki
   }
   ryx_info *info = params->info;
   ryxUseDefaultHandlers(info);
+  ryxSetImageMemoryLimit(info, qil_imageMemoryLimit());
   ryxSetSourceType(info, ryxRAW);
   ryxSetRawSourceInfo(info, layout, (int32_t)a.cols, (int32_t)rows);
   if (a.bitsPerSample == 1) {

@@ -5,6 +5,7 @@
 #ifndef QIL_IO_RYX_ADAPTERS_H
 #define QIL_IO_RYX_ADAPTERS_H
 
+#include "core/memory_limit.h"
 #include "core/qil_job.h"
 #include "io/io_params.h"
 
@@ -101,10 +102,12 @@ void QIL_ryxLogMessages(ryx_info *info);
 void QIL_ryxLogStreamlineMessages(ProcessADT *process);
 
 /* Calls QIL_ryxLogStreamlineMessages when it goes out of scope: one at the
- * top of a public call covers every way the call returns. */
+ * top of a public call covers every way the call returns. For the call's
+ * duration the record's memory bound is the one its decoders are given. */
 struct QIL_RyxMessagesOnReturn {
   ProcessADT *process;
-  explicit QIL_RyxMessagesOnReturn(ProcessADT *p) : process(p) {}
+  QIL_RecordScope bound;
+  explicit QIL_RyxMessagesOnReturn(ProcessADT *p) : process(p), bound(p) {}
   ~QIL_RyxMessagesOnReturn() { QIL_ryxLogStreamlineMessages(process); }
   QIL_RyxMessagesOnReturn(const QIL_RyxMessagesOnReturn &) = delete;
   QIL_RyxMessagesOnReturn &operator=(const QIL_RyxMessagesOnReturn &) = delete;

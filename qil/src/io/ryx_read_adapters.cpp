@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "core/memory_limit.h"
 #include "io/io_params.h"
 #include "io/formats.h"
 #include "io/ryx_adapters.h"
@@ -129,6 +130,7 @@ ryx_info *QIL_ryxSetUp(const void *source, uint32_t size, void *userPointer, uin
     return nullptr;
   }
   ryxUseDefaultHandlers(info);
+  ryxSetImageMemoryLimit(info, qil_imageMemoryLimit());
   ryxSetSourceType(info, code);
   const char *failure = nullptr;
   if (kind == QIL_IOFileName) {

@@ -234,6 +234,34 @@ TEST_F(PdfInCodingsTest, ImagesHeldWholeKeepTheCallersBoundAndFlateImagesStream)
   ASSERT_EQ(QIL_setImageMemoryLimit(uint64_t(1) << 30), 0);
 }
 
+TEST_F(PdfInCodingsTest, ARecordsOwnMemoryBoundWinsOverTheProcessWideOneForThatRecordAlone) {
+  const std::string gray = uvo_test::pattern(W, H, 1);
+  const std::string file = onePage("held.pdf", imageDict(W, H, "/DeviceGray", 8), gray);
+  const char *refusal = "image of 777 bytes is larger than the 500 bytes an image may hold in memory";
+  ReadOptions bounded;
+  bounded.memoryLimit = 500;
+  Reading r = read(file, bounded);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(log_.mentions(refusal)) << log_.all();
+  /* A record that sets no bound keeps the process-wide one. */
+  r = read(file);
+  ASSERT_TRUE(r.ok) << failures();
+  EXPECT_TRUE(r.rows == gray);
+
+  ASSERT_EQ(QIL_setImageMemoryLimit(500), 0);
+  ReadOptions generous;
+  generous.memoryLimit = uint64_t(1) << 20;
+  r = read(file, generous);
+  EXPECT_TRUE(r.ok) << failures();
+  ASSERT_EQ(QIL_setImageMemoryLimit(uint64_t(1) << 30), 0);
+  ProcessADT *none = nullptr;
+  EXPECT_EQ(QIL_setRecordImageMemoryLimit(none, 500), -1);
+  ProcessADT *p = QIL_createProcessADT();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(QIL_setRecordImageMemoryLimit(p, 0), -1);
+  QIL_destroyProcessADT(&p);
+}
+
 TEST_F(PdfInCodingsTest, JbigTwoImagesReadWithTheBuildsDecoderWhenTheCallerNamesNone) {
   /* The build's own jbig2dec serves by default; a caller's program still
    * wins (a program that fails makes the read fail). */

@@ -38,6 +38,7 @@ struct ReadOptions {
   bool byStream = false;       /* QIL_setFilePointerIn instead of the name */
   const char *jbig2 = nullptr; /* decoder program for JBIG2 images */
   int32_t xdpi = 0, ydpi = 0;  /* the caller's resolution for the input */
+  uint64_t memoryLimit = 0;    /* the record's own bound of what is held whole; 0 sets none */
 };
 
 class PdfInTest : public uvo_test::ScratchDirTest {
@@ -71,6 +72,9 @@ class PdfInTest : public uvo_test::ScratchDirTest {
     ProcessADT *p = QIL_createProcessADT();
     EXPECT_NE(p, nullptr);
     if (p == nullptr) return r;
+    if (o.memoryLimit != 0) {
+      EXPECT_EQ(QIL_setRecordImageMemoryLimit(p, o.memoryLimit), 0);
+    }
     FILE *stream = nullptr;
     int set;
     if (o.byStream) {

@@ -23,8 +23,9 @@ prints: every column of the library's format table, as the built program
 has it; a test keeps this page equal to it. `qilconvert --list-formats`
 shows the same for the file types the command line reads and writes.
 
-- number: the `QIL_ImageType` of the interface. signature: the type is
-  recognised by its first bytes. through: what reads and writes it (a format
+- number: the `QIL_ImageType` of the interface. signature: the first bytes
+  (in hexadecimal) by which the type is recognised. through: what reads and
+  writes it (a format
   module of libryxcore, a filter module over raw rows, headerless fax
   streams, the PDF library).
 - read from, written to: "file" includes a caller's stream, "buffer" a
@@ -39,8 +40,8 @@ shows the same for the file types the command line reads and writes.
   (PSD, PSB) is read as its composite, its first extra channel as alpha.
 - metadata: ICC profile and EXIF records read and written. orientation:
   "recorded" writes the orientation into the file instead of turning rows;
-  on reading, a TIFF's orientation (1, 3, 6 and 8) and a PDF page's rotation
-  are turned.
+  on reading, a TIFF's orientation and a JPEG's EXIF orientation (all eight:
+  turns, mirrors and both) and a PDF page's rotation are applied.
   pages: an input file's pages are read one at a time, and pages are
   appended to an existing output. kept beside the pixels: what an output
   writes of its input besides the image: the ICC profile of its colours, a
@@ -52,6 +53,13 @@ shows the same for the file types the command line reads and writes.
   without decoding: what the whole-file shortcuts do with a whole file of
   the type. compressions: the choices `QIL_setCompressionType` (and
   `--compression`) offer.
+- resolution read: where a reader finds the image's resolution and in
+  which unit (per centimetre and per metre are turned into dots per inch);
+  "none": the file states none, and the image has the resolution the caller
+  sets (`QIL_setImageResolution`) or none. resolution
+  written: how an output records it; an image that states none is written
+  at 600 dpi wherever a resolution is recorded (PDF and PostScript pages are
+  sized at 600 dpi), and the whole-file shortcuts into TIFF do the same.
 
 """
 

@@ -35,7 +35,10 @@ VERSION = 2
 IM = "/usr/bin/convert"
 MOST_BYTES = 512 * 1024
 MOST_PIXELS = 600 * 1000
-READ = {"png", "jpeg", "tiff", "bmp", "pdf", "psd", "jp2", "j2k"}  # the types the library reads
+# The types taken from the packages by their magic bytes (fuzz_corpus.MAGIC);
+# the library's other types are MADE below. tests/tools/hand_kept_lists_test.py
+# holds both to the format table.
+READ = {"png", "jpeg", "tiff", "bmp", "pdf", "psd", "jp2", "j2k"}
 
 # Test-data packages, only their image folders unpacked: every file of a
 # type the library reads is taken.

@@ -26,7 +26,7 @@ void setState(ryx_info *einfo, int32_t state) {
 namespace ryxasc85 {
 
 int32_t readLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxDEFAULTSTATE) {
     if (einfo->src != ryxFUNCTION) {
       ryxError(einfo, "Unsupported source type.");
@@ -42,7 +42,7 @@ int32_t readLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
     einfo->handle = codec;
     setState(einfo, ryxREADINGLINES);
   }
-  RYX_FILTER_ASSERT(einfo->state == ryxREADINGLINES, kModule);
+  RYX_MODULE_ASSERT(einfo->state == ryxREADINGLINES, kModule);
   if (size < 4 || !bytes) {
     ryxError(einfo, "Input buffer must be at least 4 bytes");
     return 0;
@@ -57,7 +57,7 @@ int32_t readLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
 }
 
 int32_t writeLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxDEFAULTSTATE) {
     if (einfo->dest != ryxFUNCTION) {
       ryxError(einfo, "Unsupported destination type.");
@@ -73,7 +73,7 @@ int32_t writeLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
     einfo->handle = codec;
     setState(einfo, ryxWRITINGLINES);
   }
-  RYX_FILTER_ASSERT(einfo->state == ryxWRITINGLINES, kModule);
+  RYX_MODULE_ASSERT(einfo->state == ryxWRITINGLINES, kModule);
   if (size < 0 || (size > 0 && !bytes)) return 0;
   if (ASC85Encode(codecOf(einfo), bytes, size) != 1) {
     ryxError(einfo, "Encoding error");
@@ -83,7 +83,7 @@ int32_t writeLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
 }
 
 void destroy(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   ASC85State *codec = codecOf(einfo);
   if (!codec) return;
   einfo->handle = nullptr;
@@ -92,7 +92,7 @@ void destroy(ryx_info *einfo) {
 }
 
 int encodeWhole(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   if (einfo->src != ryxBUFFER || einfo->dest != ryxBUFFER || einfo->desttype != ryxASC85 ||
       (!einfo->srcbuffer && einfo->srcsize > 0)) {
     ryxError(einfo, "Wrong/unsupported source or destination settings.");

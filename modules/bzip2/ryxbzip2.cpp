@@ -132,7 +132,7 @@ void startSource(ryx_info *einfo, Bzip2Stream *stream) {
       stream->inputEnded = !einfo->srcfn;
       break;
     default:
-      RYX_FILTER_ASSERT(0, kModule);
+      RYX_MODULE_ASSERT(0, kModule);
   }
 }
 
@@ -186,7 +186,7 @@ Decoded decompressSome(ryx_info *einfo, Bzip2Stream *stream, uint8_t *out, uint3
 }
 
 bool startReading(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(servesSource(einfo), kModule);
+  RYX_MODULE_ASSERT(servesSource(einfo), kModule);
   const uint32_t chunkSize =
       readsInChunks(einfo) ? chunkSizeOf(einfo->src == ryxFUNCTION ? einfo->srcfnbufsize : 0) : 0;
   Bzip2Stream *stream = openStream(einfo, false, chunkSize, "Memory allocation error");
@@ -250,7 +250,7 @@ bool finishWriter(ryx_info *einfo, bool written) {
 namespace ryxbzip2 {
 
 int32_t readLine(ryx_info *einfo, uint8_t *outdata, int32_t size) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxWRITINGLINES) {
     ryxError(einfo, "Can not read while writing.");
     return 0;
@@ -276,8 +276,8 @@ int32_t readLine(ryx_info *einfo, uint8_t *outdata, int32_t size) {
 }
 
 int toFrame(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  RYX_FILTER_ASSERT(servesSource(einfo), kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(servesSource(einfo), kModule);
   ryxResetFrameBuffer(einfo);
   ryxResetWorkBuffer(einfo);
   const uint32_t chunkSize =
@@ -321,7 +321,7 @@ int toFrame(ryx_info *einfo) {
 }
 
 int32_t writeLine(ryx_info *einfo, const uint8_t *line, int32_t size) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxREADINGLINES) {
     ryxError(einfo, "Can not write while reading.");
     return 0;
@@ -346,9 +346,9 @@ int32_t writeLine(ryx_info *einfo, const uint8_t *line, int32_t size) {
 }
 
 int fromFrame(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  RYX_FILTER_ASSERT(einfo->state == ryxDEFAULTSTATE, kModule);
-  RYX_FILTER_ASSERT(servesDestination(einfo), kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo->state == ryxDEFAULTSTATE, kModule);
+  RYX_MODULE_ASSERT(servesDestination(einfo), kModule);
   Bzip2Stream *stream = openWriter(einfo);
   if (!stream) return 0;
   stream->bz.next_in = reinterpret_cast<char *>(einfo->fbuffer);
@@ -359,7 +359,7 @@ int fromFrame(ryx_info *einfo) {
 }
 
 void destroy(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   Bzip2Stream *stream = streamOf(einfo);
   if (!stream) return;
   einfo->handle = nullptr;

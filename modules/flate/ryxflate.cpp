@@ -83,14 +83,14 @@ bool writeAll(FlateState *stream, const uint8_t *bytes, uint32_t size) {
 int32_t startReading(ryx_info *einfo) {
   switch (einfo->src) {
     case ryxFILE:
-      RYX_FILTER_ASSERT(!einfo->srcfn && !einfo->srcfnptr, kModule);
+      RYX_MODULE_ASSERT(!einfo->srcfn && !einfo->srcfnptr, kModule);
       einfo->srcfn = readSourceFile;
       einfo->srcfnptr = einfo;
       if (einfo->srcfp) std::fseek(einfo->srcfp, einfo->srcoffset, SEEK_SET);
       einfo->srcfnbufsize = static_cast<int32_t>(kIOSize);
       break;
     case ryxBUFFER:
-      RYX_FILTER_ASSERT(einfo->srcbuffer != nullptr, kModule);
+      RYX_MODULE_ASSERT(einfo->srcbuffer != nullptr, kModule);
       einfo->buffer = einfo->curp = einfo->srcbuffer;
       einfo->datasize = einfo->srcsize;
       einfo->srcfn = readSourceBuffer;
@@ -123,7 +123,7 @@ int32_t startReading(ryx_info *einfo) {
 /* A writer on the record's destination for rows of columns pixels in the
  * given layout; NULL after reporting. */
 FlateState *openWriter(ryx_info *einfo, int32_t columns, int32_t layout, ByteChannel *destination) {
-  RYX_FILTER_ASSERT(servesDestination(einfo), kModule);
+  RYX_MODULE_ASSERT(servesDestination(einfo), kModule);
   const uint32_t bufsize = destinationBufferSize(einfo);
   *destination = setUpDestination(einfo);
   FlateParams params;
@@ -152,7 +152,7 @@ int32_t startWriting(ryx_info *einfo) {
 namespace ryxflate {
 
 int32_t readLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxDEFAULTSTATE && !startReading(einfo)) return 0;
   if (einfo->state != ryxREADINGLINES) {
     ryxError(einfo, "State error");
@@ -165,8 +165,8 @@ int32_t readLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
 }
 
 int32_t writeLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  RYX_FILTER_ASSERT(einfo->state != ryxREADINGLINES, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo->state != ryxREADINGLINES, kModule);
   if (einfo->state == ryxDEFAULTSTATE && !startWriting(einfo)) return 0;
   int32_t written = flateWrite(streamOf(einfo), bytes, size);
   if (written <= 0) return 0;
@@ -175,10 +175,10 @@ int32_t writeLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
 }
 
 int toFrame(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   ryxResetFrameBuffer(einfo);
   ryxResetWorkBuffer(einfo);
-  RYX_FILTER_ASSERT(servesSource(einfo), kModule);
+  RYX_MODULE_ASSERT(servesSource(einfo), kModule);
   uint32_t bufsize = kIOSize;
   const uint32_t functionSize =
       einfo->srcfnbufsize > 0 ? static_cast<uint32_t>(einfo->srcfnbufsize) : kIOSize;
@@ -229,8 +229,8 @@ int toFrame(ryx_info *einfo) {
 }
 
 int fromFrame(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  RYX_FILTER_ASSERT(einfo->state == ryxDEFAULTSTATE, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo->state == ryxDEFAULTSTATE, kModule);
   ByteChannel destination;
   FlateState *stream = openWriter(einfo, einfo->fbufwidth, einfo->fbufcolorspace, &destination);
   if (!stream) return 0;
@@ -247,7 +247,7 @@ int fromFrame(ryx_info *einfo) {
 }
 
 void destroy(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   FlateState *stream = streamOf(einfo);
   if (!stream) return;
   einfo->handle = nullptr;

@@ -63,8 +63,8 @@ bool encodeAll(LZWState *codec, const uint8_t *bytes, uint32_t size) {
 namespace ryxlzw {
 
 int32_t readLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  RYX_FILTER_ASSERT(einfo->state != ryxWRITINGLINES, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo->state != ryxWRITINGLINES, kModule);
   if (einfo->state == ryxDEFAULTSTATE) {
     ryxResetFrameBuffer(einfo);
     ryxResetWorkBuffer(einfo);
@@ -89,8 +89,8 @@ int32_t readLine(ryx_info *einfo, uint8_t *bytes, int32_t size) {
 }
 
 int32_t writeLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  RYX_FILTER_ASSERT(einfo->state != ryxREADINGLINES, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo->state != ryxREADINGLINES, kModule);
   if (einfo->state == ryxDEFAULTSTATE) {
     ByteChannel destination = setUpDestination(einfo);
     LZWParams params;
@@ -113,10 +113,10 @@ int32_t writeLine(ryx_info *einfo, const uint8_t *bytes, int32_t size) {
 }
 
 int toFrame(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   ryxResetFrameBuffer(einfo);
   ryxResetWorkBuffer(einfo);
-  RYX_FILTER_ASSERT(servesSource(einfo), kModule);
+  RYX_MODULE_ASSERT(servesSource(einfo), kModule);
   ByteChannel source = setUpSource(einfo);
   SourceBlockRelease release(einfo);
   if (einfo->src == ryxFUNCTION) einfo->srcsize = 32768;
@@ -167,8 +167,8 @@ int toFrame(ryx_info *einfo) {
 }
 
 int fromFrame(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
-  RYX_FILTER_ASSERT(servesDestination(einfo), kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(servesDestination(einfo), kModule);
   ByteChannel destination = setUpDestination(einfo);
   LZWParams params;
   if (!lzwParams(einfo, einfo->destpredictor, einfo->fbufwidth, einfo->fbufcolorspace, &params)) return 0;
@@ -187,7 +187,7 @@ int fromFrame(ryx_info *einfo) {
 }
 
 void destroy(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   if (!einfo->handle) return;
   if (einfo->state == ryxWRITINGLINES) {
     if (endCodec(einfo) != 1) {

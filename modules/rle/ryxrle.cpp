@@ -130,7 +130,7 @@ class BorrowedRow {
 /* The source as a byte function, positioned at its start; fn is NULL when
  * the source cannot be read (no stream, no function). */
 ByteChannel openSource(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(servesSource(einfo), kModule);
+  RYX_MODULE_ASSERT(servesSource(einfo), kModule);
   if (einfo->src == ryxFUNCTION) return {einfo->srcfn ? readFunctionSource : nullptr, einfo};
   return setUpSource(einfo);
 }
@@ -181,7 +181,7 @@ bool startReading(ryx_info *einfo) {
 /* A work block for a buffer destination of the given capacity; false after
  * reporting when it cannot be had. */
 bool allocateWorkBlock(ryx_info *einfo, uint64_t capacity) {
-  RYX_FILTER_ASSERT(einfo->allocfn != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo->allocfn != NULL, kModule);
   auto *block =
       capacity <= UINT32_MAX ? static_cast<uint8_t *>(recordAllocator(einfo).allocate(capacity)) : nullptr;
   if (!block) {
@@ -199,7 +199,7 @@ bool allocateWorkBlock(ryx_info *einfo, uint64_t capacity) {
  * destination collects the stream in the work block, which goes to the
  * caller's slots when the stream is finished. */
 ByteChannel openDestination(ryx_info *einfo, uint64_t workBlock) {
-  RYX_FILTER_ASSERT(servesDestination(einfo), kModule);
+  RYX_MODULE_ASSERT(servesDestination(einfo), kModule);
   ByteChannel destination = setUpDestination(einfo);
   if (!destination.fn) {
     ryxError(einfo, "No destination has been set.");
@@ -210,7 +210,7 @@ ByteChannel openDestination(ryx_info *einfo, uint64_t workBlock) {
 }
 
 bool startWriting(ryx_info *einfo) {
-  if (einfo->dest == ryxBOUNDEDBUFFER) RYX_FILTER_ASSERT(einfo->destdatasize != NULL, kModule);
+  if (einfo->dest == ryxBOUNDEDBUFFER) RYX_MODULE_ASSERT(einfo->destdatasize != NULL, kModule);
   const ByteChannel destination = openDestination(einfo, kFirstWorkBlock);
   if (!destination.fn) return false;
   if (einfo->dest == ryxBOUNDEDBUFFER) *einfo->destdatasize = 0;
@@ -245,7 +245,7 @@ void finishWriting(ryx_info *einfo, RowCodec *row) {
 namespace ryxrle {
 
 int32_t readLine(ryx_info *einfo, uint8_t *outdata, int32_t size) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxWRITINGLINES) {
     ryxError(einfo, "Can not read while writing.");
     return 0;
@@ -271,9 +271,9 @@ int32_t readLine(ryx_info *einfo, uint8_t *outdata, int32_t size) {
 }
 
 int32_t writeLine(ryx_info *einfo, const uint8_t *line, int32_t size) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   if (einfo->state == ryxDEFAULTSTATE && !startWriting(einfo)) return 0;
-  RYX_FILTER_ASSERT(einfo->state == ryxWRITINGLINES, kModule);
+  RYX_MODULE_ASSERT(einfo->state == ryxWRITINGLINES, kModule);
   RowCodec *row = rowCodecOf(einfo);
   if (!row || row->failed || (RleGetState(row->codec) & RLE_OUTPUT_NEEDED)) return 0;
   if (!line || size <= 0) return 0;
@@ -297,7 +297,7 @@ int32_t writeLine(ryx_info *einfo, const uint8_t *line, int32_t size) {
 }
 
 int toFrame(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   ByteChannel source = openSource(einfo);
   SourceBlockRelease release(einfo);
   if (!source.fn) return 0;
@@ -336,7 +336,7 @@ int toFrame(ryx_info *einfo) {
 }
 
 int fromFrame(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   const uint32_t frameSize = einfo->fbuffer ? einfo->fbuffersize : 0;
   /* A run-length stream is never longer than its data by half, plus the
    * end byte: a buffer destination gets that room and never grows. */
@@ -364,7 +364,7 @@ int fromFrame(ryx_info *einfo) {
 }
 
 void destroy(ryx_info *einfo) {
-  RYX_FILTER_ASSERT(einfo != NULL, kModule);
+  RYX_MODULE_ASSERT(einfo != NULL, kModule);
   RowCodec *row = rowCodecOf(einfo);
   if (!row) return;
   if (einfo->state == ryxWRITINGLINES) finishWriting(einfo, row);

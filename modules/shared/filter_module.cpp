@@ -26,11 +26,6 @@ int32_t callDestinationFunction(uint8_t *bytes, int32_t count, void *record) {
   return info->destfn(bytes, count, info->destfnptr);
 }
 
-void assertionFailed(const char *expression, const char *module, int line) {
-  std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expression, module, line);
-  std::abort();
-}
-
 bool servesSource(const ryx_info *info) {
   return info->src == ryxFILE || info->src == ryxBUFFER || info->src == ryxFUNCTION;
 }

@@ -9,16 +9,9 @@
 
 #include "filter_memory.h"
 #include "ryx_info.h"
-
-/* Host preconditions (a NULL record, a call in the wrong state, a kind the
- * call does not know): reports the expression, the module's source and the
- * line, and stops the program. Errors in the data never come here. */
-#define RYX_FILTER_ASSERT(expr, module) \
-  ((expr) ? (void)0 : ryxfilter::assertionFailed(#expr, module, __LINE__))
+#include "ryx_module_assert.h" /* RYX_MODULE_ASSERT, for the host's preconditions */
 
 namespace ryxfilter {
-
-[[noreturn]] void assertionFailed(const char *expression, const char *module, int line);
 
 /* A byte function of the codecs: (bytes, count, user) to a count. */
 typedef int32_t (*ByteFn)(uint8_t *bytes, int32_t count, void *user);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -243,6 +244,94 @@ TEST_F(QilConvertOutput, AFileTheUserMayNotWriteIsRefused) {
   EXPECT_EQ(convert({input_, out}).exitCode, 0);
   EXPECT_EQ(statOf(out).st_mode & 07777, 0644u);
   expectPngAt(out);
+}
+
+struct PlantedLink {
+  const char *name;
+  bool sticky;         /* the link's folder is 1777, else 0777 */
+  const char *owner;   /* of the link: "caller" (nobody), "folder" (the folder's owner, root) or "other" */
+  bool viaCallersLink; /* the output path is the caller's own link to the planted one */
+  bool followed;
+};
+
+// A symbolic link at the output path is followed as the kernel's
+// protected_symlinks rule would follow it: in a sticky folder everybody may
+// write (as /tmp), a link owned by another user than the caller or the
+// folder's owner is refused with the system's reason before anything is
+// written, also at the end of a chain and for a PDF; the caller's and the
+// folder owner's links, and any link in a folder without the sticky bit,
+// are followed.
+TEST_F(QilConvertOutput, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  /* getpwnam's record is overwritten by the next call: copied at once. */
+  const struct passwd *nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t nobodyUid = nobody->pw_uid;
+  const gid_t nobodyGid = nobody->pw_gid;
+  const struct passwd *other = getpwnam("daemon");
+  ASSERT_NE(other, nullptr);
+  const uid_t otherUid = other->pw_uid;
+  const gid_t otherGid = other->pw_gid;
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(input_.c_str(), 0644), 0);
+  ToolResult reach = runTool({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                              "/bin/sh", "-c", "test -r \"$0\" && test -x \"$1\"", input_, kConvert});
+  if (reach.exitCode != 0) GTEST_SKIP() << "user nobody cannot reach " << input_ << " or " << kConvert;
+  const std::vector<PlantedLink> links = {
+      {"another user's link in a sticky folder", true, "other", false, false},
+      {"the caller's link to another user's link in a sticky folder", true, "other", true, false},
+      {"the caller's own link in a sticky folder", true, "caller", false, true},
+      {"the folder owner's link in a sticky folder", true, "folder", false, true},
+      {"another user's link in a folder without the sticky bit", false, "other", false, true},
+  };
+  int n = 0;
+  for (const PlantedLink &l : links) {
+    for (const char *ext : {".png", ".pdf"}) {
+      SCOPED_TRACE(std::string(l.name) + ", output " + ext);
+      /* The caller's file, in a folder of the caller's. */
+      const std::string home = path("home" + std::to_string(n)), shared = path("shared" + std::to_string(n));
+      ++n;
+      ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+      ASSERT_EQ(chown(home.c_str(), nobodyUid, nobodyGid), 0);
+      const std::string victim = home + "/victim" + ext;
+      writeFile(victim, "old");
+      ASSERT_EQ(chown(victim.c_str(), nobodyUid, nobodyGid), 0);
+      /* The folder everybody may write, root's, and the link planted in it. */
+      ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(shared.c_str(), l.sticky ? 01777 : 0777), 0);
+      const std::string planted = shared + "/out" + ext;
+      ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+      const std::string owner = l.owner;
+      if (owner != "folder") {
+        ASSERT_EQ(lchown(planted.c_str(), owner == "caller" ? nobodyUid : otherUid,
+                         owner == "caller" ? nobodyGid : otherGid),
+                  0);
+      }
+      std::string out = planted;
+      if (l.viaCallersLink) {
+        out = home + "/mine" + ext;
+        ASSERT_EQ(symlink(planted.c_str(), out.c_str()), 0);
+        ASSERT_EQ(lchown(out.c_str(), nobodyUid, nobodyGid), 0);
+      }
+      ToolResult run = runTool({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                "env", "TMPDIR=" + home, kConvert, input_, out});
+      EXPECT_TRUE(S_ISLNK(statOf(planted, false).st_mode)) << "the link stays a link";
+      if (l.followed) {
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        if (std::string(ext) == ".png")
+          expectPngAt(victim);
+        else
+          EXPECT_EQ(runTool({"/usr/bin/qpdf", "--check", victim}).exitCode, 0);
+      } else {
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
+        EXPECT_EQ(readFile(victim), "old");
+      }
+      EXPECT_TRUE(leftovers(home).empty()) << leftovers(home)[0];
+      EXPECT_TRUE(leftovers(shared).empty()) << leftovers(shared)[0];
+    }
+  }
 }
 
 // ---- Stopped runs -------------------------------------------------------------

@@ -588,7 +588,7 @@ TEST_F(QilConvert, JpegGoesIntoPdfAsItIs) {
 // JPEG files of every coding convert to TIFF and PDF with the defaults: a
 // progressive or arithmetic-coded stream (larger than what the reader takes
 // from a file at once) is decoded and coded again for the TIFF; a CMYK JPEG,
-// which TIFF's JPEG compression cannot code, is stored losslessly in the
+// which TIFF's JPEG compression cannot code, is stored losslessly (Deflate) in the
 // TIFF and as it is in the PDF.
 TEST_F(QilConvert, JpegFilesOfEveryCodingGoIntoTiffAndPdf) {
   for (const char *tool : {"/usr/bin/cjpeg", "/usr/bin/qpdf", "/usr/bin/pdfimages"})
@@ -603,7 +603,7 @@ TEST_F(QilConvert, JpegFilesOfEveryCodingGoIntoTiffAndPdf) {
   const std::vector<Case> cases = {
       {"progressive", {"/usr/bin/cjpeg", "-progressive", "-outfile", "@", ppm}, "JPEG"},
       {"arithmetic", {"/usr/bin/cjpeg", "-arithmetic", "-outfile", "@", ppm}, "JPEG"},
-      {"cmyk", {"/usr/bin/convert", ppm, "-colorspace", "CMYK", "@"}, "None"},
+      {"cmyk", {"/usr/bin/convert", ppm, "-colorspace", "CMYK", "@"}, "AdobeDeflate"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -735,9 +735,12 @@ TEST_F(QilConvert, DashReadsStandardInputAndWritesStandardOutput) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(contains(run.output, "wrote standard output: PNG, 37 x 23 pixels")) << run.output;
   EXPECT_EQ(difference(out, input_), 0);
-  run = runTool({"/bin/sh", "-c", "\"$1\" --quiet \"$2\" \"$3\"", "sh", kConvert, input_, path("quiet.png")});
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(run.output, "");
+  for (const char *quiet : {"--quiet", "-q"}) {
+    run = runTool(
+        {"/bin/sh", "-c", "\"$1\" \"$2\" \"$3\" \"$4\"", "sh", kConvert, quiet, input_, path("quiet.png")});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "") << quiet;
+  }
   EXPECT_EQ(convert({input_, "-"}).exitCode, 2) << "standard output needs --type";
   /* Nothing is left in the temporary directory. */
   EXPECT_EQ(runTool({"/bin/sh", "-c", "ls \"${TMPDIR:-/tmp}\" | grep -c qilconvert-"}).output, "0\n");
@@ -955,11 +958,10 @@ TEST_F(QilConvert, CompressionsTheOutputCannotHonourAreUsageErrors) {
   const std::string gray = path("gray.tif"), tif = path("refused.tif");
   ASSERT_TRUE(writeTiff(gray, {patternPage(9, 7, 1)}));
   const std::vector<Refusal> cases = {
-      {{"--compression", "g4", input_, tif}, "for this image TIFF output offers none, jpeg"},
+      {{"--compression", "g4", input_, tif}, "for this image TIFF output offers none, jpeg, flate"},
       {{"--compression", "G3", gray, tif}, "codes 1-bit images"},
-      {{"--compression", "flate", input_, tif}, "TIFF output offers none, g3, g4, jpeg"},
       {{"--compression", "jpeg", "--threshold", "99", gray, tif},
-       "for this image TIFF output offers none, g3, g4"},
+       "for this image TIFF output offers none, g3, g4, flate"},
       {{"--compression", "g4", input_, path("refused.png")}, "PNG output offers no choice of compression"},
       {{"--compression", "g3", input_, path("refused.pdf")}, "PDF output offers none, g4, jpeg, flate"},
   };

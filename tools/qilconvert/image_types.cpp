@@ -232,11 +232,47 @@ const Column kUserColumns[] = {
 };
 
 /* Every column of the format table, as the library sees it. */
+/* The first bytes that name the type, in hexadecimal, "or" between two
+ * signatures; "-" for a type without one. */
+std::string signatureBytes(const QIL_Format &f) {
+  std::string text;
+  for (const QIL_FormatSignature &s : f.signatures) {
+    if (s.bytes == nullptr) continue;
+    if (!text.empty()) text += " or ";
+    for (size_t i = 0; i < s.length; ++i) {
+      char hex[4];
+      snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X",
+               static_cast<unsigned>(static_cast<uint8_t>(s.bytes[i])));
+      text += hex;
+    }
+  }
+  return text.empty() ? "-" : text;
+}
+
+std::string resolutionRead(const QIL_Format &f) {
+  return f.readFrom == 0 ? "-" : f.resolutionIn[0] != '\0' ? f.resolutionIn : "none";
+}
+
+std::string resolutionWritten(const QIL_Format &f) {
+  if (f.writeTo == 0) return "-";
+  switch (f.resolutionOut) {
+    case QIL_ResolutionOut::None:
+      return "none";
+    case QIL_ResolutionOut::PerInch:
+      return "per inch; 600 when none";
+    case QIL_ResolutionOut::PerMetre:
+      return "pixels per metre; 600 dpi when none";
+    case QIL_ResolutionOut::PageSize:
+      return "sizes the page; 600 dpi when none";
+  }
+  return "?";
+}
+
 const Column kLibraryColumns[] = {
     {"type", [](const QIL_Format &f) { return std::string(f.name); }},
     {"number", [](const QIL_Format &f) { return std::to_string(f.type); }},
     {"extensions", dottedExtensions},
-    {"signature", [](const QIL_Format &f) { return yesOrDash(f.signatures[0].bytes != nullptr); }},
+    {"signature", signatureBytes},
     {"through",
      [](const QIL_Format &f) {
        switch (f.family) {
@@ -303,6 +339,8 @@ const Column kLibraryColumns[] = {
        return std::string("?");
      }},
     {"compressions", compressionCell},
+    {"resolution read", resolutionRead},
+    {"resolution written", resolutionWritten},
 };
 
 /* Prints the rows of the types `shown` takes under the columns: a Markdown

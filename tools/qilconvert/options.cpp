@@ -46,7 +46,7 @@ const char kHelpOptions[] =
     "  --memory-limit MB   largest PDF image held whole in memory, in MiB (1 to\n"
     "                      2048; default 1024, or QILCONVERT_MEMORY_LIMIT);\n"
     "                      Flate images are read row by row\n"
-    "  --quiet             do not print the \"wrote ...\" line\n"
+    "  --quiet, -q         do not print the \"wrote ...\" line\n"
     "  --progress          show progress on stderr even when it is no terminal\n"
     "  --verbose           print the library's whole log after the run\n"
     "  --list-formats      the file types qilconvert reads and writes, with their\n"
@@ -475,6 +475,7 @@ ParseOutcome parseOptions(int argc, char **argv, Options *options, std::string *
       parser.fail("--list-formats takes no value or \"all\"");
       return ParseOutcome::UsageError;
     }
+    if (arg == "-q") arg = "--quiet";
     if (arg == "--progress" || arg == "--verbose" || arg == "--quiet") {
       (arg == "--progress"  ? options->progress
        : arg == "--verbose" ? options->verbose

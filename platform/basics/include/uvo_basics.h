@@ -1,6 +1,8 @@
 /** \file
- * uvo_basics: logging, assertions and the interface block that libuvoqil
- * fetches by name when it creates a process record. */
+ * uvo_basics: logging, assertions, the interface block that libuvoqil
+ * fetches by name when it creates a process record, the process's table of
+ * temporary files, the staging of named outputs and the byte copy between
+ * descriptors that the staging and libuvoqil's file copies share. */
 #ifndef UVO_BASICS_H
 #define UVO_BASICS_H
 /** \addtogroup process
@@ -140,6 +142,19 @@ UVO_BASICS_API int uvo_TempFileRemove(const char *path);
  * only): a SIGINT, SIGTERM or SIGHUP handler calls it before the process ends. */
 UVO_BASICS_API void uvo_RemoveTempFiles(void);
 
+/** Moves the bytes of the descriptor in, from offset *from up to its end,
+ * into the descriptor out at offset *to: by the kernel where it can
+ * (copy_file_range, then sendfile), else through a buffer. The descriptors'
+ * own positions are not used; both offsets advance by what was moved, also
+ * when the copy fails part-way.
+ * \param in descriptor read from
+ * \param from offset in in to start at; the offset reached
+ * \param out descriptor written to
+ * \param to offset in out to start at; the offset reached
+ * \param readFailed set to 1 when a read failed, else 0
+ * \return 0, or -1 with errno set */
+UVO_BASICS_API int uvo_CopyBytes(int in, int64_t *from, int out, int64_t *to, int *readFailed);
+
 /** A named output written beside the file it replaces. */
 typedef struct uvo_OutputStaging {
   char target[UVO_TEMP_PATH_MAX]; /**< the file replaced (a symbolic link followed) */
@@ -156,11 +171,18 @@ typedef struct uvo_OutputStaging {
  * yet taken, is staged: a temporary file "QIL" and six characters is made
  * beside it (beside a symbolic link's target) and entered in the table of
  * temporary files. Anything else is written directly. An existing file the
- * process may not write is refused.
+ * process may not write is refused, and so is a symbolic link the kernel's
+ * protected_symlinks rule would not follow (in a sticky folder everybody may
+ * write, a link owned by neither the caller nor the folder's owner): EACCES.
  * \param path the output's name
  * \param staging filled; temp stays empty unless the result is UVO_OUTPUT_STAGED
  * \return UVO_OUTPUT_STAGED, UVO_OUTPUT_DIRECT, UVO_OUTPUT_DIRECT_NO_TEMP, or -1 with errno set */
 UVO_BASICS_API int uvo_StageOutput(const char *path, uvo_OutputStaging *staging);
+/** Whether uvo_StageOutput would take the named output, without making a
+ * temporary file: for writers that stage their files later.
+ * \param path the output's name
+ * \return 0, or -1 with errno set where uvo_StageOutput would refuse it */
+UVO_BASICS_API int uvo_CheckOutput(const char *path);
 /** Puts a finished staged output in place: renamed over the target with the
  * target's mode (and owner where the process may set it), or a new file's
  * mode; a target with several hard links gets the content copied in, so that

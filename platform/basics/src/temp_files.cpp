@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -16,7 +17,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "uvo_basics.h"
 
@@ -90,7 +93,7 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
-/* Copies the whole of from into to (truncated first), through a buffer. */
+/* Copies the whole of from into to (truncated first). */
 bool copyInto(const char *from, const char *to) {
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
@@ -101,25 +104,9 @@ bool copyInto(const char *from, const char *to) {
     errno = error;
     return false;
   }
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    ssize_t got = read(in, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    for (ssize_t put = 0; ok && put < got;) {
-      ssize_t n = write(out, buffer + put, static_cast<size_t>(got - put));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        ok = false;
-      else
-        put += n;
-    }
-    if (!ok) break;
-  }
+  int64_t at = 0, put = 0;
+  int readFailed = 0;
+  bool ok = uvo_CopyBytes(in, &at, out, &put, &readFailed) == 0;
   int error = errno;
   close(in);
   if (close(out) != 0)
@@ -129,9 +116,30 @@ bool copyInto(const char *from, const char *to) {
   return ok;
 }
 
-/* The file a chain of symbolic links ends in when realpath cannot say (the
- * last link names a file not yet there), into buffer; path itself when it
- * is no link or the chain is too long. */
+/* Whether the link `name` (lstat gave `link`) may be followed under the
+ * kernel's protected_symlinks rule, which the kernel applies only to the
+ * links it follows itself: in a sticky folder everybody may write (as
+ * /tmp), a link is followed only when the caller or the folder's owner owns
+ * it, so that a link another user planted there cannot send an output to
+ * the caller's files. */
+bool mayFollow(const char *name, const struct stat &link) {
+  char folder[PATH_MAX];
+  const char *slash = strrchr(name, '/');
+  if (slash == nullptr)
+    strcpy(folder, ".");
+  else if (slash == name)
+    strcpy(folder, "/");
+  else
+    snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - name), name);
+  struct stat dir;
+  if (stat(folder, &dir) != 0) return true;
+  if ((dir.st_mode & S_ISVTX) == 0 || (dir.st_mode & S_IWOTH) == 0) return true;
+  return link.st_uid == geteuid() || link.st_uid == dir.st_uid;
+}
+
+/* The file a chain of symbolic links at path ends in, into buffer; path
+ * itself when it is no link or the chain is too long. NULL, with errno
+ * EACCES, when a link of the chain may not be followed (mayFollow). */
 const char *followLinks(const char *path, char *buffer) {
   char name[PATH_MAX];
   if (strlen(path) >= sizeof name) return path;
@@ -143,6 +151,10 @@ const char *followLinks(const char *path, char *buffer) {
       if (!followed) return path;
       strcpy(buffer, name);
       return buffer;
+    }
+    if (!mayFollow(name, st)) {
+      errno = EACCES;
+      return nullptr;
     }
     char target[PATH_MAX];
     const ssize_t n = readlink(name, target, sizeof target - 1);
@@ -161,6 +173,15 @@ const char *followLinks(const char *path, char *buffer) {
     followed = true;
   }
   return path;
+}
+
+/* The file a named output replaces, in chain or resolved (PATH_MAX bytes
+ * each) or path itself: a symbolic link is followed, as the kernel would
+ * follow it. NULL, with errno set, when a link may not be followed. */
+const char *outputTarget(const char *path, char *chain, char *resolved) {
+  const char *followed = followLinks(path, chain);
+  if (followed == nullptr) return nullptr;
+  return realpath(followed, resolved) != nullptr ? resolved : followed;
 }
 
 }  // namespace
@@ -222,15 +243,78 @@ UVO_BASICS_API void uvo_RemoveTempFiles(void) {
   }
 }
 
+UVO_BASICS_API int uvo_CopyBytes(int in, int64_t *from, int out, int64_t *to, int *readFailed) {
+  if (from == nullptr || to == nullptr || readFailed == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  *readFailed = 0;
+  constexpr size_t kPiece = size_t(1) << 20;
+  bool kernelCopy = true, sendFile = true;
+  off_t at = static_cast<off_t>(*from), put = static_cast<off_t>(*to);
+  /* The offsets handed back are those reached, whatever happens. */
+  auto done = [&](int result) {
+    *from = at;
+    *to = put;
+    return result;
+  };
+  for (;;) {
+    if (kernelCopy) {
+      const ssize_t n = copy_file_range(in, &at, out, &put, kPiece * 64, 0);
+      if (n == 0) return done(0);
+      if (n > 0) continue;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+        return done(-1);
+      kernelCopy = false;
+    }
+    if (sendFile) {
+      if (lseek(out, put, SEEK_SET) != put) return done(-1);
+      const ssize_t n = sendfile(out, in, &at, kPiece * 64);
+      if (n > 0) {
+        put += n;
+        continue;
+      }
+      if (n == 0) return done(0);
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return done(-1);
+      sendFile = false;
+    }
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
+    if (!buffer) {
+      errno = ENOMEM;
+      return done(-1);
+    }
+    for (;;) {
+      const ssize_t got = pread(in, buffer.get(), kPiece, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        *readFailed = 1;
+        return done(-1);
+      }
+      if (got == 0) return done(0);
+      at += got;
+      for (ssize_t written = 0; written < got;) {
+        const ssize_t n = pwrite(out, buffer.get() + written, static_cast<size_t>(got - written), put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return done(-1);
+        written += n;
+        put += n;
+      }
+    }
+  }
+}
+
 UVO_BASICS_API int uvo_StageOutput(const char *path, uvo_OutputStaging *staging) {
   if (path == nullptr || staging == nullptr) {
     errno = EINVAL;
     return -1;
   }
   memset(staging, 0, sizeof *staging);
-  /* A symbolic link is followed: its target is what gets replaced. */
-  char resolved[PATH_MAX];
-  const char *file = realpath(path, resolved) != nullptr ? resolved : followLinks(path, resolved);
+  char chain[PATH_MAX], resolved[PATH_MAX];
+  const char *file = outputTarget(path, chain, resolved);
+  if (file == nullptr) return -1;
   struct stat st;
   const bool exists = stat(file, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return UVO_OUTPUT_DIRECT;
@@ -262,6 +346,19 @@ UVO_BASICS_API int uvo_StageOutput(const char *path, uvo_OutputStaging *staging)
   }
   close(fd);
   return UVO_OUTPUT_STAGED;
+}
+
+UVO_BASICS_API int uvo_CheckOutput(const char *path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  char chain[PATH_MAX], resolved[PATH_MAX];
+  const char *file = outputTarget(path, chain, resolved);
+  if (file == nullptr) return -1;
+  struct stat st;
+  if (stat(file, &st) == 0 && S_ISREG(st.st_mode) && access(file, W_OK) != 0) return -1;
+  return 0;
 }
 
 UVO_BASICS_API int uvo_CommitOutput(uvo_OutputStaging *staging) {

@@ -132,11 +132,6 @@ RYX_API int ryxSetSourceBitsPerSample(ryx_info *info, int32_t bits);
  * \param path path of the program
  * \return nonzero on success, 0 on failure */
 RYX_API int ryxSetDCRawExecutable(ryx_info *info, const char *path);
-/** JBIG2 decoder program used for JBIG2 images inside PDF sources.
- * \param info the record
- * \param path path of the program
- * \return nonzero on success, 0 on failure */
-RYX_API int ryxSetJBIG2Executable(ryx_info *info, const char *path);
 /** Keep (nonzero) or drop the source's alpha channels.
  * \param info the record
  * \param keep nonzero keeps them

@@ -145,10 +145,6 @@ RYX_API int ryxSetDCRawExecutable(ryx_info *info, const char *path) {
   return info && keepPath(info, path, info->host->dcraw, info->dcrawexecutable) ? 1 : 0;
 }
 
-RYX_API int ryxSetJBIG2Executable(ryx_info *info, const char *path) {
-  return info && keepPath(info, path, info->host->jbig2, info->jbig2executable) ? 1 : 0;
-}
-
 RYX_API int ryxSetKeepAlphaChannel(ryx_info *info, int32_t keep) {
   if (!info) return 0;
   info->keepalpha = keep ? 1 : 0;

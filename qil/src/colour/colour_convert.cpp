@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -77,24 +78,25 @@ int appendConversionJob(ProcessADT *process, const char *caller, uint32_t inputC
       free(params);
       return -1;
     }
-    params->destinationProfile = static_cast<uint8_t *>(malloc(length));
-    if (params->destinationProfile != nullptr) memcpy(params->destinationProfile, bytes, length);
+    params->destinationProfile = new (std::nothrow) QIL_IccProfile();
+    const bool copied = params->destinationProfile != nullptr &&
+                        params->destinationProfile->assign(static_cast<const uint8_t *>(bytes), length);
     TINTA_releaseBuffer(bytes);
-    if (params->destinationProfile == nullptr) {
+    if (!copied) {
       QIL_LOG("%s: can't malloc %d bytes fordestination profile\n", caller, (int)length);
+      delete params->destinationProfile;
       free(params);
       return -1;
     }
-    params->destinationProfileLength = length;
   }
   params->conversion8 = conversion8;
   params->conversion16 = conversion16;
   /* The conversions stay the caller's until the job holds them. */
-  uint8_t *profileCopy = params->destinationProfile;
+  QIL_IccProfile *profileCopy = params->destinationProfile;
   Job *job = qil_appendStage(process, params, QIL_colorConvertGetRow, QIL_colorConvertGetAttribute,
                              QIL_destroyPlainParams);
   if (job == nullptr) {
-    free(profileCopy); /* the record itself went with the plain destroy */
+    delete profileCopy; /* the record itself went with the plain destroy */
     return -1;
   }
   job->destroyParams = QIL_destroyColorConvertParams;
@@ -313,8 +315,10 @@ ImageAttributes *QIL_colorConvertGetAttribute(ProcessADT *process, Job *job) {
   job->attributes.whiteIsZero = params->outputChannels == 1 || params->outputChannels == 3 ? 0 : 1;
   /* The colours are now those of the destination profile: the job hands on
    * its own copy of it, or no profile (matrices, device links). */
-  job->attributes.iccProfile = params->destinationProfile;
-  job->attributes.iccLength = params->destinationProfileLength;
+  if (params->destinationProfile != nullptr)
+    job->attributes.iccProfile = *params->destinationProfile;
+  else
+    job->attributes.iccProfile.reset();
   if (xdpi != 0) job->attributes.xdpi = xdpi;
   if (ydpi != 0) job->attributes.ydpi = ydpi;
   job->attributesSet = 1;
@@ -362,7 +366,7 @@ int QIL_destroyColorConvertParams(void *params) {
     QIL_LOG("QIL_destroyColorConvertParams: error destroying conversion table\n");
     return -1;
   }
-  free(p->destinationProfile);
+  delete p->destinationProfile;
   free(p);
   return 0;
 }

@@ -23,10 +23,9 @@ struct QIL_colorConvertParams {
   /* Set once GetAttribute has settled the depth. */
   uint32_t depthSettled;
   /* The profile the colours are converted into, which the job hands on as
-   * the image's profile (the record owns the bytes); NULL: the job hands
-   * on none. */
-  uint8_t *destinationProfile;
-  uint32_t destinationProfileLength;
+   * the image's profile (attributes share its bytes, which outlive the
+   * record while they hold them); NULL: the job hands on none. */
+  QIL_IccProfile *destinationProfile;
 };
 
 /* The colour library's intent for a QIL_RenderingIntent. */

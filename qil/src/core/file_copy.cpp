@@ -1,11 +1,9 @@
-/* Copying a buffer or a file into a file, temporary files, and releasing a
- * stand-alone attributes record's ICC profile. */
+/* Copying a buffer or a file into a file, and temporary files. */
 #include "core/file_copy.h"
 
 #include "uvo_basics.h"
 
 #include <errno.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,67 +63,6 @@ int QIL_bufferToFileCopy(const uint8_t *buffer, uint32_t size, void *destination
   return result;
 }
 
-namespace {
-
-const size_t kBufferPiece = size_t(1) << 20;
-
-/* Moves the bytes from the descriptor in at *from to the descriptor out at
- * *to up to the end of in, by the kernel where it can: copy_file_range,
- * then sendfile, then through a buffer of kBufferPiece bytes. Both offsets
- * advance by what was moved. false on a read or write error (which says
- * which through readFailed). */
-bool moveBytes(int in, off_t *from, int out, off_t *to, bool *readFailed) {
-  *readFailed = false;
-  bool kernelCopy = true, sendFile = true;
-  for (;;) {
-    if (kernelCopy) {
-      ssize_t n = copy_file_range(in, from, out, to, kBufferPiece * 64, 0);
-      if (n == 0) return true;
-      if (n > 0) continue;
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
-        return false;
-      kernelCopy = false;
-    }
-    if (sendFile) {
-      if (lseek(out, *to, SEEK_SET) != *to) return false;
-      ssize_t n = sendfile(out, in, from, kBufferPiece * 64);
-      if (n > 0) {
-        *to += n;
-        continue;
-      }
-      if (n == 0) return true;
-      if (errno == EINTR) continue;
-      if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-      sendFile = false;
-    }
-    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kBufferPiece]);
-    if (!buf) {
-      QIL_LOG("fileToFileCopy: can't malloc %d bytes forbuf\n", (int)kBufferPiece);
-      return false;
-    }
-    for (;;) {
-      ssize_t got = pread(in, buf.get(), kBufferPiece, *from);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        *readFailed = true;
-        return false;
-      }
-      if (got == 0) return true;
-      *from += got;
-      for (ssize_t put = 0; put < got;) {
-        ssize_t n = pwrite(out, buf.get() + put, (size_t)(got - put), *to);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        put += n;
-        *to += n;
-      }
-    }
-  }
-}
-
-}  // namespace
-
 int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination, uint32_t destinationKind,
                        uint32_t startOffset) {
   if (!QIL_CHECK(source != nullptr) || !QIL_CHECK(destination != nullptr)) return -1;
@@ -149,21 +86,26 @@ int QIL_fileToFileCopy(void *source, uint32_t sourceKind, void *destination, uin
     QIL_LOG("QIL_fileToFileCopy: error seeking in input file\n");
     result = -1;
   }
-  /* The bytes move between the descriptors, at the streams' positions;
-   * the streams are then set after what was moved. */
+  /* The bytes move between the descriptors (by the basics library's copy,
+   * which the output staging uses too), at the streams' positions; the
+   * streams are then set after what was moved. */
   off_t from = -1, to = -1;
   if (result == 0 && ((from = ftello(in)) < 0 || fflush(out) != 0 || (to = ftello(out)) < 0)) {
     QIL_LOG("QIL_fileToFileCopy: error seeking in input file\n");
     result = -1;
   }
   if (result == 0) {
-    bool readFailed = false;
-    if (!moveBytes(fileno(in), &from, fileno(out), &to, &readFailed)) {
-      QIL_LOG(readFailed ? "QIL_fileToFileCopy: error reading input file\n"
-                         : "QIL_fileToFileCopy: error writing output file\n");
+    int64_t at = from, put = to;
+    int readFailed = 0;
+    if (uvo_CopyBytes(fileno(in), &at, fileno(out), &put, &readFailed) != 0) {
+      if (errno == ENOMEM)
+        QIL_LOG("QIL_fileToFileCopy: can't malloc the copy buffer\n");
+      else
+        QIL_LOG(readFailed ? "QIL_fileToFileCopy: error reading input file\n"
+                           : "QIL_fileToFileCopy: error writing output file\n");
       result = -1;
     }
-    if (fseeko(in, from, SEEK_SET) != 0 || fseeko(out, to, SEEK_SET) != 0) result = -1;
+    if (fseeko(in, (off_t)at, SEEK_SET) != 0 || fseeko(out, (off_t)put, SEEK_SET) != 0) result = -1;
   }
   if (sourceKind == kPathKind && in != nullptr && fclose(in) != 0) {
     QIL_LOG("QIL_fileToFileCopy: error closing input file\n");
@@ -213,13 +155,4 @@ int QIL_makeTempFile(char *name) {
 
 void QIL_removeTempFile(const char *name) {
   if (name != nullptr && name[0] != '\0') uvo_TempFileRemove(name);
-}
-
-void freeAttributesProfile(ImageAttributes *attributes) {
-  if (attributes == nullptr) return;
-  if (attributes->iccLength != 0 && attributes->iccProfile != nullptr) {
-    free(attributes->iccProfile);
-    attributes->iccProfile = nullptr;
-    attributes->iccLength = 0;
-  }
 }

@@ -1,7 +1,6 @@
 /* Whole-file helpers of the file outputs, the PDF documents and the
- * whole-file shortcuts: copying a buffer or a file into a file, temporary
- * files, and
- * releasing a stand-alone attributes record's ICC profile. A side of a copy is a path (kind QIL_IOFileName,
+ * whole-file shortcuts: copying a buffer or a file into a file, and
+ * temporary files. A side of a copy is a path (kind QIL_IOFileName,
  * opened and closed here) or a caller's FILE* (any other kind: used at its position, never closed). */
 #ifndef QIL_CORE_FILE_COPY_H
 #define QIL_CORE_FILE_COPY_H
@@ -41,7 +40,5 @@ void QIL_removeTempFile(const char *name);
  * stream open on a named file). A side that does not exist yet is never the
  * other. */
 bool QIL_sameFile(const void *a, uint32_t aKind, const void *b, uint32_t bKind);
-
-void freeAttributesProfile(ImageAttributes *attributes);
 
 #endif

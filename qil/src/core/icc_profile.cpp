@@ -1,6 +1,8 @@
 /* What an image's ICC profile says about its channels. */
 #include "core/icc_profile.h"
 
+#include <new>
+
 namespace {
 
 constexpr uint32_t signature(const char (&s)[5]) {
@@ -45,20 +47,27 @@ uint32_t qil_iccColourChannels(const uint8_t *profile, uint32_t length) {
   return 0;
 }
 
+bool QIL_IccProfile::assign(const uint8_t *bytes, uint32_t length) {
+  block_.reset();
+  if (bytes == nullptr || length == 0) return true;
+  try {
+    block_ = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + length);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
 uint32_t qil_colourChannels(const ImageAttributes &a) {
   return a.alphaCount < a.channels ? a.channels - a.alphaCount : a.channels;
 }
 
 bool qil_profileDescribes(const ImageAttributes &a, uint32_t channels) {
-  return a.iccProfile != nullptr && a.iccLength != 0 &&
-         qil_iccColourChannels(a.iccProfile, a.iccLength) == channels;
+  return !a.iccProfile.empty() && qil_iccColourChannels(a.iccProfile.data(), a.iccProfile.size()) == channels;
 }
 
-void qil_dropProfile(ImageAttributes &a) {
-  a.iccProfile = nullptr;
-  a.iccLength = 0;
-}
+void qil_dropProfile(ImageAttributes &a) { a.iccProfile.reset(); }
 
 void qil_dropUnfitProfile(ImageAttributes &a) {
-  if (a.iccProfile != nullptr && !qil_profileDescribes(a, qil_colourChannels(a))) qil_dropProfile(a);
+  if (!a.iccProfile.empty() && !qil_profileDescribes(a, qil_colourChannels(a))) qil_dropProfile(a);
 }

@@ -1,7 +1,7 @@
 /* What an image's ICC profile says about its channels. The profile of a
- * streamline belongs to the image's colours: the input job owns the bytes
- * and later stages share them, a stage that changes the colour model hands
- * on the profile it converted into (bytes it owns) or none, and a writer
+ * streamline belongs to the image's colours: the attributes hold it by
+ * value (QIL_IccProfile, copies share the bytes), a stage that changes the
+ * colour model hands on the profile it converted into or none, and a writer
  * never stores a profile whose colour space disagrees with the channels. */
 #ifndef QIL_CORE_ICC_PROFILE_H
 #define QIL_CORE_ICC_PROFILE_H
@@ -23,7 +23,7 @@ uint32_t qil_colourChannels(const ImageAttributes &a);
  * channels; false when they hold none. */
 bool qil_profileDescribes(const ImageAttributes &a, uint32_t channels);
 
-/* Clears the attributes' profile (the bytes stay their owner's). */
+/* Clears the attributes' profile (other holders keep theirs). */
 void qil_dropProfile(ImageAttributes &a);
 
 /* Clears a profile that no longer describes the attributes' colour

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "core/qil_job.h"
 
 rowCDT qil_consumedRow = {nullptr, nullptr};
@@ -34,7 +36,7 @@ bool qil_canAppendStage(ProcessADT *process) {
 
 Job *QIL_addJob(ProcessADT *process) {
   if (!qil_canAppendStage(process)) return nullptr;
-  Job *job = (Job *)malloc(sizeof(Job));
+  Job *job = new (std::nothrow) Job();
   if (job == nullptr) {
     QIL_LOG("addJob: can't malloc %d bytes forjob\n", (int)sizeof(Job));
     return nullptr;
@@ -55,7 +57,7 @@ void QIL_initJob(Job *job) {
   if (!QIL_CHECK(job != nullptr)) return;
   Job *prev = job->prev;
   Job *next = job->next;
-  memset(job, 0, sizeof *job);
+  *job = Job();
   job->prev = prev;
   job->next = next;
   job->destroyParams = QIL_destroyPlainParams;
@@ -71,12 +73,9 @@ void QIL_destroyJob(Job *job) {
     for (uint32_t i = 0; i < job->windowSize; ++i) qil_freeRow(job->rowWindow[i]);
     free(job->rowWindow);
   }
-  if (job->prev == nullptr) {
-    free(job->attributes.iccProfile);
-    free(job->attributes.description);
-  }
+  if (job->prev == nullptr) free(job->attributes.description);
   free(job->alphaNameArray);
-  free(job);
+  delete job;
 }
 
 int QIL_destroyPlainParams(void *params) {

@@ -7,6 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+#include <vector>
+
 #include "uvoqil.h"
 #include "core/qil_log.h"
 
@@ -30,6 +33,24 @@ inline bool qil_isRow(const rowCDT *r) { return r != nullptr && r != QIL_END_OF_
 extern rowCDT qil_consumedRow;
 #define QIL_ROW_CONSUMED (&qil_consumedRow)
 
+/* An ICC profile held by value: copies share one immutable block of bytes,
+ * which goes with the last copy. Whoever holds attributes holds their
+ * profile; a stage that hands on other colours assigns another profile or
+ * resets it, and nothing frees the bytes by hand. */
+class QIL_IccProfile {
+ public:
+  /* Takes a copy of length bytes at bytes (none for 0 bytes); false, and
+   * empty, when the copy cannot be allocated. */
+  bool assign(const uint8_t *bytes, uint32_t length);
+  void reset() { block_.reset(); }
+  const uint8_t *data() const { return block_ ? block_->data() : nullptr; }
+  uint32_t size() const { return block_ ? static_cast<uint32_t>(block_->size()) : 0; }
+  bool empty() const { return size() == 0; }
+
+ private:
+  std::shared_ptr<const std::vector<uint8_t>> block_;
+};
+
 struct ImageAttributes {
   uint32_t rows;
   uint32_t cols;
@@ -39,10 +60,9 @@ struct ImageAttributes {
   uint32_t whiteIsZero;
   uint32_t xdpi, ydpi;
   int32_t orientation; /* clockwise degrees: 0, 90, 180, 270 */
-  uint32_t iccLength;
-  uint8_t *iccProfile; /* owned by the head job */
+  QIL_IccProfile iccProfile;
   char **colorantNames;
-  char *description; /* owned by the head job, like iccProfile */
+  char *description; /* owned by the head job */
   uint32_t alphaCount;
   char **alphaNames;
 };

@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <new>
+
 void *qil_newStageParams(const char *who, size_t bytes) {
   void *params = calloc(1, bytes);
   if (params == nullptr) QIL_LOG("%s: can't malloc %d bytes forparams\n", who, static_cast<int>(bytes));
@@ -37,7 +39,7 @@ Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL
 }
 
 Job *qil_insertJobAfter(ProcessADT *process, Job *after, const ImageAttributes &attributes, const char *who) {
-  Job *job = static_cast<Job *>(malloc(sizeof(Job)));
+  Job *job = new (std::nothrow) Job();
   if (job == nullptr) {
     QIL_LOG("%s: can't malloc %d bytes forjob\n", who, static_cast<int>(sizeof(Job)));
     return nullptr;

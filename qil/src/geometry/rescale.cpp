@@ -295,7 +295,6 @@ ImageAttributes *setUpRescaleJob(ProcessADT *process, Job *job, bool resample) {
   /* The colours stay what they were: their profile goes on (shared, the
    * input job's). */
   a.iccProfile = in->iccProfile;
-  a.iccLength = in->iccLength;
   a.xdpi = static_cast<uint32_t>(static_cast<double>(uint64_t(in->xdpi) * cols) / in->cols + 0.5);
   a.ydpi = static_cast<uint32_t>(static_cast<double>(uint64_t(in->ydpi) * rows) / in->rows + 0.5);
   if (ownX != 0) a.xdpi = ownX;

@@ -44,7 +44,7 @@ bool stage(const char *name, uint32_t type, bool append, uvo_OutputStaging *stag
   staging->temp[0] = '\0';
   staging->target[0] = '\0';
   if (qil_isPdfLibraryType(type)) {
-    if (access(name, F_OK) == 0 && access(name, W_OK) != 0) {
+    if (uvo_CheckOutput(name) != 0) {
       QIL_LOG("%s: ERROR - cannot write %s: %s\n", who, name, strerror(errno));
       return false;
     }

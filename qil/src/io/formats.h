@@ -50,6 +50,15 @@ enum class QIL_ChannelRule : uint8_t {
                     * keeps at most one of them, as alpha */
 };
 
+/* How an output of the type records the image's resolution. An image that
+ * states none is written at 600 dpi wherever one is recorded. */
+enum class QIL_ResolutionOut : uint8_t {
+  None,     /* not recorded */
+  PerInch,  /* stated in the file, in dots per inch */
+  PerMetre, /* stated in the file, in pixels per metre */
+  PageSize  /* the page is sized from it */
+};
+
 /* Kinds of input and output a type can be used with (bit masks). */
 enum : uint8_t {
   QIL_InFile = 1,    /* a named file or a stream */
@@ -118,6 +127,10 @@ struct QIL_Format {
   QIL_FormatSignature signatures[2];
   QIL_WholeFile wholeFile; /* what the whole-file shortcuts may do with it */
   QIL_ChannelRule channelRule;
+  /* Where a reader of the type finds the resolution, and in which unit; ""
+   * when it finds none (the image then has the caller's, or none). */
+  const char *resolutionIn;
+  QIL_ResolutionOut resolutionOut;
 
   bool has(Trait trait) const { return (traits & trait) != 0; }
 };

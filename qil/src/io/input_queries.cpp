@@ -69,9 +69,8 @@ QIL_API int QIL_getICCProfileIn(ProcessADT *process, const uint8_t **profile, ui
   ImageAttributes *a = inputAttributes(process, "getICCProfileIn");
   if (a == nullptr) return -1;
   if (!QIL_CHECK(profile != nullptr && length != nullptr)) return -1;
-  const bool has = a->iccProfile != nullptr && a->iccLength != 0;
-  *profile = has ? a->iccProfile : nullptr;
-  *length = has ? a->iccLength : 0;
+  *profile = a->iccProfile.data();
+  *length = a->iccProfile.size();
   return 0;
 }
 

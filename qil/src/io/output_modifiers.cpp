@@ -17,15 +17,10 @@ bool isFileOutput(const Job *job) { return job != nullptr && job->GetRow == QIL_
 bool isBufferOutput(const Job *job) { return job != nullptr && job->GetRow == QIL_writeBufferRow; }
 bool isFunctionOutput(const Job *job) { return job != nullptr && job->GetRow == QIL_writeFunctionRow; }
 
-bool acceptedCompression(uint32_t type, uint32_t c) {
-  switch (type) {
-    case QIL_ImageTiff:
-      return c <= QIL_CompressDefault;
-    case QIL_ImagePdf:
-      return c != QIL_CompressG3 && c <= QIL_CompressDefault;
-    default:
-      return c == QIL_CompressNone || c == QIL_CompressFlate || c == QIL_CompressDefault;
-  }
+/* The compressions the format table lists for the output, and the default. */
+bool acceptedCompression(const QIL_Format &format, uint32_t c) {
+  return c == QIL_CompressDefault ||
+         (c < QIL_CompressDefault && (format.compressions & QIL_CompressBit(c)) != 0);
 }
 
 bool isJpegBufferInput(Job *head) {
@@ -52,7 +47,7 @@ QIL_API int QIL_setCompressionType(ProcessADT *process, uint32_t compression) {
         "TIFF nor PDF.\n");
     return 0;
   }
-  if (acceptedCompression(t, compression)) {
+  if (acceptedCompression(*format, compression)) {
     params->compressType = compression;
   } else if (t == QIL_ImageTiff) {
     QIL_LOG(

@@ -24,11 +24,7 @@ int32_t tiffCompressionCode(uint32_t compress) {
     case QIL_CompressG4:
       return ryxTIFFCOMPG4;
     case QIL_CompressFlate:
-      /* TIFF output is coded as none, G3, G4 or JPEG: Flate is written uncompressed, with a warning. */
-      QIL_LOG(
-          "QIL_outputGetAttribute: WARNING - can't Flate compress TIFF image.\n Default to no compression "
-          "instead.\n");
-      return ryxTIFFCOMPNONE;
+      return ryxFLATE; /* Deflate, with the horizontal predictor where it helps */
     default:
       return ryxTIFFCOMPNONE;
   }
@@ -216,7 +212,9 @@ int QIL_encodedOutputSetUp(Job *job, IOParams *params, uint32_t rows, uint8_t ki
   if (t == QIL_ImageJpeg || (t == QIL_ImageTiff && params->compressType == QIL_CompressJpeg)) {
     if (setJpegTables(params, a, texts) != 0) return -1;
   }
-  if (t == QIL_ImageTiff || t == QIL_ImageJpeg || t == QIL_ImageBmp) {
+  const QIL_Format *format = qil_format(t);
+  if (format != nullptr && (format->resolutionOut == QIL_ResolutionOut::PerInch ||
+                            format->resolutionOut == QIL_ResolutionOut::PerMetre)) {
     ryxSetDestinationXDPI(info, a.xdpi != 0 ? (float)a.xdpi : 600.0f);
     ryxSetDestinationYDPI(info, a.ydpi != 0 ? (float)a.ydpi : 600.0f);
   }

@@ -89,7 +89,8 @@ int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot,
     ok = ryxAddMetadataRecord(md, kind, id, datatype, data, length) != 0;
   }
   if (ok && profile)
-    ok = ryxAddMetadataRecord(md, ryxMETAICC, 0, 0, attributes.iccProfile, attributes.iccLength) != 0;
+    ok = ryxAddMetadataRecord(md, ryxMETAICC, 0, 0, attributes.iccProfile.data(),
+                              attributes.iccProfile.size()) != 0;
   /* A record set up again (the next band) drops the previous record's. */
   QIL_ryxReleaseMetadata(owned);
   *owned = md;

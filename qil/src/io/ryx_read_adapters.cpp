@@ -246,24 +246,15 @@ int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSl
   }
   a->xdpi = qil_dpiOrUnknown(ryxGetSourceXDPI(info), "QIL_ryxGetImageInfo");
   a->ydpi = qil_dpiOrUnknown(ryxGetSourceYDPI(info), "QIL_ryxGetImageInfo");
-  /* The image order says how the file stores its samples: readers of
-   * planar files interleave the planes themselves, so every row arrives
-   * pixel by pixel. */
   a->orientation = QIL_degreesOfOrientation(ryxGetSourceOrientation(info));
-  /* The old profile is freed and forgotten before anything can fail. */
-  free(a->iccProfile);
-  a->iccProfile = nullptr;
-  a->iccLength = 0;
+  /* The old profile is forgotten before anything can fail. */
+  a->iccProfile.reset();
   const uint8_t *profile = nullptr;
   uint32_t length = 0;
   if (!ryxGetSourceICCProfile(info, &profile, &length)) return -1;
-  if (length != 0 && profile != nullptr) {
-    a->iccProfile = qil_dupBytes(profile, length);
-    if (a->iccProfile == nullptr) {
-      QIL_LOG("QIL_ryxGetImageInfo: can't malloc %d bytes foriccProfile\n", (int)length);
-      return -1;
-    }
-    a->iccLength = length;
+  if (!a->iccProfile.assign(profile, length)) {
+    QIL_LOG("QIL_ryxGetImageInfo: can't malloc %d bytes foriccProfile\n", (int)length);
+    return -1;
   }
   free(a->description);
   a->description = nullptr;
@@ -275,9 +266,7 @@ int QIL_ryxGetImageInfo(ryx_info *info, ImageAttributes *a, char ***alphaNamesSl
 
 void QIL_freeAttributesCopies(ImageAttributes *a) {
   if (a == nullptr) return;
-  free(a->iccProfile);
-  a->iccProfile = nullptr;
-  a->iccLength = 0;
+  a->iccProfile.reset();
   free(a->description);
   a->description = nullptr;
 }

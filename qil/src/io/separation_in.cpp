@@ -48,15 +48,15 @@ Job *answeringJob(Job *input, const ImageAttributes *answer) {
   return nullptr;
 }
 
-/* A separation's copies of its profile and description are freed only with
- * the head job: the merged image keeps those of the first separation and the
- * others' are released here, in the input and in the job that answered. */
+/* A separation's copy of its description is freed only with the head job:
+ * the merged image keeps that of the first separation and the others' are
+ * released here, in the input and in the job that answered. Their profiles
+ * go with their jobs. */
 void releaseAttributeCopies(Job *input, Job *reader) {
   if (input->prev == nullptr) return;
   QIL_freeAttributesCopies(&input->attributes);
   if (reader != nullptr && reader != input) {
-    reader->attributes.iccProfile = nullptr;
-    reader->attributes.iccLength = 0;
+    reader->attributes.iccProfile.reset();
     reader->attributes.description = nullptr;
   }
 }

@@ -26,14 +26,14 @@ int describeIcc(PdfColorSpaceInfo *info, PdfIccStreamRef *icc, const ImageAttrib
   }
   /* The resource name identifies the profile by the low 32 bits of the
    * address of its bytes. */
-  snprintf(name, 10, "/%x", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(attrs->iccProfile)));
+  snprintf(name, 10, "/%x", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(attrs->iccProfile.data())));
   info->u.icc.resourceName = name;
   info->u.icc.channels = c;
   info->u.icc.alternate = deviceSpace(c);
   info->u.icc.zero = 0;
-  icc->profile = attrs->iccProfile;
+  icc->profile = attrs->iccProfile.data();
   icc->form = 2;
-  icc->length = attrs->iccLength;
+  icc->length = attrs->iccProfile.size();
   info->u.icc.icc = icc;
   return 0;
 }
@@ -124,7 +124,7 @@ int QIL_pdfSetColorSpace(PdfImageSpec *spec, PdfColorSpaceInfo *info, PdfIccStre
   /* An ICC-based space must have as many components as the image has
    * channels: a profile of another colour space would make the file
    * invalid, so such an image goes in its device space. */
-  const bool hasProfile = attrs->iccProfile != nullptr && attrs->iccLength != 0;
+  const bool hasProfile = !attrs->iccProfile.empty();
   const bool profileFits = hasProfile && qil_profileDescribes(*attrs, c);
   if (hasProfile && !profileFits)
     QIL_LOG(

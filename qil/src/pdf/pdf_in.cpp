@@ -174,20 +174,16 @@ int QIL_pdfGetImageInfo(const PdfImageInfo *image, ImageAttributes *attributes) 
   attributes->whiteIsZero = whiteIsZero;
   attributes->bitsPerSample = image->bitsPerComponent;
   attributes->bytesPerRow = (uint32_t)rowBytes;
-  free(attributes->iccProfile);
-  attributes->iccProfile = nullptr;
-  attributes->iccLength = 0;
+  attributes->iccProfile.reset();
   const bool iccBased = image->colorCode == PDF_COLOR_ICC_GRAY || image->colorCode == PDF_COLOR_ICC_RGB ||
                         image->colorCode == PDF_COLOR_ICC_CMYK;
   if (iccBased && image->iccProfile != nullptr && image->iccLength != 0) {
     /* The record's bytes are the library's and go with its list: the
-     * attributes keep a copy of their own, freed with the input job. */
-    attributes->iccProfile = qil_dupBytes(image->iccProfile, image->iccLength);
-    if (attributes->iccProfile == nullptr) {
+     * attributes keep a copy of their own. */
+    if (!attributes->iccProfile.assign(image->iccProfile, image->iccLength)) {
       QIL_LOG("QIL_pdfGetImageInfo: can't malloc %d bytes foriccProfile\n", (int)image->iccLength);
       return -1;
     }
-    attributes->iccLength = image->iccLength;
   }
   attributes->xdpi = 0;
   attributes->ydpi = 0;

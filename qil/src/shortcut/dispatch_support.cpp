@@ -25,9 +25,9 @@ void QIL_WorkingAttributes::takeGeometry(const Job *input) {
   if (filled) return;
   filled = true;
   a = input->attributes;
-  /* The input job keeps what its attributes point to. */
-  a.iccProfile = nullptr;
-  a.iccLength = 0;
+  /* Geometry only: the input job keeps the texts its attributes point to,
+   * and the profile stays with the image. */
+  a.iccProfile.reset();
   a.description = nullptr;
   a.colorantNames = nullptr;
   a.alphaNames = nullptr;

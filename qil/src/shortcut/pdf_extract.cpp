@@ -24,7 +24,6 @@ struct Extraction {
 
   ~Extraction() {
     if (writer != nullptr) writer->destroy(writer);
-    freeAttributesProfile(&attributes);
     QIL_removeTempFile(temp);
     if (document >= 0) PDFCloseReadDocument(context, document);
     if (context != nullptr) QIL_pdfDestroyContext(context);

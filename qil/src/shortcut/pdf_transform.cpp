@@ -26,10 +26,7 @@ struct Move {
   PdfIccStreamRef icc{};
 
   /* The library handles are released with the context (see below). */
-  ~Move() {
-    freeAttributesProfile(&attributes);
-    pdfColorSpaceInfoRelease(&colourInfo);
-  }
+  ~Move() { pdfColorSpaceInfoRelease(&colourInfo); }
 };
 
 /* Page options that leave the page as the source has it. */

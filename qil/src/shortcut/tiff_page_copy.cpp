@@ -27,7 +27,7 @@ int pageCopies(const ImageAttributes &a, int32_t compression, uint32_t compressT
   /* Uncompressed samples asked for no compression are copied as stored,
    * whatever their layout: re-encoding them would only hold the page. */
   if (compression == ryxTIFFCOMPNONE && compressType == QIL_CompressNone) return 1;
-  /* A TIFF output takes no Flate: the normal run falls back with a warning. */
+  /* Flate asked: the normal run codes the page. */
   if (compressType == QIL_CompressFlate) return 2;
   if (isContone(a)) {
     if (compressType == QIL_CompressG3 || compressType == QIL_CompressG4) {

@@ -129,8 +129,10 @@ int handOnProfile(ryx_info *info, uint32_t destinationType, const ImageAttribute
   if (ryxGetSourceICCProfile(info, &profile, &length) && profile != nullptr && length != 0) {
     const int32_t space = ryxGetSourceColorSpace(info);
     profiled.channels = space == ryxCSGRAY ? 1 : space == ryxCSRGB ? 3 : space == ryxCSCMYK ? 4 : 0;
-    profiled.iccProfile = const_cast<uint8_t *>(profile);
-    profiled.iccLength = length;
+    if (!profiled.iccProfile.assign(profile, length)) {
+      QIL_LOG("handOnProfile: can't malloc %d bytes for the ICC profile\n", (int)length);
+      return -1;
+    }
   } else if (attributes != nullptr) {
     profiled = *attributes;
   }

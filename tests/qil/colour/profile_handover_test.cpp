@@ -1,9 +1,9 @@
 // The ICC profile the attributes carry after each stage that changes the
 // colour model: the profile converted into where the stage has one (an ICC
 // conversion, CMYK to gray), else none, and never a profile whose colour
-// space disagrees with the channels. The source job owns its profile; a
-// stage's own profile is freed with the stage (checked under the
-// sanitizers).
+// space disagrees with the channels. Attributes hold their profile by
+// value: a profile handed on outlives the stage that made it and goes with
+// its last holder (checked under the sanitizers).
 #include <lcms2.h>
 
 #include <fstream>
@@ -24,14 +24,14 @@ using colour_test::kSrgbProfile;
 
 namespace {
 
-/* A profile's bytes in memory from malloc, as the input job holds them. */
-uint8_t *profileBytes(const char *path, uint32_t *length) {
+/* A profile file's bytes, as an input's attributes hold them. */
+QIL_IccProfile profileOf(const char *path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  uint8_t *copy = static_cast<uint8_t *>(malloc(bytes.size()));
-  if (copy != nullptr) memcpy(copy, bytes.data(), bytes.size());
-  *length = (uint32_t)bytes.size();
-  return copy;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  QIL_IccProfile profile;
+  EXPECT_TRUE(profile.assign(bytes.data(), (uint32_t)bytes.size()));
+  EXPECT_FALSE(profile.empty()) << path;
+  return profile;
 }
 
 /* An RGB-to-RGB device link that inverts every channel, written by lcms2. */
@@ -109,22 +109,22 @@ TEST_F(ProfileHandOver, EachColourStageHandsOnItsDestinationProfileOrNone) {
     source<uint8_t>(std::vector<std::vector<uint8_t>>(rows, std::vector<uint8_t>(cols * c.channels, 128)),
                     cols, c.channels, 0, c.channels == 4 ? 1 : 0);
     image.attributes.xdpi = image.attributes.ydpi = 300;
-    image.attributes.iccProfile = profileBytes(c.profile, &image.attributes.iccLength);
-    const uint8_t *upstream = image.attributes.iccProfile;
+    image.attributes.iccProfile = profileOf(c.profile);
+    const uint8_t *upstream = image.attributes.iccProfile.data();
     Job *head = process->head;
     ASSERT_EQ(c.append(process, link), 0) << log.all();
     const ImageAttributes *a = attributes();
-    /* The source job's attributes own the bytes from here on. */
-    EXPECT_EQ(head->attributes.iccProfile, upstream);
+    /* The source job's attributes share the source's bytes. */
+    EXPECT_EQ(head->attributes.iccProfile.data(), upstream);
     ASSERT_NE(a, nullptr) << log.all();
     const uint32_t colours = qil_colourChannels(*a);
     if (c.profileChannels == 0) {
-      EXPECT_EQ(a->iccProfile, nullptr);
-      EXPECT_EQ(a->iccLength, 0u);
+      EXPECT_TRUE(a->iccProfile.empty());
+      EXPECT_EQ(a->iccProfile.data(), nullptr);
     } else {
-      ASSERT_NE(a->iccProfile, nullptr);
-      EXPECT_NE(a->iccProfile, upstream);
-      EXPECT_EQ(qil_iccColourChannels(a->iccProfile, a->iccLength), c.profileChannels);
+      ASSERT_FALSE(a->iccProfile.empty());
+      EXPECT_NE(a->iccProfile.data(), upstream);
+      EXPECT_EQ(qil_iccColourChannels(a->iccProfile.data(), a->iccProfile.size()), c.profileChannels);
       EXPECT_EQ(colours, c.profileChannels);
     }
     /* The rows come through as the attributes say. */
@@ -141,26 +141,69 @@ TEST_F(ProfileHandOver, EachColourStageHandsOnItsDestinationProfileOrNone) {
  * unchanged; a stage that changes the channel count without a profile of
  * its own drops it. */
 TEST_F(ProfileHandOver, ProfilesFollowTheChannelCount) {
-  uint32_t length = 0;
-  uint8_t *profile = profileBytes(kSrgbProfile, &length);
+  const QIL_IccProfile profile = profileOf(kSrgbProfile);
   ImageAttributes a{};
   a.channels = 3;
   a.iccProfile = profile;
-  a.iccLength = length;
-  EXPECT_EQ(qil_iccColourChannels(profile, length), 3u);
+  EXPECT_EQ(qil_iccColourChannels(profile.data(), profile.size()), 3u);
   qil_dropUnfitProfile(a);
-  EXPECT_EQ(a.iccProfile, profile);
+  EXPECT_EQ(a.iccProfile.data(), profile.data());
   a.channels = 4;
   a.alphaCount = 1; /* RGB and alpha */
   qil_dropUnfitProfile(a);
-  EXPECT_EQ(a.iccProfile, profile);
+  EXPECT_EQ(a.iccProfile.data(), profile.data());
   a.channels = 1;
   a.alphaCount = 0;
   qil_dropUnfitProfile(a);
-  EXPECT_EQ(a.iccProfile, nullptr);
-  EXPECT_EQ(a.iccLength, 0u);
-  EXPECT_EQ(qil_iccColourChannels(profile, 100), 0u);
-  free(profile);
+  EXPECT_TRUE(a.iccProfile.empty());
+  EXPECT_EQ(a.iccProfile.size(), 0u);
+  /* The dropped copy was the attributes' only: the other holder keeps it. */
+  EXPECT_EQ(qil_iccColourChannels(profile.data(), profile.size()), 3u);
+  EXPECT_EQ(qil_iccColourChannels(profile.data(), 100), 0u);
+}
+
+/* Copies share one block, which goes with the last holder; a new
+ * assignment or a reset leaves the other holders' bytes alone, and an
+ * empty source gives an empty profile. */
+TEST_F(ProfileHandOver, AProfileHeldByValueGoesWithItsLastHolder) {
+  const uint8_t bytes[] = {1, 2, 3, 4, 5};
+  QIL_IccProfile first;
+  EXPECT_TRUE(first.empty());
+  EXPECT_EQ(first.data(), nullptr);
+  ASSERT_TRUE(first.assign(bytes, sizeof bytes));
+  EXPECT_NE(first.data(), bytes);
+  QIL_IccProfile second = first;
+  EXPECT_EQ(second.data(), first.data());
+  first.reset();
+  ASSERT_EQ(second.size(), sizeof bytes);
+  EXPECT_EQ(std::vector<uint8_t>(second.data(), second.data() + second.size()),
+            std::vector<uint8_t>(bytes, bytes + sizeof bytes));
+  QIL_IccProfile third = second;
+  ASSERT_TRUE(second.assign(bytes, 2));
+  EXPECT_EQ(second.size(), 2u);
+  EXPECT_EQ(third.size(), sizeof bytes);
+  EXPECT_EQ(third.data()[4], 5);
+  EXPECT_TRUE(third.assign(nullptr, 7));
+  EXPECT_TRUE(third.empty());
+  EXPECT_TRUE(third.assign(bytes, 0));
+  EXPECT_TRUE(third.empty());
+}
+
+/* The profile a colour stage hands on stays readable in a copy of the
+ * attributes after the stage and its whole streamline are gone, and the
+ * input's profile after the input job is gone. */
+TEST_F(ProfileHandOver, AHandedOnProfileOutlivesTheStageThatMadeIt) {
+  source<uint8_t>(std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4 * 3, 128)), 4, 3);
+  image.attributes.iccProfile = profileOf(kSrgbProfile);
+  ASSERT_EQ(QIL_setSRGBtoCMYK(process, kCmykProfile, QIL_INTENT_PERCEPTUAL), 0) << log.all();
+  const ImageAttributes *a = attributes();
+  ASSERT_NE(a, nullptr) << log.all();
+  const ImageAttributes converted = *a;
+  const ImageAttributes input = process->head->attributes;
+  image.attributes.iccProfile.reset();
+  QIL_destroyProcessADT(&process);
+  EXPECT_EQ(qil_iccColourChannels(converted.iccProfile.data(), converted.iccProfile.size()), 4u);
+  EXPECT_EQ(qil_iccColourChannels(input.iccProfile.data(), input.iccProfile.size()), 3u);
 }
 
 }  // namespace

@@ -153,18 +153,4 @@ TEST_F(FileCopyTest, TemporaryFilesAreNewPrivateAndDistinct) {
     setenv("TMPDIR", saved.c_str(), 1);
 }
 
-TEST(FreeAttributesProfile, FreesOnlyAProfileWithALength) {
-  ImageAttributes attrs{};
-  attrs.iccProfile = static_cast<uint8_t *>(malloc(16));
-  attrs.iccLength = 16;
-  freeAttributesProfile(&attrs);
-  EXPECT_EQ(attrs.iccProfile, nullptr);
-  EXPECT_EQ(attrs.iccLength, 0u);
-  uint8_t kept[4];
-  attrs.iccProfile = kept;
-  attrs.iccLength = 0;
-  freeAttributesProfile(&attrs);
-  EXPECT_EQ(attrs.iccProfile, kept);
-}
-
 }  // namespace

@@ -64,7 +64,8 @@ TEST_F(JobList, DestroyJobFreesWindowCopiesAndHeadProfile) {
   j->rowWindow[1]->tag = (uint8_t *)malloc(4);
   j->lastRowData = (uint8_t *)malloc(10);
   j->lastRowTag = (uint8_t *)malloc(4);
-  j->attributes.iccProfile = (uint8_t *)malloc(100);
+  const uint8_t profile[100] = {};
+  ASSERT_TRUE(j->attributes.iccProfile.assign(profile, sizeof profile));
   j->alphaNameArray = (char **)calloc(2, sizeof(char *));
   j->params = malloc(12);
   QIL_destroyJob(j);  // the sanitizer build reports anything left

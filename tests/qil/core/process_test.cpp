@@ -125,7 +125,8 @@ TEST(ProcessLifeCycle, DestroyFreesEveryJobFromTheTailAlsoWhenSealed) {
     j->params = malloc(8);
     j->destroyParams = countingDestroy;
   }
-  p->head->attributes.iccProfile = (uint8_t *)malloc(16);
+  const uint8_t profile[16] = {};
+  ASSERT_TRUE(p->head->attributes.iccProfile.assign(profile, sizeof profile));
   p->tail->next = p->head;  // sealed
   QIL_destroyProcessADT(&p);
   EXPECT_EQ(destroyedParams, 3);

@@ -630,15 +630,14 @@ TEST(RescaleSetUp, RefusalsLogTheirMessages) {
 }
 
 /* A change of size leaves the colours as they were: their profile goes on,
- * shared with the head job that owns it. */
+ * shared with the job before it. */
 TEST(RescaleSetUp, ResolutionFollowsTheSizeUnlessSetOnTheJobAndTheProfileIsShared) {
   for (bool own : {false, true}) {
     Line l;
     fillRandom(l.src, 10, 1000, 1, 8, 1000, false, 1);
     l.src.attrs.xdpi = l.src.attrs.ydpi = 300;
-    // The head job owns its profile and frees it.
-    l.src.attrs.iccProfile = static_cast<uint8_t *>(calloc(4, 1));
-    l.src.attrs.iccLength = 4;
+    const uint8_t profile[4] = {};
+    ASSERT_TRUE(l.src.attrs.iccProfile.assign(profile, sizeof profile));
     ASSERT_EQ(QIL_setRescale(l.p, 5, 500), 0);
     if (own) {
       ASSERT_EQ(QIL_setImageResolution(l.p, 72, 96), 0);
@@ -647,8 +646,8 @@ TEST(RescaleSetUp, ResolutionFollowsTheSizeUnlessSetOnTheJobAndTheProfileIsShare
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->xdpi, own ? 72u : 150u);
     EXPECT_EQ(a->ydpi, own ? 96u : 150u);
-    EXPECT_EQ(a->iccProfile, l.src.attrs.iccProfile);
-    EXPECT_EQ(a->iccLength, 4u);
+    EXPECT_EQ(a->iccProfile.data(), l.src.attrs.iccProfile.data());
+    EXPECT_EQ(a->iccProfile.size(), 4u);
   }
 }
 

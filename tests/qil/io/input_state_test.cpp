@@ -41,10 +41,10 @@ TEST(InputProfile, HeldByTheHeadSharedByTheInsertedTurn) {
   ASSERT_EQ(QIL_setFileNameIn(p, path.c_str(), QIL_ImageTiff, 0, 0, 0, 0, 0, 0), 0);
   ASSERT_EQ(QIL_getImageInfoIn(p, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   const ImageAttributes &head = p->head->attributes;
-  ASSERT_EQ(head.iccLength, profile.size());
-  EXPECT_EQ(Bytes(head.iccProfile, head.iccProfile + head.iccLength), profile);
+  ASSERT_EQ(head.iccProfile.size(), profile.size());
+  EXPECT_EQ(Bytes(head.iccProfile.data(), head.iccProfile.data() + head.iccProfile.size()), profile);
   ASSERT_NE(p->head->next, nullptr);
-  EXPECT_EQ(p->head->next->attributes.iccProfile, head.iccProfile);
+  EXPECT_EQ(p->head->next->attributes.iccProfile.data(), head.iccProfile.data());
   bool ok = false;
   EXPECT_EQ(runToRaw(p, &ok), turnPixels(page.pixels, 4, 6, 3, 90));
   EXPECT_TRUE(ok);

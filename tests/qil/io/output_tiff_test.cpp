@@ -143,7 +143,6 @@ const char *const kContoneG4 = "can't G3 or G4 compress contone image";
 const char *const kJpeg16 = "can't JPEG compress 16-bit image";
 const char *const kJpegChannels = "can't JPEG compress non 1 or 3 channel image";
 const char *const kJpegBilevel = "can't JPEG 1-bit image";
-const char *const kTiffFlate = "can't Flate compress TIFF image";
 
 INSTANTIATE_TEST_SUITE_P(
     Compressions, TiffCompression,
@@ -151,18 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
         CompressionCase{"gray_none", 1, 8, 0, kNone, "None", "min-is-black", nullptr, 0},
         CompressionCase{"gray_white_is_zero", 1, 8, 1, kNone, "None", "min-is-black", nullptr, 0},
         CompressionCase{"rgb_default", 3, 8, 0, kDefault, "None", "RGB color", nullptr, 0},
-        CompressionCase{"rgb_flate", 3, 8, 0, kFlate, "None", "RGB color", kTiffFlate, 0},
-        CompressionCase{"gray16_flate", 1, 16, 0, kFlate, "None", "min-is-black", kTiffFlate, 0},
+        CompressionCase{"rgb_flate", 3, 8, 0, kFlate, "AdobeDeflate", "RGB color", nullptr, 0},
+        CompressionCase{"gray16_flate", 1, 16, 0, kFlate, "AdobeDeflate", "min-is-black", nullptr, 0},
         CompressionCase{"rgb16_jpeg", 3, 16, 0, kJpeg, "None", "RGB color", kJpeg16, 0},
         CompressionCase{"cmyk_jpeg", 4, 8, 0, kJpeg, "None", "separated", kJpegChannels, 0},
-        CompressionCase{"cmyk_flate", 4, 8, 0, kFlate, "None", "separated", kTiffFlate, 0},
+        CompressionCase{"cmyk_flate", 4, 8, 0, kFlate, "AdobeDeflate", "separated", nullptr, 0},
         CompressionCase{"rgb_jpeg", 3, 8, 0, kJpeg, "JPEG", "YCbCr", nullptr, 12},
         CompressionCase{"gray_jpeg", 1, 8, 0, kJpeg, "JPEG", "min-is-black", nullptr, 12},
         CompressionCase{"rgb_g4", 3, 8, 0, kG4, "JPEG", "YCbCr", kContoneG4, 12},
         CompressionCase{"bilevel_default", 1, 1, 0, kDefault, "CCITT Group 4", "min-is-white", nullptr, 0},
         CompressionCase{"bilevel_g3", 1, 1, 0, kG3, "CCITT Group 3", "min-is-white", nullptr, 0},
         CompressionCase{"bilevel_jpeg", 1, 1, 0, kJpeg, "CCITT Group 4", "min-is-white", kJpegBilevel, 0},
-        CompressionCase{"bilevel_flate", 1, 1, 0, kFlate, "None", "min-is-white", kTiffFlate, 0},
+        CompressionCase{"bilevel_flate", 1, 1, 0, kFlate, "AdobeDeflate", "min-is-white", nullptr, 0},
         CompressionCase{"bilevel_none", 1, 1, 0, kNone, "None", "min-is-white", nullptr, 0},
         CompressionCase{"bilevel_white_is_zero", 1, 1, 1, kDefault, "CCITT Group 4", "min-is-white", nullptr,
                         0}),

@@ -97,8 +97,7 @@ TEST(RyxPeek, AttributesOutliveTheRecord) {
   TempDir dir;
   const std::string path = dir.file("peek.png");
   magickWrite(dir, pattern(6, 7, 3), 6, 7, "rgb", "PNG24:" + path);
-  ImageAttributes a;
-  memset(&a, 0, sizeof a);
+  ImageAttributes a{};
   a.whiteIsZero = 1;
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(QIL_ryxPeekImageInfo(path.c_str(), 0, QIL_ImagePng, 1, QIL_IOFileName, &a, nullptr, 0, 0), 0);
@@ -112,7 +111,7 @@ TEST(RyxPeek, AttributesOutliveTheRecord) {
   }
   QIL_freeAttributesCopies(&a);
   EXPECT_EQ(a.description, nullptr);
-  EXPECT_EQ(a.iccProfile, nullptr);
+  EXPECT_TRUE(a.iccProfile.empty());
   LogCapture log;
   EXPECT_EQ(QIL_ryxPeekImageInfo(dir.file("missing.png").c_str(), 0, QIL_ImagePng, 1, QIL_IOFileName, &a,
                                  nullptr, 0, 0),
@@ -133,8 +132,7 @@ TEST(RyxPeek, PagesOrientationAndProfile) {
   }
   const std::string tiff = dir.file("pages.tif");
   writeTiff(tiff, pages);
-  ImageAttributes a;
-  memset(&a, 0, sizeof a);
+  ImageAttributes a{};
   ASSERT_EQ(QIL_ryxPeekImageInfo(tiff.c_str(), 0, QIL_ImageTiff, 3, QIL_IOFileName, &a, nullptr, 0, 0), 0);
   EXPECT_EQ(a.rows, 4u);
   EXPECT_EQ(a.orientation, 90);
@@ -157,11 +155,11 @@ TEST(RyxPeek, PagesOrientationAndProfile) {
               0);
     EXPECT_EQ(a.whiteIsZero, 1u);
     EXPECT_EQ(a.orientation, 0);
-    EXPECT_EQ(a.iccLength, readFile("/usr/share/color/icc/sRGB.icc").size());
+    EXPECT_EQ(a.iccProfile.size(), readFile("/usr/share/color/icc/sRGB.icc").size());
   }
   QIL_freeAttributesCopies(&a);
-  EXPECT_EQ(a.iccProfile, nullptr);
-  EXPECT_EQ(a.iccLength, 0u);
+  EXPECT_TRUE(a.iccProfile.empty());
+  EXPECT_EQ(a.iccProfile.size(), 0u);
 }
 
 // A reader record on a read function gives the same rows as the file,
@@ -198,8 +196,7 @@ Bytes readThroughFunction(const Format &f, FunctionSource *source, uint32_t chun
       ryxSetBWSourceBlack1White0(info);
     }
   } else {
-    ImageAttributes a;
-    memset(&a, 0, sizeof a);
+    ImageAttributes a{};
     EXPECT_EQ(QIL_ryxGetImageInfo(info, &a, nullptr), 0);
     rows = a.rows;
     rowBytes = a.bytesPerRow;

@@ -49,7 +49,7 @@ struct ColourAttributes {
   std::vector<std::string> names;
   std::vector<char *> pointers;
   ProfileHeader header;
-  uint8_t *profile = header.bytes;
+  const uint8_t *profile = nullptr; /* the attributes' copy of the header */
 
   /* With icc, a profile of the channels' colour space, or of `space`. */
   ColourAttributes(uint32_t channels, std::vector<std::string> colorants, bool icc,
@@ -60,8 +60,8 @@ struct ColourAttributes {
     for (std::string &n : names) pointers.push_back(&n[0]);
     if (!names.empty()) attrs.colorantNames = pointers.data();
     if (icc) {
-      attrs.iccProfile = profile;
-      attrs.iccLength = sizeof header.bytes;
+      EXPECT_TRUE(attrs.iccProfile.assign(header.bytes, sizeof header.bytes));
+      profile = attrs.iccProfile.data();
     }
   }
 };

@@ -50,31 +50,33 @@ TEST(PdfInImageInfo, ColourCodesGiveChannelsPolarityAndRowBytes) {
     EXPECT_EQ(a.xdpi, 0u);
     EXPECT_EQ(a.ydpi, 0u);
     EXPECT_EQ(a.orientation, 0);
-    EXPECT_EQ(a.iccProfile, nullptr);
+    EXPECT_TRUE(a.iccProfile.empty());
   }
 }
 
-TEST(PdfInImageInfo, IccBasedImagesGetACopyOfTheProfileAndAnOldOneIsFreed) {
+TEST(PdfInImageInfo, IccBasedImagesGetACopyOfTheProfileAndAnOldOneIsReplaced) {
   const std::string profile = "profile bytes of an ICC-based space";
   PdfImageInfo image = record(PDF_COLOR_ICC_RGB, 8);
   image.iccProfile = reinterpret_cast<const uint8_t *>(profile.data());
   image.iccLength = uint32_t(profile.size());
   ImageAttributes a{};
-  a.iccProfile = static_cast<uint8_t *>(malloc(7)); /* freed by the call (ASan sees a leak otherwise) */
-  a.iccLength = 7;
+  const uint8_t old[7] = {};
+  ASSERT_TRUE(a.iccProfile.assign(old, sizeof old));
+  const QIL_IccProfile before = a.iccProfile; /* another holder of the old profile */
   ASSERT_EQ(QIL_pdfGetImageInfo(&image, &a), 0);
-  ASSERT_NE(a.iccProfile, nullptr);
-  EXPECT_NE(a.iccProfile, image.iccProfile); /* the library's bytes go with its list */
-  ASSERT_EQ(a.iccLength, profile.size());
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(a.iccProfile), a.iccLength), profile);
+  ASSERT_FALSE(a.iccProfile.empty());
+  EXPECT_NE(a.iccProfile.data(), image.iccProfile); /* the library's bytes go with its list */
+  ASSERT_EQ(a.iccProfile.size(), profile.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(a.iccProfile.data()), a.iccProfile.size()), profile);
+  EXPECT_EQ(before.size(), sizeof old);
 
   /* A device space drops the profile. */
   PdfImageInfo device = record(PDF_COLOR_RGB, 8);
   device.iccProfile = image.iccProfile;
   device.iccLength = image.iccLength;
   ASSERT_EQ(QIL_pdfGetImageInfo(&device, &a), 0);
-  EXPECT_EQ(a.iccProfile, nullptr);
-  EXPECT_EQ(a.iccLength, 0u);
+  EXPECT_TRUE(a.iccProfile.empty());
+  EXPECT_EQ(a.iccProfile.data(), nullptr);
 }
 
 TEST(PdfInImageInfo, RefusalsLogTheirMessage) {

@@ -33,8 +33,7 @@ ImageAttributes *annotatedAttributes(ProcessADT *process, Job *job) {
   if (a == nullptr) return nullptr;
   Annotation *n = static_cast<Annotation *>(job->params);
   a->colorantNames = n->names.empty() ? nullptr : const_cast<char **>(n->names.data());
-  a->iccProfile = n->profile.empty() ? nullptr : n->profile.data();
-  a->iccLength = (uint32_t)n->profile.size();
+  if (!a->iccProfile.assign(n->profile.data(), (uint32_t)n->profile.size())) return nullptr;
   return a;
 }
 

@@ -50,8 +50,7 @@ WHOLE = {
     "libsdl2-image-tests": ["./usr/libexec/installed-tests/SDL2_image/*"],
 }
 # The fuzz corpus's packages: a spread of so many files of each type.
-SPFIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools", "tiff_fixtures.py")
-READ = {"png": 50, "jpeg": 25, "tiff": 20, "bmp": 10, "pdf": 6, "psd": 6, "jp2": 4, "j2k": 4}
+SPREAD = {"png": 50, "jpeg": 25, "tiff": 20, "bmp": 10, "pdf": 6, "psd": 6, "jp2": 4, "j2k": 4}
 
 # Files written from the packages' pictures: name, source (a file name
 # taken above), and the commands (IN: the source or the previous step's

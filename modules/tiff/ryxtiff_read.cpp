@@ -72,6 +72,7 @@ struct TiffReader : TiffOnStream {
   bool bilevel = false;
   bool invert = false;  // headerless CCITT read with 0 as black
   bool wide = false;    // 16-bit samples delivered
+  uint16_t compression = COMPRESSION_NONE;
   uint16_t *cmap[3] = {nullptr, nullptr, nullptr};
 
   // Rows.
@@ -379,6 +380,7 @@ bool describePage(ryx_info *info, TiffReader &r) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &r.bps);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &r.spp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  r.compression = compression;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &extraTypes);
   TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
@@ -747,14 +749,17 @@ bool loadCleanBand(ryx_info *info, TiffReader &r, uint32_t first) {
   return false;
 }
 
+// Reports row y as not decoded; 0.
+int failedRow(ryx_info *info, uint32_t y) {
+  char text[96];
+  snprintf(text, sizeof text, "Unable to decode row %u of the TIFF image.", unsigned(y));
+  ryxError(info, text);
+  return 0;
+}
+
 bool decodeRow(ryx_info *info, TiffReader &r, uint32_t y) {
   const uint32_t first = y - y % r.bandHeight;
-  if (r.bandFirst != first && !loadCleanBand(info, r, first)) {
-    char text[96];
-    snprintf(text, sizeof text, "Unable to decode row %u of the TIFF image.", unsigned(y));
-    ryxError(info, text);
-    return false;
-  }
+  if (r.bandFirst != first && !loadCleanBand(info, r, first)) return failedRow(info, y) != 0;
   r.current = convertRow(r, y - first);
   return true;
 }
@@ -896,14 +901,19 @@ int tiffCheckPage(ryx_info *info) {
       return 0;
     }
   }
-  // Every band decodes, one at a time.
-  for (uint32_t first = 0; first < r->height; first += r->bandHeight) {
-    if (!loadCleanBand(info, *r, first)) {
-      char text[96];
-      snprintf(text, sizeof text, "Unable to decode row %u of the TIFF image.", unsigned(first));
-      ryxError(info, text);
-      return 0;
-    }
+  // Uncompressed samples decode whenever they are all there: each strip or
+  // tile holds at least the bytes the reader takes from it. Any other coding
+  // is decoded band by band.
+  const uint32_t rowsPerStrip = r->tiled ? 0 : std::max<uint32_t>(1, r->rowByRow ? r->height : r->bandHeight);
+  const uint32_t stripsPerPlane = r->tiled ? 1 : (r->height + rowsPerStrip - 1) / rowsPerStrip;
+  for (uint32_t i = 0; r->compression == COMPRESSION_NONE && i < striles; ++i) {
+    const uint32_t first = r->tiled ? 0 : (i % stripsPerPlane) * rowsPerStrip;
+    const uint64_t need = r->tiled
+                              ? uint64_t(TIFFTileSize64(tif))
+                              : uint64_t(TIFFVStripSize64(tif, std::min(rowsPerStrip, r->height - first)));
+    if (TIFFGetStrileByteCount(tif, i) < need) return failedRow(info, first);
   }
+  for (uint32_t first = 0; r->compression != COMPRESSION_NONE && first < r->height; first += r->bandHeight)
+    if (!loadCleanBand(info, *r, first)) return failedRow(info, first);
   return r->stream.presentsChanges() ? 2 : 1;
 }

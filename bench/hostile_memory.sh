@@ -8,6 +8,15 @@
 # Each is converted to PNG under /usr/bin/time -v; the table gives the
 # maximum resident set and the wall time, beside the target: at most
 # 64 MiB peak for each (the rows are pulled, not the image held).
+# Then TIFF files of tests/tools/tiff_fixtures.py that claim tiles and
+# planar strips far beyond their data, converted with --memory-limit 64:
+#   - huge-tile: one 807 MB Deflate tile of zeros in 780 KB (held once;
+#     refused at once when the TIFF reader takes the caller's limit),
+#   - huge-tile-cut: the same tile with 8 KB of its data,
+#   - huge-planar-strips: 18000 x 18000 planar RGB, one 324 MB strip per
+#     plane and a few bytes of data.
+# These fail (their data ends or the limit refuses them); the table shows
+# the peak they reach first.
 #
 #   bench/hostile_memory.sh [BUILD_DIR]   (default: build/, with bin/qilconvert)
 #
@@ -99,5 +108,20 @@ for input in flate-46000.pdf deflate-strip-32768.tif; do
   fi
   printf '%-28s %10s %12s %10s %8s %s\n' "$input" "$size" "$peak" "$wall" "$target_kb" "$verdict"
   rm -f "$work/out.png"
+done
+for kind in huge-tile huge-tile-cut huge-planar-strips; do
+  python3 "$root/tests/tools/tiff_fixtures.py" "$kind" "$work/$kind.tif"
+  size=$(($(stat -c %s "$work/$kind.tif") / 1024))
+  /usr/bin/time -v -o "$work/time.txt" "$qilconvert" --quiet --memory-limit 64 "$work/$kind.tif" \
+    "$work/out.png" >"$work/run.txt" 2>&1 || true
+  peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
+  verdict=ok
+  if [ "$peak" -gt "$target_kb" ]; then
+    verdict="over the target"
+    status=1
+  fi
+  printf '%-28s %10s %12s %10s %8s %s\n' "$kind.tif" "$size" "$peak" "$wall" "$target_kb" "$verdict"
+  rm -f "$work/out.png" "$work/$kind.tif"
 done
 exit $status

@@ -12,8 +12,11 @@ scikit-image's, GIMP's, unpaper's). The packages are fetched with
 `apt-get download` into the same cache as the fuzz corpus and unpacked
 with `dpkg`; nothing is installed. Layouts and types no package ships
 (gray+alpha, CMYK and premultiplied TIFF, PSD, PSB, JPEG 2000, JPEG XR,
-PDF pages, a Group 4 page from Ghostscript, damaged JPEG) are written from
-those images by Debian's own tools, one line of MADE each.
+PDF pages, a Group 4 page from Ghostscript, damaged JPEG, a multi-page
+TIFF with one 16-bit page) are written from those images by Debian's own
+tools, one line of MADE each; TIFF files damaged as no package ships them
+(strip data cut into garbage, a RowsPerStrip past what the strips hold)
+are written by the converter tests' tests/tools/tiff_fixtures.py.
 
 Every file is under 512 KiB and 600,000 pixels. The directory, once
 built, is kept as it is; a new VERSION builds a new one.
@@ -31,10 +34,11 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fuzz_corpus  # noqa: E402  (the package fetch and the magic bytes)
 
-VERSION = 2
+VERSION = 3
 IM = "/usr/bin/convert"
 MOST_BYTES = 512 * 1024
 MOST_PIXELS = 600 * 1000
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools", "tiff_fixtures.py")
 # The types taken from the packages by their magic bytes (fuzz_corpus.MAGIC);
 # the library's other types are MADE below. tests/tools/hand_kept_lists_test.py
 # holds both to the format table.
@@ -75,6 +79,15 @@ MADE = [
                                                 ["tiff2pdf", "-o", "OUT", "IN"],
                                                 ["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r300",
                                                  "-sDEVICE=tiffg4", "-sOutputFile=OUT", "IN", "IN"]]),
+    # five pages joined by tiffcp, the third 16-bit Deflate RGB
+    ("pages-with-16-bit.tif", "video-001.png",
+     [["sh", "-c", IM + ' "$0" -depth 8 -compress zip p8.tif && ' + IM + ' "$0" -depth 16 -compress zip p16.tif'
+       ' && tiffcp p8.tif p8.tif p16.tif p8.tif p8.tif "$1"', "IN", "OUT.tif"]]),
+    # written byte by byte (the source is not read)
+    ("damaged-deflate.tif", "video-001.png", [["python3", FIXTURES, "damaged-deflate", "OUT.tif"]]),
+    ("damaged-lzw.tif", "video-001.png", [["python3", FIXTURES, "damaged-lzw", "OUT.tif"]]),
+    ("strip-past-end.tif", "video-001.png", [["python3", FIXTURES, "strip-past-end", "OUT.tif"]]),
+    ("overflow-rows-per-strip.tif", "video-001.png", [["python3", FIXTURES, "overflow-rows-per-strip", "OUT.tif"]]),
     ("cmyk.jpg", "video-001.png", [[IM, "IN", "-colorspace", "CMYK", "OUT.jpg"]]),
     ("arithmetic.jpg", "video-001.png", [[IM, "IN", "OUT.ppm"], ["cjpeg", "-arithmetic", "-outfile", "OUT", "IN"]]),
     ("cut-short.jpg", "video-001.jpeg", [["head", "-c", "3000", "IN"]]),

@@ -82,12 +82,22 @@ int wrapJpeg(ryx_info *source, ryx_info *dest) {
   return tiffWrapJpegStream(source, dest);
 }
 
+// Whether the current page reads cleanly as stored, before its stored data
+// is handed on whole.
+int checkStream(ryx_info *info) {
+  RYX_ASSERT(info != NULL);
+  return tiffCheckPage(info);
+}
+
 }  // namespace
+
+uint64_t tiffImageMemoryLimit(const ryx_info *) { return kTiffMaxBand; }
 
 RYX_EXPORT_LINE_FORMAT(TIFF, TiffFormat<ryxTIFF>);
 RYX_EXPORT_LINE_FORMAT(G4, TiffFormat<ryxG4>);
 RYX_EXPORT_LINE_FORMAT(G3, TiffFormat<ryxG3>);
 RYX_EXPORT_TO_FRAME(TIFF, toFrameBuffer);
 RYX_EXPORT_COPY_PAGE(TIFF, copyPage);
+RYX_EXPORT_CHECK_STREAM(TIFF, checkStream);
 RYX_EXPORT_PAGE_CALL(ryxTIFFWrapJPEG, wrapJpeg)
 RYX_MODULE_VERSION_TEST(Tiff, 1, "ryxtiff")

@@ -406,5 +406,8 @@ int tiffCopyBareStream(ryx_info *source, ryx_info *dest) {
   else if (dest->desttype == ryxG4 && compression == COMPRESSION_CCITTFAX4)
     result = g4Strip(in, fileSize, stream);
   if (result != 1) return -1;
+  // The stored data is handed on only when it decodes as the reader would
+  // decode it.
+  if (tiffCheckPage(source) == 0) return 0;
   return stream.deliver();
 }

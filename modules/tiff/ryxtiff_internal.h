@@ -26,6 +26,9 @@
 // one row of tiles). A header that needs more is refused before anything is
 // allocated.
 constexpr uint64_t kTiffMaxBand = uint64_t(1) << 30;
+// The most bytes of decoded samples the reader of the record may hold at
+// once. The record carries no limit of its own yet: a fixed 1 GiB.
+uint64_t tiffImageMemoryLimit(const ryx_info *info);
 // Strips larger than this are read a row at a time where the coding allows.
 constexpr uint64_t kTiffRowByRowStrip = uint64_t(4) << 20;
 
@@ -46,6 +49,14 @@ class TiffStream {
   bool startAtDirectory(uint64_t first, uint64_t offset);
   // Every byte reads as stored again (once libtiff has opened the file).
   void readAsStored() { firstLinkBytes_ = 0; }
+  // From now on the bytes at `at` read as `bytes` (the source stays as it
+  // is): a directory entry that cannot be right is read as the one the
+  // page's data shows.
+  void presentAs(uint64_t at, std::vector<uint8_t> bytes) { presented_.push_back({at, std::move(bytes)}); }
+  bool presentsChanges() const { return !presented_.empty(); }
+  // Reads the bytes another stream reads (its file or memory, and what it
+  // presents changed), from a position of its own.
+  void shareSource(const TiffStream &other);
 
   // libtiff's client procedures.
   tmsize_t read(void *dest, tmsize_t count);
@@ -108,12 +119,26 @@ class TiffStream {
     uint64_t at;
     std::vector<uint8_t> bytes;
   };
+  std::vector<Patch> presented_;
   bool holding_ = false;
   uint64_t heldFrom_ = 0;
   std::vector<uint8_t> tail_;
   std::vector<Patch> patches_;
   tmsize_t holdWrite(const uint8_t *src, uint64_t count);
   void readHeld(uint64_t from, uint8_t *dest, uint64_t count);
+};
+
+// libtiff open on a stream of its own (the reader's, the writer's, or one
+// plane's of a planar page), closed with it.
+struct TiffOnStream {
+  explicit TiffOnStream(ryx_info *info) : stream(info) {}
+  ~TiffOnStream() {
+    if (tif) TIFFClose(tif);
+  }
+  TiffOnStream(const TiffOnStream &) = delete;
+  TiffOnStream &operator=(const TiffOnStream &) = delete;
+  TiffStream stream;
+  TIFF *tif = nullptr;
 };
 
 // Sets a page's tags in turn and keeps whether every one was taken. libtiff
@@ -188,6 +213,12 @@ int tiffReaderGetInfo(ryx_info *info, int32_t format);
 int32_t tiffReaderNextBytes(ryx_info *info, uint8_t *bytes, int32_t size);
 int tiffReaderToFrame(ryx_info *info, int32_t format);
 void tiffEndReader(ryx_info *info);
+// Reads the record's current page through as the reader would, without
+// delivering rows or changing the record's description: 1 every strip or
+// tile lies inside the file and decodes cleanly, 2 it decodes only as read
+// otherwise than stored (a RowsPerStrip that cannot be right), 0 refused
+// (an error says why).
+int tiffCheckPage(ryx_info *info);
 // libtiff's handle on the page a reader has described and not yet read
 // rows of; NULL otherwise.
 TIFF *tiffReaderPage(ryx_info *info);

@@ -22,15 +22,39 @@ constexpr int32_t kSourceCompressionLZW = ryxLZW;
 constexpr int32_t kSourceCompressionFlate = ryxFLATE;
 constexpr int32_t kSourceCompressionOther = 0x10000;
 
-struct TiffReader {
-  explicit TiffReader(ryx_info *info) : stream(info) {}
-  ~TiffReader() {
-    if (tif) TIFFClose(tif);
+// A block of decoded samples that is not cleared when allocated: its
+// memory is taken up only as the decoder fills it, so that a strip or tile
+// whose data stops short costs no more than the data present.
+class SampleBlock {
+ public:
+  bool resize(uint64_t bytes) {
+    if (bytes == size_) return true;
+    data_.reset(new (std::nothrow) uint8_t[size_t(bytes)]);
+    size_ = data_ ? bytes : 0;
+    return data_ != nullptr;
   }
+  uint8_t *data() const { return data_.get(); }
+  uint64_t size() const { return size_; }
 
-  TiffStream stream;
-  TIFF *tif = nullptr;
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  uint64_t size_ = 0;
+};
+
+// libtiff opened a second time on the reader's source, at the same page:
+// the planes of a planar page read row by row each go on in a strip of
+// their own.
+using PlaneHandle = TiffOnStream;
+
+// The reader's own libtiff handle is closed after those of the planes.
+struct TiffReader : TiffOnStream {
+  explicit TiffReader(ryx_info *info) : TiffOnStream(info) {}
+
   bool fax = false;
+  // A reader that only checks that the page decodes: it leaves the
+  // record's description (and what it allocates) as it is.
+  bool checking = false;
+  std::vector<std::unique_ptr<PlaneHandle>> planeHandles;  // planes 1.. of a planar page read row by row
 
   // The page.
   uint32_t width = 0, height = 0;
@@ -48,10 +72,12 @@ struct TiffReader {
   bool bilevel = false;
   bool invert = false;  // headerless CCITT read with 0 as black
   bool wide = false;    // 16-bit samples delivered
+  uint16_t compression = COMPRESSION_NONE;
   uint16_t *cmap[3] = {nullptr, nullptr, nullptr};
 
   // Rows.
-  std::vector<uint8_t> band, tile, row;
+  SampleBlock band, tile;
+  std::vector<uint8_t> row;
   uint32_t bandFirst = UINT32_MAX;
   uint32_t nextRow = 0;
   int64_t rowBytes = 0;
@@ -183,6 +209,20 @@ bool decodesRowByRow(uint16_t compression) {
   }
 }
 
+// Refuses a band of `bytes` that the reader would hold whole above the
+// image memory limit, before anything is allocated.
+bool bandWithinLimit(ryx_info *info, uint64_t bytes) {
+  const uint64_t limit = tiffImageMemoryLimit(info);
+  if (bytes <= limit) return true;
+  char text[240];
+  snprintf(text, sizeof text,
+           "The TIFF page needs %llu MB held at once, more than the image memory limit of %llu MB "
+           "(raised with QIL_setImageMemoryLimit or qilconvert's --memory-limit).",
+           (unsigned long long)((bytes + (1 << 20) - 1) >> 20), (unsigned long long)(limit >> 20));
+  ryxError(info, text);
+  return false;
+}
+
 // Band geometry, checked against the largest band the reader holds.
 bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
   TIFF *tif = r.tif;
@@ -200,7 +240,7 @@ bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
     r.bandHeight = std::min(th, r.height);
     uint64_t tileRow = uint64_t(TIFFTileRowSize64(tif));
     uint64_t tileSize = uint64_t(TIFFTileSize64(tif));
-    if (tileRow == 0 || tileSize == 0 || tileSize > kTiffMaxBand) {
+    if (tileRow == 0 || tileSize == 0) {
       ryxError(info, "The TIFF tiles are too large.");
       return false;
     }
@@ -211,18 +251,23 @@ bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
     r.bandHeight = rps == 0 ? r.height : std::min(rps, r.height);
     r.lineBytes = uint64_t(TIFFScanlineSize64(tif));
   }
-  const uint64_t bandBytes = uint64_t(r.bandHeight) * r.lineBytes * planes;
-  if (r.lineBytes == 0 || bandBytes > kTiffMaxBand) {
+  if (r.lineBytes == 0 || r.lineBytes > INT32_MAX) {
     ryxError(info, "The TIFF image is too large to be read.");
     return false;
   }
-  // A large strip of interleaved samples whose coding libtiff decodes row by
-  // row is read so: one row is held instead of the whole strip, which a
-  // small file can claim to be a gigabyte.
-  if (!r.tiled && !r.separate && bandBytes > kTiffRowByRowStrip && decodesRowByRow(compression)) {
+  const uint64_t bandBytes = uint64_t(r.bandHeight) * r.lineBytes * planes;
+  // A large strip whose coding libtiff decodes row by row is read so: one
+  // row (of each plane) is held instead of the whole strip, which a small
+  // file can claim to be a gigabyte.
+  if (!r.tiled && bandBytes > kTiffRowByRowStrip && decodesRowByRow(compression)) {
     r.rowByRow = true;
     r.bandHeight = 1;
   }
+  // A tile row across the page, with the one tile decoded apart when there
+  // are several across, or a whole strip of every plane.
+  const uint64_t held = uint64_t(r.bandHeight) * r.lineBytes * planes +
+                        (r.tiled && r.tilesAcross > 1 ? uint64_t(TIFFTileSize64(tif)) : 0);
+  if (!bandWithinLimit(info, held)) return false;
   // Uncompressed data cannot be larger than the file that holds it: a height
   // the file cannot back is refused before any row is promised.
   const uint64_t fileBytes = uint64_t(r.stream.size());
@@ -335,6 +380,7 @@ bool describePage(ryx_info *info, TiffReader &r) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &r.bps);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &r.spp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  r.compression = compression;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &extraTypes);
   TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
@@ -381,8 +427,9 @@ bool describePage(ryx_info *info, TiffReader &r) {
     ryxError(info, "Unsupported TIFF color space.");
     return false;
   }
-  chooseAlpha(info, r, colourSamples, extras, extraTypes);
+  if (!r.checking) chooseAlpha(info, r, colourSamples, extras, extraTypes);
   if (!bandGeometry(info, r, compression)) return false;
+  if (r.checking) return true;
 
   info->srcwidth = int32_t(r.width);
   info->srcheight = int32_t(r.height);
@@ -400,6 +447,99 @@ bool describePage(ryx_info *info, TiffReader &r) {
   describeExtras(info, tif);
   r.wide = info->srcbitspersample == 16 && info->destbitspersample == 16;
   info->linesize = int32_t(r.outRowBytes());
+  return true;
+}
+
+// A directory entry as stored: where it lies, its type and its count.
+struct StoredEntry {
+  uint64_t at = 0, count = 0;
+  uint16_t type = 0;
+  bool found = false;
+};
+
+// An unsigned number of `bytes` bytes in the file's byte order.
+uint64_t storedNumber(const uint8_t *bytes, int count, bool bigEndian) {
+  uint64_t v = 0;
+  for (int i = 0; i < count; ++i) v |= uint64_t(bytes[bigEndian ? count - 1 - i : i]) << (8 * i);
+  return v;
+}
+
+// The entry of `tag` in the directory at `directory`, read from the stream
+// as stored. false when the directory cannot be read.
+bool storedEntry(TiffStream &stream, TIFF *tif, uint64_t directory, uint16_t tag, StoredEntry &entry) {
+  const bool big = TIFFIsBigTIFF(tif) != 0, bigEndian = TIFFIsBigEndian(tif) != 0;
+  const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12;
+  uint8_t buffer[20];
+  if (stream.seek(directory, SEEK_SET) != directory || stream.read(buffer, countBytes) != countBytes)
+    return false;
+  const uint64_t entries = std::min<uint64_t>(storedNumber(buffer, countBytes, bigEndian), 65535);
+  for (uint64_t i = 0; i < entries; ++i) {
+    const uint64_t at = directory + uint64_t(countBytes) + i * uint64_t(entryBytes);
+    if (stream.seek(at, SEEK_SET) != at || stream.read(buffer, entryBytes) != entryBytes) return false;
+    if (storedNumber(buffer, 2, bigEndian) != tag) continue;
+    entry.at = at;
+    entry.type = uint16_t(storedNumber(buffer + 2, 2, bigEndian));
+    entry.count = storedNumber(buffer + 4, big ? 8 : 4, bigEndian);
+    entry.found = true;
+    return true;
+  }
+  return true;
+}
+
+// A strip page whose RowsPerStrip is larger than its count of strips can
+// be (2^31 + 1 over 13 strips of 29 rows per plane, as some writers leave
+// it) would be read by libtiff as one strip per plane, each plane's first
+// strips taken for the next plane and every strip read past its end. Such
+// a page is read with the rows per strip its strips show, when they divide
+// the height evenly among them (as Pillow reads it); otherwise it is
+// refused. The stored bytes stay as they are: a copy of the whole file
+// decodes it first (and finds it changed).
+bool fitRowsPerStrip(ryx_info *info, TiffReader &r) {
+  TIFF *tif = r.tif;
+  if (TIFFIsTiled(tif)) return true;
+  uint32_t height = 0;
+  uint16_t spp = 1, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+  const uint64_t directory = TIFFCurrentDirOffset(tif);
+  StoredEntry offsets, rows;
+  if (height == 0 || planes == 0 || !storedEntry(r.stream, tif, directory, TIFFTAG_STRIPOFFSETS, offsets) ||
+      !storedEntry(r.stream, tif, directory, TIFFTAG_ROWSPERSTRIP, rows))
+    return true;  // libtiff's own reading says what is wrong
+  if (!offsets.found || offsets.count <= uint64_t(TIFFNumberOfStrips(tif))) return true;
+  const uint64_t perPlane = offsets.count / planes;
+  const uint64_t fitted = perPlane == 0 ? 0 : (uint64_t(height) + perPlane - 1) / perPlane;
+  const int valueBytes = rows.type == TIFF_SHORT   ? 2
+                         : rows.type == TIFF_LONG  ? 4
+                         : rows.type == TIFF_LONG8 ? 8
+                                                   : 0;
+  if (!rows.found || rows.count != 1 || valueBytes == 0 || offsets.count % planes != 0 || fitted == 0 ||
+      (uint64_t(height) + fitted - 1) / fitted != perPlane || (valueBytes == 2 && fitted > UINT16_MAX)) {
+    ryxError(info, "The TIFF page's RowsPerStrip does not fit its count of strips.");
+    return false;
+  }
+  const bool bigEndian = TIFFIsBigEndian(tif) != 0;
+  std::vector<uint8_t> value(static_cast<size_t>(valueBytes));
+  for (int i = 0; i < valueBytes; ++i)
+    value[size_t(bigEndian ? valueBytes - 1 - i : i)] = uint8_t(fitted >> (8 * i));
+  uint32_t stated = 0;
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &stated);
+  r.stream.presentAs(rows.at + (TIFFIsBigTIFF(tif) ? 12 : 8), std::move(value));
+  if (!TIFFSetSubDirectory(tif, directory) || uint64_t(TIFFNumberOfStrips(tif)) != offsets.count) {
+    ryxError(info, "The TIFF page's RowsPerStrip does not fit its count of strips.");
+    return false;
+  }
+  if (!r.checking) {
+    char text[200];
+    snprintf(
+        text, sizeof text,
+        "WARNING - the TIFF page's RowsPerStrip of %lu does not fit its %llu strips: read as %llu rows per "
+        "strip.",
+        (unsigned long)stated, (unsigned long long)offsets.count, (unsigned long long)fitted);
+    ryxWarning(info, text);
+  }
   return true;
 }
 
@@ -445,6 +585,7 @@ bool openReader(ryx_info *info, TiffReader &r, int32_t format) {
     ryxError(info, "Unable to read the TIFF page.");
     return false;
   }
+  if (!r.fax && !fitRowsPerStrip(info, r)) return false;
   return describePage(info, r);
 }
 
@@ -539,21 +680,42 @@ const uint8_t *convertRow(TiffReader &r, uint32_t y) {
   return r.row.data();
 }
 
+// The libtiff handle that reads plane p row by row: the reader's own for
+// plane 0 (and for interleaved pages), one opened on the same page for each
+// other plane, so that no plane's strip is started again for every row.
+TIFF *rowHandle(ryx_info *info, TiffReader &r, int p) {
+  if (p == 0 || !r.separate) return r.tif;
+  if (r.planeHandles.empty()) {
+    const uint64_t directory = TIFFCurrentDirOffset(r.tif);
+    for (int i = 1; i < r.spp; ++i) {
+      std::unique_ptr<PlaneHandle> h(new (std::nothrow) PlaneHandle(info));
+      if (!h) return nullptr;
+      h->stream.shareSource(r.stream);
+      h->tif = tiffOpenStream(h->stream, "r");
+      if (!h->tif || !TIFFSetSubDirectory(h->tif, directory)) return nullptr;
+      r.planeHandles.push_back(std::move(h));
+    }
+  }
+  return r.planeHandles[size_t(p - 1)]->tif;
+}
+
 bool loadBand(ryx_info *info, TiffReader &r, uint32_t first) {
   const uint32_t rows = std::min(r.bandHeight, r.height - first);
   const int planes = r.separate ? r.spp : 1;
   const uint64_t planeBytes = uint64_t(r.bandHeight) * r.lineBytes;
-  try {
-    r.band.resize(size_t(planeBytes * uint64_t(planes)));
-    if (r.tiled) r.tile.resize(size_t(TIFFTileSize64(r.tif)));
-  } catch (const std::bad_alloc &) {
+  // One tile across is decoded straight into the band; several go through
+  // one tile's block.
+  const bool tileApart = r.tiled && r.tilesAcross > 1;
+  if (!r.band.resize(planeBytes * uint64_t(planes)) ||
+      (tileApart && !r.tile.resize(uint64_t(TIFFTileSize64(r.tif))))) {
     ryxError(info, "Memory allocation error.");
     return false;
   }
   for (int p = 0; p < planes; ++p) {
     uint8_t *dest = r.band.data() + planeBytes * uint64_t(p);
     if (r.rowByRow) {
-      if (TIFFReadScanline(r.tif, dest, first, 0) < 0) return false;
+      TIFF *tif = rowHandle(info, r, p);
+      if (!tif || TIFFReadScanline(tif, dest, first, uint16_t(p)) < 0) return false;
       continue;
     }
     if (!r.tiled) {
@@ -565,6 +727,10 @@ bool loadBand(ryx_info *info, TiffReader &r, uint32_t first) {
     const uint64_t tileRow = uint64_t(TIFFTileRowSize64(r.tif));
     for (uint32_t t = 0; t < r.tilesAcross; ++t) {
       ttile_t tile = TIFFComputeTile(r.tif, t * r.tileWidth, first, 0, uint16_t(p));
+      if (!tileApart) {
+        if (TIFFReadEncodedTile(r.tif, tile, dest, tmsize_t(planeBytes)) < 0) return false;
+        continue;
+      }
       if (TIFFReadEncodedTile(r.tif, tile, r.tile.data(), tmsize_t(r.tile.size())) < 0) return false;
       for (uint32_t y = 0; y < rows; ++y)
         memcpy(dest + y * r.lineBytes + t * tileRow, r.tile.data() + y * tileRow, size_t(tileRow));
@@ -583,14 +749,17 @@ bool loadCleanBand(ryx_info *info, TiffReader &r, uint32_t first) {
   return false;
 }
 
+// Reports row y as not decoded; 0.
+int failedRow(ryx_info *info, uint32_t y) {
+  char text[96];
+  snprintf(text, sizeof text, "Unable to decode row %u of the TIFF image.", unsigned(y));
+  ryxError(info, text);
+  return 0;
+}
+
 bool decodeRow(ryx_info *info, TiffReader &r, uint32_t y) {
   const uint32_t first = y - y % r.bandHeight;
-  if (r.bandFirst != first && !loadCleanBand(info, r, first)) {
-    char text[96];
-    snprintf(text, sizeof text, "Unable to decode row %u of the TIFF image.", unsigned(y));
-    ryxError(info, text);
-    return false;
-  }
+  if (r.bandFirst != first && !loadCleanBand(info, r, first)) return failedRow(info, y) != 0;
   r.current = convertRow(r, y - first);
   return true;
 }
@@ -710,4 +879,41 @@ void tiffEndReader(ryx_info *info) {
   info->handle = nullptr;
   info->state = ryxDEFAULTSTATE;
   info->linecount = 0;
+}
+
+int tiffCheckPage(ryx_info *info) {
+  std::unique_ptr<TiffReader> r(new (std::nothrow) TiffReader(info));
+  if (!r) {
+    ryxError(info, "Memory allocation error.");
+    return 0;
+  }
+  r->checking = true;
+  if (!openReader(info, *r, ryxTIFF)) return 0;
+  // Every stored strip or tile lies inside the file (a copy moves them all,
+  // also those no row needs).
+  TIFF *tif = r->tif;
+  const uint64_t fileBytes = uint64_t(r->stream.size());
+  const uint32_t striles = r->tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (uint32_t i = 0; i < striles; ++i) {
+    const uint64_t size = TIFFGetStrileByteCount(tif, i), offset = TIFFGetStrileOffset(tif, i);
+    if (size > fileBytes || offset > fileBytes - size) {
+      ryxError(info, "The TIFF file is truncated.");
+      return 0;
+    }
+  }
+  // Uncompressed samples decode whenever they are all there: each strip or
+  // tile holds at least the bytes the reader takes from it. Any other coding
+  // is decoded band by band.
+  const uint32_t rowsPerStrip = r->tiled ? 0 : std::max<uint32_t>(1, r->rowByRow ? r->height : r->bandHeight);
+  const uint32_t stripsPerPlane = r->tiled ? 1 : (r->height + rowsPerStrip - 1) / rowsPerStrip;
+  for (uint32_t i = 0; r->compression == COMPRESSION_NONE && i < striles; ++i) {
+    const uint32_t first = r->tiled ? 0 : (i % stripsPerPlane) * rowsPerStrip;
+    const uint64_t need = r->tiled
+                              ? uint64_t(TIFFTileSize64(tif))
+                              : uint64_t(TIFFVStripSize64(tif, std::min(rowsPerStrip, r->height - first)));
+    if (TIFFGetStrileByteCount(tif, i) < need) return failedRow(info, first);
+  }
+  for (uint32_t first = 0; r->compression != COMPRESSION_NONE && first < r->height; first += r->bandHeight)
+    if (!loadCleanBand(info, *r, first)) return failedRow(info, first);
+  return r->stream.presentsChanges() ? 2 : 1;
 }

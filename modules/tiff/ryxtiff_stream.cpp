@@ -187,7 +187,21 @@ tmsize_t TiffStream::read(void *dest, tmsize_t count) {
     const uint64_t at = firstLinkAt_ + i;
     if (at >= from && at < from + n) static_cast<uint8_t *>(dest)[at - from] = firstLink_[i];
   }
+  for (const Patch &p : presented_) {
+    const uint64_t lo = std::max(from, p.at), hi = std::min(from + n, p.at + p.bytes.size());
+    if (lo < hi)
+      memcpy(static_cast<uint8_t *>(dest) + (lo - from), p.bytes.data() + (lo - p.at), size_t(hi - lo));
+  }
   return tmsize_t(n);
+}
+
+void TiffStream::shareSource(const TiffStream &other) {
+  if (other.file_) {
+    useFile(other.file_, other.base_);
+  } else {
+    borrow(other.view_, other.length_);
+  }
+  presented_ = other.presented_;
 }
 
 bool TiffStream::startAtDirectory(uint64_t first, uint64_t offset) {

@@ -19,14 +19,9 @@ constexpr uint64_t kClassicTiffLimit = 0xE0000000u;
 // Most strips of a page written row by row.
 constexpr uint64_t kMaxStrips = 65536;
 
-struct TiffWriter {
-  explicit TiffWriter(ryx_info *info) : stream(info) {}
-  ~TiffWriter() {
-    if (tif) TIFFClose(tif);
-  }
+struct TiffWriter : TiffOnStream {
+  explicit TiffWriter(ryx_info *info) : TiffOnStream(info) {}
 
-  TiffStream stream;
-  TIFF *tif = nullptr;
   bool inMemory = false;
   int32_t format = ryxTIFF;
   uint32_t width = 0, height = 0;
@@ -474,6 +469,10 @@ int tiffCopyPage(ryx_info *source, ryx_info *dest) {
   if (!in || dest->state != ryxDEFAULTSTATE) return -1;
   TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
   if (compression == COMPRESSION_OJPEG) return -1;
+  // The stored strips or tiles are copied only when they decode as the
+  // reader would decode them: a damaged page copied as it is would be a
+  // file no reader reads.
+  if (tiffCheckPage(source) == 0) return 0;
   std::unique_ptr<TiffWriter> w(new (std::nothrow) TiffWriter(dest));
   if (!w) {
     ryxError(dest, "Memory allocation error.");

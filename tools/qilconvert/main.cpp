@@ -108,6 +108,9 @@ int main(int argc, char **argv) {
   const bool terminal = isatty(fileno(stderr)) != 0;
   int status = 0;
   {
+    /* The pages of a multi-page output are written one run each: a page
+     * that fails after others were written leaves no new file behind. */
+    const bool outputExisted = !toStandardOutput && !onePiece && isRegularFile(written);
     LogReport log(stderr, options.progress || terminal, terminal);
     log.nameOutput(written, toStandardOutput ? std::string("standard output") : options.output);
     ConversionResult result = convert(options, input, written, &log);
@@ -120,6 +123,7 @@ int main(int argc, char **argv) {
     if (result.usageError) {
       status = usageError(result.failure);
     } else if (!result.ok) {
+      if (result.pages > 0 && !outputExisted && !toStandardOutput && !onePiece) unlink(written.c_str());
       status = failed(result.failure);
       if (!options.verbose) log.printRun(stderr);
     } else {
@@ -129,10 +133,17 @@ int main(int argc, char **argv) {
       if (!error.empty()) {
         status = failed(error);
       } else if (!options.quiet) {
-        fprintf(stderr, "wrote %s: %s, %u x %u pixels, %u channel%s, %u bit%s (from %s)\n",
-                toStandardOutput ? "standard output" : options.output.c_str(), typeName(options.outputType),
-                result.cols, result.rows, result.channels, result.channels == 1 ? "" : "s",
-                result.bitsPerSample, result.bitsPerSample == 1 ? "" : "s", typeName(result.inputType));
+        const char *where = toStandardOutput ? "standard output" : options.output.c_str();
+        /* Pages of a multi-page output may differ in size and depth: the
+         * line counts them instead of describing the last one. */
+        if (result.pages > 1)
+          fprintf(stderr, "wrote %s: %s, %u pages (from %s)\n", where, typeName(options.outputType),
+                  result.pages, typeName(result.inputType));
+        else
+          fprintf(stderr, "wrote %s: %s, %u x %u pixels, %u channel%s, %u bit%s (from %s)\n", where,
+                  typeName(options.outputType), result.cols, result.rows, result.channels,
+                  result.channels == 1 ? "" : "s", result.bitsPerSample, result.bitsPerSample == 1 ? "" : "s",
+                  typeName(result.inputType));
       }
     }
   }

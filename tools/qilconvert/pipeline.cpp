@@ -276,8 +276,10 @@ ConversionResult convert(const Options &o, const std::string &input, const std::
         result.warnings.push_back(w);
   }
   if (result.failure.empty() || result.usageError) log->clear();
-  for (size_t i = 0; result.failure.empty() && i < pages.size(); ++i)
+  for (size_t i = 0; result.failure.empty() && i < pages.size(); ++i) {
     result.failure = pages[i]->run(output, i > 0, &result);
+    if (result.failure.empty()) ++result.pages;
+  }
   result.ok = result.failure.empty();
   return result;
 }

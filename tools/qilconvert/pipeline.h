@@ -20,7 +20,8 @@ struct ConversionResult {
   std::string failure;               /* what failed, for the message; empty when ok */
   std::vector<std::string> warnings; /* what the output could not keep */
   int32_t inputType = -1;
-  uint32_t rows = 0, cols = 0, channels = 0, bitsPerSample = 0; /* of the output */
+  uint32_t rows = 0, cols = 0, channels = 0, bitsPerSample = 0; /* of the output's last page */
+  uint32_t pages = 0;                                           /* pages written */
 };
 
 /* Converts `input` (the file to read) into the file `output` (the file to

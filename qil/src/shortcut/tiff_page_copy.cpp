@@ -49,6 +49,20 @@ int pageCopies(const ImageAttributes &a, int32_t compression, uint32_t compressT
   return 0;
 }
 
+/* A page is copied at its own depth: a 16-bit page of a file whose other
+ * pages are 8-bit stays 16-bit, whether its data is copied as stored or its
+ * rows are coded anew. 0 or -1. */
+int keepPageDepth(ryx_info *info) {
+  if (!ryxGetImageInfo(info)) {
+    QIL_LOG("QIL_transformTiffToTiff: ryxGetImageInfo failed\n");
+    return -1;
+  }
+  if (ryxGetSourceBitsPerSample(info) != 16) return 0;
+  if (ryxSetSourceBitsPerSample(info, 16) && ryxSetDestinationBitsPerSample(info, 16)) return 0;
+  QIL_LOG("QIL_transformTiffToTiff: ryxSet...BitsPerSample failed\n");
+  return -1;
+}
+
 int setFileDestination(ryx_info *info, void *destination, uint32_t kind) {
   if (kind == QIL_IOFileName) {
     if (!ryxSetDestinationFile(info, (const char *)destination)) {
@@ -121,7 +135,7 @@ int copyOnePage(Held &h, uint32_t page, void *destination, uint32_t destinationK
   QIL_ryxReleaseInfo(&h.info);
   h.info = QIL_ryxSetUp(h.temp, 0, nullptr, QIL_ImageTiff, QIL_IOFileName, converterPath, 0, keepAlpha);
   (void)startOffset;
-  if (h.info == nullptr) return -1;
+  if (h.info == nullptr || keepPageDepth(h.info) != 0) return -1;
   if (!ryxSetDestinationType(h.info, ryxTIFF)) {
     QIL_LOG("QIL_transformTiffToTiff: ryxSetDestinationType failed\n");
     return -1;
@@ -131,12 +145,20 @@ int copyOnePage(Held &h, uint32_t page, void *destination, uint32_t destinationK
 }
 
 /* A one-page source: a whole-file copy, or its page added to a destination
- * that already holds pages. */
+ * that already holds pages. The file is copied as it is only when its page
+ * reads through cleanly as stored; any other is left to the normal run
+ * (*served 0), which refuses it or reads it as its reader can. */
 int copySinglePage(Held &h, void *source, uint32_t sourceKind, void *destination, uint32_t destinationKind,
-                   uint32_t append) {
+                   uint32_t append, uint32_t *served) {
   int there = 0;
   if (append && destinationKind == QIL_IOFileName) there = QIL_holdsData(destination, destinationKind);
   if (!append || (destinationKind == QIL_IOFileName && there == 0)) {
+    const int verdict = ryxCheckSourceStream(h.info);
+    if (verdict != 1) {
+      ryxClearMessages(h.info);
+      *served = 0;
+      return 0;
+    }
     QIL_ryxReleaseInfo(&h.info);
     return QIL_fileToFileCopy(source, sourceKind, destination, destinationKind, 0);
   }
@@ -166,6 +188,7 @@ int QIL_transformTiffToTiff(void *source, uint32_t sourceKind, uint32_t page, vo
   if (openPage(h, source, sourceKind, page, converterPath, startOffset, keepAlpha, 0,
                "QIL_transformTiffToTiff", "QIL_transformTiffToTiff: ryxGetImageInfo failed\n") != 0)
     return -1;
+  if (keepPageDepth(h.info) != 0) return -1;
   if (QIL_ryxGetImageInfo(h.info, &h.attributes, &h.alphaNames) != 0) return -1;
   const int32_t compression = ryxGetSourceCompression(h.info);
   /* A 1-bit page stored uncompressed gets the default compression of a
@@ -182,5 +205,5 @@ int QIL_transformTiffToTiff(void *source, uint32_t sourceKind, uint32_t page, vo
   }
   if (ryxGetNumPages(h.info) > 1)
     return copyOnePage(h, page, destination, destinationKind, append, converterPath, startOffset, keepAlpha);
-  return copySinglePage(h, source, sourceKind, destination, destinationKind, append);
+  return copySinglePage(h, source, sourceKind, destination, destinationKind, append, served);
 }

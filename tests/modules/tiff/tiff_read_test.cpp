@@ -504,15 +504,21 @@ TEST(TiffRead, LargeDeflateStripIsReadRowByRow) {
   EXPECT_LT(peak > base ? peak - base : 0, 16u * 1024 * uvo_test::memoryAllowance());
 }
 
-// A header claiming a page of 10^12 samples in one strip is refused when
-// the header is read: uncompressed, because the file cannot hold it;
-// compressed, because the band is beyond what the reader holds.
+// A header claiming a page of 10^12 samples in one strip: uncompressed, it
+// is refused when the header is read, because the file cannot hold it;
+// coded as JPEG, whose strip is decoded whole, because the strip is beyond
+// what the reader may hold; coded as LZW, which is read row by row, the
+// header is read and the first row fails where the data ends, in little
+// memory.
 TEST(TiffRead, HugeHeaderIsRefusedBeforeAllocation) {
   const struct {
     uint16_t compression;
     const char *why;
-  } cases[] = {{COMPRESSION_NONE, "truncated"}, {COMPRESSION_LZW, "too large"}};
+  } cases[] = {{COMPRESSION_NONE, "truncated"},
+               {COMPRESSION_JPEG, "image memory limit"},
+               {COMPRESSION_LZW, "Unable to decode row 0"}};
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.why);
     ScratchDir dir;
     std::string path = dir.path("huge.tif");
     TIFF *tif = TIFFOpen(path.c_str(), "w");
@@ -528,7 +534,17 @@ TEST(TiffRead, HugeHeaderIsRefusedBeforeAllocation) {
     TIFFWriteRawStrip(tif, 0, few.data(), tmsize_t(few.size()));
     TIFFClose(tif);
     Record r;
-    EXPECT_FALSE(openSource(r, path));
+    if (c.compression == COMPRESSION_LZW) {
+      ASSERT_TRUE(openSource(r, path)) << r.messages();
+      uvo_test::resetPeak();
+      const uint64_t base = uvo_test::statusKb("VmRSS:");
+      Bytes row(1000000);
+      EXPECT_FALSE(ryxReadNextScanLine(r.info, row.data(), int32_t(row.size())));
+      const uint64_t peak = uvo_test::statusKb("VmHWM:");
+      EXPECT_LT(peak > base ? peak - base : 0, 16u * 1024 * uvo_test::memoryAllowance());
+    } else {
+      EXPECT_FALSE(openSource(r, path));
+    }
     EXPECT_NE(r.messages().find(c.why), std::string::npos) << r.messages();
   }
 }

@@ -1,0 +1,217 @@
+// TIFF inputs that whole-file copies and the reader mishandled: damaged
+// strip data copied into a TIFF as if sound, a 16-bit page of a multi-page
+// file written at 8 bits, a planar page whose RowsPerStrip cannot be right
+// read with its planes shifted, and small files that claim tiles and planar
+// strips far larger than their data. The damaged and claiming files are
+// written by tiff_fixtures.py; outputs are read back with ImageMagick and
+// tiffinfo.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "qilconvert_formats_support.h"
+#include "resource_use.h"
+
+namespace {
+
+using namespace qilconvert_test;
+
+const char kFixtures[] = UVO_TEST_SOURCE_DIR "/tests/tools/tiff_fixtures.py";
+
+std::string fileBytes(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The first line of a run's output that names an error.
+std::string firstError(const std::string &output) {
+  size_t at = output.find("ERROR");
+  if (at == std::string::npos) at = output.find("Unable");
+  if (at == std::string::npos) return std::string();
+  const size_t end = output.find('\n', at);
+  return output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Peak resident size (KB) of a child qilconvert run and its exit code;
+// its output is dropped.
+struct Peak {
+  int exitCode = -1;
+  long kb = 0;
+};
+Peak peakOf(std::vector<std::string> args) {
+  args.insert(args.begin(), UVO_TEST_BIN_DIR "/qilconvert");
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Peak peak;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) == pid && WIFEXITED(status)) peak.exitCode = WEXITSTATUS(status);
+    peak.kb = use.ru_maxrss;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return peak;
+}
+
+class TiffInputs : public uvo_test::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    for (const char *tool : {"/usr/bin/convert", "/usr/bin/compare", "/usr/bin/tiffinfo", "/usr/bin/tiffcp"})
+      ASSERT_EQ(access(tool, X_OK), 0) << tool << " is needed (see scripts/deps/)";
+  }
+
+  // A file of tiff_fixtures.py.
+  std::string fixture(const std::string &kind) {
+    const std::string out = path(kind + ".tif");
+    make({"/usr/bin/python3", kFixtures, kind, out});
+    return out;
+  }
+
+  // ImageMagick's samples of an image at a depth.
+  std::string samples(const std::string &image, int depth = 8) {
+    ToolResult r = runTool({"/usr/bin/convert", image, "-depth", std::to_string(depth), "rgb:-"});
+    EXPECT_EQ(r.exitCode, 0) << image << ": " << r.output;
+    return r.output;
+  }
+};
+
+// ---- damaged strips -----------------------------------------------------------
+
+TEST_F(TiffInputs, DamagedStripsFailIntoTiffAsIntoOtherOutputsAndLeaveNoFile) {
+  for (const char *kind : {"damaged-deflate", "damaged-lzw", "strip-past-end"}) {
+    SCOPED_TRACE(kind);
+    const std::string in = fixture(kind);
+    ASSERT_NE(runTool({"/usr/bin/convert", in, path("im.png")}).exitCode, 0) << "ImageMagick reads it";
+    std::string pngError;
+    for (const char *ext : {"png", "tif", "pdf"}) {
+      SCOPED_TRACE(ext);
+      const std::string out = path(std::string(kind) + "-out." + ext);
+      ToolResult r = qilconvert({in, out});
+      EXPECT_EQ(r.exitCode, 1) << r.output;
+      EXPECT_FALSE(exists(out));
+      EXPECT_TRUE(mentions(r.output, "Unable to decode row")) << r.output;
+      if (pngError.empty()) pngError = firstError(r.output);
+      EXPECT_EQ(firstError(r.output), pngError) << r.output;
+    }
+  }
+}
+
+TEST_F(TiffInputs, ADamagedPageOfAMultiPageFileIsNotCopiedIntoTiff) {
+  const std::string pages = fixture("damaged-second-page"), good = fixture("damaged-second-page-first");
+  for (const std::vector<std::string> &extra : {std::vector<std::string>{}, {"--page", "2"}}) {
+    std::vector<std::string> args = extra;
+    args.push_back(pages);
+    args.push_back(path("pages-out.tif"));
+    unlink(args.back().c_str());
+    ToolResult r = qilconvert(args);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(mentions(r.output, "Unable to decode row 0")) << r.output;
+    EXPECT_FALSE(exists(path("pages-out.tif"))) << r.output;
+  }
+  // The sound page alone is still copied as it is stored.
+  ToolResult r = qilconvert({"--page", "1", pages, path("first.tif")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(differingPixels(good, path("first.tif")), 0);
+}
+
+TEST_F(TiffInputs, ASoundTiffIsStillCopiedByteForByte) {
+  const std::string in = path("sound.tif"), out = path("sound-out.tif");
+  make({"/usr/bin/convert", "-size", "300x200", "plasma:", "-seed", "3", "-compress", "lzw", in});
+  ToolResult r = qilconvert({in, out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(fileBytes(in), fileBytes(out));
+}
+
+// ---- a 16-bit page among 8-bit pages -----------------------------------------
+
+TEST_F(TiffInputs, EveryPageOfAMultiPageTiffKeepsItsDepth) {
+  const std::string p8 = path("p8.tif"), p16 = path("p16.tif"), pages = path("mixed.tif");
+  make({"/usr/bin/convert", "-size", "40x30", "gradient:red-blue", "-depth", "8", "-compress", "zip", p8});
+  make({"/usr/bin/convert", "-size", "40x30", "gradient:#102030-#f0e0d0", "-depth", "16", "-compress", "zip",
+        p16});
+  make({"/usr/bin/tiffcp", p8, p8, p16, p8, p8, pages});
+  const std::string out = path("mixed-out.tif"), third = path("third.tif");
+  ToolResult r = qilconvert({pages, out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(mentions(r.output, "TIFF, 5 pages")) << r.output;
+  EXPECT_FALSE(mentions(r.output, "warning")) << r.output;
+  const std::string info = runTool({"/usr/bin/tiffinfo", out}).output;
+  size_t sixteen = 0;
+  for (size_t at = info.find("Bits/Sample: 16"); at != std::string::npos;
+       at = info.find("Bits/Sample: 16", at + 1))
+    ++sixteen;
+  EXPECT_EQ(sixteen, 1u) << info;
+  EXPECT_TRUE(samples(out + "[2]", 16) == samples(p16, 16));
+  EXPECT_TRUE(samples(out + "[3]", 8) == samples(p8, 8));
+  // The page taken alone, into a new file or added to one.
+  r = qilconvert({"--page", "3", pages, third});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(mentions(r.output, "16 bits")) << r.output;
+  EXPECT_TRUE(samples(third, 16) == samples(p16, 16));
+}
+
+// ---- RowsPerStrip past what the strips hold ---------------------------------
+
+TEST_F(TiffInputs, APlanarPageWithAnImpossibleRowsPerStripIsReadAsItsStripsShow) {
+  const std::string in = fixture("overflow-rows-per-strip");
+  const std::string reference = fixture("overflow-rows-per-strip-reference");
+  for (const char *ext : {"png", "tif"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = path(std::string("overflow.") + ext);
+    ToolResult r = qilconvert({in, out});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(mentions(r.output, "RowsPerStrip")) << r.output;
+    EXPECT_TRUE(samples(out) == samples(reference));
+  }
+}
+
+TEST_F(TiffInputs, APlanarPageOfLargeStripsIsReadRowByRowPlaneByPlane) {
+  // One Deflate strip per plane, each past the size read row by row.
+  const std::string contiguous = path("contiguous.tif"), planar = path("planar.tif"),
+                    out = path("planar.png");
+  make({"/usr/bin/convert", "-seed", "5", "-size", "1500x1000", "plasma:", "-depth", "8", contiguous});
+  make({"/usr/bin/tiffcp", "-p", "separate", "-r", "1000", "-c", "zip", contiguous, planar});
+  ToolResult r = qilconvert({planar, out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(differingPixels(contiguous, out), 0);
+}
+
+// ---- memory held for tiles and planar strips ---------------------------------
+
+TEST_F(TiffInputs, HugeTilesAndPlanarStripsAreHeldOnlyAsFarAsTheirDataGoes) {
+#ifdef UVO_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's shadow memory is no measure of what the program holds";
+#endif
+  if (uvo_test::underValgrind()) GTEST_SKIP() << "valgrind's resident size is no measure either";
+  // The run's own start (libraries, the format modules) and a row or two.
+  const long overheadKb = 40 * 1024, limitKb = 64 * 1024;
+  // A 324 MB strip per plane with a few bytes of data, and an 807 MB tile
+  // with 8 KB of its data: each fails where its data ends.
+  for (const char *kind : {"huge-planar-strips", "huge-tile-cut"}) {
+    SCOPED_TRACE(kind);
+    Peak peak = peakOf({"--memory-limit", "64", fixture(kind), path("huge.png")});
+    EXPECT_EQ(peak.exitCode, 1);
+    EXPECT_LT(peak.kb, limitKb + overheadKb);
+  }
+  // The 807 MB tile with all its data (780 KB of Deflate) is held once, not
+  // once more for the band it goes to. The TIFF reader takes no caller's
+  // limit yet (it holds up to 1 GiB): with one, this run is refused at
+  // once.
+  const long tileKb = 28416L * 28416 / 1024;
+  Peak peak = peakOf({"--memory-limit", "64", fixture("huge-tile"), path("huge.png")});
+  EXPECT_LT(peak.kb, (peak.exitCode == 0 ? tileKb : limitKb) + overheadKb);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""TIFF files written byte by byte for the converter's TIFF tests: damaged
+strip data, a planar page whose RowsPerStrip cannot be right, and small
+files that claim tiles and planar strips far larger than their data.
+
+Usage: tiff_fixtures.py KIND OUT
+KIND is one of the names of MAKERS below."""
+import struct
+import sys
+import zlib
+
+SHORT, LONG = 3, 4
+
+
+def tiff(width, height, tags, chunks):
+    """A little-endian one-page TIFF: tags {tag: (type, [values])} where a
+    value "@i" stands for the offset of chunk i and "#i" for its length,
+    chunks written in order after the header, the directory last."""
+    return tiff_pages([(width, height, tags, chunks)])
+
+
+def tiff_pages(pages):
+    """A little-endian TIFF of pages (width, height, tags, chunks) as tiff()
+    takes them, each directory linked to the next."""
+    body = bytearray(b"II*\0\0\0\0\0")
+    link = 4  # where the offset of the next directory goes
+    for width, height, tags, chunks in pages:
+        offsets = []
+        for c in chunks:
+            offsets.append(len(body))
+            body += c
+            if len(body) % 2:
+                body += b"\0"
+        tags = dict(tags)
+        tags.setdefault(256, (LONG, [width]))
+        tags.setdefault(257, (LONG, [height]))
+        resolved = {}
+        for tag, (kind, values) in tags.items():
+            resolved[tag] = (kind, [v if not isinstance(v, str) else
+                                    offsets[int(v[1:])] if v[0] == "@" else len(chunks[int(v[1:])]) for v in values])
+        # values that do not fit the entry go before the directory
+        extra = {}
+        for tag, (kind, values) in sorted(resolved.items()):
+            size = (2 if kind == SHORT else 4) * len(values)
+            if size > 4:
+                extra[tag] = len(body)
+                body += struct.pack("<%d%s" % (len(values), "H" if kind == SHORT else "I"), *values)
+        directory = len(body)
+        body += struct.pack("<H", len(resolved))
+        for tag, (kind, values) in sorted(resolved.items()):
+            body += struct.pack("<HHI", tag, kind, len(values))
+            if tag in extra:
+                body += struct.pack("<I", extra[tag])
+            else:
+                packed = struct.pack("<%d%s" % (len(values), "H" if kind == SHORT else "I"), *values)
+                body += packed.ljust(4, b"\0")
+        body[link:link + 4] = struct.pack("<I", directory)
+        link = len(body)
+        body += b"\0\0\0\0"
+    return bytes(body)
+
+
+def deflated_zeros(total, chunk=1 << 24):
+    z = zlib.compressobj(9)
+    out = []
+    while total:
+        n = min(total, chunk)
+        out.append(z.compress(bytes(n)))
+        total -= n
+    out.append(z.flush())
+    return b"".join(out)
+
+
+def pattern(width, height, spp):
+    return bytes((x * 7 + y * 3 + s * 85) & 255 for y in range(height) for x in range(width) for s in range(spp))
+
+
+def rgb_page(width, height, strip_data, compression, rows_per_strip):
+    return (width, height, {
+        258: (SHORT, [8, 8, 8]), 259: (SHORT, [compression]), 262: (SHORT, [2]),
+        273: (LONG, ["@%d" % i for i in range(len(strip_data))]), 277: (SHORT, [3]),
+        278: (LONG, [rows_per_strip]), 279: (LONG, [len(s) for s in strip_data])}, strip_data)
+
+
+def rgb_strips(width, height, strip_data, compression, rows_per_strip):
+    return tiff_pages([rgb_page(width, height, strip_data, compression, rows_per_strip)])
+
+
+def damaged_deflate_page():
+    # RGB 64 x 32, one Deflate strip whose stream breaks off into garbage
+    good = zlib.compress(pattern(64, 32, 3))
+    return rgb_page(64, 32, [good[:12] + bytes((i * 91 + 17) & 255 for i in range(400))], 8, 32)
+
+
+def damaged_deflate():
+    """RGB 64 x 32, one Deflate strip whose stream breaks off into garbage
+    after its first bytes: libtiff reports a decoding error on row 0."""
+    return tiff_pages([damaged_deflate_page()])
+
+
+def damaged_second_page():
+    """Two pages: a sound uncompressed RGB 64 x 32, then damaged_deflate's."""
+    return tiff_pages([rgb_page(64, 32, [pattern(64, 32, 3)], 1, 32), damaged_deflate_page()])
+
+
+def damaged_second_page_first():
+    """The sound first page of damaged_second_page alone."""
+    return rgb_strips(64, 32, [pattern(64, 32, 3)], 1, 32)
+
+
+def damaged_lzw():
+    """RGB 64 x 32, one LZW strip of codes that name no entry yet."""
+    return rgb_strips(64, 32, [b"\x80" + bytes([0xFF] * 300)], 5, 32)
+
+
+def strip_past_end():
+    """RGB 64 x 32 uncompressed in two strips, the second one's offset
+    past the file's end."""
+    data = bytearray(rgb_strips(64, 32, [pattern(64, 16, 3), pattern(64, 16, 3)], 1, 16))
+    directory = struct.unpack("<I", data[4:8])[0]
+    count = struct.unpack("<H", data[directory:directory + 2])[0]
+    for i in range(count):
+        at = directory + 2 + 12 * i
+        tag, _, n, value = struct.unpack("<HHII", data[at:at + 12])
+        if tag == 273:
+            second = value + 4
+            data[second:second + 4] = struct.pack("<I", len(data) + 4096)
+    return bytes(data)
+
+
+def overflow_rows_per_strip():
+    """Planar RGB 278 x 374 uncompressed, 13 strips of 29 rows per plane,
+    RowsPerStrip 2^31 + 1 (as Pillow's tiff_overflow_rows_per_strip.tif)."""
+    width, height, rows = 278, 374, 29
+    pixels = pattern(width, height, 3)
+    strips = []
+    for s in range(3):
+        plane = bytes(pixels[i] for i in range(s, len(pixels), 3))
+        for first in range(0, height, rows):
+            strips.append(plane[first * width:min(height, first + rows) * width])
+    return tiff(width, height, {
+        258: (SHORT, [8, 8, 8]), 259: (SHORT, [1]), 262: (SHORT, [2]),
+        273: (LONG, ["@%d" % i for i in range(len(strips))]), 277: (SHORT, [3]),
+        278: (LONG, [2 ** 31 + 1]), 279: (LONG, [len(s) for s in strips]), 284: (SHORT, [2])}, strips)
+
+
+def overflow_rows_per_strip_reference():
+    """The same pixels as overflow_rows_per_strip, interleaved in one strip."""
+    return rgb_strips(278, 374, [pattern(278, 374, 3)], 1, 374)
+
+
+def huge_tile():
+    """Gray 28416 x 28416 in one Deflate tile of zeros: 807 MB decoded
+    from some 780 KB."""
+    side = 28416
+    return tiff(side, side, {258: (SHORT, [8]), 259: (SHORT, [8]), 262: (SHORT, [1]), 277: (SHORT, [1]),
+                             322: (LONG, [side]), 323: (LONG, [side]), 324: (LONG, ["@0"]),
+                             325: (LONG, ["#0"])}, [deflated_zeros(side * side)])
+
+
+def huge_tile_cut():
+    """huge_tile with only the first 8 KB of its Deflate data."""
+    side = 28416
+    data = deflated_zeros(side * side)[:8192]
+    return tiff(side, side, {258: (SHORT, [8]), 259: (SHORT, [8]), 262: (SHORT, [1]), 277: (SHORT, [1]),
+                             322: (LONG, [side]), 323: (LONG, [side]), 324: (LONG, ["@0"]),
+                             325: (LONG, ["#0"])}, [data])
+
+
+def huge_planar_strips():
+    """Planar RGB 18000 x 18000, one Deflate strip per plane (324 MB each)
+    and only a few bytes of data behind them."""
+    side = 18000
+    data = zlib.compress(bytes(64))
+    return tiff(side, side, {
+        258: (SHORT, [8, 8, 8]), 259: (SHORT, [8]), 262: (SHORT, [2]), 273: (LONG, ["@0", "@0", "@0"]),
+        277: (SHORT, [3]), 278: (LONG, [side]), 279: (LONG, [len(data)] * 3), 284: (SHORT, [2])}, [data])
+
+
+MAKERS = {
+    "damaged-deflate": damaged_deflate,
+    "damaged-lzw": damaged_lzw,
+    "damaged-second-page": damaged_second_page,
+    "damaged-second-page-first": damaged_second_page_first,
+    "strip-past-end": strip_past_end,
+    "overflow-rows-per-strip": overflow_rows_per_strip,
+    "overflow-rows-per-strip-reference": overflow_rows_per_strip_reference,
+    "huge-tile": huge_tile,
+    "huge-tile-cut": huge_tile_cut,
+    "huge-planar-strips": huge_planar_strips,
+}
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in MAKERS:
+        sys.exit(__doc__)
+    data = MAKERS[sys.argv[1]]()
+    with open(sys.argv[2], "wb") as f:
+        f.write(data)

@@ -91,7 +91,7 @@ int checkStream(ryx_info *info) {
 
 }  // namespace
 
-uint64_t tiffImageMemoryLimit(const ryx_info *) { return kTiffMaxBand; }
+uint64_t tiffImageMemoryLimit(const ryx_info *info) { return ryxGetImageMemoryLimit(info); }
 
 RYX_EXPORT_LINE_FORMAT(TIFF, TiffFormat<ryxTIFF>);
 RYX_EXPORT_LINE_FORMAT(G4, TiffFormat<ryxG4>);

@@ -1,9 +1,10 @@
 // PDF images that plain `qilconvert IN OUT` runs refused: a document of
 // DCT images in CMYK, RGB and gray and a Flate one (as qpdf's
 // image-streams test file holds them) into TIFF and JPEG, whole and by
-// --page, and 16-bit images, among them the PDFs qilconvert itself writes
-// of 16-bit TIFFs, read back at their depth. Fixtures are made here with
-// ImageMagick and zlib; outputs are read back with ImageMagick and tiffinfo.
+// --page, and 16-bit images (the PDFs qilconvert itself writes of 16-bit
+// TIFFs, and img2pdf's of 16-bit PNGs) read back at their depth. Fixtures
+// are made here with ImageMagick, img2pdf and zlib; outputs are read back
+// with ImageMagick, tiffinfo and poppler's pdfimages.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -130,6 +131,16 @@ TEST_F(PdfImages, SixteenBitPdfsWrittenByQilconvertReadBackAtTheirDepth) {
     const std::string jpg = path(std::string(s.name) + ".jpg");
     std::string said = converted({pdf, jpg});
     EXPECT_TRUE(mentions(said, "reduced to 8 bits")) << said;
+    // img2pdf keeps a 16-bit PNG's own filtered rows: Flate data with PNG
+    // predictors at 16 bits.
+    const std::string png = path(std::string(s.name) + ".png"),
+                      other = path(std::string(s.name) + "-img2pdf.pdf");
+    make({"/usr/bin/convert", tif, "-depth", "16", png});
+    make({"img2pdf", "-o", other, png});
+    EXPECT_TRUE(mentions(uvo_test::readBytes(other), "/Predictor 15"));
+    const std::string back = path(std::string(s.name) + "-img2pdf.png");
+    converted({other, back});
+    EXPECT_TRUE(samples(back, s.layout, 16) == source);
   }
 }
 

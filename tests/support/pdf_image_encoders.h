@@ -97,6 +97,7 @@ inline std::string pngPredicted(const std::string &raw, int columns, int rows, i
   return flate(filtered);
 }
 
+/* Baseline JPEG data of 8-bit rows of 1, 3 or 4 channels. */
 inline std::string jpeg(const std::string &raw, int columns, int rows, int channels) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
@@ -108,7 +109,8 @@ inline std::string jpeg(const std::string &raw, int columns, int rows, int chann
   c.image_width = columns;
   c.image_height = rows;
   c.input_components = channels;
-  c.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  /* four channels: CMYK stored as given, with libjpeg's Adobe segment */
+  c.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 90, TRUE);
   jpeg_start_compress(&c, TRUE);
@@ -120,6 +122,28 @@ inline std::string jpeg(const std::string &raw, int columns, int rows, int chann
   jpeg_destroy_compress(&c);
   std::string out(reinterpret_cast<char *>(mem), size);
   free(mem);
+  return out;
+}
+
+/* The samples libjpeg decodes from JPEG data as they are stored: CMYK is
+ * not inverted whatever an Adobe segment says. "" on failure. */
+inline std::string unjpeg(const std::string &data) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+  std::string out;
+  if (jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK && jpeg_start_decompress(&d)) {
+    const size_t rowBytes = size_t(d.output_width) * d.output_components;
+    out.resize(rowBytes * d.output_height);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = reinterpret_cast<JSAMPROW>(&out[rowBytes * d.output_scanline]);
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+  }
+  jpeg_destroy_decompress(&d);
   return out;
 }
 

@@ -23,6 +23,15 @@ inline ToolResult qilconvert(std::vector<std::string> args) {
   return runTool(args);
 }
 
+// Runs qilconvert; the run must succeed and leave its output. What it said.
+inline std::string converted(std::vector<std::string> args) {
+  ToolResult r = qilconvert(args);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  struct stat st;
+  EXPECT_EQ(stat(args.back().c_str(), &st), 0) << r.output;
+  return r.output;
+}
+
 // Runs a tool that makes a fixture; fails the test when it cannot.
 inline void make(const std::vector<std::string> &args) {
   ToolResult r = runTool(args);

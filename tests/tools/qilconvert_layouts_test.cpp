@@ -136,14 +136,6 @@ class Layouts : public uvo_test::ScratchDirTest {
     return r.output;
   }
 
-  // Runs qilconvert; the run must succeed.
-  std::string converted(std::vector<std::string> args) {
-    ToolResult r = qilconvert(args);
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(exists(args.back())) << r.output;
-    return r.output;
-  }
-
   // The number of times a text stands in another.
   static size_t count(const std::string &text, const std::string &part) {
     size_t n = 0;

@@ -178,13 +178,11 @@ std::string chooseCompression(const Options &o, int32_t inputType, const ImageSh
   }
   if (offered.empty()) return std::string();
   /* A JPEG file going whole into TIFF or PDF stays as it is where the
-   * output holds its data: a PDF holds gray, RGB and CMYK JPEG data, a TIFF
-   * what JPEG compression codes (CMYK is stored losslessly instead). */
+   * output holds its data (CMYK in TIFF is stored losslessly instead). */
   const QIL_WholeFile to = qil_wholeFileRole((uint32_t)o.outputType);
   if (qil_wholeFileRole((uint32_t)inputType) == QIL_WholeFile::JpegStream && o.operations.empty() &&
-      offersCompression(o.outputType, QIL_CompressJpeg) &&
-      (unfit(QIL_CompressJpeg, o.outputType, output).empty() ||
-       (to == QIL_WholeFile::PdfDocument && output.channels == 4 && output.alpha == 0))) {
+      offersCompression(o.outputType, QIL_CompressJpeg) && output.bits == 8 && output.alpha == 0 &&
+      qil_storesJpegData((uint32_t)o.outputType, output.channels)) {
     plan->compression = QIL_CompressJpeg;
     return std::string();
   }

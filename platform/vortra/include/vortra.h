@@ -377,7 +377,20 @@ VORTRA_API int32_t PDFGetPDFPagesInfo(PDFContext *context, const char *path, int
  * \return 0 on success, -1 on failure */
 VORTRA_API int32_t PDFGetPDFPagesInfoFILE(PDFContext *context, FILE *stream, int32_t **widths,
                                           int32_t **heights, int32_t **rotations);
-/** Releases the arrays of PDFGetPDFPagesInfo.
+/** As PDFGetPDFPagesInfo, on a document by path or stream, with the widths
+ * and heights counted in units of 1/unitsPerPoint of a point (rounded): with
+ * 1000, a box given to a thousandth of a point is had as it stands.
+ * \param context the context
+ * \param source the document, by path or by stream
+ * \param unitsPerPoint units of a point, 1 to 1000000
+ * \param widths receives the page widths in units
+ * \param heights receives the page heights in units
+ * \param rotations receives the page rotations in degrees
+ * \return the number of pages, or -1 on failure */
+VORTRA_API int32_t PDFGetPDFPageBoxes(PDFContext *context, const PdfSourceHandle *source,
+                                      uint32_t unitsPerPoint, int32_t **widths, int32_t **heights,
+                                      int32_t **rotations);
+/** Releases the arrays of PDFGetPDFPagesInfo and PDFGetPDFPageBoxes.
  * \param context the context
  * \param widths the widths array
  * \param heights the heights array

@@ -24,26 +24,27 @@ int32_t clampedRound(double value) {
   return static_cast<int32_t>(value);
 }
 
-/* Width and height of a page's media box in points (the page's user unit
- * applied); Letter when the page has no usable box, as viewers do. */
-void pageSize(QPDFPageObjectHelper &page, int32_t &width, int32_t &height) {
+/* Width and height of a page's media box in units of 1/unitsPerPoint of a
+ * point (the page's user unit applied); Letter when the page has no usable
+ * box, as viewers do. */
+void pageSize(QPDFPageObjectHelper &page, uint32_t unitsPerPoint, int32_t &width, int32_t &height) {
   QPDFObjectHandle box = page.getAttribute("/MediaBox", false);
   if (!box.isRectangle()) {
     logLine("vortra: WARNING - page without a media box, taken as 612 x 792\n");
-    width = 612;
-    height = 792;
+    width = clampedRound(612.0 * unitsPerPoint);
+    height = clampedRound(792.0 * unitsPerPoint);
     return;
   }
   QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
-  double unit = 1.0;
+  double unit = unitsPerPoint;
   QPDFObjectHandle userUnit = page.getObjectHandle().getKey("/UserUnit");
-  if (userUnit.isNumber() && userUnit.getNumericValue() > 0) unit = userUnit.getNumericValue();
+  if (userUnit.isNumber() && userUnit.getNumericValue() > 0) unit *= userUnit.getNumericValue();
   width = clampedRound(std::fabs(r.urx - r.llx) * unit);
   height = clampedRound(std::fabs(r.ury - r.lly) * unit);
 }
 
-int32_t pagesInfo(PDFContext *context, const Target &source, int32_t **widths, int32_t **heights,
-                  int32_t **rotations) {
+int32_t pagesInfo(PDFContext *context, const Target &source, uint32_t unitsPerPoint, int32_t **widths,
+                  int32_t **heights, int32_t **rotations) {
   *widths = *heights = *rotations = nullptr;
   std::string bytes;
   std::unique_ptr<QPDF> pdf = vortra::openForReading(source, bytes);
@@ -61,7 +62,7 @@ int32_t pagesInfo(PDFContext *context, const Target &source, int32_t **widths, i
     throw std::bad_alloc();
   }
   for (size_t i = 0; i < pages.size(); ++i) {
-    pageSize(pages[i], w[i], h[i]);
+    pageSize(pages[i], unitsPerPoint, w[i], h[i]);
     QPDFObjectHandle rotate = pages[i].getAttribute("/Rotate", false);
     r[i] = rotate.isInteger() ? rotate.getIntValueAsInt() : 0;
   }
@@ -113,14 +114,25 @@ VORTRA_API int32_t PDFGetPDFPagesInfo(PDFContext *context, const char *path, int
                                       int32_t **heights, int32_t **rotations) {
   if (!context || !path || !widths || !heights || !rotations) return -1;
   return guarded("PDFGetPDFPagesInfo", -1,
-                 [&] { return pagesInfo(context, pathTarget(path), widths, heights, rotations); });
+                 [&] { return pagesInfo(context, pathTarget(path), 1, widths, heights, rotations); });
 }
 
 VORTRA_API int32_t PDFGetPDFPagesInfoFILE(PDFContext *context, FILE *stream, int32_t **widths,
                                           int32_t **heights, int32_t **rotations) {
   if (!context || !stream || !widths || !heights || !rotations) return -1;
   return guarded("PDFGetPDFPagesInfoFILE", -1,
-                 [&] { return pagesInfo(context, streamTarget(stream), widths, heights, rotations); });
+                 [&] { return pagesInfo(context, streamTarget(stream), 1, widths, heights, rotations); });
+}
+
+VORTRA_API int32_t PDFGetPDFPageBoxes(PDFContext *context, const PdfSourceHandle *source,
+                                      uint32_t unitsPerPoint, int32_t **widths, int32_t **heights,
+                                      int32_t **rotations) {
+  if (!context || !source || !source->source || !widths || !heights || !rotations || unitsPerPoint < 1 ||
+      unitsPerPoint > 1000000)
+    return -1;
+  return guarded("PDFGetPDFPageBoxes", -1, [&] {
+    return pagesInfo(context, vortra::targetFromHandle(source), unitsPerPoint, widths, heights, rotations);
+  });
 }
 
 VORTRA_API void PDFFreePDFPagesInfo(PDFContext *context, int32_t *widths, int32_t *heights,

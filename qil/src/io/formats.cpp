@@ -99,7 +99,7 @@ const QIL_Format kFormats[] = {
    "ps", {}, QIL_WholeFile::None, Rule::AsDelivered,
    "", QIL_ResolutionOut::PageSize},
   {QIL_ImagePdf, "PDF", F::PdfLibrary, 0, 0, QIL_InFile, QIL_OutFile, 0, nullptr,
-   T::Appendable | T::ReadsPages | T::RecordsOrientation | T::WritesSixteenBits,
+   T::Appendable | T::ReadsPages | T::RecordsOrientation | T::HeaderGivesDepth | T::WritesSixteenBits,
    kPdfCompressions, kPdfKeeps, 0, 0, 0, Ink::FromFile,
    "pdf", {{"%PDF-", 5}}, QIL_WholeFile::PdfDocument, Rule::AsDelivered,
    "the image's size on its page", QIL_ResolutionOut::PageSize},
@@ -233,4 +233,17 @@ QIL_WholeFile qil_wholeFileRole(uint32_t type) {
 bool qil_writesTo(uint32_t type, uint8_t kinds) {
   const QIL_Format *f = qil_format(type);
   return f != nullptr && (f->writeTo & kinds) == kinds;
+}
+
+bool qil_storesJpegData(uint32_t type, uint32_t channels) {
+  switch (qil_wholeFileRole(type)) {
+    case QIL_WholeFile::JpegStream:
+    case QIL_WholeFile::PdfDocument:
+      return channels == 1 || channels == 3 || channels == 4;
+    case QIL_WholeFile::TiffPages:
+      /* A TIFF page's JPEG compression codes gray and RGB only. */
+      return channels == 1 || channels == 3;
+    default:
+      return false;
+  }
 }

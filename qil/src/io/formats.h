@@ -163,5 +163,10 @@ bool qil_readsFrom(uint32_t type, uint8_t kinds);
 bool qil_writesTo(uint32_t type, uint8_t kinds);
 /* The shortcut role of a type; None for unknown numbers. */
 QIL_WholeFile qil_wholeFileRole(uint32_t type);
+/* Whether an output of the type stores 8-bit JPEG data of `channels`
+ * colour channels (no alpha) as it is: a JPEG file and a PDF image hold
+ * gray, RGB and CMYK data, a TIFF page's JPEG compression gray and RGB.
+ * Data it does not hold is decoded and written in the output's own way. */
+bool qil_storesJpegData(uint32_t type, uint32_t channels);
 
 #endif

@@ -111,7 +111,7 @@ struct IOParams {
   int32_t jpegReadRotation;
   uint8_t *lineBuffer;          /* one line-interleaved input row, owned */
   QIL_ChannelPlan channelPlan;  /* how the reader's rows become the job's */
-  uint8_t *deliveredRow;        /* one row as the reader delivers it, when the plan turns it; owned */
+  uint8_t *deliveredRow;        /* a row as read, when the plan turns it or PDF rows go to 8 bits; owned */
   const char *rawConverterPath; /* the process record's, by reference */
   uint32_t keepAlpha;
   uint32_t outBytesPerRow;

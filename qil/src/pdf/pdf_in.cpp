@@ -3,6 +3,7 @@
  * size and rotation, and makes the library's reader of its samples; rows
  * are then pulled from that reader. The image count of an input and the
  * release of what an input holds live here too. */
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,12 +16,22 @@
 
 namespace {
 
-/* Pixels per inch of `pixels` samples across `points`; 0 (unknown) for a
- * page side of no length, or one so short that the figure is absurd. */
-uint32_t dotsPerInch(uint32_t pixels, int32_t points) {
-  if (points <= 0) return 0;
-  const double dpi = (double)pixels * 72.0 / points + 0.5;
-  return dpi < (double)INT32_MAX ? (uint32_t)(int32_t)dpi : 0;
+/* Pixels per inch of `pixels` samples across a page side of `units`
+ * thousandths of a point; 0 (unknown) for a side of no length, or one so
+ * short that the figure is absurd. The PDF output gives a page side to a
+ * thousandth of a point, rounded up from the image's extent: the
+ * resolution it was written at lies from pixels x 72 / side up to (not
+ * including) pixels x 72 / (side - 1/1000 point), and a whole resolution
+ * in that range is the one taken; otherwise the nearest whole one. */
+uint32_t dotsPerInch(uint32_t pixels, int32_t units) {
+  if (units <= 0) return 0;
+  const double scaled = (double)pixels * 72.0 * QIL_PdfPages::kUnitsPerPoint;
+  const double low = scaled / units;
+  if (!(low + 1.0 < (double)INT32_MAX)) return 0;
+  const double nearest = floor(low + 0.5);
+  if (nearest >= low * (1.0 - 1e-9) || units == 1) return (uint32_t)nearest;
+  const double high = scaled / (units - 1);
+  return nearest + 1.0 < high ? (uint32_t)nearest + 1 : (uint32_t)nearest;
 }
 
 /* A page rotation in clockwise degrees brought into 0..359. */
@@ -86,16 +97,28 @@ ImageAttributes *setUpImage(ProcessADT *process, Job *job, IOParams *params, PDF
     return nullptr;
   }
   ImageAttributes *a = &job->attributes;
-  /* The caller's own resolution, kept also for a set-up tried again after
-   * a failure. */
-  const uint32_t xdpi = a->xdpi, ydpi = a->ydpi;
+  /* The caller's own resolution and depth asked for, kept also for a
+   * set-up tried again after a failure. */
+  const uint32_t xdpi = a->xdpi, ydpi = a->ydpi, requestedDepth = a->bitsPerSample;
   auto fail = [&]() -> ImageAttributes * {
     a->xdpi = xdpi;
     a->ydpi = ydpi;
+    a->bitsPerSample = requestedDepth;
     return nullptr;
   };
   if (QIL_pdfGetImageInfo(image, a) != 0) return fail();
   QIL_pdfTakeDecodedPolarity(image, a);
+  if (a->bitsPerSample == 16 && requestedDepth != 16) {
+    /* 16-bit samples not asked for are reduced to 8 bits as they are read,
+     * as the other readers reduce them: each row is read whole first. */
+    params->deliveredRow = (uint8_t *)malloc(a->bytesPerRow);
+    if (params->deliveredRow == nullptr) {
+      QIL_LOG("QIL_readFileHeader: ERROR - can't malloc %u bytes for a 16-bit row\n", a->bytesPerRow);
+      return fail();
+    }
+    a->bitsPerSample = 8;
+    a->bytesPerRow /= 2;
+  }
   /* The image's own page gives size and rotation: a page without images
    * before it, or one with several, shifts image numbers against pages. */
   if (!pages.has(image->pageIndex)) {
@@ -110,8 +133,9 @@ ImageAttributes *setUpImage(ProcessADT *process, Job *job, IOParams *params, PDF
   params->pdfReader = reader;
   /* The caller's resolution wins over the page's; set before a rotate job
    * copies the attributes. */
-  a->xdpi = xdpi != 0 ? xdpi : dotsPerInch(a->cols, pages.width(image->pageIndex));
-  a->ydpi = ydpi != 0 ? ydpi : dotsPerInch(a->rows, pages.height(image->pageIndex));
+  QIL_pdfPageResolution(pages, image->pageIndex, a);
+  if (xdpi != 0) a->xdpi = xdpi;
+  if (ydpi != 0) a->ydpi = ydpi;
   return applyPageRotation(process, job, pages.rotation(image->pageIndex));
 }
 
@@ -158,8 +182,8 @@ int QIL_pdfGetImageInfo(const PdfImageInfo *image, ImageAttributes *attributes) 
       return -1;
     }
     rowBytes = ((uint64_t)image->columns + 7) / 8;
-  } else if (image->bitsPerComponent == 8) {
-    rowBytes = (uint64_t)image->columns * channels;
+  } else if (image->bitsPerComponent == 8 || image->bitsPerComponent == 16) {
+    rowBytes = (uint64_t)image->columns * channels * (image->bitsPerComponent / 8);
   } else {
     QIL_LOG("QIL_pdfGetImageInfo: ERROR - unsupported input bit-depth (= %d)\n",
             (int)image->bitsPerComponent);
@@ -191,6 +215,11 @@ int QIL_pdfGetImageInfo(const PdfImageInfo *image, ImageAttributes *attributes) 
   return 0;
 }
 
+void QIL_pdfPageResolution(const QIL_PdfPages &pages, uint32_t index, ImageAttributes *attributes) {
+  attributes->xdpi = dotsPerInch(attributes->cols, pages.widthUnits(index));
+  attributes->ydpi = dotsPerInch(attributes->rows, pages.heightUnits(index));
+}
+
 void QIL_pdfTakeDecodedPolarity(const PdfImageInfo *image, ImageAttributes *attributes) {
   if (image->colorCode == PDF_COLOR_GRAY_INVERTED || image->colorCode == PDF_COLOR_CALGRAY_INV)
     attributes->whiteIsZero = 0;
@@ -201,6 +230,8 @@ ImageAttributes *QIL_pdfReadFileHeader(ProcessADT *process, Job *job) {
   if (!QIL_CHECK(params != nullptr)) return nullptr;
   /* A set-up that failed before may have left its objects: start afresh. */
   QIL_pdfReleaseInput(params);
+  free(params->deliveredRow);
+  params->deliveredRow = nullptr;
   QIL_pdfDestroyContext((PDFContext *)params->pdfContext);
   params->pdfContext = nullptr;
   params->pdfDocument = -1;
@@ -240,14 +271,24 @@ bool QIL_pdfReadFileLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t rowNu
     QIL_LOG("QIL_readFileRow: ERROR - unexpected end-of-stream\n");
     return false;
   }
+  /* The library gives 16-bit samples big-endian: kept, they are brought
+   * into the pipeline's order; being reduced, the row is read into the row
+   * kept for it and each sample's high byte is taken. */
+  uint8_t *wide = params->deliveredRow;
+  const uint64_t want = wide != nullptr ? (uint64_t)bytes * 2 : bytes;
   uint32_t got = 0;
-  reader->read(reader, (int32_t)bytes, &got, data);
-  if (got != bytes) {
+  reader->read(reader, (int32_t)want, &got, wide != nullptr ? wide : data);
+  if (got != want) {
     QIL_LOG(
         "QIL_readFileRow: ERROR - incomplete image row at row #%d\nExpects %d byte, only read "
         "%d bytes\n",
-        (int)rowNumber, (int)bytes, (int)got);
+        (int)rowNumber, (int)want, (int)got);
     return false;
+  }
+  if (wide != nullptr) {
+    for (uint32_t i = 0; i < bytes; ++i) data[i] = wide[2 * (size_t)i];
+  } else if (job->attributes.bitsPerSample == 16) {
+    swapBytes16InPlace((uint16_t *)data, bytes / 2);
   }
   return true;
 }

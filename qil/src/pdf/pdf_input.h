@@ -7,9 +7,13 @@
 #include "io/io_params.h"
 #include "vortra.h"
 
-/* The page arrays of a document, released by the library when this goes. */
+/* The page arrays of a document, released by the library when this goes.
+ * Page sides are read to a thousandth of a point, the finest a page box
+ * written by the PDF output is given in. */
 class QIL_PdfPages {
  public:
+  static const int32_t kUnitsPerPoint = 1000;
+
   explicit QIL_PdfPages(PDFContext *context) : context_(context) {}
   ~QIL_PdfPages() {
     if (widths_ != nullptr || heights_ != nullptr || rotations_ != nullptr)
@@ -26,14 +30,16 @@ class QIL_PdfPages {
   }
   /* The same for a path (kind QIL_IOFileName) or a stream (QIL_IOStream). */
   bool read(const void *source, uint32_t kind) {
-    count_ = kind == QIL_IOStream
-                 ? PDFGetPDFPagesInfoFILE(context_, (FILE *)source, &widths_, &heights_, &rotations_)
-                 : PDFGetPDFPagesInfo(context_, (const char *)source, &widths_, &heights_, &rotations_);
+    PdfSourceHandle handle = {const_cast<void *>(source), kind == QIL_IOStream ? 1u : 0u};
+    count_ = PDFGetPDFPageBoxes(context_, &handle, kUnitsPerPoint, &widths_, &heights_, &rotations_);
     return count_ >= 1 && widths_ != nullptr && heights_ != nullptr && rotations_ != nullptr;
   }
   bool has(uint32_t index) const { return index < (uint32_t)count_; }
-  int32_t width(uint32_t index) const { return widths_[index]; }
-  int32_t height(uint32_t index) const { return heights_[index]; }
+  /* Page sides in thousandths of a point, and in points. */
+  int32_t widthUnits(uint32_t index) const { return widths_[index]; }
+  int32_t heightUnits(uint32_t index) const { return heights_[index]; }
+  double widthPoints(uint32_t index) const { return (double)widths_[index] / kUnitsPerPoint; }
+  double heightPoints(uint32_t index) const { return (double)heights_[index] / kUnitsPerPoint; }
   int32_t rotation(uint32_t index) const { return rotations_[index]; }
 
  private:
@@ -48,6 +54,10 @@ class QIL_PdfPages {
  * polarity and a copy of its ICC profile; resolution and orientation 0.
  * 0, or -1 for a colour space or depth the pipeline does not take. */
 int QIL_pdfGetImageInfo(const PdfImageInfo *image, ImageAttributes *attributes);
+
+/* The resolution of an image of the attributes' columns and rows that
+ * fills page index: into their xdpi and ydpi (0 for a side of no length). */
+void QIL_pdfPageResolution(const QIL_PdfPages &pages, uint32_t index, ImageAttributes *attributes);
 
 /* Attributes of the image's decoded samples, which the library gives with
  * the image's Decode array applied: an inverted gray image is plain gray. */

@@ -86,20 +86,15 @@ bool qualifies(Dispatch &d, const Job *outJob, const IOParams *out, bool ruleB) 
       if (custom) return false;
       if (to == Role::JpegStream) return true;
       /* A JPEG whose EXIF block states an orientation is stood upright
-       * row by row: its data wrapped as it is would show turned. TIFF's
-       * JPEG compression codes gray and RGB: a CMYK stream is left to the
-       * normal run, which refuses the compression before it writes. */
-      if (to == Role::TiffPages)
-        return out->compressType == QIL_CompressJpeg && d.work.peekJpeg(in, d.process) == 0 &&
-               d.work.orientationCode <= 1 && (d.work.a.channels == 1 || d.work.a.channels == 3);
-      if (to == Role::PdfDocument) {
-        /* The PDF writer stores gray, RGB and CMYK JPEG data; a stream
-         * input is not handed to it whole. */
-        if (out->compressType != QIL_CompressJpeg || in->kind == QIL_IOStream) return false;
-        if (d.work.peekJpeg(in, d.process) != 0 || d.work.orientationCode > 1) return false;
-        return d.work.a.channels == 1 || d.work.a.channels == 3 || d.work.a.channels == 4;
-      }
-      return false;
+       * row by row: its data wrapped as it is would show turned. Data the
+       * output does not store as it is (CMYK in TIFF) is left to the normal
+       * run, which refuses the compression before it writes; a stream
+       * input is not handed to the PDF writer whole. */
+      if (to != Role::TiffPages && to != Role::PdfDocument) return false;
+      if (out->compressType != QIL_CompressJpeg || (to == Role::PdfDocument && in->kind == QIL_IOStream))
+        return false;
+      return d.work.peekJpeg(in, d.process) == 0 && d.work.orientationCode <= 1 &&
+             qil_storesJpegData(out->type, d.work.a.channels);
     case Role::TiffPages:
     case Role::PdfDocument:
       if (bufferIn || custom || out->compressType == QIL_CompressG3) return false;

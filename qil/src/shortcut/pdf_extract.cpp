@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "io/formats.h"
 #include "pdf/file_objects.h"
 #include "pdf/pdf_binding.h"
 #include "pdf/pdf_input.h"
@@ -93,22 +94,29 @@ int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, ui
     return -1;
   }
   if (QIL_pdfGetImageInfo(image, &x.attributes) != 0) return -1;
+  /* The output takes the resolution the input would read. */
+  QIL_pdfPageResolution(pages, image->pageIndex, &x.attributes);
   const ImageAttributes &a = x.attributes;
+  /* The library gives 16-bit samples big-endian, where raw rows are in the
+   * machine's order: the normal run reads them. */
+  if (a.bitsPerSample == 16) return 0;
   const QIL_PdfStoredData data = QIL_pdfStoredData(x.context, image);
   bool copy = false;
   if (outputType == QIL_ImageTiff && compressType == QIL_CompressDefault) {
-    /* Other data is decoded, so that its Decode array is applied. */
-    copy = data == QIL_PdfStoredData::Jpeg || data == QIL_PdfStoredData::G4;
+    /* Other data is decoded, so that its Decode array is applied; so is
+     * JPEG data the TIFF page's JPEG compression does not code (CMYK),
+     * which is then stored uncompressed. */
+    copy = (data == QIL_PdfStoredData::Jpeg && a.bitsPerSample == 8 &&
+            qil_storesJpegData(QIL_ImageTiff, a.channels)) ||
+           data == QIL_PdfStoredData::G4;
   } else if (outputType == QIL_ImageJpeg ||
              (outputType == QIL_ImageTiff && compressType == QIL_CompressJpeg)) {
-    if (a.bitsPerSample != 8) {
-      QIL_LOG("QIL_extractImageFromPdf: ERROR - can't produce 1-bit JPEG\n");
-      return -1;
-    }
-    if (a.channels != 1 && a.channels != 3) {
-      QIL_LOG("QIL_extractImageFromPdf: ERROR - JPEG output only for gray/RGB\n");
-      return -1;
-    }
+    /* Only 8-bit gray and RGB are coded here. Other images are left to the
+     * normal run, which brings them to what the output takes (CMYK decoded
+     * and coded anew: a PDF's Decode array and not a JPEG file's Adobe
+     * marker says what stored inks are) or refuses them before it
+     * writes. */
+    if (a.bitsPerSample != 8 || (a.channels != 1 && a.channels != 3)) return 0;
     copy = data == QIL_PdfStoredData::Jpeg;
   } else if (outputType == QIL_ImageCcittG4 ||
              (outputType == QIL_ImageTiff && compressType == QIL_CompressG4)) {

@@ -102,7 +102,7 @@ int moveImage(Move &m, const PdfImageInfo *image, QIL_PdfStoredData data, QIL_Pd
   /* The source page's size in points is the image's extent; with a page
    * size given the image keeps that extent on it, turned and placed as a
    * PDF output places its image. */
-  const int32_t pageW = pages.width(index), pageH = pages.height(index);
+  const double pageW = pages.widthPoints(index), pageH = pages.heightPoints(index);
   ImageAttributes extent = a;
   double xdpi = pageW > 0 ? a.cols * 72.0 / pageW : 72.0, ydpi = pageH > 0 ? a.rows * 72.0 / pageH : 72.0;
   double W, H;

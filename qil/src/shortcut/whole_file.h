@@ -27,8 +27,9 @@ int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKin
 
 /* Takes the image of page (1-based image number) of a PDF out as raw
  * samples, JPEG, TIFF or G4 (outputType 0, 1, 2, 3): its stored data where
- * the output holds it, else decoded. An image on a rotated page going to
- * JPEG or G4 is left to the normal run. */
+ * the output holds it, else decoded. An image of 16-bit samples, one on a
+ * rotated page going to JPEG or G4, and one going to JPEG that is not 8-bit
+ * gray or RGB are left to the normal run. */
 int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, uint32_t pdfId,
                             void *destination, uint32_t destinationKind, uint32_t outputType,
                             uint32_t compressType, int32_t rotation, uint32_t append, uint32_t *served,

@@ -43,6 +43,44 @@ TEST_F(VortraInfoTest, PageSizesAndRotationsByPathAndByStream) {
   fclose(stream);
 }
 
+TEST_F(VortraInfoTest, PageBoxesInFinerUnitsKeepFractionsOfAPoint) {
+  /* A box written to a thousandth of a point, with a user unit on page 2. */
+  std::string file = path("boxes.pdf");
+  ASSERT_TRUE(uvo_test::writeBytes(
+      file,
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >> endobj\n"
+      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 46.56 29.28] /Rotate 90 >> endobj\n"
+      "4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [10 10 10.125 30.001] /UserUnit 2 >> endobj\n"
+      "trailer << /Root 1 0 R >>\n"));
+  struct Case {
+    uint32_t units;
+    int32_t w[2], h[2];
+  } cases[] = {{1000, {46560, 250}, {29280, 40002}}, {1, {47, 0}, {29, 40}}, {100, {4656, 25}, {2928, 4000}}};
+  FILE *stream = fopen(file.c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  for (const Case &c : cases)
+    for (bool byStream : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.units) + (byStream ? " by stream" : " by path"));
+      PdfSourceHandle source = {byStream ? static_cast<void *>(stream) : const_cast<char *>(file.c_str()),
+                                byStream ? 1u : 0u};
+      int32_t *w = nullptr, *h = nullptr, *r = nullptr;
+      ASSERT_EQ(PDFGetPDFPageBoxes(context_, &source, c.units, &w, &h, &r), 2);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(w[i], c.w[i]);
+        EXPECT_EQ(h[i], c.h[i]);
+      }
+      EXPECT_EQ(r[0], 90);
+      PDFFreePDFPagesInfo(context_, w, h, r);
+    }
+  fclose(stream);
+  PdfSourceHandle source = {const_cast<char *>(file.c_str()), 0};
+  int32_t *w = nullptr, *h = nullptr, *r = nullptr;
+  EXPECT_EQ(PDFGetPDFPageBoxes(context_, &source, 0, &w, &h, &r), -1);
+  EXPECT_EQ(PDFGetPDFPageBoxes(context_, nullptr, 1000, &w, &h, &r), -1);
+  EXPECT_EQ(w, nullptr);
+}
+
 TEST_F(VortraInfoTest, DamagedFilesFailCleanly) {
   std::string bad = junk();
   int32_t *w = reinterpret_cast<int32_t *>(1), *h = w, *r = w;

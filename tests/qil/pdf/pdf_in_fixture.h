@@ -39,6 +39,7 @@ struct ReadOptions {
   const char *jbig2 = nullptr; /* decoder program for JBIG2 images */
   int32_t xdpi = 0, ydpi = 0;  /* the caller's resolution for the input */
   uint64_t memoryLimit = 0;    /* the record's own bound of what is held whole; 0 sets none */
+  bool sixteen = false;        /* QIL_setBitDepthIn(16): 16-bit samples kept */
 };
 
 class PdfInTest : public uvo_test::ScratchDirTest {
@@ -87,6 +88,9 @@ class PdfInTest : public uvo_test::ScratchDirTest {
     EXPECT_EQ(set, 0);
     if (o.image != 1) {
       EXPECT_EQ(QIL_setImageToExtract(p, o.image), 0);
+    }
+    if (o.sixteen) {
+      EXPECT_EQ(QIL_setBitDepthIn(p, 16), 0);
     }
     if (o.jbig2 != nullptr) {
       EXPECT_EQ(QIL_setJbig2Path(p, o.jbig2), 0);

@@ -26,11 +26,20 @@ TEST(PdfInImageInfo, ColourCodesGiveChannelsPolarityAndRowBytes) {
   struct Case {
     uint32_t code, bits, channels, whiteIsZero, bytesPerRow;
   } cases[] = {
-      {PDF_COLOR_GRAY_INVERTED, 8, 1, 1, 13}, {PDF_COLOR_CALGRAY_INV, 1, 1, 1, 2},
-      {PDF_COLOR_GRAY, 1, 1, 0, 2},           {PDF_COLOR_CALGRAY, 8, 1, 0, 13},
-      {PDF_COLOR_ICC_GRAY, 8, 1, 0, 13},      {PDF_COLOR_RGB, 8, 3, 0, 39},
-      {PDF_COLOR_CALRGB, 8, 3, 0, 39},        {PDF_COLOR_ICC_RGB, 8, 3, 0, 39},
-      {PDF_COLOR_CMYK, 8, 4, 1, 52},          {PDF_COLOR_ICC_CMYK, 8, 4, 1, 52},
+      {PDF_COLOR_GRAY_INVERTED, 8, 1, 1, 13},
+      {PDF_COLOR_CALGRAY_INV, 1, 1, 1, 2},
+      {PDF_COLOR_GRAY, 1, 1, 0, 2},
+      {PDF_COLOR_CALGRAY, 8, 1, 0, 13},
+      {PDF_COLOR_ICC_GRAY, 8, 1, 0, 13},
+      {PDF_COLOR_RGB, 8, 3, 0, 39},
+      {PDF_COLOR_CALRGB, 8, 3, 0, 39},
+      {PDF_COLOR_ICC_RGB, 8, 3, 0, 39},
+      {PDF_COLOR_CMYK, 8, 4, 1, 52},
+      {PDF_COLOR_ICC_CMYK, 8, 4, 1, 52},
+      /* 16-bit samples: two bytes each */
+      {PDF_COLOR_GRAY, 16, 1, 0, 26},
+      {PDF_COLOR_ICC_RGB, 16, 3, 0, 78},
+      {PDF_COLOR_CMYK, 16, 4, 1, 104},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.code);
@@ -91,11 +100,13 @@ TEST(PdfInImageInfo, RefusalsLogTheirMessage) {
       {record(PDF_COLOR_LAB, 8), "QIL_pdfGetImageInfo: ERROR - unsupported input color space\n"},
       {record(PDF_COLOR_DEVICEN, 8), "QIL_pdfGetImageInfo: ERROR - unsupported input color space\n"},
       {record(PDF_COLOR_RGB, 1), "QIL_pdfGetImageInfo: ERROR - we don't support color for 1-bit\n"},
-      {record(PDF_COLOR_GRAY, 16), "QIL_pdfGetImageInfo: ERROR - unsupported input bit-depth (= 16)\n"},
       {record(PDF_COLOR_GRAY, 4), "QIL_pdfGetImageInfo: ERROR - unsupported input bit-depth (= 4)\n"},
+      {record(PDF_COLOR_RGB, 2), "QIL_pdfGetImageInfo: ERROR - unsupported input bit-depth (= 2)\n"},
       /* columns x channels beyond 32 bits: checked in 64 */
       {record(PDF_COLOR_CMYK, 8, 0x40000000u),
        "QIL_pdfGetImageInfo: ERROR - image rows of 4294967296 bytes are too long\n"},
+      {record(PDF_COLOR_RGB, 16, 0x30000000u),
+       "QIL_pdfGetImageInfo: ERROR - image rows of 4831838208 bytes are too long\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);

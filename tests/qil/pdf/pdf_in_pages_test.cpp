@@ -98,6 +98,112 @@ TEST_F(PdfInPagesTest, ResolutionComesFromThePageSize) {
   }
 }
 
+TEST_F(PdfInPagesTest, ResolutionWrittenByTheLibraryReadsBackAsWritten) {
+  /* The PDF output fits the page to the image to a thousandth of a point,
+   * rounded up (97 pixels at 150 dpi: 46.56 points); whole points would
+   * read 97 x 61 at 150 dpi as 149 x 151. (A page is at least a point wide
+   * and high: an image smaller than that is scaled onto it.) */
+  struct Case {
+    uint32_t cols, rows;
+    int32_t xdpi, ydpi;
+  } cases[] = {
+      {97, 61, 150, 150}, {97, 61, 300, 200}, {1001, 3, 71, 97},  {13, 9, 599, 601},
+      {9, 5, 600, 300},   {7, 11, 457, 613},  {600, 400, 72, 72}, {850, 1100, 100, 100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows) + " at " + std::to_string(c.xdpi) +
+                 " x " + std::to_string(c.ydpi));
+    std::string gray = uvo_test::pattern(int(c.cols), int(c.rows), 1);
+    const std::string pdf = path("dpi.pdf");
+    remove(pdf.c_str());
+    ProcessADT *p = QIL_createProcessADT();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(QIL_setBufferIn(p, reinterpret_cast<uint8_t *>(&gray[0]), uint32_t(gray.size()), QIL_ImageRaw,
+                              c.rows, c.cols, 1, 1, 8, 0, 0),
+              0);
+    EXPECT_EQ(QIL_setImageResolution(p, c.xdpi, c.ydpi), 0);
+    EXPECT_EQ(QIL_setFileNameOut(p, pdf.c_str(), QIL_ImagePdf, 1), 0);
+    EXPECT_EQ(QIL_doProcess(p), 0);
+    QIL_destroyProcessADT(&p);
+    Reading r = read(pdf);
+    ASSERT_TRUE(r.ok) << failures();
+    EXPECT_EQ(r.xdpi, uint32_t(c.xdpi));
+    EXPECT_EQ(r.ydpi, uint32_t(c.ydpi));
+    EXPECT_TRUE(r.rows == gray);
+    /* The image taken out whole into a TIFF (without decoding) keeps it. */
+    const std::string tif = path("dpi.tif");
+    remove(tif.c_str());
+    p = QIL_createProcessADT();
+    EXPECT_EQ(QIL_setFileNameIn(p, pdf.c_str(), QIL_ImagePdf, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(QIL_setFileNameOut(p, tif.c_str(), QIL_ImageTiff, 1), 0);
+    EXPECT_EQ(QIL_doProcess(p), 0);
+    QIL_destroyProcessADT(&p);
+    float x = 0, y = 0;
+    if (TIFF *t = TIFFOpen(tif.c_str(), "r")) {
+      TIFFGetField(t, TIFFTAG_XRESOLUTION, &x);
+      TIFFGetField(t, TIFFTAG_YRESOLUTION, &y);
+      TIFFClose(t);
+    }
+    EXPECT_EQ(x, float(c.xdpi));
+    EXPECT_EQ(y, float(c.ydpi));
+  }
+}
+
+TEST_F(PdfInPagesTest, SixteenBitSamplesAreKeptWhenAskedForAndElseReducedToTheirHighByte) {
+  /* Big-endian 16-bit samples whose low bytes differ from their high ones;
+   * the pipeline's 16-bit rows are in the machine's (little-endian) order. */
+  const int W = 9, H = 6;
+  for (int channels : {1, 3}) {
+    std::string samples;
+    for (int i = 0; i < W * H * channels; ++i) {
+      samples.push_back(char((i * 37 + 11) & 0xFF));
+      samples.push_back(char((i * 91 + 200) & 0xFF));
+    }
+    std::string swapped = samples, high, invertedHigh, invertedSwapped = samples;
+    for (size_t i = 0; i < samples.size(); i += 2) {
+      std::swap(swapped[i], swapped[i + 1]);
+      high.push_back(samples[i]);
+      /* Decode [1 0]: each sample v read as 65535 - v */
+      invertedHigh.push_back(char(~samples[i]));
+      invertedSwapped[i] = char(~samples[i + 1]);
+      invertedSwapped[i + 1] = char(~samples[i]);
+    }
+    const std::string cs = channels == 1 ? "/DeviceGray" : "/DeviceRGB";
+    const std::string parms = " /DecodeParms << /Predictor 15 /Colors " + std::to_string(channels) +
+                              " /BitsPerComponent 16 /Columns " + std::to_string(W) + " >>";
+    struct Case {
+      const char *name;
+      std::string extra, data;
+      bool inverted;
+    } cases[] = {
+        {"stored", "", samples, false},
+        {"Flate", "/Filter /FlateDecode", uvo_test::flate(samples), false},
+        /* every PNG filter type, on whole 16-bit samples as bytes */
+        {"Flate, PNG predictors", "/Filter /FlateDecode" + parms,
+         uvo_test::pngPredicted(samples, W, H, 2 * channels), false},
+        {"ASCIIHex over Flate", "/Filter [/ASCIIHexDecode /FlateDecode]",
+         uvo_test::asciiHex(uvo_test::flate(samples)), false},
+        {"Decode array", "/Decode [" + std::string(channels == 1 ? "1 0" : "1 0 1 0 1 0") + "]", samples,
+         true},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, " + c.name);
+      const std::string pdf = onePage("deep.pdf", imageDict(W, H, cs, 16, c.extra), c.data);
+      ReadOptions o;
+      o.sixteen = true;
+      Reading wide = read(pdf, o);
+      ASSERT_TRUE(wide.ok) << failures();
+      EXPECT_EQ(wide.bits, 16u);
+      EXPECT_EQ(wide.channels, uint32_t(channels));
+      EXPECT_TRUE(wide.rows == (c.inverted ? invertedSwapped : swapped));
+      Reading narrow = read(pdf);
+      ASSERT_TRUE(narrow.ok) << failures();
+      EXPECT_EQ(narrow.bits, 8u);
+      EXPECT_TRUE(narrow.rows == (c.inverted ? invertedHigh : high));
+    }
+  }
+}
+
 TEST_F(PdfInPagesTest, ImagesTakeSizeAndRotationOfThePageTheyLieOn) {
   /* Page 1 draws only lines, page 2 two images, page 3 one on a turned
    * page: image numbers and page numbers differ. */
@@ -270,8 +376,8 @@ TEST_F(PdfInPagesTest, SetUpFailuresLogTheirMessageAndFailTheRun) {
        "QIL_readFileHeader: error creating PDF PullReader\n"},
       {"not a PDF", path("truncated.pdf"), "QIL_readFileHeader: ERROR - can't get PDF image info\n"},
       {"no such file", path("missing.pdf"), "QIL_readFileHeader: ERROR - can't get PDF image info\n"},
-      {"16-bit image", onePage("deep.pdf", imageDict(2, 2, "/DeviceGray", 16), std::string(8, 'a')),
-       "QIL_pdfGetImageInfo: ERROR - unsupported input bit-depth (= 16)\n"},
+      {"4-bit image", onePage("deep.pdf", imageDict(2, 2, "/DeviceGray", 4), std::string(2, 'a')),
+       "QIL_pdfGetImageInfo: ERROR - unsupported input bit-depth (= 4)\n"},
       {"indexed image",
        onePage("indexed.pdf", imageDict(2, 2, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]", 8),
                std::string(4, '\1')),

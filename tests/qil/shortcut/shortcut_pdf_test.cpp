@@ -264,3 +264,59 @@ TEST_F(ShortcutPdfTest, FlateRequestOfJpegPagesGoesThroughTheDecodingPath) {
     EXPECT_EQ(largestDifference(got, shown), 0);
   }
 }
+
+// A CMYK DCT image goes into TIFF decoded and stored uncompressed (TIFF's
+// JPEG compression codes gray and RGB only) and into JPEG through the
+// normal run, which codes its inks anew; gray and RGB DCT data is still
+// wrapped as it is. The stored inks are what libjpeg decodes, inverted
+// where the image's Decode array says so.
+TEST_F(ShortcutPdfTest, CmykJpegDataGoesIntoTiffUncompressedAndIntoJpegDecoded) {
+  const int W = 40, H = 24;
+  std::string inks;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int v : {x * 6, y * 10, 200 - x * 2 - y * 3, (x + y) * 2}) inks.push_back(char(v));
+  const std::string cmyk = uvo_test::jpeg(inks, W, H, 4), rgb = uvo_test::jpeg(gray_, 16, 32, 3);
+  const std::string stored = uvo_test::unjpeg(cmyk);
+  ASSERT_EQ(stored.size(), inks.size());
+  const std::string dict =
+      "/Type /XObject /Subtype /Image /Width 40 /Height 24 /ColorSpace /DeviceCMYK "
+      "/BitsPerComponent 8 /Filter /DCTDecode";
+  FixtureImage plain{dict, cmyk}, inverted{dict + " /Decode [1 0 1 0 1 0 1 0]", cmyk},
+      photo{
+          "/Type /XObject /Subtype /Image /Width 16 /Height 32 /ColorSpace /DeviceRGB "
+          "/BitsPerComponent 8 /Filter /DCTDecode",
+          rgb};
+  ASSERT_TRUE(writeBytes(
+      path("in.pdf"),
+      uvo_test::imagePdf({{W, H, 0, {plain}, ""}, {W, H, 0, {inverted}, ""}, {16, 32, 0, {photo}, ""}})));
+  std::string negative = stored;
+  for (char &c : negative) c = char(~c);
+  for (uint32_t page : {1u, 2u}) {
+    SCOPED_TRACE(page);
+    const std::string &want = page == 1 ? stored : negative;
+    const std::string tif = path("out" + std::to_string(page) + ".tif");
+    ASSERT_EQ(convert(path("in.pdf"), page, tif, QIL_ImageTiff), 0);
+    EXPECT_EQ(served_, 1u);
+    auto pages = readTiff(tif);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].channels, 4u);
+    EXPECT_EQ(pages[0].photometric, PHOTOMETRIC_SEPARATED);
+    EXPECT_EQ(pages[0].compression, COMPRESSION_NONE);
+    EXPECT_TRUE(std::string(pages[0].pixels.begin(), pages[0].pixels.end()) == want);
+
+    const std::string jpg = path("out" + std::to_string(page) + ".jpg");
+    ASSERT_EQ(convert(path("in.pdf"), page, jpg, QIL_ImageJpeg), 0);
+    EXPECT_EQ(served_, 0u);
+    // Written with an Adobe segment and inverted inks, as readers expect.
+    std::string back = uvo_test::unjpeg(readBytes(jpg));
+    for (char &c : back) c = char(~c);
+    ASSERT_EQ(back.size(), want.size());
+    EXPECT_LE(largestDifference(back, want), 12);
+  }
+  ASSERT_EQ(convert(path("in.pdf"), 3, path("photo.tif"), QIL_ImageTiff), 0);
+  EXPECT_EQ(served_, 1u);
+  auto pages = readTiff(path("photo.tif"));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].compression, COMPRESSION_JPEG);
+}

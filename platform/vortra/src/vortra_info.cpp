@@ -4,6 +4,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -42,17 +43,34 @@ void pageSize(QPDFPageObjectHelper &page, int32_t &width, int32_t &height) {
   height = clampedRound(std::fabs(r.ury - r.lly) * unit);
 }
 
-int32_t pagesInfo(PDFContext *context, const Target &source, int32_t **widths, int32_t **heights,
-                  int32_t **rotations) {
-  *widths = *heights = *rotations = nullptr;
-  std::string bytes;
-  std::unique_ptr<QPDF> pdf = vortra::openForReading(source, bytes);
-  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
-  vortra::drainWarnings(*pdf);
+/* Media box sides and rotation of every page, in page order. */
+struct PageTable {
+  std::vector<int32_t> widths, heights, rotations;
+};
+
+std::shared_ptr<const PageTable> readPages(QPDF &pdf) {
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
   if (pages.empty()) throw std::runtime_error("document without pages");
   if (pages.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4))
     throw std::runtime_error("too many pages");
-  size_t size = pages.size() * sizeof(int32_t);
+  auto table = std::make_shared<PageTable>();
+  table->widths.resize(pages.size());
+  table->heights.resize(pages.size());
+  table->rotations.resize(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    pageSize(pages[i], table->widths[i], table->heights[i]);
+    QPDFObjectHandle rotate = pages[i].getAttribute("/Rotate", false);
+    table->rotations[i] = rotate.isInteger() ? rotate.getIntValueAsInt() : 0;
+  }
+  return table;
+}
+
+int32_t pagesInfo(PDFContext *context, const Target &source, int32_t **widths, int32_t **heights,
+                  int32_t **rotations) {
+  *widths = *heights = *rotations = nullptr;
+  std::shared_ptr<const PageTable> table =
+      vortra::keptReading<PageTable>(source, vortra::KeptReading::Pages, readPages);
+  const size_t count = table->widths.size(), size = count * sizeof(int32_t);
   int32_t *w = static_cast<int32_t *>(context->heap.alloc(size));
   int32_t *h = static_cast<int32_t *>(context->heap.alloc(size));
   int32_t *r = static_cast<int32_t *>(context->heap.alloc(size));
@@ -60,15 +78,13 @@ int32_t pagesInfo(PDFContext *context, const Target &source, int32_t **widths, i
     PDFFreePDFPagesInfo(context, w, h, r);
     throw std::bad_alloc();
   }
-  for (size_t i = 0; i < pages.size(); ++i) {
-    pageSize(pages[i], w[i], h[i]);
-    QPDFObjectHandle rotate = pages[i].getAttribute("/Rotate", false);
-    r[i] = rotate.isInteger() ? rotate.getIntValueAsInt() : 0;
-  }
+  std::copy(table->widths.begin(), table->widths.end(), w);
+  std::copy(table->heights.begin(), table->heights.end(), h);
+  std::copy(table->rotations.begin(), table->rotations.end(), r);
   *widths = w;
   *heights = h;
   *rotations = r;
-  return static_cast<int32_t>(pages.size());
+  return static_cast<int32_t>(count);
 }
 
 int32_t isProtected(const Target &source, uint32_t *needsPassword, uint32_t *revision) {

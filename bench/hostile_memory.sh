@@ -30,8 +30,9 @@ target_kb=$((64 * 1024))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" <<'PY'
+PYTHONPATH="$root/bench" python3 - "$work" <<'PY'
 import struct, sys, zlib
+from pdf_file import pdf_bytes
 
 work = sys.argv[1]
 
@@ -60,17 +61,7 @@ objects = [
 ]
 content = b"q 612 0 0 612 0 0 cm /Im0 Do Q"
 objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
-pdf = bytearray(b"%PDF-1.4\n")
-offsets = []
-for i, body in enumerate(objects, 1):
-    offsets.append(len(pdf))
-    pdf += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-xref = len(pdf)
-pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-for o in offsets:
-    pdf += b"%010d 00000 n \n" % o
-pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-open(work + "/flate-46000.pdf", "wb").write(pdf)
+open(work + "/flate-46000.pdf", "wb").write(pdf_bytes(objects))
 
 # The TIFF: 32768 x 32768 gray samples in one Deflate strip.
 side = 32768

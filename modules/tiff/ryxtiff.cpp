@@ -3,6 +3,7 @@
 // CCITT G3 streams; the format word of each export picks which.
 #include "ryxtiff_internal.h"
 #include "ryx_module.h"
+#include "ryxcore.h"
 
 namespace {
 

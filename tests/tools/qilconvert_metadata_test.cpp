@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "pdf_checks.h"
+#include "pdf_image_encoders.h"
+#include "pdf_image_fixture.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
 
@@ -459,6 +462,56 @@ TEST_F(QilConvertMetadata, EveryPageReachesOutputsThatHoldPages) {
                                      " (--page counts the images of a PDF, not its pages)"))
       << r.output;
   EXPECT_TRUE(contains(r.output, "which contains only 3 image(s)")) << r.output;
+}
+
+/* A document of many images, strips as a printer's PCLm file has them,
+ * partly Flate-coded: every image reaches a TIFF and a PDF as a page of its
+ * own, in order, with its pixels. */
+TEST_F(QilConvertMetadata, EveryImageOfAManyImagePdfReachesTiffAndPdfInOrder) {
+  const int kImages = 40, kCols = 53, kRows = 3;
+  std::vector<uvo_test::FixtureImagePage> pages(2);
+  std::string expected;
+  for (int i = 0; i < kImages; ++i) {
+    std::string pixels;
+    for (int at = 0; at < kCols * kRows * 3; ++at) pixels.push_back(char((at * 7 + i * 29) & 0xFF));
+    expected += pixels;
+    const bool coded = i % 2 == 1;
+    pages[i < 25 ? 0 : 1].images.push_back(
+        {"/Width " + std::to_string(kCols) + " /Height " + std::to_string(kRows) +
+             " /ColorSpace /DeviceRGB /BitsPerComponent 8" + (coded ? " /Filter /FlateDecode" : ""),
+         coded ? uvo_test::flate(pixels) : pixels});
+  }
+  const std::string pdf = path("strips.pdf");
+  ASSERT_TRUE(uvo_test::writeBytes(pdf, uvo_test::imagePdf(pages)));
+  /* The PDF library keeps what it read of a document only once the file
+   * has not changed for two seconds: the conversions below take that
+   * path, the one a document converted after it was made takes. */
+  sleep(3);
+  ToolResult r = runTool({"/usr/bin/pdfimages", "-list", pdf});
+  ASSERT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), kImages + 2) << r.output;
+
+  const std::string tiff = path("strips.tif");
+  r = run({pdf, tiff});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = runTool({"/usr/bin/convert", tiff, "-depth", "8", "rgb:" + path("tiff.rgb")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(readFile(path("tiff.rgb")) == expected);
+  r = runTool({"/usr/bin/identify", "-format", "%wx%h,", tiff});
+  std::string sizes;
+  for (int i = 0; i < kImages; ++i) sizes += std::to_string(kCols) + "x" + std::to_string(kRows) + ",";
+  EXPECT_EQ(r.output, sizes);
+
+  const std::string out = path("strips-out.pdf");
+  r = run({pdf, out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(uvo_test::qpdfCheckPasses(out));
+  EXPECT_EQ(uvo_test::pdfinfoPages(out).size(), size_t(kImages));
+  r = runTool({"/usr/bin/pdfimages", "-png", out, path("img")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = runTool({"/bin/sh", "-c",
+               "/usr/bin/convert '" + path("img") + "'-*.png -depth 8 rgb:'" + path("pdf.rgb") + "'"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(readFile(path("pdf.rgb")) == expected);
 }
 
 }  // namespace

@@ -39,8 +39,10 @@ extern "C" {
 struct PdfImageSource; /**< the library's own part of a record */
 
 /** One image of the list PDFGetImagesInfo returns: 176 bytes, owned by the
- * library. Texts are PDF syntax as the document gives them (inline image
- * abbreviations written out), or NULL when the entry is absent. */
+ * library and read only (the list of a document read before is handed to
+ * every caller that asks for it again). Texts are PDF syntax as the
+ * document gives them (inline image abbreviations written out), or NULL
+ * when the entry is absent. */
 typedef struct PdfImageInfo {
   uint32_t rows;                 /**< 0: rows of the image */
   uint32_t columns;              /**< 4: pixels of a row */
@@ -93,7 +95,9 @@ typedef struct PdfFaxParams {
  * its contents draw them (inline images and images inside forms included;
  * stencil masks, soft masks and explicit masks left out). count receives
  * their number. The number of images (0 or more), or -1 when the document
- * cannot be read. A stream is read from its start, its position kept.
+ * cannot be read. A stream is read from its start, its position kept. The
+ * list of a file by path is kept for the next call on the same file while
+ * the file stays unchanged, so that a caller may ask for it once per image.
  * \param context the library context
  * \param path path of the document
  * \param count receives the number of images

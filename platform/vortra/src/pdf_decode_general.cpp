@@ -98,11 +98,16 @@ uint32_t codingOf(const std::string &name) {
 
 StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit) {
   StoredImage stored;
+  /* Streams made here to pipe data go into a document of their own: the
+   * first new object of the image's document makes qpdf read every object
+   * of it, a pass over the whole document for each image. */
+  QPDF loose;
+  loose.emptyPDF();
   QPDFObjectHandle stream;
   if (image.isInline) {
     if (!image.source) throw std::runtime_error("inline image without data");
     QPDFObjectHandle dict = QPDFObjectHandle::parse(&pdf, image.source->inlineDict);
-    stream = QPDFObjectHandle::newStream(&pdf, image.source->inlineData);
+    stream = QPDFObjectHandle::newStream(&loose, image.source->inlineData);
     stored.dict = dict;
   } else {
     stream = pdf.getObjectByID(image.objectNumber, image.generation);
@@ -125,7 +130,10 @@ StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit
   QPDFObjectHandle parms = QPDFObjectHandle::newArray();
   for (size_t i = 0; i < general; ++i) {
     filters.appendItem(QPDFObjectHandle::newName(chain[i].first));
-    parms.appendItem(chain[i].second);
+    /* Written out whole: the parameters may hold references into the
+     * image's document. */
+    parms.appendItem(chain[i].second.isNull() ? chain[i].second
+                                              : QPDFObjectHandle::parse(chain[i].second.unparseResolved()));
   }
   QPDFObjectHandle pipeDict = QPDFObjectHandle::newDictionary();
   if (general > 0) {
@@ -139,7 +147,7 @@ StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit
     stored.data.assign(reinterpret_cast<const char *>(raw->getBuffer()), size);
     return stored;
   }
-  QPDFObjectHandle piped = QPDFObjectHandle::newStream(&pdf, bufferText(raw));
+  QPDFObjectHandle piped = QPDFObjectHandle::newStream(&loose, bufferText(raw));
   piped.replaceDict(pipeDict);
   BoundedSink sink(limit);
   pipeBounded(piped, sink, general > 0);

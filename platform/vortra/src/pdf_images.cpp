@@ -3,6 +3,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -272,12 +274,19 @@ void freeList(PdfImageInfo *list) {
   }
 }
 
-int32_t imagesInfo(const vortra::Target &source, uint32_t *count, PdfImageInfo **list) {
-  *count = 0;
-  *list = nullptr;
-  std::string bytes;
-  std::unique_ptr<QPDF> pdf = vortra::openForReading(source, bytes);
-  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+/* The records of one reading of a document, in a list; shared by every
+ * caller the reading serves (the records are not changed once made). */
+struct ImageList {
+  PdfImageInfo *head = nullptr;
+  uint32_t count = 0;
+  ImageList() = default;
+  ImageList(const ImageList &) = delete;
+  ImageList &operator=(const ImageList &) = delete;
+  ~ImageList() { freeList(head); }
+};
+
+std::shared_ptr<const ImageList> collectImages(QPDF &pdf) {
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
   std::vector<RecordPtr> images;
   for (size_t i = 0; i < pages.size(); ++i) {
     std::set<QPDFObjGen> forms;
@@ -289,17 +298,46 @@ int32_t imagesInfo(const vortra::Target &source, uint32_t *count, PdfImageInfo *
       logLine("vortra: WARNING - contents of page %zu unreadable: %s\n", i + 1, e.what());
     }
   }
-  vortra::drainWarnings(*pdf);
   if (images.size() > 0x7FFFFFFF) throw std::runtime_error("too many images");
-  PdfImageInfo *head = nullptr, **tail = &head;
+  auto list = std::make_shared<ImageList>();
+  PdfImageInfo **tail = &list->head;
   for (auto &image : images) {
     fixTexts(*image);
     *tail = image.release();
     tail = &(*tail)->next;
   }
-  *list = head;
-  *count = static_cast<uint32_t>(images.size());
-  return static_cast<int32_t>(images.size());
+  list->count = static_cast<uint32_t>(images.size());
+  return list;
+}
+
+/* The lists handed out, by their first record, until PDFFreeImagesInfo
+ * gives them back: a list is freed with its last holder. */
+std::mutex lentLock;
+std::multimap<const PdfImageInfo *, std::shared_ptr<const ImageList>> lentLists;
+
+int32_t imagesInfo(const vortra::Target &source, uint32_t *count, PdfImageInfo **list) {
+  *count = 0;
+  *list = nullptr;
+  std::shared_ptr<const ImageList> images =
+      vortra::keptReading<ImageList>(source, vortra::KeptReading::Images, collectImages);
+  if (images->head != nullptr) {
+    std::lock_guard<std::mutex> lock(lentLock);
+    lentLists.emplace(images->head, images);
+  }
+  *list = images->head;
+  *count = images->count;
+  return static_cast<int32_t>(images->count);
+}
+
+/* Gives a list back; false for a list the library did not hand out. */
+bool giveBack(const PdfImageInfo *list) {
+  std::shared_ptr<const ImageList> released; /* freed after the lock */
+  std::lock_guard<std::mutex> lock(lentLock);
+  auto found = lentLists.find(list);
+  if (found == lentLists.end()) return false;
+  released = std::move(found->second);
+  lentLists.erase(found);
+  return true;
 }
 
 }  // namespace
@@ -326,7 +364,9 @@ VORTRA_API int32_t PDFGetImagesInfoFILE(PDFContext *context, FILE *stream, uint3
   });
 }
 
-VORTRA_API void PDFFreeImagesInfo(PDFContext *, PdfImageInfo *list) { freeList(list); }
+VORTRA_API void PDFFreeImagesInfo(PDFContext *, PdfImageInfo *list) {
+  if (list != nullptr) giveBack(list);
+}
 
 VORTRA_API int32_t PDFParseFaxDecodeParmsString(PDFContext *context, const PdfImageInfo *image,
                                                 PdfFaxParams *params) {

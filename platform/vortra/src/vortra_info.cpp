@@ -4,6 +4,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -24,36 +25,54 @@ int32_t clampedRound(double value) {
   return static_cast<int32_t>(value);
 }
 
-/* Width and height of a page's media box in units of 1/unitsPerPoint of a
- * point (the page's user unit applied); Letter when the page has no usable
- * box, as viewers do. */
-void pageSize(QPDFPageObjectHelper &page, uint32_t unitsPerPoint, int32_t &width, int32_t &height) {
+/* Width and height of a page's media box in points (the page's user unit
+ * applied); Letter when the page has no usable box, as viewers do. */
+void pageSize(QPDFPageObjectHelper &page, double &width, double &height) {
   QPDFObjectHandle box = page.getAttribute("/MediaBox", false);
   if (!box.isRectangle()) {
     logLine("vortra: WARNING - page without a media box, taken as 612 x 792\n");
-    width = clampedRound(612.0 * unitsPerPoint);
-    height = clampedRound(792.0 * unitsPerPoint);
+    width = 612;
+    height = 792;
     return;
   }
   QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
-  double unit = unitsPerPoint;
+  double unit = 1.0;
   QPDFObjectHandle userUnit = page.getObjectHandle().getKey("/UserUnit");
-  if (userUnit.isNumber() && userUnit.getNumericValue() > 0) unit *= userUnit.getNumericValue();
-  width = clampedRound(std::fabs(r.urx - r.llx) * unit);
-  height = clampedRound(std::fabs(r.ury - r.lly) * unit);
+  if (userUnit.isNumber() && userUnit.getNumericValue() > 0) unit = userUnit.getNumericValue();
+  width = std::fabs(r.urx - r.llx) * unit;
+  height = std::fabs(r.ury - r.lly) * unit;
 }
 
-int32_t pagesInfo(PDFContext *context, const Target &source, uint32_t unitsPerPoint, int32_t **widths,
-                  int32_t **heights, int32_t **rotations) {
-  *widths = *heights = *rotations = nullptr;
-  std::string bytes;
-  std::unique_ptr<QPDF> pdf = vortra::openForReading(source, bytes);
-  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
-  vortra::drainWarnings(*pdf);
+/* Media box sides and rotation of every page, in page order. */
+struct PageTable {
+  std::vector<double> widths, heights; /* points */
+  std::vector<int32_t> rotations;
+};
+
+std::shared_ptr<const PageTable> readPages(QPDF &pdf) {
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
   if (pages.empty()) throw std::runtime_error("document without pages");
   if (pages.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 4))
     throw std::runtime_error("too many pages");
-  size_t size = pages.size() * sizeof(int32_t);
+  auto table = std::make_shared<PageTable>();
+  table->widths.resize(pages.size());
+  table->heights.resize(pages.size());
+  table->rotations.resize(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    pageSize(pages[i], table->widths[i], table->heights[i]);
+    QPDFObjectHandle rotate = pages[i].getAttribute("/Rotate", false);
+    table->rotations[i] = rotate.isInteger() ? rotate.getIntValueAsInt() : 0;
+  }
+  return table;
+}
+
+/* The page table in units of 1/unitsPerPoint of a point. */
+int32_t pagesInfo(PDFContext *context, const Target &source, uint32_t unitsPerPoint, int32_t **widths,
+                  int32_t **heights, int32_t **rotations) {
+  *widths = *heights = *rotations = nullptr;
+  std::shared_ptr<const PageTable> table =
+      vortra::keptReading<PageTable>(source, vortra::KeptReading::Pages, readPages);
+  const size_t count = table->widths.size(), size = count * sizeof(int32_t);
   int32_t *w = static_cast<int32_t *>(context->heap.alloc(size));
   int32_t *h = static_cast<int32_t *>(context->heap.alloc(size));
   int32_t *r = static_cast<int32_t *>(context->heap.alloc(size));
@@ -61,15 +80,15 @@ int32_t pagesInfo(PDFContext *context, const Target &source, uint32_t unitsPerPo
     PDFFreePDFPagesInfo(context, w, h, r);
     throw std::bad_alloc();
   }
-  for (size_t i = 0; i < pages.size(); ++i) {
-    pageSize(pages[i], unitsPerPoint, w[i], h[i]);
-    QPDFObjectHandle rotate = pages[i].getAttribute("/Rotate", false);
-    r[i] = rotate.isInteger() ? rotate.getIntValueAsInt() : 0;
+  for (size_t i = 0; i < count; ++i) {
+    w[i] = clampedRound(table->widths[i] * unitsPerPoint);
+    h[i] = clampedRound(table->heights[i] * unitsPerPoint);
+    r[i] = table->rotations[i];
   }
   *widths = w;
   *heights = h;
   *rotations = r;
-  return static_cast<int32_t>(pages.size());
+  return static_cast<int32_t>(count);
 }
 
 int32_t isProtected(const Target &source, uint32_t *needsPassword, uint32_t *revision) {

@@ -26,6 +26,19 @@ void logLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /* Hands qpdf's collected warnings about a document to the log. */
 void drainWarnings(QPDF &pdf);
 
+/* While one lives, the lines the calling thread logs through logLine are
+ * also kept in lines. */
+class LogRecorder {
+ public:
+  explicit LogRecorder(std::vector<std::string> &lines);
+  ~LogRecorder();
+  LogRecorder(const LogRecorder &) = delete;
+  LogRecorder &operator=(const LogRecorder &) = delete;
+
+ private:
+  std::vector<std::string> *previous_;
+};
+
 /* A password kept by the library: its bytes are cleared before the memory
  * goes back to the heap. */
 class SecretBytes {
@@ -253,6 +266,29 @@ ReadDocument *findReader(PDFContext *context, int32_t document);
 /* Opens a document for reading from a path or a stream (whole stream read
  * from its start, its position kept). Throws on failure. */
 std::unique_ptr<QPDF> openForReading(const Target &source, std::string &bytesHolder);
+
+/* What a reading of a whole document finds (its image list, its page
+ * sizes), kept for the next call that asks the same of the same file: a
+ * caller that reads each image of a document in a run of its own then
+ * parses the document once, not once per image. A file by path is the same
+ * while its device, inode, size and modification and change times are; the
+ * last file read is kept, a file changed in the last two seconds is read
+ * afresh (its timestamps may not yet show a further change), and so is a
+ * stream. The lines
+ * the reading logged are logged again on every call it serves. read gets
+ * the opened document and may throw: nothing is kept then. */
+enum class KeptReading { Images, Pages };
+std::shared_ptr<const void> keptReadingOf(const Target &source, KeptReading kind,
+                                          const std::function<std::shared_ptr<const void>(QPDF &)> &read);
+template <typename T>
+std::shared_ptr<const T> keptReading(const Target &source, KeptReading kind,
+                                     const std::function<std::shared_ptr<const T>(QPDF &)> &read) {
+  return std::static_pointer_cast<const T>(
+      keptReadingOf(source, kind, [&](QPDF &pdf) -> std::shared_ptr<const void> { return read(pdf); }));
+}
+
+/* Forgets every kept reading (the next call reads its file again). */
+void forgetKeptReadings();
 Target targetFromHandle(const PdfSourceHandle *handle);
 
 /* Writes pdf to the target: a path through a temporary file beside it that

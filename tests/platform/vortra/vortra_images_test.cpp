@@ -1,5 +1,9 @@
 /* The reading side: image lists, readers of every coding compared with the
  * source rows, stored data against pdfimages, and damaged data. */
+#include <chrono>
+#include <thread>
+
+#include "log_capture.h"
 #include "pdf_image_encoders.h"
 #include "pdf_image_fixture.h"
 #include "vortra_test_support.h"
@@ -129,6 +133,77 @@ TEST_F(VortraImagesTest, ListHoldsDrawnImagesInPageOrderWithoutMasks) {
   PDFFreeImagesInfo(context_, list);
   fclose(f);
   EXPECT_EQ(readAll(file, 1), gray);
+}
+
+/* A document read again and again (a converter reads each image in a run of
+ * its own) is parsed once while its file stays as it was: every call gets
+ * the same records and the log lines of the first reading, and a file
+ * changed in place, at the same size, is read again. */
+TEST_F(VortraImagesTest, ReadingsOfAnUnchangedFileAreKeptUntilItChanges) {
+  FixtureImagePage p1;
+  p1.width = 200;
+  p1.height = 300;
+  p1.images.push_back({imageDict(4, 2, "/DeviceGray", 8, ""), pattern(4, 2, 1)});
+  p1.images.push_back({imageDict(3, 5, "/DeviceRGB", 8, ""), pattern(3, 5, 3)});
+  FixtureImagePage p2;
+  p2.rotate = 90;
+  p2.images.push_back({imageDict(2, 2, "/DeviceCMYK", 8, ""), pattern(2, 2, 4)});
+  std::string bytes = uvo_test::imagePdf({p1, p2});
+  /* The cross-reference table lost: qpdf warns and rebuilds it. */
+  size_t at = bytes.rfind("startxref\n");
+  ASSERT_NE(at, std::string::npos);
+  bytes = bytes.substr(0, at) + "startxref\n99999\n%%EOF\n";
+  std::string file = path("kept.pdf");
+  ASSERT_TRUE(uvo_test::writeBytes(file, bytes));
+  /* Readings of a file changed in the last two seconds are not kept. */
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+
+  auto pageWidths = [&]() {
+    int32_t *w = nullptr, *h = nullptr, *r = nullptr;
+    std::vector<int32_t> sides;
+    if (PDFGetPDFPagesInfo(context_, file.c_str(), &w, &h, &r) == 2)
+      sides = {w[0], h[0], r[0], w[1], h[1], r[1]};
+    PDFFreePDFPagesInfo(context_, w, h, r);
+    return sides;
+  };
+  LogCapture log;
+  uint32_t count = 0;
+  PdfImageInfo *first = nullptr, *second = nullptr;
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &first), 3);
+  const int warnings = log.count(log.lines().at(0).text);
+  ASSERT_GE(warnings, 1) << log.all();
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &second), 3);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(log.count(log.lines().at(0).text), 2 * warnings) << log.all();
+  /* A list given back leaves the other holder's records whole. */
+  PDFFreeImagesInfo(context_, first);
+  EXPECT_EQ(second->columns, 4u);
+  EXPECT_EQ(second->next->rows, 5u);
+  EXPECT_STREQ(second->next->colorSpace, "/DeviceRGB");
+  EXPECT_EQ(second->next->next->pageIndex, 1u);
+  PDFFreeImagesInfo(context_, second);
+  const std::vector<int32_t> sides = {200, 300, 0, 612, 792, 90};
+  EXPECT_EQ(pageWidths(), sides);
+  EXPECT_EQ(pageWidths(), sides);
+
+  /* Changed in place without changing its size, and settled: read again. */
+  for (auto edit : {std::make_pair(std::string("/Width 4 /Height 2"), std::string("/Width 2 /Height 4")),
+                    std::make_pair(std::string("[0 0 200 300]"), std::string("[0 0 250 350]"))}) {
+    size_t where = bytes.find(edit.first);
+    ASSERT_NE(where, std::string::npos);
+    bytes.replace(where, edit.second.size(), edit.second);
+  }
+  FILE *f = fopen(file.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(fclose(f), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &first), 3);
+  EXPECT_EQ(first->columns, 2u);
+  EXPECT_EQ(first->rows, 4u);
+  PDFFreeImagesInfo(context_, first);
+  EXPECT_EQ(pageWidths(), std::vector<int32_t>({250, 350, 0, 612, 792, 90}));
+  EXPECT_EQ(readAll(file, 0), pattern(4, 2, 1));
 }
 
 TEST_F(VortraImagesTest, EveryCodingReadsAsTheSourceRows) {

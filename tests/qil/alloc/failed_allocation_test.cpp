@@ -314,6 +314,13 @@ const std::map<std::string, const char *> &fragileLibraries() {
   return libraries;
 }
 
+/* Conversions that read a PDF file: the PDF library keeps the image list
+ * and page sizes of the file for the next run on it, once the file has not
+ * changed for two seconds. */
+bool readsPdfFile(const std::string &conversion) {
+  return conversion == "pdf_in_crop_png" || conversion == "shortcut_pdf_to_pdf";
+}
+
 /* Whether the failed call was asked for by the toolkit library itself,
  * whose stages name a failed allocation in their log ("... can't malloc %d
  * bytes for ..."). */
@@ -348,7 +355,12 @@ TEST_P(FailedAllocationInMix, EveryRunFailsCleanlyOrGivesTheSameBytes) {
   uvo_mix::libraryWindow() = {enterLibrary, leaveLibrary, translationFailed};
   uvo_SetLogSink(logLine, nullptr);
   Bytes reference;
-  // A first run builds whatever the libraries keep for the whole process.
+  // A first run builds whatever the libraries keep for the whole process
+  // (of a PDF file, once the file has settled).
+  if (readsPdfFile(c.name)) {
+    const struct timespec settle = {2, 200000000};
+    nanosleep(&settle, nullptr);
+  }
   ASSERT_TRUE(c.run(sources, out, &reference));
   reference.clear();
   fa::failCall(0);

@@ -29,6 +29,11 @@ bool writeEncodedToFile(Job *job, IOParams *params, const uint8_t *data) {
     QIL_LOG("QIL_writeFileRow: error writing row %d to output file\n", (int)params->rowsDone);
     return false;
   }
+  /* The writers seek back to fill in headers and directories once the last
+   * row is in: the caller's stream is left at the end of the file, where
+   * what the caller writes next cannot overwrite the image. */
+  if (params->kind == QIL_IOStream && params->rowsDone + 1 == job->attributes.rows)
+    fseek(params->file, 0, SEEK_END);
   return true;
 }
 

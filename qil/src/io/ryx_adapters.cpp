@@ -73,7 +73,7 @@ int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot,
   const bool profile =
       (format->keeps & QIL_KeepsIcc) != 0 && qil_profileDescribes(attributes, qil_colourChannels(attributes));
   if (preserved == nullptr && !profile) {
-    if (metadataSlot != nullptr) QIL_LOG("QIL_ryxWriteMetadata: No metadata to write.\n");
+    if (metadataSlot != nullptr) QIL_PROGRESS("QIL_ryxWriteMetadata: No metadata to write.\n");
     return 0;
   }
   ryx_metadata *md = ryxInitMetadata(info);

@@ -70,8 +70,8 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
  * \param buffer receives the finished buffer, which the caller frees with QIL_deleteBuffer
  * \param size receives the length of the finished buffer
  * \param type output type (QIL_FileType)
- * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8); no other rows
- * \return 0 on success, -1 on error */
+ * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8); no other
+ * rows \return 0 on success, -1 on error */
 QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *size, uint32_t type,
                              uint32_t byteAlignment);
 

@@ -11,9 +11,8 @@
  * file output just appended. A NULL process record, or an options or
  * encryption record with invalid values, fails with -1 and a logged reason;
  * called after another kind of job (or on a record without jobs) or for an
- * output of another type they log a warning and return 0. The document is finished after the image's last row, so
- * that QIL_doProcess reports a document that could not be written or
- * encrypted. */
+ * output of another type they log a warning and return 0. The document is finished after the image's last
+ * row, so that QIL_doProcess reports a document that could not be written or encrypted. */
 
 /** The largest PDF image, in bytes of samples, that a PDF input or PDF
  * shortcut decodes whole in memory, for every PDF input or shortcut set up

@@ -92,7 +92,7 @@ Job *appendInRole(QIL_JobRole role, ProcessADT *process, void *params, QIL_GetRo
     return nullptr;
   }
   Job *job = role == QIL_RoleInput ? appendJob(process, params, getRow, getAttribute, destroyParams)
-                                    : qil_appendStage(process, params, getRow, getAttribute, destroyParams);
+                                   : qil_appendStage(process, params, getRow, getAttribute, destroyParams);
   if (job != nullptr) job->role = role;
   return job;
 }

@@ -67,7 +67,7 @@ int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot,
   const ryx_metadata *preserved = metadataSlot != nullptr ? (const ryx_metadata *)*metadataSlot : nullptr;
   const QIL_Format *format = qil_format(type);
   if (format == nullptr || !format->has(QIL_Format::Metadata)) {
-    if (preserved != nullptr) QIL_LOG("QIL_ryxWriteMetadata: Write metadata from source not supported\n");
+    if (preserved != nullptr) QIL_WARN("QIL_ryxWriteMetadata: Write metadata from source not supported\n");
     return 0;
   }
   const bool profile =

@@ -653,31 +653,54 @@ int qilc_resolutionRoundTrips(const char *dir, char *out, size_t size) {
   return end();
 }
 
-/* --- 8: a run that works logs no error and no warning; progress is info. */
+/* --- 8: runs that work log no error and no warning; progress is info. */
+
+struct Step {
+  const char *from;
+  uint32_t fromType;
+  const char *to;
+  uint32_t toType;
+  int turn;
+};
 
 int qilc_quietSuccess(const char *dir, char *out, size_t size) {
   begin(out, size);
   uint32_t inSize = 0;
   uint8_t *input = makeInput(3, 8, 1, &inSize);
-  char png[512], tif[512];
+  char png[512];
   joinPath(png, sizeof png, dir, "quiet.png");
-  joinPath(tif, sizeof tif, dir, "quiet.tif");
   ProcessADT *p = withInput(input, inSize);
   EXPECT(QIL_setFileNameOut(p, png, QIL_ImagePng, 1) == 0 && QIL_doProcess(p) == 0, "PNG not written");
   QIL_destroyProcessADT(&p);
-  p = QIL_createProcessADT();
-  int from = logCount;
-  EXPECT(QIL_setFileNameIn(p, png, QIL_ImagePng, 0, 0, 0, 1, 8, 0) == 0 && QIL_setRotate(p, 90, 1) == 0 &&
-             QIL_setFileNameOut(p, tif, QIL_ImageTiff, 1) == 0 && QIL_doProcess(p) == 0,
-         "PNG to TIFF failed: %s", lastLine());
-  QIL_destroyProcessADT(&p);
+  /* Row by row, and served whole by the shortcuts (a JPEG copied and
+   * wrapped into TIFF and PDF, a TIFF page into a PDF). */
+  static const struct Step steps[] = {{"quiet.png", QIL_ImagePng, "quiet.tif", QIL_ImageTiff, 1},
+                                      {"quiet.tif", QIL_ImageTiff, "quiet.jpg", QIL_ImageJpeg, 0},
+                                      {"quiet.jpg", QIL_ImageJpeg, "copy.jpg", QIL_ImageJpeg, 0},
+                                      {"quiet.jpg", QIL_ImageJpeg, "wrapped.tif", QIL_ImageTiff, 0},
+                                      {"quiet.jpg", QIL_ImageJpeg, "wrapped.pdf", QIL_ImagePdf, 0},
+                                      {"quiet.tif", QIL_ImageTiff, "page.pdf", QIL_ImagePdf, 0},
+                                      {"page.pdf", QIL_ImagePdf, "page.png", QIL_ImagePng, 0}};
   int info = 0;
-  for (int i = from; i < logCount; ++i) {
-    EXPECT(logLines[i].level == UVO_LOG_INFO, "a run that worked logged at level %d: %s", logLines[i].level,
-           logLines[i].text);
-    info += logLines[i].level == UVO_LOG_INFO;
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    char from[512], to[512];
+    joinPath(from, sizeof from, dir, steps[i].from);
+    joinPath(to, sizeof to, dir, steps[i].to);
+    int first = logCount;
+    p = QIL_createProcessADT();
+    EXPECT(QIL_setFileNameIn(p, from, steps[i].fromType, 0, 0, 0, 1, 8, 0) == 0 &&
+               (!steps[i].turn || QIL_setRotate(p, 90, 1) == 0) &&
+               QIL_setFileNameOut(p, to, steps[i].toType, 1) == 0 && QIL_doProcess(p) == 0,
+           "%s to %s failed: %s", steps[i].from, steps[i].to, lastLine());
+    QIL_destroyProcessADT(&p);
+    for (int l = first; l < logCount; ++l) {
+      EXPECT(logLines[l].level == UVO_LOG_INFO, "%s to %s logged at level %d: %s", steps[i].from, steps[i].to,
+             logLines[l].level, logLines[l].text);
+      info += logLines[l].level == UVO_LOG_INFO;
+    }
+    EXPECT(loggedSince(first, UVO_LOG_INFO, "setFileNameIn() ok"), "%s: no progress lines", steps[i].from);
   }
-  EXPECT(info > 0 && loggedSince(from, UVO_LOG_INFO, "setFileNameIn() ok"), "no progress lines");
+  EXPECT(info > 0, "no progress lines");
   free(input);
   return end();
 }

@@ -33,7 +33,9 @@ template <typename Call>
 std::pair<int, bool> setUp(Call call, bool withInput = false) {
   ProcessADT *p = QIL_createProcessADT();
   static uint8_t pixels[16] = {0};
-  if (withInput) EXPECT_EQ(QIL_setBufferIn(p, pixels, 16, QIL_ImageRaw, 2, 8, 1, 1, 8, 0, 0), 0);
+  if (withInput) {
+    EXPECT_EQ(QIL_setBufferIn(p, pixels, 16, QIL_ImageRaw, 2, 8, 1, 1, 8, 0, 0), 0);
+  }
   LogCapture log;
   int result = call(p);
   bool failedCheck = log.assertions() > 0;

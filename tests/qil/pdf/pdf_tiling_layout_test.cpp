@@ -27,14 +27,14 @@ const char kNotPdf[] =
 
 class TileOutputCall : public ::testing::Test {
  protected:
-  /* An output follows an input: a raw pixel of the fixture's own. */
-  void SetUp() override {
-    ASSERT_NE(process_ = QIL_createProcessADT(), nullptr);
-    ASSERT_EQ(QIL_setBufferIn(process_, pixel_, 1, QIL_ImageRaw, 1, 1, 1, 1, 8, 0, 0), 0);
-  }
+  void SetUp() override { ASSERT_NE(process_ = QIL_createProcessADT(), nullptr); }
   void TearDown() override { QIL_destroyProcessADT(&process_); }
   uint8_t pixel_[1] = {0};
+  /* An output follows an input: a raw pixel of the fixture's own first. */
   IOParams *addOutput(uint32_t type) {
+    if (process_->head == nullptr &&
+        QIL_setBufferIn(process_, pixel_, 1, QIL_ImageRaw, 1, 1, 1, 1, 8, 0, 0) != 0)
+      return nullptr;
     std::string name = ::testing::TempDir() + "tiling_call_never_written";
     if (QIL_setFileNameOut(process_, name.c_str(), type, 1) != 0) return nullptr;
     return QIL_ioParamsOf(process_->tail);
@@ -100,7 +100,7 @@ TEST_F(TileOutputCall, ALaterCallReplacesTheEarlierCaption) {
 
 TEST_F(TileOutputCall, WarnsWhereItHasNoEffect) {
   LogCapture log;
-  /* an input but no output, then an output of another type */
+  /* no job at all, then an output of another type */
   EXPECT_EQ(QIL_setTileOutput(process_, 612, 792, 1, 0, "x", nullptr, 10, 0), 0);
   EXPECT_TRUE(log.contains(kNotAfterOutput)) << log.all();
   IOParams *tiff = addOutput(QIL_ImageTiff);

@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
   if (QIL_setSharpen(process, 300, 300, 2) != 0) return fail("sharpening", &process);
   if (QIL_setFileNameOut(process, argv[2], QIL_ImagePng, 1) != 0) return fail("opening the output", &process);
   if (QIL_doProcess(process) != 0) return fail("converting", &process);
-  QIL_destroyProcessADT(&process); /* finishes the file */
+  QIL_destroyProcessADT(&process); /* the file was finished when QIL_doProcess returned */
 
   printf("%s: %u x %u, %u channels of %u bits -> %s: %u x %u gray, sharpened\n", argv[1], cols, rows,
          channels, bits, argv[2], halfCols, halfRows);

@@ -65,13 +65,13 @@ int main(int argc, char **argv) {
   int failed = QIL_setBufferIn(process, in, inSize, (uint32_t)type, 0, 0, 0, 1, 8, 0, 0) != 0;
   if (!failed) failed = QIL_setHorizontalFlip(process) != 0;
 
-  /* The output buffer is the library's until the record is destroyed: an
-   * encoded file in memory is finished only then. */
+  /* An encoded file in memory is handed over, whole, when its last row is
+   * written: out and outSize hold it once QIL_doProcess returns 0. */
   uint8_t *out = NULL;
   uint32_t outSize = 0;
   if (!failed) failed = QIL_setBufferOut(process, &out, &outSize, QIL_ImageTiff, 1) != 0;
   if (!failed) failed = QIL_doProcess(process) != 0;
-  QIL_destroyProcessADT(&process); /* hands over out and outSize */
+  QIL_destroyProcessADT(&process); /* out stays ours */
   free(in);
   if (failed || out == NULL) {
     QIL_deleteBuffer(&out); /* on failure too, whatever was handed over is ours */

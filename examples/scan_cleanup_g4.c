@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
     return fail("opening the output", &process);
   if (QIL_setCompressionType(process, QIL_CompressG4) != 0) return fail("choosing G4", &process);
   if (QIL_doProcess(process) != 0) return fail("cleaning up the scan", &process);
-  QIL_destroyProcessADT(&process); /* finishes the file */
+  QIL_destroyProcessADT(&process); /* the file was finished when QIL_doProcess returned */
 
   printf("%s: skew %.2f degrees corrected, %u x %u dpi -> %s: 1 bit, CCITT G4\n", argv[1], angle, xdpi, ydpi,
          argv[2]);

@@ -58,7 +58,7 @@ int main(int argc, char **argv) {
   if (QIL_setJpegQuality(process, 2, NULL, NULL, NULL, NULL) != 0)
     return fail("choosing the quality", &process);
   if (QIL_doProcess(process) != 0) return fail("writing the thumbnail", &process);
-  QIL_destroyProcessADT(&process); /* finishes the file */
+  QIL_destroyProcessADT(&process); /* the file was finished when QIL_doProcess returned */
 
   printf("%s: %u x %u -> %s: %u x %u JPEG\n", argv[1], cols, rows, argv[2], thumbCols, thumbRows);
   return 0;

@@ -35,7 +35,7 @@ static int convert_page(const char *tiff, uint32_t page, const char *pdf) {
   if (QIL_doProcess(process) != 0) return fail("converting a page", &process);
   uint32_t rows = 0, cols = 0;
   QIL_getImageInfoIn(process, &rows, &cols, NULL, NULL, NULL);
-  QIL_destroyProcessADT(&process); /* finishes the page */
+  QIL_destroyProcessADT(&process); /* the page was finished when QIL_doProcess returned */
   printf("page %u: %u x %u pixels\n", page, cols, rows);
   return 0;
 }

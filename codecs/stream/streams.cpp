@@ -204,7 +204,7 @@ ryxfilter::Allocator memoryOf(const ryx_info *e) {
 ryxfilter::Allocator streamMemory(const StreamBuffer *h) { return {h->allocate, h->release, nullptr}; }
 
 void report(const char *text) {
-  _uvo_VariadicLog("codecs/stream/streams", 0, "<?>", 3, "%s: %s\n", text, strerror(errno));
+  _uvo_VariadicLog("codecs/stream/streams", 0, "<?>", UVO_LOG_ERROR, "%s: %s\n", text, strerror(errno));
 }
 
 const KindRow *kindRow(const StreamBuffer *h) {

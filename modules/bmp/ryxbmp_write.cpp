@@ -4,6 +4,7 @@
 // and the writer seeks back once per strip.
 #include <string.h>
 
+#include "resolution_units.h"
 #include "ryxbmp_internal.h"
 
 namespace {
@@ -127,8 +128,6 @@ void closeWriter(ryx_info *info) {
   info->handle = nullptr;
 }
 
-uint32_t pixelsPerMetre(float dpi) { return uint32_t(dpi * 39.37008f + 0.5f); }
-
 bool put(BMPReader *writer, const uint8_t *bytes, uint32_t count) {
   return writer->write(writer, bytes, count) == int64_t(count);
 }
@@ -187,8 +186,8 @@ bool writeHeaders(BMPReader *writer) {
   ryxMake2ByteIntLittle(h + 14, uint16_t(bitcount));
   ryxMake4ByteIntLittle(h + 16, 0);
   ryxMake4ByteIntLittle(h + 20, 0);
-  ryxMake4ByteIntLittle(h + 24, pixelsPerMetre(info->destxdpi));
-  ryxMake4ByteIntLittle(h + 28, pixelsPerMetre(info->destydpi));
+  ryxMake4ByteIntLittle(h + 24, pixelsPerMetreFromDpi(info->destxdpi));
+  ryxMake4ByteIntLittle(h + 28, pixelsPerMetreFromDpi(info->destydpi));
   ryxMake4ByteIntLittle(h + 32, colours);
   ryxMake4ByteIntLittle(h + 36, 0);
   bool ok = writer->seek(writer, 0, 0) == 0 && put(writer, reinterpret_cast<const uint8_t *>("BM"), 2) &&

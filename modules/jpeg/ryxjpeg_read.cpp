@@ -8,6 +8,7 @@
 
 #include "codec_bytes.h"
 #include "exif_block.h"
+#include "resolution_units.h"
 #include "ryxjpeg_internal.h"
 
 namespace {
@@ -141,7 +142,7 @@ void readExif(ryx_info *info, j_decompress_ptr decoder) {
 
 float densityInInches(UINT16 density, UINT8 unit) {
   if (unit == 1) return float(density);
-  if (unit == 2) return float(density) * 2.54f;
+  if (unit == 2) return dpiFromPerCentimetre(density, 1.0);
   return 0.0f;
 }
 

@@ -7,11 +7,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "resolution_units.h"
 #include "ryxpng_internal.h"
 
 namespace {
-
-const float kInchesPerMetre = 39.37008f;
 
 // How a raw layout is stored in the PNG.
 struct StoredLayout {
@@ -73,8 +72,8 @@ void writeHeader(ryx_info *info, png_structp png, png_infop pinfo, const StoredL
   png_set_IHDR(png, pinfo, png_uint_32(width), png_uint_32(height), depth, layout.ctype, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (info->destxdpi > 0 && info->destydpi > 0)
-    png_set_pHYs(png, pinfo, png_uint_32(info->destxdpi * kInchesPerMetre),
-                 png_uint_32(info->destydpi * kInchesPerMetre), PNG_RESOLUTION_METER);
+    png_set_pHYs(png, pinfo, pixelsPerMetreFromDpi(info->destxdpi), pixelsPerMetreFromDpi(info->destydpi),
+                 PNG_RESOLUTION_METER);
   png_write_info(png, pinfo);
   if (layout.samples == 0 && blackIs1) png_set_invert_mono(png);
   if (depth == 16) png_set_swap(png);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 
+#include "resolution_units.h"
 #include "ryxtiff_internal.h"
 
 namespace {
@@ -343,9 +344,10 @@ void describeResolution(ryx_info *info, TIFF *tif) {
   info->srcresx = x;
   info->srcresy = y;
   info->srcresunit = unit;
-  const float perInch = unit == RESUNIT_CENTIMETER ? 2.54f : unit == RESUNIT_INCH ? 1.0f : 0.0f;
-  info->srcxdpi = x * perInch;
-  info->srcydpi = y * perInch;
+  // Per centimetre to a hundredth, as writers round 300 dpi (118.11).
+  const bool perCm = unit == RESUNIT_CENTIMETER;
+  info->srcxdpi = perCm ? dpiFromPerCentimetre(x, 0.01) : unit == RESUNIT_INCH ? x : 0.0f;
+  info->srcydpi = perCm ? dpiFromPerCentimetre(y, 0.01) : unit == RESUNIT_INCH ? y : 0.0f;
 }
 
 // Profile, description and the metadata blocks a writer can store again.

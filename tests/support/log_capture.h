@@ -46,10 +46,17 @@ class LogCapture {
     return false;
   }
 
-  /* Number of failed checks reported through uvo_Assert (level 1). */
+  /* Number of failed checks reported through uvo_Assert. */
   int assertions() const {
     int n = 0;
-    for (const LogLine &l : lines_) n += l.level == 1 ? 1 : 0;
+    for (const LogLine &l : lines_) n += l.text.compare(0, 17, "Assertion failed:") == 0 ? 1 : 0;
+    return n;
+  }
+
+  /* Number of lines at the error level (UVO_LOG_ERROR). */
+  int errors() const {
+    int n = 0;
+    for (const LogLine &l : lines_) n += l.level == UVO_LOG_ERROR ? 1 : 0;
     return n;
   }
 

@@ -20,12 +20,36 @@
 extern "C" {
 #endif
 
+/** @{ */
+/** Log levels. An error line reports why a call was refused or a run
+ * failed: the refusals and failures of libuvoqil (most say "ERROR -"), the
+ * translation library's errors it passes on ("ryxcore error: ..."), the PDF
+ * library's, and failed argument checks ("Assertion failed: FILE, line N:
+ * EXPRESSION"). */
+#define UVO_LOG_ERROR 1
+/** A warning: something the caller asked for was not done, or done
+ * otherwise, and the call went on ("WARNING -", "ryxcore warning: ..."). */
+#define UVO_LOG_WARNING 2
+/** Progress: a set-up call that succeeded ("setRotate() ok"), rows done, the
+ * steps of a run. Neither UVO_BASICS_LOG=stderr nor a failure needs them. */
+#define UVO_LOG_INFO 3
+/** Passed as the level to _uvo_VariadicLog: the level is taken from the
+ * text (see uvo_LogLevelOfText). A sink never receives it. */
+#define UVO_LOG_BY_TEXT 0
+/** @} */
+
+/** The level of a message by its text: UVO_LOG_WARNING when it says
+ * "WARNING" or starts "ryxcore warning:", UVO_LOG_INFO for a set-up call's
+ * "NAME() ok" line, UVO_LOG_ERROR for every other text (a message of the
+ * libraries that is neither reports a failure).
+ * \param text the finished message
+ * \return UVO_LOG_ERROR, UVO_LOG_WARNING or UVO_LOG_INFO */
+UVO_BASICS_API int uvo_LogLevelOfText(const char *text);
+
 /** Logs one printf-style message. file is the source path without extension
- * and func is "<?>". Levels: every message of libuvoqil and of the
- * translation library's texts that it passes on ("ryxcore error: ...") is
- * level 3, errors and warnings alike (they say ERROR or WARNING in their
- * text); a failed argument check reported by uvo_Assert ("Assertion failed:
- * FILE, line N") is level 1.
+ * and func is "<?>". level is UVO_LOG_ERROR, UVO_LOG_WARNING, UVO_LOG_INFO,
+ * or UVO_LOG_BY_TEXT to take it from the finished text, as libuvoqil and
+ * the PDF library do; the sink receives the level the line ends up with.
  * \param file source path of the caller, without extension
  * \param line source line of the caller
  * \param func function name of the caller
@@ -35,8 +59,9 @@ extern "C" {
 UVO_BASICS_API int _uvo_VariadicLog(const char *file, int line, const char *func, int level,
                                     const char *format, ...) __attribute__((format(printf, 5, 6)));
 
-/** Reports a failed argument check as a level-1 line ("Assertion failed:
- * FILE, line N") and returns; the caller goes on.
+/** Reports a failed argument check as an error line ("Assertion failed:
+ * FILE, line N: EXPRESSION", without ": EXPRESSION" when it is empty) and
+ * returns; the caller goes on.
  * \param line source line of the check
  * \param file source file of the check
  * \param expression text of the expression that failed
@@ -54,8 +79,11 @@ UVO_BASICS_API int uvo_BasicsParamLookup(uint32_t id, void *block, uint32_t leng
 /** @{ */
 /** Where log lines go. The sink receives each finished line (level, source
  * file, line, text); NULL restores the default, which is silent unless the
- * environment variable UVO_BASICS_LOG is "stderr". A program that installs
- * a sink includes this header and links with -luvo_basics. */
+ * environment variable UVO_BASICS_LOG asks for standard error: "stderr"
+ * prints the errors and warnings, "all" every line, progress included. A
+ * sink that wants the reasons a call failed keeps the lines of level
+ * UVO_LOG_ERROR. A program that installs a sink includes this header and
+ * links with -luvo_basics. */
 typedef void (*uvo_LogSink)(void *context, int level, const char *file, int line, const char *text);
 /** Sets where log lines go (see uvo_LogSink).
  * \param sink function that receives each finished line; NULL restores the default

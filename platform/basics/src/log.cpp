@@ -1,6 +1,7 @@
 /* The variadic logger and the assertion report. Lines go to the sink set
- * with uvo_SetLogSink; without one they are dropped, unless UVO_BASICS_LOG is
- * "stderr", in which case they are printed there. */
+ * with uvo_SetLogSink; without one they are dropped, unless UVO_BASICS_LOG
+ * asks for them on standard error ("stderr": errors and warnings; "all":
+ * every line). */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,10 +20,15 @@ std::mutex sinkLock;
 uvo_LogSink sinkFunction = nullptr;
 void *sinkContext = nullptr;
 
-bool stderrWanted() {
+/* Whether the default sink prints a line of this level on standard error:
+ * UVO_BASICS_LOG=stderr asks for errors and warnings, =all for every line. */
+bool stderrWanted(int level) {
   const char *v = getenv("UVO_BASICS_LOG");
-  return v != nullptr && strcmp(v, "stderr") == 0;
+  if (v == nullptr) return false;
+  return strcmp(v, "all") == 0 || (strcmp(v, "stderr") == 0 && level != UVO_LOG_INFO);
 }
+
+bool startsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 /* The whole text of a line longer than the caller's buffer. */
 std::string formatLong(const char *format, va_list args, size_t length) {
@@ -34,6 +40,7 @@ std::string formatLong(const char *format, va_list args, size_t length) {
 
 // Takes the text as it stands, so that a log line costs no allocation here.
 void deliver(int level, const char *file, int line, const char *text) {
+  if (level == UVO_LOG_BY_TEXT) level = uvo_LogLevelOfText(text);
   uvo_LogSink sink;
   void *context;
   {
@@ -45,7 +52,7 @@ void deliver(int level, const char *file, int line, const char *text) {
     sink(context, level, file ? file : "", line, text);
     return;
   }
-  if (!stderrWanted()) return;
+  if (!stderrWanted(level)) return;
   if (basics_timestampsOn())
     fprintf(stderr, "[%llu ms] %s:%d: %s", (unsigned long long)basics_elapsedMs(), file ? file : "", line,
             text);
@@ -58,6 +65,16 @@ void deliver(int level, const char *file, int line, const char *text) {
 }  // namespace
 
 extern "C" {
+
+UVO_BASICS_API int uvo_LogLevelOfText(const char *text) {
+  if (text == nullptr) return UVO_LOG_ERROR;
+  if (strstr(text, "WARNING") != nullptr || startsWith(text, "ryxcore warning:")) return UVO_LOG_WARNING;
+  /* "setRotate() ok\n": a set-up call that succeeded. */
+  const size_t length = strlen(text);
+  static const char kOk[] = "() ok\n";
+  if (length >= sizeof kOk - 1 && strcmp(text + length - (sizeof kOk - 1), kOk) == 0) return UVO_LOG_INFO;
+  return UVO_LOG_ERROR;
+}
 
 UVO_BASICS_API int _uvo_VariadicLog(const char *file, int line, const char *func, int level,
                                     const char *format, ...) {
@@ -93,7 +110,7 @@ UVO_BASICS_API int uvo_Assert(int line, const char *file, const char *expression
   char text[512];
   snprintf(text, sizeof text, "Assertion failed: %s, line %d%s%s\n", file ? file : "", line,
            expression && *expression ? ": " : "", expression ? expression : "");
-  deliver(1, file, line, text);
+  deliver(UVO_LOG_ERROR, file, line, text);
   return 0;
 }
 

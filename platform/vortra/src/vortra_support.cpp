@@ -23,7 +23,7 @@ void logLine(const char *format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  _uvo_VariadicLog("platform/vortra/vortra", 0, "<?>", 3, "%s", text);
+  _uvo_VariadicLog("platform/vortra/vortra", 0, "<?>", UVO_LOG_BY_TEXT, "%s", text);
   if (capturedLines != nullptr) capturedLines->push_back(text);
 }
 

@@ -94,21 +94,22 @@ QIL_API int QIL_doProcess(ProcessADT *process);
 
 /** Pulls the streamline's finished rows into the caller's buffer: copies up
  * to count rows of the last job's image into buffer, one after another at
- * its bytes per row. Returns the rows copied, 0 when there is nothing more,
- * -1 on error. The third argument is not read.
+ * the row size below. Returns the rows copied, 0 when there is nothing
+ * more, -1 on error. The third argument is not read.
  *
- * Row size: the last job's bytes per row, without padding: cols x channels
- * at 8 bits, 2 x cols x channels at 16 bits (machine byte order), and
- * (cols + 7) / 8 at 1 bit (eight pixels a byte, the first in the most
- * significant bit). QIL_getImageInfoOut, called before the first pull,
- * gives rows, cols, channels and bits per sample.
+ * Row size: without padding, whatever alignment the input's rows had:
+ * cols x channels at 8 bits, 2 x cols x channels at 16 bits (machine byte
+ * order), and (cols + 7) / 8 at 1 bit (eight pixels a byte, the first in
+ * the most significant bit). A buffer of count times that many bytes is
+ * enough. QIL_getImageInfoOut, called before the first pull, gives rows,
+ * cols, channels and bits per sample.
  *
  * The pull path serves rows only: no whole-file shortcut runs. An output
  * appended before the first call is written from the rows as they pass it
  * (a tee), exactly as QIL_doProcess writes it row by row. The first call
  * starts the record's one run (see QIL_doProcess).
  * \param process the process record
- * \param buffer receives the rows; room for count rows at the last job's bytes per row
+ * \param buffer receives the rows; room for count rows of the row size above
  * \param unused not read
  * \param count most rows to copy
  * \return the rows copied, 0 when there is nothing more, -1 on error */

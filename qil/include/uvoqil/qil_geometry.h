@@ -9,7 +9,9 @@
 
 /** Turns the image clockwise by angle degrees, a multiple of 90 (negative
  * angles turn counter-clockwise; multiples of 360 append nothing).
- * alignment: byte alignment of turned 1- and 16-bit rows (0 counts as 1).
+ * alignment: byte alignment of turned 1- and 16-bit rows inside the
+ * streamline (0 counts as 1); rows pulled with QIL_getNextScanLines and
+ * raw outputs lay them out as their own headers say, without it.
  * Returns 0 or -1.
  * \param process the process record
  * \param angle clockwise turn in degrees, a multiple of 90

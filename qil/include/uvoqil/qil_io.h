@@ -23,7 +23,9 @@
  * and its extra bytes are ignored.
  *
  * An input is the first call on a new process record: a second input on
- * the same record is refused (-1, logged).
+ * the same record is refused (-1, logged), and so is a stage or an output
+ * appended before any input. A type that is not read from memory (PNG,
+ * JPEG 2000, PSD, see the format table) is refused (-1, logged).
  * \param process the process record
  * \param buffer the encoded or raw image; stays the caller's
  * \param dataSize bytes in buffer
@@ -43,21 +45,33 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
 /** @} */
 /** \addtogroup outputs
  * @{ */
-/** Memory-buffer output. *buffer and *size are cleared at once. A raw
- * output's buffer is handed over when the run starts and *size grows with
- * every row written. An encoded output (JPEG, TIFF, PNG, ...) is final when
- * its last row is written: after QIL_doProcess returns 0 (or the last row
- * is pulled with QIL_getNextScanLines) *buffer and *size hold the whole
- * file; a whole-file shortcut hands it over the same way. A run that fails
- * or stops before the last row hands over nothing: *buffer stays NULL and
- * *size 0, also after the record is destroyed. Free the buffer with
+/** Memory-buffer output. *buffer and *size are cleared at once.
+ *
+ * Raw output: rows one after another, 8- and 16-bit rows unpadded
+ * (cols x channels x bytes per sample, whatever alignment the input's rows
+ * had), 1-bit rows padded to byteAlignment. The buffer is handed over when
+ * the run starts and *size grows with every row written, so a run that
+ * fails has handed over the whole rows written before the failure, *size
+ * counting them. When the input is a raw QIL_setBufferIn buffer given with
+ * reusable 1 and the output fits in it, *buffer is that input buffer: it
+ * stays the caller's and is not freed with QIL_deleteBuffer (compare
+ * *buffer with the input buffer).
+ *
+ * Encoded output (JPEG, TIFF, PNG, ...): final when its last row is
+ * written: after QIL_doProcess returns 0 (or the last row is pulled with
+ * QIL_getNextScanLines) *buffer and *size hold the whole file; a
+ * whole-file shortcut hands it over the same way. A run that fails or
+ * stops before the last row hands over nothing: *buffer stays NULL and
+ * *size 0, also after the record is destroyed.
+ *
+ * Every other buffer handed over is the caller's: free it with
  * QIL_deleteBuffer.
  * \param process the process record
  * \param buffer receives the finished buffer, which the caller frees with QIL_deleteBuffer
  * \param size receives the length of the finished buffer
  * \param type output type (QIL_FileType)
- * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8)
- * \return 0 on success, -1 on error */
+ * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8); no other
+ * rows \return 0 on success, -1 on error */
 QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *size, uint32_t type,
                              uint32_t byteAlignment);
 
@@ -81,7 +95,10 @@ QIL_API int QIL_setImageCharacteristics(ProcessADT *process, const QIL_ImageChar
 /** File output. The name forms open a new file (raw files are opened here,
  * every other type by the library that writes it) or add a page to a TIFF,
  * PDF or PostScript file; the stream forms write to the caller's stream,
- * which is never closed. Names are at most 259 characters. A type that no
+ * which is never closed and, once the last row is written, stands at the
+ * end of what was written (the writers seek back to fill in headers), so
+ * that the caller may write on after the image. Names are at most 259
+ * characters. A type that no
  * file output writes (PSD, camera raw, an unknown number) is refused (-1).
  *
  * The output job writes the rows that reach it. An output followed by more
@@ -105,7 +122,8 @@ QIL_API int QIL_setFileNameOut(ProcessADT *process, const char *fileName, uint32
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setFileNameAppend(ProcessADT *process, const char *fileName, uint32_t type,
                                   uint32_t byteAlignment);
-/** File output to the caller's stream, which is never closed.
+/** File output to the caller's stream, which is never closed; after the
+ * last row it stands at the end of what was written.
  * \param process the process record
  * \param stream the caller's stream, open for writing
  * \param type output type (QIL_FileType)
@@ -181,7 +199,9 @@ QIL_API int QIL_setEncodeType(ProcessADT *process, uint32_t encoding);
  * \return 0 (also when it cannot act), -1 on error */
 QIL_API int QIL_setFaxModeOut(ProcessADT *process, QIL_FaxMode mode);
 /** JPEG quality of the output just appended: a level, or the caller's tables and
- * sampling factors; 0 and a warning when it cannot act.
+ * sampling factors; 0 and a warning when it cannot act (the last job is no
+ * output, or its type writes no JPEG data: only JPEG, and TIFF and PDF with
+ * JPEG compression, do).
  * \param process the process record
  * \param level quality level 0 to 10, used when no table or factor is given
  * \param luminance 64 quantization values of the luminance, or NULL
@@ -211,7 +231,8 @@ QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees);
  * QIL_setFilePointerIn reads from the stream's present position and never
  * closes it. byteAlignment pads 1-bit rows and 16-bit raw rows to a
  * multiple of that many bytes; 8-bit rows are never padded. An input is the
- * first call on a new process record: a second input is refused (-1).
+ * first call on a new process record: a second input is refused (-1), and
+ * so is a stage or an output appended before any input.
  * \param process the process record
  * \param name name of the file to read
  * \param type input type (QIL_FileType)
@@ -257,7 +278,8 @@ QIL_API int QIL_setFilePointerIn(ProcessADT *process, FILE *stream, uint32_t typ
 /** @} */
 
 /** Caller-function input of raw rows: readFunction hands out chunks of any
- * length (QIL_ReadFunction).
+ * length (QIL_ReadFunction). Only raw rows (type QIL_ImageRaw) are read
+ * so: any other type is refused (-1, logged).
  * \param process the process record
  * \param userPointer handed to readFunction with every call
  * \param readFunction hands out the data
@@ -361,12 +383,14 @@ QIL_API int QIL_setJbig2Path(ProcessADT *process, const char *path);
 QIL_API int QIL_setDCRawExecutable(ProcessADT *process, const char *path);
 
 /** @{ */
-/** Process settings, before the first job: keep alpha channels of the input;
- * carry the input's metadata (JPEG, TIFF) to the output.
+/** Process settings, before the first job: keep alpha channels of the input.
+ * Called after a job was appended it changes nothing, logs a warning and
+ * still returns 0.
  * \param process the process record
- * \return 0 on success, -1 on error */
+ * \return 0 (also when called too late), -1 without a process record */
 QIL_API int QIL_setKeepAlphaChannels(ProcessADT *process);
-/** Carries the input's metadata (JPEG, TIFF) to the output; a process setting, before the first job.
+/** Carries the input's metadata (JPEG, TIFF) to the output; a process
+ * setting, before the first job: called later it is refused (-1, logged).
  * \param process the process record
  * \return 0 on success, -1 on error */
 QIL_API int QIL_setPreserveMetadata(ProcessADT *process);

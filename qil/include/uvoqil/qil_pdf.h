@@ -8,11 +8,11 @@
 #include "qil_types.h"
 
 /* Modifiers of the PDF (QIL_ImagePdf) or PostScript (QIL_ImagePostScript)
- * file output just appended. An invalid record fails with -1; called after
- * another kind of job or for an output of another type they log a warning
- * and return 0. The document is finished after the image's last row, so
- * that QIL_doProcess reports a document that could not be written or
- * encrypted. */
+ * file output just appended. A NULL process record, or an options or
+ * encryption record with invalid values, fails with -1 and a logged reason;
+ * called after another kind of job (or on a record without jobs) or for an
+ * output of another type they log a warning and return 0. The document is finished after the image's last
+ * row, so that QIL_doProcess reports a document that could not be written or encrypted. */
 
 /** Page size (both above 0, points), offsets, scales (above 0) and a
  * rotation (a multiple of 90) of the page.

@@ -113,7 +113,7 @@ int buildExposureTables(const uint32_t *hist, uint32_t pixelCount, uint32_t hist
   const int64_t fallback = std::min<int64_t>(std::max<int64_t>(D, 1), S::full);
   for (uint32_t k = 0; k < n; ++k) {
     const int64_t w = white[k] >= 1 && white[k] <= S::full ? white[k] : fallback;
-    QIL_LOG("whitePoint[%d]=%d\n", (int)k, (int)w);
+    QIL_PROGRESS("whitePoint[%d]=%d\n", (int)k, (int)w);
     const double a = (double)(S::full - w) / ((double)w * (double)w);
     T *t = out + k * E;
     for (int64_t i = 0; i <= S::full; ++i) {

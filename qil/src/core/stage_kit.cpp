@@ -22,10 +22,18 @@ void releaseParams(void *params, QIL_DestroyParamsFn destroyParams) {
     free(params);
 }
 
-}  // namespace
+/* Every job but an input follows an input: a stage or an output made the
+ * first job would be taken for the head, and the real input refused. */
+bool followsAnInput(const ProcessADT *process) {
+  if (process == nullptr || process->head != nullptr) return true;
+  QIL_LOG(
+      "QIL_addJob: ERROR - the streamline has no input; an input is the first call on a new process "
+      "record\n");
+  return false;
+}
 
-Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
-                     QIL_DestroyParamsFn destroyParams) {
+Job *appendJob(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
+               QIL_DestroyParamsFn destroyParams) {
   Job *job = QIL_addJob(process);
   if (job == nullptr) {
     releaseParams(params, destroyParams);
@@ -36,6 +44,17 @@ Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL
   if (getAttribute) job->GetAttribute = getAttribute;
   if (destroyParams) job->destroyParams = destroyParams;
   return job;
+}
+
+}  // namespace
+
+Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
+                     QIL_DestroyParamsFn destroyParams) {
+  if (!followsAnInput(process)) {
+    releaseParams(params, destroyParams);
+    return nullptr;
+  }
+  return appendJob(process, params, getRow, getAttribute, destroyParams);
 }
 
 Job *qil_insertJobAfter(ProcessADT *process, Job *after, const ImageAttributes &attributes, const char *who) {
@@ -74,7 +93,8 @@ Job *appendInRole(QIL_JobRole role, ProcessADT *process, void *params, QIL_GetRo
     releaseParams(params, destroyParams);
     return nullptr;
   }
-  Job *job = qil_appendStage(process, params, getRow, getAttribute, destroyParams);
+  Job *job = role == QIL_RoleInput ? appendJob(process, params, getRow, getAttribute, destroyParams)
+                                   : qil_appendStage(process, params, getRow, getAttribute, destroyParams);
   if (job != nullptr) job->role = role;
   return job;
 }
@@ -93,14 +113,14 @@ Job *qil_appendOutput(ProcessADT *process, void *params, QIL_GetRowFn getRow, QI
 
 Job *qil_appendZeroedStage(ProcessADT *process, const char *who, size_t paramsBytes, QIL_GetRowFn getRow,
                            QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams) {
-  if (!qil_canAppendStage(process)) return nullptr;
+  if (!qil_canAppendStage(process) || !followsAnInput(process)) return nullptr;
   void *params = qil_newStageParams(who, paramsBytes);
   if (params == nullptr) return nullptr;
   return qil_appendStage(process, params, getRow, getAttribute, destroyParams);
 }
 
 Job *qil_appendPlainStage(ProcessADT *process, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute) {
-  if (!qil_canAppendStage(process)) return nullptr;
+  if (!qil_canAppendStage(process) || !followsAnInput(process)) return nullptr;
   Job *job = QIL_addJob(process);
   if (job == nullptr) return nullptr;
   job->GetRow = getRow;

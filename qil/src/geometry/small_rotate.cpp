@@ -442,8 +442,8 @@ QIL_API int QIL_setSmallRotateAndFill(ProcessADT *process, double angle, const i
                                       uint32_t nvals) {
   QIL_CHECK(process);
   if (!(angle <= kMaxAngle && angle >= -kMaxAngle)) {
-    QIL_LOG("QIL_setSmallRotateAndFill: rotation angle out of range [-%d..%d]- do nothing\n",
-            static_cast<int>(kMaxAngle), static_cast<int>(kMaxAngle));
+    QIL_WARN("QIL_setSmallRotateAndFill: rotation angle out of range [-%d..%d]- do nothing\n",
+             static_cast<int>(kMaxAngle), static_cast<int>(kMaxAngle));
     return 0;
   }
   if (angle != 0) {

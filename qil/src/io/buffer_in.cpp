@@ -64,7 +64,10 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
                             uint32_t bitsPerSample, uint32_t ink, uint32_t reusable) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_CHECK(buffer != nullptr && dataSize != 0)) return -1;
-  if (!QIL_CHECK(qil_readsFrom(type, QIL_InBuffer))) return -1;
+  if (!qil_readsFrom(type, QIL_InBuffer)) {
+    QIL_LOG("QIL_setBufferIn: ERROR - input type %u is not read from a memory buffer\n", type);
+    return -1;
+  }
   QIL_CHECK(ink <= 1);
   QIL_CHECK(reusable <= 1);
 

@@ -1,6 +1,6 @@
 /* Memory-buffer output. Raw rows go into a buffer the output allocates for
  * the caller, or, when the caller allows it, into the raw input buffer
- * itself; encoded images are handed over when the record is destroyed. */
+ * itself; encoded images are handed over once their last row is written. */
 #include <stdlib.h>
 #include <string.h>
 

@@ -118,7 +118,12 @@ QIL_API int QIL_setDataIn(ProcessADT *process, void *userPointer, QIL_ReadFuncti
                           uint32_t type, uint32_t rows, uint32_t cols, uint32_t channels,
                           uint32_t byteAlignment, uint32_t bitsPerSample, uint32_t ink) {
   if (!QIL_CHECK(process != nullptr && readFunction != nullptr)) return -1;
-  QIL_CHECK(type == QIL_ImageRaw);
+  /* A read function hands out raw rows only. */
+  if (type != QIL_ImageRaw) {
+    QIL_LOG("QIL_setDataIn: ERROR - input type %u is not read from a read function: only raw rows are\n",
+            type);
+    return -1;
+  }
   QIL_CHECK(ink <= 1);
   /* Rows are sized from the geometry: refused outside the pipeline's range. */
   if (!QIL_CHECK(rows > 0 && cols > 0)) return -1;

@@ -36,7 +36,11 @@ QIL_API int QIL_setBitDepthIn(ProcessADT *process, uint32_t bits) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   QIL_CHECK(bits == 16);
   IOParams *params = soleInput(process, kPositionMessage);
-  if (params == nullptr) return -1;
+  if (params == nullptr) {
+    /* The message above is the fax mode's own, which this call shares. */
+    QIL_LOG("QIL_setBitDepthIn: ERROR - should be specified immediately after specifying the source\n");
+    return -1;
+  }
   Job *job = process->head;
   /* Only 16 bits can be asked for; raw and compressed raw rows keep the
    * depth the caller described, since their row size was worked out from
@@ -144,7 +148,7 @@ QIL_API int QIL_setDCRawExecutable(ProcessADT *process, const char *path) {
 QIL_API int QIL_setKeepAlphaChannels(ProcessADT *process) {
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (process->head != nullptr) {
-    QIL_LOG("QIL_setKeepAlphaChannels: should be specified immediately after ADT creation.\n");
+    QIL_WARN("QIL_setKeepAlphaChannels: should be specified immediately after ADT creation.\n");
     return 0;
   }
   process->keepAlpha = 1;

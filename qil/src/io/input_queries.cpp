@@ -48,7 +48,7 @@ QIL_API int QIL_getAlphaNamesIn(ProcessADT *process, char **names, uint32_t n) {
   ImageAttributes *a = inputAttributes(process, "getAlphaNamesIn");
   if (a == nullptr) return -1;
   if (n < a->alphaCount)
-    QIL_LOG("QIL_getAlphaNamesIn: Not enough space in array to contain all the alpha names\n");
+    QIL_WARN("QIL_getAlphaNamesIn: Not enough space in array to contain all the alpha names\n");
   const uint32_t count = n < a->alphaCount ? n : a->alphaCount;
   if (count != 0 && !QIL_CHECK(names != nullptr && a->alphaNames != nullptr)) return -1;
   for (uint32_t i = 0; i < count; ++i) names[i] = a->alphaNames[i];

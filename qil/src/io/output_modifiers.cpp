@@ -28,6 +28,15 @@ bool isJpegBufferInput(Job *head) {
   return head->GetRow == QIL_readBufferRow && in != nullptr && in->type == QIL_ImageJpeg;
 }
 
+/* Whether an output of type can write JPEG data, whose tables
+ * QIL_setJpegQuality sets: a JPEG file, or a format offering JPEG
+ * compression (TIFF, PDF). */
+bool writesJpeg(uint32_t type) {
+  const QIL_Format *format = qil_format(type);
+  return format != nullptr && (qil_wholeFileRole(type) == QIL_WholeFile::JpegStream ||
+                               (format->compressions & QIL_CompressBit(QIL_CompressJpeg)) != 0);
+}
+
 }  // namespace
 
 QIL_API int QIL_setCompressionType(ProcessADT *process, uint32_t compression) {
@@ -118,6 +127,13 @@ QIL_API int QIL_setJpegQuality(ProcessADT *process, uint32_t level, const uint8_
         "QIL_setJpegQuality: WARNING - function call has no effect. This\nfunction should only be invoked "
         "right after a setFileNameOut()\nsetFileNameAppend(), setBufferOut(), or setDataOut() function "
         "call\n");
+    return 0;
+  }
+  if (!writesJpeg(params->type)) {
+    QIL_LOG(
+        "QIL_setJpegQuality: WARNING - function call has no effect because output file format (type %u) "
+        "writes no JPEG data\n",
+        params->type);
     return 0;
   }
   QIL_JpegQuality &q = params->jpegQuality;

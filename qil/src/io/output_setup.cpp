@@ -217,6 +217,10 @@ int QIL_encodedOutputSetUp(Job *job, IOParams *params, uint32_t rows, uint8_t ki
                             format->resolutionOut == QIL_ResolutionOut::PerMetre)) {
     ryxSetDestinationXDPI(info, a.xdpi != 0 ? (float)a.xdpi : 600.0f);
     ryxSetDestinationYDPI(info, a.ydpi != 0 ? (float)a.ydpi : 600.0f);
+  } else if (t == QIL_ImagePng && a.xdpi != 0 && a.ydpi != 0) {
+    /* A PNG states a resolution only when the image has one (pHYs). */
+    ryxSetDestinationXDPI(info, (float)a.xdpi);
+    ryxSetDestinationYDPI(info, (float)a.ydpi);
   }
   if (t == QIL_ImageCcittG3) {
     ryx_faxmode mode = {params->faxMode.flags, (int32_t)params->faxMode.value};
@@ -290,7 +294,12 @@ ImageAttributes *QIL_outputGetAttribute(ProcessADT *process, Job *job, QIL_RawDe
   else
     status = QIL_encodedOutputSetUp(job, params, a.rows, QIL_OutFile | QIL_OutBuffer | QIL_OutFunction,
                                     qil_outputSetUpTexts);
-  if (status != 0) return nullptr;
+  if (status != 0) {
+    /* A set-up that failed (a folder that is not there) may be run again:
+     * the translation record it made goes now, with its reasons logged. */
+    QIL_ryxReleaseInfo(&params->info);
+    return nullptr;
+  }
   job->attributesSet = 1;
   return &job->attributes;
 }

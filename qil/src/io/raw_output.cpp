@@ -30,7 +30,9 @@ int QIL_rawOutputLayout(Job *job) {
   if (!QIL_CHECK(params != nullptr)) return -1;
   const ImageAttributes &a = job->attributes;
   if (a.bitsPerSample != 1) {
-    params->outBytesPerRow = a.bytesPerRow;
+    /* 8- and 16-bit raw rows are written unpadded, whatever alignment the
+     * rows carry upstream (a padded 16-bit raw input). */
+    params->outBytesPerRow = qil_bytesPerRow(a.cols, a.channels, a.bitsPerSample);
     return 0;
   }
   uint32_t align = params->byteAlignment;
@@ -65,7 +67,7 @@ void QIL_packRawRow(const IOParams *params, const ImageAttributes *a, const uint
     uint64_t planes = (uint64_t)a->cols * a->channels * (a->bitsPerSample / 8);
     if (planes < params->outBytesPerRow) memset(dest + planes, 0, params->outBytesPerRow - planes);
   } else {
-    memcpy(dest, row, a->bytesPerRow);
+    memcpy(dest, row, params->outBytesPerRow);
   }
 }
 

@@ -32,6 +32,15 @@ bool writeEncodedToFile(Job *job, IOParams *params, const uint8_t *data) {
   return true;
 }
 
+/* The writers of encoded files seek back to fill in headers and
+ * directories once the last row is in: the caller's stream is left at the
+ * end of the file, where what the caller writes next cannot overwrite the
+ * image. Raw rows are written in order and leave it there anyway. */
+void leaveStreamAtEnd(const IOParams *params) {
+  if (params->kind == QIL_IOStream && params->file != nullptr && params->type != QIL_ImageRaw)
+    fseek(params->file, 0, SEEK_END);
+}
+
 bool writeToFunction(Job *job, IOParams *params, const uint8_t *data) {
   bool ok;
   if (params->type == QIL_ImageRaw) {
@@ -57,6 +66,7 @@ rowCDT *writeRow(Job *job, uint32_t kindA, uint32_t kindB, WriteRowFn write) {
       qil_freeRow(row);
       return nullptr;
     }
+    if (last) leaveStreamAtEnd(params);
   }
   return QIL_outputRowDone(job, params, row);
 }

@@ -67,13 +67,13 @@ int QIL_ryxHandOnMetadata(ryx_info *info, uint32_t type, void **metadataSlot,
   const ryx_metadata *preserved = metadataSlot != nullptr ? (const ryx_metadata *)*metadataSlot : nullptr;
   const QIL_Format *format = qil_format(type);
   if (format == nullptr || !format->has(QIL_Format::Metadata)) {
-    if (preserved != nullptr) QIL_LOG("QIL_ryxWriteMetadata: Write metadata from source not supported\n");
+    if (preserved != nullptr) QIL_WARN("QIL_ryxWriteMetadata: Write metadata from source not supported\n");
     return 0;
   }
   const bool profile =
       (format->keeps & QIL_KeepsIcc) != 0 && qil_profileDescribes(attributes, qil_colourChannels(attributes));
   if (preserved == nullptr && !profile) {
-    if (metadataSlot != nullptr) QIL_LOG("QIL_ryxWriteMetadata: No metadata to write.\n");
+    if (metadataSlot != nullptr) QIL_PROGRESS("QIL_ryxWriteMetadata: No metadata to write.\n");
     return 0;
   }
   ryx_metadata *md = ryxInitMetadata(info);

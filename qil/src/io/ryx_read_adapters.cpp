@@ -370,7 +370,7 @@ int QIL_ryxReadMetadataInto(ryx_info *info, uint32_t type, void **metadataSlot) 
   /* Metadata already held (an input read again from its start) is kept. */
   if (*metadataSlot != nullptr) return 0;
   if (!qil_formatHas(type, QIL_Format::Metadata)) {
-    QIL_LOG("QIL_ryxReadMetadata: Read metadata from source not supported\n");
+    QIL_WARN("QIL_ryxReadMetadata: Read metadata from source not supported\n");
     return 0;
   }
   ryx_metadata *md = ryxInitMetadata(info);

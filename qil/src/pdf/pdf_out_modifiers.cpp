@@ -1,7 +1,7 @@
 /* Modifiers of the PDF or PostScript file output just appended: page
  * options, page rotation, encryption, producer, PostScript prefix form and
- * the separation header. Invalid records fail (-1) before anything else is
- * looked at; a call after another kind of job, or for an output of another
+ * the separation header. A missing process record and invalid records fail
+ * (-1) before anything else is looked at; a call after another kind of job, or for an output of another
  * type, only warns (0). */
 #include <math.h>
 #include <stdlib.h>
@@ -21,10 +21,10 @@ IOParams *fileOutputOf(ProcessADT *process) {
 }
 
 /* The same, or NULL after "<who>: WARNING - function call has no effect.
- * ..." A missing process record or last job is reported as a failed check
- * first when checkMissing is set. */
+ * ..." A missing last job is reported as a failed check first when
+ * checkMissing is set; the record itself the callers have checked. */
 IOParams *lastFileOutput(ProcessADT *process, const char *who, bool checkMissing) {
-  if (checkMissing) QIL_CHECK(process != nullptr && process->tail != nullptr);
+  if (checkMissing) QIL_CHECK(process->tail != nullptr);
   IOParams *params = fileOutputOf(process);
   if (params == nullptr)
     QIL_LOG(
@@ -56,6 +56,7 @@ void QIL_pdfOutputDefaults(IOParams *params) {
 }
 
 QIL_API int QIL_setPdfOptions(ProcessADT *process, const QIL_PdfOptions *options) {
+  if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_CHECK(options != nullptr)) return -1;
   if (options->rotation % 90 != 0) {
     QIL_LOG("QIL_setPdfOptions: ERROR - invalid rotation angle (= %d)\n", (int)options->rotation);
@@ -87,6 +88,7 @@ QIL_API int QIL_setPdfRotateAngle(ProcessADT *process, int32_t degrees) {
 }
 
 QIL_API int QIL_setPdfEncryption(ProcessADT *process, const QIL_PdfEncryption *encryption) {
+  if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_CHECK(encryption != nullptr)) return -1;
   if (encryption->keyLength != 40 && encryption->keyLength != 128) {
     QIL_LOG("QIL_setPdfEncryption: ERROR - invalid encryption length (= %d) specified\n",
@@ -115,7 +117,8 @@ QIL_API int QIL_setPdfEncryption(ProcessADT *process, const QIL_PdfEncryption *e
 
 QIL_API int QIL_setProducerName(ProcessADT *process, const char *name) {
   if (!QIL_CHECK(name != nullptr)) return -1;
-  QIL_CHECK(process != nullptr && process->tail != nullptr);
+  if (!QIL_CHECK(process != nullptr)) return -1;
+  QIL_CHECK(process->tail != nullptr);
   IOParams *params = fileOutputOf(process);
   if (params == nullptr || params->type != QIL_ImagePdf) {
     QIL_LOG(
@@ -135,6 +138,7 @@ QIL_API int QIL_setProducerName(ProcessADT *process, const char *name) {
 
 QIL_API int QIL_setAddPSPrefixXObject(ProcessADT *process, const char *name, const uint8_t *data,
                                       int32_t length) {
+  if (!QIL_CHECK(process != nullptr)) return -1;
   IOParams *params = lastFileOutput(process, "QIL_setAddPSPrefixXObject", true);
   if (params == nullptr) return 0;
   if (!qil_isPdfLibraryType(params->type)) {
@@ -168,6 +172,7 @@ QIL_API int QIL_setAddPSPrefixXObject(ProcessADT *process, const char *name, con
 }
 
 QIL_API int QIL_setOutputInRIPSeparationPS(ProcessADT *process) {
+  if (!QIL_CHECK(process != nullptr)) return -1;
   IOParams *params = lastFileOutput(process, "QIL_setOutputInRIPSeparationPS", true);
   if (params == nullptr) return 0;
   if (params->type != QIL_ImagePostScript) {

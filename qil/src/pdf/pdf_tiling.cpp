@@ -313,7 +313,8 @@ PdfImageSpec *QIL_pdfTileSpec(IOParams *params) {
 QIL_API int QIL_setTileOutput(ProcessADT *process, double sheetWidth, double sheetHeight, int32_t marks,
                               double overlapInches, const char *label, const char *font, double fontSize,
                               int32_t showPosition) {
-  QIL_CHECK(process != nullptr && process->tail != nullptr);
+  if (!QIL_CHECK(process != nullptr)) return -1;
+  QIL_CHECK(process->tail != nullptr);
   QIL_CHECK(sheetWidth > 0 && sheetHeight > 0);
   /* the name goes into the page content as it stands */
   if (font != nullptr && !plainFontName(font)) {
@@ -326,7 +327,7 @@ QIL_API int QIL_setTileOutput(ProcessADT *process, double sheetWidth, double she
     QIL_LOG("QIL_setTileOutput: ERROR - invalid font size (= %g)\n", fontSize);
     return -1;
   }
-  Job *tail = process != nullptr ? process->tail : nullptr;
+  Job *tail = process->tail;
   IOParams *params = QIL_ioParamsOf(tail);
   if (params == nullptr || tail->GetRow != QIL_writeFileRow) {
     QIL_LOG(

@@ -12,9 +12,9 @@
 namespace {
 
 bool runShortcuts(ProcessADT *process, bool logged) {
-  if (logged) QIL_LOG("QIL_doProcess: QIL_tryConvertImageNoDecompress.");
+  if (logged) QIL_PROGRESS("QIL_doProcess: QIL_tryConvertImageNoDecompress.");
   if (QIL_tryConvertImageNoDecompress(process) < 0) return false;
-  if (logged) QIL_LOG("QIL_doProcess: QIL_tryJpegRotateNoDecompress.");
+  if (logged) QIL_PROGRESS("QIL_doProcess: QIL_tryJpegRotateNoDecompress.");
   return QIL_tryJpegRotateNoDecompress(process) >= 0;
 }
 
@@ -61,11 +61,11 @@ void logRunSettings(const ProcessADT *process) {
   /* Only input and output jobs carry IOParams; the tail may be the null
    * output or a rotate job, whose params are other records. */
   if (in != nullptr && out != nullptr)
-    QIL_LOG("Input: type=%d rawType=%d  Output: type=%d rawType=%d compressType=%d encodeType=%d\n",
-            (int)in->type, (int)in->inRawType, (int)out->type, (int)out->outRawType, (int)out->compressType,
-            (int)out->encodeType);
-  QIL_LOG("Input: rows=%d cols=%d  Output: rows=%d cols=%d\n", (int)head->attributes.rows,
-          (int)head->attributes.cols, (int)tail->attributes.rows, (int)tail->attributes.cols);
+    QIL_PROGRESS("Input: type=%d rawType=%d  Output: type=%d rawType=%d compressType=%d encodeType=%d\n",
+                 (int)in->type, (int)in->inRawType, (int)out->type, (int)out->outRawType,
+                 (int)out->compressType, (int)out->encodeType);
+  QIL_PROGRESS("Input: rows=%d cols=%d  Output: rows=%d cols=%d\n", (int)head->attributes.rows,
+               (int)head->attributes.cols, (int)tail->attributes.rows, (int)tail->attributes.cols);
 }
 
 void cleanUpFailedRun(const ProcessADT *process) {
@@ -98,14 +98,14 @@ QIL_API int QIL_doProcess(ProcessADT *process) {
   if (process->servedWithoutDecoding || process->jpegRotatedLosslessly) process->runStarted = 1;
   Job *head = process->head;
   if (head->next == nullptr || (isRotateJob(head->next) && head->next->next == nullptr)) {
-    QIL_LOG("Processing finished\n");
+    QIL_PROGRESS("Processing finished\n");
     return 0;
   }
   Job *tail = process->tail;
   if (tail->GetAttribute == nullptr) return -1;
   ImageAttributes *a = tail->GetAttribute(process, tail);
   if (a == nullptr) return -1;
-  QIL_LOG("Attributes set\n");
+  QIL_PROGRESS("Attributes set\n");
   logRunSettings(process);
   if (a->cols == 0 || a->rows == 0) return 0;
   process->runStarted = 1;
@@ -115,11 +115,11 @@ QIL_API int QIL_doProcess(ProcessADT *process) {
       cleanUpFailedRun(process);
       return -1;
     }
-    if (progressRow(r)) QIL_LOG("row %d done\n", (int)r);
-    if (r == a->rows - 1) QIL_LOG("Last row, %d, is done\n", (int)r);
+    if (progressRow(r)) QIL_PROGRESS("row %d done\n", (int)r);
+    if (r == a->rows - 1) QIL_PROGRESS("Last row, %d, is done\n", (int)r);
     if (row == QIL_END_OF_IMAGE) break;
   }
-  QIL_LOG("Processing finished\n");
+  QIL_PROGRESS("Processing finished\n");
   return 0;
 }
 
@@ -155,13 +155,13 @@ int startScanLines(ProcessADT *process) {
    * pass it, as QIL_doProcess would write it without the shortcut. */
   ImageAttributes *a = QIL_upstreamAttributes(process, sink);
   if (a == nullptr) return -1;
-  QIL_LOG("Attributes set\n");
+  QIL_PROGRESS("Attributes set\n");
   if (a->cols == 0 || a->rows == 0) {
     process->scanLineState = QIL_SCANLINES_FINISHED;
     return 0;
   }
   process->scanLineState = QIL_SCANLINES_RUNNING;
-  QIL_LOG("getNextScanLines initialized\n");
+  QIL_PROGRESS("getNextScanLines initialized\n");
   return 1;
 }
 
@@ -191,6 +191,11 @@ QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t 
   uint32_t left = *delivered < a->rows ? a->rows - *delivered : 0;
   uint32_t n = count < left ? count : left;
   if (n > 0 && !QIL_CHECK(buffer != nullptr)) return -1;
+  /* Rows are handed out unpadded, whatever alignment the rows in the
+   * streamline keep (a padded raw input, a 1-bit row of whole words): the
+   * caller's buffer holds count rows of the size the header gives. */
+  const uint32_t rowBytes = qil_bytesPerRow(a->cols, a->channels, a->bitsPerSample);
+  if (!QIL_CHECK(rowBytes <= a->bytesPerRow)) return -1;
   uint32_t copied = 0;
   for (; copied < n; ++copied) {
     rowCDT *row = QIL_pullRow(sink);
@@ -202,8 +207,8 @@ QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t 
       process->scanLineState = QIL_SCANLINES_FINISHED;
       break;
     }
-    if (row != QIL_ROW_CONSUMED && row->data != nullptr) memcpy(buffer, row->data, a->bytesPerRow);
-    buffer += a->bytesPerRow;
+    if (row != QIL_ROW_CONSUMED && row->data != nullptr) memcpy(buffer, row->data, rowBytes);
+    buffer += rowBytes;
     ++*delivered;
     qil_freeRow(row);
   }
@@ -269,7 +274,7 @@ QIL_API int QIL_setImageResolution(ProcessADT *process, int32_t xdpi, int32_t yd
   if (!QIL_CHECK(process != nullptr)) return -1;
   if (!QIL_CHECK(process->tail != nullptr)) return -1;
   if (xdpi <= 0 || ydpi <= 0) {
-    QIL_LOG("QIL_setImageResolution: Resolution not set because one or both dimensions has zero dpi\n");
+    QIL_WARN("QIL_setImageResolution: Resolution not set because one or both dimensions has zero dpi\n");
     return 0;
   }
   process->tail->attributes.xdpi = (uint32_t)xdpi;

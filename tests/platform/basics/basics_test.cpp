@@ -41,10 +41,62 @@ TEST(BasicsLog, SilentWithoutSinkUnlessAskedForStderr) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   setenv("UVO_BASICS_LOG", "stderr", 1);
   testing::internal::CaptureStderr();
-  _uvo_VariadicLog("f", 9, "<?>", 3, "loud\n");
+  _uvo_VariadicLog("f", 9, "<?>", UVO_LOG_WARNING, "loud\n");
   std::string err = testing::internal::GetCapturedStderr();
   unsetenv("UVO_BASICS_LOG");
   EXPECT_NE(err.find("f:9: loud\n"), std::string::npos) << err;
+}
+
+TEST(BasicsLog, StderrShowsErrorsAndWarningsAndAllShowsProgressToo) {
+  struct {
+    const char *setting;
+    bool progressShown;
+  } cases[] = {{"stderr", false}, {"all", true}};
+  for (const auto &c : cases) {
+    setenv("UVO_BASICS_LOG", c.setting, 1);
+    testing::internal::CaptureStderr();
+    _uvo_VariadicLog("f", 1, "<?>", UVO_LOG_INFO, "row 1 done\n");
+    _uvo_VariadicLog("f", 2, "<?>", UVO_LOG_BY_TEXT, "setRotate() ok\n");
+    _uvo_VariadicLog("f", 3, "<?>", UVO_LOG_BY_TEXT, "QIL_setRotate: invalid rotation angle (%d degrees)\n",
+                     45);
+    _uvo_VariadicLog("f", 4, "<?>", UVO_LOG_BY_TEXT, "QIL_x: WARNING - ignored\n");
+    uvo_Assert(5, "f", "p != nullptr");
+    std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("UVO_BASICS_LOG");
+    SCOPED_TRACE(c.setting);
+    EXPECT_EQ(err.find("f:1: row 1 done\n") != std::string::npos, c.progressShown) << err;
+    EXPECT_EQ(err.find("f:2: setRotate() ok\n") != std::string::npos, c.progressShown) << err;
+    EXPECT_NE(err.find("f:3: QIL_setRotate: invalid rotation angle (45 degrees)\n"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("f:4: QIL_x: WARNING - ignored\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("f:5: Assertion failed: f, line 5: p != nullptr\n"), std::string::npos) << err;
+  }
+}
+
+TEST(BasicsLog, LevelTakenFromTheTextReachesTheSink) {
+  const struct {
+    const char *text;
+    int level;
+  } cases[] = {{"QIL_setRotate: invalid rotation angle (45 degrees)\n", UVO_LOG_ERROR},
+               {"QIL_ryxTranslate: can't extract image 9 from 3-image file\n", UVO_LOG_ERROR},
+               {"QIL_doProcess: ERROR - the streamline has already been run\n", UVO_LOG_ERROR},
+               {"ryxcore error: Unable to open destination file x.\n", UVO_LOG_ERROR},
+               {"QIL_setJpegQuality: WARNING - function call has no effect\n", UVO_LOG_WARNING},
+               {"ryxcore warning: unknown tag\n", UVO_LOG_WARNING},
+               {"setFileNameIn() ok\n", UVO_LOG_INFO},
+               {"ok\n", UVO_LOG_ERROR}};
+  for (const auto &c : cases) {
+    LogCapture log;
+    _uvo_VariadicLog("f", 1, "<?>", UVO_LOG_BY_TEXT, "%s", c.text);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, c.level) << c.text;
+    EXPECT_EQ(uvo_LogLevelOfText(c.text), c.level) << c.text;
+  }
+  // A level given is kept whatever the text says.
+  LogCapture log;
+  _uvo_VariadicLog("f", 1, "<?>", UVO_LOG_INFO, "row 0 done\n");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, UVO_LOG_INFO);
 }
 
 uvo_BasicsInterfaceBlock freshBlock() {

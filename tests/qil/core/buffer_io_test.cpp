@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"bilevel10_out_align4", 3, 10, 1, 1, 1, 4, 2, 4},
         RoundTrip{"bilevel10_in_align4", 3, 10, 1, 1, 4, 1, 4, 2},
         RoundTrip{"bilevel16_align8", 2, 16, 1, 1, 8, 8, 8, 8}, RoundTrip{"bilevel1", 2, 1, 1, 1, 1, 2, 1, 2},
-        // 16 bits: the input alignment sets the row size; the output keeps it.
-        RoundTrip{"gray16_align4", 3, 3, 1, 16, 4, 1, 8, 8}, RoundTrip{"rgb16", 2, 2, 3, 16, 1, 1, 12, 12},
+        // 16 bits: the input alignment pads the input rows; output rows are unpadded.
+        RoundTrip{"gray16_align4", 3, 3, 1, 16, 4, 1, 8, 6}, RoundTrip{"rgb16", 2, 2, 3, 16, 1, 1, 12, 12},
         RoundTrip{"rgba16_align8", 2, 3, 4, 16, 8, 8, 24, 24}),
     [](const testing::TestParamInfo<RoundTrip> &i) { return std::string(i.param.name); });
 
@@ -130,8 +130,9 @@ TEST_F(BufferIO, LineInterleavedOutputWritesPlanes) {
   EXPECT_EQ(memcmp(planes, want, 12), 0);
 }
 
-TEST_F(BufferIO, LineInterleavedOutputOfAlignedRowsZeroesThePad) {
-  // 16-bit RGB of 1 pixel with alignment 4: 6 sample bytes in an 8-byte row.
+TEST_F(BufferIO, LineInterleavedOutputOfAlignedRowsDropsThePad) {
+  // 16-bit RGB of 1 pixel with alignment 4: 6 sample bytes in an 8-byte row
+  // in, the 6 sample bytes out.
   const uint16_t px[4] = {7, 8, 9, 0xEEEE};
   Bytes in((const uint8_t *)px, (const uint8_t *)px + sizeof px);
   ASSERT_EQ(QIL_setBufferIn(p, in.data(), 8, QIL_ImageRaw, 1, 1, 3, 4, 16, 0, 0), 0);
@@ -139,12 +140,12 @@ TEST_F(BufferIO, LineInterleavedOutputOfAlignedRowsZeroesThePad) {
   QIL_ImageCharacteristics line = {QIL_RawLineInterleaved};
   ASSERT_EQ(QIL_setImageCharacteristics(p, &line), 0);
   ASSERT_EQ(QIL_doProcess(p), 0);
-  ASSERT_EQ(outSize, 8u);
-  uint16_t got[4];
-  memcpy(got, out, 8);
+  ASSERT_EQ(outSize, 6u);
+  uint16_t got[3];
+  memcpy(got, out, 6);
   EXPECT_EQ(got[0], 7);
+  EXPECT_EQ(got[1], 8);
   EXPECT_EQ(got[2], 9);
-  EXPECT_EQ(got[3], 0);
 }
 
 TEST_F(BufferIO, LineInterleavedBothWaysIsIdentity) {
@@ -286,6 +287,13 @@ TEST_F(BufferIO, OutputArgumentsAreRefused) {
   EXPECT_EQ(QIL_setBufferOut(nullptr, &out, &outSize, QIL_ImageRaw, 1), -1);
   EXPECT_EQ(QIL_setBufferOut(p, &out, &outSize, QIL_ImagePng, 1), -1);
   EXPECT_EQ(log.assertions(), 4);
+  // Valid, but before any input: refused with its reason.
+  EXPECT_EQ(QIL_setBufferOut(p, &out, &outSize, QIL_ImageRaw, 1), -1);
+  EXPECT_TRUE(log.mentions("the streamline has no input")) << log.all();
+  uint8_t pixel = 0;
+  ASSERT_EQ(QIL_setBufferIn(p, &pixel, 1, QIL_ImageRaw, 1, 1, 1, 1, 8, 0, 0), 0);
+  out = (uint8_t *)1;
+  outSize = 5;
   EXPECT_EQ(QIL_setBufferOut(p, &out, &outSize, QIL_ImageRaw, 1), 0);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(outSize, 0u);

@@ -12,6 +12,7 @@
 #include "colour/error_diffuse.h"
 #include "core/qil_job.h"
 #include "core/stage_kit.h"
+#include "log_capture.h"
 #include "uvoqil.h"
 
 namespace {
@@ -96,11 +97,14 @@ TEST(StageKitRoles, SetUpsRecordTheRoleOfTheirJobs) {
   EXPECT_FALSE(QIL_isFinalJob(rotate));
   EXPECT_TRUE(QIL_isFinalJob(output));
 
-  // A job appended without a role is refused at the head of a streamline.
+  // A stage never heads a streamline: appended before any input it is
+  // refused, with its reason.
   ProcessADT *q = QIL_createProcessADT();
   ASSERT_NE(q, nullptr);
-  ASSERT_NE(qil_appendStage(q, nullptr, passThroughGetRow, passThroughGetAttribute, nullptr), nullptr);
-  EXPECT_FALSE(QIL_isInputJob(q->head));
+  LogCapture log;
+  EXPECT_EQ(qil_appendStage(q, nullptr, passThroughGetRow, passThroughGetAttribute, nullptr), nullptr);
+  EXPECT_EQ(q->head, nullptr);
+  EXPECT_TRUE(log.mentions("QIL_addJob: ERROR - the streamline has no input")) << log.all();
   EXPECT_EQ(QIL_getImageInfoIn(q, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
 
   QIL_destroyProcessADT(&q);

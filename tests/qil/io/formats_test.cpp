@@ -26,11 +26,16 @@ std::vector<std::string> words(const char *list) {
   return out;
 }
 
-/* Runs one set-up call on a fresh process record; returns its result and
+/* Runs one set-up call on a fresh process record, behind a raw input when
+ * withInput is set (an output follows an input); returns its result and
  * whether it reported a failed check. */
 template <typename Call>
-std::pair<int, bool> setUp(Call call) {
+std::pair<int, bool> setUp(Call call, bool withInput = false) {
   ProcessADT *p = QIL_createProcessADT();
+  static uint8_t pixels[16] = {0};
+  if (withInput) {
+    EXPECT_EQ(QIL_setBufferIn(p, pixels, 16, QIL_ImageRaw, 2, 8, 1, 1, 8, 0, 0), 0);
+  }
   LogCapture log;
   int result = call(p);
   bool failedCheck = log.assertions() > 0;
@@ -55,13 +60,14 @@ TEST(FormatTable, EveryTypeIsServedAsItsRowSays) {
 
     uint8_t *out = nullptr;
     uint32_t outSize = 0;
-    auto buffer = setUp([&](ProcessADT *p) { return QIL_setBufferOut(p, &out, &outSize, f.type, 1); });
+    auto buffer = setUp([&](ProcessADT *p) { return QIL_setBufferOut(p, &out, &outSize, f.type, 1); }, true);
     EXPECT_EQ(buffer.first == 0, (f.writeTo & QIL_OutBuffer) != 0);
 
-    auto function = setUp([&](ProcessADT *p) { return QIL_setDataOut(p, nullptr, discard, f.type, 1, 256); });
+    auto function =
+        setUp([&](ProcessADT *p) { return QIL_setDataOut(p, nullptr, discard, f.type, 1, 256); }, true);
     EXPECT_EQ(function.second, (f.writeTo & QIL_OutFunction) == 0);
 
-    auto file = setUp([&](ProcessADT *p) { return QIL_setFileNameOut(p, "/dev/null", f.type, 1); });
+    auto file = setUp([&](ProcessADT *p) { return QIL_setFileNameOut(p, "/dev/null", f.type, 1); }, true);
     EXPECT_EQ(file.second, (f.writeTo & QIL_OutFile) == 0);
 
     EXPECT_STREQ(qilconvert::typeName(static_cast<int32_t>(f.type)), f.name);

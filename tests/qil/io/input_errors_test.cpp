@@ -101,14 +101,17 @@ TEST(DataInputErrors, RefusalsAndNonRawRows) {
   EXPECT_TRUE(log.contains("QIL_setDataIn: for 1-bit input, we only support B&W but not color images\n"));
   EXPECT_EQ(QIL_setDataIn(a.p, nullptr, never, QIL_ImageRaw, 2, 2, 1, 0, 1, 0), -1);
   EXPECT_EQ(QIL_setDataIn(a.p, nullptr, nullptr, QIL_ImageRaw, 2, 2, 1, 1, 8, 0), -1);
+  // A read function hands out raw rows only: another type is refused at
+  // once, with its reason.
   Process b;
-  ASSERT_EQ(QIL_setDataIn(b.p, nullptr, never, QIL_ImagePng, 2, 2, 3, 1, 8, 1), 0);
+  EXPECT_EQ(QIL_setDataIn(b.p, nullptr, never, QIL_ImagePng, 2, 2, 3, 1, 8, 1), -1);
+  EXPECT_TRUE(log.mentions("QIL_setDataIn: ERROR - input type 5 is not read from a read function"))
+      << log.all();
+  EXPECT_EQ(QIL_getImageInfoIn(b.p, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  Process c;
+  ASSERT_EQ(QIL_setDataIn(c.p, nullptr, never, QIL_ImageRaw, 2, 2, 3, 1, 8, 1), 0);
   EXPECT_TRUE(
       log.contains("QIL_setDataIn: WARNING - input RGB image in ink sense\nResult may be erroneous\n"));
-  bool ok = true;
-  runToRaw(b.p, &ok);
-  EXPECT_FALSE(ok);
-  EXPECT_TRUE(log.contains("QIL_readFunctionRow: ERROR - we only support RAW inputs\n"));
 }
 
 TEST(InputModifiers, PositionAndValueChecks) {
@@ -215,19 +218,20 @@ TEST(InputQueries, BeforeAndAfterSetUp) {
   EXPECT_TRUE(log.contains("getImageDescriptionIn: no valid streamline to work on\n"));
   EXPECT_EQ(QIL_getNumberOfImagesIn(a.p), -1);
   EXPECT_TRUE(log.contains("getNumberOfImagesIn: no valid streamline to work on\n"));
+  // An output cannot head the streamline: it is refused, and the queries
+  // still find no streamline.
   uint8_t *out = nullptr;
   uint32_t size = 0;
-  ASSERT_EQ(QIL_setBufferOut(a.p, &out, &size, QIL_ImageRaw, 1), 0);
+  log.clear();
+  EXPECT_EQ(QIL_setBufferOut(a.p, &out, &size, QIL_ImageRaw, 1), -1);
+  EXPECT_TRUE(log.mentions("QIL_addJob: ERROR - the streamline has no input")) << log.all();
   const char *who[] = {"getAlphaCountIn", "getAlphaNamesIn", "getImageDescriptionIn", "getNumberOfImagesIn"};
   EXPECT_EQ(QIL_getAlphaCountIn(a.p), -1);
   EXPECT_EQ(QIL_getAlphaNamesIn(a.p, names, 2), -1);
   EXPECT_EQ(QIL_getImageDescriptionIn(a.p, &description), -1);
   EXPECT_EQ(QIL_getNumberOfImagesIn(a.p), -1);
   for (const char *w : who)
-    EXPECT_TRUE(log.contains(
-        std::string(w) +
-        ": streamline must start with setFileNameIn()/setBufferIn()/setDataIn() after createProcessADT()\n"))
-        << w;
+    EXPECT_TRUE(log.contains(std::string(w) + ": no valid streamline to work on\n")) << w;
   Process b;
   Bytes raw(16, 3);
   ASSERT_EQ(QIL_setBufferIn(b.p, raw.data(), 16, QIL_ImageRaw, 4, 4, 1, 1, 8, 0, 0), 0);

@@ -194,6 +194,7 @@ TEST_F(OutputSetUp, DroppedAlphaWritesTheColourSamples) {
 
 TEST_F(OutputSetUp, JpegQualityTablesAndCustomFlag) {
   path += ".jpg";
+  addFake(p, &fake);
   ASSERT_EQ(QIL_setFileNameOut(p, path.c_str(), QIL_ImageJpeg, 1), 0);
   QIL_JpegQuality &q = params()->jpegQuality;
   EXPECT_EQ(q.custom, 0u);
@@ -227,6 +228,7 @@ TEST_F(OutputSetUp, JpegQualityTablesAndCustomFlag) {
 }
 
 TEST_F(OutputSetUp, ModifiersActOnlyWhereTheyMayAct) {
+  addFake(p, &fake);
   ASSERT_EQ(QIL_setFileNameOut(p, (path + ".tif").c_str(), QIL_ImageTiff, 1), 0);
   QIL_setVirtualRotateAngle(p, -90);
   EXPECT_EQ(params()->pageRotation, 270);

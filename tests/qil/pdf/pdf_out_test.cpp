@@ -380,7 +380,8 @@ TEST_F(PdfOut, PrefixFormInPdfAndInPostScript) {
 /* Modifiers: invalid records fail, wrong places and types only warn. */
 
 TEST_F(PdfOut, ModifiersRefuseInvalidRecords) {
-  ProcessADT *p = QIL_createProcessADT();
+  Image im = makeImage(4, 4, 1, 8);
+  ProcessADT *p = processWith(im);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(QIL_setFileNameOut(p, path("out.pdf").c_str(), QIL_ImagePdf, 1), 0);
   LogCapture log;
@@ -414,7 +415,8 @@ TEST_F(PdfOut, ModifiersRefuseInvalidRecords) {
 }
 
 TEST_F(PdfOut, ModifiersWarnForOtherOutputs) {
-  ProcessADT *p = QIL_createProcessADT();
+  Image im = makeImage(4, 4, 1, 8);
+  ProcessADT *p = processWith(im);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(QIL_setFileNameOut(p, path("out.ps").c_str(), QIL_ImagePostScript, 1), 0);
   LogCapture log;
@@ -461,7 +463,8 @@ TEST_F(PdfOut, ModifiersWarnForOtherOutputs) {
 /* Failures: reported by the run, nothing half-written left behind. */
 
 TEST_F(PdfOut, SeventeenthDocumentOfAProcessRefused) {
-  ProcessADT *p = QIL_createProcessADT();
+  Image im = makeImage(4, 4, 1, 8);
+  ProcessADT *p = processWith(im);
   ASSERT_NE(p, nullptr);
   for (int i = 0; i < 16; ++i)
     ASSERT_EQ(QIL_setFileNameOut(p, path("o" + std::to_string(i) + ".pdf").c_str(),

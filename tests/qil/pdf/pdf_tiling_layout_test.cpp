@@ -29,7 +29,12 @@ class TileOutputCall : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(process_ = QIL_createProcessADT(), nullptr); }
   void TearDown() override { QIL_destroyProcessADT(&process_); }
+  uint8_t pixel_[1] = {0};
+  /* An output follows an input: a raw pixel of the fixture's own first. */
   IOParams *addOutput(uint32_t type) {
+    if (process_->head == nullptr &&
+        QIL_setBufferIn(process_, pixel_, 1, QIL_ImageRaw, 1, 1, 1, 1, 8, 0, 0) != 0)
+      return nullptr;
     std::string name = ::testing::TempDir() + "tiling_call_never_written";
     if (QIL_setFileNameOut(process_, name.c_str(), type, 1) != 0) return nullptr;
     return QIL_ioParamsOf(process_->tail);

@@ -1,8 +1,9 @@
 // The library as a program that embeds it meets it, through the public C
 // interface only: the reason for a failure in the log when the call returns,
 // set-up calls used the wrong way, pulling rows with an output set, encoded
-// memory outputs of failed runs, resolutions through PNG and BMP, and raw
-// 8-bit buffers laid out with padding.
+// memory outputs of failed runs, resolutions through PNG, BMP, TIFF and JPEG,
+// and raw buffers laid out with padding. The checks of embedding_calls.c are
+// a C program written from the headers alone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "embedding_calls.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 #include "tool_run.h"
@@ -288,6 +290,48 @@ TEST_F(Embedding, FractionalResolutionIsKept) {
   EXPECT_EQ(y, 50u);
 }
 
+TEST_F(Embedding, ResolutionPerInchOrCentimetreReadsWhole) {
+  // 300 dpi as other writers store it: a TIFF rational per inch or per
+  // centimetre (118.11), whole JFIF dots per inch or per centimetre (118).
+  const struct {
+    const char *name;
+    uint32_t type;
+    const char *units;
+    const char *density;
+    const char *stored;
+  } cases[] = {{"in.tif", QIL_ImageTiff, "PixelsPerInch", "300", "PixelsPerInch 300"},
+               {"cm.tif", QIL_ImageTiff, "PixelsPerCentimeter", "118.11", "PixelsPerCentimeter 118.11"},
+               {"in.jpg", QIL_ImageJpeg, "PixelsPerInch", "300", "PixelsPerInch 300"},
+               {"cm.jpg", QIL_ImageJpeg, "PixelsPerCentimeter", "118", "PixelsPerCentimeter 118"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = makeImage(c.name, "gradient:red-blue", 16, 8);
+    ASSERT_EQ(runTool({"/usr/bin/convert", file, "-units", c.units, "-density", c.density, file}).exitCode,
+              0);
+    auto stored = runTool({"/usr/bin/identify", "-format", "%U %x", file});
+    EXPECT_EQ(stored.output.compare(0, strlen(c.stored), c.stored), 0) << stored.output;
+    ProcessADT *q = QIL_createProcessADT();
+    ASSERT_EQ(QIL_setFileNameIn(q, file.c_str(), c.type, 0, 0, 0, 1, 8, 0), 0);
+    uint32_t x = 0, y = 0;
+    EXPECT_EQ(QIL_getImageResolution(q, &x, &y), 0);
+    EXPECT_EQ(x, 300u);
+    EXPECT_EQ(y, 300u);
+    QIL_destroyProcessADT(&q);
+  }
+}
+
+TEST_F(Embedding, PngOutputStoresTheResolutionAsPngcheckReadsIt) {
+  Bytes rgb(16 * 8 * 3, 90);
+  std::string out = path("res.png");
+  ASSERT_EQ(QIL_setBufferIn(p, rgb.data(), uint32_t(rgb.size()), QIL_ImageRaw, 8, 16, 3, 1, 8, 0, 0), 0);
+  ASSERT_EQ(QIL_setFileNameOut(p, out.c_str(), QIL_ImagePng, 1), 0);
+  ASSERT_EQ(QIL_setImageResolution(p, 300, 600), 0);
+  ASSERT_EQ(QIL_doProcess(p), 0);
+  auto check = runTool({"pngcheck", "-v", out});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_NE(check.output.find("11811x23622 pixels/meter"), std::string::npos) << check.output;
+}
+
 // --- Raw 8-bit rows are never padded.
 
 TEST_F(Embedding, PaddedEightBitRawBufferIsRefused) {
@@ -317,6 +361,43 @@ TEST_F(Embedding, PaddedEightBitRawBufferIsRefused) {
   ProcessADT *one = QIL_createProcessADT();
   EXPECT_EQ(QIL_setBufferIn(one, padded.data(), 12, QIL_ImageRaw, 1, cols, channels, alignment, 8, 0, 0), 0);
   QIL_destroyProcessADT(&one);
+}
+
+// --- The C program: what the headers say, checked from C.
+
+class EmbeddingFromC : public uvo_test::ScratchDirTest {
+ protected:
+  std::string report = std::string(16384, '\0');
+  char *text() { return &report[0]; }
+  std::string scratch() const { return path("."); }
+};
+
+TEST_F(EmbeddingFromC, PulledRowsHaveTheHeadersSizeAtEveryDepthAndAlignment) {
+  EXPECT_EQ(qilc_exactSizePulls(text(), report.size()), 0) << text();
+}
+
+TEST_F(EmbeddingFromC, RawBufferOutputsPadOnlyOneBitRows) {
+  EXPECT_EQ(qilc_rawBufferOutputs(scratch().c_str(), text(), report.size()), 0) << text();
+}
+
+TEST_F(EmbeddingFromC, FailedOutputSetUpIsTriedAgainWithoutALeak) {
+  EXPECT_EQ(qilc_retryAfterFailedSetUp(scratch().c_str(), text(), report.size()), 0) << text();
+}
+
+TEST_F(EmbeddingFromC, MisusedCallsGiveTheirDocumentedResultAndReason) {
+  EXPECT_EQ(qilc_misuse(scratch().c_str(), text(), report.size()), 0) << text();
+}
+
+TEST_F(EmbeddingFromC, CallersStreamStandsAtTheEndOfEachEncodedOutput) {
+  EXPECT_EQ(qilc_streamPositions(scratch().c_str(), text(), report.size()), 0) << text();
+}
+
+TEST_F(EmbeddingFromC, ResolutionsWrittenReadBackAsWritten) {
+  EXPECT_EQ(qilc_resolutionRoundTrips(scratch().c_str(), text(), report.size()), 0) << text();
+}
+
+TEST_F(EmbeddingFromC, RunThatWorksLogsOnlyProgress) {
+  EXPECT_EQ(qilc_quietSuccess(scratch().c_str(), text(), report.size()), 0) << text();
 }
 
 }  // namespace

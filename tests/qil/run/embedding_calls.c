@@ -1,0 +1,706 @@
+/* A C program that embeds the library, written from the public headers
+ * (uvoqil.h, uvo_basics.h) alone: what the headers promise about pulled
+ * rows, raw buffer outputs, a set-up tried again, calls used the wrong way,
+ * the caller's output stream and resolutions, and that every refusal leaves
+ * its reason in the log at the error level. Each check returns the number
+ * of failures and describes them in the caller's report; the GoogleTest
+ * wrapper runs them in the release and the sanitizer builds. */
+#include "embedding_calls.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "uvo_basics.h"
+#include "uvoqil.h"
+
+/* --- The report and the log kept by a sink of our own. */
+
+static char *report;
+static size_t reportSize;
+static int failures;
+
+static void fail(int line, const char *format, ...) {
+  size_t used = strlen(report);
+  if (used + 1 < reportSize) {
+    int n = snprintf(report + used, reportSize - used, "line %d: ", line);
+    if (n > 0 && used + (size_t)n + 1 < reportSize) {
+      va_list args;
+      va_start(args, format);
+      vsnprintf(report + used + n, reportSize - used - (size_t)n, format, args);
+      va_end(args);
+    }
+    used = strlen(report);
+    if (used + 1 < reportSize) strcat(report, "\n");
+  }
+  ++failures;
+}
+
+#define EXPECT(cond, ...)                     \
+  do {                                        \
+    if (!(cond)) fail(__LINE__, __VA_ARGS__); \
+  } while (0)
+
+enum { kLogLines = 512, kLogText = 320 };
+static struct {
+  int level;
+  char text[kLogText];
+} logLines[kLogLines];
+static int logCount;
+
+static void keepLine(void *context, int level, const char *file, int line, const char *text) {
+  (void)context, (void)file, (void)line;
+  if (logCount == kLogLines) return;
+  logLines[logCount].level = level;
+  snprintf(logLines[logCount].text, kLogText, "%s", text);
+  ++logCount;
+}
+
+static void begin(char *out, size_t size) {
+  report = out;
+  reportSize = size;
+  report[0] = '\0';
+  failures = 0;
+  logCount = 0;
+  uvo_SetLogSink(keepLine, NULL);
+}
+
+static int end(void) {
+  uvo_SetLogSink(NULL, NULL);
+  return failures;
+}
+
+/* A line that gives a reason: text beyond the failed check's place. */
+static int givesReason(const char *text) {
+  if (strncmp(text, "Assertion failed:", 17) != 0) return strlen(text) > 2;
+  const char *at = strstr(text, ", line ");
+  if (at == NULL) return 0;
+  at = strchr(at + 7, ':');
+  return at != NULL && at[1] == ' ' && at[2] != '\0' && at[2] != '\n';
+}
+
+/* Whether a line of this level, with a reason, and holding `part` (NULL:
+ * any), was logged since line `from`. */
+static int loggedSince(int from, int level, const char *part) {
+  for (int i = from; i < logCount; ++i)
+    if (logLines[i].level == level && givesReason(logLines[i].text) &&
+        (part == NULL || strstr(logLines[i].text, part) != NULL))
+      return 1;
+  return 0;
+}
+
+static const char *lastLine(void) { return logCount > 0 ? logLines[logCount - 1].text : "(no line)"; }
+
+/* A refusal: -1, and its reason at the error level since `from`. */
+#define EXPECT_REFUSED(rc, from, part, what)                                                               \
+  do {                                                                                                     \
+    int rc_ = (rc);                                                                                        \
+    EXPECT(rc_ == -1, "%s returned %d, not -1", what, rc_);                                                \
+    EXPECT(loggedSince(from, UVO_LOG_ERROR, part), "%s: no error line with a reason%s%s (last: %s)", what, \
+           part ? " naming " : "", part ? part : "", lastLine());                                          \
+  } while (0)
+
+/* --- Images made here. */
+
+enum { kRows = 13, kCols = 23 };
+
+static uint32_t sample(uint32_t bits, uint32_t r, uint32_t c, uint32_t ch) {
+  if (bits == 1) return (r + c) % 3 == 0 || c == 0;
+  if (bits == 8) return (r * 31 + c * 7 + ch * 3 + 5) & 0xFF;
+  return (r * 1031 + c * 97 + ch * 13 + 40000) & 0xFFFF;
+}
+
+static uint64_t unpaddedRowBytes(uint32_t cols, uint32_t channels, uint32_t bits) {
+  return bits == 1 ? (cols + 7) / 8 : (uint64_t)cols * channels * (bits / 8);
+}
+
+/* Input row size the header describes: 8-bit rows never padded, 1- and
+ * 16-bit rows padded to the alignment. */
+static uint64_t inputRowBytes(uint32_t cols, uint32_t channels, uint32_t bits, uint32_t align) {
+  uint64_t bytes = unpaddedRowBytes(cols, channels, bits);
+  if (bits == 8 || align <= 1) return bytes;
+  return (bytes + align - 1) / align * align;
+}
+
+/* One row of the image in the header's unpadded layout. */
+static void putRow(uint8_t *row, uint32_t bits, uint32_t cols, uint32_t channels,
+                   uint32_t (*at)(uint32_t bits, uint32_t x, uint32_t ch, const void *ctx), const void *ctx) {
+  if (bits == 1) memset(row, 0, (cols + 7) / 8);
+  for (uint32_t x = 0; x < cols; ++x)
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+      uint32_t v = at(bits, x, ch, ctx);
+      if (bits == 1) {
+        if (v) row[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+      } else if (bits == 8) {
+        row[x * channels + ch] = (uint8_t)v;
+      } else {
+        uint16_t s = (uint16_t)v;
+        memcpy(row + 2 * (x * channels + ch), &s, 2);
+      }
+    }
+}
+
+struct Source {
+  uint32_t row, rows;
+  int turned; /* a quarter turn clockwise */
+};
+
+static uint32_t sourceAt(uint32_t bits, uint32_t x, uint32_t ch, const void *ctx) {
+  const struct Source *s = ctx;
+  /* Turned clockwise, row r column x comes from source row rows-1-x, column r. */
+  return s->turned ? sample(bits, s->rows - 1 - x, s->row, ch) : sample(bits, s->row, x, ch);
+}
+
+/* A raw input of kRows x kCols, its padding filled with 0xEE. */
+static uint8_t *makeInput(uint32_t channels, uint32_t bits, uint32_t align, uint32_t *size) {
+  uint64_t rowBytes = inputRowBytes(kCols, channels, bits, align);
+  uint8_t *buffer = malloc(rowBytes * kRows);
+  if (buffer == NULL) return NULL;
+  memset(buffer, 0xEE, rowBytes * kRows);
+  for (uint32_t r = 0; r < kRows; ++r) {
+    struct Source s = {r, kRows, 0};
+    putRow(buffer + r * rowBytes, bits, kCols, channels, sourceAt, &s);
+  }
+  *size = (uint32_t)(rowBytes * kRows);
+  return buffer;
+}
+
+/* Whether a row equals the expected one; 1-bit rows are compared up to
+ * their last pixel. */
+static int sameRow(const uint8_t *got, const uint8_t *want, uint32_t bits, uint32_t cols, uint32_t channels) {
+  uint64_t bytes = unpaddedRowBytes(cols, channels, bits);
+  if (bits != 1 || cols % 8 == 0) return memcmp(got, want, bytes) == 0;
+  if (memcmp(got, want, bytes - 1) != 0) return 0;
+  uint8_t mask = (uint8_t)(0xFF << (8 - cols % 8));
+  return (got[bytes - 1] & mask) == (want[bytes - 1] & mask);
+}
+
+static void checkImage(const uint8_t *got, uint64_t rowStride, uint32_t rows, uint32_t cols,
+                       uint32_t channels, uint32_t bits, int turned, const char *what) {
+  uint8_t want[512];
+  for (uint32_t r = 0; r < rows; ++r) {
+    struct Source s = {r, turned ? kRows : rows, turned};
+    putRow(want, bits, cols, channels, sourceAt, &s);
+    if (!sameRow(got + r * rowStride, want, bits, cols, channels)) {
+      fail(__LINE__, "%s: row %u differs", what, r);
+      return;
+    }
+  }
+}
+
+static int fileSize(const char *path, long *size) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  *size = (long)st.st_size;
+  return 1;
+}
+
+static void joinPath(char *out, size_t size, const char *dir, const char *name) {
+  snprintf(out, size, "%s/%s", dir, name);
+}
+
+/* --- 1: pulled rows have the header's size, whatever the input's alignment. */
+
+static void pullCase(uint32_t channels, uint32_t bits, uint32_t align, int turned) {
+  char what[96];
+  snprintf(what, sizeof what, "%u-bit x%u aligned to %u%s", bits, channels, align, turned ? ", turned" : "");
+  uint32_t size = 0;
+  uint8_t *input = makeInput(channels, bits, align, &size);
+  ProcessADT *p = QIL_createProcessADT();
+  EXPECT(input != NULL && p != NULL, "%s: no memory", what);
+  if (input == NULL || p == NULL) goto done;
+  EXPECT(QIL_setBufferIn(p, input, size, QIL_ImageRaw, kRows, kCols, channels, align, bits, 0, 0) == 0,
+         "%s: input refused: %s", what, lastLine());
+  if (turned) EXPECT(QIL_setRotate(p, 90, 4) == 0, "%s: turn refused", what);
+  uint32_t rows = 0, cols = 0, outChannels = 0, outBits = 0;
+  EXPECT(QIL_getImageInfoOut(p, &rows, &cols, &outChannels, &outBits, NULL) == 0, "%s: no image info", what);
+  EXPECT(rows == (turned ? kCols : kRows) && cols == (turned ? kRows : kCols) && outChannels == channels &&
+             outBits == bits,
+         "%s: image %u x %u x %u at %u bits", what, rows, cols, outChannels, outBits);
+  if (rows != (turned ? kCols : kRows)) goto done;
+  const uint64_t rowBytes = unpaddedRowBytes(cols, channels, bits);
+  uint8_t *image = malloc(rowBytes * rows);
+  uint32_t got = 0;
+  while (image != NULL && got < rows) {
+    /* Two rows at a time into a buffer of exactly two rows: a row handed
+     * out at a padded size overruns it (AddressSanitizer). */
+    uint32_t n = rows - got < 2 ? rows - got : 2;
+    uint8_t *exact = malloc(rowBytes * n);
+    int pulled = exact != NULL ? QIL_getNextScanLines(p, exact, 0, n) : -1;
+    EXPECT(pulled == (int)n, "%s: pulled %d rows, not %u", what, pulled, n);
+    if (pulled == (int)n) memcpy(image + got * rowBytes, exact, rowBytes * n);
+    free(exact);
+    if (pulled != (int)n) break;
+    got += n;
+  }
+  if (got == rows) {
+    uint8_t spare[64];
+    EXPECT(QIL_getNextScanLines(p, spare, 0, 1) == 0, "%s: a row past the last", what);
+    checkImage(image, rowBytes, rows, cols, channels, bits, turned, what);
+  }
+  free(image);
+done:
+  QIL_destroyProcessADT(&p);
+  free(input);
+}
+
+int qilc_exactSizePulls(char *out, size_t size) {
+  begin(out, size);
+  static const uint32_t aligns[] = {1, 2, 4, 8};
+  for (int turned = 0; turned <= 1; ++turned)
+    for (size_t a = 0; a < sizeof aligns / sizeof aligns[0]; ++a) {
+      pullCase(1, 1, aligns[a], turned);
+      pullCase(1, 8, aligns[a], turned);
+      pullCase(3, 8, aligns[a], turned);
+      pullCase(1, 16, aligns[a], turned);
+      pullCase(3, 16, aligns[a], turned);
+    }
+  return end();
+}
+
+/* --- 2: a raw output pads only 1-bit rows, from every kind of input. */
+
+struct Chunks {
+  const uint8_t *data;
+  uint32_t size, at, step, stopAt;
+};
+
+static int32_t readChunk(uint8_t **chunk, void *user) {
+  struct Chunks *c = user;
+  uint32_t end = c->stopAt != 0 && c->stopAt < c->size ? c->stopAt : c->size;
+  if (c->at >= end) return 0;
+  uint32_t n = end - c->at < c->step ? end - c->at : c->step;
+  *chunk = (uint8_t *)c->data + c->at;
+  c->at += n;
+  return (int32_t)n;
+}
+
+enum InputKind { kFromBuffer, kFromFile, kFromFunction };
+
+static int setInput(ProcessADT *p, enum InputKind kind, uint8_t *data, uint32_t size, uint32_t channels,
+                    uint32_t bits, uint32_t align, const char *file, struct Chunks *chunks) {
+  switch (kind) {
+    case kFromBuffer:
+      return QIL_setBufferIn(p, data, size, QIL_ImageRaw, kRows, kCols, channels, align, bits, 0, 0);
+    case kFromFile: {
+      FILE *f = fopen(file, "wb");
+      if (f == NULL) return -1;
+      size_t written = fwrite(data, 1, size, f);
+      if (fclose(f) != 0 || written != size) return -1;
+      return QIL_setFileNameIn(p, file, QIL_ImageRaw, kRows, kCols, channels, align, bits, 0);
+    }
+    default:
+      *chunks = (struct Chunks){data, size, 0, 17, 0};
+      return QIL_setDataIn(p, chunks, readChunk, QIL_ImageRaw, kRows, kCols, channels, align, bits, 0);
+  }
+}
+
+static void rawOutputCase(const char *dir, enum InputKind kind, uint32_t channels, uint32_t bits,
+                          uint32_t inAlign, uint32_t outAlign) {
+  static const char *const kinds[] = {"buffer", "file", "function"};
+  char what[96];
+  snprintf(what, sizeof what, "%u-bit x%u from a %s aligned to %u, out aligned to %u", bits, channels,
+           kinds[kind], inAlign, outAlign);
+  char file[512];
+  joinPath(file, sizeof file, dir, "raw-in.bin");
+  uint32_t size = 0;
+  uint8_t *input = makeInput(channels, bits, inAlign, &size);
+  ProcessADT *p = QIL_createProcessADT();
+  struct Chunks chunks;
+  uint8_t *out = NULL;
+  uint32_t outSize = 0;
+  if (input == NULL || p == NULL) {
+    fail(__LINE__, "%s: no memory", what);
+    goto done;
+  }
+  EXPECT(setInput(p, kind, input, size, channels, bits, inAlign, file, &chunks) == 0, "%s: input refused: %s",
+         what, lastLine());
+  EXPECT(QIL_setBufferOut(p, &out, &outSize, QIL_ImageRaw, outAlign) == 0, "%s: output refused", what);
+  EXPECT(QIL_doProcess(p) == 0, "%s: run failed: %s", what, lastLine());
+  uint64_t rowBytes = unpaddedRowBytes(kCols, channels, bits);
+  if (bits == 1) rowBytes = (rowBytes + outAlign - 1) / outAlign * outAlign;
+  EXPECT(out != NULL && outSize == rowBytes * kRows, "%s: %u bytes, not %llu", what, outSize,
+         (unsigned long long)(rowBytes * kRows));
+  if (out != NULL && outSize == rowBytes * kRows)
+    checkImage(out, rowBytes, kRows, kCols, channels, bits, 0, what);
+done:
+  QIL_destroyProcessADT(&p);
+  QIL_deleteBuffer(&out);
+  free(input);
+}
+
+int qilc_rawBufferOutputs(const char *dir, char *out, size_t size) {
+  begin(out, size);
+  for (int kind = kFromBuffer; kind <= kFromFunction; ++kind) {
+    /* 16-bit gray rows of 46 bytes padded to 48: the output is 13 x 46. */
+    rawOutputCase(dir, (enum InputKind)kind, 1, 16, 4, 1);
+    rawOutputCase(dir, (enum InputKind)kind, 3, 16, 8, 4);
+    rawOutputCase(dir, (enum InputKind)kind, 3, 8, 4, 4);
+    /* 1-bit rows: padded to the output's alignment, whatever the input's. */
+    rawOutputCase(dir, (enum InputKind)kind, 1, 1, 4, 1);
+    rawOutputCase(dir, (enum InputKind)kind, 1, 1, 1, 8);
+  }
+
+  /* A raw file output pads no 16-bit row either. */
+  uint32_t inSize = 0;
+  uint8_t *input = makeInput(1, 16, 4, &inSize);
+  char file[512];
+  joinPath(file, sizeof file, dir, "raw-out.bin");
+  ProcessADT *p = QIL_createProcessADT();
+  EXPECT(input != NULL &&
+             QIL_setBufferIn(p, input, inSize, QIL_ImageRaw, kRows, kCols, 1, 4, 16, 0, 0) == 0 &&
+             QIL_setFileNameOut(p, file, QIL_ImageRaw, 4) == 0 && QIL_doProcess(p) == 0,
+         "raw file output failed: %s", lastLine());
+  QIL_destroyProcessADT(&p);
+  long written = 0;
+  EXPECT(fileSize(file, &written) && written == 2 * kCols * kRows, "raw file of %ld bytes, not %d", written,
+         2 * kCols * kRows);
+
+  /* With reusable 1 the output may write into the caller's input buffer:
+   * then *buffer is that buffer, the caller's own, not freed by the
+   * library's QIL_deleteBuffer. */
+  uint8_t *reused = NULL;
+  uint32_t reusedSize = 0;
+  p = QIL_createProcessADT();
+  EXPECT(QIL_setBufferIn(p, input, inSize, QIL_ImageRaw, kRows, kCols, 1, 4, 16, 0, 1) == 0 &&
+             QIL_setBufferOut(p, &reused, &reusedSize, QIL_ImageRaw, 1) == 0 && QIL_doProcess(p) == 0,
+         "reusable run failed: %s", lastLine());
+  QIL_destroyProcessADT(&p);
+  EXPECT(reusedSize == 2 * kCols * kRows, "reused output of %u bytes", reusedSize);
+  if (reused != NULL && reusedSize == 2 * kCols * kRows)
+    checkImage(reused, 2 * kCols, kRows, kCols, 1, 16, 0, "reused");
+  if (reused != input) QIL_deleteBuffer(&reused);
+  free(input);
+
+  /* A raw output of a run that fails has been handed over at the start and
+   * holds the whole rows written before the failure. */
+  input = makeInput(3, 8, 1, &inSize);
+  struct Chunks shortInput = {input, inSize, 0, 50, 5 * 3 * kCols + 10};
+  uint8_t *partial = NULL;
+  uint32_t partialSize = 0;
+  p = QIL_createProcessADT();
+  int from = logCount;
+  EXPECT(QIL_setDataIn(p, &shortInput, readChunk, QIL_ImageRaw, kRows, kCols, 3, 1, 8, 0) == 0 &&
+             QIL_setBufferOut(p, &partial, &partialSize, QIL_ImageRaw, 1) == 0,
+         "short input refused: %s", lastLine());
+  EXPECT_REFUSED(QIL_doProcess(p), from, NULL, "a run whose read function ends early");
+  QIL_destroyProcessADT(&p);
+  EXPECT(partial != NULL && partialSize == 5 * 3 * kCols, "failed raw run handed over %u bytes, not %d",
+         partialSize, 5 * 3 * kCols);
+  if (partial != NULL) checkImage(partial, 3 * kCols, partialSize / (3 * kCols), kCols, 3, 8, 0, "partial");
+  QIL_deleteBuffer(&partial);
+  free(input);
+  return end();
+}
+
+/* --- 3: an output set-up that failed is tried again without a leak. */
+
+int qilc_retryAfterFailedSetUp(const char *dir, char *out, size_t size) {
+  begin(out, size);
+  uint32_t inSize = 0;
+  uint8_t *input = makeInput(3, 8, 1, &inSize);
+  for (int makeFolder = 0; makeFolder <= 1; ++makeFolder) {
+    char folder[512], file[600];
+    joinPath(folder, sizeof folder, dir, makeFolder ? "made-later" : "never-made");
+    snprintf(file, sizeof file, "%s/x.tif", folder);
+    ProcessADT *p = QIL_createProcessADT();
+    EXPECT(QIL_setBufferIn(p, input, inSize, QIL_ImageRaw, kRows, kCols, 3, 1, 8, 0, 0) == 0 &&
+               QIL_setFileNameOut(p, file, QIL_ImageTiff, 1) == 0,
+           "set-up refused: %s", lastLine());
+    int from = logCount;
+    EXPECT_REFUSED(QIL_doProcess(p), from, NULL, "a TIFF in a folder that is not there");
+    if (makeFolder) mkdir(folder, 0755);
+    from = logCount;
+    if (makeFolder) {
+      EXPECT(QIL_doProcess(p) == 0, "the run tried again failed: %s", lastLine());
+    } else {
+      EXPECT_REFUSED(QIL_doProcess(p), from, NULL, "the run tried again");
+    }
+    QIL_destroyProcessADT(&p);
+    long written = 0;
+    EXPECT(fileSize(file, &written) == makeFolder && (!makeFolder || written > 8), "%s: %ld bytes", file,
+           written);
+  }
+  free(input);
+  return end();
+}
+
+/* --- 4: calls used the wrong way, each with its documented result. */
+
+static ProcessADT *withInput(uint8_t *input, uint32_t size) {
+  ProcessADT *p = QIL_createProcessADT();
+  if (QIL_setBufferIn(p, input, size, QIL_ImageRaw, kRows, kCols, 3, 1, 8, 0, 0) != 0)
+    fail(__LINE__, "input refused: %s", lastLine());
+  return p;
+}
+
+int qilc_misuse(const char *dir, char *out, size_t size) {
+  begin(out, size);
+  uint32_t inSize = 0;
+  uint8_t *input = makeInput(3, 8, 1, &inSize);
+  char file[512];
+  int from;
+
+  /* The PDF and PostScript modifiers without a process record. */
+  QIL_PdfOptions options = {0, 612, 792, 0, 0, 1, 1};
+  QIL_PdfEncryption encryption = {1, (const uint8_t *)"owner", 5, NULL, 0, 128, 0};
+  const uint8_t prefix[] = "0 setgray";
+  from = logCount;
+  EXPECT_REFUSED(QIL_setProducerName(NULL, "maker"), from, NULL, "QIL_setProducerName(NULL)");
+  from = logCount;
+  EXPECT_REFUSED(QIL_setPdfOptions(NULL, &options), from, NULL, "QIL_setPdfOptions(NULL)");
+  from = logCount;
+  EXPECT_REFUSED(QIL_setPdfEncryption(NULL, &encryption), from, NULL, "QIL_setPdfEncryption(NULL)");
+  from = logCount;
+  EXPECT_REFUSED(QIL_setAddPSPrefixXObject(NULL, "P", prefix, (int32_t)sizeof prefix - 1), from, NULL,
+                 "QIL_setAddPSPrefixXObject(NULL)");
+  from = logCount;
+  EXPECT_REFUSED(QIL_setOutputInRIPSeparationPS(NULL), from, NULL, "QIL_setOutputInRIPSeparationPS(NULL)");
+  from = logCount;
+  EXPECT_REFUSED(QIL_setTileOutput(NULL, 612, 792, 1, 0.5, NULL, NULL, 10, 0), from, NULL,
+                 "QIL_setTileOutput(NULL)");
+
+  /* The same with a record whose last job is not a PDF output: they cannot
+   * act, warn and return 0. */
+  ProcessADT *p = withInput(input, inSize);
+  from = logCount;
+  EXPECT(QIL_setProducerName(p, "maker") == 0 && loggedSince(from, UVO_LOG_WARNING, "QIL_setProducerName"),
+         "QIL_setProducerName on an input: no warning and 0");
+  QIL_destroyProcessADT(&p);
+
+  /* An output or a stage as the first call is refused; the input after it
+   * is then taken and the run works. */
+  joinPath(file, sizeof file, dir, "first.png");
+  p = QIL_createProcessADT();
+  from = logCount;
+  EXPECT_REFUSED(QIL_setFileNameOut(p, file, QIL_ImagePng, 1), from, "no input", "an output as first call");
+  from = logCount;
+  EXPECT_REFUSED(QIL_setRotate(p, 90, 1), from, "no input", "a stage as first call");
+  EXPECT(QIL_setBufferIn(p, input, inSize, QIL_ImageRaw, kRows, kCols, 3, 1, 8, 0, 0) == 0,
+         "the input after them refused: %s", lastLine());
+  EXPECT(QIL_setFileNameOut(p, file, QIL_ImagePng, 1) == 0 && QIL_doProcess(p) == 0, "the run failed: %s",
+         lastLine());
+  QIL_destroyProcessADT(&p);
+
+  /* Process settings after the input: keeping alpha channels changes
+   * nothing and returns 0 with a warning; preserving metadata is refused. */
+  p = withInput(input, inSize);
+  from = logCount;
+  EXPECT(QIL_setKeepAlphaChannels(p) == 0 && loggedSince(from, UVO_LOG_WARNING, "QIL_setKeepAlphaChannels"),
+         "QIL_setKeepAlphaChannels after the input: not 0 with a warning");
+  from = logCount;
+  EXPECT_REFUSED(QIL_setPreserveMetadata(p), from, "QIL_setPreserveMetadata", "QIL_setPreserveMetadata late");
+
+  /* Input modifiers after a stage; a stage's refused value. */
+  EXPECT(QIL_setHorizontalFlip(p) == 0, "flip refused");
+  from = logCount;
+  EXPECT_REFUSED(QIL_setBitDepthIn(p, 16), from, "QIL_setBitDepthIn", "QIL_setBitDepthIn after a stage");
+  from = logCount;
+  EXPECT_REFUSED(QIL_setRotate(p, 45, 1), from, "QIL_setRotate", "QIL_setRotate(45)");
+
+  /* A modifier that cannot act on the output's type warns and returns 0. */
+  joinPath(file, sizeof file, dir, "quality.png");
+  EXPECT(QIL_setFileNameOut(p, file, QIL_ImagePng, 1) == 0, "PNG output refused");
+  from = logCount;
+  EXPECT(QIL_setJpegQuality(p, 8, NULL, NULL, NULL, NULL) == 0 &&
+             loggedSince(from, UVO_LOG_WARNING, "QIL_setJpegQuality"),
+         "QIL_setJpegQuality on a PNG output: not 0 with a warning (last: %s)", lastLine());
+  QIL_destroyProcessADT(&p);
+
+  /* Types an input kind does not read. */
+  static const uint32_t notFromMemory[] = {QIL_ImagePng, QIL_ImageJp2, QIL_ImagePsd};
+  for (size_t i = 0; i < sizeof notFromMemory / sizeof notFromMemory[0]; ++i) {
+    p = QIL_createProcessADT();
+    from = logCount;
+    EXPECT_REFUSED(QIL_setBufferIn(p, input, inSize, notFromMemory[i], 0, 0, 0, 1, 8, 0, 0), from,
+                   "QIL_setBufferIn", "an encoded type the memory input does not read");
+    QIL_destroyProcessADT(&p);
+  }
+  struct Chunks chunks = {input, inSize, 0, 64, 0};
+  p = QIL_createProcessADT();
+  from = logCount;
+  EXPECT_REFUSED(QIL_setDataIn(p, &chunks, readChunk, QIL_ImagePsd, kRows, kCols, 3, 1, 8, 0), from,
+                 "QIL_setDataIn", "PSD from a read function");
+  QIL_destroyProcessADT(&p);
+
+  /* A page past the last of a three-page TIFF made here. */
+  joinPath(file, sizeof file, dir, "three.tif");
+  for (int page = 0; page < 3; ++page) {
+    p = withInput(input, inSize);
+    EXPECT(QIL_setFileNameAppend(p, file, QIL_ImageTiff, 1) == 0 && QIL_doProcess(p) == 0,
+           "page %d not written: %s", page + 1, lastLine());
+    QIL_destroyProcessADT(&p);
+  }
+  p = QIL_createProcessADT();
+  EXPECT(QIL_setFileNameIn(p, file, QIL_ImageTiff, 0, 0, 0, 1, 8, 0) == 0 && QIL_getNumberOfImagesIn(p) == 3,
+         "the TIFF has not three pages: %s", lastLine());
+  QIL_destroyProcessADT(&p);
+  p = QIL_createProcessADT();
+  EXPECT(QIL_setFileNameIn(p, file, QIL_ImageTiff, 0, 0, 0, 1, 8, 0) == 0 && QIL_setImageToExtract(p, 9) == 0,
+         "page 9 refused at once");
+  joinPath(file, sizeof file, dir, "page9.png");
+  EXPECT(QIL_setFileNameOut(p, file, QIL_ImagePng, 1) == 0, "PNG output refused");
+  from = logCount;
+  EXPECT_REFUSED(QIL_doProcess(p), from, NULL, "page 9 of 3");
+  QIL_destroyProcessADT(&p);
+
+  free(input);
+  return end();
+}
+
+/* --- 6: the caller's stream stands at the end of what was written. */
+
+int qilc_streamPositions(const char *dir, char *out, size_t size) {
+  begin(out, size);
+  static const struct {
+    uint32_t type, bits;
+    const char *name;
+  } types[] = {{QIL_ImageTiff, 8, "TIFF"},    {QIL_ImageJpeg, 8, "JPEG"},
+               {QIL_ImagePng, 8, "PNG"},      {QIL_ImageBmp, 8, "BMP"},
+               {QIL_ImageJp2, 8, "JP2"},      {QIL_ImageJ2k, 8, "J2K"},
+               {QIL_ImagePdf, 8, "PDF"},      {QIL_ImagePostScript, 8, "PostScript"},
+               {QIL_ImageCcittG4, 1, "G4"},   {QIL_ImageTiff, 1, "1-bit TIFF"},
+               {QIL_ImageBmp, 1, "1-bit BMP"}};
+  static const char trailer[] = "TRAILER";
+  for (size_t i = 0; i < sizeof types / sizeof types[0]; ++i) {
+    uint32_t inSize = 0;
+    uint8_t *input = makeInput(types[i].bits == 1 ? 1 : 3, types[i].bits, 1, &inSize);
+    char file[512];
+    joinPath(file, sizeof file, dir, "stream.out");
+    FILE *stream = fopen(file, "w+b");
+    ProcessADT *p = QIL_createProcessADT();
+    EXPECT(stream != NULL && input != NULL, "%s: no stream", types[i].name);
+    if (stream == NULL || input == NULL) {
+      QIL_destroyProcessADT(&p);
+      free(input);
+      if (stream != NULL) fclose(stream);
+      continue;
+    }
+    int ok = QIL_setBufferIn(p, input, inSize, QIL_ImageRaw, kRows, kCols, types[i].bits == 1 ? 1 : 3, 1,
+                             types[i].bits, 0, 0) == 0 &&
+             QIL_setFilePointerOut(p, stream, types[i].type, 1) == 0 && QIL_doProcess(p) == 0;
+    EXPECT(ok, "%s: writing to a stream failed: %s", types[i].name, lastLine());
+    QIL_destroyProcessADT(&p);
+    long position = ftell(stream);
+    fflush(stream);
+    long image = 0;
+    EXPECT(fileSize(file, &image) && image > 0 && position == image,
+           "%s: the stream stands at %ld of %ld bytes", types[i].name, position, image);
+    /* What the caller writes next follows the image. */
+    fputs(trailer, stream);
+    fclose(stream);
+    long whole = 0;
+    EXPECT(fileSize(file, &whole) && whole == image + (long)strlen(trailer),
+           "%s: %ld bytes after the trailer", types[i].name, whole);
+    free(input);
+  }
+  return end();
+}
+
+/* --- 7: a resolution the library writes reads back as written. */
+
+static int readResolution(const char *file, uint32_t type, uint32_t *x, uint32_t *y) {
+  ProcessADT *p = QIL_createProcessADT();
+  int rc = QIL_setFileNameIn(p, file, type, 0, 0, 0, 1, 8, 0) == 0 ? QIL_getImageResolution(p, x, y) : -1;
+  QIL_destroyProcessADT(&p);
+  return rc;
+}
+
+int qilc_resolutionRoundTrips(const char *dir, char *out, size_t size) {
+  begin(out, size);
+  static const struct {
+    uint32_t type;
+    const char *name;
+  } types[] = {{QIL_ImagePng, "res.png"},
+               {QIL_ImageTiff, "res.tif"},
+               {QIL_ImageJpeg, "res.jpg"},
+               {QIL_ImageBmp, "res.bmp"}};
+  static const int32_t resolutions[][2] = {{300, 600}, {150, 150}, {72, 96}, {1200, 1200}};
+  uint32_t inSize = 0;
+  uint8_t *input = makeInput(3, 8, 1, &inSize);
+  for (size_t t = 0; t < sizeof types / sizeof types[0]; ++t)
+    for (size_t r = 0; r < sizeof resolutions / sizeof resolutions[0]; ++r) {
+      char file[512], copy[600];
+      joinPath(file, sizeof file, dir, types[t].name);
+      ProcessADT *p = withInput(input, inSize);
+      EXPECT(QIL_setFileNameOut(p, file, types[t].type, 1) == 0 &&
+                 QIL_setImageResolution(p, resolutions[r][0], resolutions[r][1]) == 0 &&
+                 QIL_doProcess(p) == 0,
+             "%s: not written: %s", types[t].name, lastLine());
+      QIL_destroyProcessADT(&p);
+      uint32_t x = 0, y = 0;
+      EXPECT(readResolution(file, types[t].type, &x, &y) == 0 && x == (uint32_t)resolutions[r][0] &&
+                 y == (uint32_t)resolutions[r][1],
+             "%s: %d x %d dpi read back as %u x %u", types[t].name, resolutions[r][0], resolutions[r][1], x,
+             y);
+      /* The same type copied row by row keeps it. */
+      snprintf(copy, sizeof copy, "%s.copy", file);
+      p = QIL_createProcessADT();
+      EXPECT(QIL_setFileNameIn(p, file, types[t].type, 0, 0, 0, 1, 8, 0) == 0 &&
+                 QIL_setHorizontalFlip(p) == 0 && QIL_setFileNameOut(p, copy, types[t].type, 1) == 0 &&
+                 QIL_doProcess(p) == 0,
+             "%s: not copied: %s", types[t].name, lastLine());
+      QIL_destroyProcessADT(&p);
+      x = y = 0;
+      EXPECT(readResolution(copy, types[t].type, &x, &y) == 0 && x == (uint32_t)resolutions[r][0] &&
+                 y == (uint32_t)resolutions[r][1],
+             "%s copied: %d x %d dpi read back as %u x %u", types[t].name, resolutions[r][0],
+             resolutions[r][1], x, y);
+    }
+  free(input);
+  return end();
+}
+
+/* --- 8: runs that work log no error and no warning; progress is info. */
+
+struct Step {
+  const char *from;
+  uint32_t fromType;
+  const char *to;
+  uint32_t toType;
+  int turn;
+};
+
+int qilc_quietSuccess(const char *dir, char *out, size_t size) {
+  begin(out, size);
+  uint32_t inSize = 0;
+  uint8_t *input = makeInput(3, 8, 1, &inSize);
+  char png[512];
+  joinPath(png, sizeof png, dir, "quiet.png");
+  ProcessADT *p = withInput(input, inSize);
+  EXPECT(QIL_setFileNameOut(p, png, QIL_ImagePng, 1) == 0 && QIL_doProcess(p) == 0, "PNG not written");
+  QIL_destroyProcessADT(&p);
+  /* Row by row, and served whole by the shortcuts (a JPEG copied and
+   * wrapped into TIFF and PDF, a TIFF page into a PDF). */
+  static const struct Step steps[] = {{"quiet.png", QIL_ImagePng, "quiet.tif", QIL_ImageTiff, 1},
+                                      {"quiet.tif", QIL_ImageTiff, "quiet.jpg", QIL_ImageJpeg, 0},
+                                      {"quiet.jpg", QIL_ImageJpeg, "copy.jpg", QIL_ImageJpeg, 0},
+                                      {"quiet.jpg", QIL_ImageJpeg, "wrapped.tif", QIL_ImageTiff, 0},
+                                      {"quiet.jpg", QIL_ImageJpeg, "wrapped.pdf", QIL_ImagePdf, 0},
+                                      {"quiet.tif", QIL_ImageTiff, "page.pdf", QIL_ImagePdf, 0},
+                                      {"page.pdf", QIL_ImagePdf, "page.png", QIL_ImagePng, 0}};
+  int info = 0;
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    char from[512], to[512];
+    joinPath(from, sizeof from, dir, steps[i].from);
+    joinPath(to, sizeof to, dir, steps[i].to);
+    int first = logCount;
+    p = QIL_createProcessADT();
+    EXPECT(QIL_setFileNameIn(p, from, steps[i].fromType, 0, 0, 0, 1, 8, 0) == 0 &&
+               (!steps[i].turn || QIL_setRotate(p, 90, 1) == 0) &&
+               QIL_setFileNameOut(p, to, steps[i].toType, 1) == 0 && QIL_doProcess(p) == 0,
+           "%s to %s failed: %s", steps[i].from, steps[i].to, lastLine());
+    QIL_destroyProcessADT(&p);
+    for (int l = first; l < logCount; ++l) {
+      EXPECT(logLines[l].level == UVO_LOG_INFO, "%s to %s logged at level %d: %s", steps[i].from, steps[i].to,
+             logLines[l].level, logLines[l].text);
+      info += logLines[l].level == UVO_LOG_INFO;
+    }
+    EXPECT(loggedSince(first, UVO_LOG_INFO, "setFileNameIn() ok"), "%s: no progress lines", steps[i].from);
+  }
+  EXPECT(info > 0, "no progress lines");
+  free(input);
+  return end();
+}

@@ -27,10 +27,12 @@ target_kb=$((64 * 1024))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$work" <<'PY'
+python3 - "$work" "$root/scripts" <<'PY'
 import struct, sys, zlib
 
 work = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+import hostile_files
 
 def deflated_zeros(total, chunk=1 << 24):
     z = zlib.compressobj(9)
@@ -46,27 +48,7 @@ def deflated_zeros(total, chunk=1 << 24):
 
 # The PDF: one page, one Flate image of 46000 x 46000 gray samples.
 side = 46000
-data = deflated_zeros(side * side)
-objects = [
-    b"<< /Type /Catalog /Pages 2 0 R >>",
-    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 612] /Resources << /XObject << /Im0 4 0 R >> >>"
-    b" /Contents 5 0 R >>",
-    b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 8"
-    b" /Filter /FlateDecode /Length %d >>\nstream\n" % (side, side, len(data)) + data + b"\nendstream",
-]
-content = b"q 612 0 0 612 0 0 cm /Im0 Do Q"
-objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
-pdf = bytearray(b"%PDF-1.4\n")
-offsets = []
-for i, body in enumerate(objects, 1):
-    offsets.append(len(pdf))
-    pdf += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-xref = len(pdf)
-pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-for o in offsets:
-    pdf += b"%010d 00000 n \n" % o
-pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+pdf = hostile_files.pdf_with_image(side, side, "DeviceGray", 8, ["FlateDecode"], deflated_zeros(side * side))
 open(work + "/flate-46000.pdf", "wb").write(pdf)
 
 # The TIFF: 32768 x 32768 gray samples in one Deflate strip.

@@ -155,8 +155,8 @@ HOSTILE = {
 # well under a second once they are refused or decoded.
 SEEDS = {
     "j2k": [HOSTILE["j2k-60000-rgb-empty.j2k"], HOSTILE["j2k-30000-gray-empty.j2k"],
-            lambda: j2k_empty(3000, 2000, 3)],
-    "pdf": [HOSTILE["jpx-30000-gray-empty.pdf"], HOSTILE["jpx-7000-gray-49mb.pdf"]],
+            lambda: j2k_empty(1500, 1000, 3)],
+    "pdf": [HOSTILE["jpx-30000-gray-empty.pdf"], lambda: pdf_jpx(1500, 1000, 1)],
     "png": [HOSTILE["png-36000-rgb-interlaced-1k.png"], lambda: png_zeros(1500, 1500, 3, 1),
             lambda: png_zeros(1500, 1500, 1, 1, 700)],
 }

@@ -1,27 +1,24 @@
 #!/usr/bin/env bash
-# Peak memory and time of qilconvert on two small files that claim huge
-# images, which it reads row by row:
+# Peak memory and time of qilconvert on small files that claim huge images:
 #   - a PDF of 2 MB whose one image is 46000 x 46000 gray samples of 0 under
-#     Flate (2.1 GB decoded),
-#   - a TIFF of 1 MB with one Deflate strip of 32768 x 32768 gray samples
-#     (1 GiB decoded).
-# Each is converted to PNG under /usr/bin/time -v; the table gives the
-# maximum resident set and the wall time, beside the target: at most
-# 64 MiB peak for each (the rows are pulled, not the image held).
-# Then TIFF files of tests/tools/tiff_fixtures.py that claim tiles and
-# planar strips far beyond their data, converted with --memory-limit 64:
-#   - huge-tile: one 807 MB Deflate tile of zeros in 780 KB (held once;
-#     refused at once when the TIFF reader takes the caller's limit),
-#   - huge-tile-cut: the same tile with 8 KB of its data,
-#   - huge-planar-strips: 18000 x 18000 planar RGB, one 324 MB strip per
-#     plane and a few bytes of data.
-# These fail (their data ends or the limit refuses them); the table shows
-# the peak they reach first.
+#     Flate (2.1 GB decoded), and a TIFF of 1 MB with one Deflate strip of
+#     32768 x 32768 gray samples (1 GiB decoded), both read row by row and
+#     converted with the default bound: at most 64 MiB peak each;
+#   - the crafted files of scripts/hostile_files.py (JPEG 2000 code streams
+#     of empty packets, alone and as /JPXDecode in a PDF, interlaced PNG cut
+#     short or whole, a PNG put into a PDF), converted under
+#     --memory-limit 64: each refused with the bound named or written, at
+#     most 64 MiB plus the converter's own peak on a tiny file (the target
+#     column; the hostile-file test asserts the same with a margin).
+# Each is converted under /usr/bin/time -v with an address space of at most
+# 6 GiB (ulimit -v), so that an unbounded build fails where it would take the
+# machine; the table gives the exit status, maximum resident set and wall
+# time.
 #
 #   bench/hostile_memory.sh [BUILD_DIR]   (default: build/, with bin/qilconvert)
 #
-# The inputs are written by Python's zlib into a temporary directory; the
-# outputs go there too and are removed at the end.
+# The inputs are written by Python into a temporary directory; the outputs
+# go there too and are removed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -30,11 +27,12 @@ target_kb=$((64 * 1024))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-PYTHONPATH="$root/bench" python3 - "$work" <<'PY'
+python3 - "$work" "$root/scripts" <<'PY'
 import struct, sys, zlib
-from pdf_file import pdf_bytes
 
 work = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+import hostile_files
 
 def deflated_zeros(total, chunk=1 << 24):
     z = zlib.compressobj(9)
@@ -50,18 +48,8 @@ def deflated_zeros(total, chunk=1 << 24):
 
 # The PDF: one page, one Flate image of 46000 x 46000 gray samples.
 side = 46000
-data = deflated_zeros(side * side)
-objects = [
-    b"<< /Type /Catalog /Pages 2 0 R >>",
-    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 612] /Resources << /XObject << /Im0 4 0 R >> >>"
-    b" /Contents 5 0 R >>",
-    b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 8"
-    b" /Filter /FlateDecode /Length %d >>\nstream\n" % (side, side, len(data)) + data + b"\nendstream",
-]
-content = b"q 612 0 0 612 0 0 cm /Im0 Do Q"
-objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
-open(work + "/flate-46000.pdf", "wb").write(pdf_bytes(objects))
+pdf = hostile_files.pdf_with_image(side, side, "DeviceGray", 8, ["FlateDecode"], deflated_zeros(side * side))
+open(work + "/flate-46000.pdf", "wb").write(pdf)
 
 # The TIFF: 32768 x 32768 gray samples in one Deflate strip.
 side = 32768
@@ -80,39 +68,51 @@ tif += struct.pack("<I", 0) + strip
 open(work + "/deflate-strip-32768.tif", "wb").write(tif)
 PY
 
-printf '%-28s %10s %12s %10s %8s %s\n' input "file KiB" "peak KiB" "wall s" target result
+python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import hostile_files as h
+for n, make in h.HOSTILE.items(): open(sys.argv[2] + "/" + n, "wb").write(make())
+open(sys.argv[2] + "/tiny.png", "wb").write(h.png_zeros(16, 16, 3, 0))' "$root/scripts" "$work"
+
+# input, output extension, options
+rows=(
+  "flate-46000.pdf png"
+  "deflate-strip-32768.tif png"
+  "tiny.png png --memory-limit 64"
+  "j2k-60000-rgb-empty.j2k png --memory-limit 64"
+  "j2k-30000-gray-empty.j2k png --memory-limit 64"
+  "jpx-30000-gray-empty.pdf png --memory-limit 64"
+  "jpx-7000-gray-49mb.pdf png --memory-limit 64"
+  "png-36000-rgb-interlaced-1k.png png --memory-limit 64"
+  "png-6000-rgb-interlaced.png png --memory-limit 64"
+  "png-4000-rgb-interlaced.png png --memory-limit 64"
+  "png-8000-rgb.png pdf --memory-limit 64"
+)
+printf '%-32s %-4s %8s %5s %12s %10s %8s %s\n' input out "file KiB" exit "peak KiB" "wall" target result
 status=0
-for input in flate-46000.pdf deflate-strip-32768.tif; do
+overhead=0
+for row in "${rows[@]}"; do
+  read -r input ext options <<<"$row"
   size=$(($(stat -c %s "$work/$input") / 1024))
-  /usr/bin/time -v -o "$work/time.txt" "$qilconvert" --quiet "$work/$input" "$work/out.png" \
-    >"$work/run.txt" 2>&1 || true
+  # shellcheck disable=SC2086
+  (ulimit -v $((6 << 20)) && /usr/bin/time -v -o "$work/time.txt" "$qilconvert" --quiet $options "$work/$input" \
+    "$work/out.$ext" >"$work/run.txt" 2>&1) || true
   peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
   code=$(awk -F': ' '/Exit status/ {print $2}' "$work/time.txt")
+  [ "$input" = tiny.png ] && overhead=$peak
+  target=$target_kb
+  [ -z "$options" ] || target=$((target_kb + overhead))
   verdict=ok
-  if [ "$code" != 0 ]; then
-    verdict="failed ($(head -c 200 "$work/run.txt" | tr '\n' ' '))"
+  if [ "$code" != 0 ] && ! grep -q "bytes an image may hold in memory\|too short for the image size" "$work/run.txt"; then
+    verdict="failed ($(head -c 160 "$work/run.txt" | tr '\n' ' '))"
     status=1
-  elif [ "$peak" -gt "$target_kb" ]; then
-    verdict="over the target"
+  elif [ "$code" != 0 ]; then
+    verdict="refused ($(grep -o -m1 '[^:]*\(bytes an image may hold in memory\|too short for the image size\)' "$work/run.txt" | head -c 90))"
+  fi
+  if [ "$peak" -gt "$target" ]; then
+    verdict="over the target; $verdict"
     status=1
   fi
-  printf '%-28s %10s %12s %10s %8s %s\n' "$input" "$size" "$peak" "$wall" "$target_kb" "$verdict"
-  rm -f "$work/out.png"
-done
-for kind in huge-tile huge-tile-cut huge-planar-strips; do
-  python3 "$root/tests/tools/tiff_fixtures.py" "$kind" "$work/$kind.tif"
-  size=$(($(stat -c %s "$work/$kind.tif") / 1024))
-  /usr/bin/time -v -o "$work/time.txt" "$qilconvert" --quiet --memory-limit 64 "$work/$kind.tif" \
-    "$work/out.png" >"$work/run.txt" 2>&1 || true
-  peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
-  verdict=ok
-  if [ "$peak" -gt "$target_kb" ]; then
-    verdict="over the target"
-    status=1
-  fi
-  printf '%-28s %10s %12s %10s %8s %s\n' "$kind.tif" "$size" "$peak" "$wall" "$target_kb" "$verdict"
-  rm -f "$work/out.png" "$work/$kind.tif"
+  printf '%-32s %-4s %8s %5s %12s %10s %8s %s\n' "$input" "$ext" "$size" "$code" "$peak" "$wall" "$target" "$verdict"
+  rm -f "$work/out.$ext"
 done
 exit $status

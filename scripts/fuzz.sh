@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer program with clang (every library instrumented, with
-# AddressSanitizer and UndefinedBehaviorSanitizer), makes the seeds with the
+# Builds the libFuzzer program with clang (this project's libraries, modules
+# and helper programs instrumented for coverage and built with
+# AddressSanitizer and UndefinedBehaviorSanitizer; the system's libtiff,
+# libjpeg, libpng, zlib, openjpeg, JBIG-KIT, qpdf, lcms2, LibRaw, jxrlib and
+# jbig2dec are linked as Debian ships them, without instrumentation, so the
+# fuzzer sees no coverage inside them and their faults show only where
+# they reach this code: the JPEG XR and JBIG2 targets, almost all decoder,
+# gain little), makes the seeds with the
 # libraries' own writers, fetches the corpus of real files that other
 # programs wrote (scripts/fuzz_corpus.py, cached), replays every seed, real
 # file and saved crasher (fuzz/regressions/<target>/), then fuzzes each
@@ -47,6 +53,8 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && mapfile -t targets < <("$dir/bin/make_seeds" --list)
 for t in "${targets[@]}"; do rm -rf "${dir:?}/seeds/$t"; done
 "$dir/bin/make_seeds" "$dir/seeds" "${targets[@]}" >/dev/null
+# crafted files that claim huge images on little data, beside the seeds
+python3 "$root/scripts/hostile_files.py" "$dir/seeds" "${targets[@]}"
 if [ "${UVO_FUZZ_REAL:-1}" != 0 ]; then
   python3 "$root/scripts/fuzz_corpus.py" "$real" "${targets[@]}"
 else

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "codec_bytes.h"
 #include "ryxjbig_internal.h"
 
 namespace {
@@ -93,6 +94,16 @@ bool stripesFit(const uint8_t *header, uint64_t length) {
   return length >= kHeaderBytes && (length - kHeaderBytes) / kStripeEndBytes / planes >= stripes;
 }
 
+// What the decoder allocates for the header's image: a bitmap for each
+// plane, and beside it the image of the resolution layer below (a quarter
+// of the size) when the data holds more than one layer.
+uint64_t decoderBytes(const uint8_t *header) {
+  const uint64_t width = bigEndian32(header + 4), height = bigEndian32(header + 8);
+  const uint64_t planes = header[2] == 0 ? 1 : header[2];
+  const uint64_t bitmap = (width + 7) / 8 * height * planes;
+  return header[1] > header[0] ? bitmap + bitmap / 4 : bitmap;
+}
+
 // Limits the decoder to the bitmap size allowed, from the header's width;
 // false when the header's image is beyond it or the data cannot hold its
 // stripes. JBIG-KIT allocates the bitmap from the header (and stops the
@@ -130,6 +141,7 @@ jbg_dec_state *jbigDecodeAll(ryx_info *info) {
   size_t headerHeld = 0;
   int result = JBG_EAGAIN;
   int32_t got = 0;
+  bool reported = false;
   while (result == JBG_EAGAIN && (got = source.read(piece, kPiece)) > 0) {
     // The size limit is set once the header's width is known, before the
     // decoder sees the header.
@@ -140,6 +152,11 @@ jbg_dec_state *jbigDecodeAll(ryx_info *info) {
       headerHeld += take;
       if (headerHeld < kHeaderBytes) continue;
       if (!limitImageSize(decoder, header, source.length())) break;
+      // The record's bound is checked too, with a message of its own.
+      if (!codecWithinMemoryLimit(info, decoderBytes(header), "The JBIG image")) {
+        reported = true;
+        break;
+      }
       size_t consumed = 0;
       result = jbg_dec_in(decoder, header, kHeaderBytes, &consumed);
       offset = take;
@@ -151,7 +168,7 @@ jbg_dec_state *jbigDecodeAll(ryx_info *info) {
     }
   }
   if (got < 0 || !isComplete(result) || jbg_dec_getplanes(decoder) != 1) {
-    ryxError(info, got < 0 ? "Error in reading jbg data." : "Problem with input JBIG data.");
+    if (!reported) ryxError(info, got < 0 ? "Error in reading jbg data." : "Problem with input JBIG data.");
     jbigFreeDecoder(info, decoder);
     return nullptr;
   }

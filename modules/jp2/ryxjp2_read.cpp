@@ -211,6 +211,48 @@ bool everyTilePresent(ryx_info *info, Jp2Codec *codec) {
   return false;
 }
 
+// openjpeg holds every sample of every component as a 32-bit integer: the
+// image's buffers, and for an image of several tiles the tile being decoded
+// beside them (a single tile's buffers become the image's).
+constexpr uint64_t kDecoderBytesPerSample = 4;
+// Samples of the code stream's image that any code stream may claim.
+constexpr uint64_t kFreeSamples = uint64_t(1) << 24;
+// Beyond them, the most samples one byte of code stream may stand for.
+// Packets of one empty byte can code an image of one colour of any size,
+// yet the decoder fills and transforms every sample of it: openjpeg's
+// encoder with its default settings writes about 200 000 samples of a
+// white or black image per byte (450 000 of mid-gray, whose coefficients
+// are all 0), and real images a few hundred at most. More than 2^20 per
+// byte is a size claim the data does not back.
+constexpr uint64_t kMostSamplesPerByte = uint64_t(1) << 20;
+
+// Before decoding: the decoder's buffers must fit the record's bound, and
+// the image must be one the code stream's bytes could have coded.
+bool decoderFits(ryx_info *info, Jp2Codec *codec) {
+  const opj_image_t *image = codec->image;
+  uint64_t samples = 0;
+  for (uint32_t c = 0; c < image->numcomps; ++c) samples += uint64_t(image->comps[c].w) * image->comps[c].h;
+  opj_codestream_info_v2_t *layout = opj_get_cstr_info(codec->decoder);
+  if (!layout) {
+    ryxError(info, "Unable to read the JPEG 2000 header.");
+    return false;
+  }
+  const uint64_t width = image->x1 - image->x0, height = image->y1 - image->y0;
+  const uint64_t tileSamples =
+      layout->tw * uint64_t(layout->th) > 1
+          ? std::min<uint64_t>(layout->tdx, width) * std::min<uint64_t>(layout->tdy, height) * image->numcomps
+          : 0;
+  opj_destroy_cstr_info(&layout);
+  if (!codecWithinMemoryLimit(info, (samples + tileSamples) * kDecoderBytesPerSample, "The JPEG 2000 image"))
+    return false;
+  const uint8_t *cs = nullptr;
+  size_t length = 0;
+  codeStreamOf(codec->data, codec->size, cs, length);
+  if (samples <= kFreeSamples || samples <= uint64_t(length) * kMostSamplesPerByte) return true;
+  ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
+  return false;
+}
+
 int openReader(ryx_info *info) {
   if (info->state == ryxINITEDREAD) return 1;
   Jp2Codec *codec = new (std::nothrow) Jp2Codec;
@@ -239,7 +281,7 @@ int openReader(ryx_info *info) {
            opj_read_header(codec->stream, codec->decoder, &codec->image);
       if (!ok) ryxError(info, "Unable to read the JPEG 2000 header.");
     }
-    ok = ok && checkComponents(info, codec) && everyTilePresent(info, codec);
+    ok = ok && checkComponents(info, codec) && everyTilePresent(info, codec) && decoderFits(info, codec);
   }
   if (!ok) {
     dropCodec(info);

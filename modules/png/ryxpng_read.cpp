@@ -6,6 +6,10 @@
 // keep it in the record.
 #include <setjmp.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "codec_bytes.h"
 #include "resolution_units.h"
@@ -106,6 +110,7 @@ struct DecodedLayout {
   bool packed;  // 1-bit gray, eight pixels to a byte
   bool wide;    // 16-bit samples, little-endian
   int rawcolorspace;
+  uint64_t codedBytes;  // the image's rows as coded, before any transform
 };
 
 // Picks libpng's transforms for the record's keepalpha and destination
@@ -118,6 +123,10 @@ DecodedLayout chooseTransforms(ryx_info *info, png_structp png, png_infop pinfo,
   const bool alphaChannel = (ctype & PNG_COLOR_MASK_ALPHA) != 0;
   const bool keep = info->keepalpha != 0;
   DecodedLayout layout;
+  const uint64_t codedChannels = ctype == PNG_COLOR_TYPE_PALETTE  ? 1
+                                 : (ctype & PNG_COLOR_MASK_COLOR) ? (ctype & PNG_COLOR_MASK_ALPHA ? 4 : 3)
+                                                                  : (ctype & PNG_COLOR_MASK_ALPHA ? 2 : 1);
+  layout.codedBytes = uint64_t(height) * ((uint64_t(width) * codedChannels * uint64_t(depth) + 7) / 8);
   layout.colours = (ctype & PNG_COLOR_MASK_COLOR) ? 3 : 1;
   layout.alpha = keep && (chunk || alphaChannel);
   layout.packed = ctype == PNG_COLOR_TYPE_GRAY && depth == 1 && !layout.alpha;
@@ -146,13 +155,67 @@ bool isInterlaced(png_structp png, png_infop pinfo) {
   return png_get_interlace_type(png, pinfo) != PNG_INTERLACE_NONE;
 }
 
+// Deflate codes at most 1032 bytes in one byte of its stream (a match of
+// 258 bytes in two bits).
+constexpr uint64_t kMostInflatedPerByte = 1032;
+
+// count bytes at offset from the start of the PNG data, read without
+// moving libpng's position in the source; false past the end.
+bool sourceBytesAt(ryx_info *info, uint64_t offset, uint8_t *bytes, size_t count) {
+  if (info->src == ryxBUFFER) {
+    if (!info->srcbuffer || offset + count > info->srcsize) return false;
+    memcpy(bytes, info->srcbuffer + offset, count);
+    return true;
+  }
+  return info->srcfp &&
+         pread(fileno(info->srcfp), bytes, count, off_t(info->srcoffset + offset)) == ssize_t(count);
+}
+
+// The bytes of the PNG data (signature onwards), UINT64_MAX when the source
+// is a caller's function and cannot be measured ahead.
+uint64_t sourceLength(ryx_info *info) {
+  if (info->src == ryxBUFFER) return info->srcbuffer ? info->srcsize : 0;
+  struct stat st;
+  if (info->src != ryxFILE || !info->srcfp || fstat(fileno(info->srcfp), &st) != 0) return UINT64_MAX;
+  return uint64_t(st.st_size) > uint64_t(info->srcoffset) ? uint64_t(st.st_size) - info->srcoffset : 0;
+}
+
+// The image data (IDAT chunks) the source holds, counted chunk by chunk
+// from the signature as far as the source goes; UINT64_MAX when unknown.
+uint64_t imageDataPresent(ryx_info *info) {
+  const uint64_t length = sourceLength(info);
+  if (length == UINT64_MAX) return UINT64_MAX;
+  uint64_t present = 0;
+  uint8_t head[8];
+  for (uint64_t at = 8; at + 8 <= length && sourceBytesAt(info, at, head, 8);) {
+    const uint64_t chunk = png_get_uint_32(head);
+    if (memcmp(head + 4, "IDAT", 4) == 0) present += std::min(chunk, length - at - 8);
+    if (memcmp(head + 4, "IEND", 4) == 0) break;
+    at += 12 + chunk;
+  }
+  return present;
+}
+
+// Before a whole frame is allocated: it must fit the record's 32-bit frame
+// size and its bound, and the image data present must be able to inflate to the image's coded rows.
+// Either failure is reported and ends in a libpng long jump.
+void checkWholeFrame(ryx_info *info, png_structp png, const DecodedLayout &layout, uint64_t frameBytes) {
+  if (frameBytes > UINT32_MAX) png_error(png, "Memory allocation");  // beyond the record's frame size
+  if (!codecWithinMemoryLimit(info, frameBytes, "The PNG image's whole frame")) png_longjmp(png, 1);
+  const uint64_t present = imageDataPresent(info);
+  if (present != UINT64_MAX && layout.codedBytes > present * kMostInflatedPerByte)
+    png_error(png, "The PNG image data is too short for the image size it declares.");
+}
+
 // Decodes the whole image into fbuffer, rowbytes per row, pass after pass
 // for an interlaced file (what png_read_image does, without a row-pointer
 // array that a libpng error would leave behind). An image beyond the
-// record's 32-bit frame size is refused before anything is allocated.
-void decodeWholeImage(ryx_info *info, png_structp png, png_infop pinfo) {
+// record's 32-bit frame size or its bound, or one its data cannot fill, is
+// refused before anything is allocated.
+void decodeWholeImage(ryx_info *info, png_structp png, png_infop pinfo, const DecodedLayout &layout) {
   const uint64_t rowbytes = png_get_rowbytes(png, pinfo);
   const uint32_t height = png_get_image_height(png, pinfo);
+  checkWholeFrame(info, png, layout, rowbytes * height);
   info->fbuffer = static_cast<uint8_t *>(pngAlloc(info, rowbytes * height));
   if (!info->fbuffer) {
     ryxResetFrameBuffer(info);
@@ -201,7 +264,7 @@ bool startRows(ryx_info *info) {
   info->srcheight = int32_t(png_get_image_height(png, pinfo));
 
   if (isInterlaced(png, pinfo)) {
-    decodeWholeImage(info, png, pinfo);
+    decodeWholeImage(info, png, pinfo, layout);
   } else if (info->doingipdstransparency) {
     info->fbuffer = static_cast<uint8_t *>(pngAlloc(info, rowbytes));
     if (!info->fbuffer) png_error(png, "Memory allocation");
@@ -320,7 +383,7 @@ int ryxpng::toFrame(ryx_info *info) {
     return 0;
   }
   DecodedLayout layout = chooseTransforms(info, png, pinfo, true);
-  decodeWholeImage(info, png, pinfo);
+  decodeWholeImage(info, png, pinfo, layout);
   info->fbufwidth = int32_t(png_get_image_width(png, pinfo));
   info->fbufheight = int32_t(png_get_image_height(png, pinfo));
   info->fbufcolorspace = layout.rawcolorspace;

@@ -1,10 +1,13 @@
 // Byte plumbing shared by the whole-image codec modules.
 #include "codec_bytes.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+
+#include "ryxcore.h"
 
 namespace {
 
@@ -177,4 +180,16 @@ bool codecNextRowFits(ryx_info *info, int64_t size, int64_t rows) {
     return false;
   }
   return true;
+}
+
+bool codecWithinMemoryLimit(ryx_info *info, uint64_t bytes, const char *what) {
+  const uint64_t limit = ryxGetImageMemoryLimit(info);
+  if (bytes <= limit) return true;
+  char text[320];
+  snprintf(text, sizeof text,
+           "%s needs %llu bytes, more than the %llu bytes an image may hold in memory "
+           "(QIL_setImageMemoryLimit, --memory-limit).",
+           what, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(limit));
+  ryxError(info, text);
+  return false;
 }

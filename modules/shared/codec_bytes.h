@@ -1,7 +1,7 @@
 // Byte plumbing shared by the modules: the record's source read whole into
 // memory (JPEG transforms, JPEG 2000, BMP from a function), a function
-// source read in requests of any length (PNG), and encoded bytes handed to
-// the record's destination.
+// source read in requests of any length (PNG), encoded bytes handed to the
+// record's destination, and the record's bound of what is held whole.
 #ifndef CODEC_BYTES_H
 #define CODEC_BYTES_H
 
@@ -41,5 +41,10 @@ int64_t codecRowBytes(int64_t width, int64_t channels, int64_t bytesPerSample);
 // bytes: the buffer holds a whole row and fewer than rows rows were read.
 // False after ryxError otherwise.
 bool codecNextRowFits(ryx_info *info, int64_t size, int64_t rows);
+
+// Whether a module (or a decoder it drives) may hold bytes whole under the
+// record's bound (ryxGetImageMemoryLimit). False after ryxError naming what
+// is held ("The JPEG 2000 image"), the bytes, the bound and how to raise it.
+bool codecWithinMemoryLimit(ryx_info *info, uint64_t bytes, const char *what);
 
 #endif

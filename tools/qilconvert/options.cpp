@@ -43,9 +43,12 @@ const char kHelpOptions[] =
     "                      16-bit by default where the output holds 16 bits\n"
     "  --alpha keep|drop   keep or drop the alpha channel (default: keep where\n"
     "                      the output holds one)\n"
-    "  --memory-limit MB   largest PDF image held whole in memory, in MiB (1 to\n"
-    "                      2048; default 1024, or QILCONVERT_MEMORY_LIMIT);\n"
-    "                      Flate images are read row by row\n"
+    "  --memory-limit MB   most memory, in MiB, an image, tile, strip or set of\n"
+    "                      coefficients held whole may take (1 to 2048; default\n"
+    "                      1024, or QILCONVERT_MEMORY_LIMIT): JPEG 2000, JPEG XR,\n"
+    "                      JBIG, JBIG2, camera raw, progressive JPEG, TIFF tiles\n"
+    "                      and planar strips, interlaced PNG, PDF images not read\n"
+    "                      row by row; rows read one at a time are not bounded so\n"
     "  --quiet, -q         do not print the \"wrote ...\" line\n"
     "  --progress          show progress on stderr even when it is no terminal\n"
     "  --verbose           print the library's whole log after the run\n"
@@ -475,7 +478,6 @@ ParseOutcome parseOptions(int argc, char **argv, Options *options, std::string *
       parser.fail("--list-formats takes no value or \"all\"");
       return ParseOutcome::UsageError;
     }
-    if (arg == "-q") arg = "--quiet";
     if (arg == "--progress" || arg == "--verbose" || arg == "--quiet") {
       (arg == "--progress"  ? options->progress
        : arg == "--verbose" ? options->verbose

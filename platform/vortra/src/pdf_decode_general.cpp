@@ -286,7 +286,7 @@ std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInf
       samples = decodeCcitt(stored.data, faxParamsOf(stored.codingParms), image.columns, image.rows);
       break;
     case PDF_CODING_JPX:
-      samples = decodeJpx(stored.data, image);
+      samples = decodeJpx(stored.data, image, limit);
       break;
     case PDF_CODING_JBIG2: {
       std::string globals;

@@ -2,6 +2,7 @@
  * components interleaved into rows of the image's depth. */
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -76,6 +77,31 @@ void openJpx(Decoder &d, const std::string &stored) {
     throw std::runtime_error("JPX header unreadable");
 }
 
+/* Bytes openjpeg needs for the image's components: 4 a sample, plus one
+ * tile's worth beside them when there are several tiles. */
+uint64_t decoderBytes(Decoder &d) {
+  uint64_t samples = 0;
+  for (uint32_t c = 0; c < d.image->numcomps; ++c)
+    samples += uint64_t(d.image->comps[c].w) * d.image->comps[c].h;
+  opj_codestream_info_v2_t *layout = opj_get_cstr_info(d.codec);
+  if (!layout) throw std::runtime_error("JPX header unreadable");
+  const uint64_t width = d.image->x1 - d.image->x0, height = d.image->y1 - d.image->y0;
+  if (uint64_t(layout->tw) * layout->th > 1)
+    samples +=
+        std::min<uint64_t>(layout->tdx, width) * std::min<uint64_t>(layout->tdy, height) * d.image->numcomps;
+  opj_destroy_cstr_info(&layout);
+  return samples * 4;
+}
+
+/* Beyond 2^24 samples, at most 2^20 samples a byte of stored data: empty
+ * packets can code an image of one colour of any size, which the decoder
+ * still fills and transforms sample by sample; openjpeg's own encoder
+ * writes some 200 000 samples of such an image a byte. */
+bool backedByData(uint64_t decoderBytes, size_t storedBytes) {
+  const uint64_t samples = decoderBytes / 4;
+  return samples <= (uint64_t(1) << 24) || samples <= uint64_t(storedBytes) << 20;
+}
+
 }  // namespace
 
 void jpxHeader(const std::string &stored, uint32_t &components, uint32_t &precision) {
@@ -86,12 +112,19 @@ void jpxHeader(const std::string &stored, uint32_t &components, uint32_t &precis
   precision = d.image->numcomps ? d.image->comps[0].prec : 0;
 }
 
-std::string decodeJpx(const std::string &stored, const PdfImageInfo &info) {
+std::string decodeJpx(const std::string &stored, const PdfImageInfo &info, uint64_t limit) {
   Decoder d;
   openJpx(d, stored);
   const uint32_t channels = info.channels, bits = info.bitsPerComponent;
   if (bits != 8 && bits != 16) throw std::runtime_error("JPX image depth unsupported");
   if (d.image->numcomps < channels) throw std::runtime_error("JPX image has too few components");
+  const uint64_t decoding = decoderBytes(d);
+  const uint64_t need = decoding + uint64_t(info.rows) * info.columns * channels * (bits / 8);
+  if (need > limit)
+    throw std::runtime_error("JPX image needs " + std::to_string(need) + " bytes to decode, more than the " +
+                             std::to_string(limit) + " bytes an image may hold in memory");
+  if (!backedByData(decoding, stored.size()))
+    throw std::runtime_error("JPX data too short for the image size it declares");
   if (!opj_decode(d.codec, d.stream, d.image) || !opj_end_decompress(d.codec, d.stream))
     throw std::runtime_error("JPX data damaged");
   opj_image_t *img = d.image;

@@ -129,7 +129,11 @@ std::unique_ptr<FlateSamples> openFlateSamples(PDFContext *context, QPDF &pdf, c
 /* Decoders of the codings, each giving at most rows x rowBytes bytes. */
 std::string decodeDct(const std::string &stored, uint64_t expected);
 std::string decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint32_t columns, uint32_t rows);
-std::string decodeJpx(const std::string &stored, const PdfImageInfo &image);
+/* JPX: openjpeg holds every sample of the code stream's image as a 32-bit
+ * integer beside the rows given back; a code stream whose image needs more
+ * than limit bytes so, or that claims more samples than its bytes could
+ * code, is refused before decoding. */
+std::string decodeJpx(const std::string &stored, const PdfImageInfo &image, uint64_t limit);
 std::string decodeJbig2(const std::string &program, const std::string &stored, const std::string &globals,
                         uint32_t columns, uint32_t rows);
 

@@ -62,10 +62,16 @@ QIL_API void QIL_removeTemporaryFiles(void);
 
 /** The most bytes that an image, tile, strip, band or set of coefficients
  * held whole in memory may take, for every record that sets no bound of its
- * own (QIL_setRecordImageMemoryLimit); 1 GiB unless set. A file that would
- * need more fails before anything is allocated for it, with a message that
- * names the bound. Images, strips and PDF Flate images read row by row are
- * not bounded so.
+ * own (QIL_setRecordImageMemoryLimit); 1 GiB unless set. It bounds what the
+ * library or a decoder it drives holds whole: JPEG 2000 images (openjpeg's
+ * buffers of 4 bytes a sample counted), JPEG XR, JBIG and JBIG2 images,
+ * camera-raw images, a progressive JPEG's coefficients, TIFF tiles and the
+ * strips of planar TIFF, interlaced PNG images and PDF images not read row
+ * by row. A file that would need more
+ * fails before anything is allocated for it, with a message that names the
+ * bound. Rows read one at a time (PNG, JPEG, TIFF strips of interleaved
+ * samples, PDF Flate images) are not bounded so, nor is the image a PDF or
+ * PostScript output holds until it is written.
  * \param bytes the bound, above 0
  * \return 0, or -1 for 0 */
 QIL_API int QIL_setImageMemoryLimit(uint64_t bytes);

@@ -35,7 +35,8 @@ int QIL_setRecordImageMemoryLimit(ProcessADT *process, uint64_t bytes) {
 }
 
 uint64_t qil_imageMemoryLimit() {
-  if (runningRecord != nullptr && runningRecord->imageMemoryLimit != 0) return runningRecord->imageMemoryLimit;
+  if (runningRecord != nullptr && runningRecord->imageMemoryLimit != 0)
+    return runningRecord->imageMemoryLimit;
   const uint64_t processWide = processImageMemoryLimit.load();
   return processWide != 0 ? processWide : QIL_DEFAULT_IMAGE_MEMORY_LIMIT;
 }

@@ -157,4 +157,45 @@ TEST(JbigPageClaims, RealPagesUpToTheLargestDecodeToTheirPixels) {
   EXPECT_EQ(lowered.readRows(ryxJBIGReadNextScanLine), Bytes(16, 0));
 }
 
+// The record's bound holds below the largest page: a page whose bitmap
+// (with the lower resolution layer's beside it, when there is one) needs
+// more is refused before the decoder sees its header, naming the bound.
+TEST(JbigPageClaims, PagesBeyondTheRecordsBoundAreRefusedNamingIt) {
+  const uint64_t bitmap = uint64_t(kA4Width + 7) / 8 * kA4Height;
+  const Bytes blank = jbigEncode(Bytes(size_t(bitmap), 0), kA4Width, kA4Height);
+  Bytes layered = jbigClaim(kA4Width, kA4Height, kA4Height, 0, 1);
+  layered[1] = 1;  // two resolution layers: the half-size image is held too
+  struct Case {
+    const char *name;
+    const Bytes &data;
+    uint64_t bound;
+    bool read;
+  } cases[] = {
+      {"blank A4 at 600 dpi, bound one byte short", blank, bitmap - 1, false},
+      {"blank A4 at 600 dpi, bound met", blank, bitmap, true},
+      {"two layers, bound of the bitmap alone", layered, bitmap, false},
+  };
+  for (const Case &c : cases) {
+    for (Kind kind : {Kind::Buffer, Kind::File, Kind::Function}) {
+      ModuleRecord reader(ryxDestroyJBIG);
+      reader.setSource(kind, c.data);
+      ASSERT_EQ(ryxSetImageMemoryLimit(reader.get(), c.bound), 1);
+      const std::string what = std::string(c.name) + " from " + kindName(kind);
+      const int info = ryxJBIGGetInfo(reader.get());
+      if (c.read) {
+        EXPECT_EQ(info, 1) << what << ::testing::PrintToString(reader.errors());
+        continue;
+      }
+      EXPECT_EQ(info, 0) << what;
+      const std::vector<std::string> errors = reader.errors();
+      ASSERT_EQ(errors.size(), 1u) << what << ::testing::PrintToString(errors);
+      EXPECT_NE(errors[0].find("The JBIG image needs "), std::string::npos) << errors[0];
+      EXPECT_NE(
+          errors[0].find("more than the " + std::to_string(c.bound) + " bytes an image may hold in memory"),
+          std::string::npos)
+          << errors[0];
+    }
+  }
+}
+
 }  // namespace

@@ -218,4 +218,89 @@ TEST_P(Jp2Truncated, FailsWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Jp2Truncated, ::testing::Values(ryxJP2, ryxJ2K));
 
+void putBig(Bytes &b, uint64_t v, int bytes) {
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
+}
+
+// A J2K code stream of one tile whose every packet is empty (one byte of 0):
+// 8-bit components, five decompositions of the reversible wavelet, one
+// layer, precincts of 2^15. openjpeg's encoder writes much the same for an
+// image of mid-gray, and its decoder fills and transforms every sample.
+Bytes emptyPackets(uint32_t width, uint32_t height, uint16_t components) {
+  const int levels = 5;
+  Bytes siz, cod = {0, 0, 0, 1, uint8_t(components == 3 ? 1 : 0), levels, 4, 4, 0, 1}, qcd = {0x40, 8 << 3};
+  putBig(siz, 0, 2);
+  for (uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u}) putBig(siz, v, 4);
+  putBig(siz, components, 2);
+  for (uint16_t c = 0; c < components; ++c) siz.insert(siz.end(), {7, 1, 1});
+  for (int l = 0; l < levels; ++l) qcd.insert(qcd.end(), {9 << 3, 9 << 3, 10 << 3});
+  uint64_t packets = 0;
+  for (int shift = levels; shift >= 0; --shift) {
+    const uint64_t w = (uint64_t(width) + (1u << shift) - 1) >> shift,
+                   h = (uint64_t(height) + (1u << shift) - 1) >> shift;
+    packets += (w + 32767) / 32768 * ((h + 32767) / 32768) * components;
+  }
+  Bytes sot;
+  putBig(sot, 0, 2);
+  putBig(sot, 14 + packets, 4);
+  sot.insert(sot.end(), {0, 1});
+  Bytes b = {0xFF, 0x4F};
+  for (auto marker : {std::make_pair(0xFF51, &siz), std::make_pair(0xFF52, &cod),
+                      std::make_pair(0xFF5C, &qcd), std::make_pair(0xFF90, &sot)}) {
+    putBig(b, uint64_t(marker.first), 2);
+    putBig(b, marker.second->size() + 2, 2);
+    b.insert(b.end(), marker.second->begin(), marker.second->end());
+  }
+  b.insert(b.end(), {0xFF, 0x93});
+  b.insert(b.end(), size_t(packets), 0);
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+// Before decoding, openjpeg's buffers (4 bytes a sample) are held to the
+// record's bound, and an image to what its code stream's bytes could code
+// (2^20 samples a byte past 2^24 samples); images within both are read.
+TEST(Jp2Read, SizeClaimsAreBoundByTheRecordAndTheData) {
+  const Bytes real = encodeImage(ryxJ2K, patternImage(64, 64, 3));
+  const uint64_t realNeed = 64 * 64 * 3 * 4;
+  struct Case {
+    const char *name;
+    Bytes j2k;
+    uint64_t bound;  // 0: the default
+    const char *refusal;
+  } cases[] = {
+      {"60000 x 60000 RGB", emptyPackets(60000, 60000, 3), 0,
+       "The JPEG 2000 image needs 43200000000 bytes, more than the 1073741824 bytes an image may hold in "
+       "memory "
+       "(QIL_setImageMemoryLimit, --memory-limit)."},
+      {"30000 x 30000 gray", emptyPackets(30000, 30000, 1), 0,
+       "needs 3600000000 bytes, more than the 1073741824"},
+      {"20000 x 20000 gray, bound raised", emptyPackets(20000, 20000, 1), uint64_t(4) << 30,
+       "The JPEG 2000 code stream is too short for the image size it declares."},
+      {"4500 x 4000 gray", emptyPackets(4500, 4000, 1), 0, nullptr},
+      {"a real image above the bound", real, realNeed - 1, "more than the 49151 bytes an image may hold"},
+      {"a real image at the bound", real, realNeed, nullptr},
+  };
+  for (const Case &c : cases) {
+    Record record;
+    ryxSetSourceType(record, ryxJ2K);
+    ryxSetSourceBuffer(record, c.j2k.data(), uint32_t(c.j2k.size()));
+    if (c.bound) {
+      ASSERT_EQ(ryxSetImageMemoryLimit(record, c.bound), 1);
+    }
+    const int ok = ryxGetImageInfo(record);
+    if (c.refusal) {
+      EXPECT_EQ(ok, 0) << c.name;
+      EXPECT_NE(record.lastMessage().find(c.refusal), std::string::npos)
+          << c.name << ": " << record.lastMessage();
+    } else {
+      EXPECT_EQ(ok, 1) << c.name << ": " << record.lastMessage();
+      // The real image at the bound decodes as it was coded.
+      if (c.j2k == real) {
+        EXPECT_EQ(readImage(record).samples, patternImage(64, 64, 3).samples);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <png.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "image_tools.h"
 #include "module_record.h"
 
@@ -391,6 +393,61 @@ TEST(PngRead, ImagesBeyondThirtyTwoBitSizesAreRefusedBeforeAllocating) {
   EXPECT_EQ(rows->state, ryxREADINGLINES);
   EXPECT_FALSE(rows.reported("Memory allocation"));
   EXPECT_FALSE(rows.errors().empty());
+}
+
+// A whole frame (an interlaced image's rows, or ToFrameBuffer) is held to
+// the record's bound and to what the image data present can inflate to
+// (deflate's 1032 bytes a byte), before anything is allocated; a frame
+// within both is read.
+TEST(PngRead, WholeFramesAreBoundByTheRecordAndTheDataPresent) {
+  const Bytes claim = announcedRgb(36000, 36000, 1);  // 3.9 GB on 9 bytes of data
+  const Bytes real = encodePng(interlaced(makePng(300, 200, 8, PNG_COLOR_TYPE_RGB, 53)));
+  const uint64_t realFrame = 300 * 200 * 3;
+  struct Case {
+    const char *name;
+    const Bytes &png;
+    uint64_t bound;  // 0: the default
+    const char *refusal;
+  } cases[] = {
+      {"a claim, default bound", claim, 0,
+       "The PNG image's whole frame needs 3888000000 bytes, more than the 1073741824 bytes an image may hold "
+       "in "
+       "memory (QIL_setImageMemoryLimit, --memory-limit)."},
+      {"a claim, bound raised", claim, uint64_t(8) << 30,
+       "The PNG image data is too short for the image size it declares."},
+      {"a real image above the bound", real, realFrame - 1, "more than the 179999 bytes an image may hold"},
+      {"a real image at the bound", real, realFrame, nullptr},
+  };
+  for (const Case &c : cases) {
+    for (Kind kind : {Kind::Buffer, Kind::File, Kind::Function}) {
+      // A caller's function cannot be measured ahead: only the bound holds
+      // there.
+      if (kind == Kind::Function && c.bound > (uint64_t(1) << 32)) continue;
+      for (bool frame : {false, true}) {
+        ModuleRecord rec(ryxDestroyPNG);
+        rec.setSource(kind, c.png);
+        if (c.bound) {
+          ASSERT_EQ(ryxSetImageMemoryLimit(rec.get(), c.bound), 1);
+        }
+        const std::string what =
+            std::string(c.name) + " from " + kindName(kind) + (frame ? ", frame" : ", rows");
+        Bytes row(300 * 3);
+        const int ok = frame ? ryxPNGToFrameBuffer(rec.get())
+                             : ryxPNGReadNextScanLine(rec.get(), row.data(), int32_t(row.size())) > 0;
+        if (!c.refusal) {
+          EXPECT_EQ(ok, 1) << what << ::testing::PrintToString(rec.errors());
+          continue;
+        }
+        EXPECT_EQ(ok, 0) << what;
+        EXPECT_EQ(rec->fbuffer, nullptr) << what;
+        const std::vector<std::string> errors = rec.errors();
+        const bool named = std::any_of(errors.begin(), errors.end(), [&](const std::string &e) {
+          return e.find(c.refusal) != std::string::npos;
+        });
+        EXPECT_TRUE(named) << what << ::testing::PrintToString(errors);
+      }
+    }
+  }
 }
 
 TEST(PngRead, RowBufferMustHoldARow) {

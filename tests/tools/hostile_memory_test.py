@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Hostile files under --memory-limit 64: each crafted file of
+scripts/hostile_files.py is converted by qilconvert with a bound of 64 MiB
+on what is held whole, and the run must end within TIMEOUT seconds, either
+refused with the bound named or written, as its row expects, with a peak
+resident set (wait4's ru_maxrss of the child) under 64 MiB plus the peak
+of the same conversion of a tiny file plus SLACK.
+
+Rows are (name of the file in hostile_files.HOSTILE, output extension,
+expectation): "refused" (exit 1, the message names the bound of 67108864
+bytes an image may hold in memory), "short" (exit 1, refused as data that
+cannot back the size it claims), "written" (exit 0). A row is added in one
+line. KNOWN_GAPS names rows that exceed the bound today for a fault not yet
+mended: they are run and reported but do not fail the test; removing a name
+makes its row count.
+
+The peak is only meaningful in a build without sanitizers; CMake registers
+the test only there. Prints 'N passed, N failed' last.
+
+Usage: hostile_memory_test.py QILCONVERT
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import hostile_files  # noqa: E402
+
+LIMIT_MIB = 64
+SLACK_KIB = 12 * 1024
+TIMEOUT = 120
+LIMIT_NAMED = re.compile(r"%d bytes an image may hold in memory" % (LIMIT_MIB << 20))
+TOO_SHORT = re.compile(r"too short for the image size it declares")
+
+ROWS = [
+    ("j2k-60000-rgb-empty.j2k", "png", "refused"),
+    ("j2k-30000-gray-empty.j2k", "png", "refused"),
+    ("jpx-30000-gray-empty.pdf", "png", "refused"),
+    ("jpx-7000-gray-49mb.pdf", "png", "refused"),
+    ("png-36000-rgb-interlaced-1k.png", "png", "refused"),
+    ("png-6000-rgb-interlaced.png", "png", "refused"),
+    ("png-4000-rgb-interlaced.png", "png", "written"),
+    ("png-4000-rgb-interlaced.png", "tif", "written"),
+    ("png-8000-rgb.png", "pdf", "written"),
+]
+# The PDF writer holds a page's image stream whole in memory.
+KNOWN_GAPS = {("png-8000-rgb.png", "pdf")}
+
+
+def run(qilconvert, source, target):
+    """Runs one conversion; (exit status or None after the timeout, peak KiB,
+    seconds, the output text)."""
+    log = target + ".log"
+    with open(log, "wb") as out:
+        child = subprocess.Popen([qilconvert, "--memory-limit", str(LIMIT_MIB), source, target],
+                                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    start = time.monotonic()
+    while True:
+        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() - start > TIMEOUT:
+            os.kill(child.pid, signal.SIGKILL)
+            pid, status, usage = os.wait4(child.pid, 0)
+            status = None
+            break
+        time.sleep(0.02)
+    child.returncode = 0  # reaped here, not by Popen
+    seconds = time.monotonic() - start
+    code = None if status is None else (os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1)
+    with open(log, "rb") as f:
+        text = f.read().decode("utf-8", "replace")
+    return code, usage.ru_maxrss, seconds, text
+
+
+def verdict(expectation, code, text):
+    if code is None:
+        return "did not end within %d s" % TIMEOUT
+    if expectation == "written":
+        return None if code == 0 else "failed: %s" % text.strip()[:300]
+    if code != 1:
+        return "exit %s instead of a refusal" % code
+    pattern = LIMIT_NAMED if expectation == "refused" else TOO_SHORT
+    return None if pattern.search(text) else "refused without the expected reason: %s" % text.strip()[:300]
+
+
+def main():
+    qilconvert = sys.argv[1]
+    passed = failed = 0
+    with tempfile.TemporaryDirectory() as work:
+        tiny = os.path.join(work, "tiny.png")
+        with open(tiny, "wb") as f:
+            f.write(hostile_files.png_zeros(16, 16, 3, 0))
+        overhead = max(run(qilconvert, tiny, os.path.join(work, "tiny-out." + ext))[1] for ext in ("png", "tif", "pdf"))
+        bound = (LIMIT_MIB << 10) + overhead + SLACK_KIB
+        print("overhead of a tiny file: %d KiB; bound: %d KiB" % (overhead, bound))
+        made = {}
+        for name, ext, expectation in ROWS:
+            if name not in made:
+                made[name] = os.path.join(work, name)
+                with open(made[name], "wb") as f:
+                    f.write(hostile_files.HOSTILE[name]())
+            target = os.path.join(work, "out." + ext)
+            code, peak, seconds, text = run(qilconvert, made[name], target)
+            fault = verdict(expectation, code, text)
+            if fault is None and peak > bound:
+                fault = "peak %d KiB over the bound" % peak
+            gap = (name, ext) in KNOWN_GAPS
+            state = "ok" if fault is None else ("known gap: " if gap else "FAIL: ") + fault
+            print("%-34s -> %-3s %-8s peak %8d KiB %6.1f s  %s" % (name, ext, expectation, peak, seconds, state))
+            if fault is None or gap:
+                passed += 1
+            else:
+                failed += 1
+            for leftover in (target, target + ".log"):
+                if os.path.exists(leftover):
+                    os.remove(leftover)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

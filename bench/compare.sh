@@ -19,9 +19,12 @@
 # enlargement to 200% (vips resize with the cubic kernel, ImageMagick's
 # Catmull-Rom filter). Then the whole-file shortcuts beside the tools that
 # set their floors: the uncompressed RGB TIFF copied (cp), a G4 page (600 dpi A4) and the RGB image as a JPEG TIFF
-# (RGB samples, strips of 16 rows) wrapped into PDF (tiff2pdf, img2pdf), and
-# a SIDE x SIDE JPEG turned by 90 degrees (jpegtran). Last, every operation
-# family beside the tool a user would pick for it: small-angle rotation
+# (RGB samples, strips of 16 rows) wrapped into PDF (tiff2pdf, img2pdf),
+# a SIDE x SIDE JPEG turned by 90 degrees (jpegtran), and the same JPEG
+# copied, wrapped into TIFF and inserted into PDF (ImageMagick, img2pdf)
+# beside cp and djpeg -scale 1/8, with the goal those shortcuts have.
+# Last, every operation family beside the tool a user would pick for it:
+# small-angle rotation
 # (vips similarity and rotate, ImageMagick -rotate), deskew (ImageMagick
 # -deskew), sharpening and unsharp masks (vips sharpen, ImageMagick -sharpen
 # and -unsharp), the 3 x 3 filter (vips conv, ImageMagick -convolve), ICC
@@ -243,6 +246,25 @@ run_case jpeg-jpeg jpeg "$tmp/big.jpg" "$tmp/out.jpg" \
   -- floor=djpeg+cjpeg /bin/sh -c "/usr/bin/djpeg '$tmp/big.jpg' | /usr/bin/cjpeg -quality 90 -outfile '$tmp/out.jpg'"
 run_case jpeg-rot-90 jpeg --rotate 90 "$tmp/big.jpg" "$tmp/out.jpg" \
   -- /usr/bin/jpegtran -rotate 90 -outfile "$tmp/out.jpg" "$tmp/big.jpg"
+# The whole-file shortcuts of the baseline JPEG: copied, wrapped as a TIFF
+# page and inserted into a PDF, each after the stream was read through
+# (every block's entropy-coded data, as djpeg -scale 1/8 reads it). Goal:
+# each peaks at <= 16 MiB and takes <= 1.5 x (djpeg -scale 1/8 + cp).
+jpeg_floors=(-- floor=cp /bin/cp "$tmp/big.jpg" "$tmp/out.copy"
+             -- floor=djpeg-1/8 /usr/bin/djpeg -scale 1/8 -outfile /dev/null "$tmp/big.jpg")
+run_case jpeg-copy jpeg "$tmp/big.jpg" "$tmp/out.jpg" "${jpeg_floors[@]}"
+run_case jpeg-tiff jpeg "$tmp/big.jpg" "$tmp/out.tif" \
+  -- "${magick[@]}" "$tmp/big.jpg" -compress jpeg "$tmp/out.tif" "${jpeg_floors[@]}"
+run_case jpeg-pdf jpeg "$tmp/big.jpg" "$tmp/out.pdf" \
+  -- /usr/bin/img2pdf -o "$tmp/out.pdf" "$tmp/big.jpg" "${jpeg_floors[@]}"
+floor_sum=0
+for floor in "/bin/cp $tmp/big.jpg $tmp/out.copy" "/usr/bin/djpeg -scale 1/8 -outfile /dev/null $tmp/big.jpg"; do
+  result=$(measure $floor)
+  floor_sum=$(awk -v a="$floor_sum" -v b="${result%% *}" 'BEGIN { print a + b }')
+done
+rm -f "$tmp/out.copy"
+goal="jpeg-copy/tiff/pdf goal: peak <= 16 MiB, wall <= $(awk -v s="$floor_sum" 'BEGIN { printf "%.2f", 1.5 * s }') s (1.5 x (djpeg -scale 1/8 + cp))"
+echo "$goal" | tee -a "$tmp/table1" "$tmp/table2"
 
 # ---- Every operation family beside the tool a user would pick ---------------
 # Outputs are uncompressed TIFF (qilconvert, vips) or the same through

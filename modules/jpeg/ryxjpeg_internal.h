@@ -38,6 +38,7 @@ struct JpegTurnStore;
 
 struct JpegCodec {
   JpegErrors errors;
+  jpeg_progress_mgr progress;  // stops the decoder past the scan limit
   jpeg_decompress_struct decoder;
   jpeg_compress_struct encoder;
   bool decoding = false;
@@ -61,6 +62,19 @@ struct JpegCodec {
 // count as errors; other warnings, recoverable damage among them, go to
 // ryxWarning.
 void jpegInitErrors(JpegErrors &errors, ryx_info *info);
+
+// Makes the codec's decompressor over the record's source, stopped past the
+// most scans its components can use (each scan of a progressive JPEG costs
+// a pass over the image, and a few bytes of data make one). Errors jump to
+// the recovery point the caller set.
+void jpegOpenDecoder(ryx_info *info, JpegCodec *codec);
+
+// The bound of what reading a JPEG holds whole. The coefficient arrays
+// of a stream of several scans are held before the first row: within this
+// bound and backed by the data present, or refused (false, reported) before
+// they are allocated. A single-scan stream holds none.
+uint64_t jpegImageMemoryLimit(const ryx_info *info);
+bool jpegCoefficientsMayBeHeld(ryx_info *info, j_decompress_ptr decoder);
 
 JpegCodec *jpegCodecOf(ryx_info *info);
 // Frees the codec (its turned frame and turn store too) and clears handle.
@@ -97,7 +111,8 @@ RYX_DECLARE_ENTRY_POINTS(ryxjpeg)
 
 namespace ryxjpeg {
 // Reads the source's every scan to the end as the reader would (the
-// CheckStream export): 1 clean, 2 only past recoverable damage, 0 refused.
+// CheckStream export), holding only what the reader must hold: 1 clean, 2
+// only past recoverable damage, 0 refused.
 int checkStream(ryx_info *info);
 }  // namespace ryxjpeg
 

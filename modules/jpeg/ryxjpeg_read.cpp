@@ -9,6 +9,7 @@
 #include "codec_bytes.h"
 #include "exif_block.h"
 #include "resolution_units.h"
+#include "ryxcore.h"
 #include "ryxjpeg_internal.h"
 
 namespace {
@@ -93,6 +94,92 @@ void jpegConnectSource(ryx_info *info, JpegCodec *codec) {
     default:
       RYX_ASSERT(0);
   }
+}
+
+namespace {
+
+// Each scan of a progressive JPEG refines at least one bit of one of the 64
+// coefficients of a component it codes, and a coefficient has 14 bits to
+// refine (successive approximation starts at most at bit 13): more scans
+// than that for every component refine nothing, however the data orders
+// them.
+const int kScansPerComponent = DCTSIZE2 * 14;
+
+// libjpeg calls the monitor before it reads each row of blocks or marker.
+void stopPastScanLimit(j_common_ptr common) {
+  auto *decoder = reinterpret_cast<j_decompress_ptr>(common);
+  const int limit = decoder->num_components * kScansPerComponent;
+  if (decoder->input_scan_number <= limit) return;
+  auto *errors = reinterpret_cast<JpegErrors *>(common->err);
+  char text[160];
+  snprintf(text, sizeof text, "The JPEG data has more scans than the %d its %d components can use.", limit,
+           decoder->num_components);
+  ryxError(errors->info, text);
+  longjmp(errors->jump, 1);
+}
+
+// Bytes of the source from the JPEG data's start, or -1 when unknown (a
+// caller's function).
+int64_t sourceBytes(const ryx_info *info) {
+  if (info->src == ryxBUFFER) return int64_t(info->srcsize);
+  struct stat st;
+  if (info->src == ryxFILE && info->srcfp && fstat(fileno(info->srcfp), &st) == 0 && S_ISREG(st.st_mode))
+    return int64_t(st.st_size) - info->srcoffset;
+  return -1;
+}
+
+}  // namespace
+
+void jpegOpenDecoder(ryx_info *info, JpegCodec *codec) {
+  jpeg_create_decompress(&codec->decoder);
+  codec->decoding = true;
+  memset(&codec->progress, 0, sizeof codec->progress);
+  codec->progress.progress_monitor = stopPastScanLimit;
+  codec->decoder.progress = &codec->progress;
+  jpegConnectSource(info, codec);
+}
+
+// The record's bound of an image held whole.
+uint64_t jpegImageMemoryLimit(const ryx_info *info) { return ryxGetImageMemoryLimit(info); }
+
+// The coefficients take 128 bytes for each block, 15 GB for a header
+// claiming 65000 x 65000 pixels. Huffman coding spends at least one bit of
+// the data on every block's DC value, so data shorter than an eighth of the
+// block count cannot be such an image. (Arithmetic coding can code a block
+// in less than a bit.)
+bool jpegCoefficientsMayBeHeld(ryx_info *info, j_decompress_ptr decoder) {
+  if (!jpeg_has_multiple_scans(decoder)) return true;
+  uint64_t blocks = 0, held = 0;
+  for (int c = 0; c < decoder->num_components; ++c) {
+    const jpeg_component_info &component = decoder->comp_info[c];
+    blocks += uint64_t(component.width_in_blocks) * component.height_in_blocks;
+    // libjpeg rounds each array up to whole coding units.
+    const uint64_t wide = (uint64_t(component.width_in_blocks) + component.h_samp_factor - 1) /
+                          component.h_samp_factor * component.h_samp_factor;
+    const uint64_t high = (uint64_t(component.height_in_blocks) + component.v_samp_factor - 1) /
+                          component.v_samp_factor * component.v_samp_factor;
+    held += wide * high * sizeof(JBLOCK);
+  }
+  char text[320];
+  const int64_t bytes = sourceBytes(info);
+  if (!decoder->arith_code && bytes >= 0 && blocks > uint64_t(bytes) * 8) {
+    snprintf(text, sizeof text,
+             "The JPEG data (%lld bytes) is too short for the %u x %u pixels its header claims.",
+             static_cast<long long>(bytes), unsigned(decoder->image_width), unsigned(decoder->image_height));
+    ryxError(info, text);
+    return false;
+  }
+  const uint64_t limit = jpegImageMemoryLimit(info);
+  if (held <= limit) return true;
+  snprintf(
+      text, sizeof text,
+      "The JPEG image of %u x %u pixels in several scans is held as %llu bytes of coefficients, more than "
+      "the image memory limit of %llu bytes; a larger limit (qilconvert --memory-limit, "
+      "QIL_setImageMemoryLimit) reads it.",
+      unsigned(decoder->image_width), unsigned(decoder->image_height), static_cast<unsigned long long>(held),
+      static_cast<unsigned long long>(limit));
+  ryxError(info, text);
+  return false;
 }
 
 namespace {
@@ -200,9 +287,7 @@ int chooseOutput(JpegCodec *codec) {
 // jump to the recovery point the caller set. keepMarkers saves the
 // segments the attributes and the metadata are read from.
 void readHeader(ryx_info *info, JpegCodec *codec, bool keepMarkers) {
-  jpeg_create_decompress(&codec->decoder);
-  codec->decoding = true;
-  jpegConnectSource(info, codec);
+  jpegOpenDecoder(info, codec);
   if (keepMarkers) {
     jpeg_save_markers(&codec->decoder, JPEG_COM, 0xFFFF);
     for (int n = 0; n < 16; ++n) jpeg_save_markers(&codec->decoder, JPEG_APP0 + n, 0xFFFF);
@@ -249,45 +334,12 @@ bool decodeWholeImage(ryx_info *info, JpegCodec *codec, int64_t rowBytes) {
   return true;
 }
 
-// Bytes of the source from the JPEG data's start, or -1 when unknown (a
-// caller's function).
-int64_t sourceBytes(const ryx_info *info) {
-  if (info->src == ryxBUFFER) return int64_t(info->srcsize);
-  struct stat st;
-  if (info->src == ryxFILE && info->srcfp && fstat(fileno(info->srcfp), &st) == 0 && S_ISREG(st.st_mode))
-    return int64_t(st.st_size) - info->srcoffset;
-  return -1;
-}
-
-// A JPEG of several scans (progressive, or sequential with components apart)
-// is held whole as coefficients before its first row: 128 bytes for each
-// block, 15 GB for a header claiming 65000 x 65000 pixels. Huffman coding
-// spends at least one bit of the data on every block's DC value, so data
-// shorter than an eighth of the block count cannot be such an image; it is
-// refused before anything is allocated. (Arithmetic coding can code a block
-// in less than a bit.)
-bool dataBacksTheBlocks(ryx_info *info, j_decompress_ptr decoder) {
-  if (!jpeg_has_multiple_scans(decoder) || decoder->arith_code) return true;
-  const int64_t bytes = sourceBytes(info);
-  if (bytes < 0) return true;
-  uint64_t blocks = 0;
-  for (int c = 0; c < decoder->num_components; ++c)
-    blocks += uint64_t(decoder->comp_info[c].width_in_blocks) * decoder->comp_info[c].height_in_blocks;
-  if (blocks <= uint64_t(bytes) * 8) return true;
-  char text[160];
-  snprintf(text, sizeof text,
-           "The JPEG data (%lld bytes) is too short for the %u x %u pixels its header claims.",
-           static_cast<long long>(bytes), unsigned(decoder->image_width), unsigned(decoder->image_height));
-  ryxError(info, text);
-  return false;
-}
-
 // Starts decompression; for turned reading the whole image is decoded first.
 bool startRows(ryx_info *info) {
   if (!openReader(info, false)) return false;
   JpegCodec *codec = jpegCodecOf(info);
   j_decompress_ptr decoder = &codec->decoder;
-  if (!dataBacksTheBlocks(info, decoder)) return false;
+  if (!jpegCoefficientsMayBeHeld(info, decoder)) return false;
   if (setjmp(codec->errors.jump)) return false;
   jpeg_start_decompress(decoder);
   codec->started = true;
@@ -334,13 +386,32 @@ bool decodeRow(JpegCodec *codec, uint8_t *out) {
   return true;
 }
 
-// Reads the header and every scan's coefficients of a codec of its own;
-// false when libjpeg reported an error (or a warning that loses the rest of
-// the image, which the reader fails on too).
-bool readCoefficients(ryx_info *info, JpegCodec *codec) {
+// Reads the header and every scan of a codec of its own, as the reader
+// would and holding only what it holds; false when libjpeg reported an
+// error (or a warning that loses the rest of the image, which the reader
+// fails on too). A single-scan stream is decoded at an eighth of its size,
+// which takes every block's entropy-coded data and only its DC value
+// further: nothing is held but a row of an eighth of the width. A stream of
+// several scans is read into its coefficient arrays, as the reader holds
+// them, within the same bound.
+bool readThrough(ryx_info *info, JpegCodec *codec) {
   if (setjmp(codec->errors.jump)) return false;
   readHeader(info, codec, false);
-  jpeg_read_coefficients(&codec->decoder);
+  j_decompress_ptr decoder = &codec->decoder;
+  if (jpeg_has_multiple_scans(decoder)) {
+    if (!jpegCoefficientsMayBeHeld(info, decoder)) return false;
+    jpeg_read_coefficients(decoder);
+    return true;
+  }
+  decoder->scale_num = 1;
+  decoder->scale_denom = 8;
+  decoder->dct_method = JDCT_IFAST;
+  decoder->do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(decoder);
+  JSAMPARRAY row = (*decoder->mem->alloc_sarray)(j_common_ptr(decoder), JPOOL_IMAGE,
+                                                 decoder->output_width * decoder->output_components, 1);
+  while (decoder->output_scanline < decoder->output_height) jpeg_read_scanlines(decoder, row, 1);
+  jpeg_finish_decompress(decoder);
   return true;
 }
 
@@ -364,7 +435,7 @@ int ryxjpeg::checkStream(ryx_info *info) {
   // stream gives them.
   memset(codec->errors.warned, 1, sizeof codec->errors.warned);
   codec->decoder.err = &codec->errors.pub;
-  const bool read = readCoefficients(info, codec);
+  const bool read = readThrough(info, codec);
   const bool warned = codec->errors.pub.num_warnings > 0;
   if (codec->decoding) jpeg_destroy_decompress(&codec->decoder);
   delete codec;

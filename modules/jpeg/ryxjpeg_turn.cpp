@@ -418,14 +418,16 @@ void writeTurned(ryx_info *info, JpegCodec *codec, JpegTurnStore *store) {
   jpeg_finish_compress(encoder);
 }
 
-// 1, 0 or -1 as transform; libjpeg errors land here.
+// 1, 0 or -1 as transform; libjpeg errors land here. The source is read
+// once, as the stream check reads it before a copy: what that check refuses
+// (an error of the data, more scans than the components can use, arrays
+// of several scans beyond the memory limit) fails the turn.
 int turnFile(ryx_info *info, JpegCodec *codec) {
   if (setjmp(codec->errors.jump)) return 0;
   j_decompress_ptr decoder = &codec->decoder;
-  jpeg_create_decompress(decoder);
-  codec->decoding = true;
-  jpegConnectSource(info, codec);
+  jpegOpenDecoder(info, codec);
   jpeg_read_header(decoder, TRUE);
+  if (!jpegCoefficientsMayBeHeld(info, decoder)) return 0;
   if (!turnIsExact(decoder, info->srcrotate)) {
     keepSourceCoding(info, decoder);
     return -1;

@@ -243,9 +243,10 @@ void tiffEndWriter(ryx_info *info);
 int tiffCopyPage(ryx_info *source, ryx_info *dest);
 
 // What the markers of a JPEG stream say: geometry, components with their
-// sampling factors, and whether three components are YCbCr. false for a
-// stream a TIFF strip cannot hold as it is (not sequential Huffman coding,
-// not 8 bits, not gray or three components, unreadable markers).
+// sampling factors, and whether three components are YCbCr. A TIFF strip
+// cannot hold a stream of another coding than sequential Huffman, of other
+// than 8 bits, of other than gray or three components, or with unreadable
+// markers.
 struct JpegStreamLayout {
   uint32_t width = 0, height = 0, components = 0, precision = 0;
   uint32_t h[4] = {0, 0, 0, 0}, v[4] = {0, 0, 0, 0};
@@ -254,7 +255,10 @@ struct JpegStreamLayout {
   // (lengths 0: none).
   size_t exifAt = 0, exifLength = 0, xmpAt = 0, xmpLength = 0, commentAt = 0, commentLength = 0;
 };
-bool jpegStreamLayout(const uint8_t *bytes, size_t size, JpegStreamLayout &layout);
+// The layout from the markers before the first scan: 1 a stream a TIFF
+// strip holds as it is, 0 one it cannot hold, -1 bytes that end before the
+// first scan.
+int jpegStreamLayout(const uint8_t *bytes, size_t size, JpegStreamLayout &layout);
 
 // The JPEG stream of source written into dest's TIFF as the one strip of a
 // JPEG-compressed page, with its own tables: 1 written, 0 failed, -1 a

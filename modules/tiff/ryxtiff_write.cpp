@@ -498,12 +498,63 @@ int tiffCopyPage(ryx_info *source, ryx_info *dest) {
   return ok && finishWriter(dest, *w) ? 1 : 0;
 }
 
+namespace {
+
+// Reads size bytes at offset of the stream; false (reported) when they are
+// not there.
+bool readAt(TiffStream &from, uint64_t offset, uint8_t *bytes, uint64_t size) {
+  if (from.seek(toff_t(offset), SEEK_SET) == toff_t(offset) &&
+      from.read(bytes, tmsize_t(size)) == tmsize_t(size))
+    return true;
+  ryxError(from.record(), "Unable to read the JPEG stream.");
+  return false;
+}
+
+// The markers before the stream's first scan, read in prefixes that grow
+// until they hold them: 1, 0 or -1 as jpegStreamLayout, -2 a read failed.
+int readStreamHead(TiffStream &from, uint64_t size, std::vector<uint8_t> &head, JpegStreamLayout &layout) {
+  for (uint64_t want = std::min(size, kCopyPiece);; want = std::min(size, want * 2)) {
+    try {
+      head.resize(size_t(want));
+    } catch (const std::bad_alloc &) {
+      ryxError(from.record(), "Memory allocation error.");
+      return -2;
+    }
+    if (!readAt(from, 0, head.data(), want)) return -2;
+    const int found = jpegStreamLayout(head.data(), head.size(), layout);
+    if (found >= 0 || want == size) return found;
+  }
+}
+
+// Bytes up to the stream's last end-of-image marker, read back from the
+// end in pieces; 0 when there is none, -1 after a failed read.
+int64_t streamEnd(TiffStream &from, uint64_t size, std::vector<uint8_t> &piece) {
+  uint8_t next = 0;  // the byte after the piece
+  for (uint64_t end = size; end > 0;) {
+    const uint64_t n = std::min<uint64_t>(end, piece.size()), at = end - n;
+    if (!readAt(from, at, piece.data(), n)) return -1;
+    for (uint64_t i = n; i-- > 0;) {
+      if (piece[size_t(i)] == 0xFF && next == 0xD9 && at + i + 1 < size) return int64_t(at + i + 2);
+      next = piece[size_t(i)];
+    }
+    end = at;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int tiffWrapJpegStream(ryx_info *source, ryx_info *dest) {
   if (dest->state != ryxDEFAULTSTATE || dest->desttype != ryxTIFF) return -1;
-  std::vector<uint8_t> bytes;
-  if (!tiffLoadSource(source, bytes)) return 0;
+  // The stream goes into the strip in pieces: only its markers are held.
+  TiffStream from(source);
+  if (!tiffConnectSource(source, from)) return 0;
+  const uint64_t size = from.size();
+  std::vector<uint8_t> bytes, piece;
   JpegStreamLayout layout;
-  if (!jpegStreamLayout(bytes.data(), bytes.size(), layout)) return -1;
+  const int found = readStreamHead(from, size, bytes, layout);
+  if (found < -1) return 0;
+  if (found <= 0) return -1;
   // TIFF names the chroma sampling of YCbCr data (1, 2 or 4 across, no more
   // down than across) and wants every other component sampled 1 by 1.
   uint16_t h = 1, v = 1;
@@ -517,8 +568,14 @@ int tiffWrapJpegStream(ryx_info *source, ryx_info *dest) {
   for (uint32_t c = 1; c < layout.components; ++c)
     if (layout.h[c] != 1 || layout.v[c] != 1) return -1;
   // The strip ends with the stream's end-of-image marker.
-  size_t end = bytes.size();
-  while (end >= 2 && !(bytes[end - 2] == 0xFF && bytes[end - 1] == 0xD9)) --end;
+  try {
+    piece.resize(size_t(kCopyPiece));
+  } catch (const std::bad_alloc &) {
+    ryxError(dest, "Memory allocation error.");
+    return 0;
+  }
+  const int64_t end = streamEnd(from, size, piece);
+  if (end < 0) return 0;
   if (end < 2) return -1;
   std::unique_ptr<TiffWriter> w(new (std::nothrow) TiffWriter(dest));
   if (!w) {
@@ -567,9 +624,15 @@ int tiffWrapJpegStream(ryx_info *source, ryx_info *dest) {
     ryxError(dest, "Unable to set the TIFF page's tags.");
     return 0;
   }
-  if (TIFFWriteRawStrip(tif, 0, bytes.data(), tmsize_t(end)) < 0) {
-    ryxError(dest, "Unable to write the JPEG strip.");
-    return 0;
+  // libtiff adds each raw write of the same strip to the previous.
+  for (uint64_t done = 0; done < uint64_t(end);) {
+    const uint64_t n = std::min<uint64_t>(piece.size(), uint64_t(end) - done);
+    if (!readAt(from, done, piece.data(), n)) return 0;
+    if (TIFFWriteRawStrip(tif, 0, piece.data(), tmsize_t(n)) < 0) {
+      ryxError(dest, "Unable to write the JPEG strip.");
+      return 0;
+    }
+    done += n;
   }
   w->rowsDone = w->height;
   return finishWriter(dest, *w) ? 1 : 0;

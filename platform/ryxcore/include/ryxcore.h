@@ -180,12 +180,15 @@ RYX_API int ryxQuickGetImageInfo(ryx_info *info, int32_t *decodable, uint32_t *w
                                  int32_t *rawcolorspace);
 
 /** Reads the coded data of the source to its end as the source's reader
- * would, without delivering rows, where the source's module can (JPEG:
- * every scan's DCT coefficients). Data the reader refuses is refused here
- * with the reader's reason; damage the reader reads past with a warning is
- * reported in the result, not as a message. Only a file or buffer source is
- * read (a function source would be used up); a file source is left where
- * it stood, so that a reader already open on the record goes on as before.
+ * would, without delivering rows, where the source's module can, holding
+ * no more than the reader holds (JPEG: a single-scan stream decoded as it
+ * streams, at an eighth of its size; the coefficient arrays of a stream of
+ * several scans, within the memory bound). Data the reader refuses is
+ * refused here with the reader's reason; damage the reader reads past with
+ * a warning is reported in the result, not as a message. Only a file or
+ * buffer source is read (a function source would be used up); a file
+ * source is left where it stood, so that a reader already open on the
+ * record goes on as before.
  * \param info the record
  * \return 1 the data reads cleanly to its end; 2 it reads only past damage
  *         the reader recovers from; 0 the reader refuses it (an error says

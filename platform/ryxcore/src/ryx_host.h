@@ -41,6 +41,16 @@ struct RyxFrameRows {
   int32_t next = 0;
 };
 
+/* What ryxCheckSourceStream last said of the record's source, and the
+ * source it read. */
+struct RyxStreamVerdict {
+  int verdict = -1;  // -1: none
+  int32_t type = 0, src = 0;
+  const void *fp = nullptr, *buffer = nullptr;
+  uint32_t size = 0;
+  int64_t offset = 0;
+};
+
 struct ryx_host {
   std::vector<RyxMessage> messages;
   std::deque<RyxBinding> bindings;  // every format bound so far (stable addresses)
@@ -65,6 +75,7 @@ struct ryx_host {
   ryx_info *chain = nullptr;  // ASCII85 stage behind a JPEG or G4 writer
   int moduleDepth = 0;        // reader exports running (the camera-raw module calls back)
   uint64_t imageMemoryLimit = RYX_DEFAULT_IMAGE_MEMORY_LIMIT;  // what a module may hold whole
+  RyxStreamVerdict checked;
 };
 
 /* Marks a call into a reader export for its duration. */
@@ -111,6 +122,10 @@ int64_t rawRowBytes(int32_t layout, int32_t width, int32_t bits, int32_t channel
 int64_t sourceRowBytes(const ryx_info *info);
 
 /* Source side. */
+/* ryxCheckSourceStream's answer, read again only when the record's source
+ * is not the one it last read: a wrap after the check reads the stream
+ * once. */
+int checkedSourceStream(ryx_info *info);
 void endReader(ryx_info *info);
 void freePageAttributes(ryx_info *info);
 void closeSource(ryx_info *info);

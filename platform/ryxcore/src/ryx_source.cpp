@@ -198,6 +198,7 @@ void closeSource(ryx_info *info) {
   if (info->host->srcOwnStream && info->srcfp) fclose(info->srcfp);
   info->host->srcOwnStream = false;
   info->srcfp = nullptr;
+  info->host->checked = RyxStreamVerdict();  // a stream opened next may take its place
 }
 
 int64_t sourceRowBytes(const ryx_info *info) {
@@ -246,6 +247,26 @@ int64_t rawRowBytes(int32_t layout, int32_t width, int32_t bits, int32_t channel
 }
 
 }  // namespace ryx
+
+namespace {
+
+RyxStreamVerdict streamOf(const ryx_info *info) {
+  RyxStreamVerdict s;
+  s.type = info->srctype;
+  s.src = info->src;
+  s.fp = info->srcfp;
+  s.buffer = info->srcbuffer;
+  s.size = info->srcsize;
+  s.offset = info->srcoffset;
+  return s;
+}
+
+bool sameStream(const RyxStreamVerdict &a, const RyxStreamVerdict &b) {
+  return a.type == b.type && a.src == b.src && a.fp == b.fp && a.buffer == b.buffer && a.size == b.size &&
+         a.offset == b.offset;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -403,7 +424,10 @@ RYX_API int ryxCheckSourceStream(ryx_info *info) {
   if (!b) return 0;
   if (!b->checkStream) return -1;
   RyxModuleCall call(info);
-  return ryx::guardMemory(info, [&] { return b->checkStream(info); });
+  const int verdict = ryx::guardMemory(info, [&] { return b->checkStream(info); });
+  info->host->checked = streamOf(info);
+  info->host->checked.verdict = verdict;
+  return verdict;
 }
 
 static int ryxReadNextScanLineUnguarded(ryx_info *info, uint8_t *bytes, int32_t size) {
@@ -514,3 +538,9 @@ RYX_API int32_t ryxGetColorSpaceIfConvertedToRaw(ryx_info *info) {
 }
 
 }  // extern "C"
+
+int ryx::checkedSourceStream(ryx_info *info) {
+  const RyxStreamVerdict &last = info->host->checked;
+  if (last.verdict >= 0 && ensureSourceSet(info) && sameStream(last, streamOf(info))) return last.verdict;
+  return ryxCheckSourceStream(info);
+}

@@ -158,7 +158,8 @@ int offerPageCopy(ryx_info *info, ryx_info *writer) {
  * stream is read through first, as its reader would read it: a stream the
  * reader refuses fails here, one it reads only past damage is decoded (a
  * TIFF reader would meet the damage in the strip), and a source that cannot
- * be read twice is decoded too. */
+ * be read twice is decoded too. A caller that checked the stream on the
+ * record before is not made to wait for a second reading. */
 int offerJpegWrap(ryx_info *info, ryx_info *writer) {
   if (info->srctype != ryxJPEG || writer->desttype != ryxTIFF || writer->destcompression != ryxTIFFCOMPJPEG ||
       info->srcrotate != 0 || info->state != ryxINITEDREAD || info->host->frame.block)
@@ -167,7 +168,7 @@ int offerJpegWrap(ryx_info *info, ryx_info *writer) {
   auto wrap =
       b ? reinterpret_cast<int (*)(ryx_info *, ryx_info *)>(dlsym(b->lib, "ryxTIFFWrapJPEG")) : nullptr;
   if (!wrap) return -1;
-  const int verdict = ryxCheckSourceStream(info);
+  const int verdict = ryx::checkedSourceStream(info);
   if (verdict != 1) return verdict == 0 ? 0 : -1;
   if (!ryx::prepareOutput(writer)) return 0;
   size_t errorsBefore = ryx::errorCount(writer);

@@ -1,7 +1,6 @@
 /* An image's data: the filter chain, the general filters removed through
  * qpdf, and the samples by the coding that remains. Every stage stops at
  * the size the image itself gives. */
-#include <qpdf/Pl_DCT.hh>
 #include <qpdf/QPDFExc.hh>
 
 #include <algorithm>
@@ -155,17 +154,6 @@ StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit
   return stored;
 }
 
-std::string decodeDct(const std::string &stored, uint64_t expected) {
-  BoundedSink sink(expected);
-  try {
-    Pl_DCT dct("vortra DCT", &sink);
-    dct.write(reinterpret_cast<const unsigned char *>(stored.data()), stored.size());
-    dct.finish();
-  } catch (const SinkFull &) {
-  }
-  return std::move(sink.bytes());
-}
-
 namespace {
 
 /* The range a component's value has when Decode is absent: the index
@@ -280,7 +268,7 @@ std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInf
       samples = std::move(stored.data);
       break;
     case PDF_CODING_DCT:
-      samples = decodeDct(stored.data, expected);
+      samples = decodeDct(stored.data, expected, limit);
       break;
     case PDF_CODING_CCITT:
       samples = decodeCcitt(stored.data, faxParamsOf(stored.codingParms), image.columns, image.rows);

@@ -126,8 +126,9 @@ class FlateSamples {
 std::unique_ptr<FlateSamples> openFlateSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image,
                                                bool decoded);
 
-/* Decoders of the codings, each giving at most rows x rowBytes bytes. */
-std::string decodeDct(const std::string &stored, uint64_t expected);
+/* Decoders of the codings, each giving at most rows x rowBytes bytes. A
+ * JPEG's coefficients held before its first row stay within limit. */
+std::string decodeDct(const std::string &stored, uint64_t expected, uint64_t limit);
 std::string decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint32_t columns, uint32_t rows);
 /* JPX: openjpeg holds every sample of the code stream's image as a 32-bit
  * integer beside the rows given back; a code stream whose image needs more

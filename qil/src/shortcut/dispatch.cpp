@@ -170,7 +170,7 @@ int serveFromFile(Dispatch &d, Job *outJob, IOParams *out, uint32_t *served) {
     d.work.takeResolution(d.user);
     return QIL_ryxTranslate(src, 0, in->kind, in->type, 1, &d.work.a, dst, nullptr, out->kind, QIL_ImageTiff,
                             from == Role::G4Stream ? QIL_CompressG4 : QIL_CompressJpeg, out->pageRotation,
-                            out->append, served, conv, offset, keep);
+                            out->append, served, conv, offset, keep, true);
   }
   QIL_PdfOutputParams &pdf = out->oparams.pdf;
   if (from == Role::TiffPages) {
@@ -187,7 +187,7 @@ int serveFromFile(Dispatch &d, Job *outJob, IOParams *out, uint32_t *served) {
 }
 
 /* Serves a buffer-input output (file output, or Rule B's buffer output). */
-int serveFromBuffer(Dispatch &d, Job *outJob, IOParams *out, bool ruleB) {
+int serveFromBuffer(Dispatch &d, Job *outJob, IOParams *out, bool ruleB, uint32_t *served) {
   IOParams *in = d.in;
   const Role to = qil_wholeFileRole(out->type);
   const char *conv = d.process->rawConverterPath;
@@ -211,12 +211,11 @@ int serveFromBuffer(Dispatch &d, Job *outJob, IOParams *out, bool ruleB) {
     warnDpi(d, "pure file copy do not insert user specified dpi info into output image file");
     return QIL_bufferToFileCopy(in->buffer, in->bufferSize, dst, out->kind);
   }
-  uint32_t served = 1;
   if (to == Role::TiffPages) {
     d.work.takeResolution(d.user);
     return QIL_ryxTranslate(in->buffer, in->bufferSize, QIL_IOBuffer, in->type, 1, &d.work.a, dst, nullptr,
                             out->kind, QIL_ImageTiff, QIL_CompressJpeg, out->pageRotation, out->append,
-                            &served, conv, 0, in->keepAlpha);
+                            served, conv, 0, in->keepAlpha, true);
   }
   d.work.warnDiffers(kWho, d.user);
   d.work.takeResolution(d.user);
@@ -242,12 +241,17 @@ int pass(Dispatch &d) {
     return -1;
   }
   if (!qualifies(d, outJob, out, ruleB)) return 0;
-  if (!d.storedDataSound()) return 0;
+  /* A TIFF page is wrapped by the translation library, which reads the
+   * stream through itself on the record that wraps it. */
+  const bool wrapReadsThrough = ruleA && qil_wholeFileRole(out->type) == Role::TiffPages &&
+                                qil_wholeFileRole(d.in->type) == Role::JpegStream;
+  if (!wrapReadsThrough && !d.storedDataSound()) return 0;
   d.user.update(outJob->attributes);
   if (qil_wholeFileRole(d.in->type) == Role::G4Stream) d.work.takeGeometry(d.input);
   d.work.a.whiteIsZero = d.input->attributes.whiteIsZero;
   uint32_t served = 1;
-  int result = fileIn ? serveFromFile(d, outJob, out, &served) : serveFromBuffer(d, outJob, out, ruleB);
+  int result =
+      fileIn ? serveFromFile(d, outJob, out, &served) : serveFromBuffer(d, outJob, out, ruleB, &served);
   if (result < 0) return -1;
   if (served == 0) return 0;
   /* A named output written beside its target takes the target's place. */

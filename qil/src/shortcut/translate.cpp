@@ -142,7 +142,7 @@ int handOnProfile(ryx_info *info, uint32_t destinationType, const ImageAttribute
 int translate(ryx_info *info, const void *source, uint32_t sourceKind, uint32_t sourceType, uint32_t page,
               ImageAttributes *attributes, void *destination, uint32_t *destinationSize,
               uint32_t destinationKind, uint32_t destinationType, uint32_t compressType, int32_t rotation,
-              uint32_t append, uint32_t *served, void **metadata) {
+              uint32_t append, uint32_t *served, void **metadata, bool readThrough) {
   (void)source;
   (void)sourceKind;
   const int32_t destinationCode = QIL_ryxFormatCode(destinationType);
@@ -151,6 +151,15 @@ int translate(ryx_info *info, const void *source, uint32_t sourceKind, uint32_t 
   if (described <= 0) {
     if (described == 0) *served = 0;
     return described;
+  }
+  /* The translation library keeps the verdict on the record and does not
+   * read the stream again before it wraps it. The normal run reports what
+   * it makes of a stream left to it. */
+  if (readThrough && qil_wholeFileRole(sourceType) == QIL_WholeFile::JpegStream &&
+      ryxCheckSourceStream(info) != 1) {
+    ryxClearMessages(info);
+    *served = 0;
+    return 0;
   }
   if (!ryxSetDestinationType(info, destinationCode)) {
     QIL_LOG("QIL_ryxTranslate: ryxSetDestinationType failed\n");
@@ -196,7 +205,7 @@ int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKin
                      uint32_t page, ImageAttributes *attributes, void *destination, uint32_t *destinationSize,
                      uint32_t destinationKind, uint32_t destinationType, uint32_t compressType,
                      int32_t rotation, uint32_t append, uint32_t *served, const char *converterPath,
-                     uint32_t startOffset, uint32_t keepAlpha) {
+                     uint32_t startOffset, uint32_t keepAlpha, bool readThrough) {
   if (!QIL_CHECK(source != nullptr) || !QIL_CHECK(destination != nullptr) || !QIL_CHECK(served != nullptr) ||
       !QIL_CHECK(compressType <= QIL_CompressDefault))
     return -1;
@@ -227,7 +236,8 @@ int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKin
       destinationKind == QIL_IOBuffer ? (destinationSize ? destinationSize : &length) : nullptr;
   void *metadata = nullptr;
   int result = translate(info, source, sourceKind, sourceType, page, attributes, destination, lengthSlot,
-                         destinationKind, destinationType, compressType, rotation, append, served, &metadata);
+                         destinationKind, destinationType, compressType, rotation, append, served, &metadata,
+                         readThrough);
   QIL_ryxReleaseInfo(&info);
   QIL_ryxReleaseMetadata(&metadata);
   return result;

@@ -18,12 +18,15 @@
 /* Hands a whole image to the translation library: a re-wrap or a
  * conversion into destinationType. attributes describe raw and G4 sources
  * (and the resolution of any source); NULL for self-describing sources. An
- * oriented TIFF page is left to the normal run. */
+ * oriented TIFF page is left to the normal run. With readThrough set, a
+ * JPEG stream is read through first on the record that then wraps it (so
+ * that it is read once), and one the reader refuses or reads only past
+ * damage is left to the normal run. */
 int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKind, uint32_t sourceType,
                      uint32_t page, ImageAttributes *attributes, void *destination, uint32_t *destinationSize,
                      uint32_t destinationKind, uint32_t destinationType, uint32_t compressType,
                      int32_t rotation, uint32_t append, uint32_t *served, const char *converterPath,
-                     uint32_t startOffset, uint32_t keepAlpha);
+                     uint32_t startOffset, uint32_t keepAlpha, bool readThrough = false);
 
 /* Takes the image of page (1-based image number) of a PDF out as raw
  * samples, JPEG, TIFF or G4 (outputType 0, 1, 2, 3): its stored data where

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "jpeg_scan_fixture.h"
 #include "jpeg_test_tools.h"
 #include "resource_use.h"
 
@@ -304,6 +305,85 @@ TEST(JpegRead, ProgressiveHeaderClaimingMoreThanTheDataBacksIsRefusedAtOnce) {
               "The JPEG data (" + std::to_string(jpeg.size()) +
                   " bytes) is too short for the 65000 x 65000 pixels its header claims.");
     EXPECT_LT(uvo_test::statusKb("VmPeak:") - mappedBase, 1024u * 1024 * uvo_test::memoryAllowance());
+  }
+}
+
+// What a JPEG of several scans may cost. Its coefficient arrays are held
+// before the first row: arrays beyond the image memory limit (1 GiB) are
+// refused before they are allocated, here for a header claiming 20000 x
+// 20000 pixels in three full components (2.4 GB) over data long enough to
+// back them. Each scan is a pass over the image: past the most scans the
+// components can use (64 coefficients of 14 bits each per component), the
+// decoder stops. The reader, the stream check before a copy and the
+// lossless turn refuse both alike, and a few scans too many are read past
+// with a warning.
+TEST(JpegRead, ScansAndHeldCoefficientsStayWithinTheirBounds) {
+  ScratchDir dir;
+  const Bytes progressive = cjpegOf(dir, patternImage(64, 48, 1), {"-progressive"});
+  Bytes huge = cjpegOf(dir, patternImage(16, 16, 3), {"-progressive", "-sample", "1x1"});
+  bool patched = false;
+  for (size_t i = 0; i + 8 < huge.size() && !patched; ++i) {
+    if (huge[i] != 0xFF || huge[i + 1] != 0xC2) continue;
+    huge[i + 5] = 0x4E, huge[i + 6] = 0x20, huge[i + 7] = 0x4E, huge[i + 8] = 0x20;  // 20000 x 20000
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  huge.resize(huge.size() + 2400000, 0);  // bytes past the end of the image
+  struct Case {
+    const char *name;
+    Bytes jpeg;
+    std::string refusal;  // empty: read past with a warning
+  };
+  const Case cases[] = {
+      {"6000 scans", uvo_test::withRepeatedScan(progressive, 6000),
+       "The JPEG data has more scans than the 896 its 1 components can use."},
+      {"2.4 GB of coefficients", huge,
+       "The JPEG image of 20000 x 20000 pixels in several scans is held as 2400000000 bytes of coefficients, "
+       "more than the image memory limit of 1073741824 bytes; a larger limit (qilconvert --memory-limit, "
+       "QIL_setImageMemoryLimit) reads it."},
+      {"20 scans", uvo_test::withRepeatedScan(progressive, 20), ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(dir.path("in.jpg"), c.jpeg);
+    for (Source kind : {Source::File, Source::Buffer}) {
+      SCOPED_TRACE(kind == Source::File ? "file" : "buffer");
+      const uint64_t mappedBase = uvo_test::statusKb("VmPeak:");
+      Record record;
+      JpegSource source(record, kind, c.jpeg);
+      ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+      std::vector<uint8_t> row(size_t(ryxGetSourceWidth(record)) * record->srcsamplesperpixel);
+      bool ok = true;
+      for (int32_t y = 0; y < ryxGetSourceHeight(record) && ok; ++y)
+        ok = ryxReadNextScanLine(record, row.data(), int32_t(row.size())) != 0;
+      EXPECT_EQ(ok, c.refusal.empty());
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(record.lastMessage(), c.refusal);
+      } else {
+        EXPECT_NE(everyMessage(record).find("Inconsistent progression sequence"), std::string::npos);
+      }
+      Record checked;
+      JpegSource again(checked, kind, c.jpeg);
+      EXPECT_EQ(ryxCheckSourceStream(checked), c.refusal.empty() ? 2 : 0);
+      if (!c.refusal.empty()) {
+        EXPECT_EQ(checked.lastMessage(), c.refusal);
+      }
+      EXPECT_LT(uvo_test::statusKb("VmPeak:") - mappedBase, 64u * 1024 * uvo_test::memoryAllowance());
+    }
+    Record turned;
+    LibraryBlock output;
+    ryxSetSourceType(turned, ryxJPEG);
+    ryxSetSourceFile(turned, dir.path("in.jpg").c_str());
+    ASSERT_TRUE(ryxGetImageInfo(turned)) << turned.lastMessage();
+    ryxSetDestinationType(turned, ryxJPEG);
+    output.attach(turned);
+    ryxSetRotate(turned, 180);
+    std::string failure;
+    const Bytes block = output.take(turned, ryxTranslate(turned) != 0, &failure);
+    EXPECT_EQ(block.empty(), !c.refusal.empty());
+    if (!c.refusal.empty()) {
+      EXPECT_NE(failure.find(c.refusal), std::string::npos) << failure;
+    }
   }
 }
 

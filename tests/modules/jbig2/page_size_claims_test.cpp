@@ -2,7 +2,8 @@
 // beyond the largest real one (A0 at 1200 dpi) or more than the data can
 // end are refused at once without touching its memory, while real pages up
 // to that size, blank ones coded in a few bytes included, decode to the
-// pixels they were coded from.
+// pixels they were coded from. A region larger than its page (which the
+// library decoded whole, for seconds) is refused likewise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +119,68 @@ TEST(Jbig2PageClaims, ClaimsBeyondTheLargestPageAreRefusedAtOnce) {
     EXPECT_EQ(ryxJBIG2GetInfo(record.get()), 0) << c.name;
     EXPECT_TRUE(record.reported("Program execution failed")) << c.name;
   }
+}
+
+// JBIG2: a page of pageWidth x pageHeight holding one immediate generic
+// region (arithmetic coding, template 0) of regionWidth x regionHeight at
+// its top left, coded in four bytes.
+Bytes jbig2Region(uint32_t pageWidth, uint32_t pageHeight, uint32_t regionWidth, uint32_t regionHeight) {
+  Bytes b = {0x97, 'J', 'B', '2', 0x0D, 0x0A, 0x1A, 0x0A, 0x01};
+  putBigEndian32(b, 1);
+  Bytes info;
+  putBigEndian32(info, pageWidth);
+  putBigEndian32(info, pageHeight);
+  putBigEndian32(info, 0);
+  putBigEndian32(info, 0);
+  info.insert(info.end(), {0, 0, 0});
+  Bytes region;
+  putBigEndian32(region, regionWidth);
+  putBigEndian32(region, regionHeight);
+  putBigEndian32(region, 0);
+  putBigEndian32(region, 0);
+  region.insert(region.end(), {0, 0, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE, 0x00, 0x00, 0xFF, 0xAC});
+  for (const Bytes &s : {segment(0, 48, 1, info), segment(1, 38, 1, region), segment(2, 49, 1, {})})
+    b.insert(b.end(), s.begin(), s.end());
+  return b;
+}
+
+TEST(Jbig2PageClaims, ARegionLargerThanItsPageIsRefusedAtOnce) {
+  struct Case {
+    const char *name;
+    Bytes data;
+  } cases[] = {
+      {"3866624 x 1610612736 region on a 96 x 96 page", jbig2Region(96, 96, 3866624, 1610612736)},
+      {"one column wider than the page", jbig2Region(96, 96, 97, 96)},
+      {"one row taller than the page", jbig2Region(96, 96, 96, 97)},
+  };
+  ScratchDir dir;
+  const std::string file = dir.path("region.jb2");
+  for (const Case &c : cases) {
+    writeBytes(file, c.data);
+    for (const std::vector<std::string> &mode :
+         {std::vector<std::string>{"-r"}, std::vector<std::string>{"-t", "raw", "-o", "-"}}) {
+      const DecoderRun run = runDecoder(dir, mode, file);
+      EXPECT_EQ(run.exitCode, 1) << c.name << " " << mode[0];
+      EXPECT_GE(run.seconds, 0) << c.name << " " << mode[0];
+      EXPECT_LT(run.seconds, kMostRefusalSeconds) << c.name << " " << mode[0];
+      EXPECT_LT(run.peakKb, kMostRefusalPeakKb) << c.name << " " << mode[0];
+    }
+    ModuleRecord record(ryxDestroyJBIG2);
+    record.setSource(Kind::Buffer, c.data);
+    EXPECT_EQ(ryxJBIG2GetInfo(record.get()), 0) << c.name;
+  }
+  // A region as large as its page decodes as Debian's jbig2dec decodes it.
+  const Bytes page = jbig2Region(96, 96, 96, 96);
+  writeBytes(file, page);
+  ToolResult debian = runTool({"/usr/bin/jbig2dec", "-t", "pbm", "-o", dir.path("page.pbm"), file});
+  ASSERT_EQ(debian.exitCode, 0) << debian.output;
+  ModuleRecord record(ryxDestroyJBIG2);
+  record.setSource(Kind::Buffer, page);
+  ASSERT_EQ(ryxJBIG2GetInfo(record.get()), 1) << ::testing::PrintToString(record.errors());
+  ASSERT_EQ(ryxJBIG2ToFrameBuffer(record.get()), 1);
+  const Bytes rows = clearPadding(record.takeFrame(), 96, 96);
+  EXPECT_TRUE(rows == pbmRows(readBytes(dir.path("page.pbm")), 96, 96));
+  EXPECT_NE(std::count(rows.begin(), rows.end(), 0), long(rows.size()));
 }
 
 TEST(Jbig2PageClaims, PagesUpToTheLargestDecodeToTheirPixels) {

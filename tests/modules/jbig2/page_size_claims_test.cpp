@@ -86,41 +86,6 @@ DecoderRun runDecoder(const ScratchDir &dir, const std::vector<std::string> &opt
   return run;
 }
 
-TEST(Jbig2PageClaims, ClaimsBeyondTheLargestPageAreRefusedAtOnce) {
-  const uint32_t kWide = 65536;
-  const uint32_t kLargest = (288u << 20) / 8192;
-  struct Case {
-    const char *name;
-    Bytes data;
-  } cases[] = {
-      {"1 GiB page", jbig2Claim(kWide, 131072, 0)},
-      {"512 MiB black page", jbig2Claim(kWide, 65536, 4)},
-      {"one row past the largest page", jbig2Claim(kWide, kLargest + 1, 0)},
-      {"2^32 - 2 rows", jbig2Claim(8, 0xFFFFFFFE, 0)},
-      {"widest row", jbig2Claim(0xFFFFFFFF, 1, 0)},
-      {"1 GiB page cut after its information", jbig2Claim(kWide, 131072, 0, 0, {}, false)},
-      // Within the largest page, but the file holds no end of page.
-      {"largest page cut after its information", jbig2Claim(kWide, kLargest, 0, 0, {}, false)},
-  };
-  ScratchDir dir;
-  const std::string file = dir.path("claim.jb2");
-  for (const Case &c : cases) {
-    writeBytes(file, c.data);
-    for (const std::vector<std::string> &mode :
-         {std::vector<std::string>{"-r"}, std::vector<std::string>{"-t", "raw", "-o", "-"}}) {
-      const DecoderRun run = runDecoder(dir, mode, file);
-      EXPECT_EQ(run.exitCode, 1) << c.name << " " << mode[0];
-      EXPECT_GE(run.seconds, 0) << c.name << " " << mode[0];
-      EXPECT_LT(run.seconds, kMostRefusalSeconds) << c.name << " " << mode[0];
-      EXPECT_LT(run.peakKb, kMostRefusalPeakKb) << c.name << " " << mode[0];
-    }
-    ModuleRecord record(ryxDestroyJBIG2);
-    record.setSource(Kind::Buffer, c.data);
-    EXPECT_EQ(ryxJBIG2GetInfo(record.get()), 0) << c.name;
-    EXPECT_TRUE(record.reported("Program execution failed")) << c.name;
-  }
-}
-
 // JBIG2: a page of pageWidth x pageHeight holding one immediate generic
 // region (arithmetic coding, template 0) of regionWidth x regionHeight at
 // its top left, coded in four bytes.
@@ -144,17 +109,28 @@ Bytes jbig2Region(uint32_t pageWidth, uint32_t pageHeight, uint32_t regionWidth,
   return b;
 }
 
-TEST(Jbig2PageClaims, ARegionLargerThanItsPageIsRefusedAtOnce) {
+TEST(Jbig2PageClaims, ClaimsBeyondTheLargestPageAreRefusedAtOnce) {
+  const uint32_t kWide = 65536;
+  const uint32_t kLargest = (288u << 20) / 8192;
   struct Case {
     const char *name;
     Bytes data;
   } cases[] = {
+      {"1 GiB page", jbig2Claim(kWide, 131072, 0)},
+      {"512 MiB black page", jbig2Claim(kWide, 65536, 4)},
+      {"one row past the largest page", jbig2Claim(kWide, kLargest + 1, 0)},
+      {"2^32 - 2 rows", jbig2Claim(8, 0xFFFFFFFE, 0)},
+      {"widest row", jbig2Claim(0xFFFFFFFF, 1, 0)},
+      {"1 GiB page cut after its information", jbig2Claim(kWide, 131072, 0, 0, {}, false)},
+      // Within the largest page, but the file holds no end of page.
+      {"largest page cut after its information", jbig2Claim(kWide, kLargest, 0, 0, {}, false)},
+      // A region larger than its page, which the library decoded whole.
       {"3866624 x 1610612736 region on a 96 x 96 page", jbig2Region(96, 96, 3866624, 1610612736)},
-      {"one column wider than the page", jbig2Region(96, 96, 97, 96)},
-      {"one row taller than the page", jbig2Region(96, 96, 96, 97)},
+      {"region one column wider than its page", jbig2Region(96, 96, 97, 96)},
+      {"region one row taller than its page", jbig2Region(96, 96, 96, 97)},
   };
   ScratchDir dir;
-  const std::string file = dir.path("region.jb2");
+  const std::string file = dir.path("claim.jb2");
   for (const Case &c : cases) {
     writeBytes(file, c.data);
     for (const std::vector<std::string> &mode :
@@ -168,8 +144,13 @@ TEST(Jbig2PageClaims, ARegionLargerThanItsPageIsRefusedAtOnce) {
     ModuleRecord record(ryxDestroyJBIG2);
     record.setSource(Kind::Buffer, c.data);
     EXPECT_EQ(ryxJBIG2GetInfo(record.get()), 0) << c.name;
+    EXPECT_TRUE(record.reported("Program execution failed")) << c.name;
   }
-  // A region as large as its page decodes as Debian's jbig2dec decodes it.
+}
+
+TEST(Jbig2PageClaims, ARegionAsLargeAsItsPageDecodesAsDebiansJbig2decDecodesIt) {
+  ScratchDir dir;
+  const std::string file = dir.path("region.jb2");
   const Bytes page = jbig2Region(96, 96, 96, 96);
   writeBytes(file, page);
   ToolResult debian = runTool({"/usr/bin/jbig2dec", "-t", "pbm", "-o", dir.path("page.pbm"), file});

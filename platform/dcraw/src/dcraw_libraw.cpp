@@ -1,6 +1,7 @@
 // The converter's two uses on LibRaw: a raw file developed to a TIFF file
 // (LibRaw's dcraw-compatible processing and writer), and the identification
 // report.
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -166,6 +167,11 @@ int convert(const Reporter &report, const Options &options) {
   if (!raw) return 1;
   raw->imgdata.params.use_camera_wb = options.cameraWhiteBalance ? 1 : 0;
   raw->imgdata.params.output_tiff = options.tiff ? 1 : 0;
+  // LibRaw's own bound of the raw data, checked as it unpacks, in MiB: the
+  // check below comes first and counts the developed image too.
+  const uint64_t mib = uint64_t(1) << 20;
+  raw->imgdata.params.max_raw_memory_mb =
+      unsigned(std::min<uint64_t>((options.memoryLimit + mib - 1) / mib, UINT_MAX));
   if (failed(report, options, raw->open_file(options.input.c_str()))) return 1;
   // A file cut short is refused before LibRaw develops what is left of it.
   const int64_t fileSize = sizeOf(options.input);

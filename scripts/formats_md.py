@@ -87,7 +87,7 @@ own reason):
 | old-style JPEG in TIFF (compression 6) | `QIL_readFileHeader: ERROR - cannot get input image info`, then libtiff's or the module's reason |
 | BMP with 4 or 16 bits, run-length compression, the 124-byte header, or 32 bits with the 108-byte header | `ryxcore error: Unsupported BMP variant` |
 | 12-bit JPEG | `ryxcore error: Unsupported JPEG data precision 12` |
-| JPEG XR with alpha | `ryxcore error: Unsupported pixel format` (JPEG XR written to bands keeps alpha; such files are not read back) |
+| JPEG XR with alpha beside CMYK or beside 3 to 8 other channels (RGB or gray with alpha is read) | `ryxcore error: Unsupported JPEG XR pixel format.` (CMYK) or `ryxcore error: Unsupported pixel format` |
 | PDF images with an Indexed colour space | `QIL_pdfGetImageInfo: ERROR - unsupported input color space` |
 | four-channel (CMYK) images written as PNG or BMP through the library's calls (qilconvert converts them to sRGB first) | `QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format` |
 

@@ -34,7 +34,7 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fuzz_corpus  # noqa: E402  (the package fetch and the magic bytes)
 
-VERSION = 3
+VERSION = 4
 IM = "/usr/bin/convert"
 MOST_BYTES = 512 * 1024
 MOST_PIXELS = 600 * 1000
@@ -107,6 +107,16 @@ MADE = [
                                                 ["opj_compress", "-r", "20", "-i", "IN", "-o", "OUT.jp2"]]),
     ("rgb.jxr", "video-001.png", [[IM, "IN", "-type", "truecolor", "BMP3:OUT.bmp"],
                                   ["JxrEncApp", "-i", "IN", "-o", "OUT.jxr", "-q", "1"]]),
+    # 32bppBGRA: alpha in a plane of its own (-a 2) or beside the colour (-a 3)
+    ("rgba-planar-alpha.jxr", "basn6a08.png", [[IM, "IN", "-compress", "none", "OUT.tif"],
+                                               ["JxrEncApp", "-i", "IN", "-o", "OUT.jxr", "-c", "22", "-a", "2",
+                                                "-q", "1"]]),
+    ("rgba-interleaved-alpha.jxr", "basn6a08.png", [[IM, "IN", "-compress", "none", "OUT.tif"],
+                                                    ["JxrEncApp", "-i", "IN", "-o", "OUT.jxr", "-c", "22", "-a",
+                                                     "3", "-q", "1"]]),
+    ("rgba-planar-alpha-lossy.jxr", "basn6a08.png", [[IM, "IN", "-compress", "none", "OUT.tif"],
+                                                     ["JxrEncApp", "-i", "IN", "-o", "OUT.jxr", "-c", "22", "-a",
+                                                      "2", "-q", "30"]]),
     ("rgb-flate.pdf", "video-001.png", [[IM, "IN", "OUT.tif"], ["tiff2pdf", "-z", "-o", "OUT", "IN"]]),
     ("gray-flate.pdf", "video-005.gray.png", [[IM, "IN", "OUT.tif"], ["tiff2pdf", "-z", "-o", "OUT", "IN"]]),
     ("photo-jpeg.pdf", "video-001.png", [[IM, "IN", "OUT.tif"], ["tiff2pdf", "-j", "-q", "85", "-o", "OUT", "IN"]]),

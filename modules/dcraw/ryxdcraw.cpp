@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "ryx_info.h"
+#include "ryxcore.h"
 #include "ryx_module_assert.h"
 #include "uvo_basics.h"
 #include "uvodcraw.h"
@@ -63,19 +64,19 @@ FILE *createTempFile(std::string &name) {
   }
 }
 
-// Runs the converter with the vector name, a, b, c, the -y file, the input.
+// Runs the converter with the vector name, a, b, -M and the record's memory
+// limit, the -y file, the input.
 int runConverter(ryx_info *info, const char *mode1, const char *mode2, const std::string &output,
                  const char *input) {
   const char *name = info->dcrawexecutable ? info->dcrawexecutable : kDefaultConverterName;
-  char *argv[] = {const_cast<char *>(name),
-                  const_cast<char *>(mode1),
-                  const_cast<char *>(mode2),
-                  const_cast<char *>("-y"),
-                  const_cast<char *>(output.c_str()),
-                  const_cast<char *>(input),
-                  nullptr};
-  if (info->usehandlers2) return dcrawmain2(info->errorfn2, info->messagefn2, info->handlerptr, 6, argv);
-  return dcrawmain(info->errorfn, info->messagefn, 6, argv);
+  const std::string limit = std::to_string(ryxGetImageMemoryLimit(info));
+  char *argv[] = {
+      const_cast<char *>(name),           const_cast<char *>(mode1),         const_cast<char *>(mode2),
+      const_cast<char *>("-M"),           const_cast<char *>(limit.c_str()), const_cast<char *>("-y"),
+      const_cast<char *>(output.c_str()), const_cast<char *>(input),         nullptr};
+  const int argc = int(sizeof argv / sizeof argv[0]) - 1;
+  if (info->usehandlers2) return dcrawmain2(info->errorfn2, info->messagefn2, info->handlerptr, argc, argv);
+  return dcrawmain(info->errorfn, info->messagefn, argc, argv);
 }
 
 // Copies the rest of a stream into out; false after ryxError.

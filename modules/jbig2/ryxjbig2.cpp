@@ -1,13 +1,16 @@
 // JBIG2 module: the size and the image of a JBIG2 file learned from the
 // decoder program, run twice at most:
-//   jbig2dec -r -- FILE               prints "WxH\n"
-//   jbig2dec -t raw -o - -- FILE      writes the packed rows, 1 for black
+//   jbig2dec -r -M BYTES -- FILE               prints "WxH\n"
+//   jbig2dec -t raw -o - -M BYTES -- FILE      writes the packed rows, 1 for black
+// BYTES is the record's memory limit.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <new>
+#include <string>
 
+#include "ryxcore.h"
 #include "ryxjbig2_internal.h"
 #include "ryx_module.h"
 
@@ -52,9 +55,13 @@ bool finishChild(ryx_info *info, FILE *pipe) {
   return true;
 }
 
+// The record's bound of what is held whole, which the decoder program keeps
+// to: the page and any region of it.
+std::string memoryLimitOf(const ryx_info *info) { return std::to_string(ryxGetImageMemoryLimit(info)); }
+
 // Runs the size command on the prepared file and stores the size.
 bool jbig2ReadSize(ryx_info *info, const std::string &decoder, const SourceFile &file) {
-  FILE *pipe = jbig2Popen({decoder, "-r", "--", file.name()}, "r");
+  FILE *pipe = jbig2Popen({decoder, "-r", "-M", memoryLimitOf(info), "--", file.name()}, "r");
   if (!pipe) {
     ryxError(info, "popen() failed");
     return false;
@@ -88,7 +95,8 @@ bool jbig2ReadSize(ryx_info *info, const std::string &decoder, const SourceFile 
 
 // Reads exactly the frame's bytes from the image command, then the end.
 bool jbig2ReadImage(ryx_info *info, const std::string &decoder, const SourceFile &file) {
-  FILE *pipe = jbig2Popen({decoder, "-t", "raw", "-o", "-", "--", file.name()}, "r");
+  FILE *pipe =
+      jbig2Popen({decoder, "-t", "raw", "-o", "-", "-M", memoryLimitOf(info), "--", file.name()}, "r");
   if (!pipe) {
     ryxError(info, "popen() failed");
     return false;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ryx_info.h"
+#include "ryxcore.h"
 #include "ryx_module_assert.h"
 #include "uvowmp.h"
 #include "ryx_module.h"
@@ -53,6 +54,8 @@ bool describeSource(ryx_info *info, wmpInputDescription &desc) {
   memset(&desc, 0, sizeof desc);
   takeCallerFields(info, desc);
   desc.outputbits = outputBits(info);
+  desc.keepalpha = info->keepalpha ? 1 : 0;
+  desc.memorylimit = ryxGetImageMemoryLimit(info);
   switch (info->src) {
     case ryxFILE:
       // The data starts at srcoffset in either case.
@@ -98,6 +101,11 @@ int takeImageInfo(ryx_info *info) {
       colorspace = ryxCSRGB;
       rawcolorspace = ryxRAWRGB;
       break;
+    case wmpRGBA8:
+      // The rows carry the alpha only when the record keeps it.
+      colorspace = ryxCSRGB;
+      rawcolorspace = info->keepalpha ? ryxRAWRGBALPHA : ryxRAWRGB;
+      break;
     case wmpCMYK8:
       colorspace = ryxCSCMYK;
       rawcolorspace = ryxRAWCMYK;
@@ -115,8 +123,8 @@ int takeImageInfo(ryx_info *info) {
       rawcolorspace = ryxRAWMULTICHANNEL;
       break;
     default:
-      // Images with alpha and anything else the module has no colour
-      // space for.
+      // Multichannel images with alpha and anything else the module has
+      // no colour space for.
       ryxError(info, "Unsupported pixel format");
       return 0;
   }
@@ -126,7 +134,7 @@ int takeImageInfo(ryx_info *info) {
   info->srcbitspersample = int32_t(image.bitspersample);
   info->srcchannels = int32_t(image.channels);
   info->srcsamplesperpixel = int32_t(image.channels);
-  info->alphacount = image.alpha ? 1 : 0;
+  info->alphacount = image.alpha && info->keepalpha ? 1 : 0;
   const float xdpi = image.xdpi == 0.0f ? kDefaultDpi : image.xdpi;
   const float ydpi = image.ydpi == 0.0f ? kDefaultDpi : image.ydpi;
   info->srcxdpi = info->srcresx = xdpi;

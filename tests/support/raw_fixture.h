@@ -67,19 +67,15 @@ inline Bytes losslessJpeg(uint32_t width, uint32_t height, const std::vector<uin
   return out;
 }
 
-}  // namespace raw_detail
-
 // A little-endian TIFF of width x height 16-bit RGGB CFA samples with the
 // DNG tags LibRaw needs (version, camera model, white level, an identity
-// colour matrix and a neutral white); magic is the second header word, 42
-// for TIFF. The samples are the image's last bytes: stored as they are in
-// one strip, or as lossless JPEG in one strip or (tileWidth above 0, a
-// multiple of 16) in tiles of tileWidth x height, one after another.
-inline std::vector<uint8_t> rawCfaFile(uint32_t width, uint32_t height, uint16_t magic, bool lossless = false,
-                                       uint32_t tileWidth = 0) {
-  using raw_detail::Bytes;
-  using raw_detail::put16;
-  using raw_detail::put32;
+// colour matrix and a neutral white); magic is the second header word.
+// blocks are the image data, the file's last bytes, one after another: one
+// strip (tileWidth 0), or the tiles of tileWidth x tileLength, tile k
+// stored in blocks[tileBlock[k]].
+inline Bytes cfaFile(uint32_t width, uint32_t height, uint16_t magic, bool lossless, uint32_t tileWidth,
+                     uint32_t tileLength, const std::vector<Bytes> &blocks,
+                     const std::vector<uint32_t> &tileBlock) {
   const std::string model = "QIL Test Camera";
   struct Entry {
     uint16_t tag, type;
@@ -104,32 +100,14 @@ inline std::vector<uint8_t> rawCfaFile(uint32_t width, uint32_t height, uint16_t
     put32(matrix, 10000);
   }
   const Bytes neutral = longs({1, 1, 1, 1, 1, 1});
-  std::vector<uint16_t> samples;
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x)
-      samples.push_back(uint16_t(800 + ((y % 2) * 2 + x % 2) * 900 + x * 61 + y * 37));
-  std::vector<Bytes> blocks;  // the strip or the tiles
-  if (lossless && tileWidth > 0) {
-    for (uint32_t left = 0; left < width; left += tileWidth) {
-      std::vector<uint16_t> tile;
-      for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = left; x < left + tileWidth; ++x)
-          tile.push_back(x < width ? samples[y * width + x] : 0);
-      blocks.push_back(raw_detail::losslessJpeg(tileWidth, height, tile));
-    }
-  } else if (lossless) {
-    blocks.push_back(raw_detail::losslessJpeg(width, height, samples));
-  } else {
-    blocks.emplace_back();
-    for (uint16_t v : samples) put16(blocks.back(), v);
-  }
-  const uint32_t count = uint32_t(blocks.size());
+  const uint32_t count = tileWidth > 0 ? uint32_t(tileBlock.size()) : 1;
   Bytes sizes;
-  for (const Bytes &b : blocks) put32(sizes, uint32_t(b.size()));
+  for (uint32_t k = 0; k < count; ++k)
+    put32(sizes, uint32_t(blocks[tileWidth > 0 ? tileBlock[k] : 0].size()));
   std::vector<Entry> located;  // where the blocks are and how long
   if (tileWidth > 0)
     located = {{322, 4, 1, longs({tileWidth})},
-               {323, 4, 1, longs({height})},
+               {323, 4, 1, longs({tileLength})},
                {324, 4, count, Bytes(4 * count, 0)},  // offsets, filled below
                {325, 4, count, sizes}};
   else
@@ -163,10 +141,12 @@ inline std::vector<uint8_t> rawCfaFile(uint32_t width, uint32_t height, uint16_t
       values.insert(values.end(), e.value.begin(), e.value.end());
       e.value = longs({at});
     }
-  Bytes offsets;
-  for (uint32_t k = 0, at = afterDirectory + uint32_t(values.size()); k < count;
+  std::vector<uint32_t> blockAt;
+  for (uint32_t k = 0, at = afterDirectory + uint32_t(values.size()); k < blocks.size();
        at += uint32_t(blocks[k].size()), ++k)
-    put32(offsets, at);
+    blockAt.push_back(at);
+  Bytes offsets;
+  for (uint32_t k = 0; k < count; ++k) put32(offsets, blockAt[tileWidth > 0 ? tileBlock[k] : 0]);
   for (Entry &e : entries)
     if ((e.tag == 273 || e.tag == 324) && count == 1) e.value = offsets;
   if (offsetsAt != SIZE_MAX) std::copy(offsets.begin(), offsets.end(), values.begin() + long(offsetsAt));
@@ -184,6 +164,51 @@ inline std::vector<uint8_t> rawCfaFile(uint32_t width, uint32_t height, uint16_t
   file.insert(file.end(), values.begin(), values.end());
   for (const Bytes &b : blocks) file.insert(file.end(), b.begin(), b.end());
   return file;
+}
+
+}  // namespace raw_detail
+
+// A DNG (magic 42, or another second header word for a TIFF-like raw) of
+// width x height 16-bit RGGB CFA samples (raw_detail::cfaFile), stored as
+// they are in one strip, or as lossless JPEG in one strip or (tileWidth
+// above 0, a multiple of 16) in tiles of tileWidth x height, one after
+// another.
+inline std::vector<uint8_t> rawCfaFile(uint32_t width, uint32_t height, uint16_t magic, bool lossless = false,
+                                       uint32_t tileWidth = 0) {
+  using raw_detail::Bytes;
+  std::vector<uint16_t> samples;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      samples.push_back(uint16_t(800 + ((y % 2) * 2 + x % 2) * 900 + x * 61 + y * 37));
+  std::vector<Bytes> blocks;  // the strip or the tiles
+  std::vector<uint32_t> tileBlock;
+  if (lossless && tileWidth > 0) {
+    for (uint32_t left = 0; left < width; left += tileWidth) {
+      std::vector<uint16_t> tile;
+      for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = left; x < left + tileWidth; ++x)
+          tile.push_back(x < width ? samples[y * width + x] : 0);
+      tileBlock.push_back(uint32_t(blocks.size()));
+      blocks.push_back(raw_detail::losslessJpeg(tileWidth, height, tile));
+    }
+  } else if (lossless) {
+    blocks.push_back(raw_detail::losslessJpeg(width, height, samples));
+  } else {
+    blocks.emplace_back();
+    for (uint16_t v : samples) raw_detail::put16(blocks.back(), v);
+  }
+  return raw_detail::cfaFile(width, height, magic, lossless, lossless ? tileWidth : 0, height, blocks,
+                             tileBlock);
+}
+
+// A DNG of width x height in lossless-JPEG tiles of tile x tile whose
+// tiles all point at the one flat tile the file holds: a few kilobytes
+// that claim an image of any size.
+inline std::vector<uint8_t> sharedTileCfaFile(uint32_t width, uint32_t height, uint32_t tile) {
+  const std::vector<raw_detail::Bytes> blocks = {
+      raw_detail::losslessJpeg(tile, tile, std::vector<uint16_t>(size_t(tile) * tile, 2000))};
+  const uint32_t tiles = ((width + tile - 1) / tile) * ((height + tile - 1) / tile);
+  return raw_detail::cfaFile(width, height, 42, true, tile, tile, blocks, std::vector<uint32_t>(tiles, 0));
 }
 
 }  // namespace uvo_test

@@ -3,11 +3,18 @@
 #ifndef UVO_TESTS_RESOURCE_USE_H
 #define UVO_TESTS_RESOURCE_USE_H
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #if defined(__has_include)
 #if __has_include(<valgrind/valgrind.h>)
@@ -78,6 +85,62 @@ inline double timeAllowance() {
 #endif
 }
 inline uint64_t memoryAllowance() { return underValgrind() ? 4 : 1; }
+
+// What one run of a program cost: its exit code (-1 when it did not exit)
+// and the peak resident size of the largest process of the run (the
+// program or a program it started and waited for), in KiB.
+struct ChildRun {
+  int exitCode = -1;
+  uint64_t peakKb = 0;
+};
+
+// Runs args (output to /dev/null) under a process of its own that waits for
+// it and reports getrusage(RUSAGE_CHILDREN): the peak of this run alone,
+// not of every child this test process has waited for.
+inline ChildRun runForPeak(const std::vector<std::string> &args) {
+  ChildRun result;
+  int report[2];
+  if (args.empty() || pipe(report) != 0) return result;
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t watcher = fork();
+  if (watcher == 0) {
+    close(report[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0) {
+    }
+    rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    const long out[2] = {child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, u.ru_maxrss};
+    const ssize_t written = write(report[1], out, sizeof out);
+    _exit(written == ssize_t(sizeof out) ? 0 : 1);
+  }
+  close(report[1]);
+  long got[2] = {-1, 0};
+  const bool read = watcher > 0 && ::read(report[0], got, sizeof got) == ssize_t(sizeof got);
+  close(report[0]);
+  if (watcher > 0) {
+    int status = 0;
+    while (waitpid(watcher, &status, 0) < 0) {
+    }
+  }
+  if (read) {
+    result.exitCode = int(got[0]);
+    result.peakKb = uint64_t(got[1]);
+  }
+  return result;
+}
 
 }  // namespace uvo_test
 

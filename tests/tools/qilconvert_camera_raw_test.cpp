@@ -9,12 +9,14 @@
 
 #include "qilconvert_formats_support.h"
 #include "raw_fixture.h"
+#include "resource_use.h"
 
 namespace {
 
 using namespace qilconvert_test;
 using Bytes = std::vector<uint8_t>;
 using uvo_test::rawCfaFile;
+using uvo_test::sharedTileCfaFile;
 
 class CameraRawFiles : public uvo_test::ScratchDirTest {
  protected:
@@ -105,6 +107,52 @@ TEST_F(CameraRawFiles, DngCutShortIsRefused) {
     EXPECT_TRUE(mentions(r.output, "the image data lies past the end of the file (cut short)")) << r.output;
     EXPECT_FALSE(exists(out));
   }
+}
+
+// A DNG whose tiles all point at one tile (LibRaw decoded that tile once
+// for each of them: 58 KB claiming 20000 x 20000 pixels took minutes and
+// gigabytes) and a DNG above the memory limit are refused before LibRaw
+// decodes anything.
+TEST_F(CameraRawFiles, DngSharingOneTileOrAboveTheMemoryLimitIsRefusedAtOnce) {
+  const struct {
+    const char *name;
+    Bytes file;
+    std::vector<std::string> options;
+    const char *said;
+  } cases[] = {
+      {"20000 x 20000 in tiles sharing one",
+       sharedTileCfaFile(20000, 20000, 256),
+       {"--memory-limit", "64"},
+       "tiles or strips of the image share their data"},
+      {"2048 x 2048 in tiles sharing one, within the limit",
+       sharedTileCfaFile(2048, 2048, 256),
+       {},
+       "tiles or strips of the image share their data"},
+      {"512 x 256 with 1 MiB to hold it",
+       rawCfaFile(512, 256, 42, true),
+       {"--memory-limit", "1"},
+       "the raw and developed image need 1310720 bytes, more than the 1048576 bytes an image may hold in "
+       "memory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = write("hostile.dng", c.file), out = path("hostile.png");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {raw, out});
+    ToolResult r = qilconvert(args);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(mentions(r.output, c.said)) << r.output;
+    EXPECT_FALSE(exists(out));
+    args.insert(args.begin(), UVO_TEST_BIN_DIR "/qilconvert");
+    const uvo_test::ChildRun run = uvo_test::runForPeak(args);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_LT(run.peakKb, 64 * 1024 * uvo_test::memoryAllowance());
+  }
+  // Within the limit the same image converts.
+  const std::string raw = write("held.dng", rawCfaFile(512, 256, 42, true)), out = path("held.png");
+  ToolResult r = qilconvert({"--memory-limit", "2", raw, out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(differingPixels(out, oracle(raw)), 0);
 }
 
 TEST_F(CameraRawFiles, FilesNoModuleKnowsAreStillRefusedByName) {

@@ -11,8 +11,10 @@
  *                                   report to report.txt
  *
  * Options: -w camera white balance, -T TIFF output, -i identify only, -v
- * the long identification report, -y FILE where the result goes (without
- * it, the input's name with ".tiff" or ".txt" added). The report has the
+ * the long identification report, -M BYTES the most the raw data and the
+ * developed image may hold together (1 GiB without it; a file that needs
+ * more is refused before its data is decoded), -y FILE where the result
+ * goes (without it, the input's name with ".tiff" or ".txt" added). The report has the
  * lines "Filename: ", "Camera: ", "Decodable with dcraw: yes" (or "no"),
  * "Image size: W x H", "Output size: W x H" and "Raw colors: N"; a file
  * LibRaw does not know gives the report with "no" and nothing more, and

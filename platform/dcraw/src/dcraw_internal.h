@@ -2,6 +2,8 @@
 #ifndef DCRAW_INTERNAL_H
 #define DCRAW_INTERNAL_H
 
+#include <stdint.h>
+
 #include <string>
 
 #include "uvodcraw.h"
@@ -21,11 +23,12 @@ struct Reporter {
 };
 
 struct Options {
-  bool cameraWhiteBalance = false;  // -w
-  bool tiff = false;                // -T
-  bool identify = false;            // -i
-  bool verbose = false;             // -v
-  std::string output;               // -y FILE
+  bool cameraWhiteBalance = false;           // -w
+  bool tiff = false;                         // -T
+  bool identify = false;                     // -i
+  bool verbose = false;                      // -v
+  uint64_t memoryLimit = uint64_t(1) << 30;  // -M BYTES: the raw and developed image together
+  std::string output;                        // -y FILE
   std::string input;
 };
 

@@ -1,6 +1,7 @@
 // The converter's two uses on LibRaw: a raw file developed to a TIFF file
 // (LibRaw's dcraw-compatible processing and writer), and the identification
 // report.
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -44,14 +45,17 @@ class Raw : public LibRaw {
     const auto past = [fileSize](int64_t offset, int64_t bytes) {
       return offset < 0 || bytes < 0 || offset > fileSize || bytes > fileSize - offset;
     };
-    const unsigned ifds =
-        std::min<unsigned>(libraw_internal_data.identify_data.tiff_nifds, LIBRAW_IFD_MAXCOUNT);
-    for (unsigned i = 0; i < ifds; ++i) {
+    for (unsigned i = 0; i < directories(); ++i) {
       const tiff_ifd_t &d = tiff_ifd[i];
       if (d.offset <= 0) continue;
       // Tiles: the directory's offset is where the list of their offsets is.
+      // A tile that starts inside the file but is cut short fails in
+      // LibRaw's own decoding.
       if (d.t_tile_width > 0 && d.t_tile_length > 0) {
-        if (tileStartsPastEnd(path, d, fileSize)) return true;
+        std::vector<int64_t> offsets;
+        if (tileOffsets(path, d, fileSize, offsets) == TileList::pastEnd) return true;
+        for (int64_t at : offsets)
+          if (at >= fileSize) return true;
         continue;
       }
       // One strip: its offset and byte count; several: each of them.
@@ -64,31 +68,67 @@ class Raw : public LibRaw {
     return false;
   }
 
+  // True when two tiles or two strips of a directory start at the same
+  // offset. No writer stores an image so, and LibRaw would decode the one
+  // block of data once for each of them: a small file could make it work
+  // for minutes.
+  bool dataShared(const std::string &path, int64_t fileSize) const {
+    for (unsigned i = 0; i < directories(); ++i) {
+      const tiff_ifd_t &d = tiff_ifd[i];
+      if (d.offset <= 0) continue;
+      std::vector<int64_t> offsets;
+      if (d.t_tile_width > 0 && d.t_tile_length > 0) {
+        tileOffsets(path, d, fileSize, offsets);
+      } else if (d.strip_offsets) {
+        offsets.assign(d.strip_offsets, d.strip_offsets + std::max(d.strip_offsets_count, 0));
+      }
+      std::sort(offsets.begin(), offsets.end());
+      if (std::adjacent_find(offsets.begin(), offsets.end()) != offsets.end()) return true;
+    }
+    return false;
+  }
+
+  // What unpacking and developing hold at once: the raw data (one 16-bit
+  // sample a pixel for a colour-filter mosaic, four otherwise) and the
+  // developed image (four 16-bit samples a pixel).
+  uint64_t heldBytes() const {
+    const libraw_image_sizes_t &s = imgdata.sizes;
+    const uint64_t rawSamples = imgdata.idata.filters ? 1 : 4;
+    return uint64_t(s.raw_width) * s.raw_height * 2 * rawSamples + uint64_t(s.width) * s.height * 4 * 2;
+  }
+
  private:
-  // Whether a tile of the directory starts at or past the file's end (or
-  // its list of offsets does). A tile that starts inside the file but is
-  // cut short fails in LibRaw's own decoding.
-  bool tileStartsPastEnd(const std::string &path, const tiff_ifd_t &d, int64_t fileSize) const {
-    if (d.t_width <= 0 || d.t_height <= 0) return false;
+  enum class TileList { none, read, pastEnd };
+
+  unsigned directories() const {
+    return std::min<unsigned>(libraw_internal_data.identify_data.tiff_nifds, LIBRAW_IFD_MAXCOUNT);
+  }
+
+  // The offsets of the directory's tiles, from the list its offset points
+  // at: pastEnd when the list lies past the file's end, none when the
+  // directory gives no usable tiling.
+  TileList tileOffsets(const std::string &path, const tiff_ifd_t &d, int64_t fileSize,
+                       std::vector<int64_t> &offsets) const {
+    if (d.t_width <= 0 || d.t_height <= 0) return TileList::none;
     const uint64_t tiles = uint64_t((d.t_width + d.t_tile_width - 1) / d.t_tile_width) *
                            uint64_t((d.t_height + d.t_tile_length - 1) / d.t_tile_length);
-    if (tiles == 0 || tiles > (uint64_t(1) << 20)) return false;
-    if (uint64_t(d.offset) + tiles * 4 > uint64_t(fileSize)) return true;
+    if (tiles == 0 || tiles > (uint64_t(1) << 20)) return TileList::none;
+    if (uint64_t(d.offset) + tiles * 4 > uint64_t(fileSize)) return TileList::pastEnd;
     FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f) return TileList::none;
     std::vector<unsigned char> list(size_t(tiles * 4));
     const bool read =
         fseeko(f, off_t(d.offset), SEEK_SET) == 0 && fread(list.data(), 1, list.size(), f) == list.size();
     fclose(f);
-    if (!read) return true;
+    if (!read) return TileList::pastEnd;
     const bool big = libraw_internal_data.unpacker_data.order == 0x4D4D;
     for (size_t k = 0; k < list.size(); k += 4) {
       const unsigned char *b = &list[k];
       const uint32_t at = big ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
                               : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
-      if (int64_t(at) >= fileSize) return true;
+      offsets.push_back(int64_t(at));
     }
-    return false;
+    return TileList::read;
   }
 };
 
@@ -127,12 +167,30 @@ int convert(const Reporter &report, const Options &options) {
   if (!raw) return 1;
   raw->imgdata.params.use_camera_wb = options.cameraWhiteBalance ? 1 : 0;
   raw->imgdata.params.output_tiff = options.tiff ? 1 : 0;
+  // LibRaw's own bound of the raw data, checked as it unpacks, in MiB: the
+  // check below comes first and counts the developed image too.
+  const uint64_t mib = uint64_t(1) << 20;
+  raw->imgdata.params.max_raw_memory_mb =
+      unsigned(std::min<uint64_t>((options.memoryLimit + mib - 1) / mib, UINT_MAX));
   if (failed(report, options, raw->open_file(options.input.c_str()))) return 1;
   // A file cut short is refused before LibRaw develops what is left of it.
   const int64_t fileSize = sizeOf(options.input);
   if (fileSize >= 0 && raw->dataPastEnd(options.input, fileSize)) {
     report.error("dcraw: " + options.input + ": the image data lies past the end of the file (cut short)",
                  LIBRAW_IO_ERROR);
+    return 1;
+  }
+  if (fileSize >= 0 && raw->dataShared(options.input, fileSize)) {
+    report.error("dcraw: " + options.input + ": tiles or strips of the image share their data",
+                 LIBRAW_DATA_ERROR);
+    return 1;
+  }
+  const uint64_t need = raw->heldBytes();
+  if (need > options.memoryLimit) {
+    report.error("dcraw: " + options.input + ": the raw and developed image need " + std::to_string(need) +
+                     " bytes, more than the " + std::to_string(options.memoryLimit) +
+                     " bytes an image may hold in memory (QIL_setImageMemoryLimit, --memory-limit)",
+                 LIBRAW_TOO_BIG);
     return 1;
   }
   if (failed(report, options, raw->unpack()) || failed(report, options, raw->dcraw_process())) return 1;

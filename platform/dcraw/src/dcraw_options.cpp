@@ -1,6 +1,8 @@
 // The converter's entries: the handlers of either form and the dcraw-like
 // command line.
+#include <errno.h>
 #include <libraw/libraw_const.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -41,6 +43,17 @@ bool parseOptions(const Reporter &report, int argc, char **argv, Options &option
       options.identify = true;
     } else if (strcmp(arg, "-v") == 0) {
       options.verbose = true;
+    } else if (strcmp(arg, "-M") == 0) {
+      char *end = nullptr;
+      const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+      errno = 0;
+      const unsigned long long bytes = value ? strtoull(value, &end, 10) : 0;
+      if (!value || errno || end == value || *end || bytes == 0) {
+        report.error("dcraw: -M needs a number of bytes");
+        return false;
+      }
+      options.memoryLimit = bytes;
+      ++i;
     } else if (strcmp(arg, "-y") == 0) {
       if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) {
         report.error("dcraw: -y needs a file name");

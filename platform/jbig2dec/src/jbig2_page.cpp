@@ -67,11 +67,11 @@ void onReport(void *data, const char *message, Jbig2Severity severity, uint32_t)
     reports->firstFatal = message ? message : "fatal error";
 }
 
-/* The segment headers of a JBIG2 file (T.88 7.2, D.4), read without
- * decoding anything. */
+/* The segment headers of a JBIG2 file or embedded stream (T.88 7.2, D.4),
+ * read without decoding anything. */
 class SegmentHeaders {
  public:
-  explicit SegmentHeaders(const std::string &file) : bytes_(file) {}
+  SegmentHeaders(const std::string &bytes, bool embedded) : bytes_(bytes), embedded_(embedded) {}
 
   /* True when every segment header of the file can be read and none is an
    * end of page. The library sets a page up, bitmap and all, from its
@@ -80,26 +80,129 @@ class SegmentHeaders {
    * refused before. Anything unsure (a damaged header, a region of unknown
    * length) is left to the library. */
   bool lackPageEnd() {
-    static const char kId[] = "\x97JB2\r\n\x1a\n";
-    if (bytes_.size() < 9 || bytes_.compare(0, 8, kId, 8) != 0) return false;
-    const uint8_t flags = byte(8);
-    at_ = flags & 2 ? 9 : 13;
-    const bool sequential = flags & 1;
+    if (!start()) return false;
     while (at_ < bytes_.size()) {
-      uint32_t type = 0, length = 0;
-      if (!header(type, length)) return false;
-      if (type == kEndOfPage) return false;
-      if (type == kEndOfFile) return true;
-      if (sequential) {
-        if (length == kUnknownLength || bytes_.size() - at_ < length) return false;
-        at_ += length;
+      Segment s;
+      if (!header(s)) return false;
+      if (s.type == kEndOfPage) return false;
+      if (s.type == kEndOfFile) return true;
+      if (sequential_) {
+        if (s.length == kUnknownLength || bytes_.size() - at_ < s.length) return false;
+        at_ += s.length;
       }
     }
     return true;
   }
 
+  /* Empty when every region of the first page fits that page and the
+   * memory limit; else why not. The library decodes a region whole,
+   * whatever part of it the page shows, so a region millions of pixels
+   * across on a small page costs seconds for nothing: no encoder writes a
+   * region larger than its page. Regions come after their page's
+   * information segment. Headers that cannot be read are left to the
+   * library, which fails on them. */
+  std::string regionsBeyondPage(uint64_t memoryLimit) {
+    if (!start()) return std::string();
+    std::vector<Segment> segments;
+    while (at_ < bytes_.size()) {
+      Segment s;
+      if (!header(s)) break;
+      if (sequential_) {
+        s.data = at_;
+        if (s.length == kUnknownLength || bytes_.size() - at_ < s.length) {
+          segments.push_back(s);
+          break;
+        }
+        at_ += s.length;
+      }
+      segments.push_back(s);
+      if (s.type == kEndOfFile) break;
+    }
+    if (!sequential_) {
+      /* Random access: the data follow the headers in the same order. */
+      uint64_t data = at_;
+      for (Segment &s : segments) {
+        s.data = data;
+        if (s.length == kUnknownLength) break;
+        data += s.length;
+      }
+    }
+    uint64_t pageWidth = 0, pageHeight = 0;
+    uint32_t page = 0;
+    for (const Segment &s : segments) {
+      if (s.data + kRegionInfoBytes > bytes_.size()) break;
+      if (s.type == kPageInformation) {
+        if (page != 0) break; /* the first page alone is decoded */
+        page = s.page;
+        pageWidth = big32(s.data);
+        pageHeight = big32(s.data + 4);
+        /* A page of unknown height grows stripe by stripe, each at most
+         * the maximum stripe size. */
+        const uint32_t striping = uint32_t(byte(s.data + 17)) << 8 | byte(s.data + 18);
+        if (pageHeight == kUnknownLength && s.data + 19 <= bytes_.size() && (striping & 0x8000))
+          pageHeight = striping & 0x7FFF;
+        continue;
+      }
+      if (!isRegion(s.type) || page == 0 || (s.page != page && s.page != 0)) continue;
+      const uint64_t width = big32(s.data), height = big32(s.data + 4);
+      const uint64_t bytes = (width + 7) / 8 * height;
+      const std::string region = "region of " + std::to_string(width) + " x " + std::to_string(height);
+      if (width > pageWidth ||
+          (pageHeight != kUnknownLength && height > pageHeight && height != kUnknownLength))
+        return region + " is larger than its page of " + std::to_string(pageWidth) + " x " +
+               (pageHeight == kUnknownLength ? std::string("unknown height") : std::to_string(pageHeight));
+      if (height != kUnknownLength && bytes > memoryLimit)
+        return region + " needs " + std::to_string(bytes) + " bytes, more than the limit of " +
+               std::to_string(memoryLimit);
+    }
+    return std::string();
+  }
+
  private:
-  static constexpr uint32_t kEndOfPage = 49, kEndOfFile = 51, kUnknownLength = 0xFFFFFFFF;
+  static constexpr uint32_t kPageInformation = 48, kEndOfPage = 49, kEndOfFile = 51;
+  static constexpr uint32_t kUnknownLength = 0xFFFFFFFF;
+  /* Width, height, x, y, combination flags. */
+  static constexpr uint64_t kRegionInfoBytes = 17;
+
+  struct Segment {
+    uint32_t type = 0, page = 0, length = 0;
+    uint64_t data = 0;
+  };
+
+  /* Text, halftone, generic and refinement regions, intermediate or not. */
+  static bool isRegion(uint32_t type) {
+    switch (type) {
+      case 4:
+      case 6:
+      case 7:
+      case 20:
+      case 22:
+      case 23:
+      case 36:
+      case 38:
+      case 39:
+      case 40:
+      case 42:
+      case 43:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  /* Steps over the file header; an embedded stream has none and is
+   * sequential. False when a file does not begin as one. */
+  bool start() {
+    at_ = 0;
+    sequential_ = true;
+    if (embedded_) return true;
+    static const char kId[] = "\x97JB2\r\n\x1a\n";
+    if (bytes_.size() < 9 || bytes_.compare(0, 8, kId, 8) != 0) return false;
+    const uint8_t flags = byte(8);
+    at_ = flags & 2 ? 9 : 13;
+    sequential_ = flags & 1;
+    return true;
+  }
 
   uint8_t byte(size_t at) const { return uint8_t(bytes_[at]); }
   bool has(size_t count) const { return bytes_.size() - at_ >= count; }
@@ -110,11 +213,11 @@ class SegmentHeaders {
 
   /* Reads one segment header: number, flags, referred-to segments, page
    * association, data length. */
-  bool header(uint32_t &type, uint32_t &length) {
+  bool header(Segment &s) {
     if (!has(6)) return false;
     const uint32_t number = big32(at_);
     const uint8_t flags = byte(at_ + 4);
-    type = flags & 0x3F;
+    s.type = flags & 0x3F;
     at_ += 5;
     uint64_t referred = byte(at_) >> 5;
     if (referred == 7) {
@@ -125,15 +228,20 @@ class SegmentHeaders {
       at_ += 1;
     }
     const uint64_t numberBytes = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
-    const uint64_t rest = referred * numberBytes + (flags & 0x40 ? 4 : 1) + 4;
+    const uint64_t pageBytes = flags & 0x40 ? 4 : 1;
+    const uint64_t rest = referred * numberBytes + pageBytes + 4;
     if (at_ > bytes_.size() || !has(rest)) return false;
-    at_ += size_t(rest);
-    length = big32(at_ - 4);
+    at_ += size_t(referred * numberBytes);
+    s.page = pageBytes == 4 ? big32(at_) : byte(at_);
+    at_ += size_t(pageBytes + 4);
+    s.length = big32(at_ - 4);
     return true;
   }
 
   const std::string &bytes_;
+  const bool embedded_;
   size_t at_ = 0;
+  bool sequential_ = true;
 };
 
 /* Owns the library's contexts and the page it handed out. */
@@ -168,7 +276,10 @@ class Decoder {
       globals_ = jbig2_make_global_ctx(ctx); /* takes the context over */
       if (!globals_) return fail(error, "bad global segments");
     }
-    if (!embedded && SegmentHeaders(input.data).lackPageEnd()) return fail(error, "no whole page");
+    SegmentHeaders headers(input.data, embedded);
+    if (!embedded && headers.lackPageEnd()) return fail(error, "no whole page");
+    const std::string beyond = headers.regionsBeyondPage(allocator_.limit);
+    if (!beyond.empty()) return fail(error, beyond);
     page_ = jbig2_ctx_new(&allocator_.base, options, globals_, onReport, &reports_);
     if (!page_) return fail(error, "cannot start the decoder");
     if (jbig2_data_in(page_, bytes(input.data), input.data.size()) < 0) return fail(error, "bad data");

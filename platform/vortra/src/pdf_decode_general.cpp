@@ -282,7 +282,7 @@ std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInf
         QPDFObjectHandle g = stored.codingParms.getKey("/JBIG2Globals");
         if (g.isStream()) globals = bufferText(g.getStreamData(qpdf_dl_specialized));
       }
-      samples = decodeJbig2(context->jbig2Executable, stored.data, globals, image.columns, image.rows);
+      samples = decodeJbig2(context->jbig2Executable, stored.data, globals, image.columns, image.rows, limit);
       break;
     }
   }

@@ -77,7 +77,7 @@ std::string pbmRows(const std::string &pbm, uint32_t columns, uint32_t rows) {
 }  // namespace
 
 std::string decodeJbig2(const std::string &program, const std::string &stored, const std::string &globals,
-                        uint32_t columns, uint32_t rows) {
+                        uint32_t columns, uint32_t rows, uint64_t memoryLimit) {
   const std::string decoder =
       program.empty() ? uvo_process::helperProgram(reinterpret_cast<const void *>(&decodeJbig2), "jbig2dec")
                       : program;
@@ -91,8 +91,9 @@ std::string decodeJbig2(const std::string &program, const std::string &stored, c
   }
   files.push_back(data.path());
   /* An embedded stream (no file header), written as PBM whatever the
-   * output file's name. */
-  auto command = uvo_process::commandWithFiles(decoder, {"-e", "-t", "pbm", "-o", output.path()}, files);
+   * output file's name; the program holds no more than the image may. */
+  auto command = uvo_process::commandWithFiles(
+      decoder, {"-e", "-t", "pbm", "-o", output.path(), "-M", std::to_string(memoryLimit)}, files);
   if (uvo_process::runChild(command) != 0) throw std::runtime_error("JBIG2 decoder program failed");
   /* PBM and JBIG2 take 1 for black; the samples of a PDF image take 0 for
    * black (DeviceGray), as every PDF reader delivers JBIG2 data. */

@@ -136,7 +136,7 @@ std::string decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint
  * code, is refused before decoding. */
 std::string decodeJpx(const std::string &stored, const PdfImageInfo &image, uint64_t limit);
 std::string decodeJbig2(const std::string &program, const std::string &stored, const std::string &globals,
-                        uint32_t columns, uint32_t rows);
+                        uint32_t columns, uint32_t rows, uint64_t memoryLimit);
 
 /* Components and precision of a JPX code stream or file, 0 when unreadable. */
 void jpxHeader(const std::string &stored, uint32_t &components, uint32_t &precision);

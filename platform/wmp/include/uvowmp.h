@@ -109,6 +109,8 @@ typedef struct wmpInputDescription {
   uint64_t size;          /**< size of a memory block */
   uint32_t outputbits;    /**< 16 keeps 16-bit samples, anything else asks for 8 */
   uint64_t offset;        /**< where the image starts in a file or stream */
+  uint32_t keepalpha;     /**< nonzero: rows carry the image's alpha; else it is left out */
+  uint64_t memorylimit;   /**< most bytes decoding may hold for the image (0: 2 GiB); 2 GiB at most */
 } wmpInputDescription;
 
 /** What an encoder writes: the destination and the image's layout. */
@@ -144,8 +146,8 @@ typedef struct wmpImageInfo {
   uint64_t width, height; /**< rows of the image */
   uint32_t pixelformat;   /**< the family's 8-bit code */
   uint32_t bitspersample; /**< of the image: 1, 8 or 16 */
-  uint32_t channels;      /**< samples per pixel, alpha included */
-  uint32_t alpha;         /**< nonzero: the image has alpha */
+  uint32_t channels;      /**< samples per pixel of the rows delivered, alpha included when kept */
+  uint32_t alpha;         /**< nonzero: the image has alpha (delivered when the description keeps it) */
   uint32_t linesize;      /**< bytes of one row as wmpDecode delivers it */
   uint8_t unused[12];     /**< not used */
   /** \var wmpImageInfo::xdpi

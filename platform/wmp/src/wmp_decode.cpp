@@ -47,13 +47,17 @@ struct Decoder {
   uint32_t orientation = 0;
   bool blackIs1 = false;  // 1-bit samples: the file marks 1 as black
   uint32_t outputbits = 8;
+  bool keepAlpha = false;  // rows carry the alpha sample of an image with alpha
+  uint64_t memoryLimit = kMostImageBytes;
   std::vector<uint8_t> pixels;  // the decoded image in jxrlib's layout
   bool decoded = false;
   uint64_t nextRow = 0;
 
   bool wide() const { return format->bits == 16 && outputbits == 16; }
   uint32_t deliveredBits() const { return format->bits == 16 && !wide() ? 8 : format->bits; }
-  uint64_t lineSize() const { return wmp::rowBytes(width, format->channels, deliveredBits()); }
+  // The alpha sample is the last of a pixel in every layout that has one.
+  uint32_t deliveredChannels() const { return format->channels - (format->alpha && !keepAlpha ? 1 : 0); }
+  uint64_t lineSize() const { return wmp::rowBytes(width, deliveredChannels(), deliveredBits()); }
 };
 
 bool appendPiece(Decoder &d, const uint8_t *bytes, size_t count) {
@@ -213,6 +217,18 @@ bool transformationUsable(const uint8_t *data, size_t size) {
   return true;
 }
 
+// What decoding holds at once, in this program and in the decoding program
+// alike: the image as jxrlib stores it, and jxrlib's own buffers beside it,
+// a few rows of macroblocks (16 pixel rows) of 32-bit coefficients for
+// every stored channel.
+uint64_t decodingBytes(const wmp::StoredLayout &stored) {
+  const uint64_t kMacroblockRows = 16, kCoefficientBytes = 4, kStripesHeld = 4;
+  const uint64_t macroblockWidth = (uint64_t(stored.width) + 15) / 16 * 16;
+  const uint64_t working =
+      macroblockWidth * kMacroblockRows * kCoefficientBytes * stored.format->stored * kStripesHeld;
+  return stored.rowBytes * stored.height + working;
+}
+
 bool readHeader(Decoder &d) {
   if (d.size == 0) {
     d.report.error("The JPEG XR source is empty.");
@@ -253,6 +269,14 @@ bool readHeader(Decoder &d) {
     d.report.error("The JPEG XR image is too large.");
     return false;
   }
+  const uint64_t need = decodingBytes(d.stored);
+  if (need > d.memoryLimit) {
+    const std::string text = "The JPEG XR image needs " + std::to_string(need) + " bytes, more than the " +
+                             std::to_string(d.memoryLimit) +
+                             " bytes an image may hold in memory (QIL_setImageMemoryLimit, --memory-limit).";
+    d.report.error(text.c_str(), WMP_errOutOfMemory);
+    return false;
+  }
   Float rx = 0, ry = 0;
   if (!Failed(d.jxr.decoder->GetResolution(d.jxr.decoder, &rx, &ry))) {
     d.xdpi = rx > 0 ? rx : 0;
@@ -278,12 +302,18 @@ bool readHeader(Decoder &d) {
 
 // Whether the coded image (and its alpha plane) lies within the source as
 // the file's directory places it. jxrlib decodes a file cut short without
-// a complaint, making up what is missing.
+// a complaint, making up what is missing. jxrlib's own encoder (JxrEncApp,
+// and every program on its library) records where the alpha plane ends,
+// which is where its file ends, in place of the plane's byte count: a
+// count past the plane's offset that the source reaches is taken as that
+// end.
 bool codedDataPresent(const Decoder &d) {
   const WmpDEMisc &misc = d.jxr.decoder->WMP.wmiDEMisc;
   const uint64_t size = d.size;
   if (uint64_t(misc.uImageOffset) + misc.uImageByteCount > size) return false;
-  return misc.uAlphaByteCount == 0 || uint64_t(misc.uAlphaOffset) + misc.uAlphaByteCount <= size;
+  const uint64_t alphaOffset = misc.uAlphaOffset, alphaCount = misc.uAlphaByteCount;
+  if (alphaCount == 0 || alphaOffset + alphaCount <= size) return true;
+  return alphaOffset < alphaCount && alphaCount <= size;
 }
 
 bool decodeImage(Decoder &d) {
@@ -328,8 +358,9 @@ void deliverRow(const Decoder &d, uint64_t y, uint8_t *out) {
   }
   const bool wide = d.wide();
   uint64_t at = 0;
+  const uint32_t channels = d.deliveredChannels();
   for (uint64_t x = 0; x < d.width; ++x) {
-    for (uint32_t c = 0; c < f.channels; ++c) {
+    for (uint32_t c = 0; c < channels; ++c) {
       const uint32_t s = f.bgr && c < 3 ? 2 - c : c;
       const uint32_t v = storedSample(f, row, x * f.stored + s);
       if (wide) {
@@ -360,6 +391,8 @@ UVOWMP_API int wmpDecodeInit(void *record, void **handle, const wmpInputDescript
   }
   d->report.take(*desc);
   d->outputbits = desc->outputbits == 16 ? 16 : 8;
+  d->keepAlpha = desc->keepalpha != 0;
+  if (desc->memorylimit != 0) d->memoryLimit = desc->memorylimit;
   if (!readSource(*d, *desc) || !readHeader(*d)) return -1;
   *handle = d.release();
   return 0;
@@ -373,7 +406,7 @@ UVOWMP_API int wmpDecodeGetImageInfo(void *handle, wmpImageInfo *info) {
   info->height = d->height;
   info->pixelformat = d->format->family;
   info->bitspersample = d->format->bits;
-  info->channels = d->format->channels;
+  info->channels = d->deliveredChannels();
   info->alpha = d->format->alpha ? 1 : 0;
   info->linesize = uint32_t(d->lineSize());
   info->xdpi = d->xdpi;

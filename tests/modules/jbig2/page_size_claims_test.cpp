@@ -2,7 +2,8 @@
 // beyond the largest real one (A0 at 1200 dpi) or more than the data can
 // end are refused at once without touching its memory, while real pages up
 // to that size, blank ones coded in a few bytes included, decode to the
-// pixels they were coded from.
+// pixels they were coded from. A region larger than its page (which the
+// library decoded whole, for seconds) is refused likewise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,6 +86,29 @@ DecoderRun runDecoder(const ScratchDir &dir, const std::vector<std::string> &opt
   return run;
 }
 
+// JBIG2: a page of pageWidth x pageHeight holding one immediate generic
+// region (arithmetic coding, template 0) of regionWidth x regionHeight at
+// its top left, coded in four bytes.
+Bytes jbig2Region(uint32_t pageWidth, uint32_t pageHeight, uint32_t regionWidth, uint32_t regionHeight) {
+  Bytes b = {0x97, 'J', 'B', '2', 0x0D, 0x0A, 0x1A, 0x0A, 0x01};
+  putBigEndian32(b, 1);
+  Bytes info;
+  putBigEndian32(info, pageWidth);
+  putBigEndian32(info, pageHeight);
+  putBigEndian32(info, 0);
+  putBigEndian32(info, 0);
+  info.insert(info.end(), {0, 0, 0});
+  Bytes region;
+  putBigEndian32(region, regionWidth);
+  putBigEndian32(region, regionHeight);
+  putBigEndian32(region, 0);
+  putBigEndian32(region, 0);
+  region.insert(region.end(), {0, 0, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE, 0x00, 0x00, 0xFF, 0xAC});
+  for (const Bytes &s : {segment(0, 48, 1, info), segment(1, 38, 1, region), segment(2, 49, 1, {})})
+    b.insert(b.end(), s.begin(), s.end());
+  return b;
+}
+
 TEST(Jbig2PageClaims, ClaimsBeyondTheLargestPageAreRefusedAtOnce) {
   const uint32_t kWide = 65536;
   const uint32_t kLargest = (288u << 20) / 8192;
@@ -100,6 +124,10 @@ TEST(Jbig2PageClaims, ClaimsBeyondTheLargestPageAreRefusedAtOnce) {
       {"1 GiB page cut after its information", jbig2Claim(kWide, 131072, 0, 0, {}, false)},
       // Within the largest page, but the file holds no end of page.
       {"largest page cut after its information", jbig2Claim(kWide, kLargest, 0, 0, {}, false)},
+      // A region larger than its page, which the library decoded whole.
+      {"3866624 x 1610612736 region on a 96 x 96 page", jbig2Region(96, 96, 3866624, 1610612736)},
+      {"region one column wider than its page", jbig2Region(96, 96, 97, 96)},
+      {"region one row taller than its page", jbig2Region(96, 96, 96, 97)},
   };
   ScratchDir dir;
   const std::string file = dir.path("claim.jb2");
@@ -118,6 +146,22 @@ TEST(Jbig2PageClaims, ClaimsBeyondTheLargestPageAreRefusedAtOnce) {
     EXPECT_EQ(ryxJBIG2GetInfo(record.get()), 0) << c.name;
     EXPECT_TRUE(record.reported("Program execution failed")) << c.name;
   }
+}
+
+TEST(Jbig2PageClaims, ARegionAsLargeAsItsPageDecodesAsDebiansJbig2decDecodesIt) {
+  ScratchDir dir;
+  const std::string file = dir.path("region.jb2");
+  const Bytes page = jbig2Region(96, 96, 96, 96);
+  writeBytes(file, page);
+  ToolResult debian = runTool({"/usr/bin/jbig2dec", "-t", "pbm", "-o", dir.path("page.pbm"), file});
+  ASSERT_EQ(debian.exitCode, 0) << debian.output;
+  ModuleRecord record(ryxDestroyJBIG2);
+  record.setSource(Kind::Buffer, page);
+  ASSERT_EQ(ryxJBIG2GetInfo(record.get()), 1) << ::testing::PrintToString(record.errors());
+  ASSERT_EQ(ryxJBIG2ToFrameBuffer(record.get()), 1);
+  const Bytes rows = clearPadding(record.takeFrame(), 96, 96);
+  EXPECT_TRUE(rows == pbmRows(readBytes(dir.path("page.pbm")), 96, 96));
+  EXPECT_NE(std::count(rows.begin(), rows.end(), 0), long(rows.size()));
 }
 
 TEST(Jbig2PageClaims, PagesUpToTheLargestDecodeToTheirPixels) {

@@ -403,14 +403,26 @@ TEST(WmpWrite, MultichannelWithAlphaTakesNineChannelsAndGrayAlphaIsExpanded) {
     expected.insert(expected.end(), {rows[p], rows[p], rows[p], rows[p + 1]});
   EXPECT_TRUE(oracle.data == expected);
 
-  // The module has no colour space for images with alpha: an error, not an
-  // abort.
-  Record reader;
-  ryxSetSourceType(reader, ryxWMP);
-  ryxSetSourceBuffer(reader, encoded.data(), uint32_t(encoded.size()));
-  EXPECT_FALSE(ryxGetImageInfo(reader));
-  EXPECT_EQ(reader.lastMessage(), "Unsupported pixel format");
-  EXPECT_EQ(reader->state, ryxDEFAULTSTATE);
+  // Read back as RGB with alpha when the record keeps alpha, as RGB
+  // without it otherwise.
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "alpha kept" : "alpha left out");
+    Record reader;
+    ryxSetSourceType(reader, ryxWMP);
+    ryxSetSourceBuffer(reader, encoded.data(), uint32_t(encoded.size()));
+    ASSERT_TRUE(ryxSetKeepAlphaChannel(reader, keep ? 1 : 0));
+    ASSERT_TRUE(ryxGetImageInfo(reader)) << reader.lastMessage();
+    EXPECT_EQ(ryxGetSourceColorSpace(reader), ryxCSRGB);
+    EXPECT_EQ(ryxGetSourceAlphaCount(reader), keep ? 1 : 0);
+    const int32_t samples = keep ? 4 : 3;
+    bool ok = true;
+    const Bytes read = readRows(reader, 4, 6 * samples, &ok);
+    ASSERT_TRUE(ok) << reader.lastMessage();
+    Bytes want;
+    for (size_t p = 0; p < expected.size(); p += 4)
+      want.insert(want.end(), expected.begin() + long(p), expected.begin() + long(p) + samples);
+    EXPECT_TRUE(read == want);
+  }
 }
 
 TEST(WmpWrite, FrameBufferToFileAndCallerStream) {

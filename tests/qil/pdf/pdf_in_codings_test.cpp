@@ -3,11 +3,13 @@
  * equal what poppler's pdfimages extracts, decoded by an independent tool
  * (djpeg, opj_decompress, jbig2dec, fax2tiff, ImageMagick). */
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "pdf_in_fixture.h"
+#include "resource_use.h"
 
 namespace pdf_in_test {
 namespace {
@@ -275,6 +277,27 @@ TEST_F(PdfInCodingsTest, JbigTwoImagesReadWithTheBuildsDecoderWhenTheCallerNames
   ReadOptions failing;
   failing.jbig2 = "/bin/false";
   EXPECT_FALSE(read(file, failing).ok);
+}
+
+TEST_F(PdfInCodingsTest, JbigTwoRegionFarLargerThanItsPageIsRefusedBeforeItIsDecoded) {
+  /* 95 bytes of segments: an immediate generic region of 3866624 x
+   * 1610612736 pixels on a page of the image's size, which the library
+   * decoded for seconds before the page came out blank. */
+  using uvo_test::jbig2_detail::be32;
+  using uvo_test::jbig2_detail::segment;
+  const std::string pageInfo = be32(W) + be32(H) + be32(0) + be32(0) + std::string(3, '\0');
+  const std::string regionInfo = be32(3866624) + be32(1610612736) + be32(0) + be32(0) + char(0);
+  const std::string generic = std::string("\0\3\xFF\xFD\xFF\2\xFE\xFE\xFE\0\0\xFF\xAC", 13);
+  const std::string file =
+      onePage("region.pdf", imageDict(W, H, "/DeviceGray", 1, "/Filter /JBIG2Decode"),
+              segment(0, 48, 1, pageInfo) + segment(1, 38, 1, regionInfo + generic) + segment(2, 49, 1, ""));
+  rusage before, after;
+  getrusage(RUSAGE_CHILDREN, &before);
+  EXPECT_FALSE(read(file).ok);
+  getrusage(RUSAGE_CHILDREN, &after);
+  const double seconds = double(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                         double(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
+  EXPECT_LT(seconds, 0.5 * uvo_test::timeAllowance());
 }
 
 TEST_F(PdfInCodingsTest, JbigTwoDecoderIsTheInstalledProgramAndAnswersTheLayersCommandLine) {

@@ -15,7 +15,7 @@
 # machine; the table gives the exit status, maximum resident set and wall
 # time.
 #
-# A second table holds files that claim more than may be held, converted
+# Further rows hold files that claim more than may be held, converted
 # with --memory-limit 64; each must be refused at once, within the same
 # 64 MiB and 2 s:
 #   - a valid JPEG XR file of 782 KB that JxrEncApp writes (-q 255) from a
@@ -204,7 +204,22 @@ rows=(
   "png-6000-rgb-interlaced.png png --memory-limit 64"
   "png-4000-rgb-interlaced.png png --memory-limit 64"
   "png-8000-rgb.png pdf --memory-limit 64"
+  "huge-tile.tif png --memory-limit 64"
+  "huge-tile-cut.tif png --memory-limit 64"
+  "huge-planar-strips.tif png --memory-limit 64"
+  "shared-tiles-20000.dng png --memory-limit 64"
+  "jbig2-region.pdf png --memory-limit 64"
 )
+# TIFF files that claim tiles and planar strips far beyond their data.
+for kind in huge-tile huge-tile-cut huge-planar-strips; do
+  python3 "$root/tests/tools/tiff_fixtures.py" "$kind" "$work/$kind.tif"
+done
+# A valid JPEG XR file of a black 20000 x 20000 image, where JxrEncApp is.
+if [ -n "$encoder" ]; then
+  "$encoder" -i "$work/black-20000.ppm" -o "$work/black-20000.jxr" -q 255 >/dev/null 2>&1
+  rows+=("black-20000.jxr png --memory-limit 64")
+fi
+rm -f "$work/black-20000.ppm"
 printf '%-32s %-4s %8s %5s %12s %10s %8s %s\n' input out "file KiB" exit "peak KiB" "wall" target result
 status=0
 overhead=0
@@ -221,7 +236,7 @@ for row in "${rows[@]}"; do
   target=$target_kb
   [ -z "$options" ] || target=$((target_kb + overhead))
   verdict=ok
-  if [ "$code" != 0 ] && ! grep -q "bytes an image may hold in memory\|too short for the image size" "$work/run.txt"; then
+  if [ "$code" != 0 ] && ! grep -q "an image may hold in memory\|memory limit\|too short for the image size\|larger than its page\|share" "$work/run.txt"; then
     verdict="failed ($(head -c 160 "$work/run.txt" | tr '\n' ' '))"
     status=1
   elif [ "$code" != 0 ]; then

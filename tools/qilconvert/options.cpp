@@ -478,6 +478,7 @@ ParseOutcome parseOptions(int argc, char **argv, Options *options, std::string *
       parser.fail("--list-formats takes no value or \"all\"");
       return ParseOutcome::UsageError;
     }
+    if (arg == "-q") arg = "--quiet";
     if (arg == "--progress" || arg == "--verbose" || arg == "--quiet") {
       (arg == "--progress"  ? options->progress
        : arg == "--verbose" ? options->verbose

@@ -262,6 +262,8 @@ std::string resolutionWritten(const QIL_Format &f) {
       return "per inch; 600 when none";
     case QIL_ResolutionOut::PerMetre:
       return "pixels per metre; 600 dpi when none";
+    case QIL_ResolutionOut::PerMetreWhenKnown:
+      return "pixels per metre; none when none";
     case QIL_ResolutionOut::PageSize:
       return "sizes the page; 600 dpi when none";
   }

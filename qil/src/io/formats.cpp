@@ -75,7 +75,7 @@ const QIL_Format kFormats[] = {
    T::HeaderGivesDepth | T::WritesSixteenBits | T::KeepsAlpha,
    0, 0, 0, 0, 0, Ink::BlackIsZero,
    "png", {{"\x89PNG\r\n\x1A\n", 8}}, QIL_WholeFile::None, Rule::AsDelivered,
-   "pHYs chunk, pixels per metre", QIL_ResolutionOut::None},
+   "pHYs chunk, pixels per metre", QIL_ResolutionOut::PerMetreWhenKnown},
   {QIL_ImageJp2, "JPEG 2000 (JP2)", F::Coded, ryxJP2, 0, QIL_InFile, kAllOut | kBand, QIL_Depth8 | QIL_Depth16,
    kNoJpeg2000OneBit,
    T::HeaderGivesDepth | T::WritesSixteenBits,

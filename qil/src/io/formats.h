@@ -53,10 +53,13 @@ enum class QIL_ChannelRule : uint8_t {
 /* How an output of the type records the image's resolution. An image that
  * states none is written at 600 dpi wherever one is recorded. */
 enum class QIL_ResolutionOut : uint8_t {
-  None,     /* not recorded */
-  PerInch,  /* stated in the file, in dots per inch */
-  PerMetre, /* stated in the file, in pixels per metre */
-  PageSize  /* the page is sized from it */
+  None,              /* not recorded */
+  PerInch,           /* stated in the file, in dots per inch */
+  PerMetre,          /* stated in the file, in pixels per metre */
+  PerMetreWhenKnown, /* in pixels per metre, only when the image has a
+                      * resolution: an image that states none is written
+                      * without one */
+  PageSize           /* the page is sized from it */
 };
 
 /* Kinds of input and output a type can be used with (bit masks). */

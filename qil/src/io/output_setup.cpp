@@ -213,12 +213,11 @@ int QIL_encodedOutputSetUp(Job *job, IOParams *params, uint32_t rows, uint8_t ki
     if (setJpegTables(params, a, texts) != 0) return -1;
   }
   const QIL_Format *format = qil_format(t);
-  if (format != nullptr && (format->resolutionOut == QIL_ResolutionOut::PerInch ||
-                            format->resolutionOut == QIL_ResolutionOut::PerMetre)) {
+  const QIL_ResolutionOut recorded = format != nullptr ? format->resolutionOut : QIL_ResolutionOut::None;
+  if (recorded == QIL_ResolutionOut::PerInch || recorded == QIL_ResolutionOut::PerMetre) {
     ryxSetDestinationXDPI(info, a.xdpi != 0 ? (float)a.xdpi : 600.0f);
     ryxSetDestinationYDPI(info, a.ydpi != 0 ? (float)a.ydpi : 600.0f);
-  } else if (t == QIL_ImagePng && a.xdpi != 0 && a.ydpi != 0) {
-    /* A PNG states a resolution only when the image has one (pHYs). */
+  } else if (recorded == QIL_ResolutionOut::PerMetreWhenKnown && a.xdpi != 0 && a.ydpi != 0) {
     ryxSetDestinationXDPI(info, (float)a.xdpi);
     ryxSetDestinationYDPI(info, (float)a.ydpi);
   }

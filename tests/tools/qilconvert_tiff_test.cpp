@@ -124,6 +124,13 @@ TEST_F(TiffInputs, ADamagedPageOfAMultiPageFileIsNotCopiedIntoTiff) {
   ToolResult r = qilconvert({"--page", "1", pages, path("first.tif")});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(differingPixels(good, path("first.tif")), 0);
+  // An output that existed stays as it was when a later page fails, and no
+  // temporary file is left beside it.
+  const std::string before = fileBytes(path("first.tif"));
+  r = qilconvert({pages, path("first.tif")});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_TRUE(fileBytes(path("first.tif")) == before);
+  for (const std::string &name : entries()) EXPECT_EQ(name.rfind("QIL", 0), std::string::npos) << name;
 }
 
 TEST_F(TiffInputs, ASoundTiffIsStillCopiedByteForByte) {

@@ -1,6 +1,7 @@
 // The streamline of qilconvert.
 #include "pipeline.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,9 +11,11 @@
 #include <memory>
 
 #include "files.h"
+#include "io/formats.h"
 #include "image_types.h"
 #include "operations.h"
 #include "output_choice.h"
+#include "uvo_basics.h"
 #include "uvoqil.h"
 
 namespace qilconvert {
@@ -276,10 +279,23 @@ ConversionResult convert(const Options &o, const std::string &input, const std::
         result.warnings.push_back(w);
   }
   if (result.failure.empty() || result.usageError) log->clear();
+  /* The pages of a multi-page output go into one temporary file beside it,
+   * put in place when every page is in: the output is replaced whole or not
+   * at all, and each page is appended where it is instead of the library
+   * copying the pages before it once a page. The PDF library's types stage
+   * their documents themselves. */
+  uvo_OutputStaging staging = {};
+  const bool staged = result.failure.empty() && pages.size() > 1 &&
+                      !qil_isPdfLibraryType((uint32_t)o.outputType) &&
+                      uvo_StageOutput(output.c_str(), &staging) == UVO_OUTPUT_STAGED;
+  const std::string target = staged ? std::string(staging.temp) : output;
   for (size_t i = 0; result.failure.empty() && i < pages.size(); ++i) {
-    result.failure = pages[i]->run(output, i > 0, &result);
+    result.failure = pages[i]->run(target, i > 0, &result);
     if (result.failure.empty()) ++result.pages;
   }
+  if (staged && result.failure.empty() && uvo_CommitOutput(&staging) != 0)
+    result.failure = "putting " + o.output + " in place: " + strerror(errno);
+  if (staged) uvo_DropOutput(&staging);
   result.ok = result.failure.empty();
   return result;
 }

@@ -162,6 +162,10 @@ UVO_BASICS_API int uvo_TempFileMake(char *pattern);
  * been renamed into place).
  * \param path the name uvo_TempFileMake gave */
 UVO_BASICS_API void uvo_TempFileForget(const char *path);
+/** Whether a path is one of the process's temporary files (in the table).
+ * \param path the name as uvo_TempFileMake gave it
+ * \return 1 when it is, else 0 */
+UVO_BASICS_API int uvo_TempFileIsListed(const char *path);
 /** Removes a temporary file and takes it out of the table.
  * \param path the name uvo_TempFileMake gave; NULL or empty does nothing
  * \return the result of unlink */

@@ -218,6 +218,12 @@ UVO_BASICS_API void uvo_TempFileForget(const char *path) {
   if (slot >= 0) gState[slot].store(kFree);
 }
 
+UVO_BASICS_API int uvo_TempFileIsListed(const char *path) {
+  if (path == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(gLookup);
+  return find(path) >= 0 ? 1 : 0;
+}
+
 UVO_BASICS_API int uvo_TempFileRemove(const char *path) {
   if (path == nullptr || path[0] == '\0') return 0;
   std::lock_guard<std::mutex> hold(gLookup);

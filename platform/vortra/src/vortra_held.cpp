@@ -19,7 +19,7 @@ namespace {
 
 /* Bytes held in memory before the rest goes to disk, and the size of the
  * pieces written to and read from the disk. */
-constexpr uint64_t kInMemory = uint64_t(4) << 20;
+constexpr uint64_t kInMemory = uint64_t(1) << 20;
 constexpr size_t kDiskPiece = size_t(1) << 20;
 
 /* An unnamed file in the temporary directory (TMPDIR, else /tmp): gone

@@ -50,6 +50,11 @@ bool stage(const char *name, uint32_t type, bool append, uvo_OutputStaging *stag
     }
     return true;
   }
+  /* One of this process's temporary files (a multi-page output the
+   * converter puts in place at its end, say) is appended to where it is:
+   * it replaces nothing yet, and a copy would cost every page written so
+   * far once a page. */
+  if (append && uvo_TempFileIsListed(name)) return true;
   const int how = uvo_StageOutput(name, staging);
   if (how < 0) {
     QIL_LOG("%s: ERROR - cannot write %s: %s\n", who, name, strerror(errno));

@@ -436,6 +436,7 @@ TEST(PngRead, WholeFramesAreBoundByTheRecordAndTheDataPresent) {
                              : ryxPNGReadNextScanLine(rec.get(), row.data(), int32_t(row.size())) > 0;
         if (!c.refusal) {
           EXPECT_EQ(ok, 1) << what << ::testing::PrintToString(rec.errors());
+          if (frame) rec.takeFrame();
           continue;
         }
         EXPECT_EQ(ok, 0) << what;

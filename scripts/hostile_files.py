@@ -13,6 +13,9 @@ import struct
 import sys
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+from pdf_file import pdf_bytes  # noqa: E402  (the PDF writer the benchmarks share)
+
 # --- JPEG 2000 -----------------------------------------------------------------
 
 
@@ -60,17 +63,7 @@ def pdf_with_image(width, height, colour, bits, filters, data):
     ]
     content = b"q 612 0 0 612 0 0 cm /Im0 Do Q"
     objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
-    pdf = bytearray(b"%PDF-1.5\n")
-    offsets = []
-    for i, body in enumerate(objects, 1):
-        offsets.append(len(pdf))
-        pdf += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-    xref = len(pdf)
-    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for o in offsets:
-        pdf += b"%010d 00000 n \n" % o
-    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(pdf)
+    return pdf_bytes(objects)
 
 
 def pdf_jpx(width, height, components):

@@ -3,7 +3,6 @@
 // CCITT G3 streams; the format word of each export picks which.
 #include "ryxtiff_internal.h"
 #include "ryx_module.h"
-#include "ryxcore.h"
 
 namespace {
 
@@ -91,8 +90,6 @@ int checkStream(ryx_info *info) {
 }
 
 }  // namespace
-
-uint64_t tiffImageMemoryLimit(const ryx_info *info) { return ryxGetImageMemoryLimit(info); }
 
 RYX_EXPORT_LINE_FORMAT(TIFF, TiffFormat<ryxTIFF>);
 RYX_EXPORT_LINE_FORMAT(G4, TiffFormat<ryxG4>);

@@ -26,9 +26,6 @@
 // one row of tiles). A header that needs more is refused before anything is
 // allocated.
 constexpr uint64_t kTiffMaxBand = uint64_t(1) << 30;
-// The most bytes of decoded samples the reader of the record may hold at
-// once: the record's image memory limit.
-uint64_t tiffImageMemoryLimit(const ryx_info *info);
 // Strips larger than this are read a row at a time where the coding allows.
 constexpr uint64_t kTiffRowByRowStrip = uint64_t(4) << 20;
 

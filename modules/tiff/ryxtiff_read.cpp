@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <new>
 
+#include "codec_bytes.h"
 #include "resolution_units.h"
 #include "ryxtiff_internal.h"
 
@@ -213,15 +214,7 @@ bool decodesRowByRow(uint16_t compression) {
 // Refuses a band of `bytes` that the reader would hold whole above the
 // image memory limit, before anything is allocated.
 bool bandWithinLimit(ryx_info *info, uint64_t bytes) {
-  const uint64_t limit = tiffImageMemoryLimit(info);
-  if (bytes <= limit) return true;
-  char text[240];
-  snprintf(text, sizeof text,
-           "The TIFF page needs %llu MB held at once, more than the image memory limit of %llu MB "
-           "(raised with QIL_setImageMemoryLimit or qilconvert's --memory-limit).",
-           (unsigned long long)((bytes + (1 << 20) - 1) >> 20), (unsigned long long)(limit >> 20));
-  ryxError(info, text);
-  return false;
+  return codecWithinMemoryLimit(info, bytes, "The TIFF page's band");
 }
 
 // Band geometry, checked against the largest band the reader holds.

@@ -515,7 +515,7 @@ TEST(TiffRead, HugeHeaderIsRefusedBeforeAllocation) {
     uint16_t compression;
     const char *why;
   } cases[] = {{COMPRESSION_NONE, "truncated"},
-               {COMPRESSION_JPEG, "image memory limit"},
+               {COMPRESSION_JPEG, "bytes an image may hold in memory"},
                {COMPRESSION_LZW, "Unable to decode row 0"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);

@@ -223,10 +223,18 @@ TIFF *tiffReaderPage(ryx_info *info);
 // The directory offsets of the record's source file (one per page) as an
 // earlier record found them; false when the file is not known as it is now.
 bool tiffKeptPages(const ryx_info *info, std::vector<uint64_t> &offsets);
-// Walks the directory chain of the source file open in tif and keeps the
+// Walks the directory chain of the source file stream reads and keeps the
 // offsets for the records that follow, when the walk finds the pages
 // libtiff counted.
-void tiffKeepPages(const ryx_info *info, TIFF *tif, TiffStream &stream, uint64_t pages);
+void tiffKeepPages(const ryx_info *info, TiffStream &stream, uint64_t pages);
+// The directory offsets of the TIFF (at byte 0 of file fp, read through
+// stream) a page is to be appended to: as kept, or walked now; false when
+// the chain does not end in a readable last directory.
+bool tiffAppendingPages(FILE *fp, TiffStream &stream, std::vector<uint64_t> &offsets);
+// Keeps the directory offsets of the file once a page is written into it:
+// offsets are the pages it had before (none for a new file), and the page
+// written is the one the last of them (or the header) now links to.
+void tiffKeepAppendedPage(FILE *fp, TiffStream &stream, std::vector<uint64_t> offsets);
 
 // ---- writing --------------------------------------------------------------
 

@@ -567,7 +567,7 @@ bool openReader(ryx_info *info, TiffReader &r, int32_t format) {
   } else if (!r.fax) {
     const tdir_t count = TIFFNumberOfDirectories(r.tif);
     pages = int32_t(std::min<tdir_t>(count, INT32_MAX));
-    tiffKeepPages(info, r.tif, r.stream, count);
+    tiffKeepPages(info, r.stream, count);
   }
   info->srcpagecount = pages;
   if (pages < 1 || page > pages) {

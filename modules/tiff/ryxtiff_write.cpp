@@ -36,6 +36,10 @@ struct TiffWriter : TiffOnStream {
   uint32_t stripRows = 0, stripIndex = 0;
   bool failed = false;
   TiffExif exif;
+  // Into a file at its byte 0: the offsets of the pages it held before, kept
+  // for the next page appended (see ryxtiff_pages.cpp).
+  bool keepPages = false;
+  std::vector<uint64_t> pagesBefore;
 };
 
 TiffWriter *writerOf(ryx_info *info) { return static_cast<TiffWriter *>(info->handle); }
@@ -157,8 +161,13 @@ bool openDestination(ryx_info *info, TiffWriter &w) {
     if (adding && w.stream.size() > 0) {
       mode = "a";
       w.stream.holdWrites();
+      // libtiff links the new page by walking from the first directory to
+      // the last: it starts at the last one when the pages are known.
+      w.keepPages = tiffAppendingPages(info->destfp, w.stream, w.pagesBefore);
+      if (w.keepPages) w.stream.startAtDirectory(w.pagesBefore.front(), w.pagesBefore.back());
     } else {
       w.stream.useFile(info->destfp, info->destoffset);
+      w.keepPages = info->destoffset == 0;
       if (uint64_t(w.rowBytes) * w.height > kClassicTiffLimit) mode = "w8";
     }
   }
@@ -357,9 +366,12 @@ bool finishWriter(ryx_info *info, TiffWriter &w) {
     return false;
   }
   if (!w.inMemory) {
-    if (w.stream.commitHeld()) return true;
-    ryxError(info, "Unable to write to the destination file.");
-    return false;
+    if (!w.stream.commitHeld()) {
+      ryxError(info, "Unable to write to the destination file.");
+      return false;
+    }
+    if (w.keepPages) tiffKeepAppendedPage(info->destfp, w.stream, std::move(w.pagesBefore));
+    return true;
   }
   std::vector<uint8_t> tiff = w.stream.release();
   if (w.format == ryxTIFF) return tiffDeliver(info, tiff.data(), tiff.size());

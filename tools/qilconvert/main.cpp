@@ -7,6 +7,7 @@
 // the streamline is built in pipeline.cpp; temporary files and stop
 // signals are handled in files.cpp; and the library's log is turned into
 // progress and messages in log_report.cpp.
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,18 @@ int usageError(const std::string &error) {
   return 2;
 }
 
+// The converter allocates and frees blocks of a few hundred kilobytes for
+// every image it passes (decoded image data, strips, pages on their way to
+// the output). glibc would map each such block anew and hand it back when
+// freed, so that every image pays for faulting its memory in again: for a
+// document of hundreds of small images that costs more than their decoding.
+// Blocks up to 4 MiB therefore come from the heap, which keeps up to 16 MiB
+// it no longer uses.
+void keepFreedMemoryForReuse() {
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+}
+
 int failed(const std::string &failure) {
   fprintf(stderr, "qilconvert: failed: %s\n", failure.c_str());
   return 1;
@@ -55,6 +68,7 @@ int failed(const std::string &failure) {
 
 int main(int argc, char **argv) {
   using namespace qilconvert;
+  keepFreedMemoryForReuse();
   Options options;
   std::string error;
   switch (parseOptions(argc, argv, &options, &error)) {

@@ -5,6 +5,7 @@
 // whole-file page extraction.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "tiff_fixtures.h"
 
@@ -250,6 +251,73 @@ TEST(TiffWritePages, AppendedPagesAreCountedAndKeepTheirOrientation) {
   Record r;
   ASSERT_TRUE(openSource(r, out));
   EXPECT_EQ(ryxGetNumPages(r.info), 3);
+}
+
+// The module keeps where the pages of a file it appends to start, so that
+// the next page is linked at the last one without walking the chain: a file
+// changed in between (a page added by libtiff, read by a record, rewritten
+// in place as another TIFF of other pages) is followed as it is, and every
+// page appended is found with its rows.
+TEST(TiffWritePages, PagesAppendedBetweenOutsideChangesAreAllLinked) {
+  ScratchDir dir;
+  const std::string out = dir.path("book.tif");
+  std::vector<Bytes> expected;
+  const auto append = [&](uint32_t seed) {
+    TiffPage page = patternPage(40, 12 + seed % 7, 8, 1, 0, seed);
+    Record r;
+    ASSERT_TRUE(ryxSetDestinationType(r.info, ryxTIFF));
+    ASSERT_TRUE(ryxSetDestinationFile2(r.info, out.c_str(), expected.empty() ? ryxDESTNEW : ryxDESTAPPEND));
+    ASSERT_TRUE(writeRows(r, ryxRAWGRAY, 40, int32_t(page.height), page.pixels)) << r.messages();
+    expected.push_back(page.pixels);
+  };
+  const auto checkAll = [&](const char *step) {
+    ASSERT_EQ(tiffPageCount(out), int(expected.size())) << step;
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(libtiffRows(out, int(i + 1)), expected[i]) << step << ", page " << i + 1;
+  };
+  for (uint32_t seed = 1; seed <= 4; ++seed) append(seed);
+  checkAll("appended by the module");
+
+  {  // libtiff adds a page itself.
+    TiffPage page = patternPage(24, 9, 8, 1, 0, 77);
+    TIFF *tif = TIFFOpen(out.c_str(), "a");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    for (uint32_t y = 0; y < page.height; ++y)
+      TIFFWriteScanline(tif, page.pixels.data() + y * page.width, y, 0);
+    TIFFClose(tif);
+    expected.push_back(page.pixels);
+  }
+  append(5);
+  append(6);
+  checkAll("after a page libtiff added");
+
+  {  // A record reads the pages (and keeps where they start) before the next.
+    Record r;
+    ASSERT_TRUE(openSource(r, out));
+    EXPECT_EQ(ryxGetNumPages(r.info), int32_t(expected.size()));
+  }
+  append(7);
+  checkAll("after a record read the file");
+
+  {  // Rewritten in place (the same file, truncated) with two other pages.
+    const std::string other = dir.path("other.tif");
+    std::vector<TiffPage> pages = {patternPage(30, 10, 8, 1, 0, 91), patternPage(30, 11, 8, 1, 0, 92)};
+    writeTiff(other, pages);
+    const Bytes bytes = readBytes(other);
+    FILE *f = fopen(out.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(ftruncate(fileno(f), off_t(bytes.size())), 0);
+    fclose(f);
+    expected = {pages[0].pixels, pages[1].pixels};
+  }
+  append(8);
+  checkAll("after the file was rewritten");
 }
 
 // Whole-file translation: one page taken out keeps its compression; every

@@ -4,7 +4,8 @@
 // streams, holding no image (the peak memory of a child run, taken from
 // wait4, is bounded), a damaged one refused with no output left. A
 // progressive stream with thousands of scans is refused by every route
-// that decodes JPEG, inside a PDF too.
+// that decodes JPEG, inside a PDF too, and by a shortcut's read-through at
+// once, without a decoding run after it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -188,6 +190,44 @@ TEST_F(QilConvertJpegCheck, ProgressiveStreamsOfThousandsOfScansAreRefused) {
         EXPECT_NE(run.output.find(refusal), std::string::npos) << run.output;
         EXPECT_FALSE(exists(name));
       }
+  }
+}
+
+// Lines of a --verbose run's log (the library's whole log) that hold part.
+int logLinesWith(const std::string &output, const std::string &part) {
+  int count = 0;
+  for (size_t at = 0; (at = output.find("qilconvert: log: ", at)) != std::string::npos;) {
+    const size_t end = std::min(output.find('\n', at), output.size());
+    if (output.substr(at, end - at).find(part) != std::string::npos) ++count;
+    at = end;
+  }
+  return count;
+}
+
+// The shortcuts' read-through of a stream over the scan limit is the
+// conversion's last word: it fails at once with the reader's refusal,
+// logged once, and no row-by-row run decodes the stream again (its set-up
+// and first row are not reached). The user sees what the run gave before.
+TEST_F(QilConvertJpegCheck, AShortcutsRefusalIsFinal) {
+  ASSERT_TRUE(writeBytes(path("flat.pgm"), "P5\n256 192\n255\n" + std::string(256 * 192, char(128))));
+  ASSERT_EQ(runTool({"/usr/bin/cjpeg", "-progressive", "-outfile", path("p.jpg"), path("flat.pgm")}).exitCode,
+            0);
+  ASSERT_TRUE(writeBytes(path("scans.jpg"), uvo_test::withRepeatedScan(readBytes(path("p.jpg")), 6000)));
+  const std::string refusal =
+      "ryxcore error: The JPEG data has more scans than the 896 its 1 components can use.";
+  for (const char *name : {"out.jpg", "out.tif", "out.pdf"}) {
+    SCOPED_TRACE(name);
+    ToolResult run = runTool({kConvert, "--verbose", path("scans.jpg"), path(name)});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(logLinesWith(run.output, refusal), 1) << run.output;
+    for (const char *rowRun : {"Attributes set", "QIL_readFileRow", "row 0 done"})
+      EXPECT_EQ(logLinesWith(run.output, rowRun), 0) << rowRun << "\n" << run.output;
+    EXPECT_FALSE(exists(name));
+    run = convert(path("scans.jpg"), path(name));
+    EXPECT_NE(run.output.find("qilconvert: failed: converting " + path("scans.jpg") + " to " + path(name) +
+                              "\nqilconvert: library: " + refusal + "\n"),
+              std::string::npos)
+        << run.output;
   }
 }
 

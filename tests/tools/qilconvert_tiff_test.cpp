@@ -1,9 +1,10 @@
 // TIFF inputs that whole-file copies and the reader mishandled: damaged
 // strip data copied into a TIFF as if sound, a 16-bit page of a multi-page
 // file written at 8 bits, a planar page whose RowsPerStrip cannot be right
-// read with its planes shifted, and small files that claim tiles and planar
-// strips far larger than their data. The damaged and claiming files are
-// written by tiff_fixtures.py; outputs are read back with ImageMagick and
+// read with its planes shifted, small files that claim tiles and planar
+// strips far larger than their data, and pages added to a TIFF read through
+// twice. The damaged, claiming and warning files are written by
+// tiff_fixtures.py; outputs are read back with ImageMagick and
 // tiffinfo.
 #include <fcntl.h>
 #include <spawn.h>
@@ -131,6 +132,35 @@ TEST_F(TiffInputs, ADamagedPageOfAMultiPageFileIsNotCopiedIntoTiff) {
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_TRUE(fileBytes(path("first.tif")) == before);
   for (const std::string &name : entries()) EXPECT_EQ(name.rfind("QIL", 0), std::string::npos) << name;
+}
+
+// Each page of a multi-page TIFF copied into a TIFF output is read through
+// once on its way, the first page written as the file and every page added
+// to it after: the warning libjpeg gives each time it reads a page's strip
+// is in the library's log once a page. The strips go over as stored.
+TEST_F(TiffInputs, EachPageCopiedIntoATiffIsReadThroughOnce) {
+  const std::string in = fixture("jpeg-warning-pages"), out = path("pages-out.tif");
+  ToolResult r = qilconvert({"--verbose", in, out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(mentions(r.output, "wrote " + out + ": TIFF, 3 pages (from TIFF)")) << r.output;
+  const std::string warning =
+      "qilconvert: log: ryxcore warning: JPEGLib: Corrupt JPEG data: 3 extraneous bytes before marker 0xda\n";
+  size_t reads = 0;
+  for (size_t at = r.output.find(warning); at != std::string::npos; at = r.output.find(warning, at + 1))
+    ++reads;
+  EXPECT_EQ(reads, 3u) << r.output;
+  // tiffinfo's strip tables: every page's one strip has the length it has
+  // in the source.
+  auto stripLines = [](const std::string &file) {
+    const std::string info = runTool({"/usr/bin/tiffinfo", "-s", file}).output;
+    std::vector<std::string> strips;
+    for (size_t at = info.find("0: ["); at != std::string::npos; at = info.find("0: [", at + 1))
+      strips.push_back(info.substr(info.find(',', at), info.find(']', at) - info.find(',', at)));
+    return strips;
+  };
+  EXPECT_EQ(stripLines(out), stripLines(in));
+  EXPECT_EQ(stripLines(out).size(), 3u);
+  for (const char *page : {"[0]", "[1]", "[2]"}) EXPECT_EQ(differingPixels(in + page, out + page), 0) << page;
 }
 
 TEST_F(TiffInputs, ASoundTiffIsStillCopiedByteForByte) {

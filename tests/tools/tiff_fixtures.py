@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """TIFF files written byte by byte for the converter's TIFF tests: damaged
-strip data, a planar page whose RowsPerStrip cannot be right, and small
-files that claim tiles and planar strips far larger than their data.
+strip data, a planar page whose RowsPerStrip cannot be right, small files
+that claim tiles and planar strips far larger than their data, and pages
+whose JPEG strips draw a warning each time they are read.
 
 Usage: tiff_fixtures.py KIND OUT
 KIND is one of the names of MAKERS below."""
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -177,6 +179,20 @@ def huge_planar_strips():
         277: (SHORT, [3]), 278: (LONG, [side]), 279: (LONG, [len(data)] * 3), 284: (SHORT, [2])}, [data])
 
 
+def jpeg_warning_pages():
+    """Three gray 64 x 32 pages, each one JPEG strip (cjpeg's) with three
+    bytes between its last table and its scan: libjpeg warns of them every
+    time it reads the strip, and decodes every pixel."""
+    ppm = b"P5\n64 32\n255\n" + pattern(64, 32, 1)
+    jpeg = subprocess.run(["/usr/bin/cjpeg", "-grayscale"], input=ppm, stdout=subprocess.PIPE,
+                          check=True).stdout
+    scan = jpeg.index(b"\xff\xda")
+    strip = jpeg[:scan] + bytes(3) + jpeg[scan:]
+    page = (64, 32, {258: (SHORT, [8]), 259: (SHORT, [7]), 262: (SHORT, [1]), 273: (LONG, ["@0"]),
+                     277: (SHORT, [1]), 278: (LONG, [32]), 279: (LONG, ["#0"])}, [strip])
+    return tiff_pages([page] * 3)
+
+
 MAKERS = {
     "damaged-deflate": damaged_deflate,
     "damaged-lzw": damaged_lzw,
@@ -188,6 +204,7 @@ MAKERS = {
     "huge-tile": huge_tile,
     "huge-tile-cut": huge_tile_cut,
     "huge-planar-strips": huge_planar_strips,
+    "jpeg-warning-pages": jpeg_warning_pages,
 }
 
 if __name__ == "__main__":

@@ -49,14 +49,15 @@ int QIL_ryxPeekImageInfo(const void *source, uint32_t size, uint32_t type, uint3
  * cleanly to its end as the input's reader would read it (Sound); or it
  * reads only past damage the reader recovers from with a warning, or it
  * cannot be read twice (Damaged: decoding serves it, and gives the
- * warnings); or the reader refuses it (Refused: decoding fails on it the
- * same way). */
+ * warnings); or the reader refuses it (Refused: decoding would fail on it
+ * the same way, so the conversion fails at once). */
 enum class QIL_StreamVerdict { Sound, Damaged, Refused };
 /* Reads a JPEG input (a file by name, a caller's stream, which is left
  * where it stood, or a block of size bytes; the data starts at offset)
  * through to its end as the file reader would, without delivering rows,
- * and says what it found. Nothing is logged: the run that follows gives
- * the reader's reasons. Other types are Sound when they have no check. */
+ * and says what it found. Only a refusal is logged, with the reader's
+ * reasons; the decoding that serves a damaged stream gives its own
+ * warnings. Other types are Sound when they have no check. */
 QIL_StreamVerdict QIL_ryxCheckStream(const void *source, uint32_t size, uint32_t type, uint32_t kind,
                                      uint64_t offset, const char *converterPath);
 /* Whether a JPEG file (kind 1) or block (kind 0) stores its samples

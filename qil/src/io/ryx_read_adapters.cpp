@@ -322,9 +322,15 @@ QIL_StreamVerdict QIL_ryxCheckStream(const void *source, uint32_t size, uint32_t
   const off_t position = stream != nullptr ? ftello(stream) : -1;
   ryx_info *info = QIL_ryxSetUp(source, size, nullptr, type, kind, converterPath, offset, 0);
   int verdict = info != nullptr ? ryxCheckSourceStream(info) : 0;
-  if (info != nullptr) ryxClearMessages(info);
+  /* A refusal is final and its reasons are logged as the record is
+   * released; a stream read past damage is decoded, and the decoding gives
+   * the warnings. */
+  if (info != nullptr && verdict != 0) ryxClearMessages(info);
   QIL_ryxReleaseInfo(&info);
-  if (position >= 0 && fseeko(stream, position, SEEK_SET) != 0) verdict = 0;
+  if (position >= 0 && fseeko(stream, position, SEEK_SET) != 0) {
+    QIL_LOG("QIL_ryxCheckStream: ERROR - unable to position the input stream again\n");
+    verdict = 0;
+  }
   return verdict == 1   ? QIL_StreamVerdict::Sound
          : verdict == 0 ? QIL_StreamVerdict::Refused
                         : QIL_StreamVerdict::Damaged;

@@ -34,11 +34,12 @@ struct Dispatch {
   bool checked = false;
   QIL_StreamVerdict verdict = QIL_StreamVerdict::Sound;
 
-  /* Whether the input's stored data may be handed on as it is: read
-   * through once, as its reader would read it. A stream the reader refuses
-   * or reads only past damage is left to the row-by-row run, which fails
-   * on it or decodes what it can, as it does for any other output. */
-  bool storedDataSound() {
+  /* What reading the input's stored data through, once, as its reader
+   * would read it, found. Sound data may be handed on as it is; a stream
+   * read only past damage is left to the row-by-row run, which decodes what
+   * it can; a stream the reader refuses fails the conversion here (its
+   * reasons logged), since decoding it would meet the same refusal. */
+  QIL_StreamVerdict storedData() {
     if (!checked) {
       const void *source = in->kind == QIL_IOFileName ? (const void *)in->path
                            : in->kind == QIL_IOBuffer ? (const void *)in->buffer
@@ -47,7 +48,7 @@ struct Dispatch {
                                    process->rawConverterPath);
       checked = true;
     }
-    return verdict == QIL_StreamVerdict::Sound;
+    return verdict;
   }
 };
 
@@ -245,7 +246,11 @@ int pass(Dispatch &d) {
    * stream through itself on the record that wraps it. */
   const bool wrapReadsThrough = ruleA && qil_wholeFileRole(out->type) == Role::TiffPages &&
                                 qil_wholeFileRole(d.in->type) == Role::JpegStream;
-  if (!wrapReadsThrough && !d.storedDataSound()) return 0;
+  if (!wrapReadsThrough) {
+    const QIL_StreamVerdict found = d.storedData();
+    if (found == QIL_StreamVerdict::Refused) return -1;
+    if (found != QIL_StreamVerdict::Sound) return 0;
+  }
   d.user.update(outJob->attributes);
   if (qil_wholeFileRole(d.in->type) == Role::G4Stream) d.work.takeGeometry(d.input);
   d.work.a.whiteIsZero = d.input->attributes.whiteIsZero;

@@ -105,9 +105,10 @@ int runTranslation(ryx_info *info) {
   return 0;
 }
 
-/* One page of a multi-page source into the destination as stored. */
-int copyOnePage(Held &h, uint32_t page, void *destination, uint32_t destinationKind, uint32_t append,
-                const char *converterPath, uint32_t startOffset, uint32_t keepAlpha) {
+/* One page of a multi-page source into the destination as stored: a new
+ * file, or the destination's next page. The page is read through once,
+ * by the page copy that writes it where it goes. */
+int copyOnePage(Held &h, uint32_t page, void *destination, uint32_t destinationKind, uint32_t append) {
   if (!ryxSetDestinationType(h.info, ryxTIFF)) {
     QIL_LOG("QIL_transformTiffToTiff: ryxSetDestination failed\n");
     return -1;
@@ -123,24 +124,9 @@ int copyOnePage(Held &h, uint32_t page, void *destination, uint32_t destinationK
   }
   if (there == 0) {
     if (setFileDestination(h.info, destination, destinationKind) != 0) return -1;
-    return runTranslation(h.info);
-  }
-  /* The page goes to a one-page file first, which is then added to the
-   * destination as its next page. */
-  if (QIL_makeTempFile(h.temp) != 0) {
-    QIL_LOG("QIL_transformTiffToTiff: unable to create temp file\n");
+  } else if (setConcatenation(h.info, destination, destinationKind) != 0) {
     return -1;
   }
-  if (setFileDestination(h.info, h.temp, QIL_IOFileName) != 0 || runTranslation(h.info) != 0) return -1;
-  QIL_ryxReleaseInfo(&h.info);
-  h.info = QIL_ryxSetUp(h.temp, 0, nullptr, QIL_ImageTiff, QIL_IOFileName, converterPath, 0, keepAlpha);
-  (void)startOffset;
-  if (h.info == nullptr || keepPageDepth(h.info) != 0) return -1;
-  if (!ryxSetDestinationType(h.info, ryxTIFF)) {
-    QIL_LOG("QIL_transformTiffToTiff: ryxSetDestinationType failed\n");
-    return -1;
-  }
-  if (setConcatenation(h.info, destination, destinationKind) != 0) return -1;
   return runTranslation(h.info);
 }
 
@@ -203,7 +189,6 @@ int QIL_transformTiffToTiff(void *source, uint32_t sourceKind, uint32_t page, vo
     *served = 0;
     return 0;
   }
-  if (ryxGetNumPages(h.info) > 1)
-    return copyOnePage(h, page, destination, destinationKind, append, converterPath, startOffset, keepAlpha);
+  if (ryxGetNumPages(h.info) > 1) return copyOnePage(h, page, destination, destinationKind, append);
   return copySinglePage(h, source, sourceKind, destination, destinationKind, append, served);
 }

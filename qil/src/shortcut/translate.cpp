@@ -153,13 +153,18 @@ int translate(ryx_info *info, const void *source, uint32_t sourceKind, uint32_t 
     return described;
   }
   /* The translation library keeps the verdict on the record and does not
-   * read the stream again before it wraps it. The normal run reports what
-   * it makes of a stream left to it. */
-  if (readThrough && qil_wholeFileRole(sourceType) == QIL_WholeFile::JpegStream &&
-      ryxCheckSourceStream(info) != 1) {
-    ryxClearMessages(info);
-    *served = 0;
-    return 0;
+   * read the stream again before it wraps it. A refusal is final, its
+   * reasons logged as the record is released: decoding would meet it
+   * again. The normal run reports what it makes of a stream read only past
+   * damage. */
+  if (readThrough && qil_wholeFileRole(sourceType) == QIL_WholeFile::JpegStream) {
+    const int verdict = ryxCheckSourceStream(info);
+    if (verdict == 0) return -1;
+    if (verdict != 1) {
+      ryxClearMessages(info);
+      *served = 0;
+      return 0;
+    }
   }
   if (!ryxSetDestinationType(info, destinationCode)) {
     QIL_LOG("QIL_ryxTranslate: ryxSetDestinationType failed\n");

@@ -20,8 +20,8 @@
  * (and the resolution of any source); NULL for self-describing sources. An
  * oriented TIFF page is left to the normal run. With readThrough set, a
  * JPEG stream is read through first on the record that then wraps it (so
- * that it is read once), and one the reader refuses or reads only past
- * damage is left to the normal run. */
+ * that it is read once): one the reader refuses fails with its reasons,
+ * one it reads only past damage is left to the normal run. */
 int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKind, uint32_t sourceType,
                      uint32_t page, ImageAttributes *attributes, void *destination, uint32_t *destinationSize,
                      uint32_t destinationKind, uint32_t destinationType, uint32_t compressType,

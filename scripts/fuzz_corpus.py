@@ -164,6 +164,13 @@ class Corpus:
             return False
 
 
+def crafted_jbig2_pdfs():
+    """PDF pages whose images are the bitmaps of scripts/jbig2_files.py under
+    /JBIG2Decode, with and without /JBIG2Globals (written with tiffcp)."""
+    import hostile_files  # imported here: it reads this file's TIFF fields
+    return [make() for form in ("pdf", "pdf+globals") for make in hostile_files.jbig2_bitmaps(form)]
+
+
 def convert(src, dest, *opts):
     """ImageMagick: src (first frame) to dest (FORMAT:path or a path); the
     output's bytes or None."""
@@ -439,6 +446,8 @@ def build(cache, wanted):
                 o = [] if bilevel else [["-z"], ["-j", "-q", "50"], []][i % 3]
                 if run("tiff2pdf", *o, "-o", dest, base).returncode == 0:
                     made.append(dest)
+            for data in crafted_jbig2_pdfs():
+                c.add(data, "jbig2")
             for i, p in enumerate(made):
                 c.add(read(p), "made")
                 q = os.path.join(c.work, "q.pdf")
@@ -456,10 +465,11 @@ def build(cache, wanted):
                     c.add(read(dest), "jbigkit")
 
         def jbig2s(c):
-            # No Debian package writes JBIG2; the streams inside the
-            # packages' PDF files (JBIG2Decode) are the only real ones.
-            for p in found.get("pdf", []):
-                data = read(p) or b""
+            # No Debian package writes JBIG2: the streams inside the
+            # packages' PDF files (JBIG2Decode) are the only real ones, and
+            # the PDF files of crafted_jbig2_pdfs add valid streams of MMR
+            # generic regions.
+            for data in [read(p) or b"" for p in found.get("pdf", [])] + crafted_jbig2_pdfs():
                 at = data.find(b"/JBIG2Decode")
                 while at >= 0:
                     s = data.find(b"stream", at)

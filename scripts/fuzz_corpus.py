@@ -166,9 +166,11 @@ class Corpus:
 
 def crafted_jbig2_pdfs():
     """PDF pages whose images are the bitmaps of scripts/jbig2_files.py under
-    /JBIG2Decode, with and without /JBIG2Globals (written with tiffcp)."""
+    /JBIG2Decode in every coding, with and without /JBIG2Globals."""
     import hostile_files  # imported here: it reads this file's TIFF fields
-    return [make() for form in ("pdf", "pdf+globals") for make in hostile_files.jbig2_bitmaps(form)]
+    import jbig2_files
+    return [make() for coding in jbig2_files.CODINGS for form in ("pdf", "pdf+globals")
+            for make in hostile_files.jbig2_bitmaps(form, coding)]
 
 
 def convert(src, dest, *opts):
@@ -467,7 +469,7 @@ def build(cache, wanted):
         def jbig2s(c):
             # No Debian package writes JBIG2: the streams inside the
             # packages' PDF files (JBIG2Decode) are the only real ones, and
-            # the PDF files of crafted_jbig2_pdfs add valid streams of MMR
+            # the PDF files of crafted_jbig2_pdfs add valid streams of
             # generic regions.
             for data in [read(p) or b"" for p in found.get("pdf", [])] + crafted_jbig2_pdfs():
                 at = data.find(b"/JBIG2Decode")

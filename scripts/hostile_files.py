@@ -356,15 +356,15 @@ ROWS = [
 
 
 
-def jbig2_bitmaps(form):
-    """Makers of each bitmap of jbig2_files.BITMAPS in one MMR generic
-    region in the form asked for: "file", "page" (a PDF stream's segments),
-    "page+globals" (the global segments in front, as one stream), "pdf" and
-    "pdf+globals" (a /JBIG2Decode image, the global segments in a
-    /JBIG2Globals stream)."""
+def jbig2_bitmaps(form, coding):
+    """Makers of each bitmap of jbig2_files.BITMAPS in one generic region
+    coded as jbig2_files.CODINGS names, in the form asked for: "file",
+    "page" (a PDF stream's segments), "page+globals" (the global segments in
+    front, as one stream), "pdf" and "pdf+globals" (a /JBIG2Decode image,
+    the global segments in a /JBIG2Globals stream)."""
     def maker(w, h, bits):
         def make():
-            page = jbig2_files.mmr_page(w, h, bits)
+            page = jbig2_files.coded_page(w, h, bits, coding)
             globals_segments = jbig2_files.comment_globals(b"QIL")
             return {"file": lambda: jbig2_files.file_of(page), "page": lambda: page,
                     "page+globals": lambda: globals_segments + page,
@@ -382,15 +382,18 @@ SEEDS = {
     "j2k": [HOSTILE["j2k-60000-rgb-empty.j2k"], HOSTILE["j2k-30000-gray-empty.j2k"],
             lambda: j2k_empty(1500, 1000, 3)],
     "pdf": [HOSTILE["jpx-30000-gray-empty.pdf"], lambda: pdf_jpx(1500, 1000, 1), lambda: pdf_dct(1024, 1024, 1200),
-            HOSTILE["jbig2-huge-region.pdf"]] + jbig2_bitmaps("pdf") + jbig2_bitmaps("pdf+globals"),
+            HOSTILE["jbig2-huge-region.pdf"]] + jbig2_bitmaps("pdf", "mmr") + jbig2_bitmaps("pdf", "typical") +
+           jbig2_bitmaps("pdf+globals", "arithmetic"),
     "png": [HOSTILE["png-36000-rgb-interlaced-1k.png"], lambda: png_zeros(1500, 1500, 3, 1),
             lambda: png_zeros(1500, 1500, 1, 1, 700)],
     "tiff": [HOSTILE["tiff-16384-rgb-tile-64b.tif"], HOSTILE["tiff-18000-planar-strips.tif"],
              lambda: tiff_tile_rgb(1024, tiff_fixtures.deflated_zeros(1024 * 1024 * 3))],
     "jpeg": [lambda: jpeg_eob_scans(1024, 1024, 1200), lambda: jpeg_eob_scans(1024, 1024, 3)],
-    "jbig2": [lambda: jbig2_files.file_of(jbig2_huge_region())] + jbig2_bitmaps("file"),
-    "jbig2page": ([jbig2_huge_region, lambda: jbig2_files.file_of(jbig2_huge_region())] + jbig2_bitmaps("page") +
-                  jbig2_bitmaps("page+globals") + jbig2_bitmaps("file")),
+    "jbig2": [lambda: jbig2_files.file_of(jbig2_huge_region())] + [
+        make for coding in jbig2_files.CODINGS for make in jbig2_bitmaps("file", coding)],
+    "jbig2page": [jbig2_huge_region, lambda: jbig2_files.file_of(jbig2_huge_region())] + [
+        make for coding in jbig2_files.CODINGS for form in ("page", "page+globals", "file")
+        for make in jbig2_bitmaps(form, coding)],
     "dcraw": [HOSTILE["dng-20000-shared-tiles.dng"], lambda: dng_shared_tiles(1024)],
     "jpegxr": [HOSTILE["jxr-5000-rgb-black.jxr"], lambda: jxr_black(1000, 1000)],
     "wmpdecode": [HOSTILE["jxr-5000-rgb-black.jxr"], lambda: jxr_black(1000, 1000)],

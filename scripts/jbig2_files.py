@@ -7,11 +7,13 @@ A page is the segments a PDF's /JBIG2Decode stream holds (page
 information, its regions, end of page; no file header); a file puts the
 JBIG2 file header in front. The bitmaps go into immediate generic regions
 coded with MMR, whose data is the bitmap's CCITT Group 4 code as libtiff's
-tiffcp writes it (1 is black in both).
+tiffcp writes it (1 is black in both), or with the arithmetic coder of
+MqEncoder, with and without typical prediction.
 
-Usage: jbig2_files.py DIR   writes every bitmap of BITMAPS as NAME.jb2 (a
-file), NAME.page (the page's segments), NAME.globals (global segments for
-the page) and NAME.pbm (the bitmap) into DIR.
+Usage: jbig2_files.py DIR   writes every bitmap of BITMAPS as
+NAME-CODING.jb2 (a file), NAME-CODING.page (the page's segments),
+NAME.globals (global segments for the page) and NAME.pbm (the bitmap) into
+DIR.
 """
 import os
 import struct
@@ -117,6 +119,7 @@ BITMAPS = {
     "pattern-13x7": (13, 7, pattern(13, 7)),
     "text-97x31": (97, 31, text_like(97, 31, 7)),
     "text-203x64": (203, 64, text_like(203, 64, 11)),
+    "white-40x9": (40, 9, [[0] * 40 for _ in range(9)]),
 }
 
 
@@ -136,9 +139,136 @@ def g4(width, height, rows):
             return fuzz_corpus.first_strip(f.read())[4]
 
 
-def mmr_page(width, height, rows):
-    """A page of the bitmap's size holding it in one MMR generic region."""
-    return page(width, height, [(38, generic(width, height, 1, g4(width, height, rows)))])
+# --- arithmetic coding ------------------------------------------------------------
+
+# The MQ coder's states: (Qe, next state after an MPS, after an LPS, whether
+# an LPS switches the MPS).
+QE = [(0x5601, 1, 1, 1), (0x3401, 2, 6, 0), (0x1801, 3, 9, 0), (0x0AC1, 4, 12, 0), (0x0521, 5, 29, 0),
+      (0x0221, 38, 33, 0), (0x5601, 7, 6, 1), (0x5401, 8, 14, 0), (0x4801, 9, 14, 0), (0x3801, 10, 14, 0),
+      (0x3001, 11, 17, 0), (0x2401, 12, 18, 0), (0x1C01, 13, 20, 0), (0x1601, 29, 21, 0), (0x5601, 15, 14, 1),
+      (0x5401, 16, 14, 0), (0x5101, 17, 15, 0), (0x4801, 18, 16, 0), (0x3801, 19, 17, 0), (0x3401, 20, 18, 0),
+      (0x3001, 21, 19, 0), (0x2801, 22, 19, 0), (0x2401, 23, 20, 0), (0x2201, 24, 21, 0), (0x1C01, 25, 22, 0),
+      (0x1801, 26, 23, 0), (0x1601, 27, 24, 0), (0x1401, 28, 25, 0), (0x1201, 29, 26, 0), (0x1101, 30, 27, 0),
+      (0x0AC1, 31, 28, 0), (0x09C1, 32, 29, 0), (0x08A1, 33, 30, 0), (0x0521, 34, 31, 0), (0x0441, 35, 32, 0),
+      (0x02A1, 36, 33, 0), (0x0221, 37, 34, 0), (0x0141, 38, 35, 0), (0x0111, 39, 36, 0), (0x0085, 40, 37, 0),
+      (0x0049, 41, 38, 0), (0x0025, 42, 39, 0), (0x0015, 43, 40, 0), (0x0009, 44, 41, 0), (0x0005, 45, 42, 0),
+      (0x0001, 45, 43, 0), (0x5601, 46, 46, 0)]
+
+
+class MqEncoder:
+    """The arithmetic encoder of JBIG2 (the MQ coder), contexts by number."""
+
+    def __init__(self):
+        self.a, self.c, self.ct = 0x8000, 0, 12
+        self.out = [0]  # the byte before the first, left out at the end
+        self.states = {}
+
+    def _byteout(self):
+        if self.out[-1] == 0xFF:
+            self.out.append(self.c >> 20)
+            self.c &= 0xFFFFF
+            self.ct = 7
+            return
+        if self.c >= 0x8000000:
+            self.out[-1] += 1
+            self.c &= 0x7FFFFFF
+            if self.out[-1] == 0xFF:
+                self.out.append(self.c >> 20)
+                self.c &= 0xFFFFF
+                self.ct = 7
+                return
+        self.out.append(self.c >> 19)
+        self.c &= 0x7FFFF
+        self.ct = 8
+
+    def _renorm(self):
+        while True:
+            self.a <<= 1
+            self.c <<= 1
+            self.ct -= 1
+            if self.ct == 0:
+                self._byteout()
+            if self.a & 0x8000:
+                break
+
+    def encode(self, context, bit):
+        index, mps = self.states.get(context, (0, 0))
+        qe, nmps, nlps, switch = QE[index]
+        self.a -= qe
+        if bit == mps:
+            if self.a & 0x8000:
+                self.c += qe
+                return
+            if self.a < qe:
+                self.a = qe
+            else:
+                self.c += qe
+            self.states[context] = (nmps, mps)
+        else:
+            if self.a < qe:
+                self.c += qe
+            else:
+                self.a = qe
+            self.states[context] = (nlps, 1 - mps if switch else mps)
+        self._renorm()
+
+    def finish(self):
+        """The coded bytes with the marker 0xFF 0xAC that ends them."""
+        top = self.c + self.a
+        self.c |= 0xFFFF
+        if self.c >= top:
+            self.c -= 0x8000
+        self.c <<= self.ct
+        self._byteout()
+        self.c <<= self.ct
+        self._byteout()
+        if self.out[-1] != 0xFF:
+            self.out.append(0xFF)
+        self.out.append(0xAC)
+        return bytes(self.out[1:])
+
+
+def arithmetic(width, height, rows, typical):
+    """The bitmap coded as a generic region of template 0 with its adaptive
+    pixels at their nominal places; with typical, a row equal to the one
+    above is coded as one bit (TPGDON)."""
+    coder = MqEncoder()
+
+    def at(x, y):
+        return rows[y][x] if 0 <= x < width and y >= 0 else 0
+
+    near = [(-1, 0), (-2, 0), (-3, 0), (-4, 0), (3, -1), (2, -1), (1, -1), (0, -1), (-1, -1), (-2, -1), (-3, -1),
+            (2, -2), (1, -2), (0, -2), (-1, -2), (-2, -2)]
+    was_typical = 0
+    for y in range(height):
+        if typical:
+            same = int(rows[y] == (rows[y - 1] if y else [0] * width))
+            coder.encode(0x9B25, same ^ was_typical)
+            was_typical = same
+            if same:
+                continue
+        for x in range(width):
+            context = 0
+            for n, (dx, dy) in enumerate(near):
+                context |= at(x + dx, y + dy) << n
+            coder.encode(context, rows[y][x])
+    return coder.finish()
+
+
+# How a page's generic region codes its bitmap: MMR, or arithmetic coding
+# without and with typical prediction.
+CODINGS = ("mmr", "arithmetic", "typical")
+
+
+def coded_page(width, height, rows, coding):
+    """A page of the bitmap's size holding it in one immediate generic region
+    coded as CODINGS names."""
+    if coding == "mmr":
+        flags, data = 1, g4(width, height, rows)
+    else:
+        flags, data = (8, arithmetic(width, height, rows, True)) if coding == "typical" else \
+            (0, arithmetic(width, height, rows, False))
+    return page(width, height, [(38, generic(width, height, flags, data))])
 
 
 def pbm(width, height, rows):
@@ -150,8 +280,11 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     os.makedirs(sys.argv[1], exist_ok=True)
     for name, (w, h, bits) in BITMAPS.items():
-        embedded = mmr_page(w, h, bits)
-        for ext, data in (("jb2", file_of(embedded)), ("page", embedded), ("globals", comment_globals(b"QIL")),
-                          ("pbm", pbm(w, h, bits))):
-            with open(os.path.join(sys.argv[1], name + "." + ext), "wb") as f:
+        made = {name + ".globals": comment_globals(b"QIL"), name + ".pbm": pbm(w, h, bits)}
+        for coding in CODINGS:
+            embedded = coded_page(w, h, bits, coding)
+            made["%s-%s.jb2" % (name, coding)] = file_of(embedded)
+            made["%s-%s.page" % (name, coding)] = embedded
+        for file_name, data in made.items():
+            with open(os.path.join(sys.argv[1], file_name), "wb") as f:
                 f.write(data)

@@ -13,7 +13,9 @@ the image data of PNG files with a geometry prefix in front.
 
 Every file is under 64 KiB and the whole corpus under 10 MiB. A target's
 directory that exists is kept as it is, so a second run fetches and writes
-nothing; remove the cache to build it again.
+nothing; remove the cache to build it again. A target whose files changed
+is named in ROUNDS: its directory is built again once, where the mark of
+the round beside it (<target>.round<N>) is missing.
 
 Usage: fuzz_corpus.py CACHE_DIR [target...]
 The corpus lands in CACHE_DIR/corpus/<target>/.
@@ -44,6 +46,17 @@ WORKERS = 4  # conversions at once
 TARGETS = ["tiff", "jpeg", "bmp", "g4", "g3", "lzw", "flate", "rle", "png", "jp2", "j2k", "psd", "psb",
            "jpegxr", "pdf", "jbig", "jbig2", "asc85", "bzip2", "rlecodec", "psdreader", "stream",
            "streamline", "jbig2page", "wmpdecode", "dcraw"]
+
+# Targets whose files changed after caches were built -> the round of the
+# change: the crafted JBIG2 streams and PDF files of scripts/jbig2_files.py.
+ROUNDS = {"jbig2": 2, "jbig2page": 2, "pdf": 2}
+
+
+def cached(out, name):
+    """Whether the cache holds the target's directory as this script builds
+    it."""
+    path = os.path.join(out, name)
+    return os.path.isdir(path) and (name not in ROUNDS or os.path.exists("%s.round%d" % (path, ROUNDS[name])))
 
 
 def run(*args, **kw):
@@ -253,7 +266,7 @@ def png_image_data(data):
 
 def build(cache, wanted):
     out = os.path.join(cache, "corpus")
-    if all(os.path.isdir(os.path.join(out, t)) for t in (wanted or TARGETS)):
+    if all(cached(out, t) for t in (wanted or TARGETS)):
         return  # every directory asked for is in the cache
     root = fetch(cache)
     found = sources(root)
@@ -284,12 +297,15 @@ def build(cache, wanted):
             if wanted and name not in wanted:
                 return
             path = os.path.join(out, name)
-            if os.path.isdir(path):
-                return  # cached
+            if cached(out, name):
+                return
             shutil.rmtree(path + ".part", ignore_errors=True)
             part = Corpus(path + ".part", os.path.join(work, name))
             fill(part)
+            shutil.rmtree(path, ignore_errors=True)  # of an earlier round
             os.rename(part.path, path)
+            if name in ROUNDS:
+                open("%s.round%d" % (path, ROUNDS[name]), "w").close()
             print("%s: %d files, %d bytes" % (name, part.count, part.total), flush=True)
 
         def tiffs(c):

@@ -10,7 +10,11 @@ each), an interlaced PNG whose image data stops after a kilobyte or goes on
 to the end, TIFF tiles and planar strips far larger than their data, a
 progressive JPEG of thousands of scans, a JBIG2 region larger than its page,
 a DNG whose tiles all share one tile's data, a JPEG XR file of a large black
-image, PDF pages around such data.
+image, PDF pages around such data. The fuzzing seeds add valid JBIG2 streams
+(scripts/jbig2_files.py) alone and in PDF pages: nothing here writes JBIG2.
+
+Usage: hostile_files.py SEED_DIR [target...]   the seeds of SEEDS
+       hostile_files.py --files DIR [name...]  the files of HOSTILE
 """
 import os
 import shutil

@@ -6,11 +6,12 @@
 # jbig2dec are linked as Debian ships them, without instrumentation, so the
 # fuzzer sees no coverage inside them and their faults show only where
 # they reach this code: the JPEG XR and JBIG2 targets, almost all decoder,
-# gain little), makes the seeds with the
-# libraries' own writers, fetches the corpus of real files that other
-# programs wrote (scripts/fuzz_corpus.py, cached), replays every seed, real
-# file and saved crasher (fuzz/regressions/<target>/), then fuzzes each
-# target from all of them.
+# gain little), makes the seeds with the libraries' own writers and
+# scripts/hostile_files.py (crafted files that claim huge images, JBIG2
+# streams that nothing here writes), fetches the corpus of real files that
+# other programs wrote (scripts/fuzz_corpus.py, cached), replays every seed,
+# real file and saved crasher (fuzz/regressions/<target>/), then fuzzes
+# each target from all of them.
 # Usage: scripts/fuzz.sh [MINUTES | -s SECONDS | --campaign] [target...]
 #   CPU-MINUTES per target (default 10); -s gives CPU-seconds instead (CI
 #   runs -s 20); --campaign is the long run: 10 CPU-minutes per target, at
@@ -53,7 +54,8 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && mapfile -t targets < <("$dir/bin/make_seeds" --list)
 for t in "${targets[@]}"; do rm -rf "${dir:?}/seeds/$t"; done
 "$dir/bin/make_seeds" "$dir/seeds" "${targets[@]}" >/dev/null
-# crafted files that claim huge images on little data, beside the seeds
+# crafted files that claim huge images on little data, and JBIG2 streams,
+# beside the seeds
 python3 "$root/scripts/hostile_files.py" "$dir/seeds" "${targets[@]}"
 if [ "${UVO_FUZZ_REAL:-1}" != 0 ]; then
   python3 "$root/scripts/fuzz_corpus.py" "$real" "${targets[@]}"

@@ -13,7 +13,9 @@ the image data of PNG files with a geometry prefix in front.
 
 Every file is under 64 KiB and the whole corpus under 10 MiB. A target's
 directory that exists is kept as it is, so a second run fetches and writes
-nothing; remove the cache to build it again.
+nothing; remove the cache to build it again. A target whose files changed
+is named in ROUNDS: its directory is built again once, where the mark of
+the round beside it (<target>.round<N>) is missing.
 
 Usage: fuzz_corpus.py CACHE_DIR [target...]
 The corpus lands in CACHE_DIR/corpus/<target>/.
@@ -44,6 +46,17 @@ WORKERS = 4  # conversions at once
 TARGETS = ["tiff", "jpeg", "bmp", "g4", "g3", "lzw", "flate", "rle", "png", "jp2", "j2k", "psd", "psb",
            "jpegxr", "pdf", "jbig", "jbig2", "asc85", "bzip2", "rlecodec", "psdreader", "stream",
            "streamline", "jbig2page", "wmpdecode", "dcraw"]
+
+# Targets whose files changed after caches were built -> the round of the
+# change: the crafted JBIG2 streams and PDF files of scripts/jbig2_files.py.
+ROUNDS = {"jbig2": 2, "jbig2page": 2, "pdf": 2}
+
+
+def cached(out, name):
+    """Whether the cache holds the target's directory as this script builds
+    it."""
+    path = os.path.join(out, name)
+    return os.path.isdir(path) and (name not in ROUNDS or os.path.exists("%s.round%d" % (path, ROUNDS[name])))
 
 
 def run(*args, **kw):
@@ -164,6 +177,15 @@ class Corpus:
             return False
 
 
+def crafted_jbig2_pdfs():
+    """PDF pages whose images are the bitmaps of scripts/jbig2_files.py under
+    /JBIG2Decode in every coding, with and without /JBIG2Globals."""
+    import hostile_files  # imported here: it reads this file's TIFF fields
+    import jbig2_files
+    return [make() for coding in jbig2_files.CODINGS for form in ("pdf", "pdf+globals")
+            for make in hostile_files.jbig2_bitmaps(form, coding)]
+
+
 def convert(src, dest, *opts):
     """ImageMagick: src (first frame) to dest (FORMAT:path or a path); the
     output's bytes or None."""
@@ -244,7 +266,7 @@ def png_image_data(data):
 
 def build(cache, wanted):
     out = os.path.join(cache, "corpus")
-    if all(os.path.isdir(os.path.join(out, t)) for t in (wanted or TARGETS)):
+    if all(cached(out, t) for t in (wanted or TARGETS)):
         return  # every directory asked for is in the cache
     root = fetch(cache)
     found = sources(root)
@@ -275,12 +297,15 @@ def build(cache, wanted):
             if wanted and name not in wanted:
                 return
             path = os.path.join(out, name)
-            if os.path.isdir(path):
-                return  # cached
+            if cached(out, name):
+                return
             shutil.rmtree(path + ".part", ignore_errors=True)
             part = Corpus(path + ".part", os.path.join(work, name))
             fill(part)
+            shutil.rmtree(path, ignore_errors=True)  # of an earlier round
             os.rename(part.path, path)
+            if name in ROUNDS:
+                open("%s.round%d" % (path, ROUNDS[name]), "w").close()
             print("%s: %d files, %d bytes" % (name, part.count, part.total), flush=True)
 
         def tiffs(c):
@@ -439,6 +464,8 @@ def build(cache, wanted):
                 o = [] if bilevel else [["-z"], ["-j", "-q", "50"], []][i % 3]
                 if run("tiff2pdf", *o, "-o", dest, base).returncode == 0:
                     made.append(dest)
+            for data in crafted_jbig2_pdfs():
+                c.add(data, "jbig2")
             for i, p in enumerate(made):
                 c.add(read(p), "made")
                 q = os.path.join(c.work, "q.pdf")
@@ -456,10 +483,11 @@ def build(cache, wanted):
                     c.add(read(dest), "jbigkit")
 
         def jbig2s(c):
-            # No Debian package writes JBIG2; the streams inside the
-            # packages' PDF files (JBIG2Decode) are the only real ones.
-            for p in found.get("pdf", []):
-                data = read(p) or b""
+            # No Debian package writes JBIG2: the streams inside the
+            # packages' PDF files (JBIG2Decode) are the only real ones, and
+            # the PDF files of crafted_jbig2_pdfs add valid streams of
+            # generic regions.
+            for data in [read(p) or b"" for p in found.get("pdf", [])] + crafted_jbig2_pdfs():
                 at = data.find(b"/JBIG2Decode")
                 while at >= 0:
                     s = data.find(b"stream", at)

@@ -3,18 +3,33 @@
 test (tests/tools/hostile_memory_test.py), its benchmark
 (bench/hostile_memory.sh) and the fuzzing seeds (scripts/fuzz.sh).
 
-Each maker returns the file's bytes. The files are valid as far as their
-decoders look before allocating: a JPEG 2000 code stream whose packets are
-all empty (one byte each), an interlaced PNG whose image data stops after a
-kilobyte or goes on to the end, PDF pages around such data.
+Each maker returns the file's bytes (None when the tool that writes it is
+missing). The files are valid as far as their decoders look before
+allocating: a JPEG 2000 code stream whose packets are all empty (one byte
+each), an interlaced PNG whose image data stops after a kilobyte or goes on
+to the end, TIFF tiles and planar strips far larger than their data, a
+progressive JPEG of thousands of scans, a JBIG2 region larger than its page,
+a DNG whose tiles all share one tile's data, a JPEG XR file of a large black
+image, PDF pages around such data. The fuzzing seeds add valid JBIG2 streams
+(scripts/jbig2_files.py) alone and in PDF pages: nothing here writes JBIG2.
+
+Usage: hostile_files.py SEED_DIR [target...]   the seeds of SEEDS
+       hostile_files.py --files DIR [name...]  the files of HOSTILE
 """
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools"))
 from pdf_file import pdf_bytes  # noqa: E402  (the PDF writer the benchmarks share)
+import tiff_fixtures  # noqa: E402  (the TIFF writer of the converter's TIFF tests)
+import jbig2_files  # noqa: E402
 
 # --- JPEG 2000 -----------------------------------------------------------------
 
@@ -47,9 +62,11 @@ def j2k_empty(width, height, components, levels=5):
 # --- PDF -------------------------------------------------------------------------
 
 
-def pdf_with_image(width, height, colour, bits, filters, data):
+def pdf_with_image(width, height, colour, bits, filters, data, parms=b"", extra=()):
     """A one-page PDF whose page draws one image XObject stored as data under
-    filters (a list of names without the slash)."""
+    filters (a list of names without the slash); parms goes into the image's
+    dictionary as it is (a /DecodeParms entry), extra are further objects
+    from number 6 on that it may refer to."""
     names = " ".join("/" + f for f in filters)
     filt = ("/Filter [%s]" % names) if len(filters) > 1 else ("/Filter %s" % names if filters else "")
     objects = [
@@ -58,12 +75,16 @@ def pdf_with_image(width, height, colour, bits, filters, data):
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 612] /Resources << /XObject << /Im0 4 0 R >> >>"
         b" /Contents 5 0 R >>",
         (b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /%s /BitsPerComponent %d"
-         b" %s /Length %d >>\nstream\n" % (width, height, colour.encode(), bits, filt.encode(), len(data)) +
-         data + b"\nendstream"),
+         b" %s%s /Length %d >>\nstream\n" % (width, height, colour.encode(), bits, filt.encode(),
+                                            b" " + parms if parms else b"", len(data)) + data + b"\nendstream"),
     ]
-    content = b"q 612 0 0 612 0 0 cm /Im0 Do Q"
-    objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
-    return pdf_bytes(objects)
+    objects.append(pdf_stream(b"q 612 0 0 612 0 0 cm /Im0 Do Q"))
+    return pdf_bytes(objects + list(extra))
+
+
+def pdf_stream(data):
+    """An object of a stream holding data unfiltered."""
+    return b"<< /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 
 
 def pdf_jpx(width, height, components):
@@ -129,6 +150,168 @@ def png_zeros(width, height, channels=3, interlace=1, idat_bytes=None):
     return _png(width, height, colour_type, interlace, _deflated_zeros(rows, idat_bytes))
 
 
+# --- TIFF ------------------------------------------------------------------------
+
+
+def tiff_tile_rgb(side, data):
+    """RGB side x side in one Deflate tile stored as data."""
+    return tiff_fixtures.one_tile(side, 3, data)
+
+
+# --- JPEG ------------------------------------------------------------------------
+
+
+def _huffman_one(table_class, symbol):
+    """A DHT body of table 0 of the class (0 DC, 1 AC) holding one symbol,
+    coded as the one bit 0."""
+    return bytes([table_class << 4]) + bytes([1] + [0] * 15) + bytes([symbol])
+
+
+def jpeg_eob_scans(width, height, scans):
+    """A progressive gray JPEG: its DC scan, then `scans` first passes over
+    the AC coefficients, each of EOB runs of 16384 blocks (the symbol 0xE0
+    coded as the bit 0 and 14 bits of 0) over the whole image. Every block
+    is zero; the blocks must come in whole runs."""
+    blocks = -(-width // 8) * -(-height // 8)
+    if blocks % 16384:
+        raise ValueError("%d blocks are no whole number of runs of 16384" % blocks)
+    bits = 15 * (blocks // 16384)
+    runs = bytes(bits // 8) + (bytes([(1 << (8 - bits % 8)) - 1]) if bits % 8 else b"")
+    ac_scan = _marker(0xFFDA, bytes([1, 1, 0, 1, 63, 0])) + runs
+    return (b"\xff\xd8" + _marker(0xFFDB, bytes(1) + bytes([1]) * 64) +
+            _marker(0xFFC2, struct.pack(">BHHB", 8, height, width, 1) + bytes([1, 0x11, 0])) +
+            _marker(0xFFC4, _huffman_one(0, 0)) + _marker(0xFFC4, _huffman_one(1, 0xE0)) +
+            _marker(0xFFDA, bytes([1, 1, 0, 0, 0, 0])) + bytes(blocks // 8) + ac_scan * scans + b"\xff\xd9")
+
+
+def pdf_dct(width, height, scans):
+    """A PDF page whose image is jpeg_eob_scans' stream under /DCTDecode."""
+    return pdf_with_image(width, height, "DeviceGray", 8, ["DCTDecode"], jpeg_eob_scans(width, height, scans))
+
+
+# --- JBIG2 -----------------------------------------------------------------------
+
+
+def jbig2_huge_region():
+    """A 96 x 96 page whose one immediate generic region (arithmetic coded,
+    template 0) claims 3866624 x 1610612736 pixels on four bytes of data."""
+    region = jbig2_files.generic(3866624, 1610612736, 0, bytes([0, 0, 0xFF, 0xAC]))
+    return jbig2_files.page(96, 96, [(38, region)])
+
+
+def pdf_jbig2(width, height, embedded, globals_segments=None):
+    """A PDF page whose image is a page's JBIG2 segments under
+    /JBIG2Decode, with the global segments in a /JBIG2Globals stream when
+    given."""
+    if globals_segments is None:
+        return pdf_with_image(width, height, "DeviceGray", 1, ["JBIG2Decode"], embedded)
+    return pdf_with_image(width, height, "DeviceGray", 1, ["JBIG2Decode"], embedded,
+                          b"/DecodeParms << /JBIG2Globals 6 0 R >>", [pdf_stream(globals_segments)])
+
+
+# --- camera raw ------------------------------------------------------------------
+
+
+def lossless_jpeg(width, height, samples):
+    """A lossless JPEG (SOF3, predictor 1) of one 16-bit component."""
+    bits = [0, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0]
+    code, length = {}, {}
+    nxt, symbol = 0, 0
+    for n in range(1, 17):
+        for _ in range(bits[n - 1]):
+            code[symbol], length[symbol] = nxt, n
+            nxt += 1
+            symbol += 1
+        nxt <<= 1
+    out, acc, held = bytearray(), 0, 0
+
+    def put(value, count):
+        nonlocal acc, held
+        acc = (acc << count) | (value & ((1 << count) - 1))
+        held += count
+        while held >= 8:
+            byte = (acc >> (held - 8)) & 0xFF
+            out.append(byte)
+            if byte == 0xFF:
+                out.append(0)
+            held -= 8
+        acc &= (1 << held) - 1
+
+    for y in range(height):
+        for x in range(width):
+            at = y * width + x
+            predicted = samples[at - 1] if x else samples[at - width] if y else 32768
+            diff = ((samples[at] - predicted + 32768) & 0xFFFF) - 32768
+            category = abs(diff).bit_length()
+            put(code[category], length[category])
+            if 0 < category < 16:
+                put(diff if diff > 0 else diff + (1 << category) - 1, category)
+    if held:
+        put(0xFF, 8 - held)
+    head = bytes([0xFF, 0xD8, 0xFF, 0xC3, 0, 11, 16]) + struct.pack(">HH", height, width)
+    head += bytes([1, 1, 0x11, 0, 0xFF, 0xC4, 0, 2 + 1 + 16 + 17, 0]) + bytes(bits) + bytes(range(17))
+    head += bytes([0xFF, 0xDA, 0, 8, 1, 1, 0, 1, 0, 0])
+    return head + bytes(out) + bytes([0xFF, 0xD9])
+
+
+def dng_shared_tiles(side, tile=256):
+    """A DNG of side x side 16-bit CFA samples in lossless-JPEG tiles that
+    all point at the data of one flat tile, with the DNG tags LibRaw needs."""
+    block = lossless_jpeg(tile, tile, [2000] * (tile * tile))
+    count = ((side + tile - 1) // tile) ** 2
+    model = b"QIL Test Camera\0"
+    matrix = b"".join(struct.pack("<ii", 10000 if i % 4 == 0 else 0, 10000) for i in range(9))
+    entries = [
+        (254, 4, 1, struct.pack("<I", 0)), (256, 4, 1, struct.pack("<I", side)),
+        (257, 4, 1, struct.pack("<I", side)), (258, 3, 1, struct.pack("<HH", 16, 0)),
+        (259, 3, 1, struct.pack("<HH", 7, 0)), (262, 3, 1, struct.pack("<HH", 32803, 0)),
+        (277, 3, 1, struct.pack("<HH", 1, 0)), (284, 3, 1, struct.pack("<HH", 1, 0)),
+        (322, 4, 1, struct.pack("<I", tile)), (323, 4, 1, struct.pack("<I", tile)),
+        (324, 4, count, None), (325, 4, count, struct.pack("<I", len(block)) * count),
+        (33421, 3, 2, struct.pack("<HH", 2, 2)), (33422, 1, 4, bytes([0, 1, 1, 2])),
+        (50706, 1, 4, bytes([1, 4, 0, 0])), (50708, 2, len(model), model),
+        (50717, 3, 1, struct.pack("<HH", 8000, 0)), (50721, 10, 9, matrix),
+        (50728, 5, 3, struct.pack("<IIIIII", 1, 1, 1, 1, 1, 1)),
+    ]
+    after = 8 + 2 + 12 * len(entries) + 4
+    values, offsets_at, packed = bytearray(), None, []
+    for tag, kind, n, value in entries:
+        if value is None:
+            offsets_at, value = len(values), bytes(4 * count)
+        if len(value) > 4:
+            packed.append((tag, kind, n, struct.pack("<I", after + len(values))))
+            values += value
+        else:
+            packed.append((tag, kind, n, value))
+    values[offsets_at:offsets_at + 4 * count] = struct.pack("<I", after + len(values)) * count
+    dng = bytearray(b"II*\0" + struct.pack("<IH", 8, len(packed)))
+    for tag, kind, n, value in packed:
+        dng += struct.pack("<HHI", tag, kind, n) + value
+    return bytes(dng + struct.pack("<I", 0) + values + block)
+
+
+# --- JPEG XR ---------------------------------------------------------------------
+
+
+def jxr_black(width, height):
+    """A JPEG XR file that JxrEncApp (package libjxr-tools) writes from a
+    black RGB image at its highest quality; None without JxrEncApp."""
+    encoder = shutil.which("JxrEncApp")
+    if encoder is None:
+        return None
+    with tempfile.TemporaryDirectory() as work:
+        source, target = os.path.join(work, "black.ppm"), os.path.join(work, "black.jxr")
+        with open(source, "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (width, height))
+            row = bytes(width * 3)
+            for _ in range(height):
+                f.write(row)
+        subprocess.run([encoder, "-i", source, "-o", target, "-q", "255"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(target, "rb") as f:
+            return f.read()
+
+
 # --- the kinds of crafted file ----------------------------------------------------
 
 # name -> maker of the file's bytes. The hostile-file test, the benchmark and
@@ -142,32 +325,114 @@ HOSTILE = {
     "png-6000-rgb-interlaced.png": lambda: png_zeros(6000, 6000, 3, 1),
     "png-4000-rgb-interlaced.png": lambda: png_zeros(4000, 4000, 3, 1),
     "png-8000-rgb.png": lambda: png_zeros(8000, 8000, 3, 0),
+    "tiff-16384-rgb-tile-64b.tif": lambda: tiff_tile_rgb(16384, zlib.compress(bytes(64))),
+    "tiff-16384-rgb-tile-zeros.tif": lambda: tiff_tile_rgb(16384, tiff_fixtures.deflated_zeros(16384 * 16384 * 3)),
+    "tiff-18000-planar-strips.tif": tiff_fixtures.huge_planar_strips,
+    "jpeg-1024-gray-6000-scans.jpg": lambda: jpeg_eob_scans(1024, 1024, 6000),
+    "dct-1024-gray-6000-scans.pdf": lambda: pdf_dct(1024, 1024, 6000),
+    "jbig2-huge-region.pdf": lambda: pdf_jbig2(96, 96, jbig2_huge_region()),
+    "dng-20000-shared-tiles.dng": lambda: dng_shared_tiles(20000),
+    "jxr-5000-rgb-black.jxr": lambda: jxr_black(5000, 5000),
 }
 
+# The conversions of the crafted files under --memory-limit 64 that the
+# hostile-file test asserts and the benchmark measures: (name in HOSTILE,
+# output extension, what the test expects; see its REASONS).
+ROWS = [
+    ("j2k-60000-rgb-empty.j2k", "png", "refused"),
+    ("j2k-30000-gray-empty.j2k", "png", "refused"),
+    ("jpx-30000-gray-empty.pdf", "png", "refused"),
+    ("jpx-7000-gray-49mb.pdf", "png", "refused"),
+    ("png-36000-rgb-interlaced-1k.png", "png", "refused"),
+    ("png-6000-rgb-interlaced.png", "png", "refused"),
+    ("png-4000-rgb-interlaced.png", "png", "written"),
+    ("png-4000-rgb-interlaced.png", "tif", "written"),
+    ("png-8000-rgb.png", "pdf", "written"),
+    ("tiff-16384-rgb-tile-64b.tif", "png", "refused"),
+    ("tiff-16384-rgb-tile-zeros.tif", "png", "refused"),
+    ("tiff-18000-planar-strips.tif", "png", "cut"),
+    ("jpeg-1024-gray-6000-scans.jpg", "png", "scans"),
+    ("dct-1024-gray-6000-scans.pdf", "png", "scans"),
+    ("jbig2-huge-region.pdf", "png", "decoder"),
+    ("dng-20000-shared-tiles.dng", "png", "shared"),
+    ("jxr-5000-rgb-black.jxr", "png", "refused"),
+]
+
+
+
+def jbig2_bitmaps(form, coding):
+    """Makers of each bitmap of jbig2_files.BITMAPS in one generic region
+    coded as jbig2_files.CODINGS names, in the form asked for: "file",
+    "page" (a PDF stream's segments), "page+globals" (the global segments in
+    front, as one stream), "pdf" and "pdf+globals" (a /JBIG2Decode image,
+    the global segments in a /JBIG2Globals stream)."""
+    def maker(w, h, bits):
+        def make():
+            page = jbig2_files.coded_page(w, h, bits, coding)
+            globals_segments = jbig2_files.comment_globals(b"QIL")
+            return {"file": lambda: jbig2_files.file_of(page), "page": lambda: page,
+                    "page+globals": lambda: globals_segments + page,
+                    "pdf": lambda: pdf_jbig2(w, h, page),
+                    "pdf+globals": lambda: pdf_jbig2(w, h, page, globals_segments)}[form]()
+        return make
+    return [maker(*bitmap) for bitmap in jbig2_files.BITMAPS.values()]
+
+
 # Fuzz target -> makers of seeds of each kind, at sizes a fuzzer replays in
-# well under a second once they are refused or decoded.
+# well under a second once they are refused or decoded (the harness skips
+# decoding images of more than 2^20 pixels). The JBIG2 targets get valid
+# streams too: no Debian package writes JBIG2 for the corpus.
 SEEDS = {
     "j2k": [HOSTILE["j2k-60000-rgb-empty.j2k"], HOSTILE["j2k-30000-gray-empty.j2k"],
             lambda: j2k_empty(1500, 1000, 3)],
-    "pdf": [HOSTILE["jpx-30000-gray-empty.pdf"], lambda: pdf_jpx(1500, 1000, 1)],
+    "pdf": [HOSTILE["jpx-30000-gray-empty.pdf"], lambda: pdf_jpx(1500, 1000, 1), lambda: pdf_dct(1024, 1024, 1200),
+            HOSTILE["jbig2-huge-region.pdf"]] + jbig2_bitmaps("pdf", "mmr") + jbig2_bitmaps("pdf", "typical") +
+           jbig2_bitmaps("pdf+globals", "arithmetic"),
     "png": [HOSTILE["png-36000-rgb-interlaced-1k.png"], lambda: png_zeros(1500, 1500, 3, 1),
             lambda: png_zeros(1500, 1500, 1, 1, 700)],
+    "tiff": [HOSTILE["tiff-16384-rgb-tile-64b.tif"], HOSTILE["tiff-18000-planar-strips.tif"],
+             lambda: tiff_tile_rgb(1024, tiff_fixtures.deflated_zeros(1024 * 1024 * 3))],
+    "jpeg": [lambda: jpeg_eob_scans(1024, 1024, 1200), lambda: jpeg_eob_scans(1024, 1024, 3)],
+    "jbig2": [lambda: jbig2_files.file_of(jbig2_huge_region())] + [
+        make for coding in jbig2_files.CODINGS for make in jbig2_bitmaps("file", coding)],
+    "jbig2page": [jbig2_huge_region, lambda: jbig2_files.file_of(jbig2_huge_region())] + [
+        make for coding in jbig2_files.CODINGS for form in ("page", "page+globals", "file")
+        for make in jbig2_bitmaps(form, coding)],
+    "dcraw": [HOSTILE["dng-20000-shared-tiles.dng"], lambda: dng_shared_tiles(1024)],
+    "jpegxr": [HOSTILE["jxr-5000-rgb-black.jxr"], lambda: jxr_black(1000, 1000)],
+    "wmpdecode": [HOSTILE["jxr-5000-rgb-black.jxr"], lambda: jxr_black(1000, 1000)],
 }
 
 
 def write_seeds(directory, targets):
     """Writes the seeds of the targets asked for (all when none) into
-    directory/<target>/hostile-<n>."""
+    directory/<target>/hostile-<n>; a seed no tool here can write is left
+    out."""
     for target, makers in SEEDS.items():
         if targets and target not in targets:
             continue
         os.makedirs(os.path.join(directory, target), exist_ok=True)
         for n, make in enumerate(makers):
-            with open(os.path.join(directory, target, "hostile-%d" % n), "wb") as f:
-                f.write(make())
+            data = make()
+            if data is not None:
+                with open(os.path.join(directory, target, "hostile-%d" % n), "wb") as f:
+                    f.write(data)
+
+
+def write_files(directory, names):
+    """Writes the files of HOSTILE named (all when none) into directory
+    under their names; a file no tool here can write is left out."""
+    for name in names or HOSTILE:
+        data = HOSTILE[name]()
+        if data is not None:
+            with open(os.path.join(directory, name), "wb") as f:
+                f.write(data)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: hostile_files.py SEED_DIR [target...]")
-    write_seeds(sys.argv[1], set(sys.argv[2:]))
+    if len(sys.argv) >= 3 and sys.argv[1] == "--files":
+        write_files(sys.argv[2], sys.argv[3:])
+    elif len(sys.argv) >= 2 and not sys.argv[1].startswith("-"):
+        write_seeds(sys.argv[1], set(sys.argv[2:]))
+    else:
+        sys.exit("usage: hostile_files.py SEED_DIR [target...] | hostile_files.py --files DIR [name...]")

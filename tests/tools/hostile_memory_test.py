@@ -6,13 +6,17 @@ refused with the bound named or written, as its row expects, with a peak
 resident set (wait4's ru_maxrss of the child) under 64 MiB plus the peak
 of the same conversion of a tiny file plus SLACK.
 
-Rows are (name of the file in hostile_files.HOSTILE, output extension,
-expectation): "refused" (exit 1, the message names the bound of 67108864
-bytes an image may hold in memory), "short" (exit 1, refused as data that
-cannot back the size it claims), "written" (exit 0). A row is added in one
-line. KNOWN_GAPS names rows that exceed the bound today for a fault not yet
-mended: they are run and reported but do not fail the test; removing a name
-makes its row count.
+Rows (hostile_files.ROWS) are (name of the file in hostile_files.HOSTILE,
+output extension, expectation): "written" (exit 0) or a refusal (exit 1)
+whose message says why, as REASONS gives it for the expectation: "refused"
+names the bound of 67108864 bytes an image may hold in memory, "short" the
+data that cannot back the size it claims, "cut" the compressed data that
+ends before the image, "scans" the scans a progressive JPEG cannot use,
+"shared" tiles that share their data, "decoder" the JBIG2 decoder program
+that fails. A row is added in one line. A row whose maker has no tool to
+write its file is skipped. KNOWN_GAPS names rows that exceed the bound
+today for a fault not yet mended: they are run and reported but do not
+fail the test; removing a name makes its row count.
 
 The peak is only meaningful in a build without sanitizers; CMake registers
 the test only there. Prints 'N passed, N failed' last.
@@ -33,20 +37,17 @@ import hostile_files  # noqa: E402
 LIMIT_MIB = 64
 SLACK_KIB = 12 * 1024
 TIMEOUT = 120
-LIMIT_NAMED = re.compile(r"%d bytes an image may hold in memory" % (LIMIT_MIB << 20))
-TOO_SHORT = re.compile(r"too short for the image size it declares")
+REASONS = {
+    "refused": re.compile(r"%d bytes an image may hold in memory" % (LIMIT_MIB << 20)),
+    "short": re.compile(r"too short for the image size it declares"),
+    "cut": re.compile(r"Not enough data at scanline"),
+    "scans": re.compile(r"more scans than the \d+ its \d+ components can use"),
+    "shared": re.compile(r"tiles or strips of the image share their data"),
+    # The PDF reader runs the program with its standard error on /dev/null
+    # and so names no reason of the program's.
+    "decoder": re.compile(r"JBIG2 decoder program failed"),
+}
 
-ROWS = [
-    ("j2k-60000-rgb-empty.j2k", "png", "refused"),
-    ("j2k-30000-gray-empty.j2k", "png", "refused"),
-    ("jpx-30000-gray-empty.pdf", "png", "refused"),
-    ("jpx-7000-gray-49mb.pdf", "png", "refused"),
-    ("png-36000-rgb-interlaced-1k.png", "png", "refused"),
-    ("png-6000-rgb-interlaced.png", "png", "refused"),
-    ("png-4000-rgb-interlaced.png", "png", "written"),
-    ("png-4000-rgb-interlaced.png", "tif", "written"),
-    ("png-8000-rgb.png", "pdf", "written"),
-]
 # The PDF writer holds a page's image stream whole in memory.
 KNOWN_GAPS = {("png-8000-rgb.png", "pdf")}
 
@@ -84,8 +85,7 @@ def verdict(expectation, code, text):
         return None if code == 0 else "failed: %s" % text.strip()[:300]
     if code != 1:
         return "exit %s instead of a refusal" % code
-    pattern = LIMIT_NAMED if expectation == "refused" else TOO_SHORT
-    return None if pattern.search(text) else "refused without the expected reason: %s" % text.strip()[:300]
+    return None if REASONS[expectation].search(text) else "refused without the expected reason: %s" % text.strip()[:300]
 
 
 def main():
@@ -98,14 +98,16 @@ def main():
         overhead = max(run(qilconvert, tiny, os.path.join(work, "tiny-out." + ext))[1] for ext in ("png", "tif", "pdf"))
         bound = (LIMIT_MIB << 10) + overhead + SLACK_KIB
         print("overhead of a tiny file: %d KiB; bound: %d KiB" % (overhead, bound))
-        made = {}
-        for name, ext, expectation in ROWS:
-            if name not in made:
-                made[name] = os.path.join(work, name)
-                with open(made[name], "wb") as f:
-                    f.write(hostile_files.HOSTILE[name]())
+        # Written by a child: a child's peak starts at that of the process
+        # it was forked from, and the makers hold large buffers.
+        subprocess.run([sys.executable, hostile_files.__file__, "--files", work], check=True)
+        for name, ext, expectation in hostile_files.ROWS:
+            source = os.path.join(work, name)
+            if not os.path.exists(source):
+                print("%-34s -> %-3s %-8s skipped: no tool writes it here" % (name, ext, expectation))
+                continue
             target = os.path.join(work, "out." + ext)
-            code, peak, seconds, text = run(qilconvert, made[name], target)
+            code, peak, seconds, text = run(qilconvert, source, target)
             fault = verdict(expectation, code, text)
             if fault is None and peak > bound:
                 fault = "peak %d KiB over the bound" % peak

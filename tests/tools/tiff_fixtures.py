@@ -63,14 +63,16 @@ def tiff_pages(pages):
 
 
 def deflated_zeros(total, chunk=1 << 24):
-    z = zlib.compressobj(9)
-    out = []
-    while total:
-        n = min(total, chunk)
-        out.append(z.compress(bytes(n)))
-        total -= n
-    out.append(z.flush())
-    return b"".join(out)
+    """A zlib stream of total zero bytes. Each whole chunk is compressed
+    once: a full flush after it lets the stream repeat its code."""
+    raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+    whole, rest = divmod(total, chunk)
+    body = [(raw.compress(bytes(chunk)) + raw.flush(zlib.Z_FULL_FLUSH)) * whole if whole else b"",
+            raw.compress(bytes(rest)) + raw.flush()]
+    check = 1
+    for n in [chunk] * whole + [rest]:
+        check = zlib.adler32(bytes(n), check)
+    return b"\x78\xda" + b"".join(body) + struct.pack(">I", check)
 
 
 def pattern(width, height, spp):
@@ -151,22 +153,23 @@ def overflow_rows_per_strip_reference():
     return rgb_strips(278, 374, [pattern(278, 374, 3)], 1, 374)
 
 
+def one_tile(side, spp, data):
+    """A side x side image of 8-bit gray (spp 1) or RGB (spp 3) samples in
+    one Deflate tile stored as data."""
+    return tiff(side, side, {258: (SHORT, [8] * spp), 259: (SHORT, [8]), 262: (SHORT, [1 if spp == 1 else 2]),
+                             277: (SHORT, [spp]), 322: (LONG, [side]), 323: (LONG, [side]), 324: (LONG, ["@0"]),
+                             325: (LONG, ["#0"])}, [data])
+
+
 def huge_tile():
     """Gray 28416 x 28416 in one Deflate tile of zeros: 807 MB decoded
     from some 780 KB."""
-    side = 28416
-    return tiff(side, side, {258: (SHORT, [8]), 259: (SHORT, [8]), 262: (SHORT, [1]), 277: (SHORT, [1]),
-                             322: (LONG, [side]), 323: (LONG, [side]), 324: (LONG, ["@0"]),
-                             325: (LONG, ["#0"])}, [deflated_zeros(side * side)])
+    return one_tile(28416, 1, deflated_zeros(28416 * 28416))
 
 
 def huge_tile_cut():
     """huge_tile with only the first 8 KB of its Deflate data."""
-    side = 28416
-    data = deflated_zeros(side * side)[:8192]
-    return tiff(side, side, {258: (SHORT, [8]), 259: (SHORT, [8]), 262: (SHORT, [1]), 277: (SHORT, [1]),
-                             322: (LONG, [side]), 323: (LONG, [side]), 324: (LONG, ["@0"]),
-                             325: (LONG, ["#0"])}, [data])
+    return one_tile(28416, 1, deflated_zeros(28416 * 28416)[:8192])
 
 
 def huge_planar_strips():

@@ -137,10 +137,12 @@ class SegmentHeaders {
         pageWidth = big32(s.data);
         pageHeight = big32(s.data + 4);
         /* A page of unknown height grows stripe by stripe, each at most
-         * the maximum stripe size. */
-        const uint32_t striping = uint32_t(byte(s.data + 17)) << 8 | byte(s.data + 18);
-        if (pageHeight == kUnknownLength && s.data + 19 <= bytes_.size() && (striping & 0x8000))
-          pageHeight = striping & 0x7FFF;
+         * the maximum stripe size; the striping field ends the segment,
+         * which the data may cut short. */
+        if (pageHeight == kUnknownLength && s.data + 19 <= bytes_.size()) {
+          const uint32_t striping = uint32_t(byte(s.data + 17)) << 8 | byte(s.data + 18);
+          if (striping & 0x8000) pageHeight = striping & 0x7FFF;
+        }
         continue;
       }
       if (!isRegion(s.type) || page == 0 || (s.page != page && s.page != 0)) continue;

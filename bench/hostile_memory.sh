@@ -6,7 +6,7 @@
 #     converted with the default bound: at most 64 MiB peak each;
 #   - the crafted files of scripts/hostile_files.py (JPEG 2000 code streams
 #     of empty packets, alone and as /JPXDecode in a PDF, interlaced PNG cut
-#     short or whole, a PNG put into a PDF), converted under
+#     short or whole, a PNG put into a PDF and into PostScript), converted under
 #     --memory-limit 64: each refused with the bound named or written, at
 #     most 64 MiB plus the converter's own peak on a tiny file (the target
 #     column; the hostile-file test asserts the same with a margin).
@@ -204,6 +204,7 @@ rows=(
   "png-6000-rgb-interlaced.png png --memory-limit 64"
   "png-4000-rgb-interlaced.png png --memory-limit 64"
   "png-8000-rgb.png pdf --memory-limit 64"
+  "png-8000-rgb.png ps --memory-limit 64"
   "huge-tile.tif png --memory-limit 64"
   "huge-tile-cut.tif png --memory-limit 64"
   "huge-planar-strips.tif png --memory-limit 64"

@@ -46,9 +46,9 @@ ROWS = [
     ("png-4000-rgb-interlaced.png", "png", "written"),
     ("png-4000-rgb-interlaced.png", "tif", "written"),
     ("png-8000-rgb.png", "pdf", "written"),
+    ("png-8000-rgb.png", "ps", "written"),
 ]
-# The PDF writer holds a page's image stream whole in memory.
-KNOWN_GAPS = {("png-8000-rgb.png", "pdf")}
+KNOWN_GAPS = set()
 
 
 def run(qilconvert, source, target):
@@ -95,7 +95,7 @@ def main():
         tiny = os.path.join(work, "tiny.png")
         with open(tiny, "wb") as f:
             f.write(hostile_files.png_zeros(16, 16, 3, 0))
-        overhead = max(run(qilconvert, tiny, os.path.join(work, "tiny-out." + ext))[1] for ext in ("png", "tif", "pdf"))
+        overhead = max(run(qilconvert, tiny, os.path.join(work, "tiny-out." + ext))[1] for ext in ("png", "tif", "pdf", "ps"))
         bound = (LIMIT_MIB << 10) + overhead + SLACK_KIB
         print("overhead of a tiny file: %d KiB; bound: %d KiB" % (overhead, bound))
         made = {}

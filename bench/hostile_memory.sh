@@ -7,8 +7,8 @@
 #   - the crafted files of scripts/hostile_files.py, converted as its ROWS
 #     say under --memory-limit 64 (JPEG 2000 code streams of empty
 #     packets, alone and as /JPXDecode in a PDF, interlaced PNG cut short or
-#     whole, a PNG put into a PDF, TIFF tiles and planar strips far beyond
-#     their data, progressive JPEG of 6000 scans alone and as /DCTDecode,
+#     whole, a PNG put into a PDF and into PostScript, TIFF tiles and
+#     planar strips far beyond their data, progressive JPEG of 6000 scans alone and as /DCTDecode,
 #     a /JBIG2Decode region larger than its page, a DNG whose tiles share
 #     one tile's data, JPEG XR of a black 5000 x 5000 image where JxrEncApp
 #     is): each refused with its reason or written, at most 64 MiB plus the

@@ -348,6 +348,7 @@ ROWS = [
     ("png-4000-rgb-interlaced.png", "png", "written"),
     ("png-4000-rgb-interlaced.png", "tif", "written"),
     ("png-8000-rgb.png", "pdf", "written"),
+    ("png-8000-rgb.png", "ps", "written"),
     ("tiff-16384-rgb-tile-64b.tif", "png", "refused"),
     ("tiff-16384-rgb-tile-zeros.tif", "png", "refused"),
     ("tiff-18000-planar-strips.tif", "png", "cut"),

@@ -48,8 +48,7 @@ REASONS = {
     "decoder": re.compile(r"JBIG2 decoder program failed"),
 }
 
-# The PDF writer holds a page's image stream whole in memory.
-KNOWN_GAPS = {("png-8000-rgb.png", "pdf")}
+KNOWN_GAPS = set()
 
 
 def run(qilconvert, source, target):
@@ -95,7 +94,7 @@ def main():
         tiny = os.path.join(work, "tiny.png")
         with open(tiny, "wb") as f:
             f.write(hostile_files.png_zeros(16, 16, 3, 0))
-        overhead = max(run(qilconvert, tiny, os.path.join(work, "tiny-out." + ext))[1] for ext in ("png", "tif", "pdf"))
+        overhead = max(run(qilconvert, tiny, os.path.join(work, "tiny-out." + ext))[1] for ext in ("png", "tif", "pdf", "ps"))
         bound = (LIMIT_MIB << 10) + overhead + SLACK_KIB
         print("overhead of a tiny file: %d KiB; bound: %d KiB" % (overhead, bound))
         # Written by a child: a child's peak starts at that of the process

@@ -115,7 +115,8 @@ VORTRA_API int32_t PDFCloseOutputDocument(PDFContext *context, int32_t document)
   return guarded("PDFCloseOutputDocument", -1, [&] {
     vortra::finishDrawing(context, document, *doc);
     if (doc->postscript) {
-      vortra::writeBytes(doc->target, vortra::assemblePostScript(context, *doc));
+      vortra::writeBytes(doc->target,
+                         [&](const vortra::ByteSink &out) { vortra::writePostScript(context, *doc, out); });
       return 0;
     }
     const vortra::EncryptionRequest *encryption = context->outputEncryption.get();

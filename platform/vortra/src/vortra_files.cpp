@@ -289,16 +289,20 @@ void writeDocument(PDFContext *context, QPDF &pdf, const Target &target, bool re
   }
 }
 
-void writeBytes(const Target &target, const std::string &bytes) {
-  const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+void writeBytes(const Target &target, const std::function<void(const ByteSink &)> &produce) {
+  const auto put = [](FILE *file) {
+    return [file](const char *bytes, size_t length) {
+      if (length > 0 && fwrite(bytes, 1, length, file) != length) throw ioError("can't write");
+    };
+  };
   if (target.isStream()) {
-    writeAll(target.stream, data, bytes.size());
+    produce(put(target.stream));
     if (fflush(target.stream) != 0) throw ioError("can't flush");
     return;
   }
   std::string path = resolvedPath(target.path);
   SiblingTempFile temp(path);
-  writeAll(temp.file(), data, bytes.size());
+  produce(put(temp.file()));
   temp.replace(path);
 }
 

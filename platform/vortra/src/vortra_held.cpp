@@ -104,7 +104,7 @@ void HeldData::flushPending() {
   pending_.clear();
 }
 
-void HeldData::forEach(const std::function<void(const char *, size_t)> &take) const {
+void HeldData::forEach(const ByteSink &take) const {
   for (const std::string &piece : pieces_) take(piece.data(), piece.size());
   if (spilled_ > 0) {
     std::string buffer(kDiskPiece, '\0');
@@ -118,13 +118,6 @@ void HeldData::forEach(const std::function<void(const char *, size_t)> &take) co
     }
   }
   if (!pending_.empty()) take(pending_.data(), pending_.size());
-}
-
-std::string HeldData::joined() const {
-  std::string all;
-  all.reserve(static_cast<size_t>(size_));
-  forEach([&](const char *bytes, size_t length) { all.append(bytes, length); });
-  return all;
 }
 
 }  // namespace vortra

@@ -1,12 +1,16 @@
 /* An image handed to the image writer, as both document kinds need it:
- * size, samples, colour space, decode range and its data (rows of samples,
- * or bytes already encoded). */
+ * size, samples, colour space, decode range and the kind of its data (rows
+ * of samples, or bytes already encoded); the chain of stages that turns the
+ * data into what the document stores. */
 #ifndef VORTRA_IMAGE_H
 #define VORTRA_IMAGE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "vortra_encode.h"
 #include "vortra_internal.h"
 
 namespace vortra {
@@ -30,21 +34,37 @@ struct ImageDescription {
   ImageFilter filter = kNone;
   bool preEncoded = false;                   /* data is already in filter's encoding */
   const PdfJpegTables *jpegTables = nullptr; /* only during the writer's life */
-  std::string data;
 };
 
-/* The stored data and the bits per sample it has, for one document kind
- * (PostScript has no 16-bit samples: they are reduced to 8). Throws. */
-struct EncodedImage {
-  std::string bytes;
-  uint32_t bits = 8;
-};
-EncodedImage encodeImage(const ImageDescription &image, bool postscript);
+/* The stages between the bytes a writer receives and the data a document
+ * of one kind stores, appended to held as they come: 16-bit samples reduced
+ * to 8 for JPEG and for PostScript (which has no 16-bit samples), rows
+ * encoded with the image's filter, and for PostScript the ASCII85 text.
+ * Data already encoded only goes through the reduction (raw samples) and
+ * the ASCII85 text. Throws. */
+class EncodingChain {
+ public:
+  EncodingChain(const ImageDescription &image, bool postscript, HeldData &held);
+  EncodingChain(const EncodingChain &) = delete;
+  EncodingChain &operator=(const EncodingChain &) = delete;
+  /* Data already encoded with a filter whose 16-bit samples the document
+   * kind would need reduced: it can't be stored. */
+  static bool unreducible(const ImageDescription &image, bool postscript);
+  void put(const char *bytes, size_t length);
+  void finish();
+  uint32_t bits() const { return bits_; } /* of the stored samples */
 
-/* The image as a PostScript fragment drawing it into the unit square:
- * colour space, image dictionary, ASCII85 data. level3 is set when the
- * fragment needs language level 3. Throws. */
-std::string postScriptImage(PDFContext *context, const ImageDescription &image, bool &level3);
+ private:
+  HeldData &held_;
+  std::vector<std::unique_ptr<ByteStage>> stages_; /* the one nearest held first; none: put stores */
+  uint32_t bits_ = 8;
+};
+
+/* The PostScript fragment that draws the image into the unit square:
+ * colour space and image dictionary, followed by the image's ASCII85 data
+ * (kept apart). bits is of the stored samples. level3 is set when the
+ * fragment needs language level 3. */
+std::string postScriptImage(PDFContext *context, const ImageDescription &image, uint32_t bits, bool &level3);
 
 /* The DeviceN colorant names as PDF names ("/Spot#201"). */
 std::string pdfNameArray(const std::string &names);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vortra.h"
+#include "vortra_encode.h"
 
 namespace vortra {
 
@@ -75,12 +76,15 @@ struct Target {
   std::string describe() const { return isStream() ? std::string("stream") : path; }
 };
 
-/* An image written to a document: its XObject (PDF) or its encoded bytes
- * and the PostScript that draws them (PostScript), kept for reuse on
+class HeldData;
+
+/* An image written to a document: its XObject (PDF) or the PostScript that
+ * draws it and the ASCII85 text of its data (PostScript), kept for reuse on
  * further pages. */
 struct WrittenImage {
-  QPDFObjectHandle xobject; /* PDF */
-  std::string psImage;      /* PostScript: colour space, image operator, data */
+  QPDFObjectHandle xobject;               /* PDF */
+  std::string psImage;                    /* PostScript: colour space, image operator */
+  std::shared_ptr<const HeldData> psData; /* PostScript: the data psImage reads */
   bool needsLevel3 = false;
 };
 
@@ -109,8 +113,7 @@ class HeldData {
   ~HeldData();
 
   void append(const char *bytes, size_t length); /* throws when the bytes can't be kept */
-  void forEach(const std::function<void(const char *, size_t)> &take) const;
-  std::string joined() const;
+  void forEach(const ByteSink &take) const;
   uint64_t size() const { return size_; }
 
  private:
@@ -144,6 +147,22 @@ struct AppendState {
   int64_t xref = 0;
 };
 
+/* A page of a PostScript document: its text, with the data of the images
+ * it draws held apart between pieces of the text. */
+class PostScriptPage {
+ public:
+  void addText(const std::string &text);
+  void addData(std::shared_ptr<const HeldData> data);
+  void forEach(const ByteSink &take) const;
+
+ private:
+  struct Part {
+    std::string text;
+    std::shared_ptr<const HeldData> data; /* after the text, when set */
+  };
+  std::vector<Part> parts_;
+};
+
 struct OutputDocument {
   bool postscript = false;          /* written as PostScript at the close */
   std::vector<WrittenImage> images; /* image id i is images[i - 1] */
@@ -155,7 +174,7 @@ struct OutputDocument {
   std::string psPrefixBody; /* PostScript: run at each page */
   /* PostScript: set-up text, page texts, page sizes. */
   std::string psSetup;
-  std::vector<std::string> psPages;
+  std::vector<PostScriptPage> psPages;
   std::vector<std::pair<double, double>> psPageSizes;
   bool psPageOpen = false;
   bool psLevel3 = false;
@@ -345,9 +364,9 @@ void loadWholeDocument(OutputDocument &doc);
 /* Forgets every kept AppendState (the next append parses the file). */
 void forgetAppendStates();
 
-/* Writes bytes to the target: a path through a temporary file beside it,
- * a stream at its position. Throws on failure. */
-void writeBytes(const Target &target, const std::string &bytes);
+/* Writes the bytes produce hands to its sink to the target: a path through
+ * a temporary file beside it, a stream at its position. Throws on failure. */
+void writeBytes(const Target &target, const std::function<void(const ByteSink &)> &produce);
 
 /* Ends the pages of a document before it is written: drawings still
  * waiting, the open PostScript page. */
@@ -357,8 +376,8 @@ void finishDrawing(PDFContext *context, int32_t document, OutputDocument &doc);
  * kept for the next page. */
 void placeDrawing(PDFContext *context, OutputDocument &doc, const std::string &drawing, double w, double h);
 
-/* The whole PostScript document. */
-std::string assemblePostScript(const PDFContext *context, const OutputDocument &doc);
+/* The whole PostScript document, handed to out in pieces. */
+void writePostScript(const PDFContext *context, const OutputDocument &doc, const ByteSink &out);
 
 /* Adds a page showing image (1-based id) placed as placement says. */
 void addImagePage(PDFContext *context, OutputDocument &doc, int32_t image, const Placement &placement);

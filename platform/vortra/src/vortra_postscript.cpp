@@ -16,47 +16,6 @@ namespace vortra {
 
 namespace {
 
-std::string ascii85(const std::string &bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 5 / 4 + bytes.size() / 60 + 8);
-  size_t column = 0;
-  auto put = [&](char c) {
-    out += c;
-    if (++column == 75) {
-      out += '\n';
-      column = 0;
-    }
-  };
-  size_t i = 0;
-  for (; i + 4 <= bytes.size(); i += 4) {
-    uint32_t v = (uint32_t(uint8_t(bytes[i])) << 24) | (uint32_t(uint8_t(bytes[i + 1])) << 16) |
-                 (uint32_t(uint8_t(bytes[i + 2])) << 8) | uint8_t(bytes[i + 3]);
-    if (v == 0) {
-      put('z');
-      continue;
-    }
-    char group[5];
-    for (int k = 4; k >= 0; --k) {
-      group[k] = static_cast<char>('!' + v % 85);
-      v /= 85;
-    }
-    for (char c : group) put(c);
-  }
-  size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < 4; ++k) v = (v << 8) | (k < rest ? uint8_t(bytes[i + k]) : 0);
-    char group[5];
-    for (int k = 4; k >= 0; --k) {
-      group[k] = static_cast<char>('!' + v % 85);
-      v /= 85;
-    }
-    for (size_t k = 0; k < rest + 1; ++k) put(group[k]);
-  }
-  out += "~>\n";
-  return out;
-}
-
 bool regularNameChar(unsigned char c) { return c > 32 && c < 127 && !strchr("()<>[]{}/%#", c); }
 
 std::string pdfName(const std::string &raw) {
@@ -155,41 +114,7 @@ std::string pdfNameArray(const std::string &names) {
   return out + "]";
 }
 
-EncodedImage encodeImage(const ImageDescription &image, bool postscript) {
-  EncodedImage coded;
-  coded.bits = image.bits;
-  bool reduce = image.bits == 16 && (postscript || image.filter == kJpeg);
-  if (image.preEncoded) {
-    if (reduce && image.filter != kNone) throw std::runtime_error("encoded 16-bit samples can't be reduced");
-    coded.bytes = reduce ? highBytes(image.data) : image.data;
-    if (reduce) coded.bits = 8;
-    return coded;
-  }
-  std::string reduced;
-  if (reduce) {
-    reduced = highBytes(image.data);
-    coded.bits = 8;
-  }
-  const std::string &raw = reduce ? reduced : image.data;
-  switch (image.filter) {
-    case kFlate:
-      coded.bytes = deflateBytes(raw);
-      break;
-    case kJpeg:
-      coded.bytes = encodeJpeg(raw, image.columns, image.rows, image.colour.channels, image.jpegTables);
-      break;
-    case kG4:
-      coded.bytes = encodeG4(raw, image.columns, image.rows);
-      break;
-    default:
-      coded.bytes = raw;
-      break;
-  }
-  return coded;
-}
-
-std::string postScriptImage(PDFContext *context, const ImageDescription &image, bool &level3) {
-  EncodedImage coded = encodeImage(image, true);
+std::string postScriptImage(PDFContext *context, const ImageDescription &image, uint32_t bits, bool &level3) {
   const ImageColour &colour = image.colour;
   std::string space;
   level3 = image.filter == kFlate;
@@ -219,15 +144,31 @@ std::string postScriptImage(PDFContext *context, const ImageDescription &image, 
   /* The procedure is read whole before it runs, so the image reads its data
    * from right after "exec"; flushfile then takes the rest up to "~>". */
   text += "{ /uvoImageData currentfile /ASCII85Decode filter def\n<< /ImageType 1 /Width " + w + " /Height " +
-          h + " /BitsPerComponent " + std::to_string(coded.bits) + " /Decode [" + decode +
-          "] /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "] /DataSource uvoImageData" +
-          filterChain(image) + " >> image\nuvoImageData flushfile } exec\n";
-  text += ascii85(coded.bytes);
+          h + " /BitsPerComponent " + std::to_string(bits) + " /Decode [" + decode + "] /ImageMatrix [" + w +
+          " 0 0 -" + h + " 0 " + h + "] /DataSource uvoImageData" + filterChain(image) +
+          " >> image\nuvoImageData flushfile } exec\n";
   return text;
 }
 
+void PostScriptPage::addText(const std::string &text) {
+  if (parts_.empty() || parts_.back().data) parts_.emplace_back();
+  parts_.back().text += text;
+}
+
+void PostScriptPage::addData(std::shared_ptr<const HeldData> data) {
+  if (parts_.empty() || parts_.back().data) parts_.emplace_back();
+  parts_.back().data = std::move(data);
+}
+
+void PostScriptPage::forEach(const ByteSink &take) const {
+  for (const Part &part : parts_) {
+    take(part.text.data(), part.text.size());
+    if (part.data) part.data->forEach(take);
+  }
+}
+
 void addPostScriptPage(OutputDocument &doc, const WrittenImage &image, const Placement &p) {
-  if (doc.psPageOpen) doc.psPages.back() += "showpage\n";
+  if (doc.psPageOpen) doc.psPages.back().addText("showpage\n");
   bool sideways = p.pageRotation == 90 || p.pageRotation == 270;
   double mediaW = sideways ? p.pageHeight : p.pageWidth;
   double mediaH = sideways ? p.pageWidth : p.pageHeight;
@@ -282,14 +223,16 @@ void addPostScriptPage(OutputDocument &doc, const WrittenImage &image, const Pla
   snprintf(line, sizeof line, "%.4f %.4f translate %.4f %.4f scale\n", p.x, p.y, p.width, p.height);
   page += line;
   page += image.psImage;
-  page += "grestore\n";
-  doc.psPages.push_back(page);
+  doc.psPages.emplace_back();
+  doc.psPages.back().addText(page);
+  doc.psPages.back().addData(image.psData);
+  doc.psPages.back().addText("grestore\n");
   doc.psPageSizes.emplace_back(mediaW, mediaH);
   doc.psPageOpen = true;
   doc.psLevel3 = doc.psLevel3 || image.needsLevel3;
 }
 
-std::string assemblePostScript(const PDFContext *context, const OutputDocument &doc) {
+void writePostScript(const PDFContext *context, const OutputDocument &doc, const ByteSink &out) {
   double w = 0, h = 0;
   for (const auto &size : doc.psPageSizes) {
     w = std::max(w, size.first);
@@ -299,16 +242,17 @@ std::string assemblePostScript(const PDFContext *context, const OutputDocument &
   for (char &c : creator)
     if (c == '\n' || c == '\r') c = ' ';
   char line[256];
-  std::string out = "%!PS-Adobe-3.0\n%%Creator: " + creator + "\n";
+  std::string head = "%!PS-Adobe-3.0\n%%Creator: " + creator + "\n";
   snprintf(line, sizeof line, "%%%%LanguageLevel: %d\n%%%%BoundingBox: 0 0 %.0f %.0f\n%%%%Pages: %zu\n",
            doc.psLevel3 ? 3 : 2, std::ceil(w), std::ceil(h), doc.psPages.size());
-  out += line;
-  out += "%%EndComments\n%%BeginProlog\n%%EndProlog\n%%BeginSetup\n" + doc.psSetup;
-  if (!doc.psSetup.empty() && doc.psSetup.back() != '\n') out += '\n';
-  out += "%%EndSetup\n";
-  for (const std::string &page : doc.psPages) out += page;
-  out += "%%Trailer\n%%EOF\n";
-  return out;
+  head += line;
+  head += "%%EndComments\n%%BeginProlog\n%%EndProlog\n%%BeginSetup\n" + doc.psSetup;
+  if (!doc.psSetup.empty() && doc.psSetup.back() != '\n') head += '\n';
+  head += "%%EndSetup\n";
+  out(head.data(), head.size());
+  for (const PostScriptPage &page : doc.psPages) page.forEach(out);
+  const std::string trailer = "%%Trailer\n%%EOF\n";
+  out(trailer.data(), trailer.size());
 }
 
 }  // namespace vortra
@@ -350,7 +294,7 @@ VORTRA_API int32_t PDFWritePostScript(PDFContext *context, int32_t document, con
   return guarded("PDFWritePostScript", -1, [&] {
     std::string piece = text;
     if (doc->psPageOpen) {
-      doc->psPages.back() += piece;
+      doc->psPages.back().addText(piece);
       if (endsWithShowpage(piece)) doc->psPageOpen = false;
     } else {
       doc->psSetup += piece;

@@ -1,7 +1,7 @@
-/* The image writer: a PushWriter that collects the rows of one page image,
- * encodes them when the image ends and places the image on a new page;
- * reuse of a written image on further pages; the decode range of the next
- * image. */
+/* The image writer: a PushWriter that encodes the rows of one page image
+ * as they arrive, keeps the encoded data apart from the document until it
+ * is written, and places the image on a new page when it ends; reuse of a
+ * written image on further pages; the decode range of the next image. */
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -21,7 +21,7 @@ namespace vortra {
 
 namespace {
 
-/* Largest image the writer keeps in memory. */
+/* Largest image the writer takes. */
 constexpr uint64_t kMaxImageBytes = uint64_t(1) << 32;
 
 int32_t normalAngle(int64_t degrees) {
@@ -151,21 +151,10 @@ class HeldBytes : public QPDFObjectHandle::StreamDataProvider {
   std::shared_ptr<const HeldData> bytes_;
 };
 
-/* The image's XObject, with the stored data (data already encoded, which
- * it takes) or the data encoding the description's rows. */
-QPDFObjectHandle makeXObject(OutputDocument &doc, const ImageDescription &image, HeldData &&stored) {
+/* The image's XObject over its stored data, of samples of bits. */
+QPDFObjectHandle makeXObject(OutputDocument &doc, const ImageDescription &image, uint32_t bits,
+                             const std::shared_ptr<const HeldData> &held) {
   QPDF &pdf = *doc.pdf;
-  auto held = std::make_shared<HeldData>();
-  uint32_t bits = image.bits;
-  if (image.preEncoded) {
-    if (image.bits == 16 && image.filter == kJpeg)
-      throw std::runtime_error("encoded 16-bit samples can't be reduced");
-    *held = std::move(stored);
-  } else {
-    EncodedImage coded = encodeImage(image, false);
-    bits = coded.bits;
-    held->append(coded.bytes.data(), coded.bytes.size());
-  }
   QPDFObjectHandle xobject = QPDFObjectHandle::newStream(&pdf);
   xobject.replaceStreamData(std::make_shared<HeldBytes>(held), QPDFObjectHandle::newNull(),
                             QPDFObjectHandle::newNull());
@@ -255,7 +244,8 @@ void addPdfPage(PDFContext *context, OutputDocument &doc, const WrittenImage &im
   doc.modified = true;
 }
 
-/* The writer's data: the image as the record describes it and its rows. */
+/* The writer's data: the image as the record describes it and what its
+ * data has become so far. */
 struct ImageWriter {
   PDFContext *context = nullptr;
   int32_t document = -1;
@@ -265,7 +255,10 @@ struct ImageWriter {
   uint32_t luminance[64], chrominance[64];
   int32_t hSampling[3], vSampling[3];
   uint64_t expected = 0; /* bytes of rows, or 0 for data already encoded */
-  HeldData stored;       /* data already encoded */
+  uint64_t received = 0;
+  std::shared_ptr<HeldData> held;       /* the data the document stores */
+  std::unique_ptr<EncodingChain> chain; /* none when the data can't be stored */
+  bool broken = false;                  /* a write failed partway */
   bool finished = false;
   int32_t imageId = -1;
   PushWriter object{};
@@ -279,21 +272,24 @@ int32_t finishImage(ImageWriter *iw) {
   return guarded("PDFWriter finish", -1, [&] {
     OutputDocument *doc = findOutput(iw->context, iw->document);
     if (doc == nullptr) throw std::runtime_error("the document was closed before the image ended");
-    if (iw->expected != 0 && iw->image.data.size() != iw->expected) {
-      logLine("PDFWriter: ERROR - image ended after %llu of %llu bytes\n",
-              (unsigned long long)iw->image.data.size(), (unsigned long long)iw->expected);
+    if (iw->expected != 0 && iw->received != iw->expected) {
+      logLine("PDFWriter: ERROR - image ended after %llu of %llu bytes\n", (unsigned long long)iw->received,
+              (unsigned long long)iw->expected);
       return -1;
     }
-    if (iw->image.data.empty() && iw->stored.size() == 0) throw std::runtime_error("no image data");
+    if (iw->received == 0) throw std::runtime_error("no image data");
+    if (iw->broken) throw std::runtime_error("the image data was not all stored");
+    if (!iw->chain) throw std::runtime_error("encoded 16-bit samples can't be reduced");
+    iw->chain->finish();
+    const uint32_t bits = iw->chain->bits();
+    iw->chain.reset();
     WrittenImage written;
     if (doc->postscript) {
-      if (iw->image.preEncoded) iw->image.data = iw->stored.joined();
-      written.psImage = postScriptImage(iw->context, iw->image, written.needsLevel3);
+      written.psImage = postScriptImage(iw->context, iw->image, bits, written.needsLevel3);
+      written.psData = std::move(iw->held);
     } else {
-      written.xobject = makeXObject(*doc, iw->image, std::move(iw->stored));
+      written.xobject = makeXObject(*doc, iw->image, bits, std::move(iw->held));
     }
-    iw->image.data = std::string(); /* the rows are no longer needed */
-    iw->stored = HeldData();
     doc->images.push_back(written);
     int32_t id = static_cast<int32_t>(doc->images.size());
     addImagePage(iw->context, *doc, id, placementOf(iw->spec));
@@ -322,15 +318,17 @@ int32_t writerWrite(PushWriter *w, uint32_t count, const uint8_t *bytes) {
   if (iw == nullptr || iw->finished || (count > 0 && bytes == nullptr)) return -1;
   if (count == 0) return -1;
   uint64_t limit = iw->expected ? iw->expected : kMaxImageBytes;
-  if (iw->image.data.size() + iw->stored.size() + count > limit) {
+  if (iw->received + count > limit) {
     logLine("PDFWriter: ERROR - more image data than the image holds\n");
     return -1;
   }
+  if (iw->broken) return -1;
   return guarded("PDFWriter write", -1, [&] {
-    if (iw->image.preEncoded)
-      iw->stored.append(reinterpret_cast<const char *>(bytes), count);
-    else
-      iw->image.data.append(reinterpret_cast<const char *>(bytes), count);
+    /* data that can't be stored is only counted: the image's end refuses it */
+    iw->broken = true;
+    if (iw->chain) iw->chain->put(reinterpret_cast<const char *>(bytes), count);
+    iw->broken = false;
+    iw->received += count;
     return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
   });
 }
@@ -408,6 +406,51 @@ bool describe(ImageWriter &iw, const PdfImageSpec &spec) {
 
 }  // namespace
 
+EncodingChain::EncodingChain(const ImageDescription &image, bool postscript, HeldData &held) : held_(held) {
+  const bool reduce = image.bits == 16 && (postscript || image.filter == kJpeg);
+  bits_ = reduce ? 8 : image.bits;
+  if (unreducible(image, postscript)) throw std::runtime_error("encoded 16-bit samples can't be reduced");
+  ByteSink next = [this](const char *bytes, size_t length) { held_.append(bytes, length); };
+  const auto add = [&](std::unique_ptr<ByteStage> stage) {
+    ByteStage *added = stage.get();
+    stages_.push_back(std::move(stage));
+    next = [added](const char *bytes, size_t length) { added->put(bytes, length); };
+  };
+  if (postscript) add(ascii85Stage(next));
+  if (!image.preEncoded) {
+    switch (image.filter) {
+      case kFlate:
+        add(flateStage(next));
+        break;
+      case kJpeg:
+        add(jpegStage(next, image.columns, image.rows, image.colour.channels, image.jpegTables));
+        break;
+      case kG4:
+        add(g4Stage(next, image.columns, image.rows));
+        break;
+      default:
+        break;
+    }
+  }
+  if (reduce) add(highByteStage(next));
+}
+
+bool EncodingChain::unreducible(const ImageDescription &image, bool postscript) {
+  return image.preEncoded && image.bits == 16 && image.filter != kNone &&
+         (postscript || image.filter == kJpeg);
+}
+
+void EncodingChain::put(const char *bytes, size_t length) {
+  if (stages_.empty())
+    held_.append(bytes, length);
+  else
+    stages_.back()->put(bytes, length);
+}
+
+void EncodingChain::finish() {
+  for (auto stage = stages_.rbegin(); stage != stages_.rend(); ++stage) (*stage)->finish();
+}
+
 Placement placementOf(const PdfImageSpec &spec) {
   Placement p;
   double units = spec.unitsPerPoint > 0 ? spec.unitsPerPoint : 1;
@@ -443,7 +486,7 @@ void addImagePage(PDFContext *context, OutputDocument &doc, int32_t image, const
 
 void finishDrawing(PDFContext *context, int32_t document, OutputDocument &doc) {
   if (doc.postscript) {
-    if (doc.psPageOpen) doc.psPages.back() += "showpage\n";
+    if (doc.psPageOpen) doc.psPages.back().addText("showpage\n");
     doc.psPageOpen = false;
     return;
   }
@@ -493,6 +536,9 @@ VORTRA_API PushWriter *PDFWriter_Create(PDFContext *context, int32_t document, c
   int32_t ok = guarded("PDFWriter_Create", -1, [&] {
     if (!vortra::describe(*iw, *spec)) return -1;
     vortra::placementOf(*spec); /* refuses a page that cannot be drawn */
+    iw->held = std::make_shared<vortra::HeldData>();
+    if (!vortra::EncodingChain::unreducible(iw->image, doc->postscript))
+      iw->chain = std::make_unique<vortra::EncodingChain>(iw->image, doc->postscript, *iw->held);
     return 0;
   });
   /* the decode range serves this one image */

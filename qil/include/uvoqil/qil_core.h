@@ -70,8 +70,11 @@ QIL_API void QIL_removeTemporaryFiles(void);
  * by row. A file that would need more
  * fails before anything is allocated for it, with a message that names the
  * bound. Rows read one at a time (PNG, JPEG, TIFF strips of interleaved
- * samples, PDF Flate images) are not bounded so, nor is the image a PDF or
- * PostScript output holds until it is written.
+ * samples, PDF Flate images) are not bounded so. A PDF or PostScript output
+ * encodes its image as the rows arrive and keeps the encoded data, past its
+ * first MiB, in a temporary file until the document is written (an
+ * encrypted PDF has each encoded image in memory while qpdf encrypts and
+ * writes it).
  * \param bytes the bound, above 0
  * \return 0, or -1 for 0 */
 QIL_API int QIL_setImageMemoryLimit(uint64_t bytes);

@@ -12,8 +12,8 @@ whose message says why, as REASONS gives it for the expectation: "refused"
 names the bound of 67108864 bytes an image may hold in memory, "short" the
 data that cannot back the size it claims, "cut" the compressed data that
 ends before the image, "scans" the scans a progressive JPEG cannot use,
-"shared" tiles that share their data, "decoder" the JBIG2 decoder program
-that fails. A row is added in one line. A row whose maker has no tool to
+"shared" tiles that share their data, "decoder" the JBIG2 decoder
+program's reason for refusing a region larger than its page. A row is added in one line. A row whose maker has no tool to
 write its file is skipped. KNOWN_GAPS names rows that exceed the bound
 today for a fault not yet mended: they are run and reported but do not
 fail the test; removing a name makes its row count.
@@ -43,9 +43,8 @@ REASONS = {
     "cut": re.compile(r"Not enough data at scanline"),
     "scans": re.compile(r"more scans than the \d+ its \d+ components can use"),
     "shared": re.compile(r"tiles or strips of the image share their data"),
-    # The PDF reader runs the program with its standard error on /dev/null
-    # and so names no reason of the program's.
-    "decoder": re.compile(r"JBIG2 decoder program failed"),
+    # The JBIG2 decoder program's own reason, passed on by the PDF reader.
+    "decoder": re.compile(r"JBIG2 decoder program failed: region of \d+ x \d+ is larger than its page"),
 }
 
 KNOWN_GAPS = set()

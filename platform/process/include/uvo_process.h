@@ -43,6 +43,10 @@ int waitChild(pid_t pid);
  * exit code, or -1 when it could not be started or did not exit normally. */
 int runChild(const std::vector<std::string> &arguments);
 
+/* Runs the program as runChild does, its standard error read into errors
+ * (the first `most` bytes of it) instead of going to /dev/null. */
+int runChildKeepingErrors(const std::vector<std::string> &arguments, std::string &errors, size_t most = 1024);
+
 /* A new empty file, mode 0600, in $TMPDIR (else /tmp), named prefix and six
  * unique characters, entered in the process's table of temporary files
  * (uvo_RemoveTempFiles); path receives its name. The open descriptor

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -24,9 +25,9 @@ std::vector<std::string> commandWithFiles(const std::string &program, const std:
 
 namespace {
 
-/* Spawns arguments[0] with input and output (descriptors, -1 for /dev/null)
- * as its standard input and output, standard error on /dev/null. */
-pid_t spawnWith(const std::vector<std::string> &arguments, int input, int output) {
+/* Spawns arguments[0] with input, output and errors (descriptors, -1 for
+ * /dev/null) as its standard input, output and error. */
+pid_t spawnWith(const std::vector<std::string> &arguments, int input, int output, int errors = -1) {
   if (arguments.empty() || arguments[0].empty()) return -1;
   /* posix_spawn reports a program it cannot run only where the C library
    * passes the failed exec back to the parent (not in older C libraries,
@@ -49,7 +50,7 @@ pid_t spawnWith(const std::vector<std::string> &arguments, int input, int output
     return from >= 0 ? posix_spawn_file_actions_adddup2(&actions, from, to) == 0
                      : posix_spawn_file_actions_addopen(&actions, to, "/dev/null", flags, 0) == 0;
   };
-  const bool ready = attach(input, 0, O_RDONLY) && attach(output, 1, O_WRONLY) && attach(-1, 2, O_WRONLY);
+  const bool ready = attach(input, 0, O_RDONLY) && attach(output, 1, O_WRONLY) && attach(errors, 2, O_WRONLY);
 
   pid_t pid = -1;
   const bool started = ready && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
@@ -92,6 +93,29 @@ int runChild(const std::vector<std::string> &arguments) {
   Child child;
   if (!startChild(arguments, false, child)) return -1;
   return waitChild(child.pid);
+}
+
+int runChildKeepingErrors(const std::vector<std::string> &arguments, std::string &errors, size_t most) {
+  errors.clear();
+  int pipeEnds[2] = {-1, -1};
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = spawnWith(arguments, -1, -1, pipeEnds[1]);
+  close(pipeEnds[1]);
+  if (pid < 0) {
+    close(pipeEnds[0]);
+    return -1;
+  }
+  /* Read to the end (the child's exit closes it), so that a child with
+   * more to say never blocks on a full pipe; only the first bytes are kept. */
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(pipeEnds[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (errors.size() < most) errors.append(chunk, std::min(size_t(got), most - errors.size()));
+  }
+  close(pipeEnds[0]);
+  return waitChild(pid);
 }
 
 }  // namespace uvo_process

@@ -4,6 +4,7 @@
  * jbig2dec is used. */
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -74,6 +75,20 @@ std::string pbmRows(const std::string &pbm, uint32_t columns, uint32_t rows) {
   return pbm.substr(pos, static_cast<size_t>(size));
 }
 
+/* ": " and what the decoder said of its failure (its first line, without
+ * the program's and the temporary file's names it starts with), or nothing
+ * when it said nothing. */
+std::string decoderReason(const std::string &errors, const std::string &decoder,
+                          const std::vector<std::string> &files) {
+  std::string reason = errors.substr(0, errors.find('\n'));
+  const std::string program = decoder.substr(decoder.rfind('/') + 1) + ": ";
+  if (reason.compare(0, program.size(), program) == 0) reason.erase(0, program.size());
+  for (const std::string &file : files)
+    if (reason.compare(0, file.size() + 2, file + ": ") == 0) reason.erase(0, file.size() + 2);
+  while (!reason.empty() && isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+  return reason.empty() ? std::string() : ": " + reason;
+}
+
 }  // namespace
 
 std::string decodeJbig2(const std::string &program, const std::string &stored, const std::string &globals,
@@ -94,7 +109,9 @@ std::string decodeJbig2(const std::string &program, const std::string &stored, c
    * output file's name; the program holds no more than the image may. */
   auto command = uvo_process::commandWithFiles(
       decoder, {"-e", "-t", "pbm", "-o", output.path(), "-M", std::to_string(memoryLimit)}, files);
-  if (uvo_process::runChild(command) != 0) throw std::runtime_error("JBIG2 decoder program failed");
+  std::string errors;
+  if (uvo_process::runChildKeepingErrors(command, errors) != 0)
+    throw std::runtime_error("JBIG2 decoder program failed" + decoderReason(errors, decoder, files));
   /* PBM and JBIG2 take 1 for black; the samples of a PDF image take 0 for
    * black (DeviceGray), as every PDF reader delivers JBIG2 data. */
   std::string samples = pbmRows(output.read(), columns, rows);

@@ -77,3 +77,18 @@ TEST_F(HelperPrograms, TheInstalledPathIsGivenWithoutClimbingOutOfTheLibraryFold
 }
 
 }  // namespace
+
+// A child's standard error is read while it runs (one that says more than a
+// pipe holds does not block) and its first bytes are kept with its exit code.
+TEST(ChildErrors, TheFirstBytesAreKeptAndALongOutputDoesNotBlock) {
+  std::string errors;
+  EXPECT_EQ(uvo_process::runChildKeepingErrors({"/bin/sh", "-c", "echo 'a reason' >&2; exit 3"}, errors), 3);
+  EXPECT_EQ(errors, "a reason\n");
+  EXPECT_EQ(
+      uvo_process::runChildKeepingErrors(
+          {"/bin/dd", "if=/dev/zero", "of=/dev/stderr", "bs=65536", "count=8", "status=none"}, errors, 100),
+      0);
+  EXPECT_EQ(errors, std::string(100, '\0'));
+  EXPECT_EQ(uvo_process::runChildKeepingErrors({"/nonexistent/program"}, errors), -1);
+  EXPECT_EQ(errors, "");
+}

@@ -4,6 +4,7 @@
 #include <qpdf/QPDFExc.hh>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "pdf_image_source.h"
@@ -35,8 +36,9 @@ std::string bufferText(const std::shared_ptr<Buffer> &buffer) {
   return std::string(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
 }
 
-/* Pipes a stream's data with the general filters removed into a bounded
- * sink; true when the data came whole (or filled the sink). */
+/* Pipes a stream's data, with the general filters removed or as stored,
+ * into a bounded sink; throws unless the data came whole (or filled the
+ * sink). */
 void pipeBounded(QPDFObjectHandle stream, BoundedSink &sink, bool decodeGeneral) {
   bool attempted = false;
   bool ok = false;
@@ -50,18 +52,85 @@ void pipeBounded(QPDFObjectHandle stream, BoundedSink &sink, bool decodeGeneral)
   if (!ok || (decodeGeneral && !attempted)) throw std::runtime_error("image data can't be decoded");
 }
 
+/* Size of the blocks of held bytes: small for the first, growing with
+ * what is held to at most 4 MiB, so that a block's unused part stays small
+ * beside the whole. */
+size_t blockSize(uint64_t held) {
+  return static_cast<size_t>(
+      std::min<uint64_t>(std::max<uint64_t>(held / 4, uint64_t(1) << 16), uint64_t(1) << 22));
+}
+
 }  // namespace
+
+void HeldBytes::append(const uint8_t *data, size_t length) {
+  while (length > 0) {
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+      Block block;
+      block.capacity = blockSize(size_);
+      block.bytes.reset(new uint8_t[block.capacity]);
+      blocks_.push_back(std::move(block));
+    }
+    Block &last = blocks_.back();
+    const size_t k = std::min(length, last.capacity - last.used);
+    std::memcpy(last.data() + last.used, data, k);
+    last.used += k;
+    size_ += k;
+    data += k;
+    length -= k;
+  }
+}
+
+void HeldBytes::adopt(std::string bytes) {
+  Block block;
+  block.capacity = block.used = bytes.size();
+  block.adopted = std::move(bytes);
+  size_ += block.used;
+  /* Later bytes go into a block of their own. */
+  blocks_.push_back(std::move(block));
+}
+
+size_t HeldBytes::read(uint8_t *out, size_t count) {
+  size_t done = 0;
+  while (done < count && readBlock_ < blocks_.size()) {
+    Block &block = blocks_[readBlock_];
+    const size_t k = std::min(count - done, block.used - readAt_);
+    std::memcpy(out + done, block.data() + readAt_, k);
+    done += k;
+    readAt_ += k;
+    if (readAt_ == block.used) ++readBlock_, readAt_ = 0;
+  }
+  return done;
+}
+
+std::string HeldBytes::join() {
+  std::string whole;
+  if (blocks_.size() == 1 && !blocks_[0].bytes) {
+    whole = std::move(blocks_[0].adopted);
+  } else {
+    whole.reserve(static_cast<size_t>(size_));
+    for (Block &block : blocks_) {
+      whole.append(reinterpret_cast<const char *>(block.data()), block.used);
+      block = Block();
+    }
+  }
+  blocks_.clear();
+  size_ = 0;
+  readBlock_ = readAt_ = 0;
+  return whole;
+}
 
 void BoundedSink::write(unsigned char const *data, size_t length) {
   if (full_) throw SinkFull();
   uint64_t room = limit_ - bytes_.size();
   if (length > room) {
-    bytes_.append(reinterpret_cast<const char *>(data), static_cast<size_t>(room));
+    bytes_.append(data, static_cast<size_t>(room));
     full_ = true;
     throw SinkFull();
   }
-  bytes_.append(reinterpret_cast<const char *>(data), length);
+  bytes_.append(data, length);
 }
+
+void pipeStoredData(QPDFObjectHandle stream, BoundedSink &sink) { pipeBounded(stream, sink, false); }
 
 uint64_t imageRowBytes(const PdfImageInfo &image) {
   uint64_t bits = uint64_t(image.columns) * image.channels * image.bitsPerComponent;
@@ -139,17 +208,15 @@ StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit
     pipeDict.replaceKey("/Filter", filters);
     pipeDict.replaceKey("/DecodeParms", parms);
   }
-  auto raw = stream.getRawStreamData();
-  if (general == 0) {
-    /* Nothing to remove: the stored bytes are the data, taken once. */
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(raw->getSize(), limit));
-    stored.data.assign(reinterpret_cast<const char *>(raw->getBuffer()), size);
-    return stored;
-  }
-  QPDFObjectHandle piped = QPDFObjectHandle::newStream(&loose, bufferText(raw));
-  piped.replaceDict(pipeDict);
   BoundedSink sink(limit);
-  pipeBounded(piped, sink, general > 0);
+  if (general == 0) {
+    /* Nothing to remove: the stored bytes are the data. */
+    pipeBounded(stream, sink, false);
+  } else {
+    QPDFObjectHandle piped = QPDFObjectHandle::newStream(&loose, bufferText(stream.getRawStreamData()));
+    piped.replaceDict(pipeDict);
+    pipeBounded(piped, sink, true);
+  }
   stored.data = std::move(sink.bytes());
   return stored;
 }
@@ -235,18 +302,10 @@ bool decodeTablesOf(QPDFObjectHandle dict, const PdfImageInfo &image,
   return false;
 }
 
-void applyDecodeArray(QPDFObjectHandle dict, const PdfImageInfo &image, std::string &samples) {
-  std::vector<std::vector<uint16_t>> tables;
-  if (!decodeTablesOf(dict, image, tables)) return;
-  const uint64_t rowBytes = imageRowBytes(image);
-  auto *bytes = reinterpret_cast<uint8_t *>(&samples[0]);
-  for (uint64_t y = 0; y < image.rows; ++y) mapRow(image, tables, bytes + y * rowBytes);
-}
-
 uint64_t imageMemoryLimit(const PDFContext *context) {
   return std::min(context->imageMemoryLimit, kMaxImageBytes);
 }
-std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image, bool decoded) {
+HeldBytes decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image) {
   uint64_t rowBytes = imageRowBytes(image);
   uint64_t expected = rowBytes * image.rows;
   if (image.rows == 0 || rowBytes == 0 ||
@@ -262,19 +321,26 @@ std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInf
   const uint64_t codedLimit = expected + (uint64_t(64) << 20);
   StoredImage stored =
       loadStoredImage(pdf, image, image.coding == PDF_CODING_SAMPLES ? expected : codedLimit);
+  if (stored.coding == PDF_CODING_SAMPLES) {
+    /* The samples as the sink holds them, no more than the image. */
+    if (stored.data.size() < expected)
+      throw std::runtime_error("image data ends after " + std::to_string(stored.data.size()) + " of " +
+                               std::to_string(expected) + " bytes");
+    return std::move(stored.data);
+  }
+  /* The decoders take their data in one piece; each makes the samples in
+   * one allocation of at most the image's size. */
+  const std::string coded = stored.data.join();
   std::string samples;
   switch (stored.coding) {
-    case PDF_CODING_SAMPLES:
-      samples = std::move(stored.data);
-      break;
     case PDF_CODING_DCT:
-      samples = decodeDct(stored.data, expected, limit);
+      samples = decodeDct(coded, expected, limit);
       break;
     case PDF_CODING_CCITT:
-      samples = decodeCcitt(stored.data, faxParamsOf(stored.codingParms), image.columns, image.rows);
+      samples = decodeCcitt(coded, faxParamsOf(stored.codingParms), image.columns, image.rows);
       break;
     case PDF_CODING_JPX:
-      samples = decodeJpx(stored.data, image, limit);
+      samples = decodeJpx(coded, image, limit);
       break;
     case PDF_CODING_JBIG2: {
       std::string globals;
@@ -282,7 +348,7 @@ std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInf
         QPDFObjectHandle g = stored.codingParms.getKey("/JBIG2Globals");
         if (g.isStream()) globals = bufferText(g.getStreamData(qpdf_dl_specialized));
       }
-      samples = decodeJbig2(context->jbig2Executable, stored.data, globals, image.columns, image.rows, limit);
+      samples = decodeJbig2(context->jbig2Executable, coded, globals, image.columns, image.rows, limit);
       break;
     }
   }
@@ -290,8 +356,9 @@ std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInf
     throw std::runtime_error("image data ends after " + std::to_string(samples.size()) + " of " +
                              std::to_string(expected) + " bytes");
   samples.resize(static_cast<size_t>(expected));
-  if (decoded) applyDecodeArray(stored.dict, image, samples);
-  return samples;
+  HeldBytes held;
+  held.adopt(std::move(samples));
+  return held;
 }
 
 }  // namespace vortra

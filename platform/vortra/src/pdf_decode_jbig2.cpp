@@ -33,13 +33,16 @@ class TempFile {
     if (f && fclose(f) != 0) ok = false;
     if (!ok) throw std::runtime_error("can't write a temporary file");
   }
+  /* The file's bytes, read into one allocation of its size. */
   std::string read() const {
     std::string bytes;
     FILE *f = fopen(path_.c_str(), "rb");
     if (!f) return bytes;
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
+      bytes.resize(static_cast<size_t>(size));
+      bytes.resize(fread(&bytes[0], 1, bytes.size(), f));
+    }
     fclose(f);
     return bytes;
   }
@@ -48,8 +51,9 @@ class TempFile {
   std::string path_;
 };
 
-/* Rows of a binary PBM (P4) of exactly columns x rows pixels. */
-std::string pbmRows(const std::string &pbm, uint32_t columns, uint32_t rows) {
+/* Rows of a binary PBM (P4) of exactly columns x rows pixels, made from
+ * the file's bytes in place. */
+std::string pbmRows(std::string pbm, uint32_t columns, uint32_t rows) {
   size_t pos = 0;
   auto token = [&]() {
     while (pos < pbm.size()) {
@@ -72,7 +76,9 @@ std::string pbmRows(const std::string &pbm, uint32_t columns, uint32_t rows) {
     throw std::runtime_error("JBIG2 image size differs from the image's");
   uint64_t size = (uint64_t(columns) + 7) / 8 * rows;
   if (pbm.size() < pos || pbm.size() - pos < size) throw std::runtime_error("JBIG2 image short");
-  return pbm.substr(pos, static_cast<size_t>(size));
+  pbm.resize(pos + static_cast<size_t>(size));
+  pbm.erase(0, pos);
+  return pbm;
 }
 
 /* ": " and what the decoder said of its failure (its first line, without

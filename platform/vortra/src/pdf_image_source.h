@@ -7,8 +7,6 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include <zlib.h>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,21 +32,60 @@ constexpr uint64_t kMaxImageBytes = uint64_t(1) << 31;
 /* Bytes of one row of samples, 0 when the geometry is unusable. */
 uint64_t imageRowBytes(const PdfImageInfo &image);
 
-/* Collects what a pipeline delivers up to a limit; past it, it stops the
- * decoding by throwing (full() then tells). */
+/* Bytes read in order: fewer than asked only at the end of the data;
+ * throws when the data is damaged. */
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual size_t read(uint8_t *out, size_t count) = 0;
+};
+
+/* Bytes held in memory as a list of blocks, so that growing never moves
+ * what is already held; read back in order from the start. A block is
+ * allocated when bytes arrive for it, and its pages are touched only as
+ * they are filled. */
+class HeldBytes : public ByteSource {
+ public:
+  void append(const uint8_t *data, size_t length);
+  /* Takes a whole string as one block, without copying it. */
+  void adopt(std::string bytes);
+  uint64_t size() const { return size_; }
+  /* Up to count bytes from where the last read stopped. */
+  size_t read(uint8_t *out, size_t count) override;
+  /* The bytes in one string: a single block is moved out, several are
+   * copied into one allocation of the exact size, each freed once copied. */
+  std::string join();
+
+ private:
+  struct Block {
+    std::unique_ptr<uint8_t[]> bytes;
+    std::string adopted;
+    size_t capacity = 0, used = 0;
+    uint8_t *data() { return bytes ? bytes.get() : reinterpret_cast<uint8_t *>(&adopted[0]); }
+  };
+  std::vector<Block> blocks_;
+  uint64_t size_ = 0;
+  size_t readBlock_ = 0, readAt_ = 0;
+};
+
+/* Collects what a pipeline delivers, up to a limit, into held bytes; past
+ * it, it stops the decoding by throwing (full() then tells). */
 class BoundedSink : public Pipeline {
  public:
   explicit BoundedSink(uint64_t limit) : Pipeline("vortra bounded sink", nullptr), limit_(limit) {}
   void write(unsigned char const *data, size_t length) override;
   void finish() override {}
   bool full() const { return full_; }
-  std::string &bytes() { return bytes_; }
+  HeldBytes &bytes() { return bytes_; }
 
  private:
   uint64_t limit_;
   bool full_ = false;
-  std::string bytes_;
+  HeldBytes bytes_;
 };
+
+/* Pipes a stream's stored data, not decoded, into the sink. */
+void pipeStoredData(QPDFObjectHandle stream, BoundedSink &sink);
 
 using FilterChain = std::vector<std::pair<std::string, QPDFObjectHandle>>;
 
@@ -61,23 +98,18 @@ uint32_t codingOf(const std::string &filterName);
  * filters removed (at most limit bytes), and the coding that remains. */
 struct StoredImage {
   QPDFObjectHandle dict;
-  std::string data;
+  HeldBytes data;
   uint32_t coding = PDF_CODING_SAMPLES;
   QPDFObjectHandle codingParms;
 };
 StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit);
 
-/* The image's samples, exactly rows x row bytes; throws when they cannot be
- * had whole. With decoded set, the image's Decode array is applied, so
- * that the samples mean what the colour space's default range says. */
-std::string decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image,
-                               bool decoded = false);
+/* The image's samples, exactly rows x row bytes, held whole (the Decode
+ * array not applied); throws when they cannot be had whole. */
+HeldBytes decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image);
 
 /* The bound of images held whole in this context. */
 uint64_t imageMemoryLimit(const PDFContext *context);
-
-/* Applies the Decode array of the image's dictionary to its samples. */
-void applyDecodeArray(QPDFObjectHandle dict, const PdfImageInfo &image, std::string &samples);
 
 /* Per component, the sample each stored sample becomes under the image's
  * Decode array; false (tables empty) when the array changes nothing. */
@@ -86,45 +118,45 @@ bool decodeTablesOf(QPDFObjectHandle dict, const PdfImageInfo &image,
 /* Rewrites the samples of one row through the tables. */
 void mapRow(const PdfImageInfo &image, const std::vector<std::vector<uint16_t>> &tables, uint8_t *row);
 
-/* The samples of an image whose only filter is Flate (with no predictor or
- * a PNG one), inflated row by row as they are read; the first row is
- * inflated when it is made, so that it throws for data damaged from the
- * start. */
-class FlateSamples {
+/* The decoder of a chain of general filters over the bytes of input, or
+ * NULL when a filter or its parameters are not decoded this way; each
+ * stage holds a piece of its input and of its output, whatever the size of
+ * the data. A predictor's row longer than limit is not decoded this way. */
+std::unique_ptr<ByteSource> generalDecoder(std::unique_ptr<ByteSource> input, const FilterChain &chain,
+                                           uint64_t limit);
+
+/* An image's samples row by row from a source of them, with the Decode
+ * array's tables (if any) applied to each row; the first row is read when
+ * the reader is made, so that it throws for data damaged from the start. */
+class SampleRows : public ByteSource {
  public:
   using Tables = std::vector<std::vector<uint16_t>>;
-  FlateSamples(std::shared_ptr<Buffer> stored, const PdfImageInfo &image, int32_t predictor,
-               size_t predictorRow, size_t predictorPixel, Tables tables);
-  ~FlateSamples();
-  FlateSamples(const FlateSamples &) = delete;
-  FlateSamples &operator=(const FlateSamples &) = delete;
+  SampleRows(std::unique_ptr<ByteSource> source, const PdfImageInfo &image, Tables tables);
+  SampleRows(const SampleRows &) = delete;
+  SampleRows &operator=(const SampleRows &) = delete;
   /* Up to count bytes, fewer only at the image's end; throws when the data
    * is damaged or ends before the image does. */
-  size_t read(uint8_t *out, size_t count);
+  size_t read(uint8_t *out, size_t count) override;
   bool atEnd() const { return delivered_ >= expected_; }
-  uint32_t rowBytes() const { return uint32_t(rowBytes_); }
+  uint32_t rowBytes() const { return uint32_t(row_.size()); }
 
  private:
-  void inflateExactly(uint8_t *out, size_t n);
-  void fill(uint8_t *out, size_t n);
   void nextRow();
 
-  std::shared_ptr<Buffer> stored_;
+  std::unique_ptr<ByteSource> source_;
   Tables tables_;
   PdfImageInfo image_;
-  uint64_t rowBytes_, expected_, delivered_ = 0;
-  bool png_;
-  size_t pixelBytes_;
-  z_stream z_;
-  std::vector<uint8_t> row_, prior_, current_;
-  size_t rowPos_ = 0, pngPos_ = 0;
+  uint64_t expected_, delivered_ = 0;
+  std::vector<uint8_t> row_;
+  size_t rowPos_ = 0;
 };
 
-/* The row-by-row reader of an image so stored, or NULL when the image is
- * stored otherwise (or its rows are longer than the context's bound); with
- * decoded set the Decode array is applied. */
-std::unique_ptr<FlateSamples> openFlateSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo &image,
-                                               bool decoded);
+/* The rows of an image: samples under general filters only (or none) are
+ * decoded as they are read from the stored data, held in memory, which
+ * must stay within the context's bound; the other codings are decoded
+ * whole within it. With decoded set the Decode array is applied. */
+std::unique_ptr<SampleRows> openSampleRows(PDFContext *context, QPDF &pdf, const PdfImageInfo &image,
+                                           bool decoded);
 
 /* Decoders of the codings, each giving at most rows x rowBytes bytes. A
  * JPEG's coefficients held before its first row stay within limit. */

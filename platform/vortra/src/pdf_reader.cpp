@@ -2,6 +2,7 @@
  * samples or as stored data. */
 #include <cstring>
 #include <new>
+#include <vector>
 #include <stdexcept>
 
 #include "pdf_image_source.h"
@@ -10,12 +11,10 @@ using vortra::guarded;
 
 namespace {
 
-/* The samples decoded whole, or (stream set) inflated as they are read. */
+/* The image's rows, as openSampleRows gives them. */
 struct ReaderData {
-  std::string samples;
-  size_t position = 0;
   uint32_t rowBytes = 0;
-  std::unique_ptr<vortra::FlateSamples> stream;
+  std::unique_ptr<vortra::SampleRows> rows;
 };
 
 ReaderData *dataOf(PullReader *reader) { return static_cast<ReaderData *>(reader->data); }
@@ -30,24 +29,16 @@ uint32_t readerOptimalSize(PullReader *reader) {
 }
 int32_t readerAtEnd(PullReader *reader) {
   if (!reader || !reader->data) return 1;
-  const ReaderData *d = dataOf(reader);
-  return d->stream ? d->stream->atEnd() : d->position >= d->samples.size();
+  return dataOf(reader)->rows->atEnd();
 }
 int32_t readerRead(PullReader *reader, int32_t count, uint32_t *got, uint8_t *bytes) {
   if (got) *got = 0;
   if (!reader || !reader->data || !got || count < 0 || (count > 0 && !bytes)) return -1;
   ReaderData *d = dataOf(reader);
-  if (d->stream) {
-    return guarded("PDFReader read", -1, [&] {
-      *got = static_cast<uint32_t>(d->stream->read(bytes, size_t(count)));
-      return 0;
-    });
-  }
-  size_t n = std::min<size_t>(size_t(count), d->samples.size() - d->position);
-  if (n) std::memcpy(bytes, d->samples.data() + d->position, n);
-  d->position += n;
-  *got = static_cast<uint32_t>(n);
-  return 0;
+  return guarded("PDFReader read", -1, [&] {
+    *got = static_cast<uint32_t>(d->rows->read(bytes, size_t(count)));
+    return 0;
+  });
 }
 
 QPDF &documentOf(PDFContext *context, int32_t document) {
@@ -56,13 +47,16 @@ QPDF &documentOf(PDFContext *context, int32_t document) {
   return *doc->pdf;
 }
 
-/* Pushes bytes into the writer in its preferred pieces, then finishes it. */
-int32_t pushAll(PushWriter *writer, const std::string &bytes) {
+/* Pushes what a source gives into the writer in its preferred pieces,
+ * then finishes it. */
+int32_t pushAll(PushWriter *writer, vortra::ByteSource &source) {
   uint32_t piece = writer->optimalSize ? writer->optimalSize(writer) : 0;
   if (piece == 0 || piece > (1u << 20)) piece = 1u << 16;
-  for (size_t at = 0; at < bytes.size(); at += piece) {
-    uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, bytes.size() - at));
-    int32_t put = writer->write(writer, n, reinterpret_cast<const uint8_t *>(bytes.data()) + at);
+  std::vector<uint8_t> buffer(piece);
+  for (;;) {
+    const size_t n = source.read(buffer.data(), piece);
+    if (n == 0) break;
+    int32_t put = writer->write(writer, static_cast<uint32_t>(n), buffer.data());
     if (put < 1) throw std::runtime_error("writer refused the data");
   }
   if (writer->finish) writer->finish(writer);
@@ -95,10 +89,7 @@ VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document, c
   guarded("PDFReader_Create", -1, [&] {
     auto data = std::make_unique<ReaderData>();
     QPDF &pdf = documentOf(context, document);
-    /* Flate-coded samples are pulled row by row; others are decoded whole,
-     * within the context's bound. */
-    data->stream = vortra::openFlateSamples(context, pdf, *image, true);
-    if (!data->stream) data->samples = vortra::decodeImageSamples(context, pdf, *image, true);
+    data->rows = vortra::openSampleRows(context, pdf, *image, true);
     data->rowBytes = static_cast<uint32_t>(vortra::imageRowBytes(*image));
     auto reader = std::make_unique<PullReader>();
     reader->data = data.release();
@@ -116,7 +107,7 @@ VORTRA_API int32_t PDFExtractImageByBlocks(PDFContext *context, int32_t document
                                            PushWriter *writer) {
   if (!context || !image || !usableWriter(writer)) return -1;
   return guarded("PDFExtractImageByBlocks", -1, [&] {
-    return pushAll(writer, vortra::decodeImageSamples(context, documentOf(context, document), *image, true));
+    return pushAll(writer, *vortra::openSampleRows(context, documentOf(context, document), *image, true));
   });
 }
 
@@ -126,7 +117,7 @@ VORTRA_API int32_t PDFExtractImageByBlocksCP(PDFContext *context, int32_t docume
   return guarded("PDFExtractImageByBlocksCP", -1, [&] {
     QPDF &pdf = documentOf(context, document);
     if (image->coding != PDF_CODING_DCT && image->coding != PDF_CODING_CCITT)
-      return pushAll(writer, vortra::decodeImageSamples(context, pdf, *image));
+      return pushAll(writer, *vortra::openSampleRows(context, pdf, *image, false));
     /* Stored data is bounded by the samples it stands for, with room. */
     uint64_t limit = vortra::imageRowBytes(*image) * image->rows + (uint64_t(64) << 20);
     if (limit > vortra::imageMemoryLimit(context)) throw std::runtime_error("image too large");

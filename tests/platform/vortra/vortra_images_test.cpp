@@ -333,6 +333,20 @@ TEST_F(VortraImagesTest, DamagedOrOversizedDataFailsOrStopsAtTheImageSize) {
       {"corrupt jpx", imageDict(5, 10, "/DeviceGray", 8, "/Filter /JPXDecode"),
        std::string("\x00\x00\x00\x0cjP  garbage", 15), ""},
       {"unknown filter", imageDict(5, 10, "/DeviceGray", 8, "/Filter /Nonsense"), rows10, ""},
+      /* LZW: a clear code, then a code the table has not reached. */
+      {"lzw code out of range", imageDict(5, 10, "/DeviceGray", 8, "/Filter /LZWDecode"),
+       std::string("\x80\x4B\x00", 3), ""},
+      {"ascii85 character out of range", imageDict(5, 10, "/DeviceGray", 8, "/Filter [/A85 /Fl]"),
+       "GhP{" + uvo_test::ascii85(flate(rows10)), ""},
+      {"asciihex character out of range", imageDict(5, 10, "/DeviceGray", 8, "/Filter /AHx"),
+       "0g" + asciiHex(rows10), ""},
+      /* A last odd hex digit is its byte's high half; run-length data ends
+       * at its end byte, what follows is not the image's. */
+      {"asciihex odd digit", imageDict(1, 1, "/DeviceGray", 8, "/Filter /AHx"), "4 >", "\x40"},
+      {"run-length end byte", imageDict(3, 2, "/DeviceGray", 8, "/Filter /RunLengthDecode"),
+       std::string("\xFE\x07\x80\xFE\x09", 5), ""},
+      {"run-length runs", imageDict(3, 2, "/DeviceGray", 8, "/Filter /RL"),
+       std::string("\x01\x01\x02\xFD\x05\x80", 6), std::string("\x01\x02\x05\x05\x05\x05", 6)},
   };
   for (const Case &c : cases) {
     FixtureImagePage page;

@@ -161,6 +161,14 @@ TEST_F(PdfInCodingsTest, EveryCodingReadsAsTheSourceAndAsPdfimagesExtractsIt) {
        uvo_test::ascii85(uvo_test::flate(rgb)), rgb, 3, 8},
       {"asciihex", imageDict(W, H, "/DeviceGray", 8, "/Filter /ASCIIHexDecode"), uvo_test::asciiHex(gray),
        gray, 1, 8},
+      {"asciihex flate", imageDict(W, H, "/DeviceRGB", 8, "/Filter [/ASCIIHexDecode /FlateDecode]"),
+       uvo_test::asciiHex(uvo_test::flate(rgb)), rgb, 3, 8},
+      {"ascii85 lzw", imageDict(W, H, "/DeviceGray", 8, "/Filter [/ASCII85Decode /LZWDecode]"),
+       uvo_test::ascii85(uvo_test::lzw(path("al.tif"), gray, W, H, 1, false)), gray, 1, 8},
+      {"ascii85 flate png predictors",
+       imageDict(W, H, "/DeviceRGB", 8,
+                 "/Filter [/A85 /Fl] /DecodeParms [null << /Predictor 15 /Colors 3" + cols + " >>]"),
+       uvo_test::ascii85(uvo_test::pngPredicted(rgb, W, H, 3)), rgb, 3, 8},
       {"dct", imageDict(W, H, "/DeviceRGB", 8, "/Filter /DCTDecode"), jpg, jpgRows, 3, 8},
       {"ccitt g4", imageDict(W, H, "/DeviceGray", 1, fax + "/K -1" + cols + " >>"), g4, samples1, 1, 1},
       {"ccitt g4 BlackIs1", imageDict(W, H, "/DeviceGray", 1, fax + "/K -1 /BlackIs1 true" + cols + " >>"),
@@ -194,11 +202,11 @@ TEST_F(PdfInCodingsTest, EveryCodingReadsAsTheSourceAndAsPdfimagesExtractsIt) {
   }
 }
 
-/* Flate images are inflated row by row, so the caller's bound on images
- * held whole leaves them alone; an image that must be held whole and is
- * larger than the bound is refused by name, and Flate data that ends early
- * fails the run at the row where it ends. */
-TEST_F(PdfInCodingsTest, ImagesHeldWholeKeepTheCallersBoundAndFlateImagesStream) {
+/* Images under general filters only are decoded row by row, so the
+ * caller's bound on images held whole leaves them alone; an image that
+ * must be held whole and is larger than the bound is refused by name, and
+ * data that ends early fails the run at the row where it ends. */
+TEST_F(PdfInCodingsTest, ImagesHeldWholeKeepTheCallersBoundAndGenerallyFilteredImagesStream) {
   const std::string gray = uvo_test::pattern(W, H, 1), rgb = uvo_test::pattern(W, H, 3);
   const std::string cols = " /Columns " + std::to_string(W);
   const std::string flate = uvo_test::flate(gray);
@@ -214,10 +222,19 @@ TEST_F(PdfInCodingsTest, ImagesHeldWholeKeepTheCallersBoundAndFlateImagesStream)
        uvo_test::pngPredicted(rgb, W, H, 3), rgb, nullptr},
       {"flate inverted by Decode", imageDict(W, H, "/DeviceGray", 8, "/Filter /FlateDecode /Decode [1 0]"),
        flate, inverted(gray), nullptr},
+      {"ascii85 lzw", imageDict(W, H, "/DeviceGray", 8, "/Filter [/ASCII85Decode /LZWDecode]"),
+       uvo_test::ascii85(uvo_test::lzw(path("l.tif"), gray, W, H, 1, false)), gray, nullptr},
+      {"run-length", imageDict(W, H, "/DeviceGray", 8, "/Filter /RunLengthDecode"),
+       uvo_test::runLength(path("r.tif"), gray, W, H, 1), gray, nullptr},
       {"uncompressed, held whole", imageDict(W, H, "/DeviceGray", 8), gray, "",
+       "image of 777 bytes is larger than the 500 bytes an image may hold in memory"},
+      {"jpeg, held whole", imageDict(W, H, "/DeviceGray", 8, "/Filter /DCTDecode"),
+       uvo_test::jpeg(gray, W, H, 1), "",
        "image of 777 bytes is larger than the 500 bytes an image may hold in memory"},
       {"flate cut short", imageDict(W, H, "/DeviceGray", 8, "/Filter /FlateDecode"),
        flate.substr(0, flate.size() / 2), "", "image data ends after "},
+      {"ascii85 flate cut short", imageDict(W, H, "/DeviceGray", 8, "/Filter [/ASCII85Decode /FlateDecode]"),
+       uvo_test::ascii85(flate.substr(0, flate.size() / 2)), "", "image data ends after "},
   };
   ASSERT_EQ(QIL_setImageMemoryLimit(500), 0);
   for (const Case &c : cases) {

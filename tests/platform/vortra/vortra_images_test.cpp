@@ -217,11 +217,27 @@ TEST_F(VortraImagesTest, EveryCodingReadsAsTheSourceRows) {
   ASSERT_FALSE(g4.empty());
   ASSERT_FALSE(jp2.empty()) << "opj_compress (libopenjp2-tools) is needed";
   std::string cols = " /Columns " + std::to_string(W);
+  /* 16-bit gray samples stored as differences from the sample to their
+   * left (the TIFF predictor), big-endian. */
+  std::string gray16 = pattern(2 * W, H, 1), differences = gray16;
+  for (int y = 0; y < H; ++y)
+    for (int x = W - 1; x > 0; --x) {
+      auto sample = [&](int at) {
+        return unsigned(uint8_t(gray16[2 * (y * W + at)])) << 8 | uint8_t(gray16[2 * (y * W + at) + 1]);
+      };
+      const unsigned v = (sample(x) - sample(x - 1)) & 0xFFFF;
+      differences[2 * (y * W + x)] = char(v >> 8);
+      differences[2 * (y * W + x) + 1] = char(v);
+    }
   struct Case {
     const char *name;
     std::string dict, data, expected;
   } cases[] = {
       {"uncompressed", imageDict(W, H, "/DeviceGray", 8, ""), gray, gray},
+      {"flate tiff predictor 16-bit",
+       imageDict(W, H, "/DeviceGray", 16,
+                 "/Filter /FlateDecode /DecodeParms << /Predictor 2 /BitsPerComponent 16" + cols + " >>"),
+       flate(differences), gray16},
       {"flate", imageDict(W, H, "/DeviceRGB", 8, "/Filter /FlateDecode"), flate(rgb), rgb},
       {"hex+flate", imageDict(W, H, "/DeviceRGB", 8, "/Filter [/ASCIIHexDecode /FlateDecode]"),
        asciiHex(flate(rgb)), rgb},

@@ -263,6 +263,7 @@ class LzwStage : public Stage {
   uint8_t suffix_[kTable], first_[kTable];
 };
 
+/* Flate inflates straight into what its reader asks to be filled. */
 class FlateStage : public Stage {
  public:
   explicit FlateStage(std::unique_ptr<ByteSource> input) : Stage(std::move(input)) {
@@ -271,31 +272,30 @@ class FlateStage : public Stage {
   }
   ~FlateStage() override { inflateEnd(&z_); }
 
- private:
-  static constexpr size_t kPiece = size_t(1) << 16;
-
   /* Data that ends before the stream does ends the data there. */
-  bool produce() override {
-    if (finished_) return false;
-    out_.resize(kPiece);
-    z_.next_out = out_.data();
-    z_.avail_out = uInt(kPiece);
-    while (z_.avail_out == kPiece && !finished_) {
+  size_t read(uint8_t *out, size_t count) override {
+    size_t done = 0;
+    while (done < count && !finished_) {
       const size_t have = available();
       if (have == 0) break;
       z_.next_in = const_cast<Bytef *>(input());
       z_.avail_in = uInt(std::min<size_t>(have, UINT32_MAX));
+      z_.next_out = out + done;
+      z_.avail_out = uInt(std::min<size_t>(count - done, UINT32_MAX));
+      const uInt room = z_.avail_out;
       const int r = inflate(&z_, Z_NO_FLUSH);
       consume(have - z_.avail_in);
+      done += room - z_.avail_out;
       if (r == Z_STREAM_END)
         finished_ = true;
       else if (r != Z_OK && r != Z_BUF_ERROR)
         throw std::runtime_error("image data can't be decoded");
     }
-    out_.resize(kPiece - z_.avail_out);
-    if (out_.empty()) finished_ = true;
-    return !out_.empty();
+    return done;
   }
+
+ private:
+  bool produce() override { return false; }
 
   z_stream z_;
   bool finished_ = false;

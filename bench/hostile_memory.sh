@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Peak memory and time of qilconvert on small files that claim huge images:
 #   - a PDF of 2 MB whose one image is 46000 x 46000 gray samples of 0 under
-#     Flate (2.1 GB decoded), and a TIFF of 1 MB with one Deflate strip of
-#     32768 x 32768 gray samples (1 GiB decoded), both read row by row and
+#     Flate (2.1 GB decoded), PDFs whose one image of 0 samples is under
+#     [/ASCII85Decode /FlateDecode] (768 MB decoded, 938 KB) or LZW alone
+#     (432 MB decoded, 321 KB), and a TIFF of 1 MB with one Deflate strip of
+#     32768 x 32768 gray samples (1 GiB decoded), all read row by row and
 #     converted with the default bound: at most 64 MiB peak each;
 #   - the crafted files of scripts/hostile_files.py, converted as its ROWS
 #     say under --memory-limit 64 (JPEG 2000 code streams of empty
-#     packets, alone and as /JPXDecode in a PDF, interlaced PNG cut short or
+#     packets, alone and as /JPXDecode in a PDF, PDF images under filter
+#     chains read row by row, interlaced PNG cut short or
 #     whole, a PNG put into a PDF and into PostScript, TIFF tiles and
 #     planar strips far beyond their data, progressive JPEG of 6000 scans alone and as /DCTDecode,
 #     a /JBIG2Decode region larger than its page, a DNG whose tiles share
@@ -44,6 +47,18 @@ side = 46000
 pdf = hostile_files.pdf_with_image(side, side, "DeviceGray", 8, ["FlateDecode"], deflated_zeros(side * side))
 open(work + "/flate-46000.pdf", "wb").write(pdf)
 
+# The same read row by row under filter chains: 16000 x 16000 RGB samples
+# (768 MB) under ASCII85 and Flate (938 KB), 12000 x 12000 RGB (432 MB)
+# under LZW alone (321 KB).
+side = 16000
+pdf = hostile_files.pdf_with_image(side, side, "DeviceRGB", 8, ["ASCII85Decode", "FlateDecode"],
+                                   hostile_files.ascii85(deflated_zeros(side * side * 3)))
+open(work + "/a85-flate-16000-rgb.pdf", "wb").write(pdf)
+side = 12000
+pdf = hostile_files.pdf_with_image(side, side, "DeviceRGB", 8, ["LZWDecode"],
+                                   hostile_files.lzw_zeros(side * side * 3))
+open(work + "/lzw-12000-rgb.pdf", "wb").write(pdf)
+
 # The TIFF: 32768 x 32768 gray samples in one Deflate strip.
 side = 32768
 open(work + "/deflate-strip-32768.tif", "wb").write(tiff(side, side, {
@@ -57,6 +72,8 @@ python3 "$root/scripts/hostile_files.py" --files "$work"
 rows=(
   "flate-46000.pdf png"
   "deflate-strip-32768.tif png"
+  "a85-flate-16000-rgb.pdf png"
+  "lzw-12000-rgb.pdf png"
   "tiny.png png --memory-limit 64"
 )
 # the hostile-file test's rows, those whose file could be written here

@@ -16,6 +16,7 @@ image, PDF pages around such data. The fuzzing seeds add valid JBIG2 streams
 Usage: hostile_files.py SEED_DIR [target...]   the seeds of SEEDS
        hostile_files.py --files DIR [name...]  the files of HOSTILE
 """
+import base64
 import os
 import shutil
 import struct
@@ -80,6 +81,46 @@ def pdf_with_image(width, height, colour, bits, filters, data, parms=b"", extra=
     ]
     objects.append(pdf_stream(b"q 612 0 0 612 0 0 cm /Im0 Do Q"))
     return pdf_bytes(objects + list(extra))
+
+
+def ascii85(data):
+    """data as ASCII85 text with its end marker, as /ASCII85Decode reads it."""
+    return base64.a85encode(data, wrapcol=76) + b"~>"
+
+
+def lzw_zeros(total):
+    """An LZW stream (PDF's: codes of 9 to 12 bits, early change) of total
+    zero bytes. On data of one byte value the n-th code after a clear
+    stands for n bytes and is the entry the decoder is just making; the
+    table is cleared before it fills."""
+    codes = [256]
+    left, run = total, 0
+    while left:
+        run += 1
+        take = min(run, left)
+        codes.append(0 if take == 1 else 256 + take)
+        left -= take
+        if run == 3800 and left:
+            codes.append(256)
+            run = 0
+    codes.append(257)
+    out, acc, held, table = bytearray(), 0, 0, 258
+    for i, code in enumerate(codes):
+        width = 12 if table + 1 >= 2048 else 11 if table + 1 >= 1024 else 10 if table + 1 >= 512 else 9
+        acc = (acc << width) | code
+        held += width
+        while held >= 8:
+            held -= 8
+            out.append((acc >> held) & 0xFF)
+        acc &= (1 << held) - 1
+        # The decoder adds an entry for every code but the first after a clear.
+        if code == 256:
+            table = 258
+        elif i > 0 and codes[i - 1] != 256:
+            table += 1
+    if held:
+        out.append((acc << (8 - held)) & 0xFF)
+    return bytes(out)
 
 
 def pdf_stream(data):
@@ -321,6 +362,11 @@ HOSTILE = {
     "j2k-30000-gray-empty.j2k": lambda: j2k_empty(30000, 30000, 1),
     "jpx-30000-gray-empty.pdf": lambda: pdf_jpx(30000, 30000, 1),
     "jpx-7000-gray-49mb.pdf": lambda: pdf_jpx(7000, 7000, 1),
+    "pdf-12000-gray-a85-flate.pdf": lambda: pdf_with_image(
+        12000, 12000, "DeviceGray", 8, ["ASCII85Decode", "FlateDecode"],
+        ascii85(tiff_fixtures.deflated_zeros(12000 * 12000))),
+    "pdf-7800-gray-lzw.pdf": lambda: pdf_with_image(7800, 7800, "DeviceGray", 8, ["LZWDecode"],
+                                                    lzw_zeros(7800 * 7800)),
     "png-36000-rgb-interlaced-1k.png": lambda: png_zeros(36000, 36000, 3, 1, 1024),
     "png-6000-rgb-interlaced.png": lambda: png_zeros(6000, 6000, 3, 1),
     "png-4000-rgb-interlaced.png": lambda: png_zeros(4000, 4000, 3, 1),
@@ -343,6 +389,8 @@ ROWS = [
     ("j2k-30000-gray-empty.j2k", "png", "refused"),
     ("jpx-30000-gray-empty.pdf", "png", "refused"),
     ("jpx-7000-gray-49mb.pdf", "png", "refused"),
+    ("pdf-12000-gray-a85-flate.pdf", "png", "written"),
+    ("pdf-7800-gray-lzw.pdf", "png", "written"),
     ("png-36000-rgb-interlaced-1k.png", "png", "refused"),
     ("png-6000-rgb-interlaced.png", "png", "refused"),
     ("png-4000-rgb-interlaced.png", "png", "written"),

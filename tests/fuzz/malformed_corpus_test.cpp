@@ -22,6 +22,11 @@ using uvo_fuzz::Bytes;
 using uvo_fuzz::Target;
 
 const double kMostSeconds = 1.0 * uvo_test::timeAllowance();
+// The camera-raw decoder works with OpenMP threads, whose waits spin and
+// count as the process's processor time: on a machine busy with other
+// tests an input would seem to cost several times its work. One thread
+// (set before the module, and OpenMP with it, is loaded) measures the work.
+const int kOneOpenMpThread = setenv("OMP_NUM_THREADS", "1", 0);
 const uint64_t kMostGrowthKb = 256 * 1024 * uvo_test::memoryAllowance();
 constexpr size_t kLeastMalformedFiles = 50;
 

@@ -730,20 +730,25 @@ TEST_F(QilConvert, TiffPagesGoIntoPdfInTheirOwnCodingWithEverySample) {
 
 TEST_F(QilConvert, DashReadsStandardInputAndWritesStandardOutput) {
   const std::string out = path("piped.png");
+  // A temporary directory of the test's own: other tests' conversions run
+  // beside it in the shared one.
+  const std::string tmp = path("tmp");
+  ASSERT_EQ(runTool({"/bin/mkdir", tmp}).exitCode, 0);
   ToolResult run =
-      runTool({"/bin/sh", "-c", "cat \"$1\" | \"$2\" --type PNG - - > \"$3\"", "sh", input_, kConvert, out});
+      runTool({"/bin/sh", "-c", "export TMPDIR=\"$4\"; cat \"$1\" | \"$2\" --type PNG - - > \"$3\"", "sh",
+               input_, kConvert, out, tmp});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(contains(run.output, "wrote standard output: PNG, 37 x 23 pixels")) << run.output;
   EXPECT_EQ(difference(out, input_), 0);
   for (const char *quiet : {"--quiet", "-q"}) {
-    run = runTool(
-        {"/bin/sh", "-c", "\"$1\" \"$2\" \"$3\" \"$4\"", "sh", kConvert, quiet, input_, path("quiet.png")});
+    run = runTool({"/bin/sh", "-c", "export TMPDIR=\"$5\"; \"$1\" \"$2\" \"$3\" \"$4\"", "sh", kConvert,
+                   quiet, input_, path("quiet.png"), tmp});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, "") << quiet;
   }
   EXPECT_EQ(convert({input_, "-"}).exitCode, 2) << "standard output needs --type";
   /* Nothing is left in the temporary directory. */
-  EXPECT_EQ(runTool({"/bin/sh", "-c", "ls \"${TMPDIR:-/tmp}\" | grep -c qilconvert-"}).output, "0\n");
+  EXPECT_EQ(runTool({"/bin/sh", "-c", "ls -A \"$1\" | wc -l", "sh", tmp}).output, "0\n");
 }
 
 // --list-formats speaks of files, extensions and depths; --list-formats=all

@@ -148,9 +148,10 @@ inline std::string unjpeg(const std::string &data) {
 }
 
 /* The data of a one-strip TIFF that libtiff writes of rows (bits per
- * sample 1 or 8) with the given compression; "" on failure. */
+ * sample 1 or 8) with the given compression (and libtiff's fax mode, when
+ * given); "" on failure. */
 inline std::string tiffStrip(const std::string &path, const std::string &rows, int columns, int height,
-                             int channels, int bits, int compression, int predictor = 1) {
+                             int channels, int bits, int compression, int predictor = 1, int faxMode = 0) {
   TIFF *t = TIFFOpen(path.c_str(), "w");
   if (!t) return "";
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, columns);
@@ -165,6 +166,7 @@ inline std::string tiffStrip(const std::string &path, const std::string &rows, i
   TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
   if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, 0);
   if (predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
+  if (faxMode != 0) TIFFSetField(t, TIFFTAG_FAXMODE, faxMode);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
   size_t rowBytes = (size_t(columns) * channels * bits + 7) / 8;
   /* The predictor works in place: libtiff gets a copy of each row. */
@@ -183,9 +185,13 @@ inline std::string tiffStrip(const std::string &path, const std::string &rows, i
   return out;
 }
 
-/* Headerless fax data of 1-bit rows (1 = black): G4, or G3 one-dimensional. */
-inline std::string fax(const std::string &path, const std::string &bits, int columns, int rows, bool g4) {
-  return tiffStrip(path, bits, columns, rows, 1, 1, g4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3);
+/* Headerless fax data of 1-bit rows (1 = black): G4, or G3 one-dimensional
+ * (without EOL codes and the closing RTC when faxMode says
+ * FAXMODE_NOEOL | FAXMODE_NORTC). */
+inline std::string fax(const std::string &path, const std::string &bits, int columns, int rows, bool g4,
+                       int faxMode = 0) {
+  return tiffStrip(path, bits, columns, rows, 1, 1, g4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3, 1,
+                   faxMode);
 }
 
 /* LZW data with the early code change that TIFF and PDF share (the PDF

@@ -2,7 +2,11 @@
  * a one-strip TIFF in memory and read row by row. */
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "pdf_image_source.h"
@@ -43,7 +47,8 @@ void put32(std::string &s, uint32_t v) {
 }
 
 /* Little-endian TIFF: header, the data, then one directory describing it. */
-std::string wrapFax(const std::string &data, uint32_t columns, uint32_t rows, int32_t k) {
+std::string wrapFax(const std::string &data, uint32_t columns, uint32_t rows, uint16_t compression,
+                    int32_t k) {
   std::string tiff = "II";
   put16(tiff, 42);
   uint32_t ifd = 8 + static_cast<uint32_t>(data.size());
@@ -55,7 +60,6 @@ std::string wrapFax(const std::string &data, uint32_t columns, uint32_t rows, in
     uint16_t tag, type;
     uint32_t value;
   };
-  const uint16_t compression = k < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
   std::vector<Entry> entries = {
       {TIFFTAG_IMAGEWIDTH, 4, columns},
       {TIFFTAG_IMAGELENGTH, 4, rows},
@@ -67,7 +71,7 @@ std::string wrapFax(const std::string &data, uint32_t columns, uint32_t rows, in
       {TIFFTAG_ROWSPERSTRIP, 4, rows},
       {TIFFTAG_STRIPBYTECOUNTS, 4, uint32_t(data.size())},
   };
-  if (k >= 0) entries.push_back({TIFFTAG_GROUP3OPTIONS, 4, k > 0 ? 1u : 0u});
+  if (compression == COMPRESSION_CCITTFAX3) entries.push_back({TIFFTAG_GROUP3OPTIONS, 4, k > 0 ? 1u : 0u});
   put16(tiff, static_cast<uint16_t>(entries.size()));
   for (const Entry &e : entries) {
     put16(tiff, e.tag);
@@ -84,7 +88,41 @@ std::string wrapFax(const std::string &data, uint32_t columns, uint32_t rows, in
   return tiff;
 }
 
-void quietHandler(const char *, const char *, va_list) {}
+/* Whether fax data starts with an EOL code (eleven or more 0 bits, then a
+ * 1): no run-length code has as many 0 bits in front. */
+bool startsWithEol(const std::string &data) {
+  uint32_t zeros = 0;
+  for (unsigned char c : data) {
+    for (int bit = 7; bit >= 0; --bit) {
+      if ((c >> bit) & 1) return zeros >= 11;
+      ++zeros;
+    }
+  }
+  return false;
+}
+
+/* The first damage libtiff reports while decoding: its errors, and the
+ * fax decoders' warnings ("Premature EOL", "Premature EOF", "Line length
+ * mismatch"), which mean a row cut short or padded with invented pixels. */
+struct FaxDamage {
+  std::string first;
+};
+
+int faxError(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
+  auto *damage = static_cast<FaxDamage *>(user);
+  if (damage->first.empty()) {
+    char text[512];
+    vsnprintf(text, sizeof text, fmt, ap);
+    damage->first = std::string(module ? module : "fax") + ": " + text;
+  }
+  return 1;
+}
+
+int faxWarning(TIFF *tif, void *user, const char *module, const char *fmt, va_list ap) {
+  if (module && (strncmp(module, "Fax3Decode", 10) == 0 || strncmp(module, "Fax4Decode", 10) == 0))
+    return faxError(tif, user, module, fmt, ap);
+  return 1;
+}
 
 }  // namespace
 
@@ -117,7 +155,7 @@ PdfFaxParams faxParamsOf(QPDFObjectHandle parms) {
   return p;
 }
 
-std::string decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint32_t columns, uint32_t rows) {
+HeldBytes decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint32_t columns, uint32_t rows) {
   /* The image's own width and height bound the decoding; Columns must
    * agree, Rows may only be smaller or absent. */
   if ((fax.given & PDF_FAX_COLUMNS_GIVEN) && fax.columns != int32_t(columns))
@@ -125,37 +163,50 @@ std::string decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint
   uint32_t faxRows = rows;
   if ((fax.given & PDF_FAX_ROWS_GIVEN) && fax.rows > 0 && uint32_t(fax.rows) < rows)
     faxRows = static_cast<uint32_t>(fax.rows);
+  /* One-dimensional data without EOL codes before its rows is libtiff's
+   * modified Huffman coding, whose rows need no alignment once told so;
+   * with EOL codes it is Group 3. */
+  const bool eolFree = fax.k == 0 && !startsWithEol(stored);
+  const uint16_t compression = fax.k < 0 ? COMPRESSION_CCITTFAX4
+                               : eolFree ? COMPRESSION_CCITTRLE
+                                         : COMPRESSION_CCITTFAX3;
   MemoryFile file;
-  file.bytes = wrapFax(stored, columns, faxRows, fax.k);
-  TIFFErrorHandler oldError = TIFFSetErrorHandler(quietHandler);
-  TIFFErrorHandler oldWarning = TIFFSetWarningHandler(quietHandler);
-  struct Restore {
-    TIFFErrorHandler e, w;
-    ~Restore() {
-      TIFFSetErrorHandler(e);
-      TIFFSetWarningHandler(w);
-    }
-  } restore{oldError, oldWarning};
-  TIFF *tif =
-      TIFFClientOpen("fax", "rm", &file, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
+  file.bytes = wrapFax(stored, columns, faxRows, compression, fax.k);
+  FaxDamage damage;
+  TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+  if (!options) throw std::bad_alloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, faxError, &damage);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, faxWarning, &damage);
+  TIFF *tif = TIFFClientOpenExt("fax", "rm", &file, memRead, memWrite, memSeek, memClose, memSize, memMap,
+                                memUnmap, options);
+  TIFFOpenOptionsFree(options);
   if (!tif) throw std::runtime_error("fax data can't be opened");
-  std::string out;
-  size_t rowBytes = (size_t(columns) + 7) / 8;
-  try {
-    if (fax.encodedByteAlign) TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_BYTEALIGN);
-    if (TIFFScanlineSize64(tif) != uint64_t(rowBytes)) throw std::runtime_error("fax row size");
-    out.resize(rowBytes * faxRows);
-    for (uint32_t r = 0; r < faxRows; ++r)
-      if (TIFFReadScanline(tif, &out[r * rowBytes], r, 0) < 0)
-        throw std::runtime_error("fax data damaged at row " + std::to_string(r));
-  } catch (...) {
-    TIFFClose(tif);
-    throw;
+  struct Closer {
+    TIFF *tif;
+    ~Closer() { TIFFClose(tif); }
+  } closer{tif};
+  const size_t rowBytes = (size_t(columns) + 7) / 8;
+  if (eolFree)
+    TIFFSetField(tif, TIFFTAG_FAXMODE,
+                 FAXMODE_NORTC | FAXMODE_NOEOL | (fax.encodedByteAlign ? FAXMODE_BYTEALIGN : 0));
+  else if (fax.encodedByteAlign)
+    TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_BYTEALIGN);
+  if (TIFFScanlineSize64(tif) != uint64_t(rowBytes)) throw std::runtime_error("fax row size");
+  /* Rows are kept as they come: data that ends before its rows fails
+   * there, having held only what it coded. */
+  HeldBytes out;
+  std::string row(rowBytes, '\0');
+  for (uint32_t r = 0; r < faxRows; ++r) {
+    /* The codec leaves the bits past the width as they were. */
+    std::fill(row.begin(), row.end(), '\0');
+    if (TIFFReadScanline(tif, &row[0], r, 0) < 0 || !damage.first.empty())
+      throw std::runtime_error("fax data damaged at row " + std::to_string(r) +
+                               (damage.first.empty() ? std::string() : ": " + damage.first));
+    /* The codec gives 1 for black; BlackIs1 false asks for 0. */
+    if (!fax.blackIs1)
+      for (char &c : row) c = static_cast<char>(~c);
+    out.append(reinterpret_cast<const uint8_t *>(row.data()), row.size());
   }
-  TIFFClose(tif);
-  /* The codec gives 1 for black; BlackIs1 false asks for 0. */
-  if (!fax.blackIs1)
-    for (char &c : out) c = static_cast<char>(~c);
   return out;
 }
 

@@ -191,8 +191,12 @@ StoredImage loadStoredImage(QPDF &pdf, const PdfImageInfo &image, uint64_t limit
     stored.codingParms = chain.back().second;
     general = chain.size() - 1;
   }
-  for (size_t i = 0; i < general; ++i)
+  for (size_t i = 0; i < general; ++i) {
     if (!isGeneral(chain[i].first)) throw std::runtime_error("filter " + chain[i].first + " out of place");
+    /* qpdf holds a predictor's row whole too: the same bound. */
+    if (chain[i].first == "/FlateDecode" || chain[i].first == "/LZWDecode")
+      predictorRow(chain[i].second, limit);
+  }
   /* The stream to pipe carries only the general filters. */
   QPDFObjectHandle filters = QPDFObjectHandle::newArray();
   QPDFObjectHandle parms = QPDFObjectHandle::newArray();
@@ -336,9 +340,13 @@ HeldBytes decodeImageSamples(PDFContext *context, QPDF &pdf, const PdfImageInfo 
     case PDF_CODING_DCT:
       samples = decodeDct(coded, expected, limit);
       break;
-    case PDF_CODING_CCITT:
-      samples = decodeCcitt(coded, faxParamsOf(stored.codingParms), image.columns, image.rows);
-      break;
+    case PDF_CODING_CCITT: {
+      HeldBytes rows = decodeCcitt(coded, faxParamsOf(stored.codingParms), image.columns, image.rows);
+      if (rows.size() < expected)
+        throw std::runtime_error("image data ends after " + std::to_string(rows.size()) + " of " +
+                                 std::to_string(expected) + " bytes");
+      return rows;
+    }
     case PDF_CODING_JPX:
       samples = decodeJpx(coded, image, limit);
       break;

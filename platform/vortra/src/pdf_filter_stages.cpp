@@ -376,20 +376,40 @@ class TiffStage : public Stage {
   uint32_t colors_, bits_;
 };
 
+}  // namespace
+
+uint64_t predictorRow(QPDFObjectHandle parms, uint64_t limit) {
+  const int32_t predictor = intParameter(parms, "/Predictor", 1);
+  if (predictor == 1) return 0;
+  const int64_t colors = intParameter(parms, "/Colors", 1),
+                bits = intParameter(parms, "/BitsPerComponent", 8),
+                columns = intParameter(parms, "/Columns", 1);
+  if (colors < 1 || colors > 64 || bits < 1 || bits > 16 || columns < 1)
+    throw std::runtime_error("image data can't be decoded: predictor of " + std::to_string(columns) +
+                             " columns, " + std::to_string(colors) + " colours of " + std::to_string(bits) +
+                             " bits");
+  const uint64_t row = uint64_t(columns * colors * bits + 7) / 8;
+  if (row > limit || columns > (int64_t(1) << 28))
+    throw std::runtime_error("image data can't be decoded: predictor row of " + std::to_string(row) +
+                             " bytes is larger than the " + std::to_string(limit) +
+                             " bytes an image may hold in memory");
+  return row;
+}
+
+namespace {
+
 /* The predictor stage a filter's parameters ask for after it; the input
- * itself when they ask for none; NULL for one not decoded this way. */
+ * itself when they ask for none; NULL for one not decoded this way (a
+ * predictor this stage does not know). Parameters refused are refused for
+ * good: they throw, and no other decoder is tried. */
 std::unique_ptr<ByteSource> predicted(std::unique_ptr<ByteSource> input, QPDFObjectHandle parms,
                                       uint64_t limit) {
   const int32_t predictor = intParameter(parms, "/Predictor", 1);
   if (predictor == 1) return input;
   if (predictor != 2 && (predictor < 10 || predictor > 15)) return nullptr;
   const int64_t colors = intParameter(parms, "/Colors", 1),
-                bits = intParameter(parms, "/BitsPerComponent", 8),
-                columns = intParameter(parms, "/Columns", 1);
-  if (colors < 1 || colors > 64 || bits < 1 || bits > 16 || columns < 1 || columns > (int64_t(1) << 28))
-    return nullptr;
-  const uint64_t row = uint64_t(columns * colors * bits + 7) / 8;
-  if (row > limit) return nullptr;
+                bits = intParameter(parms, "/BitsPerComponent", 8);
+  const uint64_t row = predictorRow(parms, limit);
   if (predictor == 2) {
     if (bits != 8 && bits != 16) return nullptr;
     return std::make_unique<TiffStage>(std::move(input), size_t(row), uint32_t(colors), uint32_t(bits));

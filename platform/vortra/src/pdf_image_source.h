@@ -18,8 +18,8 @@
  * data (an XObject is found again by its object number). */
 struct PdfImageSource {
   std::string colorSpace, decode, filter, decodeParms;
-  std::string icc;
-  std::string inlineDict; /* written-out dictionary of an inline image */
+  std::shared_ptr<const std::string> icc; /* shared by the images naming one profile */
+  std::string inlineDict;                 /* written-out dictionary of an inline image */
   std::string inlineData;
 };
 
@@ -118,6 +118,11 @@ bool decodeTablesOf(QPDFObjectHandle dict, const PdfImageInfo &image,
 /* Rewrites the samples of one row through the tables. */
 void mapRow(const PdfImageInfo &image, const std::vector<std::vector<uint16_t>> &tables, uint8_t *row);
 
+/* Bytes of a row of the predictor a filter's parameters ask for, 0 for
+ * none; throws for parameters no predictor decodes and for a row longer
+ * than limit (a row is held whole). */
+uint64_t predictorRow(QPDFObjectHandle parms, uint64_t limit);
+
 /* The decoder of a chain of general filters over the bytes of input, or
  * NULL when a filter or its parameters are not decoded this way; each
  * stage holds a piece of its input and of its output, whatever the size of
@@ -161,7 +166,9 @@ std::unique_ptr<SampleRows> openSampleRows(PDFContext *context, QPDF &pdf, const
 /* Decoders of the codings, each giving at most rows x rowBytes bytes. A
  * JPEG's coefficients held before its first row stay within limit. */
 std::string decodeDct(const std::string &stored, uint64_t expected, uint64_t limit);
-std::string decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint32_t columns, uint32_t rows);
+/* CCITT fax rows as they are decoded, rows x the row's bytes; throws when
+ * the data is damaged or ends before the rows do, as libtiff reports it. */
+HeldBytes decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint32_t columns, uint32_t rows);
 /* JPX: openjpeg holds every sample of the code stream's image as a 32-bit
  * integer beside the rows given back; a code stream whose image needs more
  * than limit bytes so, or that claims more samples than its bytes could

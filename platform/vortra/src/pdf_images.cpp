@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "pdf_content_scan.h"
 #include "pdf_image_source.h"
 
 using vortra::guarded;
@@ -40,8 +41,64 @@ QPDFObjectHandle inlineColourSpace(QPDFObjectHandle cs, QPDFObjectHandle resourc
   return cs;
 }
 
+/* Largest ICC profile read. The largest real profiles (output profiles
+ * with fine lookup tables) come to a few MiB; a stream that decodes to more
+ * is no profile, and is refused before more of it is decoded. */
+constexpr uint64_t kMaxProfileBytes = uint64_t(16) << 20;
+
+/* The decoded bytes of an ICC profile stream, at most kMaxProfileBytes;
+ * throws for a larger one or one that cannot be decoded. */
+std::string readProfile(QPDFObjectHandle stream) {
+  auto stored = std::make_unique<vortra::HeldBytes>();
+  {
+    auto raw = stream.getRawStreamData();
+    stored->append(raw->getBuffer(), raw->getSize());
+  }
+  std::unique_ptr<vortra::ByteSource> decoded =
+      vortra::generalDecoder(std::move(stored), vortra::filterChain(stream.getDict()), kMaxProfileBytes);
+  if (!decoded) throw std::runtime_error("profile under a filter not read");
+  const std::string tooLarge =
+      "larger than the " + std::to_string(kMaxProfileBytes) + " bytes a profile may have";
+  std::string profile;
+  uint8_t chunk[65536];
+  for (size_t got; (got = decoded->read(chunk, sizeof chunk)) > 0;) {
+    profile.append(reinterpret_cast<const char *>(chunk), got);
+    /* The header's own size field tells early. */
+    if (profile.size() > kMaxProfileBytes ||
+        (profile.size() >= 4 &&
+         (uint32_t(uint8_t(profile[0])) << 24 | uint32_t(uint8_t(profile[1])) << 16 |
+          uint32_t(uint8_t(profile[2])) << 8 | uint8_t(profile[3])) > kMaxProfileBytes))
+      throw std::runtime_error(tooLarge);
+  }
+  return profile;
+}
+
+/* The ICC profiles of a document's images, each read once however many
+ * images name its stream; NULL for one that could not be read (its
+ * warning is logged once). */
+class Profiles {
+ public:
+  std::shared_ptr<const std::string> of(QPDFObjectHandle stream) {
+    auto found = read_.find(stream.getObjGen());
+    if (found != read_.end() && stream.getObjectID() != 0) return found->second;
+    std::shared_ptr<const std::string> profile;
+    try {
+      profile = std::make_shared<const std::string>(readProfile(stream));
+    } catch (const std::exception &e) {
+      logLine("vortra: WARNING - ICC profile of an image not read (%s): the image is read without it\n",
+              e.what());
+    }
+    if (stream.getObjectID() != 0) read_[stream.getObjGen()] = profile;
+    return profile;
+  }
+
+ private:
+  std::map<QPDFObjGen, std::shared_ptr<const std::string>> read_;
+};
+
 /* Colour code, components and ICC bytes of a colour space. */
-void describeColour(QPDFObjectHandle cs, QPDFObjectHandle decode, PdfImageInfo &info, std::string &icc) {
+void describeColour(QPDFObjectHandle cs, QPDFObjectHandle decode, PdfImageInfo &info, Profiles &profiles,
+                    std::shared_ptr<const std::string> &icc) {
   std::string family;
   QPDFObjectHandle param;
   if (cs.isName()) {
@@ -79,8 +136,7 @@ void describeColour(QPDFObjectHandle cs, QPDFObjectHandle decode, PdfImageInfo &
            : channels == 3 ? PDF_COLOR_ICC_RGB
            : channels == 4 ? PDF_COLOR_ICC_CMYK
                            : PDF_COLOR_UNKNOWN;
-    auto data = param.getStreamData(qpdf_dl_generalized);
-    icc.assign(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+    icc = profiles.of(param);
   }
   info.colorCode = code;
   info.channels = channels;
@@ -106,7 +162,7 @@ struct RecordDeleter {
 using RecordPtr = std::unique_ptr<PdfImageInfo, RecordDeleter>;
 
 /* A record for an image with dictionary dict (written-out keys). */
-RecordPtr makeRecord(QPDFObjectHandle dict, uint32_t pageIndex) {
+RecordPtr makeRecord(QPDFObjectHandle dict, uint32_t pageIndex, Profiles &profiles) {
   RecordPtr info(new PdfImageInfo());
   auto source = new PdfImageSource();
   info->source = source;
@@ -124,7 +180,7 @@ RecordPtr makeRecord(QPDFObjectHandle dict, uint32_t pageIndex) {
   }
   QPDFObjectHandle cs = dict.getKey("/ColorSpace");
   QPDFObjectHandle decode = dict.getKey("/Decode");
-  describeColour(cs, decode, *info, source->icc);
+  describeColour(cs, decode, *info, profiles, source->icc);
   source->colorSpace = textOf(cs);
   source->decode = textOf(decode);
   if (info->coding == PDF_CODING_CCITT && info->bitsPerComponent == 0) info->bitsPerComponent = 1;
@@ -142,8 +198,8 @@ void fixTexts(PdfImageInfo &info) {
   info.decode = s.decode.empty() ? nullptr : s.decode.c_str();
   info.filter = s.filter.empty() ? nullptr : s.filter.c_str();
   info.decodeParms = s.decodeParms.empty() ? nullptr : s.decodeParms.c_str();
-  info.iccProfile = s.icc.empty() ? nullptr : reinterpret_cast<const uint8_t *>(s.icc.data());
-  info.iccLength = static_cast<uint32_t>(s.icc.size());
+  info.iccProfile = !s.icc || s.icc->empty() ? nullptr : reinterpret_cast<const uint8_t *>(s.icc->data());
+  info.iccLength = s.icc ? static_cast<uint32_t>(s.icc->size()) : 0;
 }
 
 /* A JPX image may leave its colour space and depth to the code stream. */
@@ -173,60 +229,14 @@ bool isImageMask(QPDFObjectHandle dict) {
   return m.isBool() && m.getBoolValue();
 }
 
-/* Walks a content stream, collecting the images it draws. */
-class ImageCollector : public QPDFObjectHandle::ParserCallbacks {
+/* Scans a content stream, collecting the images it draws. */
+class ImageCollector : public vortra::ContentHandler {
  public:
-  ImageCollector(std::vector<RecordPtr> &out, uint32_t page, QPDFObjectHandle resources,
+  ImageCollector(std::vector<RecordPtr> &out, Profiles &profiles, uint32_t page, QPDFObjectHandle resources,
                  std::set<QPDFObjGen> &forms, int depth)
-      : out_(out), page_(page), resources_(resources), forms_(forms), depth_(depth) {}
+      : out_(out), profiles_(profiles), page_(page), resources_(resources), forms_(forms), depth_(depth) {}
 
-  void handleObject(QPDFObjectHandle obj) override {
-    if (obj.isInlineImage()) {
-      addInline(obj.getInlineImageValue());
-      operands_.clear();
-      return;
-    }
-    if (!obj.isOperator()) {
-      operands_.push_back(obj);
-      return;
-    }
-    std::string op = obj.getOperatorValue();
-    if (op == "BI") {
-      inInline_ = true;
-      operands_.clear();
-      return;
-    }
-    if (op == "ID") {
-      inlineDict_ = operands_;
-    } else if (op == "Do" && !operands_.empty() && operands_.back().isName()) {
-      draw(operands_.back().getName());
-    }
-    if (op != "ID") inInline_ = false;
-    operands_.clear();
-  }
-  void handleEOF() override {}
-
- private:
-  void addInline(const std::string &data) {
-    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-    for (size_t i = 0; i + 1 < inlineDict_.size(); i += 2) {
-      if (!inlineDict_[i].isName()) continue;
-      std::string key = inlineKey(inlineDict_[i].getName());
-      QPDFObjectHandle value = inlineDict_[i + 1];
-      if (key == "/ColorSpace") value = inlineColourSpace(value, resources_);
-      dict.replaceKey(key, value);
-    }
-    inlineDict_.clear();
-    inInline_ = false;
-    if (isImageMask(dict)) return;
-    auto info = makeRecord(dict, page_);
-    info->isInline = 1;
-    info->source->inlineDict = dict.unparse();
-    info->source->inlineData = data;
-    out_.push_back(std::move(info));
-  }
-
-  void draw(const std::string &name) {
+  void drawObject(const std::string &name) override {
     QPDFObjectHandle xobjects =
         resources_.isDictionary() ? resources_.getKey("/XObject") : QPDFObjectHandle::newNull();
     if (!xobjects.isDictionary()) return;
@@ -237,7 +247,7 @@ class ImageCollector : public QPDFObjectHandle::ParserCallbacks {
     if (!subtype.isName()) return;
     if (subtype.getName() == "/Image") {
       if (isImageMask(dict)) return;
-      auto info = makeRecord(dict, page_);
+      auto info = makeRecord(dict, page_, profiles_);
       info->objectNumber = x.getObjectID();
       info->generation = x.getGeneration();
       completeJpx(x, *info);
@@ -245,9 +255,9 @@ class ImageCollector : public QPDFObjectHandle::ParserCallbacks {
     } else if (subtype.getName() == "/Form") {
       if (depth_ >= kMaxFormDepth || !forms_.insert(x.getObjGen()).second) return;
       QPDFObjectHandle res = dict.getKey("/Resources");
-      ImageCollector inner(out_, page_, res.isDictionary() ? res : resources_, forms_, depth_ + 1);
+      ImageCollector inner(out_, profiles_, page_, res.isDictionary() ? res : resources_, forms_, depth_ + 1);
       try {
-        x.parseAsContents(&inner);
+        inner.scan({x});
       } catch (const std::exception &e) {
         logLine("vortra: WARNING - form contents unreadable: %s\n", e.what());
       }
@@ -255,14 +265,52 @@ class ImageCollector : public QPDFObjectHandle::ParserCallbacks {
     }
   }
 
+  vortra::InlineLayout inlineImage(const std::string &written) override {
+    QPDFObjectHandle entries = QPDFObjectHandle::parse("<<" + written + ">>", "inline image dictionary");
+    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+    for (const std::string &key : entries.getKeys()) {
+      std::string full = inlineKey(key);
+      QPDFObjectHandle value = entries.getKey(key);
+      if (full == "/ColorSpace") value = inlineColourSpace(value, resources_);
+      dict.replaceKey(full, value);
+    }
+    pending_.reset();
+    vortra::InlineLayout layout;
+    const vortra::FilterChain chain = vortra::filterChain(dict);
+    layout.dct = !chain.empty() && chain.front().first == "/DCTDecode";
+    const uint64_t rows = dictNumber(dict, "/Height");
+    if (isImageMask(dict)) {
+      if (chain.empty()) layout.size = (uint64_t(dictNumber(dict, "/Width")) + 7) / 8 * rows;
+      return layout;
+    }
+    pending_ = makeRecord(dict, page_, profiles_);
+    pending_->isInline = 1;
+    pending_->source->inlineDict = dict.unparse();
+    const uint64_t rowBytes = vortra::imageRowBytes(*pending_);
+    if (chain.empty() && rowBytes != 0 && rows != 0) layout.size = rowBytes * rows;
+    return layout;
+  }
+
+  void inlineData(std::string data) override {
+    if (!pending_) return;
+    pending_->source->inlineData = std::move(data);
+    out_.push_back(std::move(pending_));
+  }
+
+  /* Scans content streams to their end. */
+  void scan(const std::vector<QPDFObjectHandle> &streams) {
+    std::unique_ptr<vortra::ByteSource> content = vortra::contentBytes(streams);
+    vortra::scanContents(*content, *this);
+  }
+
+ private:
   std::vector<RecordPtr> &out_;
+  Profiles &profiles_;
   uint32_t page_;
   QPDFObjectHandle resources_;
   std::set<QPDFObjGen> &forms_;
   int depth_;
-  std::vector<QPDFObjectHandle> operands_;
-  std::vector<QPDFObjectHandle> inlineDict_;
-  bool inInline_ = false;
+  RecordPtr pending_; /* the inline image whose data comes next */
 };
 
 void freeList(PdfImageInfo *list) {
@@ -288,12 +336,13 @@ struct ImageList {
 std::shared_ptr<const ImageList> collectImages(QPDF &pdf) {
   std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
   std::vector<RecordPtr> images;
+  Profiles profiles;
   for (size_t i = 0; i < pages.size(); ++i) {
     std::set<QPDFObjGen> forms;
-    ImageCollector collector(images, static_cast<uint32_t>(i), pages[i].getAttribute("/Resources", false),
-                             forms, 0);
+    ImageCollector collector(images, profiles, static_cast<uint32_t>(i),
+                             pages[i].getAttribute("/Resources", false), forms, 0);
     try {
-      pages[i].parseContents(&collector);
+      collector.scan(pages[i].getPageContents());
     } catch (const std::exception &e) {
       logLine("vortra: WARNING - contents of page %zu unreadable: %s\n", i + 1, e.what());
     }

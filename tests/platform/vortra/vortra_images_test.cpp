@@ -374,5 +374,118 @@ TEST_F(VortraImagesTest, DamagedOrOversizedDataFailsOrStopsAtTheImageSize) {
   EXPECT_EQ(PDFReader_Create(context_, 99, nullptr), nullptr);
 }
 
+/* Fax data and predictors the decoders take or refuse for good: Group 3
+ * one-dimensional rows without EOL codes or a closing RTC (K 0, EndOfBlock
+ * false), Group 4 data that ends (at its EOFB) before the rows its image
+ * claims, a predictor row wider than a row may be (refused, not handed to
+ * another decoder). */
+TEST_F(VortraImagesTest, FaxRowsWithoutEolDecodeAndDataEndingEarlyOrHugePredictorRowsFail) {
+  const int W = 45, H = 19;
+  std::string bits = bitPattern(W, H), inverted = bits;
+  for (char &c : inverted) c = char(~c);
+  std::string plain = fax(path("g3.tif"), bits, W, H, false, FAXMODE_NOEOL | FAXMODE_NORTC);
+  std::string g4 = fax(path("g4.tif"), bits, W, H, true);
+  ASSERT_FALSE(plain.empty());
+  std::string cols = " /Columns " + std::to_string(W);
+  struct Case {
+    const char *name;
+    std::string dict, data, expected;
+  } cases[] = {
+      {"g3 1-D without EOL",
+       imageDict(W, H, "/DeviceGray", 1,
+                 "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EndOfBlock false" + cols + " >>"),
+       plain, inverted},
+      {"g4 ending before its rows",
+       imageDict(W, H + 40, "/DeviceGray", 1, "/Filter /CCITTFaxDecode /DecodeParms << /K -1" + cols + " >>"),
+       g4, ""},
+      {"predictor of 2^31 - 1 columns",
+       imageDict(8, 8, "/DeviceGray", 8,
+                 "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 2147483647 >>"),
+       flate(std::string(72, '\0')), ""},
+  };
+  for (const Case &c : cases) {
+    FixtureImagePage page;
+    page.images.push_back({c.dict, c.data});
+    std::string file = document("fax.pdf", {page});
+    EXPECT_TRUE(readAll(file, 0) == c.expected) << c.name;
+  }
+}
+
+/* The content is read token by token: names and operators inside strings,
+ * hex strings, comments and dictionaries draw nothing; an inline image's
+ * data starts after the one white-space byte after ID (a DCT stream at its
+ * SOI, after a CR LF), and where its size is known it ends there, though
+ * its samples hold "EI". Content split over two streams reads as one. */
+TEST_F(VortraImagesTest, ContentTokensAndInlineImageDataAreFoundWhereTheyAre) {
+  const std::string gray = pattern(4, 3, 1), rgb = pattern(16, 8, 3);
+  const std::string jpg = jpeg(rgb, 16, 8, 3);
+  const std::string ei("A EI Q\nEI\rBI ", 12); /* 4 x 3 samples */
+  FixtureImagePage page;
+  page.images.push_back({imageDict(4, 3, "/DeviceGray", 8, ""), gray, false, false});
+  page.images.push_back({imageDict(4, 3, "/DeviceGray", 8, "/Decode [1 0]"), gray, false, false});
+  page.extraContent =
+      "(a string with /Im1 Do and \\) (BI) inside) Tj % /Im1 Do\n"
+      "<2F496D3120446F> Tj << /Im1 /Do >> BDC EMC [/Im1] pop\n"
+      "/Im0 Do\n"
+      "BI /W 16 /H 8 /CS /RGB /BPC 8 /F /DCT ID\r\n" +
+      jpg + "\nEI\n" + "BI /W 4 /H 3 /CS /G /BPC 8 ID " + ei + "\nEI /Im1 Do\n";
+  std::string file = document("content.pdf", {page});
+  uint32_t count = 0;
+  PdfImageInfo *list = nullptr;
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &list), 4);
+  EXPECT_EQ(list->isInline, 0u);
+  EXPECT_EQ(list->next->isInline, 1u);
+  EXPECT_EQ(list->next->next->isInline, 1u);
+  EXPECT_EQ(list->next->next->next->decode, std::string("[ 1 0 ]"));
+  PDFFreeImagesInfo(context_, list);
+  EXPECT_TRUE(readAll(file, 0) == gray);
+  EXPECT_TRUE(readAll(file, 1) == uvo_test::unjpeg(jpg));
+  EXPECT_TRUE(readAll(file, 2) == ei);
+
+  /* The same drawing split over two content streams in an array. */
+  std::string pdf = uvo_test::imagePdf({page});
+  const std::string contents = " /Contents ";
+  const size_t at = pdf.find(contents);
+  ASSERT_NE(at, std::string::npos);
+  const int object = std::stoi(pdf.substr(at + contents.size()));
+  pdf.replace(at, contents.size() + std::to_string(object).size() + 4,
+              " /Contents [" + std::to_string(object) + " 0 R " + std::to_string(object) + " 0 R]");
+  ASSERT_TRUE(uvo_test::writeBytes(path("twice.pdf"), pdf));
+  ASSERT_EQ(PDFGetImagesInfo(context_, path("twice.pdf").c_str(), &count, &list), 8);
+  PDFFreeImagesInfo(context_, list);
+}
+
+/* Images naming one ICC profile stream share one reading of it; a stream
+ * that decodes to more than a profile can be is not read (the image is
+ * listed without a profile, with a warning). */
+TEST_F(VortraImagesTest, IccProfileIsReadOnceAndAnOversizedOneIsRefused) {
+  std::string icc = uvo_test::readBytes("/usr/share/color/icc/sRGB.icc");
+  ASSERT_GT(icc.size(), 128u);
+  const std::string huge = flate(std::string(size_t(17) << 20, '\0'));
+  FixtureImagePage page;
+  for (int n : {3, 3, 4}) {
+    page.images.push_back(
+        {imageDict(2, 2, "[/ICCBased " + std::to_string(n) + " 0 R]", 8, ""), pattern(2, 2, 3)});
+  }
+  std::string file =
+      document("icc.pdf", {page},
+               {"<< /N 3 /Length " + std::to_string(icc.size()) + " >>\nstream\n" + icc + "\nendstream",
+                "<< /N 3 /Filter /FlateDecode /Length " + std::to_string(huge.size()) + " >>\nstream\n" +
+                    huge + "\nendstream"});
+  LogCapture log;
+  uint32_t count = 0;
+  PdfImageInfo *list = nullptr;
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &list), 3);
+  ASSERT_EQ(list->iccLength, icc.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(list->iccProfile), icc.size()), icc);
+  EXPECT_EQ(list->next->iccProfile, list->iccProfile);
+  EXPECT_EQ(list->next->next->iccProfile, nullptr);
+  EXPECT_EQ(list->next->next->iccLength, 0u);
+  EXPECT_EQ(list->next->next->colorCode, PDF_COLOR_ICC_RGB);
+  EXPECT_TRUE(log.mentions("bytes a profile may have")) << log.all();
+  PDFFreeImagesInfo(context_, list);
+  EXPECT_TRUE(readAll(file, 2) == pattern(2, 2, 3));
+}
+
 }  // namespace
 }  // namespace vortra_test

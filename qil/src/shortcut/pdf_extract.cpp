@@ -4,6 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <string>
+
+#include "core/icc_profile.h"
 #include "io/formats.h"
 #include "pdf/file_objects.h"
 #include "pdf/pdf_binding.h"
@@ -51,6 +55,93 @@ int pushImage(Extraction &x, const PdfImageInfo *image, void *target, uint32_t k
 int makeTemp(Extraction &x) {
   if (QIL_makeTempFile(x.temp) != 0) {
     QIL_LOG("QIL_extractImageFromPdf: unable to create temp file\n");
+    return -1;
+  }
+  return 0;
+}
+
+/* The APP2 segments that carry an ICC profile in a JPEG file: the profile
+ * in pieces of at most 65519 bytes, each after "ICC_PROFILE", its
+ * sequence number and the number of pieces. Empty for a profile that needs
+ * more than 255 pieces. */
+std::string iccSegments(const uint8_t *profile, uint32_t length) {
+  const uint32_t piece = 65519, pieces = (length + piece - 1) / piece;
+  std::string segments;
+  if (pieces == 0 || pieces > 255) return segments;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const uint32_t n = i + 1 < pieces ? piece : length - i * piece;
+    const uint32_t segmentLength = 2 + 12 + 2 + n;
+    segments += "\xFF\xE2";
+    segments.push_back(char(segmentLength >> 8));
+    segments.push_back(char(segmentLength & 0xFF));
+    segments.append("ICC_PROFILE\0", 12);
+    segments.push_back(char(i + 1));
+    segments.push_back(char(pieces));
+    segments.append(reinterpret_cast<const char *>(profile) + size_t(i) * piece, n);
+  }
+  return segments;
+}
+
+/* Where a profile goes in a JPEG file (after its SOI and a JFIF segment
+ * right behind it), or -1 when the markers before its first scan already
+ * hold one or cannot be read. */
+long profilePlace(FILE *f) {
+  uint8_t b[16];
+  if (fread(b, 1, 2, f) != 2 || b[0] != 0xFF || b[1] != 0xD8) return -1;
+  long place = 2;
+  for (bool first = true;; first = false) {
+    const long at = ftell(f);
+    if (fread(b, 1, 4, f) != 4 || b[0] != 0xFF) return -1;
+    if (b[1] == 0xDA || b[1] == 0xD9) return place;
+    const long length = long(b[2]) << 8 | b[3];
+    if (length < 2) return -1;
+    if (b[1] == 0xE2 && length >= 14) {
+      if (fread(b, 1, 12, f) != 12) return -1;
+      if (memcmp(b, "ICC_PROFILE\0", 12) == 0) return -1;
+    }
+    if (first && b[1] == 0xE0) place = at + 2 + length;
+    if (fseek(f, at + 2 + length, SEEK_SET) != 0) return -1;
+  }
+}
+
+/* Writes the JPEG file at x.temp to the destination with the image's ICC
+ * profile put in where the file holds none. */
+int copyJpegWithProfile(Extraction &x, void *destination, uint32_t kind, uint32_t page) {
+  FILE *f = fopen(x.temp, "rb");
+  if (f == nullptr) return -1;
+  const long place = profilePlace(f);
+  const std::string segments =
+      place < 0 ? std::string() : iccSegments(x.attributes.iccProfile.data(), x.attributes.iccProfile.size());
+  if (place >= 0 && segments.empty())
+    QIL_LOG(
+        "QIL_extractImageFromPdf: WARNING - ICC profile of %u bytes too large for a JPEG file, not kept\n",
+        x.attributes.iccProfile.size());
+  bool ok = fseek(f, 0, SEEK_SET) == 0;
+  x.writer = ok ? FileWriter(destination, kind) : nullptr;
+  ok = x.writer != nullptr;
+  uint8_t chunk[65536];
+  long done = 0;
+  while (ok) {
+    /* The bytes before the profile's place, the segments, the rest. */
+    const size_t ask = place > done ? size_t(std::min<long>(place - done, long(sizeof chunk))) : sizeof chunk;
+    const size_t got = fread(chunk, 1, ask, f);
+    if (got == 0) break;
+    ok = x.writer->write(x.writer, uint32_t(got), chunk) == int32_t(got);
+    done += long(got);
+    if (ok && done == place && !segments.empty())
+      ok = x.writer->write(x.writer, uint32_t(segments.size()),
+                           reinterpret_cast<const uint8_t *>(segments.data())) == int32_t(segments.size());
+  }
+  ok = ok && !ferror(f);
+  fclose(f);
+  if (x.writer != nullptr) {
+    if (ok) ok = x.writer->finish(x.writer) == 0;
+    PushWriter *w = x.writer;
+    x.writer = nullptr;
+    ok = w->destroy(w) == 0 && ok;
+  }
+  if (!ok) {
+    QIL_LOG("QIL_extractImageFromPdf: Error extracting input image (%d)\n", (int)page);
     return -1;
   }
   return 0;
@@ -139,6 +230,12 @@ int QIL_extractImageFromPdf(void *source, uint32_t sourceKind, uint32_t page, ui
                            converterPath, 0, keepAlpha) != 0)
         return -1;
     }
+  } else if (outputType == QIL_ImageJpeg && qil_profileDescribes(x.attributes, a.channels)) {
+    /* The stored JPEG data keeps the image's ICC profile beside it, in the
+     * colour space's array: the file gets it, unless it holds one. */
+    if (makeTemp(x) != 0 || pushImage(x, image, x.temp, QIL_IOFileName, true, page) != 0 ||
+        copyJpegWithProfile(x, destination, destinationKind, page) != 0)
+      return -1;
   } else if (outputType != QIL_ImageTiff) {
     if (pushImage(x, image, destination, destinationKind, true, page) != 0) return -1;
   } else {

@@ -320,3 +320,56 @@ TEST_F(ShortcutPdfTest, CmykJpegDataGoesIntoTiffUncompressedAndIntoJpegDecoded) 
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0].compression, COMPRESSION_JPEG);
 }
+
+// A JPEG image in [/ICCBased s] taken out as a JPEG file keeps its profile:
+// the stored data is copied with the profile put in behind its SOI (in
+// pieces where it is longer than one segment holds), and data that holds a
+// profile of its own is copied unchanged. ImageMagick reads the profile
+// back.
+TEST_F(ShortcutPdfTest, JpegTakenOutOfAnIccBasedImageKeepsItsProfile) {
+  const std::string srgb = readBytes("/usr/share/color/icc/sRGB.icc");
+  ASSERT_GT(srgb.size(), 128u) << "/usr/share/color/icc/sRGB.icc (package icc-profiles-free) is needed";
+  // The same profile padded past one segment, its header's size field too.
+  std::string large = srgb + std::string(70000 - srgb.size(), '\0');
+  large[0] = 0, large[1] = char(70000 >> 16), large[2] = char((70000 >> 8) & 0xFF),
+  large[3] = char(70000 & 0xFF);
+  const std::string rgb = uvo_test::pattern(32, 16, 3), jpg = uvo_test::jpeg(rgb, 32, 16, 3);
+  std::string own = jpg;
+  const std::string segment = std::string("\xFF\xE2", 2) + char((srgb.size() + 16) >> 8) +
+                              char((srgb.size() + 16) & 0xFF) + std::string("ICC_PROFILE\0\x01\x01", 14) +
+                              srgb;
+  own.insert(2, segment);
+  auto profileStream = [](const std::string &profile) {
+    return "<< /N 3 /Length " + std::to_string(profile.size()) + " >>\nstream\n" + profile + "\nendstream";
+  };
+  const std::string dict =
+      "/Type /XObject /Subtype /Image /Width 32 /Height 16 /ColorSpace [/ICCBased %d 0 R] "
+      "/BitsPerComponent 8 /Filter /DCTDecode";
+  auto imageOf = [&](int profileObject, const std::string &data) {
+    std::string d = dict;
+    d.replace(d.find("%d"), 2, std::to_string(profileObject));
+    return FixtureImage{d, data};
+  };
+  ASSERT_TRUE(writeBytes(path("in.pdf"), uvo_test::imagePdf({{32, 16, 0, {imageOf(3, jpg)}, ""},
+                                                             {32, 16, 0, {imageOf(4, jpg)}, ""},
+                                                             {32, 16, 0, {imageOf(3, own)}, ""}},
+                                                            {profileStream(srgb), profileStream(large)})));
+  struct Case {
+    uint32_t page;
+    const std::string &profile;
+  } cases[] = {{1, srgb}, {2, large}, {3, srgb}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string out = path("out" + std::to_string(c.page) + ".jpg");
+    ASSERT_EQ(convert(path("in.pdf"), c.page, out, QIL_ImageJpeg), 0);
+    EXPECT_EQ(served_, 1u);
+    const std::string written = readBytes(out);
+    if (c.page == 3) {
+      EXPECT_TRUE(written == own);
+    }
+    EXPECT_TRUE(uvo_test::unjpeg(written) == uvo_test::unjpeg(jpg));
+    const std::string icc = path("out" + std::to_string(c.page) + ".icc");
+    ASSERT_EQ(runTool({"/usr/bin/convert", out, icc}).exitCode, 0) << "ImageMagick is needed";
+    EXPECT_TRUE(readBytes(icc) == c.profile);
+  }
+}

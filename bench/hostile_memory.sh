@@ -5,7 +5,9 @@
 #     [/ASCII85Decode /FlateDecode] (768 MB decoded, 938 KB) or LZW alone
 #     (432 MB decoded, 321 KB), and a TIFF of 1 MB with one Deflate strip of
 #     32768 x 32768 gray samples (1 GiB decoded), all read row by row and
-#     converted with the default bound: at most 64 MiB peak each;
+#     converted with the default bound: at most 64 MiB peak each; so is a
+#     PDF page whose 90000 x 90000 /CCITTFaxDecode image (K -1) is coded as
+#     one white row and the end-of-block mark (refused at its second row);
 #   - the crafted files of scripts/hostile_files.py, converted as its ROWS
 #     say under --memory-limit 64 (JPEG 2000 code streams of empty
 #     packets, alone and as /JPXDecode in a PDF, PDF images under filter
@@ -14,7 +16,10 @@
 #     planar strips far beyond their data, progressive JPEG of 6000 scans alone and as /DCTDecode,
 #     a /JBIG2Decode region larger than its page, a DNG whose tiles share
 #     one tile's data, JPEG XR of a black 5000 x 5000 image where JxrEncApp
-#     is): each refused with its reason or written, at most 64 MiB plus the
+#     is, a PDF page whose content inflates to 900 MB of white space before
+#     it draws an 8 x 8 image, 4 images naming one ICC profile stream that
+#     inflates to 400 MB, a Flate predictor of 2^31 - 1 columns, fax data
+#     of one row for a 20000 x 20000 image): each refused with its reason or written, at most 64 MiB plus the
 #     converter's own peak on a tiny file (the target column; the
 #     hostile-file test asserts the same with a margin).
 # Each is converted under /usr/bin/time -v with an address space of at most
@@ -65,6 +70,7 @@ open(work + "/deflate-strip-32768.tif", "wb").write(tiff(side, side, {
     258: (SHORT, [8]), 259: (SHORT, [8]), 262: (SHORT, [1]), 273: (LONG, ["@0"]), 277: (SHORT, [1]),
     278: (LONG, [side]), 279: (LONG, ["#0"])}, [deflated_zeros(side * side)]))
 open(work + "/tiny.png", "wb").write(hostile_files.png_zeros(16, 16, 3, 0))
+open(work + "/fax-90000-one-row.pdf", "wb").write(hostile_files.pdf_fax_one_row(90000))
 PY
 python3 "$root/scripts/hostile_files.py" --files "$work"
 
@@ -74,6 +80,7 @@ rows=(
   "deflate-strip-32768.tif png"
   "a85-flate-16000-rgb.pdf png"
   "lzw-12000-rgb.pdf png"
+  "fax-90000-one-row.pdf png"
   "tiny.png png --memory-limit 64"
 )
 # the hostile-file test's rows, those whose file could be written here
@@ -97,11 +104,11 @@ for row in "${rows[@]}"; do
   target=$target_kb
   [ -z "$options" ] || target=$((target_kb + overhead))
   verdict=ok
-  if [ "$code" != 0 ] && ! grep -q "an image may hold in memory\|memory limit\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed" "$work/run.txt"; then
+  if [ "$code" != 0 ] && ! grep -q "an image may hold in memory\|memory limit\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|fax data damaged" "$work/run.txt"; then
     verdict="failed ($(head -c 160 "$work/run.txt" | tr '\n' ' '))"
     status=1
   elif [ "$code" != 0 ]; then
-    verdict="refused ($(grep -o -m1 '[^:]*\(bytes an image may hold in memory\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\)' "$work/run.txt" | head -c 90))"
+    verdict="refused ($(grep -o -m1 '[^:]*\(bytes an image may hold in memory\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|fax data damaged at row [0-9]*\)' "$work/run.txt" | head -c 90))"
   fi
   if [ "$peak" -gt "$target" ]; then
     verdict="over the target; $verdict"

@@ -135,6 +135,71 @@ def pdf_jpx(width, height, components):
     return pdf_with_image(width, height, colour, 8, ["JPXDecode"], j2k_empty(width, height, components))
 
 
+def deflated_zeros_then(total, tail):
+    """A zlib stream of total zero bytes and then tail. Each whole chunk of
+    zeros is compressed once: a full flush after it lets the stream repeat
+    its code."""
+    chunk = 1 << 24
+    raw = zlib.compressobj(9, zlib.DEFLATED, -15)
+    whole, rest = divmod(total, chunk)
+    body = (raw.compress(bytes(chunk)) + raw.flush(zlib.Z_FULL_FLUSH)) * whole if whole else b""
+    body += raw.compress(bytes(rest) + tail) + raw.flush()
+    check = 1
+    for n in [chunk] * whole + [rest]:
+        check = zlib.adler32(bytes(n), check)
+    return b"\x78\xda" + body + struct.pack(">I", zlib.adler32(tail, check))
+
+
+def pdf_page_of_images(images, contents, extra=()):
+    """A one-page PDF drawing image objects (dictionary entries and data,
+    numbered from 4 and named /Im0, /Im1, ...) by contents, an object of
+    the content stream; extra are further objects numbered after them."""
+    names = b" ".join(b"/Im%d %d 0 R" % (i, 4 + i) for i in range(len(images)))
+    contents_number = 4 + len(images)
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 612] /Resources << /XObject << %s >> >>"
+        b" /Contents %d 0 R >>" % (names, contents_number),
+    ]
+    for entries, data in images:
+        objects.append(b"<< /Type /XObject /Subtype /Image %s /Length %d >>\nstream\n" % (entries, len(data)) +
+                       data + b"\nendstream")
+    objects.append(contents)
+    return pdf_bytes(objects + list(extra))
+
+
+def pdf_long_contents(zeros):
+    """A page whose Flate content stream holds zeros NUL bytes (white space
+    to a content parser) before it draws one 8 x 8 gray image."""
+    draw = b"\nq 612 0 0 612 0 0 cm /Im0 Do Q"
+    data = deflated_zeros_then(zeros, draw)
+    contents = b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream"
+    image = (b"/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8", bytes(range(0, 256, 4)))
+    return pdf_page_of_images([image], contents)
+
+
+def pdf_icc_profile_zeros(count, zeros):
+    """A page of count 8 x 8 gray images in [/ICCBased s], all naming one
+    profile stream s whose Flate data inflates to zeros NUL bytes."""
+    profile = tiff_fixtures.deflated_zeros(zeros)
+    profile_number = 4 + count + 1
+    image = (b"/Width 8 /Height 8 /ColorSpace [/ICCBased %d 0 R] /BitsPerComponent 8" % profile_number,
+             bytes(range(0, 256, 4)))
+    draw = b" ".join(b"q 8 0 0 8 %d 0 cm /Im%d Do Q" % (10 * i, i) for i in range(count))
+    profile_object = (b"<< /N 1 /Length %d /Filter /FlateDecode >>\nstream\n" % len(profile) + profile +
+                      b"\nendstream")
+    return pdf_page_of_images([image] * count, pdf_stream(draw), [profile_object])
+
+
+def pdf_fax_one_row(side):
+    """A page whose side x side /CCITTFaxDecode image (K -1) is coded as one
+    white row (the vertical code V0, the bit 1) and the end-of-block mark
+    (two EOL codes), whatever the width."""
+    return pdf_with_image(side, side, "DeviceGray", 1, ["CCITTFaxDecode"], bytes([0x80, 0x08, 0x00, 0x80]),
+                          b"/DecodeParms << /K -1 /Columns %d /Rows %d >>" % (side, side))
+
+
 # --- PNG -------------------------------------------------------------------------
 
 ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
@@ -379,6 +444,12 @@ HOSTILE = {
     "jbig2-huge-region.pdf": lambda: pdf_jbig2(96, 96, jbig2_huge_region()),
     "dng-20000-shared-tiles.dng": lambda: dng_shared_tiles(20000),
     "jxr-5000-rgb-black.jxr": lambda: jxr_black(5000, 5000),
+    "pdf-contents-900mb-zeros.pdf": lambda: pdf_long_contents(900 << 20),
+    "pdf-icc-400mb-4-images.pdf": lambda: pdf_icc_profile_zeros(4, 400 << 20),
+    "pdf-predictor-columns-2g.pdf": lambda: pdf_with_image(
+        8, 8, "DeviceGray", 8, ["FlateDecode"], zlib.compress(bytes(72)),
+        b"/DecodeParms << /Predictor 12 /Columns 2147483647 >>"),
+    "pdf-fax-20000-one-row.pdf": lambda: pdf_fax_one_row(20000),
 }
 
 # The conversions of the crafted files under --memory-limit 64 that the
@@ -405,6 +476,11 @@ ROWS = [
     ("jbig2-huge-region.pdf", "png", "decoder"),
     ("dng-20000-shared-tiles.dng", "png", "shared"),
     ("jxr-5000-rgb-black.jxr", "png", "refused"),
+    ("pdf-contents-900mb-zeros.pdf", "png", "written"),
+    ("pdf-contents-900mb-zeros.pdf", "ps", "written"),
+    ("pdf-icc-400mb-4-images.pdf", "png", "written"),
+    ("pdf-predictor-columns-2g.pdf", "png", "refused"),
+    ("pdf-fax-20000-one-row.pdf", "png", "fax"),
 ]
 
 
@@ -435,7 +511,9 @@ SEEDS = {
     "j2k": [HOSTILE["j2k-60000-rgb-empty.j2k"], HOSTILE["j2k-30000-gray-empty.j2k"],
             lambda: j2k_empty(1500, 1000, 3)],
     "pdf": [HOSTILE["jpx-30000-gray-empty.pdf"], lambda: pdf_jpx(1500, 1000, 1), lambda: pdf_dct(1024, 1024, 1200),
-            HOSTILE["jbig2-huge-region.pdf"]] + jbig2_bitmaps("pdf", "mmr") + jbig2_bitmaps("pdf", "typical") +
+            HOSTILE["jbig2-huge-region.pdf"], HOSTILE["pdf-predictor-columns-2g.pdf"],
+            lambda: pdf_fax_one_row(1000), lambda: pdf_long_contents(4 << 20),
+            lambda: pdf_icc_profile_zeros(4, 20 << 20)] + jbig2_bitmaps("pdf", "mmr") + jbig2_bitmaps("pdf", "typical") +
            jbig2_bitmaps("pdf+globals", "arithmetic"),
     "png": [HOSTILE["png-36000-rgb-interlaced-1k.png"], lambda: png_zeros(1500, 1500, 3, 1),
             lambda: png_zeros(1500, 1500, 1, 1, 700)],

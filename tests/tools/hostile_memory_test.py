@@ -13,7 +13,8 @@ names the bound of 67108864 bytes an image may hold in memory, "short" the
 data that cannot back the size it claims, "cut" the compressed data that
 ends before the image, "scans" the scans a progressive JPEG cannot use,
 "shared" tiles that share their data, "decoder" the JBIG2 decoder
-program's reason for refusing a region larger than its page. A row is added in one line. A row whose maker has no tool to
+program's reason for refusing a region larger than its page, "fax" fax
+data that ends before its image's rows. A row is added in one line. A row whose maker has no tool to
 write its file is skipped. KNOWN_GAPS names rows that exceed the bound
 today for a fault not yet mended: they are run and reported but do not
 fail the test; removing a name makes its row count.
@@ -45,6 +46,8 @@ REASONS = {
     "shared": re.compile(r"tiles or strips of the image share their data"),
     # The JBIG2 decoder program's own reason, passed on by the PDF reader.
     "decoder": re.compile(r"JBIG2 decoder program failed: region of \d+ x \d+ is larger than its page"),
+    # Fax data that ends before the rows its image claims, as libtiff says.
+    "fax": re.compile(r"fax data damaged at row 1: Fax4Decode: Premature EO[LF]"),
 }
 
 KNOWN_GAPS = set()

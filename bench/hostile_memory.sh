@@ -19,9 +19,22 @@
 #     is, a PDF page whose content inflates to 900 MB of white space before
 #     it draws an 8 x 8 image, 4 images naming one ICC profile stream that
 #     inflates to 400 MB, a Flate predictor of 2^31 - 1 columns, fax data
-#     of one row for a 20000 x 20000 image): each refused with its reason or written, at most 64 MiB plus the
-#     converter's own peak on a tiny file (the target column; the
-#     hostile-file test asserts the same with a margin).
+#     of one row for a 20000 x 20000 image): each refused with its reason
+#     or written, at most 64 MiB plus the converter's own peak on a tiny
+#     file (the target column; the hostile-file test asserts the same with a
+#     margin).
+#
+# The PDF reader's rows, measured before (the reader holding the whole page
+# content, each image reading its own copy of a profile, qpdf's predictor
+# after a refusal, fax rows made up as white) and after, on a machine busy
+# with other builds (peak resident set, wall time):
+#   content of 900 MB to PNG        2780 MB 78.6 s exit 0  ->  14 MB 4.6 s exit 0
+#   content of 900 MB to PostScript 2780 MB 69.1 s exit 0  ->  14 MB 4.9 s exit 0
+#   4 images, 400 MB profile        2063 MB 54.1 s exit 0  ->  49 MB 0.2 s exit 0
+#   predictor of 2^31 - 1 columns   1059 MB 12.0 s exit 0  ->  11 MB 0.0 s refused
+#   fax one row, 20000 x 20000        61 MB  1.8 s exit 0  ->  12 MB 0.0 s refused
+#   fax one row, 90000 x 90000 (default bound)
+#                                   1001 MB 31.9 s exit 0  ->  13 MB 0.0 s refused
 # Each is converted under /usr/bin/time -v with an address space of at most
 # 6 GiB (ulimit -v), so that an unbounded build fails where it would take the
 # machine; the table gives the exit status, maximum resident set and wall

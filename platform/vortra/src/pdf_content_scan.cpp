@@ -178,20 +178,18 @@ class ContentStreams : public ByteSource {
 
   size_t read(uint8_t *out, size_t count) override {
     size_t done = 0;
-    while (done < count) {
-      if (!current_) {
-        if (next_ == streams_.size()) break;
-        if (next_ > 0 && !separated_) {
-          out[done++] = '\n';
-          separated_ = true;
-          continue;
-        }
+    while (done < count && (current_ || next_ < streams_.size())) {
+      if (current_) {
+        const size_t got = current_->read(out + done, count - done);
+        if (got == 0) current_.reset();
+        done += got;
+      } else if (next_ > 0 && !separated_) {
+        out[done++] = '\n';
+        separated_ = true;
+      } else {
         current_ = open(streams_[next_++]);
         separated_ = false;
       }
-      const size_t got = current_->read(out + done, count - done);
-      if (got == 0) current_.reset();
-      done += got;
     }
     return done;
   }

@@ -141,7 +141,8 @@ std::string inlineData(Reader &in, const InlineLayout &layout, bool &kept) {
   int c;
   if (layout.dct)
     while ((c = in.peek()) >= 0 && isWhite(c)) in.get();
-  if (layout.size != InlineLayout::kUnknown) {
+  /* A size past what is kept is no guide: the data then ends at its EI. */
+  if (layout.size != InlineLayout::kUnknown && layout.size <= kMaxInlineBytes) {
     for (uint64_t i = 0; i < layout.size && (c = in.get()) >= 0; ++i) keep(char(c));
     std::string skipped;
     if (endFollows(in, skipped)) return data;
@@ -170,6 +171,10 @@ std::string inlineData(Reader &in, const InlineLayout &layout, bool &kept) {
   }
   return data;
 }
+
+/* Longest predictor row of a content stream: content is no image, and a
+ * row of it is a few bytes to a few KiB. */
+constexpr uint64_t kMaxContentRow = uint64_t(1) << 20;
 
 /* Decoded bytes of a list of content streams, a line end between two. */
 class ContentStreams : public ByteSource {
@@ -201,7 +206,7 @@ class ContentStreams : public ByteSource {
     stored->append(raw->getBuffer(), raw->getSize());
     raw.reset();
     const FilterChain chain = filterChain(stream.getDict());
-    std::unique_ptr<ByteSource> decoded = generalDecoder(std::move(stored), chain, kMaxImageBytes);
+    std::unique_ptr<ByteSource> decoded = generalDecoder(std::move(stored), chain, kMaxContentRow);
     if (!decoded) throw std::runtime_error("content stream under a filter not read");
     return decoded;
   }
@@ -241,16 +246,25 @@ void scanContents(ByteSource &content, ContentHandler &handler) {
         in.record(nullptr);
         inDictionary = false;
         dictionary.resize(dictionary.size() - 2); /* the ID just read */
-        const InlineLayout layout = handler.inlineImage(dictionary);
+        /* An image whose dictionary cannot be read is passed over: its
+         * data still ends at its EI. */
+        InlineLayout layout;
+        bool readable = true;
+        try {
+          layout = handler.inlineImage(dictionary);
+        } catch (const std::exception &e) {
+          logLine("vortra: WARNING - inline image dictionary unreadable: %s\n", e.what());
+          readable = false;
+        }
         /* The one white-space byte after ID separates it from the data. */
         if (isWhite(in.peek())) in.get();
         bool kept = false;
         std::string data = inlineData(in, layout, kept);
-        if (kept)
-          handler.inlineData(std::move(data));
-        else
+        if (!kept)
           logLine("vortra: WARNING - inline image of more than %llu bytes not read\n",
                   static_cast<unsigned long long>(kMaxInlineBytes));
+        else if (readable)
+          handler.inlineData(std::move(data));
       }
     }
     haveName = false;

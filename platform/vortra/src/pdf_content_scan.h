@@ -35,8 +35,8 @@ class ContentHandler {
   virtual ~ContentHandler() = default;
   /* The operator Do with its operand. */
   virtual void drawObject(const std::string &name) = 0;
-  /* An inline image's dictionary, as written between BI and ID (may
-   * throw for one that cannot be read). */
+  /* An inline image's dictionary, as written between BI and ID; may throw
+   * for one that cannot be read, which is then passed over. */
   virtual InlineLayout inlineImage(const std::string &dictionary) = 0;
   /* The data of the inline image last announced; not called for an image
    * whose data is larger than kMaxInlineBytes. */

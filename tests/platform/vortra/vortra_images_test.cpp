@@ -453,6 +453,20 @@ TEST_F(VortraImagesTest, ContentTokensAndInlineImageDataAreFoundWhereTheyAre) {
   ASSERT_TRUE(uvo_test::writeBytes(path("twice.pdf"), pdf));
   ASSERT_EQ(PDFGetImagesInfo(context_, path("twice.pdf").c_str(), &count, &list), 8);
   PDFFreeImagesInfo(context_, list);
+
+  /* An inline image whose dictionary cannot be read is passed over, and
+   * one whose size is past what an inline image may hold ends at its EI:
+   * what follows each is read on. */
+  page.extraContent =
+      "BI /W 4 /H 3 /CS /G /BPC 8 /F ID xyz\nEI BI /W 100000 /H 100000 /CS /G /BPC 8 ID abc\nEI "
+      "/Im0 Do\n";
+  file = document("passed.pdf", {page});
+  LogCapture log;
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &list), 2);
+  EXPECT_EQ(list->columns, 100000u);
+  EXPECT_EQ(list->next->isInline, 0u);
+  EXPECT_TRUE(log.mentions("inline image dictionary unreadable")) << log.all();
+  PDFFreeImagesInfo(context_, list);
 }
 
 /* Images naming one ICC profile stream share one reading of it; a stream

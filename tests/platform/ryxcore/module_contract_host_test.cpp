@@ -8,8 +8,10 @@
 // binds them here, ahead of the libryxcore it links; what the contract does
 // not list (the memory bound, the version test, the byte adaptors) still
 // comes from libryxcore and must take a record libryxcore did not make.
-// Each module reads a small file made here, and files whose header claims
-// an image far beyond the default bound are refused cleanly.
+// Each module reads a small file made here (libryxcore's own TIFF, JPEG and
+// JPEG 2000 modules too, which also read its host fields, zero here), and
+// files whose header claims an image far beyond what they hold are refused
+// cleanly.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -131,7 +133,14 @@ class Record {
     rec_.info.destbuffer = &block_;
     rec_.info.destdatasize = &blockLength_;
   }
+  // libryxcore's own writers leave the output in the work buffer, which is
+  // the host's to hand over.
   Bytes takeBlock() {
+    if (!block_ && rec_.info.buffer) {
+      block_ = rec_.info.buffer;
+      blockLength_ = rec_.info.datasize;
+      ryxResetWorkBuffer(&rec_.info);
+    }
     Bytes out(block_, block_ + (block_ ? blockLength_ : 0));
     free(block_);
     block_ = nullptr;
@@ -302,12 +311,22 @@ struct ModuleInfo {
 };
 
 const ModuleInfo kModules[] = {
-    {"lzw", "LZW", "Lzw", ryxLZW, 1, 1, 0},         {"flate", "Flate", "Flate", ryxFLATE, 1, 0, 15},
-    {"png", "PNG", "Png", ryxPNG, 1, 0, 8},         {"bmp", "BMP", "Bmp", ryxBMP, 1, 0, 6},
-    {"jbig2", "JBIG2", "JBIG2", ryxJBIG2, 1, 2, 3}, {"asc", "ASC85", "Asc85", ryxASC85, 1, 0, 4},
-    {"rle", "RLE", "Rle", ryxRLE, 1, 1, 6},         {"dcraw", "DCRaw", "Dcraw", ryxDCRAW, 1, 0, 6},
-    {"bzip2", "BZIP2", "Bzip2", ryxBZIP2, 1, 0, 7}, {"jbig", "JBIG", "Jbig", ryxJBIG, 1, 0, 3},
-    {"wmp", "WMP", "Wmp", ryxWMP, 1, 0, 11},        {"psd", "PSD", "Psd", ryxPSD, 1, 2, 1},
+    {"lzw", "LZW", "Lzw", ryxLZW, 1, 1, 0},
+    {"flate", "Flate", "Flate", ryxFLATE, 1, 0, 15},
+    {"png", "PNG", "Png", ryxPNG, 1, 0, 8},
+    {"bmp", "BMP", "Bmp", ryxBMP, 1, 0, 6},
+    {"jbig2", "JBIG2", "JBIG2", ryxJBIG2, 1, 2, 3},
+    {"asc", "ASC85", "Asc85", ryxASC85, 1, 0, 4},
+    {"rle", "RLE", "Rle", ryxRLE, 1, 1, 6},
+    {"dcraw", "DCRaw", "Dcraw", ryxDCRAW, 1, 0, 6},
+    {"bzip2", "BZIP2", "Bzip2", ryxBZIP2, 1, 0, 7},
+    {"jbig", "JBIG", "Jbig", ryxJBIG, 1, 0, 3},
+    {"wmp", "WMP", "Wmp", ryxWMP, 1, 0, 11},
+    {"psd", "PSD", "Psd", ryxPSD, 1, 2, 1},
+    // libryxcore's own modules, which read its host fields (zero here) too.
+    {"tiff", "TIFF", "Tiff", ryxTIFF, 1, 1, 13},
+    {"jpeg", "JPEG", "Jpeg", ryxJPEG, 1, 0, 0},
+    {"jp2", "JP2", "Jp2", ryxJP2, 1, 0, 0},
 };
 
 const ModuleInfo &moduleNamed(const std::string &file) {
@@ -449,6 +468,31 @@ Bytes rgbPsd(uint32_t w, uint32_t h, const Bytes &rgb) {
   return psd;
 }
 
+// An 8-bit gray TIFF of the rows, written by libtiff.
+Bytes grayTiff(uint32_t w, uint32_t h, const Bytes &rows) {
+  char name[] = "/tmp/contracthostXXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("no temporary file");
+  close(fd);
+  TIFF *tif = TIFFOpen(name, "w");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  for (uint32_t y = 0; y < h; ++y)
+    TIFFWriteScanline(tif, const_cast<uint8_t *>(rows.data() + size_t(y) * w), y, 0);
+  TIFFClose(tif);
+  Bytes out;
+  if (FILE *in = fopen(name, "rb")) {
+    for (int ch; (ch = fgetc(in)) != EOF;) out.push_back(uint8_t(ch));
+    fclose(in);
+  }
+  unlink(name);
+  return out;
+}
+
 // A JBIG2 file of one page of w x h pixels that holds no region: every
 // pixel is the page's default, black.
 Bytes blackJbig2(uint32_t w, uint32_t h) {
@@ -489,10 +533,23 @@ Bytes cameraRaw() {
   return bytes;
 }
 
-// A module's encoding of a frame, under this host.
-Bytes encodeFrame(const Module &m, Bytes frame, int32_t width, int32_t height, int32_t layout) {
+// A module's encoding of a frame (rows false) or of the same rows written
+// one by one and finished by Destroy (rows true), under this host.
+Bytes encode(const Module &m, Bytes frame, int32_t width, int32_t height, int32_t layout, bool rows = false) {
   Record rec(m.code());
   rec.setBlockDestination();
+  rec->srcbitspersample = layout == ryxRAWBILEVEL ? 1 : 8;
+  if (rows) {
+    rec->srcwidth = width;
+    rec->srcheight = height;
+    rec->rawcolorspace = layout;
+    const size_t line = frame.size() / size_t(height);
+    for (int32_t y = 0; y < height; ++y)
+      EXPECT_EQ(m.writeLine()(rec.get(), frame.data() + size_t(y) * line, int32_t(line)), int32_t(line))
+          << m.info().file << " row " << y << ": " << rec.errorText();
+    m.destroy()(rec.get());
+    return rec.takeBlock();
+  }
   rec->fbuffer = frame.data();
   rec->fbuffersize = uint32_t(frame.size());
   rec->fbufwidth = width;
@@ -537,7 +594,7 @@ TEST(ModuleContractHost, FilterModulesRoundTrip) {
   for (const char *file : {"lzw", "flate", "rle", "bzip2"}) {
     SCOPED_TRACE(file);
     Module m(file);
-    const Bytes stream = encodeFrame(m, raw, 97, 31, 0);
+    const Bytes stream = encode(m, raw, 97, 31, 0);
     ASSERT_FALSE(stream.empty());
     std::vector<Bytes> streams = {stream};
     if (std::string(file) == "flate") streams.push_back(zlibCompress(raw));
@@ -593,10 +650,14 @@ ImageCase imageCaseOf(const std::string &module) {
   if (module == "psd") return {rgbPsd(11, 6, rgb), 11, 6, 33, rgb};
   // JBIG and JPEG XR files come from the module's own writer, under this
   // host too.
-  if (module == "jbig")
-    return {encodeFrame(Module("jbig"), bilevel, 24, 20, ryxRAWBILEVEL), 24, 20, 3, bilevel};
-  if (module == "wmp") return {encodeFrame(Module("wmp"), gray, 13, 9, ryxRAWGRAY), 13, 9, 13, gray};
+  if (module == "jbig") return {encode(Module("jbig"), bilevel, 24, 20, ryxRAWBILEVEL), 24, 20, 3, bilevel};
+  if (module == "wmp") return {encode(Module("wmp"), gray, 13, 9, ryxRAWGRAY), 13, 9, 13, gray};
   if (module == "jbig2") return {blackJbig2(24, 5), 24, 5, 3, Bytes(size_t(3 * 5), 0xFF)};
+  if (module == "tiff") return {grayTiff(13, 9, gray), 13, 9, 13, gray};
+  // JPEG (lossy) and JPEG 2000 from the modules' row writers; the JPEG
+  // rows are not compared.
+  if (module == "jpeg") return {encode(Module("jpeg"), gray, 13, 9, ryxRAWGRAY, true), 13, 9, 13, {}};
+  if (module == "jp2") return {encode(Module("jp2"), gray, 13, 9, ryxRAWGRAY, true), 13, 9, 13, gray};
   return {cameraRaw(), 1024, 768, 1024 * 3, {}};  // dcraw: the frame is held to the rows
 }
 
@@ -638,6 +699,7 @@ TEST_P(ImageModuleTest, ReadsASmallFile) {
     if (rows->srctype == m.code()) m.destroy()(rows.get());
   }
 
+  if (!m.toFrame()) return;
   Record frame(m.code());
   frame.setSource(c.file);
   ASSERT_EQ(m.toFrame()(frame.get()), 1) << frame.errorText();
@@ -650,7 +712,8 @@ TEST_P(ImageModuleTest, ReadsASmallFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ModuleContractHost, ImageModuleTest,
-                         ::testing::Values("png", "bmp", "psd", "jbig", "wmp", "jbig2", "dcraw"),
+                         ::testing::Values("png", "bmp", "psd", "jbig", "wmp", "jbig2", "dcraw", "tiff",
+                                           "jpeg", "jp2"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return info.param; });
 
 // Headers that claim an image far beyond what their few bytes can fill are

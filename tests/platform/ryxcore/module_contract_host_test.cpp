@@ -470,11 +470,12 @@ Bytes rgbPsd(uint32_t w, uint32_t h, const Bytes &rgb) {
 
 // An 8-bit gray TIFF of the rows, written by libtiff.
 Bytes grayTiff(uint32_t w, uint32_t h, const Bytes &rows) {
-  char name[] = "/tmp/contracthostXXXXXX";
-  const int fd = mkstemp(name);
+  const char *tmp = getenv("TMPDIR");
+  std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/contracthostXXXXXX";
+  const int fd = mkstemp(&name[0]);
   if (fd < 0) throw std::runtime_error("no temporary file");
   close(fd);
-  TIFF *tif = TIFFOpen(name, "w");
+  TIFF *tif = TIFFOpen(name.c_str(), "w");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -485,11 +486,11 @@ Bytes grayTiff(uint32_t w, uint32_t h, const Bytes &rows) {
     TIFFWriteScanline(tif, const_cast<uint8_t *>(rows.data() + size_t(y) * w), y, 0);
   TIFFClose(tif);
   Bytes out;
-  if (FILE *in = fopen(name, "rb")) {
+  if (FILE *in = fopen(name.c_str(), "rb")) {
     for (int ch; (ch = fgetc(in)) != EOF;) out.push_back(uint8_t(ch));
     fclose(in);
   }
-  unlink(name);
+  unlink(name.c_str());
   return out;
 }
 

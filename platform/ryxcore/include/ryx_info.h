@@ -242,6 +242,14 @@ struct ryx_info {
 
 /* ---------------------------------------------------------------------
  * Host services: libryxcore functions the modules call.
+ *
+ * The modules link libryxcore and bind these by name. Another host may
+ * provide them itself: a program that exports them (linked with
+ * -rdynamic) is searched first, so a module it loads binds the program's
+ * services and takes the rest from libryxcore (the memory bound, the
+ * version test, the byte adaptors). Those read only the contract's fields
+ * of a record, and a record that libryxcore did not make (host NULL, the
+ * host fields zero) gets their defaults.
  * ------------------------------------------------------------------- */
 
 /** @{ */

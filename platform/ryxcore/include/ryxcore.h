@@ -145,9 +145,13 @@ RYX_API int ryxSetKeepAlphaChannel(ryx_info *info, int32_t keep);
  * \param bytes the bound, above 0
  * \return nonzero on success, 0 for a missing record or 0 bytes */
 RYX_API int ryxSetImageMemoryLimit(ryx_info *info, uint64_t bytes);
-/** The record's bound of what is held whole (ryxSetImageMemoryLimit).
+/** The record's bound of what is held whole (ryxSetImageMemoryLimit). The
+ * modules ask it of every record they are handed, also of one that another
+ * host filled after the module contract, which carries no state of
+ * libryxcore (host NULL): such a record gets the default.
  * \param info the record
- * \return the bound in bytes; RYX_DEFAULT_IMAGE_MEMORY_LIMIT for a missing record */
+ * \return the bound in bytes; RYX_DEFAULT_IMAGE_MEMORY_LIMIT for a missing
+ *         record or one that libryxcore did not make */
 RYX_API uint64_t ryxGetImageMemoryLimit(const ryx_info *info);
 /** The bound of what is held whole where no caller set one: 1 GiB. */
 #define RYX_DEFAULT_IMAGE_MEMORY_LIMIT ((uint64_t)1 << 30)

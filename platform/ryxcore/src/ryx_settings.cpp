@@ -157,8 +157,10 @@ RYX_API int ryxSetImageMemoryLimit(ryx_info *info, uint64_t bytes) {
   return 1;
 }
 
+/* Modules call this on whatever record their host hands them: one that
+ * another host made carries no state of ours and gets the default bound. */
 RYX_API uint64_t ryxGetImageMemoryLimit(const ryx_info *info) {
-  return info ? info->host->imageMemoryLimit : RYX_DEFAULT_IMAGE_MEMORY_LIMIT;
+  return info && info->host ? info->host->imageMemoryLimit : RYX_DEFAULT_IMAGE_MEMORY_LIMIT;
 }
 
 RYX_API int ryxReqKeepImageConfig(ryx_info *info, int32_t keep) {

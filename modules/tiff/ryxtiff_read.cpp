@@ -13,6 +13,7 @@
 
 #include "codec_bytes.h"
 #include "resolution_units.h"
+#include "ryxcore.h"
 #include "ryxtiff_internal.h"
 
 namespace {
@@ -64,6 +65,7 @@ struct TiffReader : TiffOnStream {
   bool separate = false, tiled = false;
   bool rowByRow = false;  // a large strip decoded one row at a time
   uint32_t bandHeight = 0, tileWidth = 0, tilesAcross = 1;
+  uint32_t stripRows = 0;      // rows of a strip as the file stores them
   uint64_t lineBytes = 0;      // bytes of one band row of one plane
   int colours = 1;             // colour samples per pixel in the file (a palette index counts 1)
   int alphaOut = 0;            // extra samples delivered
@@ -243,6 +245,7 @@ bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
     uint32_t rps = r.height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     r.bandHeight = rps == 0 ? r.height : std::min(rps, r.height);
+    r.stripRows = r.bandHeight;
     r.lineBytes = uint64_t(TIFFScanlineSize64(tif));
   }
   if (r.lineBytes == 0 || r.lineBytes > INT32_MAX) {
@@ -250,10 +253,12 @@ bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
     return false;
   }
   const uint64_t bandBytes = uint64_t(r.bandHeight) * r.lineBytes * planes;
-  // A large strip whose coding libtiff decodes row by row is read so: one
-  // row (of each plane) is held instead of the whole strip, which a small
-  // file can claim to be a gigabyte.
-  if (!r.tiled && bandBytes > kTiffRowByRowStrip && decodesRowByRow(compression)) {
+  // A strip whose coding libtiff decodes row by row is read so when it is
+  // large (a small file can claim a strip of a gigabyte) or beyond the image
+  // memory limit: one row (of each plane) is held instead of the whole
+  // strip, and rows read one at a time are not bounded.
+  if (!r.tiled && decodesRowByRow(compression) &&
+      (bandBytes > kTiffRowByRowStrip || bandBytes > ryxGetImageMemoryLimit(info))) {
     r.rowByRow = true;
     r.bandHeight = 1;
   }
@@ -261,7 +266,7 @@ bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
   // are several across, or a whole strip of every plane.
   const uint64_t held = uint64_t(r.bandHeight) * r.lineBytes * planes +
                         (r.tiled && r.tilesAcross > 1 ? uint64_t(TIFFTileSize64(tif)) : 0);
-  if (!bandWithinLimit(info, held)) return false;
+  if (!r.rowByRow && !bandWithinLimit(info, held)) return false;
   // Uncompressed data cannot be larger than the file that holds it: a height
   // the file cannot back is refused before any row is promised.
   const uint64_t fileBytes = uint64_t(r.stream.size());
@@ -899,7 +904,7 @@ int tiffCheckPage(ryx_info *info) {
   // Uncompressed samples decode whenever they are all there: each strip or
   // tile holds at least the bytes the reader takes from it. Any other coding
   // is decoded band by band.
-  const uint32_t rowsPerStrip = r->tiled ? 0 : std::max<uint32_t>(1, r->rowByRow ? r->height : r->bandHeight);
+  const uint32_t rowsPerStrip = r->tiled ? 0 : std::max<uint32_t>(1, r->stripRows);
   const uint32_t stripsPerPlane = r->tiled ? 1 : (r->height + rowsPerStrip - 1) / rowsPerStrip;
   for (uint32_t i = 0; r->compression == COMPRESSION_NONE && i < striles; ++i) {
     const uint32_t first = r->tiled ? 0 : (i % stripsPerPlane) * rowsPerStrip;

@@ -8,7 +8,9 @@ extensions written, the magic bytes by which scripts/fuzz_corpus.py sorts
 the files it fetches and the types scripts/real_files.py takes from them
 repeat the library's format table, as `qilconvert --list-formats=all`
 prints it; the version that README.md and examples/CMakeLists.txt ask
-find_package for repeats qil_core.h's. Exits 1 naming every difference.
+find_package for repeats qil_core.h's; the most --memory-limit takes is
+the same in --help, the manual page, the README and the option's own
+refusal. Exits 1 naming every difference.
 """
 import os
 import re
@@ -113,6 +115,26 @@ def check_version(faults):
                 faults.append(f"{where} asks for uvo {'.'.join(found)}; qil_core.h is {major}.{minor}")
 
 
+def check_memory_ceiling(qilconvert, faults):
+    help_text = subprocess.run([qilconvert, "--help"], capture_output=True, text=True).stdout
+    refused = subprocess.run([qilconvert, "--memory-limit", "0", "in.png", "out.png"], capture_output=True,
+                             text=True)
+    manual = read("tools", "qilconvert", "qilconvert.1").replace("\\-", "-")
+    said = {
+        "--help": re.search(r"--memory-limit MB.*?\(1 to (\d+)", help_text, re.S),
+        "the refusal of --memory-limit 0": re.search(r"--memory-limit needs MiB from 1 to (\d+)",
+                                                     refused.stdout + refused.stderr),
+        "tools/qilconvert/qilconvert.1": re.search(r"memory-limit \" MB\"\n.*?\(1 to (\d+)", manual, re.S),
+        "README.md": re.search(r"^\| `--memory-limit MB` \|[^\n]*?\(1 to (\d+)", read("README.md"), re.M),
+    }
+    ceilings = {where: found.group(1) if found else None for where, found in said.items()}
+    for where, ceiling in ceilings.items():
+        if ceiling is None:
+            faults.append(f"{where}: the most --memory-limit takes is not found")
+    if len({c for c in ceilings.values() if c is not None}) > 1:
+        faults.append(f"the most --memory-limit takes differs: {ceilings}")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -121,6 +143,7 @@ def main():
     check_formats(rows, faults)
     check_magic(rows, faults)
     check_version(faults)
+    check_memory_ceiling(sys.argv[1], faults)
     for fault in faults:
         print(fault)
     sys.exit(1 if faults else 0)

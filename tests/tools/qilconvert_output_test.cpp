@@ -470,4 +470,21 @@ TEST_F(QilConvertOutput, AFailedRunNamesTheOutputAndNothingInternal) {
   EXPECT_TRUE(leftovers(tmp_).empty());
 }
 
+// An empty input is named as empty: with an extension that gives its type,
+// by the library's reader; without one, by the type choice.
+TEST_F(QilConvertOutput, AnEmptyInputIsNamedEmpty) {
+  const struct {
+    const char *name, *said;
+  } cases[] = {{"empty.png", " is empty"}, {"empty.tif", " is empty"}, {"empty", ": the file is empty"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = path(c.name);
+    writeFile(in, "");
+    ToolResult run = convert({in, path("out.png")});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(in + c.said), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Read Error"), std::string::npos) << run.output;
+  }
+}
+
 }  // namespace

@@ -902,6 +902,19 @@ TEST_F(QilConvert, MemoryLimitRefusesImagesHeldWholeAndLeavesFlateImagesAlone) {
        {"env", "QILCONVERT_MEMORY_LIMIT=lots", kConvert, stored, path("out6.png")},
        2,
        "QILCONVERT_MEMORY_LIMIT needs MiB"},
+      /* Any bound whose bytes a 64-bit count holds, past 2048 MiB. */
+      {"environment above 2048 MiB",
+       {"env", "QILCONVERT_MEMORY_LIMIT=4096", kConvert, stored, path("out7.png")},
+       0,
+       "wrote"},
+      {"the largest bound",
+       {kConvert, "--memory-limit", "17592186044415", stored, path("out8.png")},
+       0,
+       "wrote"},
+      {"past the largest bound",
+       {kConvert, "--memory-limit", "17592186044416", stored, path("out9.png")},
+       2,
+       "--memory-limit needs MiB from 1 to 17592186044415"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

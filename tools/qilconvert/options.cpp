@@ -44,11 +44,13 @@ const char kHelpOptions[] =
     "  --alpha keep|drop   keep or drop the alpha channel (default: keep where\n"
     "                      the output holds one)\n"
     "  --memory-limit MB   most memory, in MiB, an image, tile, strip or set of\n"
-    "                      coefficients held whole may take (1 to 2048; default\n"
+    "                      coefficients held whole may take (1 to 17592186044415,\n"
+    "                      the most MiB a 64-bit count of bytes holds; default\n"
     "                      1024, or QILCONVERT_MEMORY_LIMIT): JPEG 2000, JPEG XR,\n"
     "                      JBIG, JBIG2, camera raw, progressive JPEG, TIFF tiles\n"
-    "                      and planar strips, interlaced PNG, PDF images not read\n"
-    "                      row by row; rows read one at a time are not bounded so\n"
+    "                      and strips not read row by row, interlaced PNG, PDF\n"
+    "                      images not read row by row; rows read one at a time\n"
+    "                      are not bounded so\n"
     "  --quiet, -q         do not print the \"wrote ...\" line\n"
     "  --progress          show progress on stderr even when it is no terminal\n"
     "  --verbose           print the library's whole log after the run\n"
@@ -421,10 +423,14 @@ class Parser {
     return true;
   }
 
+  /* Any bound whose bytes the library's 64-bit sizes hold. */
   bool applyMemoryLimit(const std::string &value, const std::string &source) {
+    static_assert(sizeof(long) >= sizeof(uint64_t), "a long holds the largest bound");
+    constexpr long kMostMiB = long(UINT64_MAX >> 20);
     long n = 0;
-    if (!parseNumber(value, 1, 2048, &n)) return fail(source + " needs MiB from 1 to 2048");
-    o_.memoryLimitMiB = uint32_t(n);
+    if (!parseNumber(value, 1, kMostMiB, &n))
+      return fail(source + " needs MiB from 1 to " + std::to_string(kMostMiB));
+    o_.memoryLimitMiB = uint64_t(n);
     return true;
   }
 

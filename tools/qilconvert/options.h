@@ -66,7 +66,7 @@ struct Options {
   bool progress = false;       /* show progress even when stderr is no terminal */
   bool verbose = false;        /* print the library's whole log */
   bool quiet = false;          /* no "wrote ..." line */
-  uint32_t memoryLimitMiB = 0; /* largest image held whole; 0: the library's default */
+  uint64_t memoryLimitMiB = 0; /* largest image held whole; 0: the library's default */
 };
 
 enum class ParseOutcome { Run, Help, Version, ListFormats, ListLibraryFormats, UsageError };

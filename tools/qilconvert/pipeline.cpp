@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -262,7 +263,9 @@ ConversionResult convert(const Options &o, const std::string &input, const std::
   ConversionResult result;
   result.inputType = inputTypeOf(o, input);
   if (result.inputType < 0) {
-    result.failure = "cannot tell the image type of " + o.input;
+    struct stat st;
+    const bool empty = stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    result.failure = "cannot tell the image type of " + o.input + (empty ? ": the file is empty" : "");
     return result;
   }
   std::vector<std::unique_ptr<Builder>> pages;

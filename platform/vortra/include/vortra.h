@@ -365,7 +365,8 @@ VORTRA_API int32_t PDFCloseReadDocument(PDFContext *context, int32_t document);
  * \param widths receives the page widths in points
  * \param heights receives the page heights in points
  * \param rotations receives the page rotations in degrees
- * \return 0 on success, -1 on failure */
+ * \return the number of pages (1 or more), or 0 or -1 on failure: a caller
+ *         tests for a result below 1, not for 0 */
 VORTRA_API int32_t PDFGetPDFPagesInfo(PDFContext *context, const char *path, int32_t **widths,
                                       int32_t **heights, int32_t **rotations);
 /** As PDFGetPDFPagesInfo, on a document open on a stream.
@@ -374,7 +375,7 @@ VORTRA_API int32_t PDFGetPDFPagesInfo(PDFContext *context, const char *path, int
  * \param widths receives the page widths in points
  * \param heights receives the page heights in points
  * \param rotations receives the page rotations in degrees
- * \return 0 on success, -1 on failure */
+ * \return the number of pages (1 or more), or 0 or -1 on failure */
 VORTRA_API int32_t PDFGetPDFPagesInfoFILE(PDFContext *context, FILE *stream, int32_t **widths,
                                           int32_t **heights, int32_t **rotations);
 /** As PDFGetPDFPagesInfo, on a document by path or stream, with the widths

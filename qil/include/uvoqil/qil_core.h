@@ -66,16 +66,18 @@ QIL_API void QIL_removeTemporaryFiles(void);
  * library or a decoder it drives holds whole: JPEG 2000 images (openjpeg's
  * buffers of 4 bytes a sample counted), JPEG XR, JBIG and JBIG2 images,
  * camera-raw images, a progressive JPEG's coefficients, TIFF tiles and the
- * strips of planar TIFF, interlaced PNG images and PDF images not read row
- * by row. A file that would need more fails before anything is allocated
- * for it, with a message that names the bound. Rows read one at a time
- * (PNG, JPEG, TIFF strips of interleaved samples, PDF images stored under
- * any chain of ASCIIHex, ASCII85, LZW, RunLength and Flate filters, or
- * none) are not bounded so. A PDF or PostScript output
- * encodes its image as the rows arrive and keeps the encoded data, past its
- * first MiB, in a temporary file until the document is written (an
- * encrypted PDF has each encoded image in memory while qpdf encrypts and
- * writes it).
+ * TIFF strips not read row by row (under JPEG, CCITT and other codings),
+ * interlaced PNG images and PDF images not read row by row. A file that
+ * would need more fails before anything is allocated for it, with a
+ * message that names the bound. Rows read one at a time (PNG, JPEG, TIFF
+ * strips stored uncompressed or under LZW, Deflate or PackBits, which are
+ * read a row at a time whenever a whole strip would pass 4 MiB or the
+ * bound, PDF images stored under any chain of ASCIIHex, ASCII85, LZW,
+ * RunLength and Flate filters, or none) are not bounded so. A PDF or
+ * PostScript output encodes its image as the rows arrive and keeps the
+ * encoded data, past its first MiB, in a temporary file until the document
+ * is written (an encrypted PDF has each encoded image in memory while qpdf
+ * encrypts and writes it).
  * \param bytes the bound, above 0
  * \return 0, or -1 for 0 */
 QIL_API int QIL_setImageMemoryLimit(uint64_t bytes);

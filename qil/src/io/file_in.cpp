@@ -55,6 +55,17 @@ bool rawFileHoldsImage(const IOParams *params, const ImageAttributes &a) {
   return false;
 }
 
+/* Whether an encoded input holds no byte from where reading starts: a
+ * regular file (named, or the caller's stream) of that size. Its readers
+ * would only report that they found no header. */
+bool emptyInput(const IOParams *params) {
+  struct stat st;
+  const int got = params->kind == QIL_IOStream
+                      ? (params->file != nullptr ? fstat(fileno(params->file), &st) : -1)
+                      : stat(params->path, &st);
+  return got == 0 && S_ISREG(st.st_mode) && st.st_size <= params->startOffset;
+}
+
 bool longPath(const char *name, const char *who) {
   if (strlen(name) < QIL_PATH_MAX) return false;
   QIL_LOG("%s: error path too long\n", who);
@@ -198,6 +209,15 @@ ImageAttributes *QIL_readFileHeader(ProcessADT *process, Job *job) {
   if (params->type == QIL_ImageRaw) {
     if (!rawFileHoldsImage(params, *a)) return nullptr;
     if (!QIL_makeLineBuffer(params, *a, "QIL_readFileHeader")) return nullptr;
+  } else if (qil_readsFrom(params->type, QIL_InFile) && emptyInput(params)) {
+    if (params->kind == QIL_IOStream)
+      QIL_LOG("QIL_readFileHeader: ERROR - the input stream is empty from its position\n");
+    else if (params->startOffset == 0)
+      QIL_LOG("QIL_readFileHeader: ERROR - input file %s is empty\n", params->path);
+    else
+      QIL_LOG("QIL_readFileHeader: ERROR - input file %s is empty past its start offset %lld\n", params->path,
+              (long long)params->startOffset);
+    return nullptr;
   } else if (family != nullptr && qil_readsFrom(params->type, QIL_InFile)) {
     a = family->readHeader(process, job);
   } else if (qil_readsFrom(params->type, QIL_InFile)) {

@@ -184,6 +184,9 @@ ProcessADT *QIL_detProcessSetup(ProcessADT *process, uint8_t **pAccumBuf, uint32
   ProcessADT *pre = QIL_createProcessADT();
   if (pre == nullptr) return nullptr;
   pre->keepAlpha = process->keepAlpha;
+  /* Its run is a call of its own record: the caller's record's bound holds
+   * for it too. */
+  pre->imageMemoryLimit = process->imageMemoryLimit;
   if (!cloneInput(pre, head, pAccumBuf, pbufsize, fraction, want16)) {
     QIL_destroyProcessADT(&pre);
     return nullptr;

@@ -549,6 +549,47 @@ TEST(TiffRead, HugeHeaderIsRefusedBeforeAllocation) {
   }
 }
 
+// A strip beyond the record's memory bound (9 rows of 300 RGB pixels, 8100
+// bytes, under a bound of 5000) is read a row at a time when its coding
+// decodes row by row, as it is when larger than 4 MiB: the rows are the
+// page's, and the check a whole-file copy makes reads the page cleanly
+// (its strips located by their rows per strip, not the page's height).
+// A JPEG strip (16 rows, as JPEG strips come in whole MCU rows), decoded
+// whole, is still refused by the bound.
+TEST(TiffRead, StripsPastTheBoundAreReadRowByRowWhereTheirCodingAllows) {
+  const struct {
+    const char *name;
+    uint16_t compression;
+    uint32_t rowsPerStrip;
+    const char *refusal;  // nullptr: read
+  } cases[] = {{"uncompressed", COMPRESSION_NONE, 9, nullptr},
+               {"LZW", COMPRESSION_LZW, 9, nullptr},
+               {"Deflate", COMPRESSION_ADOBE_DEFLATE, 9, nullptr},
+               {"PackBits", COMPRESSION_PACKBITS, 9, nullptr},
+               {"JPEG", COMPRESSION_JPEG, 16, "The TIFF page's band needs 14400 bytes"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.path("strips.tif");
+    TiffPage page = rowsPerStrip(patternPage(300, 200, 8, 3, PHOTOMETRIC_RGB, 5), c.rowsPerStrip);
+    page.compression = c.compression;
+    writeTiff(path, {page});
+    Record r;
+    ASSERT_TRUE(ryxSetImageMemoryLimit(r.info, 5000));
+    if (c.refusal != nullptr) {
+      EXPECT_FALSE(openSource(r, path));
+      EXPECT_NE(r.messages().find(c.refusal), std::string::npos) << r.messages();
+      continue;
+    }
+    ASSERT_TRUE(openSource(r, path)) << r.messages();
+    EXPECT_EQ(readAll(r, 900), page.pixels) << r.messages();
+    Record check;
+    ASSERT_TRUE(ryxSetImageMemoryLimit(check.info, 5000));
+    ASSERT_TRUE(openSource(check, path)) << check.messages();
+    EXPECT_EQ(ryxCheckSourceStream(check.info), 1) << check.messages();
+  }
+}
+
 }  // namespace
 
 // Layouts whose samples would be misread as plain unsigned gray, RGB or

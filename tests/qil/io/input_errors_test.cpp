@@ -93,6 +93,47 @@ TEST(FileInputErrors, DamagedPngFailsTheSetUp) {
   EXPECT_TRUE(log.contains("QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n")) << log.all();
 }
 
+// An empty file is named as empty, whatever reader its type takes: by name
+// (also with metadata kept, and past a JPEG's start offset at its end) and
+// as a caller's stream. The readers' own texts (no header found) do not
+// follow it.
+TEST(FileInputErrors, EmptyFileIsNamedEmpty) {
+  TempDir dir;
+  const std::string empty = dir.file("empty"), jpeg = dir.file("short.jpg");
+  writeFile(empty, Bytes());
+  writeFile(jpeg, Bytes(16, 0xFF));
+  const uint32_t types[] = {QIL_ImageTiff, QIL_ImagePng, QIL_ImageJpeg, QIL_ImageBmp,
+                            QIL_ImagePdf,  QIL_ImageJp2, QIL_ImagePsd,  QIL_ImageJpegXr};
+  for (uint32_t type : types) {
+    for (int way = 0; way < 3; ++way) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", way " << way);
+      LogCapture log;
+      Process a;
+      FILE *stream = way == 2 ? fopen(empty.c_str(), "rb") : nullptr;
+      if (way == 1) {
+        ASSERT_EQ(QIL_setPreserveMetadata(a.p), 0);
+      }
+      ASSERT_EQ(way == 2 ? QIL_setFilePointerIn(a.p, stream, type, 0, 0, 0, 0, 0, 0)
+                         : QIL_setFileNameIn(a.p, empty.c_str(), type, 0, 0, 0, 0, 0, 0),
+                0);
+      EXPECT_EQ(QIL_getImageInfoIn(a.p, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+      const std::string said =
+          way == 2 ? "QIL_readFileHeader: ERROR - the input stream is empty from its position\n"
+                   : "QIL_readFileHeader: ERROR - input file " + empty + " is empty\n";
+      EXPECT_TRUE(log.contains(said)) << log.all();
+      EXPECT_FALSE(log.contains("ryxGetImageInfo() failed")) << log.all();
+      if (stream != nullptr) fclose(stream);
+    }
+  }
+  LogCapture log;
+  Process a;
+  ASSERT_EQ(QIL_setFileNameInOffset(a.p, jpeg.c_str(), QIL_ImageJpeg, 0, 0, 0, 0, 0, 0, 16), 0);
+  EXPECT_EQ(QIL_getImageInfoIn(a.p, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_TRUE(
+      log.contains("QIL_readFileHeader: ERROR - input file " + jpeg + " is empty past its start offset 16\n"))
+      << log.all();
+}
+
 TEST(DataInputErrors, RefusalsAndNonRawRows) {
   LogCapture log;
   auto never = [](uint8_t **, void *) -> int32_t { return 0; };

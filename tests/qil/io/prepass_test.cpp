@@ -349,10 +349,13 @@ TEST(PrePassClone, TakesTheInputSettings) {
   ASSERT_EQ(QIL_setFaxModeIn(p, QIL_FaxMode{5, 9}), 0);
   ASSERT_EQ(QIL_setPredictorIn(p, 2), 0);
   ASSERT_EQ(QIL_setJbig2Path(p, "/opt/jbig2dec"), 0);
+  ASSERT_EQ(QIL_setRecordImageMemoryLimit(p, 4096), 0);
   uint8_t *kept = nullptr;
   uint32_t keptLength = 0;
   ProcessADT *pre = QIL_detProcessSetup(p, &kept, &keptLength, 0.5, 0);
   ASSERT_NE(pre, nullptr) << log.all();
+  /* The pre-pass decodes the input under the record's own bound. */
+  EXPECT_EQ(pre->imageMemoryLimit, 4096u);
   const IOParams *clone = QIL_ioParamsOf(pre->head);
   ASSERT_NE(clone, nullptr);
   EXPECT_EQ(pre->head->GetRow, QIL_readFileRow);

@@ -121,16 +121,19 @@ QIL_API int QIL_doProcess(ProcessADT *process);
  * The rows carry the alignment of the job that made them. A raw or
  * headerless input whose geometry the caller gives (QIL_setBufferIn,
  * QIL_setFileNameIn, QIL_setFilePointerIn, QIL_setDataIn) makes its 1- and
- * 16-bit rows at its byteAlignment; a quarter turn (QIL_setRotate) makes
- * them at its alignment (0 counts as 1). Stages that make rows of a new
- * size or depth (crop, translate, rescale, colour and depth conversions,
- * threshold, halftone and error diffusion, automatic fill) and the encoded
- * inputs make them unpadded (a = 1); the other stages (flips, LUTs,
- * filters, fills, paste, small rotations, despeckle, ...) hand on rows of
- * the size they receive. So a = 1, and the row size is the unpadded one,
- * whenever every input and turn of the streamline is given alignment 1.
- * The padding bytes of a turned row are 0; a raw input's padding is handed
- * on as the caller gave it.
+ * 16-bit rows at its byteAlignment; a turn by QIL_setRotate (90, 180 or
+ * 270 degrees) makes them at its alignment (0 counts as 1). Stages that
+ * make rows of a new size or depth (crop, translate, rescale, colour
+ * conversions and conversions to gray, alpha removal, bit-depth change,
+ * threshold, halftone, error diffusion, automatic fill, text enhancement)
+ * and the encoded inputs make them unpadded (a = 1); QIL_setGraytoRGB
+ * makes rows of three times the size it receives (a padded 16-bit gray row
+ * of 48 bytes gives 144); the other stages (flips, LUTs, filters, filled
+ * rectangles, paste, small rotations, despeckle, ...) hand on rows of the
+ * size they receive. So the row size is the unpadded one whenever every
+ * input and turn of the streamline is given alignment 1. The padding bytes
+ * of a turned row are 0; a raw input's padding is handed on as the caller
+ * gave it.
  *
  * Example: a 1-bit image of 10 rows turned by 90 with alignment 4 has
  * 10 columns in rows of 4 bytes (2 bytes of pixels, 2 zero bytes); a 16-bit
@@ -161,10 +164,10 @@ QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t 
 QIL_API int QIL_getImageInfoIn(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
                                uint32_t *bitsPerSample, uint32_t *whiteIsZero);
 /** Image information of the last job: the image QIL_doProcess writes or
- * QIL_getNextScanLines hands out. The whole-file shortcuts are tried first,
- * so outputs they can serve may already be written when this returns; the
- * streamline is set up from the input to the last job. Every out pointer is
- * optional.
+ * QIL_getNextScanLines hands out (which says how many bytes a row takes).
+ * The whole-file shortcuts are tried first, so outputs they can serve may
+ * already be written when this returns; the streamline is set up from the
+ * input to the last job. Every out pointer is optional.
  * \param process the process record
  * \param rows receives the image height in rows, or NULL
  * \param cols receives the image width in pixels, or NULL

@@ -386,6 +386,53 @@ int qilc_exactSizePulls(const char *dir, char *out, size_t size) {
                                              {{10, 10, 1, 1}, 4, kFromBuffer, 180, 8},
                                              {{kRows, kCols, 1, 16}, 8, kFromBuffer, 180, 1}};
   for (size_t i = 0; i < sizeof padded / sizeof padded[0]; ++i) pullCase(dir, &padded[i]);
+  /* Gray to RGB triples the row size it receives: padded 16-bit gray rows
+   * of 48 bytes give rows of 144, 138 bytes of samples and 6 zero bytes. */
+  {
+    const struct Geometry gray = {kRows, kCols, 1, 16};
+    uint32_t inSize = 0;
+    uint8_t *input = makeImage(&gray, 4, &inSize);
+    uint8_t *pulled = malloc(144 * kRows);
+    ProcessADT *p = QIL_createProcessADT();
+    EXPECT(input != NULL && pulled != NULL &&
+               QIL_setBufferIn(p, input, inSize, QIL_ImageRaw, kRows, kCols, 1, 4, 16, 0, 0) == 0 &&
+               QIL_setGraytoRGB(p) == 0 && QIL_getNextScanLines(p, pulled, 0, kRows) == kRows,
+           "padded 16-bit gray to RGB failed: %s", lastLine());
+    for (uint32_t r = 0; pulled != NULL && r < kRows; ++r) {
+      uint16_t want[72] = {0};
+      for (uint32_t x = 0; x < kCols; ++x)
+        want[3 * x] = want[3 * x + 1] = want[3 * x + 2] = (uint16_t)sample(16, r, x, 0);
+      if (memcmp(pulled + 144 * r, want, 144) != 0) {
+        fail(__LINE__, "padded 16-bit gray to RGB: row %u differs", r);
+        break;
+      }
+    }
+    QIL_destroyProcessADT(&p);
+    free(pulled);
+    free(input);
+  }
+  /* A raw input's padding is handed on as the caller gave it: rows pulled
+   * straight from it are its bytes. */
+  const struct Geometry gray16 = {kRows, kCols, 1, 16};
+  for (int kind = kFromBuffer; kind <= kFromFunction; ++kind) {
+    uint32_t inSize = 0;
+    uint8_t *input = makeImage(&gray16, 8, &inSize);
+    uint8_t *pulled = malloc(inSize);
+    if (input != NULL)
+      for (uint32_t r = 0; r < kRows; ++r) memset(input + r * 48 + 46, 0xEE, 2);
+    char file[512];
+    joinPath(file, sizeof file, dir, "raw-in.bin");
+    struct Chunks chunks;
+    ProcessADT *p = QIL_createProcessADT();
+    EXPECT(input != NULL && pulled != NULL &&
+               setInput(p, (enum InputKind)kind, &gray16, 8, input, inSize, file, &chunks) == 0 &&
+               QIL_getNextScanLines(p, pulled, 0, kRows) == kRows && memcmp(pulled, input, inSize) == 0,
+           "16-bit rows from a %s with padding of their own: the rows pulled differ from the bytes given",
+           kKindNames[kind]);
+    QIL_destroyProcessADT(&p);
+    free(pulled);
+    free(input);
+  }
   return end();
 }
 

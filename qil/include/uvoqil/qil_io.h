@@ -53,18 +53,18 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
  *
  * Raw output: rows one after another, rows x the output's row size bytes
  * in all. 8- and 16-bit rows are written at the bytes per row they reach
- * the output with, the row size QIL_getNextScanLines describes: 8-bit
- * rows unpadded, 16-bit rows padded to the alignment they carry (a raw
- * input's byteAlignment, a quarter turn's alignment), and this call's
+ * the output with, the row size QIL_getNextScanLines describes: 8-bit rows
+ * unpadded, 16-bit rows padded to the alignment they carry (a raw input's
+ * byteAlignment, a quarter turn's alignment), and this call's
  * byteAlignment is not applied to them. 1-bit rows are padded to this
  * call's byteAlignment a, whatever they carry: ((cols + 8a - 1) / 8a) x a
- * bytes, the bits after the last pixel and the pad bytes 0. The buffer is handed over when
- * the run starts and *size grows with every row written, so a run that
- * fails has handed over the whole rows written before the failure, *size
- * counting them. When the input is a raw QIL_setBufferIn buffer given with
- * reusable 1 and the output fits in it, *buffer is that input buffer: it
- * stays the caller's and is not freed with QIL_deleteBuffer (compare
- * *buffer with the input buffer).
+ * bytes, the bits after the last pixel and the pad bytes 0. The buffer is
+ * handed over when the run starts and *size grows with every row written,
+ * so a run that fails has handed over the whole rows written before the
+ * failure, *size counting them. When the input is a raw QIL_setBufferIn
+ * buffer given with reusable 1 and the output fits in it, *buffer is that
+ * input buffer: it stays the caller's and is not freed with
+ * QIL_deleteBuffer (compare *buffer with the input buffer).
  *
  * Encoded output (JPEG, TIFF, PNG, ...): final when its last row is
  * written: after QIL_doProcess returns 0 (or the last row is pulled with
@@ -243,9 +243,9 @@ QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees);
  * QIL_setFilePointerIn reads from the stream's present position and never
  * closes it. byteAlignment pads 1-bit rows and 16-bit raw rows to a
  * multiple of that many bytes, as QIL_setBufferIn describes; 8-bit rows
- * are never padded. An input is the
- * first call on a new process record: a second input is refused (-1), and
- * so is a stage or an output appended before any input.
+ * are never padded. An input is the first call on a new process record: a
+ * second input is refused (-1), and so is a stage or an output appended
+ * before any input.
  * \param process the process record
  * \param name name of the file to read
  * \param type input type (QIL_FileType)

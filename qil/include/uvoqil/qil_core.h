@@ -106,22 +106,48 @@ QIL_API int QIL_doProcess(ProcessADT *process);
 
 /** Pulls the streamline's finished rows into the caller's buffer: copies up
  * to count rows of the last job's image into buffer, one after another at
- * the row size below. Returns the rows copied, 0 when there is nothing
- * more, -1 on error. The third argument is not read.
+ * the last job's bytes per row (the row size below). Returns the rows
+ * copied, 0 when there is nothing more, -1 on error. The third argument is
+ * not read. A buffer of count times the row size is enough.
  *
- * Row size: without padding, whatever alignment the input's rows had:
- * cols x channels at 8 bits, 2 x cols x channels at 16 bits (machine byte
- * order), and (cols + 7) / 8 at 1 bit (eight pixels a byte, the first in
- * the most significant bit). A buffer of count times that many bytes is
- * enough. QIL_getImageInfoOut, called before the first pull, gives rows,
- * cols, channels and bits per sample.
+ * Row size, from rows, cols, channels and bits per sample as
+ * QIL_getImageInfoOut gives them (call it before the first pull) and the
+ * alignment a the rows carry:
+ * - 8 bits: cols x channels bytes, never padded;
+ * - 16 bits: 2 x cols x channels bytes (machine byte order) rounded up to a
+ *   multiple of a: ((cols x 16 x channels + 8a - 1) / 8a) x a;
+ * - 1 bit: eight pixels a byte, the first in the most significant bit,
+ *   (cols + 7) / 8 bytes rounded up to a multiple of a:
+ *   ((cols + 8a - 1) / 8a) x a.
+ *
+ * The rows carry the alignment of the job that made them. A raw or
+ * headerless input whose geometry the caller gives (QIL_setBufferIn,
+ * QIL_setFileNameIn, QIL_setFilePointerIn, QIL_setDataIn) makes its 1- and
+ * 16-bit rows at its byteAlignment; a turn by QIL_setRotate (90, 180 or
+ * 270 degrees) makes them at its alignment (0 counts as 1). Stages that
+ * make rows of a new size or depth (crop, translate, rescale, colour
+ * conversions and conversions to gray, alpha removal, bit-depth change,
+ * threshold, halftone, error diffusion, automatic fill, text enhancement)
+ * and the encoded inputs make them unpadded (a = 1); QIL_setGraytoRGB
+ * makes rows of three times the size it receives (a padded 16-bit gray row
+ * of 48 bytes gives 144); the other stages (flips, LUTs, filters, filled
+ * rectangles, paste, small rotations, despeckle, ...) hand on rows of the
+ * size they receive. So the row size is the unpadded one whenever every
+ * input and turn of the streamline is given alignment 1. The padding bytes
+ * of a turned row are 0; a raw input's padding is handed on as the caller
+ * gave it.
+ *
+ * Example: a 1-bit image of 10 rows turned by 90 with alignment 4 has
+ * 10 columns in rows of 4 bytes (2 bytes of pixels, 2 zero bytes); a 16-bit
+ * gray raw input of 23 columns with byteAlignment 4 is pulled 48 bytes a
+ * row (46 bytes of samples, 2 of padding).
  *
  * The pull path serves rows only: no whole-file shortcut runs. An output
  * appended before the first call is written from the rows as they pass it
  * (a tee), exactly as QIL_doProcess writes it row by row. The first call
  * starts the record's one run (see QIL_doProcess).
  * \param process the process record
- * \param buffer receives the rows; room for count rows of the row size above
+ * \param buffer receives the rows; room for count rows of the row size above (the last job's bytes per row)
  * \param unused not read
  * \param count most rows to copy
  * \return the rows copied, 0 when there is nothing more, -1 on error */
@@ -140,10 +166,10 @@ QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t 
 QIL_API int QIL_getImageInfoIn(ProcessADT *process, uint32_t *rows, uint32_t *cols, uint32_t *channels,
                                uint32_t *bitsPerSample, uint32_t *whiteIsZero);
 /** Image information of the last job: the image QIL_doProcess writes or
- * QIL_getNextScanLines hands out. The whole-file shortcuts are tried first,
- * so outputs they can serve may already be written when this returns; the
- * streamline is set up from the input to the last job. Every out pointer is
- * optional.
+ * QIL_getNextScanLines hands out (which says how many bytes a row takes).
+ * The whole-file shortcuts are tried first, so outputs they can serve may
+ * already be written when this returns; the streamline is set up from the
+ * input to the last job. Every out pointer is optional.
  * \param process the process record
  * \param rows receives the image height in rows, or NULL
  * \param cols receives the image width in pixels, or NULL

@@ -9,9 +9,10 @@
 
 /** Turns the image clockwise by angle degrees, a multiple of 90 (negative
  * angles turn counter-clockwise; multiples of 360 append nothing).
- * alignment: byte alignment of turned 1- and 16-bit rows inside the
- * streamline (0 counts as 1); rows pulled with QIL_getNextScanLines and
- * raw outputs lay them out as their own headers say, without it.
+ * alignment: byte alignment of turned 1- and 16-bit rows (0 counts as 1):
+ * a turned row is ((cols x bits x channels + 8a - 1) / 8a) x a bytes, its
+ * padding 0; 8-bit rows are not padded. Rows pulled with
+ * QIL_getNextScanLines and 16-bit raw outputs keep that size.
  * Returns 0 or -1.
  * \param process the process record
  * \param angle clockwise turn in degrees, a multiple of 90

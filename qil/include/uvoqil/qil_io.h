@@ -15,7 +15,11 @@
  * buffer. The buffer stays the caller's and valid until the run is over.
  *
  * Row padding: byteAlignment pads 1-bit rows and 16-bit raw rows to a
- * multiple of that many bytes (at least 1). 8-bit rows are never padded:
+ * multiple of that many bytes (at least 1): a row is
+ * ((cols x bitsPerSample x channels + 8a - 1) / 8a) x a bytes, a being
+ * byteAlignment, and the rows keep that size, padding included, through
+ * the stages that do not make rows of their own (QIL_getNextScanLines
+ * gives the row size). 8-bit rows are never padded:
  * a raw 8-bit buffer is read cols x channels bytes a row, and a buffer of
  * several rows whose length is exactly that of rows padded to byteAlignment
  * is refused (-1, logged), since read unpadded its rows would be sheared.
@@ -47,15 +51,20 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
  * @{ */
 /** Memory-buffer output. *buffer and *size are cleared at once.
  *
- * Raw output: rows one after another, 8- and 16-bit rows unpadded
- * (cols x channels x bytes per sample, whatever alignment the input's rows
- * had), 1-bit rows padded to byteAlignment. The buffer is handed over when
- * the run starts and *size grows with every row written, so a run that
- * fails has handed over the whole rows written before the failure, *size
- * counting them. When the input is a raw QIL_setBufferIn buffer given with
- * reusable 1 and the output fits in it, *buffer is that input buffer: it
- * stays the caller's and is not freed with QIL_deleteBuffer (compare
- * *buffer with the input buffer).
+ * Raw output: rows one after another, rows x the output's row size bytes
+ * in all. 8- and 16-bit rows are written at the bytes per row they reach
+ * the output with, the row size QIL_getNextScanLines describes: 8-bit rows
+ * unpadded, 16-bit rows padded to the alignment they carry (a raw input's
+ * byteAlignment, a quarter turn's alignment), and this call's
+ * byteAlignment is not applied to them. 1-bit rows are padded to this
+ * call's byteAlignment a, whatever they carry: ((cols + 8a - 1) / 8a) x a
+ * bytes, the bits after the last pixel and the pad bytes 0. The buffer is
+ * handed over when the run starts and *size grows with every row written,
+ * so a run that fails has handed over the whole rows written before the
+ * failure, *size counting them. When the input is a raw QIL_setBufferIn
+ * buffer given with reusable 1 and the output fits in it, *buffer is that
+ * input buffer: it stays the caller's and is not freed with
+ * QIL_deleteBuffer (compare *buffer with the input buffer).
  *
  * Encoded output (JPEG, TIFF, PNG, ...): final when its last row is
  * written: after QIL_doProcess returns 0 (or the last row is pulled with
@@ -70,8 +79,9 @@ QIL_API int QIL_setBufferIn(ProcessADT *process, uint8_t *buffer, uint32_t dataS
  * \param buffer receives the finished buffer, which the caller frees with QIL_deleteBuffer
  * \param size receives the length of the finished buffer
  * \param type output type (QIL_FileType)
- * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8); no other
- * rows \return 0 on success, -1 on error */
+ * \param byteAlignment raw 1-bit rows are padded to a multiple of this many bytes (1, 2, 4 or 8); 8- and
+ * 16-bit rows keep the row size they arrive with
+ * \return 0 on success, -1 on error */
 QIL_API int QIL_setBufferOut(ProcessADT *process, uint8_t **buffer, uint32_t *size, uint32_t type,
                              uint32_t byteAlignment);
 
@@ -105,8 +115,10 @@ QIL_API int QIL_setImageCharacteristics(ProcessADT *process, const QIL_ImageChar
  * jobs hands every row on unchanged (a tee): a second output appended
  * behind it, directly or after further stages, is written too, from the
  * same run. Raw rows: byteAlignment pads 1-bit rows to a multiple of 1, 2,
- * 4 or 8 bytes (another value is taken as 1, with a warning); the output
- * pads no other rows.
+ * 4 or 8 bytes (another value is taken as 1, with a warning); 8- and
+ * 16-bit rows are written at the bytes per row they arrive with (the row
+ * size of QIL_getNextScanLines: a padded 16-bit raw input or quarter turn
+ * keeps its padding), byteAlignment not applied.
  * \param process the process record
  * \param fileName name of the file to write
  * \param type output type (QIL_FileType)
@@ -230,9 +242,10 @@ QIL_API int QIL_setVirtualRotateAngle(ProcessADT *process, int32_t degrees);
  * 259 characters. QIL_setFileNameInOffset reads a JPEG from startOffset;
  * QIL_setFilePointerIn reads from the stream's present position and never
  * closes it. byteAlignment pads 1-bit rows and 16-bit raw rows to a
- * multiple of that many bytes; 8-bit rows are never padded. An input is the
- * first call on a new process record: a second input is refused (-1), and
- * so is a stage or an output appended before any input.
+ * multiple of that many bytes, as QIL_setBufferIn describes; 8-bit rows
+ * are never padded. An input is the first call on a new process record: a
+ * second input is refused (-1), and so is a stage or an output appended
+ * before any input.
  * \param process the process record
  * \param name name of the file to read
  * \param type input type (QIL_FileType)
@@ -278,7 +291,9 @@ QIL_API int QIL_setFilePointerIn(ProcessADT *process, FILE *stream, uint32_t typ
 /** @} */
 
 /** Caller-function input of raw rows: readFunction hands out chunks of any
- * length (QIL_ReadFunction). Only raw rows (type QIL_ImageRaw) are read
+ * length (QIL_ReadFunction), the rows one after another at the row size of
+ * QIL_setBufferIn (1- and 16-bit rows padded to byteAlignment, padding
+ * included in the chunks). Only raw rows (type QIL_ImageRaw) are read
  * so: any other type is refused (-1, logged).
  * \param process the process record
  * \param userPointer handed to readFunction with every call

@@ -369,6 +369,11 @@ rowCDT *grayToRGBGetRow(Job *job) {
     grayRowToRGB((const uint16_t *)row->data, (uint16_t *)rgb->data, up.cols, up.whiteIsZero != 0);
   else
     grayRowToRGB(row->data, rgb->data, up.cols, up.whiteIsZero != 0);
+  /* A padded gray row gives a row three times its size: the bytes after
+   * the samples are padding, handed on as 0. */
+  const uint64_t samples = 3ull * up.cols * (up.bitsPerSample / 8);
+  if (samples < job->attributes.bytesPerRow)
+    memset(rgb->data + samples, 0, job->attributes.bytesPerRow - samples);
   qil_freeRow(row);
   return rgb;
 }

@@ -30,9 +30,10 @@ int QIL_rawOutputLayout(Job *job) {
   if (!QIL_CHECK(params != nullptr)) return -1;
   const ImageAttributes &a = job->attributes;
   if (a.bitsPerSample != 1) {
-    /* 8- and 16-bit raw rows are written unpadded, whatever alignment the
-     * rows carry upstream (a padded 16-bit raw input). */
-    params->outBytesPerRow = qil_bytesPerRow(a.cols, a.channels, a.bitsPerSample);
+    /* 8- and 16-bit raw rows are written at the bytes per row they carry,
+     * padding included (a padded 16-bit raw input, a quarter turn's
+     * alignment); the output's own alignment pads only 1-bit rows. */
+    params->outBytesPerRow = a.bytesPerRow;
     return 0;
   }
   uint32_t align = params->byteAlignment;
@@ -67,7 +68,7 @@ void QIL_packRawRow(const IOParams *params, const ImageAttributes *a, const uint
     uint64_t planes = (uint64_t)a->cols * a->channels * (a->bitsPerSample / 8);
     if (planes < params->outBytesPerRow) memset(dest + planes, 0, params->outBytesPerRow - planes);
   } else {
-    memcpy(dest, row, params->outBytesPerRow);
+    memcpy(dest, row, a->bytesPerRow);
   }
 }
 

@@ -191,11 +191,10 @@ QIL_API int QIL_getNextScanLines(ProcessADT *process, uint8_t *buffer, uint32_t 
   uint32_t left = *delivered < a->rows ? a->rows - *delivered : 0;
   uint32_t n = count < left ? count : left;
   if (n > 0 && !QIL_CHECK(buffer != nullptr)) return -1;
-  /* Rows are handed out unpadded, whatever alignment the rows in the
-   * streamline keep (a padded raw input, a 1-bit row of whole words): the
-   * caller's buffer holds count rows of the size the header gives. */
-  const uint32_t rowBytes = qil_bytesPerRow(a->cols, a->channels, a->bitsPerSample);
-  if (!QIL_CHECK(rowBytes <= a->bytesPerRow)) return -1;
+  /* Rows are handed out at the last job's bytes per row, padding included
+   * (a raw input's or a quarter turn's alignment of 1- and 16-bit rows):
+   * the caller's buffer holds count rows of that size. */
+  const uint32_t rowBytes = a->bytesPerRow;
   uint32_t copied = 0;
   for (; copied < n; ++copied) {
     rowCDT *row = QIL_pullRow(sink);

@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"bilevel10_out_align4", 3, 10, 1, 1, 1, 4, 2, 4},
         RoundTrip{"bilevel10_in_align4", 3, 10, 1, 1, 4, 1, 4, 2},
         RoundTrip{"bilevel16_align8", 2, 16, 1, 1, 8, 8, 8, 8}, RoundTrip{"bilevel1", 2, 1, 1, 1, 1, 2, 1, 2},
-        // 16 bits: the input alignment pads the input rows; output rows are unpadded.
-        RoundTrip{"gray16_align4", 3, 3, 1, 16, 4, 1, 8, 6}, RoundTrip{"rgb16", 2, 2, 3, 16, 1, 1, 12, 12},
+        // 16 bits: the input alignment sets the row size; the output keeps it.
+        RoundTrip{"gray16_align4", 3, 3, 1, 16, 4, 1, 8, 8}, RoundTrip{"rgb16", 2, 2, 3, 16, 1, 1, 12, 12},
         RoundTrip{"rgba16_align8", 2, 3, 4, 16, 8, 8, 24, 24}),
     [](const testing::TestParamInfo<RoundTrip> &i) { return std::string(i.param.name); });
 
@@ -130,9 +130,8 @@ TEST_F(BufferIO, LineInterleavedOutputWritesPlanes) {
   EXPECT_EQ(memcmp(planes, want, 12), 0);
 }
 
-TEST_F(BufferIO, LineInterleavedOutputOfAlignedRowsDropsThePad) {
-  // 16-bit RGB of 1 pixel with alignment 4: 6 sample bytes in an 8-byte row
-  // in, the 6 sample bytes out.
+TEST_F(BufferIO, LineInterleavedOutputOfAlignedRowsZeroesThePad) {
+  // 16-bit RGB of 1 pixel with alignment 4: 6 sample bytes in an 8-byte row.
   const uint16_t px[4] = {7, 8, 9, 0xEEEE};
   Bytes in((const uint8_t *)px, (const uint8_t *)px + sizeof px);
   ASSERT_EQ(QIL_setBufferIn(p, in.data(), 8, QIL_ImageRaw, 1, 1, 3, 4, 16, 0, 0), 0);
@@ -140,12 +139,13 @@ TEST_F(BufferIO, LineInterleavedOutputOfAlignedRowsDropsThePad) {
   QIL_ImageCharacteristics line = {QIL_RawLineInterleaved};
   ASSERT_EQ(QIL_setImageCharacteristics(p, &line), 0);
   ASSERT_EQ(QIL_doProcess(p), 0);
-  ASSERT_EQ(outSize, 6u);
-  uint16_t got[3];
-  memcpy(got, out, 6);
+  ASSERT_EQ(outSize, 8u);
+  uint16_t got[4];
+  memcpy(got, out, 8);
   EXPECT_EQ(got[0], 7);
   EXPECT_EQ(got[1], 8);
   EXPECT_EQ(got[2], 9);
+  EXPECT_EQ(got[3], 0);
 }
 
 TEST_F(BufferIO, LineInterleavedBothWaysIsIdentity) {

@@ -99,12 +99,13 @@ TEST(Rotate, ThreeByFiveRgbGivesColumnsReadBottomUp) {
 }
 
 // 16-bit rows turned with an alignment: the raw output writes the turned
-// rows unpadded, as its header says, whatever the turn's alignment.
-TEST(Rotate, AlignedSixteenBitRowsReachARawOutputUnpadded) {
+// rows at their aligned length, and the bytes after the pixels are zero.
+TEST(Rotate, AlignedSixteenBitRowsHaveZeroPadding) {
   for (uint32_t alignment : {0u, 1u, 4u, 8u}) {
     const RawImage img = randomImage(3, 4, 1, 16, alignment);
     const RawImage out = runRaw(img, [&](ProcessADT *p) { ASSERT_EQ(QIL_setRotate(p, 270, alignment), 0); });
-    ASSERT_EQ(out.bytesPerRow, 6u) << alignment;
+    const uint32_t a = alignment ? alignment : 1;
+    ASSERT_EQ(out.bytesPerRow, (6 + a - 1) / a * a) << alignment;
     for (uint32_t y = 0; y < out.rows; ++y) {
       for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(out.sample(y, x, 0), img.sample(x, 3 - y, 0));
       for (uint32_t b = 6; b < out.bytesPerRow; ++b)

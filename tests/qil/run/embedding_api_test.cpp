@@ -373,10 +373,10 @@ class EmbeddingFromC : public uvo_test::ScratchDirTest {
 };
 
 TEST_F(EmbeddingFromC, PulledRowsHaveTheHeadersSizeAtEveryDepthAndAlignment) {
-  EXPECT_EQ(qilc_exactSizePulls(text(), report.size()), 0) << text();
+  EXPECT_EQ(qilc_exactSizePulls(scratch().c_str(), text(), report.size()), 0) << text();
 }
 
-TEST_F(EmbeddingFromC, RawBufferOutputsPadOnlyOneBitRows) {
+TEST_F(EmbeddingFromC, RawBufferOutputsPadOneBitRowsAndKeepTheRowSizeOfOthers) {
   EXPECT_EQ(qilc_rawBufferOutputs(scratch().c_str(), text(), report.size()), 0) << text();
 }
 

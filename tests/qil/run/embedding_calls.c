@@ -106,88 +106,100 @@ static const char *lastLine(void) { return logCount > 0 ? logLines[logCount - 1]
 
 enum { kRows = 13, kCols = 23 };
 
+/* An image as the caller describes it. */
+struct Geometry {
+  uint32_t rows, cols, channels, bits;
+};
+
 static uint32_t sample(uint32_t bits, uint32_t r, uint32_t c, uint32_t ch) {
   if (bits == 1) return (r + c) % 3 == 0 || c == 0;
   if (bits == 8) return (r * 31 + c * 7 + ch * 3 + 5) & 0xFF;
   return (r * 1031 + c * 97 + ch * 13 + 40000) & 0xFFFF;
 }
 
-static uint64_t unpaddedRowBytes(uint32_t cols, uint32_t channels, uint32_t bits) {
-  return bits == 1 ? (cols + 7) / 8 : (uint64_t)cols * channels * (bits / 8);
+/* Bytes of a row as the headers give them: 8-bit rows cols x channels,
+ * never padded; 1- and 16-bit rows ((cols x bits x channels + 8a - 1) / 8a)
+ * x a, a being the alignment the rows carry (0 counts as 1). */
+static uint64_t rowBytes(uint32_t cols, uint32_t channels, uint32_t bits, uint32_t align) {
+  const uint64_t a = align == 0 ? 1 : align;
+  if (bits == 8) return (uint64_t)cols * channels;
+  return ((uint64_t)cols * bits * channels + 8 * a - 1) / (8 * a) * a;
 }
 
-/* Input row size the header describes: 8-bit rows never padded, 1- and
- * 16-bit rows padded to the alignment. */
-static uint64_t inputRowBytes(uint32_t cols, uint32_t channels, uint32_t bits, uint32_t align) {
-  uint64_t bytes = unpaddedRowBytes(cols, channels, bits);
-  if (bits == 8 || align <= 1) return bytes;
-  return (bytes + align - 1) / align * align;
+/* Sample (r, c, ch) of the image g turned clockwise by turn degrees (0, 90,
+ * 180 or 270). */
+static uint32_t turnedSample(const struct Geometry *g, int turn, uint32_t r, uint32_t c, uint32_t ch) {
+  switch (turn) {
+    case 90:
+      return sample(g->bits, g->rows - 1 - c, r, ch);
+    case 180:
+      return sample(g->bits, g->rows - 1 - r, g->cols - 1 - c, ch);
+    case 270:
+      return sample(g->bits, c, g->cols - 1 - r, ch);
+    default:
+      return sample(g->bits, r, c, ch);
+  }
 }
 
-/* One row of the image in the header's unpadded layout. */
-static void putRow(uint8_t *row, uint32_t bits, uint32_t cols, uint32_t channels,
-                   uint32_t (*at)(uint32_t bits, uint32_t x, uint32_t ch, const void *ctx), const void *ctx) {
-  if (bits == 1) memset(row, 0, (cols + 7) / 8);
+/* Row r of the image g turned by turn, in bytes bytes: the pixels, then
+ * zero bits after the last pixel and zero bytes up to the row's end. */
+static void putRow(uint8_t *row, uint64_t bytes, const struct Geometry *g, int turn, uint32_t r) {
+  const uint32_t cols = turn % 180 != 0 ? g->rows : g->cols;
+  memset(row, 0, bytes);
   for (uint32_t x = 0; x < cols; ++x)
-    for (uint32_t ch = 0; ch < channels; ++ch) {
-      uint32_t v = at(bits, x, ch, ctx);
-      if (bits == 1) {
+    for (uint32_t ch = 0; ch < g->channels; ++ch) {
+      uint32_t v = turnedSample(g, turn, r, x, ch);
+      if (g->bits == 1) {
         if (v) row[x / 8] |= (uint8_t)(0x80 >> (x % 8));
-      } else if (bits == 8) {
-        row[x * channels + ch] = (uint8_t)v;
+      } else if (g->bits == 8) {
+        row[x * g->channels + ch] = (uint8_t)v;
       } else {
         uint16_t s = (uint16_t)v;
-        memcpy(row + 2 * (x * channels + ch), &s, 2);
+        memcpy(row + 2 * (x * g->channels + ch), &s, 2);
       }
     }
 }
 
-struct Source {
-  uint32_t row, rows;
-  int turned; /* a quarter turn clockwise */
-};
-
-static uint32_t sourceAt(uint32_t bits, uint32_t x, uint32_t ch, const void *ctx) {
-  const struct Source *s = ctx;
-  /* Turned clockwise, row r column x comes from source row rows-1-x, column r. */
-  return s->turned ? sample(bits, s->rows - 1 - x, s->row, ch) : sample(bits, s->row, x, ch);
-}
-
-/* A raw input of kRows x kCols, its padding filled with 0xEE. */
-static uint8_t *makeInput(uint32_t channels, uint32_t bits, uint32_t align, uint32_t *size) {
-  uint64_t rowBytes = inputRowBytes(kCols, channels, bits, align);
-  uint8_t *buffer = malloc(rowBytes * kRows);
+/* A raw input of g with rows aligned to align, its padding 0. */
+static uint8_t *makeImage(const struct Geometry *g, uint32_t align, uint32_t *size) {
+  const uint64_t bytes = rowBytes(g->cols, g->channels, g->bits, align);
+  uint8_t *buffer = malloc(bytes * g->rows);
   if (buffer == NULL) return NULL;
-  memset(buffer, 0xEE, rowBytes * kRows);
-  for (uint32_t r = 0; r < kRows; ++r) {
-    struct Source s = {r, kRows, 0};
-    putRow(buffer + r * rowBytes, bits, kCols, channels, sourceAt, &s);
-  }
-  *size = (uint32_t)(rowBytes * kRows);
+  for (uint32_t r = 0; r < g->rows; ++r) putRow(buffer + r * bytes, bytes, g, 0, r);
+  *size = (uint32_t)(bytes * g->rows);
   return buffer;
 }
 
-/* Whether a row equals the expected one; 1-bit rows are compared up to
- * their last pixel. */
-static int sameRow(const uint8_t *got, const uint8_t *want, uint32_t bits, uint32_t cols, uint32_t channels) {
-  uint64_t bytes = unpaddedRowBytes(cols, channels, bits);
-  if (bits != 1 || cols % 8 == 0) return memcmp(got, want, bytes) == 0;
-  if (memcmp(got, want, bytes - 1) != 0) return 0;
-  uint8_t mask = (uint8_t)(0xFF << (8 - cols % 8));
-  return (got[bytes - 1] & mask) == (want[bytes - 1] & mask);
+/* A raw input of kRows x kCols. */
+static uint8_t *makeInput(uint32_t channels, uint32_t bits, uint32_t align, uint32_t *size) {
+  const struct Geometry g = {kRows, kCols, channels, bits};
+  return makeImage(&g, align, size);
 }
 
-static void checkImage(const uint8_t *got, uint64_t rowStride, uint32_t rows, uint32_t cols,
-                       uint32_t channels, uint32_t bits, int turned, const char *what) {
-  uint8_t want[512];
-  for (uint32_t r = 0; r < rows; ++r) {
-    struct Source s = {r, turned ? kRows : rows, turned};
-    putRow(want, bits, cols, channels, sourceAt, &s);
-    if (!sameRow(got + r * rowStride, want, bits, cols, channels)) {
-      fail(__LINE__, "%s: row %u differs", what, r);
-      return;
-    }
+/* Whether count rows of stride bytes, from row first on, hold the image g
+ * turned by turn byte for byte: its pixels, zero bits after the last pixel
+ * and zero padding. The first row that differs is reported. */
+static int checkRows(const uint8_t *got, uint64_t stride, uint32_t first, uint32_t count,
+                     const struct Geometry *g, int turn, const char *what) {
+  uint8_t *want = malloc(stride != 0 ? stride : 1);
+  if (want == NULL) {
+    fail(__LINE__, "%s: no memory", what);
+    return 0;
   }
+  int same = 1;
+  for (uint32_t r = 0; same && r < count; ++r) {
+    putRow(want, stride, g, turn, first + r);
+    const uint8_t *row = got + r * stride;
+    for (uint64_t b = 0; b < stride; ++b)
+      if (row[b] != want[b]) {
+        fail(__LINE__, "%s: row %u of %llu bytes differs at byte %llu: %u, not %u", what, first + r,
+             (unsigned long long)stride, (unsigned long long)b, row[b], want[b]);
+        same = 0;
+        break;
+      }
+  }
+  free(want);
+  return same;
 }
 
 static int fileSize(const char *path, long *size) {
@@ -201,66 +213,7 @@ static void joinPath(char *out, size_t size, const char *dir, const char *name) 
   snprintf(out, size, "%s/%s", dir, name);
 }
 
-/* --- 1: pulled rows have the header's size, whatever the input's alignment. */
-
-static void pullCase(uint32_t channels, uint32_t bits, uint32_t align, int turned) {
-  char what[96];
-  snprintf(what, sizeof what, "%u-bit x%u aligned to %u%s", bits, channels, align, turned ? ", turned" : "");
-  uint32_t size = 0;
-  uint8_t *input = makeInput(channels, bits, align, &size);
-  ProcessADT *p = QIL_createProcessADT();
-  EXPECT(input != NULL && p != NULL, "%s: no memory", what);
-  if (input == NULL || p == NULL) goto done;
-  EXPECT(QIL_setBufferIn(p, input, size, QIL_ImageRaw, kRows, kCols, channels, align, bits, 0, 0) == 0,
-         "%s: input refused: %s", what, lastLine());
-  if (turned) EXPECT(QIL_setRotate(p, 90, 4) == 0, "%s: turn refused", what);
-  uint32_t rows = 0, cols = 0, outChannels = 0, outBits = 0;
-  EXPECT(QIL_getImageInfoOut(p, &rows, &cols, &outChannels, &outBits, NULL) == 0, "%s: no image info", what);
-  EXPECT(rows == (turned ? kCols : kRows) && cols == (turned ? kRows : kCols) && outChannels == channels &&
-             outBits == bits,
-         "%s: image %u x %u x %u at %u bits", what, rows, cols, outChannels, outBits);
-  if (rows != (turned ? kCols : kRows)) goto done;
-  const uint64_t rowBytes = unpaddedRowBytes(cols, channels, bits);
-  uint8_t *image = malloc(rowBytes * rows);
-  uint32_t got = 0;
-  while (image != NULL && got < rows) {
-    /* Two rows at a time into a buffer of exactly two rows: a row handed
-     * out at a padded size overruns it (AddressSanitizer). */
-    uint32_t n = rows - got < 2 ? rows - got : 2;
-    uint8_t *exact = malloc(rowBytes * n);
-    int pulled = exact != NULL ? QIL_getNextScanLines(p, exact, 0, n) : -1;
-    EXPECT(pulled == (int)n, "%s: pulled %d rows, not %u", what, pulled, n);
-    if (pulled == (int)n) memcpy(image + got * rowBytes, exact, rowBytes * n);
-    free(exact);
-    if (pulled != (int)n) break;
-    got += n;
-  }
-  if (got == rows) {
-    uint8_t spare[64];
-    EXPECT(QIL_getNextScanLines(p, spare, 0, 1) == 0, "%s: a row past the last", what);
-    checkImage(image, rowBytes, rows, cols, channels, bits, turned, what);
-  }
-  free(image);
-done:
-  QIL_destroyProcessADT(&p);
-  free(input);
-}
-
-int qilc_exactSizePulls(char *out, size_t size) {
-  begin(out, size);
-  static const uint32_t aligns[] = {1, 2, 4, 8};
-  for (int turned = 0; turned <= 1; ++turned)
-    for (size_t a = 0; a < sizeof aligns / sizeof aligns[0]; ++a) {
-      pullCase(1, 1, aligns[a], turned);
-      pullCase(1, 8, aligns[a], turned);
-      pullCase(3, 8, aligns[a], turned);
-      pullCase(1, 16, aligns[a], turned);
-      pullCase(3, 16, aligns[a], turned);
-    }
-  return end();
-}
-
-/* --- 2: a raw output pads only 1-bit rows, from every kind of input. */
+/* --- Raw inputs of every kind. */
 
 struct Chunks {
   const uint8_t *data;
@@ -278,35 +231,221 @@ static int32_t readChunk(uint8_t **chunk, void *user) {
 }
 
 enum InputKind { kFromBuffer, kFromFile, kFromFunction };
+static const char *const kKindNames[] = {"buffer", "file", "read function"};
 
-static int setInput(ProcessADT *p, enum InputKind kind, uint8_t *data, uint32_t size, uint32_t channels,
-                    uint32_t bits, uint32_t align, const char *file, struct Chunks *chunks) {
+/* A read function hands out this many bytes a call: rows and their padding
+ * arrive split across calls. */
+enum { kChunkStep = 3 };
+
+/* Appends a raw input of g at alignment align over data: the buffer itself,
+ * a file written from it, or a read function handing it out kChunkStep
+ * bytes a call (chunks is its state). */
+static int setInput(ProcessADT *p, enum InputKind kind, const struct Geometry *g, uint32_t align,
+                    uint8_t *data, uint32_t size, const char *file, struct Chunks *chunks) {
   switch (kind) {
     case kFromBuffer:
-      return QIL_setBufferIn(p, data, size, QIL_ImageRaw, kRows, kCols, channels, align, bits, 0, 0);
+      return QIL_setBufferIn(p, data, size, QIL_ImageRaw, g->rows, g->cols, g->channels, align, g->bits, 0,
+                             0);
     case kFromFile: {
       FILE *f = fopen(file, "wb");
       if (f == NULL) return -1;
       size_t written = fwrite(data, 1, size, f);
       if (fclose(f) != 0 || written != size) return -1;
-      return QIL_setFileNameIn(p, file, QIL_ImageRaw, kRows, kCols, channels, align, bits, 0);
+      return QIL_setFileNameIn(p, file, QIL_ImageRaw, g->rows, g->cols, g->channels, align, g->bits, 0);
     }
     default:
-      *chunks = (struct Chunks){data, size, 0, 17, 0};
-      return QIL_setDataIn(p, chunks, readChunk, QIL_ImageRaw, kRows, kCols, channels, align, bits, 0);
+      *chunks = (struct Chunks){data, size, 0, kChunkStep, 0};
+      return QIL_setDataIn(p, chunks, readChunk, QIL_ImageRaw, g->rows, g->cols, g->channels, align, g->bits,
+                           0);
   }
 }
 
-static void rawOutputCase(const char *dir, enum InputKind kind, uint32_t channels, uint32_t bits,
-                          uint32_t inAlign, uint32_t outAlign) {
-  static const char *const kinds[] = {"buffer", "file", "function"};
-  char what[96];
-  snprintf(what, sizeof what, "%u-bit x%u from a %s aligned to %u, out aligned to %u", bits, channels,
-           kinds[kind], inAlign, outAlign);
+/* An input of g at inAlign, then a quarter turn by turn at turnAlign (none
+ * when turn is 0). */
+struct Streamline {
+  struct Geometry g;
+  uint32_t inAlign;
+  enum InputKind kind;
+  int turn;
+  uint32_t turnAlign;
+};
+
+static void describe(char *what, size_t size, const struct Streamline *s) {
+  int n = snprintf(what, size, "%u x %u x %u at %u bits from a %s aligned to %u", s->g.rows, s->g.cols,
+                   s->g.channels, s->g.bits, kKindNames[s->kind], s->inAlign);
+  if (s->turn != 0 && n > 0 && (size_t)n < size)
+    snprintf(what + n, size - (size_t)n, ", turned by %d aligned to %u", s->turn, s->turnAlign);
+}
+
+/* Builds the streamline on p over input (the caller's image); 0 when it
+ * was taken. */
+static int buildStreamline(ProcessADT *p, const struct Streamline *s, uint8_t *input, uint32_t size,
+                           const char *dir, struct Chunks *chunks, const char *what) {
   char file[512];
   joinPath(file, sizeof file, dir, "raw-in.bin");
+  if (setInput(p, s->kind, &s->g, s->inAlign, input, size, file, chunks) != 0) {
+    fail(__LINE__, "%s: input refused: %s", what, lastLine());
+    return -1;
+  }
+  if (s->turn != 0 && QIL_setRotate(p, s->turn, s->turnAlign) != 0) {
+    fail(__LINE__, "%s: turn refused: %s", what, lastLine());
+    return -1;
+  }
+  return 0;
+}
+
+/* The row size the headers give for the streamline's last job: the turn's
+ * alignment when there is a turn, else the input's. */
+static uint64_t streamlineRowBytes(const struct Streamline *s) {
+  const uint32_t cols = s->turn % 180 != 0 ? s->g.rows : s->g.cols;
+  return rowBytes(cols, s->g.channels, s->g.bits, s->turn != 0 ? s->turnAlign : s->inAlign);
+}
+
+/* --- 1: pulled rows have the row size the headers give, padding included. */
+
+static void pullCase(const char *dir, const struct Streamline *s) {
+  char what[160];
+  describe(what, sizeof what, s);
   uint32_t size = 0;
-  uint8_t *input = makeInput(channels, bits, inAlign, &size);
+  uint8_t *input = makeImage(&s->g, s->inAlign, &size);
+  ProcessADT *p = QIL_createProcessADT();
+  struct Chunks chunks;
+  if (input == NULL || p == NULL) {
+    fail(__LINE__, "%s: no memory", what);
+    goto done;
+  }
+  if (buildStreamline(p, s, input, size, dir, &chunks, what) != 0) goto done;
+  const int quarter = s->turn % 180 != 0;
+  uint32_t rows = 0, cols = 0, channels = 0, bits = 0;
+  EXPECT(QIL_getImageInfoOut(p, &rows, &cols, &channels, &bits, NULL) == 0, "%s: no image info", what);
+  if (rows != (quarter ? s->g.cols : s->g.rows) || cols != (quarter ? s->g.rows : s->g.cols) ||
+      channels != s->g.channels || bits != s->g.bits) {
+    fail(__LINE__, "%s: image %u x %u x %u at %u bits", what, rows, cols, channels, bits);
+    goto done;
+  }
+  /* Batches of 2, 1 and 3 rows, each pulled into a buffer of exactly that
+   * many rows of the row size: a longer row overruns it (AddressSanitizer),
+   * a shorter one shifts the rows after it. */
+  static const uint32_t batches[] = {2, 1, 3};
+  const uint64_t stride = streamlineRowBytes(s);
+  uint32_t got = 0;
+  for (int b = 0; got < rows; b = (b + 1) % 3) {
+    const uint32_t n = rows - got < batches[b] ? rows - got : batches[b];
+    uint8_t *exact = malloc(stride * n);
+    int pulled = exact != NULL ? QIL_getNextScanLines(p, exact, 0, n) : -1;
+    int same = pulled == (int)n && checkRows(exact, stride, got, n, &s->g, s->turn, what);
+    EXPECT(pulled == (int)n, "%s: pulled %d rows, not %u (%s)", what, pulled, n, lastLine());
+    free(exact);
+    if (!same) break;
+    got += n;
+  }
+  if (got == rows) {
+    uint8_t *spare = malloc(stride);
+    EXPECT(spare != NULL && QIL_getNextScanLines(p, spare, 0, 1) == 0, "%s: a row past the last", what);
+    free(spare);
+  }
+done:
+  QIL_destroyProcessADT(&p);
+  free(input);
+}
+
+int qilc_exactSizePulls(const char *dir, char *out, size_t size) {
+  begin(out, size);
+  static const uint32_t aligns[] = {1, 2, 4, 8};
+  /* Raw inputs whose 1- and 16-bit rows carry padding, from a buffer, a
+   * file and a read function handing out 3 bytes a call; 8-bit rows and
+   * alignment 1 are never padded. The 16-bit gray rows of 23 columns
+   * aligned to 4 are 48 bytes: the first pull of 2 rows takes 96. */
+  static const struct Geometry straight[] = {
+      {kRows, kCols, 1, 1}, {kRows, kCols, 3, 8}, {kRows, kCols, 1, 16}, {kRows, kCols, 3, 16}};
+  for (int kind = kFromBuffer; kind <= kFromFunction; ++kind)
+    for (size_t g = 0; g < sizeof straight / sizeof straight[0]; ++g)
+      for (size_t a = 0; a < sizeof aligns / sizeof aligns[0]; ++a) {
+        const struct Streamline s = {straight[g], aligns[a], (enum InputKind)kind, 0, 0};
+        pullCase(dir, &s);
+      }
+  /* Quarter turns: the turned rows carry the turn's alignment. A 1-bit
+   * image of 10 rows turned by 90 with alignment 4 has rows of 4 bytes, 2
+   * of pixels and 2 zero bytes. */
+  static const struct Geometry turned[] = {
+      {3, 5, 1, 1},     {3, 5, 1, 16},     {5, 4, 3, 16},    {5, 4, 3, 8},  {10, 10, 1, 1},
+      {10, 10, 1, 16},  {13, 7, 1, 1},     {13, 7, 1, 16},   {7, 13, 1, 1}, {7, 13, 1, 16},
+      {259, 270, 1, 1}, {259, 270, 1, 16}, {259, 270, 3, 16}};
+  static const int turns[] = {90, 270};
+  for (size_t g = 0; g < sizeof turned / sizeof turned[0]; ++g)
+    for (size_t t = 0; t < 2; ++t)
+      for (size_t a = 1; a < sizeof aligns / sizeof aligns[0]; ++a) {
+        const struct Streamline s = {turned[g], 1, kFromBuffer, turns[t], aligns[a]};
+        pullCase(dir, &s);
+      }
+  /* A padded input turned: the turn reads the input's padded rows and makes
+   * rows of its own alignment. */
+  static const struct Streamline padded[] = {{{kRows, kCols, 1, 1}, 8, kFromFunction, 90, 2},
+                                             {{kRows, kCols, 1, 16}, 4, kFromFunction, 270, 8},
+                                             {{kRows, kCols, 3, 16}, 8, kFromBuffer, 90, 4},
+                                             {{10, 10, 1, 1}, 4, kFromBuffer, 180, 8},
+                                             {{kRows, kCols, 1, 16}, 8, kFromBuffer, 180, 1}};
+  for (size_t i = 0; i < sizeof padded / sizeof padded[0]; ++i) pullCase(dir, &padded[i]);
+  /* Gray to RGB triples the row size it receives: padded 16-bit gray rows
+   * of 48 bytes give rows of 144, 138 bytes of samples and 6 zero bytes. */
+  {
+    const struct Geometry gray = {kRows, kCols, 1, 16};
+    uint32_t inSize = 0;
+    uint8_t *input = makeImage(&gray, 4, &inSize);
+    uint8_t *pulled = malloc(144 * kRows);
+    ProcessADT *p = QIL_createProcessADT();
+    EXPECT(input != NULL && pulled != NULL &&
+               QIL_setBufferIn(p, input, inSize, QIL_ImageRaw, kRows, kCols, 1, 4, 16, 0, 0) == 0 &&
+               QIL_setGraytoRGB(p) == 0 && QIL_getNextScanLines(p, pulled, 0, kRows) == kRows,
+           "padded 16-bit gray to RGB failed: %s", lastLine());
+    for (uint32_t r = 0; pulled != NULL && r < kRows; ++r) {
+      uint16_t want[72] = {0};
+      for (uint32_t x = 0; x < kCols; ++x)
+        want[3 * x] = want[3 * x + 1] = want[3 * x + 2] = (uint16_t)sample(16, r, x, 0);
+      if (memcmp(pulled + 144 * r, want, 144) != 0) {
+        fail(__LINE__, "padded 16-bit gray to RGB: row %u differs", r);
+        break;
+      }
+    }
+    QIL_destroyProcessADT(&p);
+    free(pulled);
+    free(input);
+  }
+  /* A raw input's padding is handed on as the caller gave it: rows pulled
+   * straight from it are its bytes. */
+  const struct Geometry gray16 = {kRows, kCols, 1, 16};
+  for (int kind = kFromBuffer; kind <= kFromFunction; ++kind) {
+    uint32_t inSize = 0;
+    uint8_t *input = makeImage(&gray16, 8, &inSize);
+    uint8_t *pulled = malloc(inSize);
+    if (input != NULL)
+      for (uint32_t r = 0; r < kRows; ++r) memset(input + r * 48 + 46, 0xEE, 2);
+    char file[512];
+    joinPath(file, sizeof file, dir, "raw-in.bin");
+    struct Chunks chunks;
+    ProcessADT *p = QIL_createProcessADT();
+    EXPECT(input != NULL && pulled != NULL &&
+               setInput(p, (enum InputKind)kind, &gray16, 8, input, inSize, file, &chunks) == 0 &&
+               QIL_getNextScanLines(p, pulled, 0, kRows) == kRows && memcmp(pulled, input, inSize) == 0,
+           "16-bit rows from a %s with padding of their own: the rows pulled differ from the bytes given",
+           kKindNames[kind]);
+    QIL_destroyProcessADT(&p);
+    free(pulled);
+    free(input);
+  }
+  return end();
+}
+
+/* --- 2: a raw output pads 1-bit rows to its own alignment and writes 8-
+ * and 16-bit rows at the row size they arrive with. */
+
+static void rawOutputCase(const char *dir, const struct Streamline *s, uint32_t outAlign) {
+  char what[192];
+  describe(what, sizeof what, s);
+  size_t used = strlen(what);
+  snprintf(what + used, sizeof what - used, ", out aligned to %u", outAlign);
+  uint32_t size = 0;
+  uint8_t *input = makeImage(&s->g, s->inAlign, &size);
   ProcessADT *p = QIL_createProcessADT();
   struct Chunks chunks;
   uint8_t *out = NULL;
@@ -315,16 +454,15 @@ static void rawOutputCase(const char *dir, enum InputKind kind, uint32_t channel
     fail(__LINE__, "%s: no memory", what);
     goto done;
   }
-  EXPECT(setInput(p, kind, input, size, channels, bits, inAlign, file, &chunks) == 0, "%s: input refused: %s",
-         what, lastLine());
+  if (buildStreamline(p, s, input, size, dir, &chunks, what) != 0) goto done;
   EXPECT(QIL_setBufferOut(p, &out, &outSize, QIL_ImageRaw, outAlign) == 0, "%s: output refused", what);
   EXPECT(QIL_doProcess(p) == 0, "%s: run failed: %s", what, lastLine());
-  uint64_t rowBytes = unpaddedRowBytes(kCols, channels, bits);
-  if (bits == 1) rowBytes = (rowBytes + outAlign - 1) / outAlign * outAlign;
-  EXPECT(out != NULL && outSize == rowBytes * kRows, "%s: %u bytes, not %llu", what, outSize,
-         (unsigned long long)(rowBytes * kRows));
-  if (out != NULL && outSize == rowBytes * kRows)
-    checkImage(out, rowBytes, kRows, kCols, channels, bits, 0, what);
+  const int quarter = s->turn % 180 != 0;
+  const uint32_t rows = quarter ? s->g.cols : s->g.rows, cols = quarter ? s->g.rows : s->g.cols;
+  const uint64_t stride = s->g.bits == 1 ? rowBytes(cols, 1, 1, outAlign) : streamlineRowBytes(s);
+  EXPECT(out != NULL && outSize == stride * rows, "%s: %u bytes, not %llu", what, outSize,
+         (unsigned long long)(stride * rows));
+  if (out != NULL && outSize == stride * rows) checkRows(out, stride, 0, rows, &s->g, s->turn, what);
 done:
   QIL_destroyProcessADT(&p);
   QIL_deleteBuffer(&out);
@@ -334,33 +472,83 @@ done:
 int qilc_rawBufferOutputs(const char *dir, char *out, size_t size) {
   begin(out, size);
   for (int kind = kFromBuffer; kind <= kFromFunction; ++kind) {
-    /* 16-bit gray rows of 46 bytes padded to 48: the output is 13 x 46. */
-    rawOutputCase(dir, (enum InputKind)kind, 1, 16, 4, 1);
-    rawOutputCase(dir, (enum InputKind)kind, 3, 16, 8, 4);
-    rawOutputCase(dir, (enum InputKind)kind, 3, 8, 4, 4);
+    const enum InputKind k = (enum InputKind)kind;
+    /* 16-bit gray rows of 46 bytes padded to 48: the output is 13 x 48 =
+     * 624 bytes, whatever the output's alignment. */
+    const struct Streamline gray16 = {{kRows, kCols, 1, 16}, 4, k, 0, 0};
+    rawOutputCase(dir, &gray16, 1);
+    rawOutputCase(dir, &gray16, 8);
+    const struct Streamline rgb16 = {{kRows, kCols, 3, 16}, 8, k, 0, 0};
+    rawOutputCase(dir, &rgb16, 4);
+    const struct Streamline rgb8 = {{kRows, kCols, 3, 8}, 4, k, 0, 0};
+    rawOutputCase(dir, &rgb8, 4);
     /* 1-bit rows: padded to the output's alignment, whatever the input's. */
-    rawOutputCase(dir, (enum InputKind)kind, 1, 1, 4, 1);
-    rawOutputCase(dir, (enum InputKind)kind, 1, 1, 1, 8);
+    const struct Streamline bilevel = {{kRows, kCols, 1, 1}, 4, k, 0, 0};
+    rawOutputCase(dir, &bilevel, 1);
+    rawOutputCase(dir, &bilevel, 8);
+    /* Turned rows keep the turn's alignment at 16 bits; 1-bit rows take
+     * the output's. */
+    const struct Streamline turned16 = {{13, 7, 1, 16}, 8, k, 90, 4};
+    rawOutputCase(dir, &turned16, 1);
+    const struct Streamline turned1 = {{13, 7, 1, 1}, 2, k, 270, 8};
+    rawOutputCase(dir, &turned1, 2);
+
+    /* A raw 1-bit input of 10 columns with alignment 4 comes out as it went
+     * in, pulled and through a raw output of the same alignment: 4 bytes a
+     * row, the six low bits of the second byte and the two pad bytes zero. */
+    const struct Geometry ten = {kRows, 10, 1, 1};
+    uint32_t inSize = 0;
+    uint8_t *input = makeImage(&ten, 4, &inSize);
+    char file[512];
+    joinPath(file, sizeof file, dir, "raw-in.bin");
+    struct Chunks chunks;
+    uint8_t *copy = NULL;
+    uint32_t copySize = 0;
+    ProcessADT *p = QIL_createProcessADT();
+    EXPECT(input != NULL && setInput(p, k, &ten, 4, input, inSize, file, &chunks) == 0 &&
+               QIL_setBufferOut(p, &copy, &copySize, QIL_ImageRaw, 4) == 0 && QIL_doProcess(p) == 0,
+           "1-bit round trip from a %s failed: %s", kKindNames[kind], lastLine());
+    QIL_destroyProcessADT(&p);
+    EXPECT(copy != NULL && copySize == inSize && memcmp(copy, input, inSize) == 0,
+           "1-bit 10 columns aligned to 4 from a %s: %u bytes, not the %u given", kKindNames[kind], copySize,
+           inSize);
+    QIL_deleteBuffer(&copy);
+    uint8_t *pulled = malloc(inSize);
+    p = QIL_createProcessADT();
+    EXPECT(pulled != NULL && setInput(p, k, &ten, 4, input, inSize, file, &chunks) == 0 &&
+               QIL_getNextScanLines(p, pulled, 0, kRows) == kRows && memcmp(pulled, input, inSize) == 0,
+           "1-bit 10 columns aligned to 4 from a %s: the rows pulled differ from the %u bytes given",
+           kKindNames[kind], inSize);
+    QIL_destroyProcessADT(&p);
+    free(pulled);
+    free(input);
   }
 
-  /* A raw file output pads no 16-bit row either. */
+  /* A raw file output writes the 16-bit rows at their padded size too. */
+  const struct Geometry gray16 = {kRows, kCols, 1, 16};
   uint32_t inSize = 0;
-  uint8_t *input = makeInput(1, 16, 4, &inSize);
+  uint8_t *input = makeImage(&gray16, 4, &inSize);
   char file[512];
   joinPath(file, sizeof file, dir, "raw-out.bin");
   ProcessADT *p = QIL_createProcessADT();
   EXPECT(input != NULL &&
              QIL_setBufferIn(p, input, inSize, QIL_ImageRaw, kRows, kCols, 1, 4, 16, 0, 0) == 0 &&
-             QIL_setFileNameOut(p, file, QIL_ImageRaw, 4) == 0 && QIL_doProcess(p) == 0,
+             QIL_setFileNameOut(p, file, QIL_ImageRaw, 1) == 0 && QIL_doProcess(p) == 0,
          "raw file output failed: %s", lastLine());
   QIL_destroyProcessADT(&p);
   long written = 0;
-  EXPECT(fileSize(file, &written) && written == 2 * kCols * kRows, "raw file of %ld bytes, not %d", written,
-         2 * kCols * kRows);
+  EXPECT(fileSize(file, &written) && written == 48 * kRows, "raw file of %ld bytes, not %d", written,
+         48 * kRows);
+  FILE *f = fopen(file, "rb");
+  uint8_t *back = malloc(inSize);
+  EXPECT(f != NULL && back != NULL && fread(back, 1, inSize, f) == inSize && memcmp(back, input, inSize) == 0,
+         "the raw file differs from the rows given");
+  if (f != NULL) fclose(f);
+  free(back);
 
-  /* With reusable 1 the output may write into the caller's input buffer:
-   * then *buffer is that buffer, the caller's own, not freed by the
-   * library's QIL_deleteBuffer. */
+  /* With reusable 1 the output writes into the caller's input buffer, whose
+   * rows have the output's size: then *buffer is that buffer, the caller's
+   * own, not freed by the library's QIL_deleteBuffer. */
   uint8_t *reused = NULL;
   uint32_t reusedSize = 0;
   p = QIL_createProcessADT();
@@ -368,15 +556,16 @@ int qilc_rawBufferOutputs(const char *dir, char *out, size_t size) {
              QIL_setBufferOut(p, &reused, &reusedSize, QIL_ImageRaw, 1) == 0 && QIL_doProcess(p) == 0,
          "reusable run failed: %s", lastLine());
   QIL_destroyProcessADT(&p);
-  EXPECT(reusedSize == 2 * kCols * kRows, "reused output of %u bytes", reusedSize);
-  if (reused != NULL && reusedSize == 2 * kCols * kRows)
-    checkImage(reused, 2 * kCols, kRows, kCols, 1, 16, 0, "reused");
+  EXPECT(reused == input && reusedSize == inSize, "reused output of %u bytes, %s", reusedSize,
+         reused == input ? "the input buffer" : "not the input buffer");
+  if (reused != NULL && reusedSize == inSize) checkRows(reused, 48, 0, kRows, &gray16, 0, "reused");
   if (reused != input) QIL_deleteBuffer(&reused);
   free(input);
 
   /* A raw output of a run that fails has been handed over at the start and
    * holds the whole rows written before the failure. */
-  input = makeInput(3, 8, 1, &inSize);
+  const struct Geometry rgb8 = {kRows, kCols, 3, 8};
+  input = makeImage(&rgb8, 1, &inSize);
   struct Chunks shortInput = {input, inSize, 0, 50, 5 * 3 * kCols + 10};
   uint8_t *partial = NULL;
   uint32_t partialSize = 0;
@@ -389,7 +578,7 @@ int qilc_rawBufferOutputs(const char *dir, char *out, size_t size) {
   QIL_destroyProcessADT(&p);
   EXPECT(partial != NULL && partialSize == 5 * 3 * kCols, "failed raw run handed over %u bytes, not %d",
          partialSize, 5 * 3 * kCols);
-  if (partial != NULL) checkImage(partial, 3 * kCols, partialSize / (3 * kCols), kCols, 3, 8, 0, "partial");
+  if (partial != NULL) checkRows(partial, 3 * kCols, 0, partialSize / (3 * kCols), &rgb8, 0, "partial");
   QIL_deleteBuffer(&partial);
   free(input);
   return end();

@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-int qilc_exactSizePulls(char *report, size_t size);
+int qilc_exactSizePulls(const char *dir, char *report, size_t size);
 int qilc_rawBufferOutputs(const char *dir, char *report, size_t size);
 int qilc_retryAfterFailedSetUp(const char *dir, char *report, size_t size);
 int qilc_misuse(const char *dir, char *report, size_t size);

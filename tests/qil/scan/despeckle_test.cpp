@@ -215,7 +215,7 @@ TEST(Despeckle, CellPassJudgesTheTwoWhitestQuarters) {
 TEST(Despeckle, RowsAlignedWiderThanTheirColumnsAreCleanedAlike) {
   /* A quarter turn with a row alignment of 3 bytes hands on rows of 61
    * columns in 9 bytes (8 would do); each mode must clean them as it cleans
-   * the same turn packed tight. The rows pulled are unpadded either way. */
+   * the same turn packed tight, and keep their length. */
   const uint32_t rows = 61, cols = 40;
   const Ink ink =
       withPixels(rows, cols, {{3, 7}, {10, 20}, {11, 20}, {30, 0}, {60, 39}, {40, 12}, {41, 12}, {42, 12}});
@@ -228,7 +228,7 @@ TEST(Despeckle, RowsAlignedWiderThanTheirColumnsAreCleanedAlike) {
               QIL_setRotate(process, 90, alignment) == 0 && QIL_setDespeckle(process, mode, 2) == 0;
     uint32_t r = 0, c = 0, ch = 0, b = 0;
     ok = ok && QIL_getImageInfoOut(process, &r, &c, &ch, &b, nullptr) == 0 && r == cols && c == rows;
-    bytesPerRow = (rows + 7) / 8;
+    bytesPerRow = alignment == 1 ? (rows + 7) / 8 : 9;
     out.assign(static_cast<size_t>(bytesPerRow) * cols, 0);
     ok = ok && QIL_getNextScanLines(process, out.data(), 0, cols) == static_cast<int>(cols);
     QIL_destroyProcessADT(&process);

@@ -188,8 +188,8 @@ page_cell() { # pages measurement output
     stopped) printf "%-${width}s" ">${limit} s" ;;
     failed) printf "%-${width}s" "failed" ;;
     *) set -- "$1" $2 "$size"
-       awk -v n="$1" -v t="$2" -v m="$4" -v s="$5" -v w="$width" \
-         'BEGIN {printf "%-" w "s", sprintf("%.2fs %dMiB %.2fms %.2fKiB", t, m, t * 1000 / n, s / 1024 / n)}' ;;
+       awk -v n="$1" -v t="$2" -v c="$3" -v m="$4" -v s="$5" -v w="$width" \
+         'BEGIN {printf "%-" w "s", sprintf("%.2fs cpu %.2fs %dMiB %.2fms %.2fKiB", t, c, m, t * 1000 / n, s / 1024 / n)}' ;;
   esac
 }
 
@@ -198,7 +198,8 @@ for pages in ${BENCH_PAGES:-100 500 1000 2000 4000}; do
 done
 sleep 2
 echo
-echo "each cell: wall time, peak memory, wall time per page, output size per page"
+width=42
+echo "each cell: wall time, CPU time, peak memory, wall time per page, output size per page"
 printf "%-10s %-8s" pages build
 printf "%-${width}s%-${width}s%-${width}s\n" "TIFF to PDF" "PDF to PDF" "PDF to TIFF"
 for pages in ${BENCH_PAGES:-100 500 1000 2000 4000}; do

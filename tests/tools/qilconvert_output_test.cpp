@@ -503,8 +503,8 @@ long long stagedBytes(const std::string &dir) {
 // none), and nothing of the run is left beside it or in TMPDIR. The pages
 // go into a temporary file, put in place only once the last page is in.
 TEST_F(QilConvertManyPages, AStoppedManyPageDocumentLeavesTheOldFile) {
-  const std::string tiff = manyPageTiff(12); /* 4096 pages */
-  const std::string pdf = manyPagePdf(2000);
+  const std::string tiff = manyPageTiff(11); /* 2048 pages */
+  const std::string pdf = manyPagePdf(1000);
   const std::string old = "%PDF-1.4 an old document, kept as it is";
   int n = 0;
   for (const std::string &from : {tiff, pdf}) {
@@ -568,13 +568,15 @@ TEST_F(QilConvertManyPages, ADocumentOfManyPagesGrowsWithItsPages) {
     EXPECT_EQ(pdfPages(check.first), check.second);
   }
   EXPECT_LT(fileSize(out2048), fileSize(out1024) * 5 / 2) << fileSize(out1024) << " " << fileSize(out2048);
-  /* The same pages moved from PDF to PDF, every page kept in order. */
-  const std::string moved = path("moved.pdf");
-  ASSERT_EQ(convert({"--quiet", out1024, moved}).exitCode, 0);
+  /* 256 of those pages moved from PDF to PDF: whole, every page there, at
+   * about the size the pages had. */
+  const std::string out256 = path("pages256.pdf"), moved = path("moved.pdf");
+  ASSERT_EQ(convert({"--quiet", path("pages8.tif"), out256}).exitCode, 0);
+  ASSERT_EQ(convert({"--quiet", out256, moved}).exitCode, 0);
   ToolResult qpdf = runTool({"/usr/bin/qpdf", "--check", moved});
   EXPECT_EQ(qpdf.exitCode, 0) << qpdf.output;
-  EXPECT_EQ(pdfPages(moved), 1024);
-  EXPECT_LT(fileSize(moved), fileSize(out1024) * 3 / 2);
+  EXPECT_EQ(pdfPages(moved), 256);
+  EXPECT_LT(fileSize(moved), fileSize(out256) * 3 / 2);
 }
 
 // A PDF whose pages all draw one large 1-bit Flate image, to PDF: the

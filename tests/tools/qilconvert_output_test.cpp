@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -416,6 +417,235 @@ TEST_F(QilConvertOutput, AStoppedRunLeavesNothingBehind) {
       EXPECT_EQ(entries, 1);
       runTool({"rm", "-rf", "--", dir});
     }
+  }
+}
+
+// ---- Many-page documents -------------------------------------------------------
+
+/* Size of a file, -1 when there is none. */
+long long fileSize(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+/* The pages pdfinfo counts in a PDF, -1 when it cannot read it. */
+int pdfPages(const std::string &path) {
+  ToolResult info = runTool({"/usr/bin/pdfinfo", path});
+  const size_t at = info.output.find("Pages:");
+  if (info.exitCode != 0 || at == std::string::npos) return -1;
+  return atoi(info.output.c_str() + at + 6);
+}
+
+class QilConvertManyPages : public QilConvertOutput {
+ protected:
+  void SetUp() override {
+    QilConvertOutput::SetUp();
+    if (IsSkipped()) return;
+    for (const char *tool : {"/usr/bin/tiffcp", "/usr/bin/pdfinfo", "/usr/bin/python3"})
+      ASSERT_EQ(access(tool, X_OK), 0) << tool << " is not installed";
+  }
+
+  /* A TIFF of 2^doublings pages of 8 x 8 pixels, each the same page. */
+  std::string manyPageTiff(int doublings) {
+    std::string pages = path("pages0.tif");
+    EXPECT_EQ(convert({"--rescale", "8x8", input_, pages}).exitCode, 0);
+    for (int i = 1; i <= doublings; ++i) {
+      const std::string doubled = path("pages" + std::to_string(i) + ".tif");
+      EXPECT_EQ(runTool({"/usr/bin/tiffcp", pages, pages, doubled}).exitCode, 0);
+      pages = doubled;
+    }
+    return pages;
+  }
+
+  /* A PDF of count pages, each drawing an 8 x 8 gray Flate image of its own,
+   * written by the benchmarks' PDF writer. */
+  std::string manyPagePdf(int count) {
+    const std::string pdf = path("pages.pdf");
+    const std::string script =
+        "import sys, zlib\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "from pdf_file import pdf_bytes\n"
+        "count = int(sys.argv[3])\n"
+        "objects = [b'<< /Type /Catalog /Pages 2 0 R >>', None]\n"
+        "kids = []\n"
+        "for i in range(count):\n"
+        "    data = zlib.compress(bytes((i + k) & 255 for k in range(64)))\n"
+        "    objects.append(b'<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray'\n"
+        "                   b' /BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\\nstream\\n' % "
+        "len(data)\n"
+        "                   + data + b'\\nendstream')\n"
+        "    content = b'q 8 0 0 8 0 0 cm /Im0 Do Q'\n"
+        "    objects.append(b'<< /Length %d >>\\nstream\\n' % len(content) + content + b'\\nendstream')\n"
+        "    objects.append(b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 8 8] /Contents %d 0 R'\n"
+        "                   b' /Resources << /XObject << /Im0 %d 0 R >> >> >>' % (len(objects), len(objects) "
+        "- 1))\n"
+        "    kids.append(b'%d 0 R' % len(objects))\n"
+        "objects[1] = b'<< /Type /Pages /Kids [' + b' '.join(kids) + b'] /Count %d >>' % count\n"
+        "open(sys.argv[2], 'wb').write(pdf_bytes(objects))\n";
+    EXPECT_EQ(runTool({"/usr/bin/python3", "-c", script, std::string(UVO_TEST_SOURCE_DIR) + "/bench", pdf,
+                       std::to_string(count)})
+                  .exitCode,
+              0);
+    return pdf;
+  }
+};
+
+/* The largest of the run's temporary files in dir (the staged output),
+ * 0 when there is none. */
+long long stagedBytes(const std::string &dir) {
+  long long most = 0;
+  for (const std::string &name : leftovers(dir)) most = std::max(most, fileSize(dir + "/" + name));
+  return most;
+}
+
+// A many-page PDF output stopped by SIGTERM while its pages go in, over an
+// existing output and over none: the old file is as it was (or there is
+// none), and nothing of the run is left beside it or in TMPDIR. The pages
+// go into a temporary file, put in place only once the last page is in.
+TEST_F(QilConvertManyPages, AStoppedManyPageDocumentLeavesTheOldFile) {
+  const std::string tiff = manyPageTiff(11); /* 2048 pages */
+  const std::string pdf = manyPagePdf(1000);
+  const std::string old = "%PDF-1.4 an old document, kept as it is";
+  int n = 0;
+  for (const std::string &from : {tiff, pdf}) {
+    for (bool existed : {true, false}) {
+      SCOPED_TRACE(std::string(from == tiff ? "TIFF" : "PDF") + " to PDF" +
+                   (existed ? " over an old file" : " over none"));
+      const std::string dir = path("many" + std::to_string(n++));
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+      const std::string out = dir + "/out.pdf";
+      if (existed) writeFile(out, old);
+      std::vector<std::string> args = {kConvert, "--quiet", from, out};
+      std::vector<char *> argv;
+      for (std::string &a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      pid_t pid;
+      ASSERT_EQ(posix_spawn(&pid, kConvert, nullptr, nullptr, argv.data(), environ), 0);
+      /* Stopped once the document holds some pages, staged beside the
+       * output (or, written where it is, in the output itself): mid-run. */
+      const auto written = [&] {
+        const long long direct = fileSize(out);
+        return std::max(stagedBytes(dir), direct == (long long)old.size() ? 0 : direct);
+      };
+      int status = 0;
+      bool ended = false;
+      for (int wait = 0; wait < 60000 && written() < 20000; ++wait) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+          ended = true;
+          break;
+        }
+        usleep(1000);
+      }
+      ASSERT_FALSE(ended) << "the run ended before it was stopped: " << status;
+      kill(pid, SIGTERM);
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 128 + SIGTERM : WTERMSIG(status) == SIGTERM)
+          << status;
+      EXPECT_TRUE(leftovers(dir).empty()) << leftovers(dir)[0];
+      EXPECT_TRUE(leftovers(tmp_).empty()) << leftovers(tmp_)[0];
+      if (existed) {
+        EXPECT_EQ(readFile(out), old);
+      } else {
+        EXPECT_EQ(fileSize(out), -1);
+      }
+      runTool({"rm", "-rf", "--", dir});
+    }
+  }
+}
+
+// A PDF of many pages grows with its pages: each page added costs about the
+// same, however many pages are there before it. The documents are whole
+// (qpdf) and hold every page (pdfinfo).
+TEST_F(QilConvertManyPages, ADocumentOfManyPagesGrowsWithItsPages) {
+  const std::string tiff1024 = manyPageTiff(10), tiff2048 = path("pages11.tif");
+  ASSERT_EQ(runTool({"/usr/bin/tiffcp", tiff1024, tiff1024, tiff2048}).exitCode, 0);
+  const std::string out1024 = path("pages1024.pdf"), out2048 = path("pages2048.pdf");
+  ASSERT_EQ(convert({"--quiet", tiff1024, out1024}).exitCode, 0);
+  ASSERT_EQ(convert({"--quiet", tiff2048, out2048}).exitCode, 0);
+  for (const auto &check : {std::make_pair(out1024, 1024), std::make_pair(out2048, 2048)}) {
+    ToolResult qpdf = runTool({"/usr/bin/qpdf", "--check", check.first});
+    EXPECT_EQ(qpdf.exitCode, 0) << qpdf.output;
+    EXPECT_EQ(pdfPages(check.first), check.second);
+  }
+  EXPECT_LT(fileSize(out2048), fileSize(out1024) * 5 / 2) << fileSize(out1024) << " " << fileSize(out2048);
+  /* 256 of those pages moved from PDF to PDF: whole, every page there, at
+   * about the size the pages had. */
+  const std::string out256 = path("pages256.pdf"), moved = path("moved.pdf");
+  ASSERT_EQ(convert({"--quiet", path("pages8.tif"), out256}).exitCode, 0);
+  ASSERT_EQ(convert({"--quiet", out256, moved}).exitCode, 0);
+  ToolResult qpdf = runTool({"/usr/bin/qpdf", "--check", moved});
+  EXPECT_EQ(qpdf.exitCode, 0) << qpdf.output;
+  EXPECT_EQ(pdfPages(moved), 256);
+  EXPECT_LT(fileSize(moved), fileSize(out256) * 3 / 2);
+}
+
+// A PDF whose pages all draw one large 1-bit Flate image, to PDF: the
+// image keeps its Flate data, stored once for all the pages, instead of
+// 1.1 MB of raw samples a page; the pages show what the input's show.
+TEST_F(QilConvertManyPages, PagesSharingOneImageStoreItOnce) {
+  const std::string pdf = path("shared.pdf");
+  const std::string script =
+      "import sys, zlib\n"
+      "sys.path.insert(0, sys.argv[1])\n"
+      "from pdf_file import pdf_bytes\n"
+      "side, count = 3000, 20\n"
+      "row = bytes(side // 8)\n"
+      "rows = b''.join(row if y % 100 else b'\\xff' * (side // 8) for y in range(side))\n"
+      "data = zlib.compress(rows, 9)\n"
+      "objects = [b'<< /Type /Catalog /Pages 2 0 R >>', None,\n"
+      "           b'<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray'\n"
+      "           b' /BitsPerComponent 1 /Filter /FlateDecode /Length %d >>\\nstream\\n' % (side, side, "
+      "len(data))\n"
+      "           + data + b'\\nendstream']\n"
+      "content = b'q 720 0 0 720 0 0 cm /Im0 Do Q'\n"
+      "objects.append(b'<< /Length %d >>\\nstream\\n' % len(content) + content + b'\\nendstream')\n"
+      "kids = []\n"
+      "for i in range(count):\n"
+      "    objects.append(b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 720 720] /Contents 4 0 R'\n"
+      "                   b' /Resources << /XObject << /Im0 3 0 R >> >> >>')\n"
+      "    kids.append(b'%d 0 R' % len(objects))\n"
+      "objects[1] = b'<< /Type /Pages /Kids [' + b' '.join(kids) + b'] /Count %d >>' % count\n"
+      "open(sys.argv[2], 'wb').write(pdf_bytes(objects))\n";
+  ASSERT_EQ(
+      runTool({"/usr/bin/python3", "-c", script, std::string(UVO_TEST_SOURCE_DIR) + "/bench", pdf}).exitCode,
+      0);
+  const std::string out = path("shared-out.pdf");
+  ToolResult run = convert({"--quiet", pdf, out});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ToolResult qpdf = runTool({"/usr/bin/qpdf", "--check", out});
+  EXPECT_EQ(qpdf.exitCode, 0) << qpdf.output;
+  EXPECT_EQ(pdfPages(out), 20);
+  EXPECT_LT(fileSize(out), fileSize(pdf) + 20 * 2000) << fileSize(pdf) << " " << fileSize(out);
+  /* Every page shows the same image object, stored as Flate data. */
+  ToolResult list = runTool({"/usr/bin/pdfimages", "-list", out});
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  std::istringstream lines(list.output);
+  std::string line;
+  std::set<std::string> objects;
+  int images = 0;
+  for (int skip = 0; skip < 2 && std::getline(lines, line);) ++skip;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields),
+                               std::istream_iterator<std::string>()};
+    ASSERT_GE(f.size(), 12u) << line;
+    objects.insert(f[10]);
+    ++images;
+  }
+  EXPECT_EQ(images, 20);
+  ASSERT_EQ(objects.size(), 1u);
+  ToolResult object = runTool({"/usr/bin/qpdf", "--show-object=" + *objects.begin(), out});
+  EXPECT_NE(object.output.find("/Filter /FlateDecode"), std::string::npos) << object.output;
+  /* The first and the last page drawn as the input's. */
+  for (const char *page : {"1", "20"}) {
+    ASSERT_EQ(
+        runTool({"/usr/bin/pdftoppm", "-r", "10", "-gray", "-f", page, "-l", page, pdf, path("a")}).exitCode,
+        0);
+    ASSERT_EQ(
+        runTool({"/usr/bin/pdftoppm", "-r", "10", "-gray", "-f", page, "-l", page, out, path("b")}).exitCode,
+        0);
+    const std::string suffix = std::string("-") + (page[1] ? "20" : "01") + ".pgm";
+    EXPECT_EQ(readFile(path("a") + suffix), readFile(path("b") + suffix)) << "page " << page;
   }
 }
 

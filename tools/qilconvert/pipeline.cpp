@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "files.h"
-#include "io/formats.h"
 #include "image_types.h"
 #include "operations.h"
 #include "output_choice.h"
@@ -284,12 +283,12 @@ ConversionResult convert(const Options &o, const std::string &input, const std::
   if (result.failure.empty() || result.usageError) log->clear();
   /* The pages of a multi-page output go into one temporary file beside it,
    * put in place when every page is in: the output is replaced whole or not
-   * at all, and each page is appended where it is instead of the library
-   * copying the pages before it once a page. The PDF library's types stage
-   * their documents themselves. */
+   * at all, a stop signal removes the temporary file with the others, and
+   * each page is appended where it is instead of the library copying the
+   * pages before it once a page. A PDF document is staged the same way: its
+   * pages are added to the temporary file, never to the file it replaces. */
   uvo_OutputStaging staging = {};
   const bool staged = result.failure.empty() && pages.size() > 1 &&
-                      !qil_isPdfLibraryType((uint32_t)o.outputType) &&
                       uvo_StageOutput(output.c_str(), &staging) == UVO_OUTPUT_STAGED;
   const std::string target = staged ? std::string(staging.temp) : output;
   for (size_t i = 0; result.failure.empty() && i < pages.size(); ++i) {

@@ -293,7 +293,12 @@ RYX_API int ryxSetDestinationType(ryx_info *info, int32_t type);
  * \param filename name of the file
  * \return nonzero on success, 0 on failure */
 RYX_API int ryxSetDestinationFile(ryx_info *info, const char *filename);
-/** mode: ryxDESTNEW, ryxDESTAPPEND or ryxDESTCONCATENATE.
+/** A file by name as the destination, new or added to (mode). A regular
+ * file (or none yet) is written to a temporary file beside it, started as
+ * a copy of the file when added to, and put in its place only when the
+ * output is finished without an error; an output that fails leaves the file
+ * as it was, or none. A temporary file of the process's table is written
+ * where it is.
  * \param info the record
  * \param filename name of the file
  * \param mode ryxDESTNEW, ryxDESTAPPEND or ryxDESTCONCATENATE

@@ -2,6 +2,9 @@
  * the library itself, rows handed to the module of the destination format,
  * the ASCII85 stage behind JPEG and G4 writers, and finishing an output. */
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "ryx_host.h"
 
 #include <algorithm>
@@ -42,6 +45,20 @@ bool replaceDestination(ryx_info *info) {
 
 bool prepareDestination(ryx_info *info);
 bool writeRawBytes(ryx_info *info, const uint8_t *bytes, int32_t n);
+
+/* Copies an existing file into the temporary file that replaces it, so that
+ * pages appended go after its bytes; no file there copies nothing. */
+bool copyExistingFile(const char *from, const char *to) {
+  int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno == ENOENT;
+  int out = open(to, O_WRONLY | O_CLOEXEC);
+  int64_t read = 0, written = 0;
+  int readFailed = 0;
+  bool ok = out >= 0 && uvo_CopyBytes(in, &read, out, &written, &readFailed) == 0;
+  if (out >= 0 && close(out) != 0) ok = false;
+  close(in);
+  return ok;
+}
 
 /* Hands an ASCII85 writer's text to the raw sink record that holds the
  * caller's destination. */
@@ -214,6 +231,8 @@ void closeDestination(ryx_info *info) {
   if (info->host->destOwnStream && info->destfp) fclose(info->destfp);
   info->host->destOwnStream = false;
   info->destfp = nullptr;
+  if (info->host->destStaging) uvo_DropOutput(info->host->destStaging.get());
+  info->host->destStaging.reset();
 }
 
 bool finishOutput(ryx_info *info) {
@@ -240,14 +259,27 @@ bool finishOutput(ryx_info *info) {
 }
 
 bool finishOutputFile(ryx_info *info) {
-  if (!info->destfp) return true;
   ryx_host *host = info->host;
-  bool closed = host->destOwnStream ? fclose(info->destfp) == 0 : fflush(info->destfp) == 0;
-  if (host->destOwnStream) {
-    info->destfp = nullptr;
-    host->destOwnStream = false;
+  bool closed = true;
+  /* A format module may have closed the file itself. */
+  if (info->destfp) {
+    closed = host->destOwnStream ? fclose(info->destfp) == 0 : fflush(info->destfp) == 0;
+    if (host->destOwnStream) {
+      info->destfp = nullptr;
+      host->destOwnStream = false;
+    }
+    if (!closed) ryxError(info, "Unable to finish the destination file.");
   }
-  if (!closed) ryxError(info, "Unable to finish the destination file.");
+  if (host->destStaging) {
+    /* Only a complete output replaces the file; a failed one leaves it. */
+    if (closed && errorCount(info) == host->destErrorsAtOpen &&
+        uvo_CommitOutput(host->destStaging.get()) != 0) {
+      ryx::errorf(info, "Unable to put the destination file %s in place.", host->destStaging->target);
+      closed = false;
+    }
+    uvo_DropOutput(host->destStaging.get());
+    host->destStaging.reset();
+  }
   return closed;
 }
 
@@ -332,25 +364,51 @@ RYX_API int ryxSetDestinationFile2(ryx_info *info, const char *filename, int32_t
     return 0;
   }
   if (!replaceDestination(info)) return 0;
-  FILE *fp = mode == ryxDESTNEW ? nullptr : fopen(filename, "r+b");
+  std::unique_ptr<uvo_OutputStaging> staging;
+  const char *written = filename;
+  if (!uvo_TempFileIsListed(filename)) {
+    staging.reset(new (std::nothrow) uvo_OutputStaging());
+    if (!staging) {
+      ryxError(info, "Memory allocation error.");
+      return 0;
+    }
+    if (uvo_StageOutput(filename, staging.get()) < 0) {
+      ryx::errorf(info, "Unable to open destination file %s.", filename);
+      return 0;
+    }
+    if (staging->temp[0] != '\0') written = staging->temp;
+    if (mode != ryxDESTNEW && written != filename && !copyExistingFile(filename, written)) {
+      uvo_DropOutput(staging.get());
+      ryx::errorf(info, "Unable to append to destination file %s.", filename);
+      return 0;
+    }
+  }
+  FILE *fp = mode == ryxDESTNEW ? nullptr : fopen(written, "r+b");
   bool existing = fp != nullptr;
-  if (!fp) fp = fopen(filename, "w+b");
+  if (!fp) fp = fopen(written, "w+b");
   if (!fp) {
+    if (staging) uvo_DropOutput(staging.get());
     ryx::errorf(info, "Unable to open destination file %s.", filename);
     return 0;
   }
   off_t end = 0;
   if (existing && (fseeko(fp, 0, SEEK_END) != 0 || (end = ftello(fp)) < 0 || end > INT32_MAX)) {
     fclose(fp);
+    if (staging) uvo_DropOutput(staging.get());
     ryx::errorf(info, "Unable to append to destination file %s.", filename);
     return 0;
   }
   try {
-    info->host->destName = filename;
+    info->host->destName = written;
   } catch (const std::bad_alloc &) {
     fclose(fp);
+    if (staging) uvo_DropOutput(staging.get());
     ryxError(info, "Memory allocation error.");
     return 0;
+  }
+  if (staging && staging->temp[0] != '\0') {
+    info->host->destStaging = std::move(staging);
+    info->host->destErrorsAtOpen = ryx::errorCount(info);
   }
   info->destfilename = &info->host->destName[0];
   info->destfp = fp;

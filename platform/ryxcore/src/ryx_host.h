@@ -3,9 +3,11 @@
 #pragma once
 
 #include "ryxcore.h"
+#include "uvo_basics.h"
 
 #include <cstdarg>
 #include <deque>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -62,8 +64,13 @@ struct ryx_host {
   std::string srcName, destName, dcraw, jbig2;
   bool srcOwnStream = false;   // srcfp opened by the library
   bool destOwnStream = false;  // destfp opened by the library
-  bool srcPositioned = false;  // raw source moved to srcoffset
-  uint32_t rawCursor = 0;      // raw buffer source: bytes consumed
+  // A destination file by name is written to a temporary file beside it,
+  // put in its place when the output is complete and without errors, else
+  // removed: a failed translation leaves the file as it was (or none).
+  std::unique_ptr<uvo_OutputStaging> destStaging;
+  size_t destErrorsAtOpen = 0;  // errors of the record when the file was opened
+  bool srcPositioned = false;   // raw source moved to srcoffset
+  uint32_t rawCursor = 0;       // raw buffer source: bytes consumed
 
   bool infoRead = false;  // header of the current page read
   RyxFrameRows frame;

@@ -108,6 +108,9 @@ RYX_API void ryxDestroyInfo(ryx_info **slot) {
   ryx::closeSource(info);
   /* The camera-raw module leaves the TIFF it converted to for the host. */
   if (info->srcistemp) uvo_process::removeTempFile(info->srcfilename);
+  /* A file a module wrote without the library finishing it is put in place
+   * unless an error was reported since it was opened. */
+  if (info->host->destStaging) ryx::finishOutputFile(info);
   ryx::closeDestination(info);
   ryx::unloadAll(info);
   delete info->host;

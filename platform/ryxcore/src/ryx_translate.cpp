@@ -294,11 +294,15 @@ bool translatePage(ryx_info *info, bool append) {
 }
 
 /* Closes a file the library opened for the destination once every page is
- * in it. */
-bool closeTranslatedFile(ryx_info *info) {
+ * in it; a failed translation (ok false) puts nothing in the file's place. */
+bool closeTranslatedFile(ryx_info *info, bool ok) {
   info->host->destPrepared = true;
   info->host->destFinished = true;
-  return ryx::finishOutputFile(info);
+  if (!ok && info->host->destStaging) {
+    uvo_DropOutput(info->host->destStaging.get());
+    info->host->destStaging.reset();
+  }
+  return ryx::finishOutputFile(info) && ok;
 }
 
 }  // namespace
@@ -328,11 +332,11 @@ static int ryxTranslateUnguarded(ryx_info *info) {
   if (!info || ryxCheckTranslate(info) != ryxTRANSLATEOK) return 0;
   if (pumpsBytes(info)) {
     bool ok = translatePage(info, false);
-    return closeTranslatedFile(info) && ok ? 1 : 0;
+    return closeTranslatedFile(info, ok) ? 1 : 0;
   }
   if (offersWholeTurn(info)) {
     int turned = turnWholeFile(info);
-    if (turned >= 0) return closeTranslatedFile(info) && turned == 1 ? 1 : 0;
+    if (turned >= 0) return closeTranslatedFile(info, turned == 1) ? 1 : 0;
   }
   if (!info->host->infoRead && !ryxGetImageInfo(info)) return 0;
   int whole = encodeBufferWhole(info);
@@ -353,7 +357,7 @@ static int ryxTranslateUnguarded(ryx_info *info) {
     else
       ok = translatePage(info, page > first);
   }
-  return closeTranslatedFile(info) && ok ? 1 : 0;
+  return closeTranslatedFile(info, ok) ? 1 : 0;
 }
 
 RYX_API int ryxTranslate(ryx_info *info) {

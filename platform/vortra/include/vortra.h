@@ -296,9 +296,13 @@ VORTRA_API int32_t PDFSetOutputPassword(PDFContext *context, const uint8_t *owne
  * to the path (which it then replaces) or to the stream at its position.
  * PDF_OUTPUT_APPEND: the document the target holds (read whole; an empty or
  * missing target counts as a new document) receives the pages added; at the
- * close the whole document is written again with all its earlier pages and
- * objects: for a path into a temporary file beside it that replaces it only
- * once complete; for a stream, which must then be readable, writable and
+ * close a file by name takes them as an update written after its bytes
+ * (a file this process wrote last, unchanged since, without being read
+ * again; the pages go into a page tree whose nodes stay short, so that a
+ * page costs about the same however many are there), else the whole
+ * document is written again with all its earlier pages and objects: for a
+ * path into a temporary file beside it that replaces it only once
+ * complete; for a stream, which must then be readable, writable and
  * seekable, over its old content from the start. A document that was
  * appended to but received nothing is left untouched.
  * A document id (0 or more), or -1.

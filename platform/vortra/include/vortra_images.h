@@ -167,7 +167,10 @@ VORTRA_API PullReader *PDFReader_Create(PDFContext *context, int32_t document, c
  * applied (a sample then means what the colour space's default range says:
  * an inverted gray image comes out as plain gray); ...ByBlocksCP the stored data
  * with only the general filters removed for DCT and CCITT images (a JPEG
- * stream, headerless fax data), the samples for every other image.
+ * stream, headerless fax data), the samples for every other image; to a
+ * writer of this library made for Flate data as it is stored (encoding 3,
+ * compression 4), the stored data of an image whose one filter is
+ * FlateDecode without parameters.
  * 0, or -1.
  * \param context the library context
  * \param document the document opened for reading

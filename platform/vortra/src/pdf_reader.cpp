@@ -65,6 +65,28 @@ int32_t pushAll(PushWriter *writer, vortra::ByteSource &source) {
 
 bool usableWriter(const PushWriter *writer) { return writer && writer->write; }
 
+/* Stored data is bounded by the samples it stands for, with room. */
+uint64_t storedDataLimit(PDFContext *context, const PdfImageInfo &image) {
+  uint64_t limit = vortra::imageRowBytes(image) * image.rows + (uint64_t(64) << 20);
+  if (limit > vortra::imageMemoryLimit(context)) throw std::runtime_error("image too large");
+  return limit;
+}
+
+/* Pushes an image object's stored data as it is, for a writer that stores
+ * Flate data: its one filter must be FlateDecode, without parameters. */
+int32_t pushStoredFlate(PDFContext *context, QPDF &pdf, const PdfImageInfo &image, PushWriter *writer) {
+  QPDFObjectHandle stream =
+      image.isInline ? QPDFObjectHandle::newNull() : pdf.getObjectByID(image.objectNumber, image.generation);
+  vortra::FilterChain chain;
+  if (stream.isStream()) chain = vortra::filterChain(stream.getDict());
+  if (chain.size() != 1 || chain[0].first != "/FlateDecode" || !chain[0].second.isNull())
+    throw std::runtime_error("the image's data is not Flate data alone");
+  vortra::BoundedSink sink(storedDataLimit(context, image));
+  vortra::pipeStoredData(stream, sink);
+  if (sink.full()) throw std::runtime_error("image too large");
+  return pushAll(writer, sink.bytes());
+}
+
 }  // namespace
 
 extern "C" {
@@ -117,11 +139,10 @@ VORTRA_API int32_t PDFExtractImageByBlocksCP(PDFContext *context, int32_t docume
   return guarded("PDFExtractImageByBlocksCP", -1, [&] {
     QPDF &pdf = documentOf(context, document);
     if (image->coding != PDF_CODING_DCT && image->coding != PDF_CODING_CCITT)
-      return pushAll(writer, *vortra::openSampleRows(context, pdf, *image, false));
-    /* Stored data is bounded by the samples it stands for, with room. */
-    uint64_t limit = vortra::imageRowBytes(*image) * image->rows + (uint64_t(64) << 20);
-    if (limit > vortra::imageMemoryLimit(context)) throw std::runtime_error("image too large");
-    vortra::StoredImage stored = vortra::loadStoredImage(pdf, *image, limit);
+      return vortra::writerTakesStoredFlate(writer)
+                 ? pushStoredFlate(context, pdf, *image, writer)
+                 : pushAll(writer, *vortra::openSampleRows(context, pdf, *image, false));
+    vortra::StoredImage stored = vortra::loadStoredImage(pdf, *image, storedDataLimit(context, *image));
     return pushAll(writer, stored.data);
   });
 }

@@ -140,8 +140,23 @@ struct AppendState {
   std::string tail; /* the file's last bytes */
   int32_t nextObject = 0;
   QPDFObjGen root, pages, info;
-  std::string pagesKeys; /* keys of the page tree's root besides /Kids and /Count */
-  std::vector<QPDFObjGen> kids;
+  std::string pagesKeys;        /* keys of the page tree's root besides /Kids and /Count */
+  std::vector<QPDFObjGen> kids; /* of the page tree's root */
+  /* Pages added by appends go into subtrees of the root, each of a height
+   * one more than the last and filled before the next is begun: a page
+   * added rewrites a few short nodes, not a list of every page, so that a
+   * document of many pages grows with its pages. */
+  struct PageNode {
+    QPDFObjGen id, parent;
+    std::vector<QPDFObjGen> kids;
+    int64_t count = 0;
+  };
+  std::vector<PageNode> openPath; /* the last subtree's top down to the node that takes pages */
+  int64_t pageCount = 0;
+  /* The last images the appends stored, by the digest of their dictionary
+   * and data, the latest last: a page that shows one of them again refers
+   * to the stored object instead of storing its data once more. */
+  std::vector<std::pair<std::string, QPDFObjGen>> storedImages;
   std::string id;       /* the trailer's /ID, or empty */
   std::string producer; /* the producer the document information names */
   int64_t xref = 0;
@@ -360,6 +375,9 @@ bool quickAppend(PDFContext *context, OutputDocument &doc);
  * moves the pages made so far into it: the document is then as if opened
  * the usual way. */
 void loadWholeDocument(OutputDocument &doc);
+
+/* Whether a writer of this library takes Flate data as it is stored. */
+bool writerTakesStoredFlate(PushWriter *writer);
 
 /* Forgets every kept AppendState (the next append parses the file). */
 void forgetAppendStates();

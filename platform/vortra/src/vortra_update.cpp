@@ -4,6 +4,7 @@
  * straight from where it is kept. Where the last append left a file is
  * kept, so that the next page added to it by this process costs the page,
  * not a parse of the file. */
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QUtil.hh>
@@ -225,6 +226,7 @@ std::unique_ptr<AppendState> stateOf(PDFContext *context, QPDF &pdf, const Objec
   }
   QPDFObjectHandle count = pages.getKey("/Count");
   if (!count.isInteger() || count.getIntValue() != static_cast<long long>(state->kids.size())) return nullptr;
+  state->pageCount = count.getIntValue();
   state->path = path;
   state->nextObject = nextObject;
   state->root = root.getObjGen();
@@ -277,6 +279,105 @@ void appendTo(FILE *file, int64_t size, Body body) {
     if (ftruncate(fileno(file), static_cast<off_t>(size)) != 0) throw ioError("can't restore the file");
     throw;
   }
+}
+
+/* Kids a node of the appended subtrees holds at most. */
+constexpr size_t kNodeKids = 16;
+
+/* Pages a subtree of the given height holds when full. */
+int64_t subtreeCapacity(size_t height) {
+  int64_t capacity = 1;
+  for (size_t i = 0; i < height; ++i) capacity *= static_cast<int64_t>(kNodeKids);
+  return capacity;
+}
+
+/* Puts a page at the end of the appended subtrees (numbering new nodes from
+ * next on), notes every node it changed in changed and returns the node
+ * that holds the page, its parent. */
+QPDFObjGen addPageToTree(AppendState &state, QPDFObjGen page, int32_t &next,
+                         std::map<QPDFObjGen, AppendState::PageNode> &changed) {
+  std::vector<AppendState::PageNode> &path = state.openPath;
+  size_t keep = path.size();
+  if (path.empty() || path[0].count == subtreeCapacity(path.size())) {
+    /* the last subtree is full: a higher one begins under the root */
+    const size_t height = path.size() + 1;
+    path.clear();
+    path.resize(height);
+    keep = 0;
+  } else {
+    /* the lowest node with room takes a new chain of nodes down to a node
+     * for pages; the full nodes below it are complete */
+    while (keep > 0 && path[keep - 1].kids.size() == kNodeKids) --keep;
+  }
+  for (size_t level = keep; level < path.size(); ++level) {
+    AppendState::PageNode node;
+    node.id = QPDFObjGen(next++, 0);
+    node.parent = level == 0 ? state.pages : path[level - 1].id;
+    if (level == 0)
+      state.kids.push_back(node.id);
+    else
+      path[level - 1].kids.push_back(node.id);
+    path[level] = node;
+  }
+  path.back().kids.push_back(page);
+  for (AppendState::PageNode &node : path) {
+    ++node.count;
+    changed[node.id] = node;
+  }
+  ++state.pageCount;
+  return path.back().id;
+}
+
+/* A node of the appended subtrees as PDF text. */
+std::string pageNodeText(const AppendState::PageNode &node) {
+  std::string text = "<< /Type /Pages /Parent " + reference(node.parent) + " /Kids [";
+  for (QPDFObjGen kid : node.kids) text += " " + reference(kid);
+  return text + " ] /Count " + std::to_string(node.count) + " >>";
+}
+
+/* Images an append remembers for the pages after it. */
+constexpr size_t kStoredImagesKept = 16;
+
+/* The digest of an image stream whose data the library holds: of its
+ * dictionary (references as written) and its data; empty for any other
+ * object. */
+std::string storedImageKey(const ObjectSink &sink, const OutputDocument &doc, QPDFObjectHandle object) {
+  if (!object.isStream()) return std::string();
+  auto held = doc.heldStreams.find(object.getObjGen());
+  if (held == doc.heldStreams.end() || !object.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
+    return std::string();
+  auto crypto = QPDFCryptoProvider::getImpl();
+  crypto->SHA2_init(256);
+  const std::string dict = sink.entries(object.getDict(), {"/Length"});
+  crypto->SHA2_update(reinterpret_cast<unsigned char const *>(dict.data()), dict.size());
+  held->second->forEach([&](const char *bytes, size_t length) {
+    crypto->SHA2_update(reinterpret_cast<unsigned char const *>(bytes), length);
+  });
+  crypto->SHA2_finalize();
+  return crypto->SHA2_digest();
+}
+
+/* Leaves out of fresh the images the file holds already (found in the
+ * state), referring to the stored objects instead, and enters the others
+ * in the state. */
+void shareStoredImages(ObjectSink &sink, const OutputDocument &doc, AppendState &state,
+                       std::vector<QPDFObjectHandle> &fresh) {
+  std::vector<QPDFObjectHandle> kept;
+  for (QPDFObjectHandle &object : fresh) {
+    const std::string key = storedImageKey(sink, doc, object);
+    if (!key.empty()) {
+      auto found = std::find_if(state.storedImages.begin(), state.storedImages.end(),
+                                [&](const std::pair<std::string, QPDFObjGen> &s) { return s.first == key; });
+      if (found != state.storedImages.end()) {
+        sink.renumber(object.getObjGen(), found->second);
+        continue;
+      }
+      state.storedImages.emplace_back(key, sink.numberOf(object.getObjGen()));
+      if (state.storedImages.size() > kStoredImagesKept) state.storedImages.erase(state.storedImages.begin());
+    }
+    kept.push_back(object);
+  }
+  fresh.swap(kept);
 }
 
 struct FileCloser {
@@ -380,7 +481,14 @@ bool writeNewFile(PDFContext *context, OutputDocument &doc) {
     sink.put(ending);
     trailer.replaceKey("/ID", QPDFObjectHandle::parse(id));
     state = stateOf(context, pdf, sink, path, objects + 1, xref);
-    if (state) recordIdentity(*state, file, ending);
+    if (state) {
+      recordIdentity(*state, file, ending);
+      /* the images written, for pages appended later that show them again */
+      std::vector<QPDFObjectHandle> written;
+      for (auto &held : doc.heldStreams)
+        written.push_back(pdf.getObjectByID(held.first.getObj(), held.first.getGen()));
+      shareStoredImages(sink, doc, *state, written);
+    }
   });
   drainWarnings(pdf);
   if (state) keepState(std::move(state));
@@ -429,27 +537,39 @@ bool quickAppend(PDFContext *context, OutputDocument &doc) {
     sink.renumber(object.getObjGen(), QPDFObjGen(next++, 0));
     fresh.push_back(object);
   }
-  std::vector<QPDFObjGen> kids = state.kids;
-  for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(pdf).getAllPages())
-    kids.push_back(sink.numberOf(page.getObjectHandle().getObjGen()));
+  auto after = std::make_unique<AppendState>(state);
+  shareStoredImages(sink, doc, *after, fresh);
+  std::map<QPDFObjGen, QPDFObjGen> parents; /* of the new pages, by their number here */
+  std::map<QPDFObjGen, AppendState::PageNode> changed;
+  for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    const QPDFObjGen own = page.getObjectHandle().getObjGen();
+    parents[own] = addPageToTree(*after, sink.numberOf(own), next, changed);
+  }
 
   CNumericScope numbers;
   int64_t xref = 0;
   std::string ending;
   appendTo(file, state.size, [&] {
     sink.put("\n");
-    for (auto &object : fresh) sink.object(object);
+    for (auto &object : fresh) {
+      auto parent = parents.find(object.getObjGen());
+      if (parent == parents.end()) {
+        sink.object(object);
+        continue;
+      }
+      sink.object(sink.numberOf(object.getObjGen()),
+                  "<< " + sink.entries(object, {"/Parent"}) + "/Parent " + reference(parent->second) + " >>");
+    }
+    for (auto &node : changed) sink.object(node.first, pageNodeText(node.second));
     std::string tree = "<< " + state.pagesKeys + "/Kids [";
-    for (QPDFObjGen kid : kids) tree += " " + reference(kid);
-    tree += " ] /Count " + std::to_string(kids.size()) + " >>";
+    for (QPDFObjGen kid : after->kids) tree += " " + reference(kid);
+    tree += " ] /Count " + std::to_string(after->pageCount) + " >>";
     sink.object(state.pages, tree);
     xref = sink.crossReferences();
     ending = trailerText(next, state.root, state.info, state.id, state.xref, xref);
     sink.put(ending);
   });
   drainWarnings(pdf);
-  auto after = std::make_unique<AppendState>(state);
-  after->kids = std::move(kids);
   after->nextObject = next;
   after->xref = xref;
   recordIdentity(*after, file, ending);

@@ -524,6 +524,11 @@ void placeDrawing(PDFContext *context, OutputDocument &doc, const std::string &d
   doc.pendingHeight = h;
 }
 
+bool writerTakesStoredFlate(PushWriter *writer) {
+  ImageWriter *iw = writerOf(writer);
+  return iw != nullptr && iw->image.preEncoded && iw->image.filter == kFlate;
+}
+
 }  // namespace vortra
 
 extern "C" {

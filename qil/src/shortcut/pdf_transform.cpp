@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "pdf/pdf_binding.h"
 #include "pdf/pdf_input.h"
 #include "pdf/pdf_output.h"
@@ -33,6 +35,18 @@ struct Move {
 bool defaultPlacement(const QIL_PdfOptions &o) {
   return !(o.pageWidth > 0 && o.pageHeight > 0) && o.xOffset == 0 && o.yOffset == 0 && o.xScale == 1.0 &&
          o.yScale == 1.0;
+}
+
+/* An image object whose one filter is FlateDecode without parameters: its
+ * stored data moves as it is. */
+bool storedFlate(const PdfImageInfo *image) {
+  if (image->isInline || image->filter == nullptr ||
+      (image->decodeParms != nullptr && strcmp(image->decodeParms, "null") != 0))
+    return false;
+  std::string filter;
+  for (const char *c = image->filter; *c != '\0'; ++c)
+    if (*c != '[' && *c != ']' && *c != ' ' && *c != '\n' && *c != '\r' && *c != '\t') filter += *c;
+  return filter == "/FlateDecode";
 }
 
 int copyWhole(Move &m, void *source, uint32_t sourceKind, void *destination, uint32_t destinationKind,
@@ -90,8 +104,15 @@ int moveImage(Move &m, const PdfImageInfo *image, QIL_PdfStoredData data, QIL_Pd
   PdfImageSpec spec;
   memset(&spec, 0, sizeof spec);
   QIL_pdfSetColorSpace(&spec, &m.colourInfo, &m.icc, &a);
-  spec.encoding = data == QIL_PdfStoredData::G4 ? 5 : data == QIL_PdfStoredData::Jpeg ? 0 : 6;
-  spec.compression = 4; /* stored as pushed */
+  if (data == QIL_PdfStoredData::G4 || data == QIL_PdfStoredData::Jpeg || storedFlate(image)) {
+    spec.encoding = data == QIL_PdfStoredData::G4 ? 5 : data == QIL_PdfStoredData::Jpeg ? 0 : 3;
+    spec.compression = 4; /* stored as pushed */
+  } else {
+    /* Other data reaches the writer as samples, which it codes with Flate
+     * as it stores them: a page never stores its image uncompressed. */
+    spec.encoding = 6;
+    spec.compression = 3;
+  }
   const uint32_t index = image->pageIndex;
   const int32_t r = QIL_pdfNormalDegrees((int64_t)rotation + pages.rotation(index));
   spec.rows = a.rows;

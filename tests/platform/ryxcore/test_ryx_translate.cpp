@@ -2,6 +2,9 @@
 // kinds, page extraction, concatenation and the verdicts of the check.
 #include "ryx_test_support.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace ryxtest {
@@ -95,6 +98,49 @@ TEST_F(Translate, ConcatenationAddsEveryPageToTheFile) {
     EXPECT_EQ(readAll(12, 3), pixels(kRgb, page == 1 ? 1 : page - 1)) << "page " << page;
   }
   remove(path.c_str());
+}
+
+// A translation that fails part-way into a file by name leaves the file as
+// it was, or none where there was none, and no temporary file beside it:
+// the output is written beside the file and put in its place only whole.
+TEST_F(Translate, AFailedTranslationLeavesTheFileAsItWas) {
+  char dirPattern[] = "/tmp/ryxcore_failed_XXXXXX";
+  ASSERT_NE(mkdtemp(dirPattern), nullptr);
+  const std::string dir = dirPattern;
+  /* Raw rows that stop in the second of three rows. */
+  const std::vector<uint8_t> whole = pixels(kRgb, 1);
+  const std::vector<uint8_t> cut(whole.begin(), whole.begin() + 20);
+  struct Case {
+    const char *name;
+    int32_t mode;
+    bool existed;
+  };
+  for (const Case &c : {Case{"new over none", ryxDESTNEW, false}, Case{"new over a file", ryxDESTNEW, true},
+                        Case{"added to a file", ryxDESTAPPEND, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/out";
+    remove(path.c_str());
+    if (c.existed) writeFile(path, encodeImage(kRgb, 1));
+    const std::vector<uint8_t> before = readFile(path);
+    ryx_info *record = newRecord();
+    ASSERT_TRUE(ryxSetSourceBuffer(record, cut.data(), static_cast<uint32_t>(cut.size())));
+    ASSERT_TRUE(ryxSetRawSourceInfo(record, ryxRAWRGB, 4, 3));
+    ASSERT_TRUE(ryxSetDestinationType(record, kTestFormat));
+    ASSERT_TRUE(ryxSetDestinationFile2(record, path.c_str(), c.mode));
+    EXPECT_FALSE(ryxTranslate(record));
+    ryxDestroyInfo(&record);
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.existed);
+    EXPECT_EQ(readFile(path), before);
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+      while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      closedir(d);
+    }
+    EXPECT_EQ(names.size(), c.existed ? 1u : 0u) << (names.empty() ? "" : names[0]);
+    remove(path.c_str());
+  }
+  rmdir(dir.c_str());
 }
 
 TEST_F(Translate, CheckTellsInvalidFromUnsupported) {

@@ -308,6 +308,85 @@ TEST(JpegRead, ProgressiveHeaderClaimingMoreThanTheDataBacksIsRefusedAtOnce) {
   }
 }
 
+// The same claim in arithmetic coding, which can code a block of one colour
+// in a tiny fraction of a bit and reads data that ends early as such blocks:
+// beyond 2^20 blocks at most 2^12 a byte. The reader and the stream check
+// refuse 22000 x 22000 pixels (7.6 million blocks, 968 MB of coefficients)
+// on the few hundred bytes of a small image at the default bound; a real
+// arithmetic-coded progressive image is read as djpeg reads it.
+TEST(JpegRead, ArithmeticCodedClaimMoreThanTheDataBacksIsRefused) {
+  ScratchDir dir;
+  const Image image = patternImage(64, 48, 3);
+  const Bytes real = cjpegOf(dir, image, {"-progressive", "-arithmetic"});
+  Bytes claim = real;
+  bool patched = false;
+  for (size_t i = 0; i + 8 < claim.size() && !patched; ++i) {
+    if (claim[i] != 0xFF || claim[i + 1] != 0xCA) continue;
+    claim[i + 5] = 0x55, claim[i + 6] = 0xF0, claim[i + 7] = 0x55, claim[i + 8] = 0xF0;
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  const std::string refusal = "The JPEG data (" + std::to_string(claim.size()) +
+                              " bytes) is too short for the 22000 x 22000 pixels its header claims.";
+  for (bool check : {false, true}) {
+    SCOPED_TRACE(check ? "stream check" : "reader");
+    Record record;
+    ryxSetSourceType(record, ryxJPEG);
+    ryxSetSourceBuffer(record, claim.data(), uint32_t(claim.size()));
+    if (check) {
+      EXPECT_EQ(ryxCheckSourceStream(record), 0);
+    } else {
+      ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+      std::vector<uint8_t> row(22000 * 3);
+      EXPECT_FALSE(ryxReadNextScanLine(record, row.data(), int32_t(row.size())));
+    }
+    EXPECT_EQ(record.lastMessage(), refusal);
+  }
+  writeBytes(dir.path("real.jpg"), real);
+  Record record;
+  ryxSetSourceType(record, ryxJPEG);
+  ryxSetSourceBuffer(record, real.data(), uint32_t(real.size()));
+  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+  EXPECT_EQ(readImage(record).samples, djpegOf(dir.path("real.jpg")).samples);
+}
+
+// Comment and application segments are kept in constant time each (libjpeg's
+// own saving walks every kept segment for each new one) and up to a bound:
+// of 6000 comments before an image, the first 4096 are kept in order as
+// metadata and the rest named in a warning; the image is read.
+TEST(JpegRead, MarkerSegmentsAreKeptUpToABound) {
+  ScratchDir dir;
+  const Bytes plain = cjpegOf(dir, patternImage(16, 16, 3), {});
+  Bytes jpeg(plain.begin(), plain.begin() + 2);
+  for (int n = 0; n < 6000; ++n) {
+    const std::string text = "comment " + std::to_string(n);
+    jpeg.insert(jpeg.end(), {0xFF, 0xFE, 0, uint8_t(2 + text.size())});
+    jpeg.insert(jpeg.end(), text.begin(), text.end());
+  }
+  jpeg.insert(jpeg.end(), plain.begin() + 2, plain.end());
+  writeBytes(dir.path("plain.jpg"), plain);
+  Record record;
+  ryxSetSourceType(record, ryxJPEG);
+  ryxSetSourceBuffer(record, jpeg.data(), uint32_t(jpeg.size()));
+  ryx_metadata *md = ryxInitMetadata(record);
+  ASSERT_TRUE(ryxReadMetadata(record, md));
+  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+  EXPECT_EQ(record.lastMessage(),
+            "JPEG marker segments past the first 4096 or 16777216 bytes are not kept (their metadata is "
+            "lost).");
+  ASSERT_EQ(ryxGetMetadataCount(md), 4096);
+  for (int n : {0, 4095}) {
+    int32_t kind = 0;
+    const uint8_t *data = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(ryxGetMetadataRecord(md, n, &kind, nullptr, nullptr, &data, &length));
+    EXPECT_EQ(kind, ryxMETACOMMENT);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), length), "comment " + std::to_string(n));
+  }
+  EXPECT_EQ(readImage(record).samples, djpegOf(dir.path("plain.jpg")).samples);
+  ryxDestroyMetadata(&md);
+}
+
 // What a JPEG of several scans may cost. Its coefficient arrays are held
 // before the first row: arrays beyond the image memory limit (1 GiB) are
 // refused before they are allocated, here for a header claiming 20000 x

@@ -14,10 +14,28 @@
 #     planar strips far beyond their data, progressive JPEG of 6000 scans alone and as /DCTDecode,
 #     a /JBIG2Decode region larger than its page, a DNG whose tiles share
 #     one tile's data, JPEG XR of a black 5000 x 5000 image where JxrEncApp
-#     is): each refused with its reason or written, at most 64 MiB plus the
+#     is, JPEG 2000 of 65535 tiles or of millions of precincts, PNG of a
+#     hundred 8 MB texts or of a 2^31-byte row on 10 bytes of data,
+#     arithmetic-coded JPEG of an empty scan, JPEG of 250000 comments):
+#     each refused with its reason or written, at most 64 MiB plus the
 #     converter's own peak on a tiny file (the target column; the
-#     hostile-file test asserts the same with a margin).
-# Each is converted under /usr/bin/time -v with an address space of at most
+#     hostile-file test asserts the same with a margin);
+#   - the arithmetic-coded JPEG claims again with the default bound, alone
+#     (22000 x 22000) and as /DCTDecode (30000 x 30000): refused for their
+#     data, at most 64 MiB peak.
+#
+# Before (main at d97adf6) and after the JPEG 2000, PNG and JPEG claims were
+# weighed before allocating (peak KiB, wall seconds, exit):
+#   j2k-255x257-gray-1x1-tiles -> png   640 MB 3.3 s 0    ->  22 MB 0.0 s 1 refused
+#   j2k-255x257-gray-1x1-tiles -> pdf   AAA
+#   j2k-4000-gray-2x2-precincts -> png  BBB
+#   png-8-gray-100-ztxt -> png          CCC
+#   png-8-gray-100-ztxt -> pdf          DDD
+#   png-2000000000x1-gray-10b -> png    EEE
+#   jpeg-22000-arith-empty-dc (default) FFF
+#   dct-30000-arith-empty-dc (default)  GGG
+#   jpeg-8-gray-250000-comments -> png  HHH
+# Each is converted under /usr/bin/time -v, for at most 120 s, with an address space of at most
 # 6 GiB (ulimit -v), so that an unbounded build fails where it would take the
 # machine; the table gives the exit status, maximum resident set and wall
 # time.
@@ -75,6 +93,8 @@ rows=(
   "a85-flate-16000-rgb.pdf png"
   "lzw-12000-rgb.pdf png"
   "tiny.png png --memory-limit 64"
+  "jpeg-22000-arith-empty-dc.jpg png"
+  "dct-30000-arith-empty-dc.pdf png"
 )
 # the hostile-file test's rows, those whose file could be written here
 while read -r input ext; do
@@ -88,7 +108,7 @@ for row in "${rows[@]}"; do
   read -r input ext options <<<"$row"
   size=$(($(stat -c %s "$work/$input") / 1024))
   # shellcheck disable=SC2086
-  (ulimit -v $((6 << 20)) && /usr/bin/time -v -o "$work/time.txt" "$qilconvert" --quiet $options "$work/$input" \
+  (ulimit -v $((6 << 20)) && /usr/bin/time -v -o "$work/time.txt" timeout 120 "$qilconvert" --quiet $options "$work/$input" \
     "$work/out.$ext" >"$work/run.txt" 2>&1) || true
   peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
@@ -97,11 +117,11 @@ for row in "${rows[@]}"; do
   target=$target_kb
   [ -z "$options" ] || target=$((target_kb + overhead))
   verdict=ok
-  if [ "$code" != 0 ] && ! grep -q "an image may hold in memory\|memory limit\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed" "$work/run.txt"; then
+  if [ "$code" != 0 ] && ! grep -q "an image may hold in memory\|memory limit\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|pixels its header claims" "$work/run.txt"; then
     verdict="failed ($(head -c 160 "$work/run.txt" | tr '\n' ' '))"
     status=1
   elif [ "$code" != 0 ]; then
-    verdict="refused ($(grep -o -m1 '[^:]*\(bytes an image may hold in memory\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\)' "$work/run.txt" | head -c 90))"
+    verdict="refused ($(grep -o -m1 '[^:]*\(bytes an image may hold in memory\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|pixels its header claims\)' "$work/run.txt" | head -c 90))"
   fi
   if [ "$peak" -gt "$target" ]; then
     verdict="over the target; $verdict"

@@ -277,6 +277,19 @@ TEST_P(JpegDamaged, DecodesAsDjpegOrFails) {
 INSTANTIATE_TEST_SUITE_P(Files, JpegDamaged, ::testing::ValuesIn(kDamageCases),
                          [](const ::testing::TestParamInfo<DamageCase> &info) { return info.param.name; });
 
+// Makes the first frame header of the kind given (its marker's second
+// byte) claim side x side pixels; false when there is none.
+bool claimSize(Bytes &jpeg, uint8_t frame, uint16_t side) {
+  for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] != 0xFF || jpeg[i + 1] != frame) continue;
+    // length (2 bytes), precision, height, width
+    jpeg[i + 5] = jpeg[i + 7] = uint8_t(side >> 8);
+    jpeg[i + 6] = jpeg[i + 8] = uint8_t(side);
+    return true;
+  }
+  return false;
+}
+
 // A progressive frame header claiming 65000 x 65000 pixels over the scans
 // of a small image: such an image is held as coefficients before its first
 // row (15 GB here), which the few hundred bytes of data cannot back. The
@@ -285,14 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Files, JpegDamaged, ::testing::ValuesIn(kDamageCases),
 TEST(JpegRead, ProgressiveHeaderClaimingMoreThanTheDataBacksIsRefusedAtOnce) {
   ScratchDir dir;
   Bytes jpeg = cjpegOf(dir, patternImage(16, 16, 3), {"-progressive"});
-  bool patched = false;
-  for (size_t i = 0; i + 8 < jpeg.size() && !patched; ++i) {
-    if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC2) continue;
-    // length (2 bytes), precision, height, width
-    jpeg[i + 5] = 0xFD, jpeg[i + 6] = 0xE8, jpeg[i + 7] = 0xFD, jpeg[i + 8] = 0xE8;
-    patched = true;
-  }
-  ASSERT_TRUE(patched);
+  ASSERT_TRUE(claimSize(jpeg, 0xC2, 65000));
   for (Source kind : {Source::File, Source::Buffer}) {
     SCOPED_TRACE(int(kind));
     Record record;
@@ -319,13 +325,7 @@ TEST(JpegRead, ArithmeticCodedClaimMoreThanTheDataBacksIsRefused) {
   const Image image = patternImage(64, 48, 3);
   const Bytes real = cjpegOf(dir, image, {"-progressive", "-arithmetic"});
   Bytes claim = real;
-  bool patched = false;
-  for (size_t i = 0; i + 8 < claim.size() && !patched; ++i) {
-    if (claim[i] != 0xFF || claim[i + 1] != 0xCA) continue;
-    claim[i + 5] = 0x55, claim[i + 6] = 0xF0, claim[i + 7] = 0x55, claim[i + 8] = 0xF0;
-    patched = true;
-  }
-  ASSERT_TRUE(patched);
+  ASSERT_TRUE(claimSize(claim, 0xCA, 22000));
   const std::string refusal = "The JPEG data (" + std::to_string(claim.size()) +
                               " bytes) is too short for the 22000 x 22000 pixels its header claims.";
   for (bool check : {false, true}) {

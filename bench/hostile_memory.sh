@@ -21,7 +21,7 @@
 #     converter's own peak on a tiny file (the target column; the
 #     hostile-file test asserts the same with a margin);
 #   - the arithmetic-coded JPEG claims again with the default bound, alone
-#     (22000 x 22000) and as /DCTDecode (30000 x 30000): refused for their
+#     and as /DCTDecode (22000 x 22000 each): refused for their
 #     data, at most 64 MiB peak.
 #
 # Before (main at d97adf6) and after the JPEG 2000, PNG and JPEG claims were
@@ -94,7 +94,7 @@ rows=(
   "lzw-12000-rgb.pdf png"
   "tiny.png png --memory-limit 64"
   "jpeg-22000-arith-empty-dc.jpg png"
-  "dct-30000-arith-empty-dc.pdf png"
+  "dct-22000-arith-empty-dc.pdf png"
 )
 # the hostile-file test's rows, those whose file could be written here
 while read -r input ext; do

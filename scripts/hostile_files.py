@@ -429,7 +429,7 @@ HOSTILE = {
     "png-8-gray-100-ztxt.png": lambda: png_texts(8, 8, 100, 8000000),
     "png-2000000000x1-gray-10b.png": lambda: _png(2000000000, 1, 0, 0, _deflated_zeros([(2000000001, 1)], 10)),
     "jpeg-22000-arith-empty-dc.jpg": lambda: jpeg_arithmetic_dc(22000, 22000),
-    "dct-30000-arith-empty-dc.pdf": lambda: pdf_dct_stream(30000, 30000, jpeg_arithmetic_dc(30000, 30000)),
+    "dct-22000-arith-empty-dc.pdf": lambda: pdf_dct_stream(22000, 22000, jpeg_arithmetic_dc(22000, 22000)),
     "jpeg-8-gray-250000-comments.jpg": lambda: jpeg_comments(250000),
 }
 
@@ -464,7 +464,7 @@ ROWS = [
     ("png-8-gray-100-ztxt.png", "pdf", "written"),
     ("png-2000000000x1-gray-10b.png", "png", "short"),
     ("jpeg-22000-arith-empty-dc.jpg", "png", "claim"),
-    ("dct-30000-arith-empty-dc.pdf", "png", "refused"),
+    ("dct-22000-arith-empty-dc.pdf", "png", "refused"),
     ("jpeg-8-gray-250000-comments.jpg", "png", "written"),
 ]
 
@@ -497,7 +497,7 @@ SEEDS = {
             lambda: j2k_empty(1500, 1000, 3), lambda: j2k_empty(64, 64, 1, levels=0, tile=1),
             HOSTILE["j2k-4000-gray-2x2-precincts.j2k"]],
     "pdf": [HOSTILE["jpx-30000-gray-empty.pdf"], lambda: pdf_jpx(1500, 1000, 1), lambda: pdf_dct(1024, 1024, 1200),
-            HOSTILE["jbig2-huge-region.pdf"], HOSTILE["dct-30000-arith-empty-dc.pdf"]] + jbig2_bitmaps("pdf", "mmr") + jbig2_bitmaps("pdf", "typical") +
+            HOSTILE["jbig2-huge-region.pdf"], HOSTILE["dct-22000-arith-empty-dc.pdf"]] + jbig2_bitmaps("pdf", "mmr") + jbig2_bitmaps("pdf", "typical") +
            jbig2_bitmaps("pdf+globals", "arithmetic"),
     "png": [HOSTILE["png-36000-rgb-interlaced-1k.png"], lambda: png_zeros(1500, 1500, 3, 1),
             lambda: png_zeros(1500, 1500, 1, 1, 700), lambda: png_texts(8, 8, 10, 1 << 20),

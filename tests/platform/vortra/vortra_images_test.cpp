@@ -374,11 +374,11 @@ TEST_F(VortraImagesTest, DamagedOrOversizedDataFailsOrStopsAtTheImageSize) {
        std::string("\xFE\x07\x80\xFE\x09", 5), ""},
       {"run-length runs", imageDict(3, 2, "/DeviceGray", 8, "/Filter /RL"),
        std::string("\x01\x01\x02\xFD\x05\x80", 6), std::string("\x01\x02\x05\x05\x05\x05", 6)},
-      /* A progressive arithmetic-coded JPEG of 30000 x 30000 whose one scan
-       * holds no data: its 870 MB of coefficients (within the default
+      /* A progressive arithmetic-coded JPEG of 22000 x 22000 whose one scan
+       * holds no data: its 968 MB of coefficients (within the default
        * bound) are refused before libjpeg clears them. */
-      {"arithmetic DCT claim", imageDict(30000, 30000, "/DeviceGray", 8, "/Filter /DCTDecode"),
-       arithmeticEmptyScan(30000, 30000), ""},
+      {"arithmetic DCT claim", imageDict(22000, 22000, "/DeviceGray", 8, "/Filter /DCTDecode"),
+       arithmeticEmptyScan(22000, 22000), ""},
   };
   for (const Case &c : cases) {
     FixtureImagePage page;

@@ -21,24 +21,33 @@
 #     converter's own peak on a tiny file (the target column; the
 #     hostile-file test asserts the same with a margin);
 #   - the arithmetic-coded JPEG claims again with the default bound, alone
-#     and as /DCTDecode (22000 x 22000 each): refused for their
-#     data, at most 64 MiB peak.
+#     and as /DCTDecode (22000 x 22000 each): refused for their data, at
+#     most 64 MiB peak.
 #
-# Before (main at d97adf6) and after the JPEG 2000, PNG and JPEG claims were
-# weighed before allocating (peak KiB, wall seconds, exit):
-#   j2k-255x257-gray-1x1-tiles -> png   640 MB 3.3 s 0    ->  22 MB 0.0 s 1 refused
-#   j2k-255x257-gray-1x1-tiles -> pdf   AAA
-#   j2k-4000-gray-2x2-precincts -> png  BBB
-#   png-8-gray-100-ztxt -> png          CCC
-#   png-8-gray-100-ztxt -> pdf          DDD
-#   png-2000000000x1-gray-10b -> png    EEE
-#   jpeg-22000-arith-empty-dc (default) FFF
-#   dct-30000-arith-empty-dc (default)  GGG
-#   jpeg-8-gray-250000-comments -> png  HHH
-# Each is converted under /usr/bin/time -v, for at most 120 s, with an address space of at most
-# 6 GiB (ulimit -v), so that an unbounded build fails where it would take the
-# machine; the table gives the exit status, maximum resident set and wall
-# time.
+# Before (main at d97adf6) and after the JPEG 2000, PNG, JPEG and JBIG
+# claims were weighed (peak KiB, wall seconds, exit; --memory-limit 64
+# unless "default"; 6 GiB and 120 s caps):
+#   j2k 255x257 in 1x1 tiles -> png       649412  1.8 0   ->  11616 0.0 1 refused
+#   j2k 255x257 in 1x1 tiles -> pdf       650164  1.7 0   ->  11848 0.0 1 refused
+#   j2k 4000 in 2x2 precincts -> png     6279008 17.6 1   ->  10740 0.0 1 short
+#                                        (at the 6 GiB cap)
+#   png 8x8, 100 zTXt of 8 MB -> png      799432 14.0 0   ->  10984 0.0 0
+#   png 8x8, 100 zTXt of 8 MB -> pdf      800260 15.0 0   ->  11900 0.0 0
+#   png 2000000000x1, 10 B IDAT -> png   1963032  2.7 1   ->  10812 0.0 1 short
+#   jpeg 22000 arithmetic, default        956592  9.0 0   ->  10908 0.0 1 claim
+#   dct 22000 arithmetic, default        1429064 14.6 0   ->  11672 0.0 1 claim
+#   jpeg 8x8 after 250000 COM -> png       23036 120  124 ->  12048 0.0 0
+#                                        (stopped at 120 s)
+#   jbig 48000 in one stripe of 26 B      284172 15.6 0   -> 283972 13.5 1 refused
+#   (the same with TPBON)                 284280 15.6 0   -> 284024 15.8 1 refused
+# The JBIG rows were read through libryxcore (the converter reads no JBIG)
+# at the default bound: the claim is refused once the stripe is decoded,
+# which costs what decoding a blank page of that size costs.
+#
+# Each is converted under /usr/bin/time -v, for at most 120 s, with an
+# address space of at most 6 GiB (ulimit -v), so that an unbounded build
+# fails where it would take the machine; the table gives the exit status,
+# maximum resident set and wall time.
 #
 #   bench/hostile_memory.sh [BUILD_DIR]   (default: build/, with bin/qilconvert)
 #
@@ -121,7 +130,7 @@ for row in "${rows[@]}"; do
     verdict="failed ($(head -c 160 "$work/run.txt" | tr '\n' ' '))"
     status=1
   elif [ "$code" != 0 ]; then
-    verdict="refused ($(grep -o -m1 '[^:]*\(bytes an image may hold in memory\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|pixels its header claims\)' "$work/run.txt" | head -c 90))"
+    verdict="refused ($( (grep -o -m1 '[^:]*\(bytes an image may hold in memory\|memory limit\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|pixels its header claims\)' "$work/run.txt" || true) | head -c 90))"
   fi
   if [ "$peak" -gt "$target" ]; then
     verdict="over the target; $verdict"

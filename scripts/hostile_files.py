@@ -12,8 +12,10 @@ progressive JPEG of thousands of scans, a JBIG2 region larger than its page,
 a DNG whose tiles all share one tile's data, a JPEG XR file of a large black
 image, PDF pages around such data; JPEG 2000 code streams of 65535 tiles or
 millions of precincts, a PNG of large texts and one of a 2^31-byte row, an
-arithmetic-coded JPEG whose one scan is empty, a JPEG of 250000 comments. The fuzzing seeds add valid JBIG2 streams
-(scripts/jbig2_files.py) alone and in PDF pages: nothing here writes JBIG2.
+arithmetic-coded JPEG whose one scan is empty, a JPEG of 250000 comments, a
+JBIG image of one stripe whose data ends four bytes in. The fuzzing seeds add
+valid JBIG2 streams (scripts/jbig2_files.py) alone and in PDF pages: nothing
+here writes JBIG2.
 
 Usage: hostile_files.py SEED_DIR [target...]   the seeds of SEEDS
        hostile_files.py --files DIR [name...]  the files of HOSTILE
@@ -295,6 +297,17 @@ def pdf_jbig2(width, height, embedded, globals_segments=None):
                           b"/DecodeParms << /JBIG2Globals 6 0 R >>", [pdf_stream(globals_segments)])
 
 
+# --- JBIG ------------------------------------------------------------------------
+
+
+def jbig_one_stripe(side, options):
+    """A JBIG image of side x side pixels in one stripe (options: 0, or 8
+    for typical prediction) whose stripe holds four bytes of data: JBIG-KIT
+    decodes the rest of its rows from zero bytes."""
+    header = bytes([0, 0, 1, 0]) + struct.pack(">III", side, side, side) + bytes([0, 0, 0, options])
+    return header + b"\x12\x34\x56\x78\xff\x02"
+
+
 # --- camera raw ------------------------------------------------------------------
 
 
@@ -431,6 +444,9 @@ HOSTILE = {
     "jpeg-22000-arith-empty-dc.jpg": lambda: jpeg_arithmetic_dc(22000, 22000),
     "dct-22000-arith-empty-dc.pdf": lambda: pdf_dct_stream(22000, 22000, jpeg_arithmetic_dc(22000, 22000)),
     "jpeg-8-gray-250000-comments.jpg": lambda: jpeg_comments(250000),
+    # Read through libryxcore only (the converter reads no JBIG).
+    "jbig-48000-one-stripe-26b.jbg": lambda: jbig_one_stripe(48000, 0),
+    "jbig-48000-one-stripe-tpbon-26b.jbg": lambda: jbig_one_stripe(48000, 8),
 }
 
 # The conversions of the crafted files under --memory-limit 64 that the
@@ -512,6 +528,7 @@ SEEDS = {
         make for coding in jbig2_files.CODINGS for form in ("page", "page+globals", "file")
         for make in jbig2_bitmaps(form, coding)],
     "dcraw": [HOSTILE["dng-20000-shared-tiles.dng"], lambda: dng_shared_tiles(1024)],
+    "jbig": [lambda: jbig_one_stripe(3000, 0), lambda: jbig_one_stripe(3000, 8)],
     "jpegxr": [HOSTILE["jxr-5000-rgb-black.jxr"], lambda: jxr_black(1000, 1000)],
     "wmpdecode": [HOSTILE["jxr-5000-rgb-black.jxr"], lambda: jxr_black(1000, 1000)],
 }

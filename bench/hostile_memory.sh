@@ -19,10 +19,15 @@
 #     is, a PDF page whose content inflates to 900 MB of white space before
 #     it draws an 8 x 8 image, 4 images naming one ICC profile stream that
 #     inflates to 400 MB, a Flate predictor of 2^31 - 1 columns, fax data
-#     of one row for a 20000 x 20000 image): each refused with its reason
-#     or written, at most 64 MiB plus the converter's own peak on a tiny
-#     file (the target column; the hostile-file test asserts the same with a
-#     margin).
+#     of one row for a 20000 x 20000 image, JPEG 2000 of 65535 tiles or of
+#     millions of precincts, PNG of a hundred 8 MB texts or of a 2^31-byte
+#     row on 10 bytes of data, arithmetic-coded JPEG of an empty scan, JPEG
+#     of 250000 comments): each refused with its reason or written, at most
+#     64 MiB plus the converter's own peak on a tiny file (the target
+#     column; the hostile-file test asserts the same with a margin);
+#   - the arithmetic-coded JPEG claims again with the default bound, alone
+#     and as /DCTDecode (22000 x 22000 each): refused for their data, at
+#     most 64 MiB peak.
 #
 # The PDF reader's rows, measured before (the reader holding the whole page
 # content, each image reading its own copy of a profile, qpdf's predictor
@@ -35,10 +40,30 @@
 #   fax one row, 20000 x 20000        61 MB  1.8 s exit 0  ->  12 MB 0.0 s refused
 #   fax one row, 90000 x 90000 (default bound)
 #                                   1001 MB 31.9 s exit 0  ->  13 MB 0.0 s refused
-# Each is converted under /usr/bin/time -v with an address space of at most
-# 6 GiB (ulimit -v), so that an unbounded build fails where it would take the
-# machine; the table gives the exit status, maximum resident set and wall
-# time.
+# Before (main at d97adf6) and after the JPEG 2000, PNG, JPEG and JBIG
+# claims were weighed (peak KiB, wall seconds, exit; --memory-limit 64
+# unless "default"; 6 GiB and 120 s caps):
+#   j2k 255x257 in 1x1 tiles -> png       649412  1.8 0   ->  11616 0.0 1 refused
+#   j2k 255x257 in 1x1 tiles -> pdf       650164  1.7 0   ->  11848 0.0 1 refused
+#   j2k 4000 in 2x2 precincts -> png     6279008 17.6 1   ->  10740 0.0 1 short
+#                                        (at the 6 GiB cap)
+#   png 8x8, 100 zTXt of 8 MB -> png      799432 14.0 0   ->  10984 0.0 0
+#   png 8x8, 100 zTXt of 8 MB -> pdf      800260 15.0 0   ->  11900 0.0 0
+#   png 2000000000x1, 10 B IDAT -> png   1963032  2.7 1   ->  10812 0.0 1 short
+#   jpeg 22000 arithmetic, default        956592  9.0 0   ->  10908 0.0 1 claim
+#   dct 22000 arithmetic, default        1429064 14.6 0   ->  11672 0.0 1 claim
+#   jpeg 8x8 after 250000 COM -> png       23036 120  124 ->  12048 0.0 0
+#                                        (stopped at 120 s)
+#   jbig 48000 in one stripe of 26 B      284172 15.6 0   -> 283972 13.5 1 refused
+#   (the same with TPBON)                 284280 15.6 0   -> 284024 15.8 1 refused
+# The JBIG rows were read through libryxcore (the converter reads no JBIG)
+# at the default bound: the claim is refused once the stripe is decoded,
+# which costs what decoding a blank page of that size costs.
+#
+# Each is converted under /usr/bin/time -v, for at most 120 s, with an
+# address space of at most 6 GiB (ulimit -v), so that an unbounded build
+# fails where it would take the machine; the table gives the exit status,
+# maximum resident set and wall time.
 #
 #   bench/hostile_memory.sh [BUILD_DIR]   (default: build/, with bin/qilconvert)
 #
@@ -95,6 +120,8 @@ rows=(
   "lzw-12000-rgb.pdf png"
   "fax-90000-one-row.pdf png"
   "tiny.png png --memory-limit 64"
+  "jpeg-22000-arith-empty-dc.jpg png"
+  "dct-22000-arith-empty-dc.pdf png"
 )
 # the hostile-file test's rows, those whose file could be written here
 while read -r input ext; do
@@ -108,7 +135,7 @@ for row in "${rows[@]}"; do
   read -r input ext options <<<"$row"
   size=$(($(stat -c %s "$work/$input") / 1024))
   # shellcheck disable=SC2086
-  (ulimit -v $((6 << 20)) && /usr/bin/time -v -o "$work/time.txt" "$qilconvert" --quiet $options "$work/$input" \
+  (ulimit -v $((6 << 20)) && /usr/bin/time -v -o "$work/time.txt" timeout 120 "$qilconvert" --quiet $options "$work/$input" \
     "$work/out.$ext" >"$work/run.txt" 2>&1) || true
   peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
@@ -117,11 +144,11 @@ for row in "${rows[@]}"; do
   target=$target_kb
   [ -z "$options" ] || target=$((target_kb + overhead))
   verdict=ok
-  if [ "$code" != 0 ] && ! grep -q "an image may hold in memory\|memory limit\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|fax data damaged" "$work/run.txt"; then
+  if [ "$code" != 0 ] && ! grep -q "an image may hold in memory\|memory limit\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|pixels its header claims\|fax data damaged" "$work/run.txt"; then
     verdict="failed ($(head -c 160 "$work/run.txt" | tr '\n' ' '))"
     status=1
   elif [ "$code" != 0 ]; then
-    verdict="refused ($(grep -o -m1 '[^:]*\(bytes an image may hold in memory\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|fax data damaged at row [0-9]*\)' "$work/run.txt" | head -c 90))"
+    verdict="refused ($( (grep -o -m1 '[^:]*\(bytes an image may hold in memory\|memory limit\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|pixels its header claims\|fax data damaged at row [0-9]*\)' "$work/run.txt" || true) | head -c 90))"
   fi
   if [ "$peak" -gt "$target" ]; then
     verdict="over the target; $verdict"

@@ -10,8 +10,12 @@ each), an interlaced PNG whose image data stops after a kilobyte or goes on
 to the end, TIFF tiles and planar strips far larger than their data, a
 progressive JPEG of thousands of scans, a JBIG2 region larger than its page,
 a DNG whose tiles all share one tile's data, a JPEG XR file of a large black
-image, PDF pages around such data. The fuzzing seeds add valid JBIG2 streams
-(scripts/jbig2_files.py) alone and in PDF pages: nothing here writes JBIG2.
+image, PDF pages around such data; JPEG 2000 code streams of 65535 tiles or
+millions of precincts, a PNG of large texts and one of a 2^31-byte row, an
+arithmetic-coded JPEG whose one scan is empty, a JPEG of 250000 comments, a
+JBIG image of one stripe whose data ends four bytes in. The fuzzing seeds add
+valid JBIG2 streams (scripts/jbig2_files.py) alone and in PDF pages: nothing
+here writes JBIG2.
 
 Usage: hostile_files.py SEED_DIR [target...]   the seeds of SEEDS
        hostile_files.py --files DIR [name...]  the files of HOSTILE
@@ -39,25 +43,36 @@ def _marker(code, body):
     return struct.pack(">HH", code, len(body) + 2) + body
 
 
-def j2k_empty(width, height, components, levels=5):
-    """A J2K code stream of one tile whose every packet is empty: 8-bit
-    components, reversible 5-3 wavelet with `levels` decompositions, one
-    layer, the default precincts of 2^15."""
-    siz = struct.pack(">HIIIIIIIIH", 0, width, height, 0, 0, width, height, 0, 0, components)
+def j2k_empty(width, height, components, levels=5, tile=None, precinct=None, block=6, packet_bytes=None):
+    """A J2K code stream whose every packet is empty: 8-bit components,
+    reversible 5-3 wavelet with `levels` decompositions, one layer, tiles of
+    tile x tile (one tile when None), precincts of 2^precinct each way (the
+    default 2^15 when None), code-blocks of 2^block. Every tile has one
+    tile-part; with packet_bytes the one tile's packets are that many bytes
+    of 0 instead of one a packet."""
+    tw, th = (tile, tile) if tile else (width, height)
+    siz = struct.pack(">HIIIIIIIIH", 0, width, height, 0, 0, tw, th, 0, 0, components)
     siz += bytes([7, 1, 1]) * components
     mct = 1 if components == 3 else 0
-    cod = struct.pack(">BBHBBBBBB", 0, 0, 1, mct, levels, 4, 4, 0, 1)
+    cod = struct.pack(">BBHBBBBBB", 1 if precinct else 0, 0, 1, mct, levels, block - 2, block - 2, 0, 1)
+    if precinct:
+        cod += bytes([precinct | precinct << 4]) * (levels + 1)
     # No quantisation: one exponent a sub-band, LL then HL, LH, HH a level.
     qcd = bytes([0x40, 8 << 3]) + bytes([9 << 3, 9 << 3, 10 << 3]) * levels
-    packets = 0
-    for r in range(levels + 1):
-        shift = levels - r
-        w, h = -(-width // (1 << shift)), -(-height // (1 << shift))
-        packets += -(-w // 32768) * -(-h // 32768)
-    body = bytes(packets * components)  # an empty packet is one byte of 0
-    sot = struct.pack(">HIBB", 0, 12 + 2 + len(body), 0, 1)
-    return (b"\xff\x4f" + _marker(0xFF51, siz) + _marker(0xFF52, cod) + _marker(0xFF5C, qcd) +
-            _marker(0xFF90, sot) + b"\xff\x93" + body + b"\xff\xd9")
+    tiles = b""
+    for index in range(-(-width // tw) * -(-height // th)):
+        x0, y0 = index % -(-width // tw) * tw, index // -(-width // tw) * th
+        x1, y1 = min(x0 + tw, width), min(y0 + th, height)
+        packets = 0
+        for r in range(levels + 1):
+            shift, side = levels - r, 1 << (precinct or 15)
+            w = -(-x1 // (1 << shift)) - -(-x0 // (1 << shift))
+            h = -(-y1 // (1 << shift)) - -(-y0 // (1 << shift))
+            packets += -(-w // side) * -(-h // side) if w and h else 0
+        body = bytes(packet_bytes if packet_bytes is not None else packets * components)  # an empty packet is one byte of 0
+        tiles += _marker(0xFF90, struct.pack(">HIBB", index, 12 + 2 + len(body), 0, 1)) + b"\xff\x93" + body
+    return (b"\xff\x4f" + _marker(0xFF51, siz) + _marker(0xFF52, cod) + _marker(0xFF5C, qcd) + tiles +
+            b"\xff\xd9")
 
 
 # --- PDF -------------------------------------------------------------------------
@@ -256,6 +271,15 @@ def png_zeros(width, height, channels=3, interlace=1, idat_bytes=None):
     return _png(width, height, colour_type, interlace, _deflated_zeros(rows, idat_bytes))
 
 
+def png_texts(width, height, count, inflated):
+    """A black gray PNG with count zTXt chunks before its image data, each
+    inflating to `inflated` bytes of spaces."""
+    text = _chunk(b"zTXt", b"Comment\0\0" + zlib.compress(b" " * inflated, 9))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", ihdr) + text * count +
+            _chunk(b"IDAT", _deflated_zeros(_zero_rows(width, height, 1, 0))) + _chunk(b"IEND", b""))
+
+
 # --- TIFF ------------------------------------------------------------------------
 
 
@@ -290,6 +314,29 @@ def jpeg_eob_scans(width, height, scans):
             _marker(0xFFDA, bytes([1, 1, 0, 0, 0, 0])) + bytes(blocks // 8) + ac_scan * scans + b"\xff\xd9")
 
 
+def jpeg_arithmetic_dc(width, height):
+    """A progressive gray JPEG coded arithmetically (SOF10) whose one scan,
+    the first DC pass, holds no data at all: libjpeg reads the end of the
+    data as zero bytes, which code blocks of one colour."""
+    return (b"\xff\xd8" + _marker(0xFFDB, bytes(1) + bytes([1]) * 64) +
+            _marker(0xFFCA, struct.pack(">BHHB", 8, height, width, 1) + bytes([1, 0x11, 0])) +
+            _marker(0xFFDA, bytes([1, 1, 0, 0, 0, 0])) + b"\xff\xd9")
+
+
+def jpeg_comments(count):
+    """A baseline gray JPEG of 8 x 8 pixels of mid-gray after count empty
+    comment segments."""
+    return (b"\xff\xd8" + b"\xff\xfe\x00\x02" * count + _marker(0xFFDB, bytes(1) + bytes([1]) * 64) +
+            _marker(0xFFC0, struct.pack(">BHHB", 8, 8, 8, 1) + bytes([1, 0x11, 0])) +
+            _marker(0xFFC4, _huffman_one(0, 0)) + _marker(0xFFC4, _huffman_one(1, 0)) +
+            _marker(0xFFDA, bytes([1, 1, 0, 0, 63, 0])) + b"\x3f\xff\xd9")
+
+
+def pdf_dct_stream(width, height, jpeg):
+    """A PDF page whose gray image is the JPEG stream under /DCTDecode."""
+    return pdf_with_image(width, height, "DeviceGray", 8, ["DCTDecode"], jpeg)
+
+
 def pdf_dct(width, height, scans):
     """A PDF page whose image is jpeg_eob_scans' stream under /DCTDecode."""
     return pdf_with_image(width, height, "DeviceGray", 8, ["DCTDecode"], jpeg_eob_scans(width, height, scans))
@@ -313,6 +360,17 @@ def pdf_jbig2(width, height, embedded, globals_segments=None):
         return pdf_with_image(width, height, "DeviceGray", 1, ["JBIG2Decode"], embedded)
     return pdf_with_image(width, height, "DeviceGray", 1, ["JBIG2Decode"], embedded,
                           b"/DecodeParms << /JBIG2Globals 6 0 R >>", [pdf_stream(globals_segments)])
+
+
+# --- JBIG ------------------------------------------------------------------------
+
+
+def jbig_one_stripe(side, options):
+    """A JBIG image of side x side pixels in one stripe (options: 0, or 8
+    for typical prediction) whose stripe holds four bytes of data: JBIG-KIT
+    decodes the rest of its rows from zero bytes."""
+    header = bytes([0, 0, 1, 0]) + struct.pack(">III", side, side, side) + bytes([0, 0, 0, options])
+    return header + b"\x12\x34\x56\x78\xff\x02"
 
 
 # --- camera raw ------------------------------------------------------------------
@@ -450,6 +508,16 @@ HOSTILE = {
         8, 8, "DeviceGray", 8, ["FlateDecode"], zlib.compress(bytes(72)),
         b"/DecodeParms << /Predictor 12 /Columns 2147483647 >>"),
     "pdf-fax-20000-one-row.pdf": lambda: pdf_fax_one_row(20000),
+    "j2k-255x257-gray-1x1-tiles.j2k": lambda: j2k_empty(255, 257, 1, levels=0, tile=1),
+    "j2k-4000-gray-2x2-precincts.j2k": lambda: j2k_empty(4000, 4000, 1, precinct=1, block=2, packet_bytes=64),
+    "png-8-gray-100-ztxt.png": lambda: png_texts(8, 8, 100, 8000000),
+    "png-2000000000x1-gray-10b.png": lambda: _png(2000000000, 1, 0, 0, _deflated_zeros([(2000000001, 1)], 10)),
+    "jpeg-22000-arith-empty-dc.jpg": lambda: jpeg_arithmetic_dc(22000, 22000),
+    "dct-22000-arith-empty-dc.pdf": lambda: pdf_dct_stream(22000, 22000, jpeg_arithmetic_dc(22000, 22000)),
+    "jpeg-8-gray-250000-comments.jpg": lambda: jpeg_comments(250000),
+    # Read through libryxcore only (the converter reads no JBIG).
+    "jbig-48000-one-stripe-26b.jbg": lambda: jbig_one_stripe(48000, 0),
+    "jbig-48000-one-stripe-tpbon-26b.jbg": lambda: jbig_one_stripe(48000, 8),
 }
 
 # The conversions of the crafted files under --memory-limit 64 that the
@@ -481,6 +549,15 @@ ROWS = [
     ("pdf-icc-400mb-4-images.pdf", "png", "written"),
     ("pdf-predictor-columns-2g.pdf", "png", "refused"),
     ("pdf-fax-20000-one-row.pdf", "png", "fax"),
+    ("j2k-255x257-gray-1x1-tiles.j2k", "png", "refused"),
+    ("j2k-255x257-gray-1x1-tiles.j2k", "pdf", "refused"),
+    ("j2k-4000-gray-2x2-precincts.j2k", "png", "short"),
+    ("png-8-gray-100-ztxt.png", "png", "written"),
+    ("png-8-gray-100-ztxt.png", "pdf", "written"),
+    ("png-2000000000x1-gray-10b.png", "png", "short"),
+    ("jpeg-22000-arith-empty-dc.jpg", "png", "claim"),
+    ("dct-22000-arith-empty-dc.pdf", "png", "refused"),
+    ("jpeg-8-gray-250000-comments.jpg", "png", "written"),
 ]
 
 
@@ -509,23 +586,27 @@ def jbig2_bitmaps(form, coding):
 # streams too: no Debian package writes JBIG2 for the corpus.
 SEEDS = {
     "j2k": [HOSTILE["j2k-60000-rgb-empty.j2k"], HOSTILE["j2k-30000-gray-empty.j2k"],
-            lambda: j2k_empty(1500, 1000, 3)],
+            lambda: j2k_empty(1500, 1000, 3), lambda: j2k_empty(64, 64, 1, levels=0, tile=1),
+            HOSTILE["j2k-4000-gray-2x2-precincts.j2k"]],
     "pdf": [HOSTILE["jpx-30000-gray-empty.pdf"], lambda: pdf_jpx(1500, 1000, 1), lambda: pdf_dct(1024, 1024, 1200),
             HOSTILE["jbig2-huge-region.pdf"], HOSTILE["pdf-predictor-columns-2g.pdf"],
-            lambda: pdf_fax_one_row(1000), lambda: pdf_long_contents(4 << 20),
+            HOSTILE["dct-22000-arith-empty-dc.pdf"], lambda: pdf_fax_one_row(1000), lambda: pdf_long_contents(4 << 20),
             lambda: pdf_icc_profile_zeros(4, 20 << 20)] + jbig2_bitmaps("pdf", "mmr") + jbig2_bitmaps("pdf", "typical") +
            jbig2_bitmaps("pdf+globals", "arithmetic"),
     "png": [HOSTILE["png-36000-rgb-interlaced-1k.png"], lambda: png_zeros(1500, 1500, 3, 1),
-            lambda: png_zeros(1500, 1500, 1, 1, 700)],
+            lambda: png_zeros(1500, 1500, 1, 1, 700), lambda: png_texts(8, 8, 10, 1 << 20),
+            HOSTILE["png-2000000000x1-gray-10b.png"]],
     "tiff": [HOSTILE["tiff-16384-rgb-tile-64b.tif"], HOSTILE["tiff-18000-planar-strips.tif"],
              lambda: tiff_tile_rgb(1024, tiff_fixtures.deflated_zeros(1024 * 1024 * 3))],
-    "jpeg": [lambda: jpeg_eob_scans(1024, 1024, 1200), lambda: jpeg_eob_scans(1024, 1024, 3)],
+    "jpeg": [lambda: jpeg_eob_scans(1024, 1024, 1200), lambda: jpeg_eob_scans(1024, 1024, 3),
+             HOSTILE["jpeg-22000-arith-empty-dc.jpg"], lambda: jpeg_comments(2500)],
     "jbig2": [lambda: jbig2_files.file_of(jbig2_huge_region())] + [
         make for coding in jbig2_files.CODINGS for make in jbig2_bitmaps("file", coding)],
     "jbig2page": [jbig2_huge_region, lambda: jbig2_files.file_of(jbig2_huge_region())] + [
         make for coding in jbig2_files.CODINGS for form in ("page", "page+globals", "file")
         for make in jbig2_bitmaps(form, coding)],
     "dcraw": [HOSTILE["dng-20000-shared-tiles.dng"], lambda: dng_shared_tiles(1024)],
+    "jbig": [lambda: jbig_one_stripe(3000, 0), lambda: jbig_one_stripe(3000, 8)],
     "jpegxr": [HOSTILE["jxr-5000-rgb-black.jxr"], lambda: jxr_black(1000, 1000)],
     "wmpdecode": [HOSTILE["jxr-5000-rgb-black.jxr"], lambda: jxr_black(1000, 1000)],
 }

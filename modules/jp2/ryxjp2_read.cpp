@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ryxjp2_internal.h"
+#include "uvo_claims.h"
 
 namespace {
 
@@ -109,10 +110,6 @@ bool checkComponents(ryx_info *info, const Jp2Codec *codec) {
   return true;
 }
 
-// Every tile takes at least one tile-part: a start-of-tile segment (12
-// bytes) and a start-of-data marker (2 bytes).
-constexpr uint64_t kLeastTileBytes = 14;
-
 // The code stream of a JP2 file (the contents of its first "jp2c" box) or
 // the bare code stream itself; size 0 when the boxes do not lead to one.
 void codeStreamOf(const uint8_t *data, size_t size, const uint8_t *&stream, size_t &length) {
@@ -124,42 +121,29 @@ void codeStreamOf(const uint8_t *data, size_t size, const uint8_t *&stream, size
   stream = data + start;
 }
 
-// A code stream too short to hold the tiles its size marker lays out is
-// refused before the decoder sets up a tile record for each of them (a
-// few bytes can claim millions). So is one too short for its packets: each
-// precinct of each component has a packet of at least one byte, and a
-// precinct spans at most 2^15 samples each way, so a component of W x H
-// samples needs at least ceil(W / 2^15) * ceil(H / 2^15) bytes; the decoder
-// sets up its precinct records from the header alone. Marker layouts the
-// decoder rejects anyway are left to it.
-bool tilesFitSource(ryx_info *info, const uint8_t *data, size_t size) {
+// Before the decoder reads the header: a code stream too short for the
+// tiles, packets and samples its main header lays out is refused (a few
+// bytes can claim millions of tiles or precincts, each of which gets a
+// record), and so is one whose decoding (the records and every sample)
+// would not fit the record's bound. A main header that cannot be followed
+// to its first tile-part is no code stream the decoder reads either.
+bool headerFitsSource(ryx_info *info, const uint8_t *data, size_t size) {
   const uint8_t *cs = nullptr;
   size_t length = 0;
   codeStreamOf(data, size, cs, length);
-  // SOC, then SIZ: Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz.
-  // The decoder passes over a repeated SOC, so the first SIZ marker near
-  // the start is the one it reads.
-  if (length < 40 || cs[0] != 0xFF || cs[1] != 0x4F) return true;
-  size_t at = 2;
-  while (at + 40 <= length && at < 256 && !(cs[at] == 0xFF && cs[at + 1] == 0x51)) ++at;
-  if (at + 40 > length || at >= 256) return true;
-  const uint8_t *siz = cs + at - 2;  // the offsets below count from the SOC before a SIZ
-  const uint64_t x1 = bigEndian32(siz + 8), y1 = bigEndian32(siz + 12), tileW = bigEndian32(siz + 24),
-                 tileH = bigEndian32(siz + 28);
-  const uint64_t tileX0 = bigEndian32(siz + 32), tileY0 = bigEndian32(siz + 36);
-  if (tileW == 0 || tileH == 0 || tileX0 >= x1 || tileY0 >= y1) return true;
-  const uint64_t tiles = ((x1 - tileX0 + tileW - 1) / tileW) * ((y1 - tileY0 + tileH - 1) / tileH);
-  const uint64_t x0 = bigEndian32(siz + 16), y0 = bigEndian32(siz + 20);
-  const size_t components = at + 40 <= length ? size_t(siz[40] << 8 | siz[41]) : 0;
-  uint64_t packets = 0;
-  for (size_t c = 0; c < components && size_t(siz - cs) + 44 + 3 * c < length && x0 < x1 && y0 < y1; ++c) {
-    const uint64_t dx = siz[43 + 3 * c], dy = siz[44 + 3 * c];
-    if (dx == 0 || dy == 0) break;
-    const uint64_t largest = uint64_t(1) << 15;
-    packets += ((x1 - x0) / dx + largest - 1) / largest * (((y1 - y0) / dy + largest - 1) / largest);
+  const uvo_claims::JpxClaims claims = uvo_claims::jpxClaims(cs, length);
+  if (!claims.read) {
+    ryxError(info, "Unable to read the JPEG 2000 header.");
+    return false;
   }
-  if (tiles * kLeastTileBytes <= length && packets <= length) return true;
-  ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
+  const char *const shortText = "The JPEG 2000 code stream is too short for the image size it declares.";
+  if (!claims.layoutFits(length)) {
+    ryxError(info, shortText);
+    return false;
+  }
+  if (!codecWithinMemoryLimit(info, claims.decodingBytes, "The JPEG 2000 image")) return false;
+  if (claims.samplesBackedBy(length)) return true;
+  ryxError(info, shortText);
   return false;
 }
 
@@ -194,7 +178,8 @@ uint64_t tilesPresent(const uint8_t *cs, size_t length, uint64_t tiles) {
 // Once the header is read: a code stream whose tile-parts cover fewer tiles
 // than its size marker lays out is refused, since the decoder would fill
 // the missing tiles in silently. The tile count is bounded by the source
-// size (tilesFitSource), so the table of seen tiles is too.
+// size (headerFitsSource: a tile-part header of 14 bytes for each), so the
+// table of seen tiles is too.
 bool everyTilePresent(ryx_info *info, Jp2Codec *codec) {
   opj_codestream_info_v2_t *layout = opj_get_cstr_info(codec->decoder);
   if (!layout) {
@@ -206,50 +191,8 @@ bool everyTilePresent(ryx_info *info, Jp2Codec *codec) {
   const uint8_t *cs = nullptr;
   size_t length = 0;
   codeStreamOf(codec->data, codec->size, cs, length);
-  if (tiles * kLeastTileBytes <= length && tilesPresent(cs, length, tiles) >= tiles) return true;
+  if (tilesPresent(cs, length, tiles) >= tiles) return true;
   ryxError(info, "The JPEG 2000 code stream holds fewer tiles than the image size it declares.");
-  return false;
-}
-
-// openjpeg holds every sample of every component as a 32-bit integer: the
-// image's buffers, and for an image of several tiles the tile being decoded
-// beside them (a single tile's buffers become the image's).
-constexpr uint64_t kDecoderBytesPerSample = 4;
-// Samples of the code stream's image that any code stream may claim.
-constexpr uint64_t kFreeSamples = uint64_t(1) << 24;
-// Beyond them, the most samples one byte of code stream may stand for.
-// Packets of one empty byte can code an image of one colour of any size,
-// yet the decoder fills and transforms every sample of it: openjpeg's
-// encoder with its default settings writes about 200 000 samples of a
-// white or black image per byte (450 000 of mid-gray, whose coefficients
-// are all 0), and real images a few hundred at most. More than 2^20 per
-// byte is a size claim the data does not back.
-constexpr uint64_t kMostSamplesPerByte = uint64_t(1) << 20;
-
-// Before decoding: the decoder's buffers must fit the record's bound, and
-// the image must be one the code stream's bytes could have coded.
-bool decoderFits(ryx_info *info, Jp2Codec *codec) {
-  const opj_image_t *image = codec->image;
-  uint64_t samples = 0;
-  for (uint32_t c = 0; c < image->numcomps; ++c) samples += uint64_t(image->comps[c].w) * image->comps[c].h;
-  opj_codestream_info_v2_t *layout = opj_get_cstr_info(codec->decoder);
-  if (!layout) {
-    ryxError(info, "Unable to read the JPEG 2000 header.");
-    return false;
-  }
-  const uint64_t width = image->x1 - image->x0, height = image->y1 - image->y0;
-  const uint64_t tileSamples =
-      layout->tw * uint64_t(layout->th) > 1
-          ? std::min<uint64_t>(layout->tdx, width) * std::min<uint64_t>(layout->tdy, height) * image->numcomps
-          : 0;
-  opj_destroy_cstr_info(&layout);
-  if (!codecWithinMemoryLimit(info, (samples + tileSamples) * kDecoderBytesPerSample, "The JPEG 2000 image"))
-    return false;
-  const uint8_t *cs = nullptr;
-  size_t length = 0;
-  codeStreamOf(codec->data, codec->size, cs, length);
-  if (samples <= kFreeSamples || samples <= uint64_t(length) * kMostSamplesPerByte) return true;
-  ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
   return false;
 }
 
@@ -273,7 +216,7 @@ int openReader(ryx_info *info) {
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     codec->stream = memoryReadStream(codec);
-    ok = codec->decoder && codec->stream && tilesFitSource(info, codec->data, codec->size);
+    ok = codec->decoder && codec->stream && headerFitsSource(info, codec->data, codec->size);
     if (ok) {
       connectHandlers(info, codec->decoder);
       ok = opj_setup_decoder(codec->decoder, &parameters) &&
@@ -281,7 +224,7 @@ int openReader(ryx_info *info) {
            opj_read_header(codec->stream, codec->decoder, &codec->image);
       if (!ok) ryxError(info, "Unable to read the JPEG 2000 header.");
     }
-    ok = ok && checkComponents(info, codec) && everyTilePresent(info, codec) && decoderFits(info, codec);
+    ok = ok && checkComponents(info, codec) && everyTilePresent(info, codec);
   }
   if (!ok) {
     dropCodec(info);

@@ -54,6 +54,12 @@ struct JpegCodec {
   int32_t turn = 0;
   int32_t rowsOut = 0;
   JpegTurnStore *turnStore = nullptr;
+  // The marker segments kept for the attributes and the metadata, in the
+  // decoder's marker_list: the last one, how many and their bytes.
+  jpeg_saved_marker_ptr lastKept = nullptr;
+  uint32_t keptSegments = 0;
+  uint64_t keptBytes = 0;
+  bool leftSegments = false;  // a segment past the bound was passed over
 };
 
 // Wires libjpeg's error handling to the record: errors go to ryxError and

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <new>
 
 #include "codec_bytes.h"
@@ -11,6 +12,7 @@
 #include "resolution_units.h"
 #include "ryxcore.h"
 #include "ryxjpeg_internal.h"
+#include "uvo_claims.h"
 
 namespace {
 
@@ -143,10 +145,10 @@ void jpegOpenDecoder(ryx_info *info, JpegCodec *codec) {
 uint64_t jpegImageMemoryLimit(const ryx_info *info) { return ryxGetImageMemoryLimit(info); }
 
 // The coefficients take 128 bytes for each block, 15 GB for a header
-// claiming 65000 x 65000 pixels. Huffman coding spends at least one bit of
-// the data on every block's DC value, so data shorter than an eighth of the
-// block count cannot be such an image. (Arithmetic coding can code a block
-// in less than a bit.)
+// claiming 65000 x 65000 pixels, and libjpeg clears them all before the
+// first row. Data that cannot code that many blocks (uvo_claims.h: a bit a
+// block in Huffman coding, a bounded number a byte in arithmetic coding)
+// is refused first.
 bool jpegCoefficientsMayBeHeld(ryx_info *info, j_decompress_ptr decoder) {
   if (!jpeg_has_multiple_scans(decoder)) return true;
   uint64_t blocks = 0, held = 0;
@@ -162,7 +164,7 @@ bool jpegCoefficientsMayBeHeld(ryx_info *info, j_decompress_ptr decoder) {
   }
   char text[320];
   const int64_t bytes = sourceBytes(info);
-  if (!decoder->arith_code && bytes >= 0 && blocks > uint64_t(bytes) * 8) {
+  if (bytes >= 0 && !uvo_claims::jpegBlocksBacked(blocks, uint64_t(bytes), decoder->arith_code)) {
     snprintf(text, sizeof text,
              "The JPEG data (%lld bytes) is too short for the %u x %u pixels its header claims.",
              static_cast<long long>(bytes), unsigned(decoder->image_width), unsigned(decoder->image_height));
@@ -282,15 +284,83 @@ int chooseOutput(JpegCodec *codec) {
   }
 }
 
+// The marker segments kept of one image: enough for an ICC profile of 255
+// chunks, EXIF, XMP with its extension and the comments and application
+// segments of real files, and no more.
+const uint32_t kMostKeptSegments = 4096;
+const uint64_t kMostKeptBytes = uint64_t(16) << 20;
+
+// One byte of the source; a source that ends gives libjpeg's end marker
+// (each source here fills its buffer or ends the data, never suspends).
+uint8_t segmentByte(j_decompress_ptr decoder) {
+  jpeg_source_mgr *source = decoder->src;
+  if (source->bytes_in_buffer == 0 && !(*source->fill_input_buffer)(decoder))
+    ERREXIT(decoder, JERR_CANT_SUSPEND);
+  --source->bytes_in_buffer;
+  return *source->next_input_byte++;
+}
+
+// The marker processor of the comment and APP1 to APP15 segments the reader
+// keeps (libjpeg reads JFIF's APP0 and Adobe's APP14 itself): each is
+// appended to the decoder's marker_list in constant time, where libjpeg's
+// own saving walks the whole list for every segment, and past the bound a
+// segment is passed over with one warning.
+boolean keepSegment(j_decompress_ptr decoder) {
+  auto *codec = static_cast<JpegCodec *>(decoder->client_data);
+  const unsigned high = segmentByte(decoder);
+  const unsigned length = high << 8 | segmentByte(decoder);
+  if (length < 2) ERREXIT(decoder, JERR_BAD_LENGTH);
+  const unsigned bytes = length - 2;
+  if (codec->keptSegments >= kMostKeptSegments || codec->keptBytes + bytes > kMostKeptBytes) {
+    if (!codec->leftSegments) {
+      codec->leftSegments = true;
+      char text[200];
+      snprintf(text, sizeof text,
+               "JPEG marker segments past the first %u or %llu bytes are not kept (their metadata is lost).",
+               unsigned(kMostKeptSegments), static_cast<unsigned long long>(kMostKeptBytes));
+      ryxWarning(reinterpret_cast<JpegErrors *>(decoder->err)->info, text);
+    }
+    if (bytes > 0) (*decoder->src->skip_input_data)(decoder, long(bytes));
+    return TRUE;
+  }
+  auto *segment = static_cast<jpeg_saved_marker_ptr>(
+      (*decoder->mem->alloc_large)(j_common_ptr(decoder), JPOOL_IMAGE, sizeof(jpeg_marker_struct) + bytes));
+  segment->next = nullptr;
+  segment->marker = UINT8(decoder->unread_marker);
+  segment->original_length = bytes;
+  segment->data_length = bytes;
+  segment->data = reinterpret_cast<JOCTET *>(segment + 1);
+  for (unsigned at = 0; at < bytes;) {
+    jpeg_source_mgr *source = decoder->src;
+    if (source->bytes_in_buffer == 0 && !(*source->fill_input_buffer)(decoder))
+      ERREXIT(decoder, JERR_CANT_SUSPEND);
+    const size_t take = std::min<size_t>(source->bytes_in_buffer, bytes - at);
+    memcpy(segment->data + at, source->next_input_byte, take);
+    source->next_input_byte += take;
+    source->bytes_in_buffer -= take;
+    at += unsigned(take);
+  }
+  if (codec->lastKept)
+    codec->lastKept->next = segment;
+  else
+    decoder->marker_list = segment;
+  codec->lastKept = segment;
+  ++codec->keptSegments;
+  codec->keptBytes += bytes;
+  return TRUE;
+}
+
 // Makes the codec's decompressor over the record's source and reads the
 // header, refusing a component count that has no colour to deliver. Errors
-// jump to the recovery point the caller set. keepMarkers saves the
+// jump to the recovery point the caller set. keepMarkers keeps the
 // segments the attributes and the metadata are read from.
 void readHeader(ryx_info *info, JpegCodec *codec, bool keepMarkers) {
   jpegOpenDecoder(info, codec);
   if (keepMarkers) {
-    jpeg_save_markers(&codec->decoder, JPEG_COM, 0xFFFF);
-    for (int n = 0; n < 16; ++n) jpeg_save_markers(&codec->decoder, JPEG_APP0 + n, 0xFFFF);
+    codec->decoder.client_data = codec;
+    jpeg_set_marker_processor(&codec->decoder, JPEG_COM, keepSegment);
+    for (int n = 1; n < 16; ++n)
+      if (n != 14) jpeg_set_marker_processor(&codec->decoder, JPEG_APP0 + n, keepSegment);
   }
   jpeg_read_header(&codec->decoder, TRUE);
   codec->channels = chooseOutput(codec);

@@ -119,9 +119,10 @@ png_structp pngCreateReader(ryx_info *info) {
                                              hasAllocator(info) ? pngFreeFn : nullptr);
   if (png == nullptr) return nullptr;
   /* A chunk's length field is no licence to allocate or inflate without
-   * bound: ancillary chunks (text, profiles, private data) are held to a few
-   * megabytes and a thousand, and the dimensions to what the rest of the
-   * library counts in 32-bit signed integers. */
+   * bound: the ancillary chunks the reader does not use are passed over
+   * (pngOpenRead), the others (profiles, EXIF) held to a few megabytes and
+   * a thousand, and the dimensions to what the rest of the library counts
+   * in 32-bit signed integers. */
   png_set_chunk_malloc_max(png, kPngChunkMax);
   png_set_chunk_cache_max(png, kPngChunkCacheMax);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);

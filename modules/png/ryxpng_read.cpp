@@ -63,6 +63,12 @@ void fillSourceAttributes(ryx_info *info, png_structp png, png_infop pinfo) {
   info->passes = png_set_interlace_handling(png);
 }
 
+// Ancillary chunks the reader does not use, passed over unread rather than
+// inflated and kept (a hundred texts of 8 MB each would be kept whole):
+// texts and suggested palettes; unknown chunks are passed over by default.
+const png_byte kUnusedChunks[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
+                                  'i', 'T', 'X', 't', '\0', 's', 'P', 'L', 'T', '\0'};
+
 // Opens the reader over the record's source and reads the header; fill
 // also writes the source attributes. Already open (ryxINITEDREAD): 1.
 int pngOpenRead(ryx_info *info, int fill) {
@@ -88,6 +94,7 @@ int pngOpenRead(ryx_info *info, int fill) {
     return 0;
   }
   pngConnectSource(info, png);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, int(sizeof kUnusedChunks / 5));
   png_read_info(png, pinfo);
   if (fill) fillSourceAttributes(info, png, pinfo);
   // Nothing to make transparent: the mode ends, and keepalpha goes back to
@@ -112,48 +119,6 @@ struct DecodedLayout {
   int rawcolorspace;
   uint64_t codedBytes;  // the image's rows as coded, before any transform
 };
-
-// Picks libpng's transforms for the record's keepalpha and destination
-// depth. blackIs1 inverts packed 1-bit gray (the frame's convention).
-DecodedLayout chooseTransforms(ryx_info *info, png_structp png, png_infop pinfo, bool blackIs1) {
-  png_uint_32 width, height;
-  int depth, ctype;
-  png_get_IHDR(png, pinfo, &width, &height, &depth, &ctype, nullptr, nullptr, nullptr);
-  const bool chunk = hasTransparencyChunk(png, pinfo);
-  const bool alphaChannel = (ctype & PNG_COLOR_MASK_ALPHA) != 0;
-  const bool keep = info->keepalpha != 0;
-  DecodedLayout layout;
-  const uint64_t codedChannels = ctype == PNG_COLOR_TYPE_PALETTE  ? 1
-                                 : (ctype & PNG_COLOR_MASK_COLOR) ? (ctype & PNG_COLOR_MASK_ALPHA ? 4 : 3)
-                                                                  : (ctype & PNG_COLOR_MASK_ALPHA ? 2 : 1);
-  layout.codedBytes = uint64_t(height) * ((uint64_t(width) * codedChannels * uint64_t(depth) + 7) / 8);
-  layout.colours = (ctype & PNG_COLOR_MASK_COLOR) ? 3 : 1;
-  layout.alpha = keep && (chunk || alphaChannel);
-  layout.packed = ctype == PNG_COLOR_TYPE_GRAY && depth == 1 && !layout.alpha;
-  layout.wide = depth == 16 && info->destbitspersample == 16;
-  if (layout.packed)
-    layout.rawcolorspace = ryxRAWBILEVEL;
-  else if (layout.colours == 1)
-    layout.rawcolorspace = layout.alpha ? ryxRAWGRAYALPHA : ryxRAWGRAY;
-  else
-    layout.rawcolorspace = layout.alpha ? ryxRAWRGBALPHA : ryxRAWRGB;
-
-  if (ctype == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (ctype == PNG_COLOR_TYPE_GRAY && depth < 8 && !layout.packed) png_set_expand_gray_1_2_4_to_8(png);
-  if (layout.packed && blackIs1) png_set_invert_mono(png);
-  if (layout.alpha && chunk) png_set_tRNS_to_alpha(png);
-  if (!keep && (chunk || alphaChannel)) png_set_strip_alpha(png);
-  if (depth == 16 && !layout.wide) png_set_strip_16(png);
-  png_set_swap(png);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, pinfo);
-  info->alphacount = layout.alpha ? 1 : 0;
-  return layout;
-}
-
-bool isInterlaced(png_structp png, png_infop pinfo) {
-  return png_get_interlace_type(png, pinfo) != PNG_INTERLACE_NONE;
-}
 
 // Deflate codes at most 1032 bytes in one byte of its stream (a match of
 // 258 bytes in two bits).
@@ -194,6 +159,65 @@ uint64_t imageDataPresent(ryx_info *info) {
     at += 12 + chunk;
   }
   return present;
+}
+
+// Before libpng sets up its rows: it holds a row as coded and one as
+// transformed (each of up to eight bytes a pixel) from the header's width
+// alone, 4 GB for a header of 2^31 pixels a row. The image data present
+// must be able to inflate to the first coded row, and both rows must fit
+// the record's bound. Either failure is reported and ends in a libpng long
+// jump.
+void checkRowBuffers(ryx_info *info, png_structp png, uint64_t width, uint64_t codedRow,
+                     uint64_t pixelBytes) {
+  const uint64_t present = imageDataPresent(info);
+  if (present != UINT64_MAX && codedRow + 1 > present * kMostInflatedPerByte)
+    png_error(png, "The PNG image data is too short for the image size it declares.");
+  if (!codecWithinMemoryLimit(info, codedRow + width * pixelBytes, "The PNG image's row buffers"))
+    png_longjmp(png, 1);
+}
+
+// Picks libpng's transforms for the record's keepalpha and destination
+// depth. blackIs1 inverts packed 1-bit gray (the frame's convention).
+DecodedLayout chooseTransforms(ryx_info *info, png_structp png, png_infop pinfo, bool blackIs1) {
+  png_uint_32 width, height;
+  int depth, ctype;
+  png_get_IHDR(png, pinfo, &width, &height, &depth, &ctype, nullptr, nullptr, nullptr);
+  const bool chunk = hasTransparencyChunk(png, pinfo);
+  const bool alphaChannel = (ctype & PNG_COLOR_MASK_ALPHA) != 0;
+  const bool keep = info->keepalpha != 0;
+  DecodedLayout layout;
+  const uint64_t codedChannels = ctype == PNG_COLOR_TYPE_PALETTE  ? 1
+                                 : (ctype & PNG_COLOR_MASK_COLOR) ? (ctype & PNG_COLOR_MASK_ALPHA ? 4 : 3)
+                                                                  : (ctype & PNG_COLOR_MASK_ALPHA ? 2 : 1);
+  layout.codedBytes = uint64_t(height) * ((uint64_t(width) * codedChannels * uint64_t(depth) + 7) / 8);
+  layout.colours = (ctype & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+  layout.alpha = keep && (chunk || alphaChannel);
+  layout.packed = ctype == PNG_COLOR_TYPE_GRAY && depth == 1 && !layout.alpha;
+  layout.wide = depth == 16 && info->destbitspersample == 16;
+  if (layout.packed)
+    layout.rawcolorspace = ryxRAWBILEVEL;
+  else if (layout.colours == 1)
+    layout.rawcolorspace = layout.alpha ? ryxRAWGRAYALPHA : ryxRAWGRAY;
+  else
+    layout.rawcolorspace = layout.alpha ? ryxRAWRGBALPHA : ryxRAWRGB;
+
+  if (ctype == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (ctype == PNG_COLOR_TYPE_GRAY && depth < 8 && !layout.packed) png_set_expand_gray_1_2_4_to_8(png);
+  if (layout.packed && blackIs1) png_set_invert_mono(png);
+  if (layout.alpha && chunk) png_set_tRNS_to_alpha(png);
+  if (!keep && (chunk || alphaChannel)) png_set_strip_alpha(png);
+  if (depth == 16 && !layout.wide) png_set_strip_16(png);
+  png_set_swap(png);
+  png_set_interlace_handling(png);
+  const uint64_t pixelBytes = uint64_t(layout.colours + (layout.alpha ? 1 : 0)) * (depth == 16 ? 2 : 1);
+  checkRowBuffers(info, png, width, (uint64_t(width) * codedChannels * uint64_t(depth) + 7) / 8, pixelBytes);
+  png_read_update_info(png, pinfo);
+  info->alphacount = layout.alpha ? 1 : 0;
+  return layout;
+}
+
+bool isInterlaced(png_structp png, png_infop pinfo) {
+  return png_get_interlace_type(png, pinfo) != PNG_INTERLACE_NONE;
 }
 
 // Before a whole frame is allocated: it must fit the record's 32-bit frame

@@ -1,7 +1,8 @@
 /* DCT data through libjpeg, from memory: rows in the colours libjpeg gives
  * them (gray, RGB, or CMYK as stored). A JPEG of several scans is held as
- * coefficients before its first row, within the context's bound, and the
- * decoding stops past the most scans its components can use. */
+ * coefficients before its first row, within the context's bound and the
+ * blocks its data can code, and the decoding stops past the most scans its
+ * components can use. */
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "pdf_image_source.h"
+#include "uvo_claims.h"
 
 namespace vortra {
 
@@ -67,13 +69,16 @@ struct DctJob {
 };
 
 /* Bytes of the coefficient arrays libjpeg holds for a JPEG of several
- * scans (each rounded up to whole coding units), 0 for one scan. */
-uint64_t heldCoefficients(j_decompress_ptr decoder) {
+ * scans (each rounded up to whole coding units), 0 for one scan, and the
+ * blocks the data codes into them. */
+uint64_t heldCoefficients(j_decompress_ptr decoder, uint64_t &blocks) {
+  blocks = 0;
   if (!jpeg_has_multiple_scans(decoder)) return 0;
   uint64_t held = 0;
   for (int c = 0; c < decoder->num_components; ++c) {
     const jpeg_component_info &component = decoder->comp_info[c];
     const uint64_t h = component.h_samp_factor, v = component.v_samp_factor;
+    blocks += uint64_t(component.width_in_blocks) * component.height_in_blocks;
     held += (component.width_in_blocks + h - 1) / h * h * ((component.height_in_blocks + v - 1) / v * v) *
             sizeof(JBLOCK);
   }
@@ -93,7 +98,15 @@ bool runDct(DctJob &job, const std::string &stored, uint64_t expected, uint64_t 
   jpeg_mem_src(&job.info, reinterpret_cast<const unsigned char *>(stored.data()),
                static_cast<unsigned long>(stored.size()));
   jpeg_read_header(&job.info, TRUE);
-  const uint64_t held = heldCoefficients(&job.info);
+  uint64_t blocks = 0;
+  const uint64_t held = heldCoefficients(&job.info, blocks);
+  if (held > 0 && !uvo_claims::jpegBlocksBacked(blocks, stored.size(), job.info.arith_code)) {
+    snprintf(job.failure.text, sizeof job.failure.text,
+             "JPEG data (%llu bytes) too short for the %u x %u pixels its header claims",
+             static_cast<unsigned long long>(stored.size()), unsigned(job.info.image_width),
+             unsigned(job.info.image_height));
+    return false;
+  }
   if (held > limit) {
     snprintf(
         job.failure.text, sizeof job.failure.text,

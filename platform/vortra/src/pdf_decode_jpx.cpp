@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "pdf_image_source.h"
+#include "uvo_claims.h"
 
 namespace vortra {
 
@@ -46,6 +47,7 @@ struct Decoder {
   opj_stream_t *stream = nullptr;
   opj_image_t *image = nullptr;
   MemoryStream memory;
+  uint64_t decodingBytes = 0; /* what decoding holds, from the main header */
   ~Decoder() {
     if (image) opj_image_destroy(image);
     if (stream) opj_stream_destroy(stream);
@@ -53,10 +55,48 @@ struct Decoder {
   }
 };
 
-/* Opens the data and reads its header into d.image. */
-void openJpx(Decoder &d, const std::string &stored) {
+bool isJp2(const std::string &stored) {
   static const unsigned char jp2Signature[] = {0, 0, 0, 12, 'j', 'P', ' ', ' '};
-  bool jp2 = stored.size() >= 8 && std::memcmp(stored.data(), jp2Signature, 8) == 0;
+  return stored.size() >= 8 && std::memcmp(stored.data(), jp2Signature, 8) == 0;
+}
+
+/* The bare code stream of a JP2 file (its "jp2c" box) or of the data itself. */
+std::string codeStreamOf(const std::string &stored, bool jp2) {
+  if (!jp2) return stored;
+  for (size_t at = 0; at + 8 <= stored.size();) {
+    const auto *box = reinterpret_cast<const unsigned char *>(stored.data() + at);
+    uint64_t length = uint64_t(box[0]) << 24 | uint64_t(box[1]) << 16 | uint64_t(box[2]) << 8 | box[3];
+    size_t header = 8;
+    if (length == 1 && at + 16 <= stored.size()) {
+      length = 0;
+      for (int i = 8; i < 16; ++i) length = length << 8 | box[i];
+      header = 16;
+    }
+    if (length == 0) length = stored.size() - at;
+    if (length < header || length > stored.size() - at) break;
+    if (std::memcmp(box + 4, "jp2c", 4) == 0) return stored.substr(at + header, size_t(length) - header);
+    at += size_t(length);
+  }
+  return std::string();
+}
+
+/* Opens the data and reads its header into d.image. Before openjpeg sees
+ * the header, the code stream must be long enough for what the header lays
+ * out, and its decoding (the tile, precinct and code-block records and
+ * every sample) must fit limit. */
+void openJpx(Decoder &d, const std::string &stored, uint64_t limit) {
+  const bool jp2 = isJp2(stored);
+  const std::string cs = codeStreamOf(stored, jp2);
+  const uvo_claims::JpxClaims claims =
+      uvo_claims::jpxClaims(reinterpret_cast<const uint8_t *>(cs.data()), cs.size());
+  if (!claims.read) throw std::runtime_error("JPX header unreadable");
+  const char *const shortText = "JPX data too short for the image size it declares";
+  if (!claims.layoutFits(cs.size())) throw std::runtime_error(shortText);
+  if (claims.decodingBytes > limit)
+    throw std::runtime_error("JPX image needs " + std::to_string(claims.decodingBytes) +
+                             " bytes to decode, more than the " + std::to_string(limit) +
+                             " bytes an image may hold in memory");
+  if (!claims.samplesBackedBy(cs.size())) throw std::runtime_error(shortText);
   d.codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   if (!d.codec) throw std::runtime_error("openjpeg unavailable");
   opj_set_info_handler(d.codec, quiet, nullptr);
@@ -75,56 +115,31 @@ void openJpx(Decoder &d, const std::string &stored) {
   opj_stream_set_seek_function(d.stream, streamSeek);
   if (!opj_read_header(d.stream, d.codec, &d.image) || !d.image)
     throw std::runtime_error("JPX header unreadable");
-}
-
-/* Bytes openjpeg needs for the image's components: 4 a sample, plus one
- * tile's worth beside them when there are several tiles. */
-uint64_t decoderBytes(Decoder &d) {
-  uint64_t samples = 0;
-  for (uint32_t c = 0; c < d.image->numcomps; ++c)
-    samples += uint64_t(d.image->comps[c].w) * d.image->comps[c].h;
-  opj_codestream_info_v2_t *layout = opj_get_cstr_info(d.codec);
-  if (!layout) throw std::runtime_error("JPX header unreadable");
-  const uint64_t width = d.image->x1 - d.image->x0, height = d.image->y1 - d.image->y0;
-  if (uint64_t(layout->tw) * layout->th > 1)
-    samples +=
-        std::min<uint64_t>(layout->tdx, width) * std::min<uint64_t>(layout->tdy, height) * d.image->numcomps;
-  opj_destroy_cstr_info(&layout);
-  return samples * 4;
-}
-
-/* Beyond 2^24 samples, at most 2^20 samples a byte of stored data: empty
- * packets can code an image of one colour of any size, which the decoder
- * still fills and transforms sample by sample; openjpeg's own encoder
- * writes some 200 000 samples of such an image a byte. */
-bool backedByData(uint64_t decoderBytes, size_t storedBytes) {
-  const uint64_t samples = decoderBytes / 4;
-  return samples <= (uint64_t(1) << 24) || samples <= uint64_t(storedBytes) << 20;
+  d.decodingBytes = claims.decodingBytes;
 }
 
 }  // namespace
 
 void jpxHeader(const std::string &stored, uint32_t &components, uint32_t &precision) {
   components = precision = 0;
-  Decoder d;
-  openJpx(d, stored);
-  components = d.image->numcomps;
-  precision = d.image->numcomps ? d.image->comps[0].prec : 0;
+  const std::string cs = codeStreamOf(stored, isJp2(stored));
+  const uvo_claims::JpxClaims claims =
+      uvo_claims::jpxClaims(reinterpret_cast<const uint8_t *>(cs.data()), cs.size());
+  if (!claims.read) throw std::runtime_error("JPX header unreadable");
+  components = claims.components;
+  precision = claims.precision;
 }
 
 std::string decodeJpx(const std::string &stored, const PdfImageInfo &info, uint64_t limit) {
   Decoder d;
-  openJpx(d, stored);
+  openJpx(d, stored, limit);
   const uint32_t channels = info.channels, bits = info.bitsPerComponent;
   if (bits != 8 && bits != 16) throw std::runtime_error("JPX image depth unsupported");
   if (d.image->numcomps < channels) throw std::runtime_error("JPX image has too few components");
-  const uint64_t decoding = decoderBytes(d);
-  const uint64_t need = decoding + uint64_t(info.rows) * info.columns * channels * (bits / 8);
+  const uint64_t need = d.decodingBytes + uint64_t(info.rows) * info.columns * channels * (bits / 8);
   if (need > limit)
     throw std::runtime_error("JPX image needs " + std::to_string(need) + " bytes to decode, more than the " +
                              std::to_string(limit) + " bytes an image may hold in memory");
-  if (!backedByData(decoding, stored.size()))
-    throw std::runtime_error("JPX data too short for the image size it declares");
   if (!opj_decode(d.codec, d.stream, d.image) || !opj_end_decompress(d.codec, d.stream))
     throw std::runtime_error("JPX data damaged");
   opj_image_t *img = d.image;

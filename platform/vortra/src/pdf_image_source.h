@@ -169,15 +169,17 @@ std::string decodeDct(const std::string &stored, uint64_t expected, uint64_t lim
 /* CCITT fax rows as they are decoded, rows x the row's bytes; throws when
  * the data is damaged or ends before the rows do, as libtiff reports it. */
 HeldBytes decodeCcitt(const std::string &stored, const PdfFaxParams &fax, uint32_t columns, uint32_t rows);
-/* JPX: openjpeg holds every sample of the code stream's image as a 32-bit
- * integer beside the rows given back; a code stream whose image needs more
- * than limit bytes so, or that claims more samples than its bytes could
- * code, is refused before decoding. */
+/* JPX: openjpeg holds a record for every tile, precinct and code-block and
+ * every sample of the code stream's image as a 32-bit integer beside the
+ * rows given back; a code stream whose image needs more than limit bytes
+ * so, or that lays out more than its bytes could code, is refused before
+ * openjpeg reads its header. */
 std::string decodeJpx(const std::string &stored, const PdfImageInfo &image, uint64_t limit);
 std::string decodeJbig2(const std::string &program, const std::string &stored, const std::string &globals,
                         uint32_t columns, uint32_t rows, uint64_t memoryLimit);
 
-/* Components and precision of a JPX code stream or file, 0 when unreadable. */
+/* Components and precision of a JPX code stream or file, from its main
+ * header as read here (openjpeg is not asked). */
 void jpxHeader(const std::string &stored, uint32_t &components, uint32_t &precision);
 
 /* Fax parameters from a DecodeParms dictionary (null: all defaults). */

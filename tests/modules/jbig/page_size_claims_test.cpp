@@ -157,6 +157,35 @@ TEST(JbigPageClaims, RealPagesUpToTheLargestDecodeToTheirPixels) {
   EXPECT_EQ(lowered.readRows(ryxJBIGReadNextScanLine), Bytes(16, 0));
 }
 
+// A large image in one stripe whose few bytes of data end long before its
+// rows: JBIG-KIT decodes the rest of the stripe from zero bytes, a pattern
+// no data coded, where a page its encoder wrote decodes from them only rows
+// repeating the row above (a blank page coded in a few bytes, a page's
+// blank foot). The first is refused, with typical prediction or without.
+TEST(JbigPageClaims, RowsDecodedFromZerosPastTheDataAreRefused) {
+  for (uint8_t options : {uint8_t(0), kTypicalPrediction}) {
+    Bytes claim = jbigClaim(8000, 8000, 8000, options, 0, Bytes{0x12, 0x34, 0x56, 0x78});
+    claim.insert(claim.end(), kStripeEnd.begin(), kStripeEnd.end());
+    for (Kind kind : {Kind::Buffer, Kind::File}) {
+      ModuleRecord reader(ryxDestroyJBIG);
+      reader.setSource(kind, claim);
+      EXPECT_EQ(ryxJBIGGetInfo(reader.get()), 0) << int(options) << " from " << kindName(kind);
+      EXPECT_TRUE(reader.reported(
+          "The JBIG data ends long before the rows of its stripe (they would be decoded from zeros)."))
+          << ::testing::PrintToString(reader.errors());
+    }
+  }
+  // A blank page and a page with a blank foot, each in one stripe.
+  Bytes foot = sparsePattern(kA4Width, kA4Height);
+  std::fill(foot.begin() + foot.size() / 2, foot.end(), 0);
+  for (const Bytes &rows : {Bytes(size_t(kA4Width + 7) / 8 * kA4Height, 0), foot}) {
+    ModuleRecord reader(ryxDestroyJBIG);
+    reader.setSource(Kind::Buffer, jbigEncode(rows, kA4Width, kA4Height, kA4Height));
+    ASSERT_EQ(ryxJBIGGetInfo(reader.get()), 1) << ::testing::PrintToString(reader.errors());
+    EXPECT_TRUE(clearPadding(reader.readRows(ryxJBIGReadNextScanLine), kA4Width, kA4Height) == rows);
+  }
+}
+
 // The record's bound holds below the largest page: a page whose bitmap
 // (with the lower resolution layer's beside it, when there is one) needs
 // more is refused before the decoder sees its header, naming the bound.

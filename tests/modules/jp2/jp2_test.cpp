@@ -222,47 +222,69 @@ void putBig(Bytes &b, uint64_t v, int bytes) {
   for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
 }
 
-// A J2K code stream of one tile whose every packet is empty (one byte of 0):
-// 8-bit components, five decompositions of the reversible wavelet, one
-// layer, precincts of 2^15. openjpeg's encoder writes much the same for an
-// image of mid-gray, and its decoder fills and transforms every sample.
-Bytes emptyPackets(uint32_t width, uint32_t height, uint16_t components) {
-  const int levels = 5;
-  Bytes siz, cod = {0, 0, 0, 1, uint8_t(components == 3 ? 1 : 0), levels, 4, 4, 0, 1}, qcd = {0x40, 8 << 3};
+// A J2K code stream whose every packet is empty (one byte of 0): 8-bit
+// components, `levels` decompositions of the reversible wavelet, one layer,
+// tiles of tile x tile (one tile when 0), precincts of 2^precinct (the
+// default 2^15 when 0), code-blocks of 2^block; with packetBytes the one
+// tile's packets are that many bytes instead of one a packet. openjpeg's
+// encoder writes much the same for an image of mid-gray, and its decoder
+// fills and transforms every sample.
+Bytes emptyPackets(uint32_t width, uint32_t height, uint16_t components, uint8_t levels = 5,
+                   uint32_t tile = 0, uint8_t precinct = 0, uint8_t block = 6,
+                   size_t packetBytes = SIZE_MAX) {
+  const uint32_t tw = tile ? tile : width, th = tile ? tile : height;
+  Bytes siz, qcd = {0x40, 8 << 3};
+  Bytes cod = {
+      uint8_t(precinct ? 1 : 0), 0, 0, 1, uint8_t(components == 3 ? 1 : 0), levels, uint8_t(block - 2),
+      uint8_t(block - 2),        0, 1};
+  if (precinct) cod.insert(cod.end(), size_t(levels) + 1, uint8_t(precinct | precinct << 4));
   putBig(siz, 0, 2);
-  for (uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u}) putBig(siz, v, 4);
+  for (uint32_t v : {width, height, 0u, 0u, tw, th, 0u, 0u}) putBig(siz, v, 4);
   putBig(siz, components, 2);
   for (uint16_t c = 0; c < components; ++c) siz.insert(siz.end(), {7, 1, 1});
   for (int l = 0; l < levels; ++l) qcd.insert(qcd.end(), {9 << 3, 9 << 3, 10 << 3});
-  uint64_t packets = 0;
-  for (int shift = levels; shift >= 0; --shift) {
-    const uint64_t w = (uint64_t(width) + (1u << shift) - 1) >> shift,
-                   h = (uint64_t(height) + (1u << shift) - 1) >> shift;
-    packets += (w + 32767) / 32768 * ((h + 32767) / 32768) * components;
-  }
-  Bytes sot;
-  putBig(sot, 0, 2);
-  putBig(sot, 14 + packets, 4);
-  sot.insert(sot.end(), {0, 1});
   Bytes b = {0xFF, 0x4F};
-  for (auto marker : {std::make_pair(0xFF51, &siz), std::make_pair(0xFF52, &cod),
-                      std::make_pair(0xFF5C, &qcd), std::make_pair(0xFF90, &sot)}) {
-    putBig(b, uint64_t(marker.first), 2);
-    putBig(b, marker.second->size() + 2, 2);
-    b.insert(b.end(), marker.second->begin(), marker.second->end());
+  auto segment = [&b](uint16_t code, const Bytes &body) {
+    putBig(b, code, 2);
+    putBig(b, body.size() + 2, 2);
+    b.insert(b.end(), body.begin(), body.end());
+  };
+  segment(0xFF51, siz);
+  segment(0xFF52, cod);
+  segment(0xFF5C, qcd);
+  const uint32_t across = (width + tw - 1) / tw, down = (height + th - 1) / th;
+  const uint64_t side = uint64_t(1) << (precinct ? precinct : 15);
+  for (uint32_t t = 0; t < across * down; ++t) {
+    const uint64_t x0 = uint64_t(t % across) * tw, y0 = uint64_t(t / across) * th;
+    const uint64_t x1 = std::min<uint64_t>(x0 + tw, width), y1 = std::min<uint64_t>(y0 + th, height);
+    uint64_t packets = 0;
+    for (int shift = levels; shift >= 0; --shift) {
+      const uint64_t w = ((x1 + (1u << shift) - 1) >> shift) - ((x0 + (1u << shift) - 1) >> shift),
+                     h = ((y1 + (1u << shift) - 1) >> shift) - ((y0 + (1u << shift) - 1) >> shift);
+      packets += (w + side - 1) / side * ((h + side - 1) / side) * components;
+    }
+    const size_t body = packetBytes != SIZE_MAX ? packetBytes : size_t(packets);
+    Bytes sot;
+    putBig(sot, t, 2);
+    putBig(sot, 14 + body, 4);
+    sot.insert(sot.end(), {0, 1});
+    segment(0xFF90, sot);
+    b.insert(b.end(), {0xFF, 0x93});
+    b.insert(b.end(), body, 0);
   }
-  b.insert(b.end(), {0xFF, 0x93});
-  b.insert(b.end(), size_t(packets), 0);
   b.insert(b.end(), {0xFF, 0xD9});
   return b;
 }
 
-// Before decoding, openjpeg's buffers (4 bytes a sample) are held to the
-// record's bound, and an image to what its code stream's bytes could code
-// (2^20 samples a byte past 2^24 samples); images within both are read.
+// Before decoding, openjpeg's buffers (4 bytes a sample, and its tile,
+// precinct and code-block records) are held to the record's bound, and an
+// image to what its code stream's bytes could code (2^20 samples a byte
+// past 2^24 samples); images within both are read.
 TEST(Jp2Read, SizeClaimsAreBoundByTheRecordAndTheData) {
   const Bytes real = encodeImage(ryxJ2K, patternImage(64, 64, 3));
-  const uint64_t realNeed = 64 * 64 * 3 * 4;
+  // The samples, the one tile's record and the records of its precincts
+  // and code-blocks.
+  const uint64_t realNeed = 64 * 64 * 3 * 4 + 21504;
   struct Case {
     const char *name;
     Bytes j2k;
@@ -270,15 +292,26 @@ TEST(Jp2Read, SizeClaimsAreBoundByTheRecordAndTheData) {
     const char *refusal;
   } cases[] = {
       {"60000 x 60000 RGB", emptyPackets(60000, 60000, 3), 0,
-       "The JPEG 2000 image needs 43200000000 bytes, more than the 1073741824 bytes an image may hold in "
+       "The JPEG 2000 image needs 44384597568 bytes, more than the 1073741824 bytes an image may hold in "
        "memory "
        "(QIL_setImageMemoryLimit, --memory-limit)."},
       {"30000 x 30000 gray", emptyPackets(30000, 30000, 1), 0,
-       "needs 3600000000 bytes, more than the 1073741824"},
+       "needs 3699242112 bytes, more than the 1073741824"},
       {"20000 x 20000 gray, bound raised", emptyPackets(20000, 20000, 1), uint64_t(4) << 30,
        "The JPEG 2000 code stream is too short for the image size it declares."},
       {"4500 x 4000 gray", emptyPackets(4500, 4000, 1), 0, nullptr},
-      {"a real image above the bound", real, realNeed - 1, "more than the 49151 bytes an image may hold"},
+      // openjpeg sets up a record of some 10 KB for each tile as it reads
+      // the header, and one for each precinct and code-block of a tile
+      // before decoding it.
+      {"255 x 257 gray in tiles of 1 x 1", emptyPackets(255, 257, 1, 0, 1), uint64_t(64) << 20,
+       "The JPEG 2000 image needs 688118208 bytes, more than the 67108864 bytes"},
+      {"4000 x 4000 gray, 64 bytes for precincts of 2 x 2", emptyPackets(4000, 4000, 1, 5, 0, 1, 2, 64), 0,
+       "The JPEG 2000 code stream is too short for the image size it declares."},
+      {"2000 x 2000 gray, every precinct of 2 x 2", emptyPackets(2000, 2000, 1, 5, 0, 1), 0,
+       "needs 2830113920 bytes, more than the 1073741824"},
+      {"2000 x 2000 gray, code-blocks of 4 x 4", emptyPackets(2000, 2000, 1, 5, 0, 0, 2), uint64_t(64) << 20,
+       "more than the 67108864 bytes"},
+      {"a real image above the bound", real, realNeed - 1, "more than the 70655 bytes an image may hold"},
       {"a real image at the bound", real, realNeed, nullptr},
   };
   for (const Case &c : cases) {

@@ -277,6 +277,19 @@ TEST_P(JpegDamaged, DecodesAsDjpegOrFails) {
 INSTANTIATE_TEST_SUITE_P(Files, JpegDamaged, ::testing::ValuesIn(kDamageCases),
                          [](const ::testing::TestParamInfo<DamageCase> &info) { return info.param.name; });
 
+// Makes the first frame header of the kind given (its marker's second
+// byte) claim side x side pixels; false when there is none.
+bool claimSize(Bytes &jpeg, uint8_t frame, uint16_t side) {
+  for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] != 0xFF || jpeg[i + 1] != frame) continue;
+    // length (2 bytes), precision, height, width
+    jpeg[i + 5] = jpeg[i + 7] = uint8_t(side >> 8);
+    jpeg[i + 6] = jpeg[i + 8] = uint8_t(side);
+    return true;
+  }
+  return false;
+}
+
 // A progressive frame header claiming 65000 x 65000 pixels over the scans
 // of a small image: such an image is held as coefficients before its first
 // row (15 GB here), which the few hundred bytes of data cannot back. The
@@ -285,14 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Files, JpegDamaged, ::testing::ValuesIn(kDamageCases),
 TEST(JpegRead, ProgressiveHeaderClaimingMoreThanTheDataBacksIsRefusedAtOnce) {
   ScratchDir dir;
   Bytes jpeg = cjpegOf(dir, patternImage(16, 16, 3), {"-progressive"});
-  bool patched = false;
-  for (size_t i = 0; i + 8 < jpeg.size() && !patched; ++i) {
-    if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC2) continue;
-    // length (2 bytes), precision, height, width
-    jpeg[i + 5] = 0xFD, jpeg[i + 6] = 0xE8, jpeg[i + 7] = 0xFD, jpeg[i + 8] = 0xE8;
-    patched = true;
-  }
-  ASSERT_TRUE(patched);
+  ASSERT_TRUE(claimSize(jpeg, 0xC2, 65000));
   for (Source kind : {Source::File, Source::Buffer}) {
     SCOPED_TRACE(int(kind));
     Record record;
@@ -306,6 +312,79 @@ TEST(JpegRead, ProgressiveHeaderClaimingMoreThanTheDataBacksIsRefusedAtOnce) {
                   " bytes) is too short for the 65000 x 65000 pixels its header claims.");
     EXPECT_LT(uvo_test::statusKb("VmPeak:") - mappedBase, 1024u * 1024 * uvo_test::memoryAllowance());
   }
+}
+
+// The same claim in arithmetic coding, which can code a block of one colour
+// in a tiny fraction of a bit and reads data that ends early as such blocks:
+// beyond 2^20 blocks at most 2^12 a byte. The reader and the stream check
+// refuse 22000 x 22000 pixels (7.6 million blocks, 968 MB of coefficients)
+// on the few hundred bytes of a small image at the default bound; a real
+// arithmetic-coded progressive image is read as djpeg reads it.
+TEST(JpegRead, ArithmeticCodedClaimMoreThanTheDataBacksIsRefused) {
+  ScratchDir dir;
+  const Image image = patternImage(64, 48, 3);
+  const Bytes real = cjpegOf(dir, image, {"-progressive", "-arithmetic"});
+  Bytes claim = real;
+  ASSERT_TRUE(claimSize(claim, 0xCA, 22000));
+  const std::string refusal = "The JPEG data (" + std::to_string(claim.size()) +
+                              " bytes) is too short for the 22000 x 22000 pixels its header claims.";
+  for (bool check : {false, true}) {
+    SCOPED_TRACE(check ? "stream check" : "reader");
+    Record record;
+    ryxSetSourceType(record, ryxJPEG);
+    ryxSetSourceBuffer(record, claim.data(), uint32_t(claim.size()));
+    if (check) {
+      EXPECT_EQ(ryxCheckSourceStream(record), 0);
+    } else {
+      ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+      std::vector<uint8_t> row(22000 * 3);
+      EXPECT_FALSE(ryxReadNextScanLine(record, row.data(), int32_t(row.size())));
+    }
+    EXPECT_EQ(record.lastMessage(), refusal);
+  }
+  writeBytes(dir.path("real.jpg"), real);
+  Record record;
+  ryxSetSourceType(record, ryxJPEG);
+  ryxSetSourceBuffer(record, real.data(), uint32_t(real.size()));
+  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+  EXPECT_EQ(readImage(record).samples, djpegOf(dir.path("real.jpg")).samples);
+}
+
+// Comment and application segments are kept in constant time each (libjpeg's
+// own saving walks every kept segment for each new one) and up to a bound:
+// of 6000 comments before an image, the first 4096 are kept in order as
+// metadata and the rest named in a warning; the image is read.
+TEST(JpegRead, MarkerSegmentsAreKeptUpToABound) {
+  ScratchDir dir;
+  const Bytes plain = cjpegOf(dir, patternImage(16, 16, 3), {});
+  Bytes jpeg(plain.begin(), plain.begin() + 2);
+  for (int n = 0; n < 6000; ++n) {
+    const std::string text = "comment " + std::to_string(n);
+    jpeg.insert(jpeg.end(), {0xFF, 0xFE, 0, uint8_t(2 + text.size())});
+    jpeg.insert(jpeg.end(), text.begin(), text.end());
+  }
+  jpeg.insert(jpeg.end(), plain.begin() + 2, plain.end());
+  writeBytes(dir.path("plain.jpg"), plain);
+  Record record;
+  ryxSetSourceType(record, ryxJPEG);
+  ryxSetSourceBuffer(record, jpeg.data(), uint32_t(jpeg.size()));
+  ryx_metadata *md = ryxInitMetadata(record);
+  ASSERT_TRUE(ryxReadMetadata(record, md));
+  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+  EXPECT_EQ(record.lastMessage(),
+            "JPEG marker segments past the first 4096 or 16777216 bytes are not kept (their metadata is "
+            "lost).");
+  ASSERT_EQ(ryxGetMetadataCount(md), 4096);
+  for (int n : {0, 4095}) {
+    int32_t kind = 0;
+    const uint8_t *data = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(ryxGetMetadataRecord(md, n, &kind, nullptr, nullptr, &data, &length));
+    EXPECT_EQ(kind, ryxMETACOMMENT);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(data), length), "comment " + std::to_string(n));
+  }
+  EXPECT_EQ(readImage(record).samples, djpegOf(dir.path("plain.jpg")).samples);
+  ryxDestroyMetadata(&md);
 }
 
 // What a JPEG of several scans may cost. Its coefficient arrays are held

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -357,7 +358,9 @@ void appendChunk(Bytes &png, const char *type, const Bytes &data) {
 }
 
 // A PNG whose header announces an RGB image of the given size, followed by
-// a little image data that does not fill it.
+// a little image data that does not fill it: a zlib stream of one byte, and
+// as many bytes again as one row inflates from at the least, so that the
+// data alone does not refuse the first row.
 Bytes announcedRgb(uint32_t width, uint32_t height, int interlace) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes ihdr;
@@ -366,8 +369,75 @@ Bytes announcedRgb(uint32_t width, uint32_t height, int interlace) {
   ihdr.insert(ihdr.end(), {8, 2, 0, 0, uint8_t(interlace)});
   appendChunk(png, "IHDR", ihdr);
   appendChunk(png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+  appendChunk(png, "IDAT", Bytes((1 + uint64_t(width) * 3) / 1032 + 1, 0));
   appendChunk(png, "IEND", {});
   return png;
+}
+
+// A gray PNG of 8 x 8 pixels of 0 with the chunks given placed before its
+// image data.
+Bytes grayWithChunks(const std::vector<std::pair<const char *, Bytes>> &chunks) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  appendChunk(png, "IHDR", {0, 0, 0, 8, 0, 0, 0, 8, 8, 0, 0, 0, 0});
+  for (const auto &chunk : chunks) appendChunk(png, chunk.first, chunk.second);
+  Bytes rows(8 * 9, 0);
+  uLongf packed = compressBound(uLong(rows.size()));
+  Bytes idat(packed);
+  compress(idat.data(), &packed, rows.data(), uLong(rows.size()));
+  idat.resize(packed);
+  appendChunk(png, "IDAT", idat);
+  appendChunk(png, "IEND", {});
+  return png;
+}
+
+// A zTXt chunk whose text inflates to size bytes of spaces.
+Bytes compressedText(size_t size) {
+  Bytes text(size, ' ');
+  uLongf packed = compressBound(uLong(size));
+  Bytes chunk = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  const size_t head = chunk.size();
+  chunk.resize(head + packed);
+  compress2(chunk.data() + head, &packed, text.data(), uLong(size), 9);
+  chunk.resize(head + packed);
+  return chunk;
+}
+
+// Texts are passed over unread, however large they inflate (libpng would
+// hold each whole, and fails one past its chunk limit), and the image is
+// read; a row wider than the image data could inflate to is refused before
+// libpng allocates its row buffers (two of 2 GB for this header), at the
+// default bound and under a small one.
+TEST(PngRead, TextsArePassedOverAndRowsMustBeBackedByTheData) {
+  const Bytes texts = grayWithChunks({{"zTXt", compressedText(9u << 20)},
+                                      {"zTXt", compressedText(1u << 20)},
+                                      {"tEXt", Bytes{'A', 0, 'b'}},
+                                      {"iTXt", Bytes{'A', 0, 0, 0, 0, 0, 'b'}}});
+  for (bool frame : {false, true}) {
+    ModuleRecord rec(ryxDestroyPNG);
+    rec.setSource(Kind::Buffer, texts);
+    ASSERT_EQ(ryxPNGGetInfo(rec.get()), 1) << ::testing::PrintToString(rec.errors());
+    Bytes row(8);
+    const int ok =
+        frame ? ryxPNGToFrameBuffer(rec.get()) : ryxPNGReadNextScanLine(rec.get(), row.data(), 8) == 8;
+    EXPECT_EQ(ok, 1) << ::testing::PrintToString(rec.errors());
+    if (frame) rec.takeFrame();
+  }
+
+  Bytes wide = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  appendChunk(wide, "IHDR", {0x77, 0x35, 0x94, 0x00, 0, 0, 0, 1, 8, 0, 0, 0, 0});  // 2000000000 x 1
+  appendChunk(wide, "IDAT", {0x78, 0xDA, 0xED, 0xC1, 0x01, 0x0D, 0x00, 0x00, 0x00, 0xC2});
+  appendChunk(wide, "IEND", {});
+  for (uint64_t bound : {uint64_t(0), uint64_t(64) << 20}) {
+    ModuleRecord rec(ryxDestroyPNG);
+    rec.setSource(Kind::Buffer, wide);
+    if (bound) {
+      ASSERT_EQ(ryxSetImageMemoryLimit(rec.get(), bound), 1);
+    }
+    Bytes row(16);
+    EXPECT_EQ(ryxPNGReadNextScanLine(rec.get(), row.data(), int32_t(row.size())), 0);
+    EXPECT_TRUE(rec.reported("The PNG image data is too short for the image size it declares."))
+        << ::testing::PrintToString(rec.errors());
+  }
 }
 
 TEST(PngRead, ImagesBeyondThirtyTwoBitSizesAreRefusedBeforeAllocating) {

@@ -331,6 +331,17 @@ TEST_F(VortraImagesTest, DctRowsMatchDjpegAndStoredDataMatchesPdfimages) {
   PDFFreeImagesInfo(context_, list);
 }
 
+/* A progressive gray JPEG coded arithmetically (SOF10) whose one scan, the
+ * first DC pass, holds no data. */
+std::string arithmeticEmptyScan(uint16_t width, uint16_t height) {
+  std::string jpeg("\xFF\xD8\xFF\xDB\x00\x43\x00", 7);
+  jpeg.append(64, '\x01');
+  jpeg.append("\xFF\xCA\x00\x0B\x08", 5);
+  for (uint16_t v : {height, width}) jpeg.append({char(v >> 8), char(v & 0xFF)});
+  jpeg.append("\x01\x01\x11\x00\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00\xFF\xD9", 16);
+  return jpeg;
+}
+
 TEST_F(VortraImagesTest, DamagedOrOversizedDataFailsOrStopsAtTheImageSize) {
   std::string rows10 = pattern(5, 10, 1);
   std::string damaged = flate(rows10);
@@ -363,6 +374,11 @@ TEST_F(VortraImagesTest, DamagedOrOversizedDataFailsOrStopsAtTheImageSize) {
        std::string("\xFE\x07\x80\xFE\x09", 5), ""},
       {"run-length runs", imageDict(3, 2, "/DeviceGray", 8, "/Filter /RL"),
        std::string("\x01\x01\x02\xFD\x05\x80", 6), std::string("\x01\x02\x05\x05\x05\x05", 6)},
+      /* A progressive arithmetic-coded JPEG of 22000 x 22000 whose one scan
+       * holds no data: its 968 MB of coefficients (within the default
+       * bound) are refused before libjpeg clears them. */
+      {"arithmetic DCT claim", imageDict(22000, 22000, "/DeviceGray", 8, "/Filter /DCTDecode"),
+       arithmeticEmptyScan(22000, 22000), ""},
   };
   for (const Case &c : cases) {
     FixtureImagePage page;

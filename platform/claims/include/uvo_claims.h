@@ -1,0 +1,56 @@
+/* What a coded image's header claims, weighed before a decoder sets anything
+ * up for it: the tiles, precincts and code-blocks of a JPEG 2000 code stream
+ * (openjpeg allocates a record for each from the header alone) and the
+ * coefficient arrays of a JPEG of several scans (libjpeg clears them before
+ * the first row). The format modules and the PDF reader decode the same
+ * codings through the same libraries and ask the same questions here. */
+#ifndef UVO_CLAIMS_H
+#define UVO_CLAIMS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace uvo_claims {
+
+/* A JPEG 2000 code stream's main header, followed from its start-of-codestream
+ * marker to its first tile-part. */
+struct JpxClaims {
+  bool read = false;          /* false: the markers could not be followed to a tile-part */
+  uint32_t components = 0;    /* components the size marker lays out */
+  uint32_t precision = 0;     /* bits of the first component's samples */
+  uint64_t tiles = 0;         /* tiles the size marker lays out */
+  uint64_t samples = 0;       /* samples of every component */
+  uint64_t leastBytes = 0;    /* the least a code stream of this header holds: a tile-part header
+                               * for every tile, a byte for every packet */
+  uint64_t recordBytes = 0;   /* openjpeg's records: one per tile, and the precinct and code-block
+                               * records of the largest tile, set up before its data is read */
+  uint64_t decodingBytes = 0; /* what decoding holds: the records, and every sample as a 32-bit
+                               * integer, with one tile's beside them when there are several */
+  /* Whether a code stream of length bytes can be what the header says:
+   * long enough for its tiles and packets (checked before its decoding is
+   * weighed against a bound), and beyond 2^24 samples at most 2^20 samples
+   * a byte (after). Packets of one empty byte can code an image of one
+   * colour of any size, yet the decoder fills and transforms every sample:
+   * openjpeg's encoder writes some 200 000 samples of such an image a
+   * byte, real images a few hundred at most. */
+  bool layoutFits(size_t length) const { return leastBytes <= length; }
+  bool samplesBackedBy(size_t length) const;
+};
+
+/* The claims of the bare code stream codeStream (a JP2 file's "jp2c" box
+ * contents). The coding style of each component is that of the main
+ * header (COD, then a COC for the component); packets count each layer
+ * once. */
+JpxClaims jpxClaims(const uint8_t *codeStream, size_t length);
+
+/* Whether the coded data of dataBytes can hold the coefficient blocks of a
+ * JPEG of several scans. Huffman coding spends at least one bit of the data
+ * on every block's DC value. Arithmetic coding can code a block of one
+ * colour in a tiny fraction of a bit, and data that ends early decodes as
+ * such blocks: beyond 2^20 blocks (128 MiB of coefficients), at most 2^12
+ * blocks a byte. */
+bool jpegBlocksBacked(uint64_t blocks, uint64_t dataBytes, bool arithmetic);
+
+}  // namespace uvo_claims
+
+#endif

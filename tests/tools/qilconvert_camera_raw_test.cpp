@@ -109,6 +109,38 @@ TEST_F(CameraRawFiles, DngCutShortIsRefused) {
   }
 }
 
+// A raw whose data LibRaw finds damaged, or that holds none, is developed
+// black where the data is missing: it is refused with LibRaw's reason
+// instead of written as a black image.
+TEST_F(CameraRawFiles, DamagedOrEmptyRawDataIsRefusedWithLibRawsReason) {
+  Bytes damaged = rawCfaFile(48, 32, 42, true), empty = rawCfaFile(48, 32, 42);
+  // the lossless JPEG's entropy-coded data, after its scan header, made
+  // all 0xFF: LibRaw's decoder reports the data corrupted where it starts
+  const Bytes sos = {0xFF, 0xDA};
+  const size_t scan =
+      size_t(std::find_end(damaged.begin(), damaged.end(), sos.begin(), sos.end()) - damaged.begin());
+  const size_t data = scan + 2 + (size_t(damaged[scan + 2]) << 8 | damaged[scan + 3]);
+  std::fill(damaged.begin() + long(data), damaged.end() - 2, uint8_t(0xFF));
+  // the stored samples, the last bytes of the file, all 0
+  std::fill(empty.end() - 48 * 32 * 2, empty.end(), uint8_t(0));
+  const struct {
+    const char *name;
+    const Bytes *file;
+    std::string said;
+  } cases[] = {
+      {"lossless JPEG data damaged", &damaged, ": data corrupted at " + std::to_string(data + 2)},
+      {"stored samples all 0", &empty, ": the file holds no image data (every raw sample is 0)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = write("damaged.dng", *c.file), out = path("damaged.png");
+    ToolResult r = qilconvert({raw, out});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(mentions(r.output, "dcraw: " + raw + c.said)) << r.output;
+    EXPECT_FALSE(exists(out));
+  }
+}
+
 // A DNG whose tiles all point at one tile (LibRaw decoded that tile once
 // for each of them: 58 KB claiming 20000 x 20000 pixels took minutes and
 // gigabytes) and a DNG above the memory limit are refused before LibRaw

@@ -25,12 +25,24 @@ namespace {
 // developing before them runs on as many threads as call it.
 std::mutex writerLock;
 
+// What LibRaw said of damaged data while it decoded: the first note, which
+// the conversion fails with (LibRaw itself goes on and leaves the damaged
+// part black), and the report the notes go to.
+struct DataErrors {
+  const Reporter *report;
+  std::string first;
+};
+
 // LibRaw's notes on damaged data go to the message handler instead of the
-// standard error stream.
+// standard error stream; an offset of -1 is its word for data that ends
+// before the image does.
 void dataError(void *user, const char *file, const int offset) {
-  const auto *report = static_cast<const Reporter *>(user);
-  report->message(std::string("dcraw: ") + (file ? file : "") + ": data corrupted at " +
-                  std::to_string(offset));
+  auto *errors = static_cast<DataErrors *>(user);
+  const std::string note =
+      std::string("dcraw: ") + (file ? file : "") +
+      (offset < 0 ? ": unexpected end of file" : ": data corrupted at " + std::to_string(offset));
+  errors->report->message(note);
+  if (errors->first.empty()) errors->first = note;
 }
 
 // LibRaw with a look at where the file's directories place the image data.
@@ -91,6 +103,22 @@ class Raw : public LibRaw {
   // What unpacking and developing hold at once: the raw data (one 16-bit
   // sample a pixel for a colour-filter mosaic, four otherwise) and the
   // developed image (four 16-bit samples a pixel).
+  // True when the unpacked raw data holds not one sample above 0: no
+  // sensor reads so (its black level and noise lie above 0), while LibRaw
+  // leaves every sample 0 where a file names image data it does not hold
+  // or its decoder finds none.
+  bool rawDataEmpty() const {
+    const libraw_rawdata_t &r = imgdata.rawdata;
+    const uint64_t pixels = uint64_t(r.sizes.raw_width) * r.sizes.raw_height;
+    const auto allZero = [](const unsigned short *s, uint64_t n) {
+      return std::all_of(s, s + n, [](unsigned short v) { return v == 0; });
+    };
+    if (r.raw_image) return allZero(r.raw_image, pixels);
+    if (r.color4_image) return allZero(&r.color4_image[0][0], pixels * 4);
+    if (r.color3_image) return allZero(&r.color3_image[0][0], pixels * 3);
+    return false;
+  }
+
   uint64_t heldBytes() const {
     const libraw_image_sizes_t &s = imgdata.sizes;
     const uint64_t rawSamples = imgdata.idata.filters ? 1 : 4;
@@ -137,13 +165,13 @@ int64_t sizeOf(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
-std::unique_ptr<Raw> openRaw(const Reporter &report) {
+std::unique_ptr<Raw> openRaw(DataErrors &errors) {
   std::unique_ptr<Raw> raw(new (std::nothrow) Raw());
   if (!raw) {
-    report.error("dcraw: out of memory", LIBRAW_UNSUFFICIENT_MEMORY);
+    errors.report->error("dcraw: out of memory", LIBRAW_UNSUFFICIENT_MEMORY);
     return nullptr;
   }
-  raw->set_dataerror_handler(dataError, const_cast<Reporter *>(&report));
+  raw->set_dataerror_handler(dataError, &errors);
   return raw;
 }
 
@@ -163,7 +191,8 @@ bool notRaw(int result) {
 }  // namespace
 
 int convert(const Reporter &report, const Options &options) {
-  std::unique_ptr<Raw> raw = openRaw(report);
+  DataErrors errors{&report, {}};
+  std::unique_ptr<Raw> raw = openRaw(errors);
   if (!raw) return 1;
   raw->imgdata.params.use_camera_wb = options.cameraWhiteBalance ? 1 : 0;
   raw->imgdata.params.output_tiff = options.tiff ? 1 : 0;
@@ -193,7 +222,20 @@ int convert(const Reporter &report, const Options &options) {
                  LIBRAW_TOO_BIG);
     return 1;
   }
-  if (failed(report, options, raw->unpack()) || failed(report, options, raw->dcraw_process())) return 1;
+  if (failed(report, options, raw->unpack())) return 1;
+  // A raw whose data LibRaw found damaged, or that holds none, would be
+  // developed black where the data is missing: it is refused with LibRaw's
+  // reason.
+  if (!errors.first.empty()) {
+    report.error(errors.first, LIBRAW_DATA_ERROR);
+    return 1;
+  }
+  if (raw->rawDataEmpty()) {
+    report.error("dcraw: " + options.input + ": the file holds no image data (every raw sample is 0)",
+                 LIBRAW_DATA_ERROR);
+    return 1;
+  }
+  if (failed(report, options, raw->dcraw_process())) return 1;
   int written;
   {
     std::lock_guard<std::mutex> hold(writerLock);
@@ -207,7 +249,8 @@ int convert(const Reporter &report, const Options &options) {
 }
 
 int identify(const Reporter &report, const Options &options) {
-  std::unique_ptr<Raw> raw = openRaw(report);
+  DataErrors errors{&report, {}};
+  std::unique_ptr<Raw> raw = openRaw(errors);
   if (!raw) return 1;
   const int opened = raw->open_file(options.input.c_str());
   if (opened != LIBRAW_SUCCESS && !notRaw(opened)) {

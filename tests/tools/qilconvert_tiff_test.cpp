@@ -88,6 +88,37 @@ class TiffInputs : public uvo_test::ScratchDirTest {
   }
 };
 
+// ---- orientation ----------------------------------------------------------------
+
+// Each of the eight orientations is stood upright in PDF output as in PNG
+// output: a turned page went into PDF turned by the page's rotation, and a
+// mirrored one (2, 4, 5, 7) went in unmirrored. Ghostscript draws the PDF
+// page at the image's resolution, pixel for pixel; ImageMagick's own
+// upright reading stands against the PNG.
+TEST_F(TiffInputs, EveryOrientationIsStoodUprightInPdfAsInPng) {
+  const std::string base = path("base.tif");
+  make({"/usr/bin/convert", "-size", "40x20", "gradient:red-blue", "-fill", "green", "-draw",
+        "rectangle 0,0 9,4", "-depth", "8", "-density", "72", "-units", "PixelsPerInch", "-compress", "lzw",
+        base});
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    const std::string n = std::to_string(orientation), in = path("o" + n + ".tif");
+    make({"/bin/cp", base, in});
+    make({"tiffset", "-s", "274", n, in});
+    const std::string png = path("o" + n + ".png"), pdf = path("o" + n + ".pdf"),
+                      upright = path("im" + n + ".png");
+    ASSERT_EQ(qilconvert({in, png}).exitCode, 0);
+    ToolResult r = qilconvert({in, pdf});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    make({"/usr/bin/convert", in, "-auto-orient", upright});
+    EXPECT_EQ(differingPixels(png, upright), 0);
+    const std::string drawn = path("gs" + n + ".ppm");
+    make({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r72", "-sDEVICE=ppmraw", "-sOutputFile=" + drawn,
+          pdf});
+    EXPECT_EQ(differingPixels(png, drawn), 0);
+  }
+}
+
 // ---- damaged strips -----------------------------------------------------------
 
 TEST_F(TiffInputs, DamagedStripsFailIntoTiffAsIntoOtherOutputsAndLeaveNoFile) {

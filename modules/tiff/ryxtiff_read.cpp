@@ -440,6 +440,7 @@ bool describePage(ryx_info *info, TiffReader &r) {
   describeResolution(info, tif);
   describeAlpha(info, r);
   describeExtras(info, tif);
+  tiffReadExif(info, tif);
   r.wide = info->srcbitspersample == 16 && info->destbitspersample == 16;
   info->linesize = int32_t(r.outRowBytes());
   return true;

@@ -410,7 +410,9 @@ bool describePage(ryx_info *info, TiffReader &r) {
     uint16_t h = 1, v = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
     if (h != 1 || v != 1) {
-      ryxError(info, "Subsampled YCbCr TIFF images are not supported.");
+      const std::string text = "Subsampled YCbCr TIFF images are not supported (" + std::to_string(h) +
+                               " x " + std::to_string(v) + " without JPEG compression).";
+      ryxError(info, text.c_str());
       return false;
     }
   }

@@ -119,6 +119,44 @@ TEST_F(TiffInputs, EveryOrientationIsStoodUprightInPdfAsInPng) {
   }
 }
 
+// ---- what is not read ------------------------------------------------------------
+
+// Layouts refused by design (docs/formats.md) are refused with a message
+// naming the file's own property: its depth, its subsampling.
+TEST_F(TiffInputs, RefusedLayoutsNameWhatTheFileHolds) {
+  const std::string plain = path("plain.tif"), ten = path("ten.tif");
+  make({"/usr/bin/convert", "-size", "16x8", "gradient:", "-depth", "8", plain});
+  make({"/usr/bin/convert", plain, "-depth", "10", ten});
+  const struct {
+    std::string in;
+    std::string said;
+  } cases[] = {
+      {ten, "ryxcore error: Unsupported TIFF bits per sample 10."},
+      {fixture("ycbcr-subsampled"),
+       "ryxcore error: Subsampled YCbCr TIFF images are not supported (2 x 2 without JPEG compression)."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string out = path("out.png");
+    ToolResult r = qilconvert({c.in, out});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(mentions(r.output, c.said)) << r.output;
+    EXPECT_FALSE(exists(out));
+  }
+}
+
+// A BigTIFF file (64-bit offsets) is told by its signature and read as a
+// TIFF; qilconvert could not tell its type by its contents.
+TEST_F(TiffInputs, BigTiffIsToldByItsSignatureAndRead) {
+  const std::string plain = path("plain.tif"), big = path("big.btf"), out = path("big.png");
+  make({"/usr/bin/convert", "-size", "16x8", "gradient:red-blue", "-depth", "8", plain});
+  make({"/usr/bin/tiffcp", "-8", plain, big});
+  ToolResult r = qilconvert({big, out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(mentions(r.output, "(from TIFF)")) << r.output;
+  EXPECT_EQ(differingPixels(out, plain), 0);
+}
+
 // ---- damaged strips -----------------------------------------------------------
 
 TEST_F(TiffInputs, DamagedStripsFailIntoTiffAsIntoOtherOutputsAndLeaveNoFile) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """TIFF files written byte by byte for the converter's TIFF tests: damaged
-strip data, a planar page whose RowsPerStrip cannot be right, small files
+strip data, a planar page whose RowsPerStrip cannot be right, subsampled
+YCbCr without JPEG compression, small files
 that claim tiles and planar strips far larger than their data, and pages
 whose JPEG strips draw a warning each time they are read.
 
@@ -196,6 +197,21 @@ def jpeg_warning_pages():
     return tiff_pages([page] * 3)
 
 
+def ycbcr_subsampled():
+    """YCbCr 64 x 32 subsampled 2 x 2 without JPEG compression, one strip:
+    each 2 x 2 block four Y samples, then one Cb and one Cr (a ramp of
+    luma across, chroma changing from block to block)."""
+    width, height = 64, 32
+    data = bytearray()
+    for by in range(0, height, 2):
+        for bx in range(0, width, 2):
+            data += bytes([(bx * 3 + dy * 7 + dx) % 256 for dy in (0, 1) for dx in (0, 1)])
+            data += bytes([64 + bx * 2, 192 - by * 3])
+    return tiff(width, height, {
+        258: (SHORT, [8, 8, 8]), 259: (SHORT, [1]), 262: (SHORT, [6]), 273: (LONG, ["@0"]), 277: (SHORT, [3]),
+        278: (LONG, [height]), 279: (LONG, ["#0"]), 284: (SHORT, [1]), 530: (SHORT, [2, 2])}, [bytes(data)])
+
+
 MAKERS = {
     "damaged-deflate": damaged_deflate,
     "damaged-lzw": damaged_lzw,
@@ -208,6 +224,7 @@ MAKERS = {
     "huge-tile-cut": huge_tile_cut,
     "huge-planar-strips": huge_planar_strips,
     "jpeg-warning-pages": jpeg_warning_pages,
+    "ycbcr-subsampled": ycbcr_subsampled,
 }
 
 if __name__ == "__main__":

@@ -83,7 +83,7 @@ own reason):
 |---|---|
 | TIFF with floating-point or signed samples | `QIL_readFileHeader: ERROR - cannot get input image info`, then the TIFF module's reason (`ryxcore error: ...`) |
 | TIFF with integer samples of other than 1, 2, 4, 8 or 16 bits (6, 10, 12, 14, 24, 32, ...) | `QIL_readFileHeader: ERROR - cannot get input image info`, then `ryxcore error: Unsupported TIFF bits per sample N.` |
-| TIFF in YCbCr subsampled without JPEG compression (JPEG-compressed YCbCr is read) | `ryxcore error: Subsampled YCbCr TIFF images are not supported (H x V without JPEG compression).` |
+| TIFF in YCbCr subsampled without JPEG compression other than 8-bit, three samples interleaved, 2 x 1, 2 x 2, 4 x 1, 4 x 2 or 4 x 4, in strips or compressed tiles (those are read through libtiff's RGBA reading, and JPEG-compressed YCbCr through libjpeg) | `ryxcore error: Subsampled YCbCr TIFF images are not supported (H x V, ...).`, naming what the page holds |
 | TIFF in CIE L*a*b* | `QIL_ryxGetImageInfo: unsupported input color space` |
 | PSD or PSB in Lab colour mode | `QIL_ryxGetImageInfo: unsupported input color space` |
 | TIFF in LogLuv | `ryxcore error: Unsupported TIFF color space.` |

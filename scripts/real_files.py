@@ -155,9 +155,11 @@ MADE = [
     *[("orientation-%d.tif" % o, "video-001.png", [[IM, "IN", "-compress", "lzw", "OUT.tif"],
                                                     ["sh", "-c", 'cp "$0" "$1" && tiffset -s 274 %d "$1"' % o,
                                                      "IN", "OUT.tif"]]) for o in range(1, 9)],
-    # krita's ycbcr-cat.tif: YCbCr subsampled 2x2 without JPEG (written
-    # byte by byte: libtiff's tools copy no subsampled page)
+    # krita's ycbcr-cat.tif and quad-lzw-tile-subsamp.tif: YCbCr subsampled
+    # 2x2 without JPEG, in strips and in Deflate tiles (written byte by
+    # byte: libtiff's tools copy no subsampled page)
     ("ycbcr-subsampled.tif", "video-001.png", [["python3", FIXTURES, "ycbcr-subsampled", "OUT.tif"]]),
+    ("ycbcr-subsampled-tiled.tif", "video-001.png", [["python3", FIXTURES, "ycbcr-subsampled-tiled", "OUT.tif"]]),
     # krita's 100x100lab8.psd and lab16: ImageMagick writes Lab samples
     # under the RGB mode, which is set to Lab (9) after
     ("lab.psd", "video-001.png", [[IM, "IN", "-colorspace", "Lab", "-depth", "8", "PSD:OUT"], PSD_LAB]),

@@ -132,8 +132,8 @@ TEST_F(TiffInputs, RefusedLayoutsNameWhatTheFileHolds) {
     std::string said;
   } cases[] = {
       {ten, "ryxcore error: Unsupported TIFF bits per sample 10."},
-      {fixture("ycbcr-subsampled"),
-       "ryxcore error: Subsampled YCbCr TIFF images are not supported (2 x 2 without JPEG compression)."},
+      {fixture("ycbcr-subsampled-tiled-uncompressed"),
+       "ryxcore error: Subsampled YCbCr TIFF images are not supported (2 x 2, in uncompressed tiles)."},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.in);
@@ -142,6 +142,32 @@ TEST_F(TiffInputs, RefusedLayoutsNameWhatTheFileHolds) {
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_TRUE(mentions(r.output, c.said)) << r.output;
     EXPECT_FALSE(exists(out));
+  }
+}
+
+// YCbCr subsampled without JPEG compression (krita's ycbcr-cat.tif and
+// quad-lzw-tile-subsamp.tif) was refused: it is read as libtiff's RGBA
+// reading (tiff2rgba) gives it, in strips and in tiles, into every output.
+TEST_F(TiffInputs, SubsampledYcbcrIsReadAsLibtiffsRgbaReadingGivesIt) {
+  for (const char *kind : {"ycbcr-subsampled", "ycbcr-subsampled-tiled"}) {
+    SCOPED_TRACE(kind);
+    const std::string in = fixture(kind), rgba = path(std::string(kind) + "-rgba.tif");
+    make({"/usr/bin/tiff2rgba", in, rgba});
+    for (const char *ext : {"png", "tif"}) {
+      const std::string out = path(std::string(kind) + "-out." + ext);
+      ToolResult r = qilconvert({in, out});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      // A TIFF output holds the page copied as it is stored (ImageMagick
+      // reads subsampled YCbCr otherwise): libtiff reads it back.
+      std::string shown = out;
+      if (std::string(ext) == "tif") make({"/usr/bin/tiff2rgba", out, shown = path("shown.tif")});
+      EXPECT_EQ(differingPixels(shown, rgba), 0) << ext;
+    }
+    const std::string pdf = path(std::string(kind) + "-out.pdf");
+    ToolResult r = qilconvert({in, pdf});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    make({"pdfimages", "-png", pdf, path("pdfimage")});
+    EXPECT_EQ(differingPixels(path("pdfimage-000.png"), rgba), 0);
   }
 }
 

@@ -107,11 +107,12 @@ warning: Corrupt JPEG data: ...`, each kind once); a JPEG that ends early
 fails (`ryxcore error: Premature end of JPEG file`), and so does one whose
 scan runs into the end of the image or another marker it cannot resume at
 (`ryxcore error: Corrupt JPEG data: ...`).
-A camera raw file whose data LibRaw reports damaged, or whose raw samples
-are all 0 (a file that names image data it does not hold), fails with
-LibRaw's reason (`ryxcore error: dcraw: FILE: data corrupted at N`, or
-`...: the file holds no image data (every raw sample is 0)`) instead of
-being developed into a black image.
+A camera raw file whose data LibRaw reports damaged, or whose lossless
+JPEG raw data is shorter than one bit a sample (a file that names image
+data it does not hold), fails (`ryxcore error: dcraw: FILE: data
+corrupted at N`, LibRaw's reason, or `...: the file holds no image data
+(N bytes of lossless JPEG for W x H samples)`) instead of being developed
+into a black image.
 """
 
 

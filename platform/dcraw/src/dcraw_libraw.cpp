@@ -103,21 +103,20 @@ class Raw : public LibRaw {
   // What unpacking and developing hold at once: the raw data (one 16-bit
   // sample a pixel for a colour-filter mosaic, four otherwise) and the
   // developed image (four 16-bit samples a pixel).
-  // True when the unpacked raw data holds not one sample above 0: no
-  // sensor reads so (its black level and noise lie above 0), while LibRaw
-  // leaves every sample 0 where a file names image data it does not hold
-  // or its decoder finds none.
-  bool rawDataEmpty() const {
-    const libraw_rawdata_t &r = imgdata.rawdata;
-    const uint64_t pixels = uint64_t(r.sizes.raw_width) * r.sizes.raw_height;
-    const auto allZero = [](const unsigned short *s, uint64_t n) {
-      return std::all_of(s, s + n, [](unsigned short v) { return v == 0; });
-    };
-    if (r.raw_image) return allZero(r.raw_image, pixels);
-    if (r.color4_image) return allZero(&r.color4_image[0][0], pixels * 4);
-    if (r.color3_image) return allZero(&r.color3_image[0][0], pixels * 3);
-    return false;
+  // True when the raw data is lossless JPEG in one block of fewer bytes
+  // than one bit for each sample, the shortest Huffman code: the file does
+  // not hold the image it names. LibRaw's decoder stops at the block's end
+  // without a word and leaves the rest of the image unset.
+  bool dataTooSmall() const {
+    const auto &u = libraw_internal_data.unpacker_data;
+    const libraw_image_sizes_t &s = imgdata.sizes;
+    if (u.tiff_compress != 7 || u.data_size == 0 || u.tile_width < s.raw_width) return false;
+    // LibRaw keeps the size of the first strip only.
+    for (unsigned i = 0; i < directories(); ++i)
+      if (tiff_ifd[i].offset == u.data_offset && tiff_ifd[i].strip_offsets_count > 1) return false;
+    return uint64_t(u.data_size) * 8 < uint64_t(s.raw_width) * s.raw_height;
   }
+  unsigned dataBytes() const { return libraw_internal_data.unpacker_data.data_size; }
 
   uint64_t heldBytes() const {
     const libraw_image_sizes_t &s = imgdata.sizes;
@@ -214,6 +213,14 @@ int convert(const Reporter &report, const Options &options) {
                  LIBRAW_DATA_ERROR);
     return 1;
   }
+  if (raw->dataTooSmall()) {
+    const libraw_image_sizes_t &s = raw->imgdata.sizes;
+    report.error("dcraw: " + options.input + ": the file holds no image data (" +
+                     std::to_string(raw->dataBytes()) + " bytes of lossless JPEG for " +
+                     std::to_string(s.raw_width) + " x " + std::to_string(s.raw_height) + " samples)",
+                 LIBRAW_DATA_ERROR);
+    return 1;
+  }
   const uint64_t need = raw->heldBytes();
   if (need > options.memoryLimit) {
     report.error("dcraw: " + options.input + ": the raw and developed image need " + std::to_string(need) +
@@ -223,16 +230,10 @@ int convert(const Reporter &report, const Options &options) {
     return 1;
   }
   if (failed(report, options, raw->unpack())) return 1;
-  // A raw whose data LibRaw found damaged, or that holds none, would be
-  // developed black where the data is missing: it is refused with LibRaw's
-  // reason.
+  // A raw whose data LibRaw found damaged would be developed black where
+  // the data is missing: it is refused with LibRaw's reason.
   if (!errors.first.empty()) {
     report.error(errors.first, LIBRAW_DATA_ERROR);
-    return 1;
-  }
-  if (raw->rawDataEmpty()) {
-    report.error("dcraw: " + options.input + ": the file holds no image data (every raw sample is 0)",
-                 LIBRAW_DATA_ERROR);
     return 1;
   }
   if (failed(report, options, raw->dcraw_process())) return 1;

@@ -82,17 +82,24 @@ own reason):
 | input | message |
 |---|---|
 | TIFF with floating-point or signed samples | `QIL_readFileHeader: ERROR - cannot get input image info`, then the TIFF module's reason (`ryxcore error: ...`) |
+| TIFF with integer samples of other than 1, 2, 4, 8 or 16 bits (6, 10, 12, 14, 24, 32, ...) | `QIL_readFileHeader: ERROR - cannot get input image info`, then `ryxcore error: Unsupported TIFF bits per sample N.` |
+| TIFF in YCbCr subsampled without JPEG compression other than 8-bit, three samples interleaved, 2 x 1, 2 x 2, 4 x 1, 4 x 2 or 4 x 4, in strips or compressed tiles (those are read through libtiff's RGBA reading, and JPEG-compressed YCbCr through libjpeg) | `ryxcore error: Subsampled YCbCr TIFF images are not supported (H x V, ...).`, naming what the page holds |
 | TIFF in CIE L*a*b* | `QIL_ryxGetImageInfo: unsupported input color space` |
+| PSD or PSB in Lab colour mode | `QIL_ryxGetImageInfo: unsupported input color space` |
 | TIFF in LogLuv | `ryxcore error: Unsupported TIFF color space.` |
 | old-style JPEG in TIFF (compression 6) | `QIL_readFileHeader: ERROR - cannot get input image info`, then libtiff's or the module's reason |
-| BMP with 4 or 16 bits, run-length compression, the 124-byte header, or 32 bits with the 108-byte header | `ryxcore error: Unsupported BMP variant` |
+| BMP with 4 or 16 bits, run-length compression, an info header of other than 12, 40 or 108 bytes (the 56-byte one with alpha bit fields, the 124-byte one), or 32 bits with the 108-byte header | `ryxcore error: Unsupported BMP variant` |
 | 12-bit JPEG | `ryxcore error: Unsupported JPEG data precision 12` |
 | JPEG XR with alpha beside CMYK or beside 3 to 8 other channels (RGB or gray with alpha is read) | `ryxcore error: Unsupported JPEG XR pixel format.` (CMYK) or `ryxcore error: Unsupported pixel format` |
 | PDF images with an Indexed colour space | `QIL_pdfGetImageInfo: ERROR - unsupported input color space` |
+| PDF images of 2 or 4 bits per sample | `QIL_pdfGetImageInfo: ERROR - unsupported input bit-depth (= N)` |
 | four-channel (CMYK) images written as PNG or BMP through the library's calls (qilconvert converts them to sRGB first) | `QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format` |
 
+BigTIFF (64-bit offsets, the signature `49 49 2B 00` or `4D 4D 00 2B`) is
+read as TIFF; qilconvert tells it by its signature as well.
 A TIFF's orientation tag and a JPEG's EXIF orientation (all eight) are
-applied: the image is read upright.
+applied: the image is read upright, and goes upright into every output,
+PDF included.
 A JPEG with damage libjpeg resynchronises after (extraneous bytes before a
 marker, a segment cut short at a restart marker, a lost restart marker) is
 read as djpeg reads it, with libjpeg's warnings in the log (`ryxcore
@@ -100,6 +107,12 @@ warning: Corrupt JPEG data: ...`, each kind once); a JPEG that ends early
 fails (`ryxcore error: Premature end of JPEG file`), and so does one whose
 scan runs into the end of the image or another marker it cannot resume at
 (`ryxcore error: Corrupt JPEG data: ...`).
+A camera raw file whose data LibRaw reports damaged, or whose lossless
+JPEG raw data is shorter than one bit a sample (a file that names image
+data it does not hold), fails (`ryxcore error: dcraw: FILE: data
+corrupted at N`, LibRaw's reason, or `...: the file holds no image data
+(N bytes of lossless JPEG for W x H samples)`) instead of being developed
+into a black image.
 """
 
 

@@ -18,6 +18,17 @@ tools, one line of MADE each; TIFF files damaged as no package ships them
 (strip data cut into garbage, a RowsPerStrip past what the strips hold)
 are written by the converter tests' tests/tools/tiff_fixtures.py.
 
+A few named test files come from Debian source packages (SOURCES): camera
+raw, BigTIFF, EXIF-laden TIFF and progressive JPEG of exiftool and
+exempi, TIFF of 6 to 32 bits and a BMP with the 56-byte header of
+GraphicsMagick, PDF images of 2 and 4 bits and an ICC-based JPEG image of
+PDFBox. No deb-src lines need be configured: `apt-get source
+--download-only` runs with a private source list and package lists in the
+cache (the system's are left as they are), and only the named files are
+unpacked from the upstream tarball. The layouts of krita's test files
+(whose source is too large to fetch) are MADE: mirrored and turned TIFF
+orientations, subsampled YCbCr TIFF, Lab PSD, PDF images of 2 and 4 bits.
+
 Every file is under 512 KiB and 600,000 pixels. The directory, once
 built, is kept as it is; a new VERSION builds a new one.
 
@@ -34,7 +45,7 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fuzz_corpus  # noqa: E402  (the package fetch and the magic bytes)
 
-VERSION = 5
+VERSION = 6
 IM = "/usr/bin/convert"
 MOST_BYTES = 512 * 1024
 MOST_PIXELS = 600 * 1000
@@ -52,9 +63,24 @@ WHOLE = {
     "golang-golang-x-image-dev": ["./usr/share/gocode/src/golang.org/x/image/testdata/*"],
     "libsdl2-image-tests": ["./usr/libexec/installed-tests/SDL2_image/*"],
 }
+# Source packages and the files taken from their upstream tarball (tar
+# patterns), each whole and regardless of its size in pixels: the files
+# real users met that the binary packages do not ship.
+SOURCES = {
+    "libimage-exiftool-perl": ["*/t/images/CanonRaw.cr3", "*/t/images/DNG.dng", "*/t/images/PhaseOne.iiq",
+                               "*/t/images/Panasonic.rw2", "*/t/images/BigTIFF.btf", "*/t/images/PDF2.pdf",
+                               "*/t/images/ExifTool.tif", "*/t/images/GeoTiff.tif"],
+    "exempi": ["*/samples/testfiles/BlueSquare.tif", "*/samples/testfiles/BlueSquare.jpg",
+               "*/exempi/tests/fdo83313.jpg"],
+    "graphicsmagick": ["*/PerlMagick/t/tiff/input_*.tiff", "*/PerlMagick/t/input_8888.bmp"],
+    "libpdfbox2-java": ["*/ImageIOUtil/png_demo.pdf", "*/test/resources/input/eu-001.pdf"],
+}
 # The fuzz corpus's packages: a spread of so many files of each type.
 SPREAD = {"png": 50, "jpeg": 25, "tiff": 20, "bmp": 10, "pdf": 6, "psd": 6, "jp2": 4, "j2k": 4}
 
+# A PSD file's colour mode (the header's last field) set to Lab.
+PSD_LAB = ["python3", "-c", "import sys; d = bytearray(open(sys.argv[1], 'rb').read()); d[24:26] = b'\\0\\x09';"
+           " open(sys.argv[2], 'wb').write(d)", "IN", "OUT.psd"]
 # Files written from the packages' pictures: name, source (a file name
 # taken above), and the commands (IN: the source or the previous step's
 # output, OUT: this step's output).
@@ -124,6 +150,23 @@ MADE = [
                                     ["tiff2pdf", "-o", "OUT", "IN"]]),
     ("rgb-300dpi.pdf", "video-001.png", [[IM, "IN", "-density", "300", "-units", "PixelsPerInch", "OUT.tif"],
                                          ["tiff2pdf", "-z", "-o", "OUT", "IN"]]),
+    # krita's TIFF orientation tests: each of the eight orientations tagged
+    # on the same pixels
+    *[("orientation-%d.tif" % o, "video-001.png", [[IM, "IN", "-compress", "lzw", "OUT.tif"],
+                                                    ["sh", "-c", 'cp "$0" "$1" && tiffset -s 274 %d "$1"' % o,
+                                                     "IN", "OUT.tif"]]) for o in range(1, 9)],
+    # krita's ycbcr-cat.tif and quad-lzw-tile-subsamp.tif: YCbCr subsampled
+    # 2x2 without JPEG, in strips and in Deflate tiles (written byte by
+    # byte: libtiff's tools copy no subsampled page)
+    ("ycbcr-subsampled.tif", "video-001.png", [["python3", FIXTURES, "ycbcr-subsampled", "OUT.tif"]]),
+    ("ycbcr-subsampled-tiled.tif", "video-001.png", [["python3", FIXTURES, "ycbcr-subsampled-tiled", "OUT.tif"]]),
+    # krita's 100x100lab8.psd and lab16: ImageMagick writes Lab samples
+    # under the RGB mode, which is set to Lab (9) after
+    ("lab.psd", "video-001.png", [[IM, "IN", "-colorspace", "Lab", "-depth", "8", "PSD:OUT"], PSD_LAB]),
+    ("lab-16.psd", "basn2c16.png", [[IM, "IN", "-colorspace", "Lab", "-depth", "16", "PSD:OUT"], PSD_LAB]),
+    # PDF images of 2 and 4 bits (pdf.js's issue14256.pdf, qpdf's png-filters.pdf)
+    ("gray-4-bit.pdf", "input_gray_04bit.tiff", [["tiff2pdf", "-o", "OUT", "IN"]]),
+    ("gray-2-bit.pdf", "video-005.gray.png", [[IM, "IN", "-depth", "2", "OUT.tif"], ["tiff2pdf", "-o", "OUT", "IN"]]),
     ("rgb-rle.bmp", "video-001.png", [[IM, "IN", "-type", "palette", "-compress", "RLE", "BMP3:OUT"]]),
     ("rgb.bmp", "video-001.png", [[IM, "IN", "-type", "truecolor", "BMP3:OUT"]]),
     ("gray-palette.bmp", "video-005.gray.png", [[IM, "IN", "-type", "grayscale", "-compress", "None", "BMP3:OUT"]]),
@@ -219,6 +262,47 @@ def make(name, src, steps, work, dest):
     return True
 
 
+def fetch_sources(cache):
+    """The SOURCES files, unpacked into <cache>/sources/<package>/. apt reads
+    a deb-src line of the system's Debian release (its codename) from a
+    source list of the cache's own, into package lists of its own: the
+    system's sources and lists are left as they are."""
+    root = os.path.join(cache, "sources")
+    apt = os.path.join(cache, "apt-sources")
+    lists = os.path.join(apt, "lists")
+    options = ["-o", "Dir::Etc::SourceList=" + os.path.join(apt, "sources.list"),
+               "-o", "Dir::Etc::SourceParts=/dev/null", "-o", "Dir::State::Lists=" + lists,
+               "-o", "Dir::Cache=" + os.path.join(apt, "cache")]
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    for pkg, members in SOURCES.items():
+        into = os.path.join(root, pkg)
+        if os.path.isdir(into):
+            continue
+        if not os.path.isdir(lists) or not any("Sources" in f for f in os.listdir(lists)):
+            os.makedirs(os.path.join(lists, "partial"), exist_ok=True)
+            os.makedirs(os.path.join(apt, "cache", "archives", "partial"), exist_ok=True)
+            with open("/etc/os-release") as f:
+                release = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+            suite = release.get("VERSION_CODENAME", "bookworm").strip('"')
+            with open(os.path.join(apt, "sources.list"), "w") as f:
+                f.write("deb-src http://deb.debian.org/debian %s main\n" % suite)
+            subprocess.run(["apt-get", *options, "update"], check=True, **quiet)
+        download = os.path.join(apt, "download", pkg)
+        os.makedirs(download, exist_ok=True)
+        if not [f for f in os.listdir(download) if ".orig." in f]:
+            subprocess.run(["apt-get", *options, "source", "--download-only", pkg], cwd=download, check=True,
+                           **quiet)
+        tarball = [f for f in os.listdir(download) if ".orig.tar." in f and not f.endswith(".asc")][0]
+        part = into + ".part"
+        shutil.rmtree(part, ignore_errors=True)
+        os.makedirs(part)
+        subprocess.run(["tar", "-x", "-f", os.path.join(download, tarball), "-C", part, "--wildcards", *members],
+                       check=True, **quiet)
+        os.rename(part, into)
+        shutil.rmtree(download)  # only the files taken are kept
+    return root
+
+
 def build(cache):
     out = os.path.join(cache, "real-files-v%d" % VERSION)
     if os.path.isdir(out):
@@ -248,6 +332,12 @@ def build(cache):
             for path in found:
                 if target.add(pkg, path):
                     by_name.setdefault(os.path.basename(path), path)
+        sources = fetch_sources(cache)
+        for pkg in SOURCES:
+            for top, _, files in sorted(os.walk(os.path.join(sources, pkg))):
+                for name in sorted(files):
+                    if target.add(pkg, os.path.join(top, name)):
+                        by_name.setdefault(name, os.path.join(top, name))
         work = tempfile.mkdtemp(prefix="uvo_real_")
         try:
             made = os.path.join(part, "made")

@@ -106,6 +106,10 @@ void setDensity(ryx_info *info, j_compress_ptr encoder) {
   if (x <= 0 && y <= 0) return;
   if (x <= 0) x = y;
   if (y <= 0) y = x;
+  // libjpeg writes the JFIF segment, where the density is, for gray and
+  // YCbCr only: a CMYK image carries it beside its Adobe segment, as other
+  // writers of CMYK JPEG do, or it would record no resolution at all.
+  encoder->write_JFIF_header = TRUE;
   encoder->density_unit = 1;
   encoder->X_density = std::max<UINT16>(1, densityValue(x));
   encoder->Y_density = std::max<UINT16>(1, densityValue(y));

@@ -173,6 +173,13 @@ bool tiffWriteExifBlock(ryx_info *info, TIFF *tif, const uint8_t *block, size_t 
 bool tiffWriteExif(ryx_info *info, TIFF *tif, TiffExif &exif);
 // The page's tags of what tiffWriteExif kept.
 void tiffSetExifTags(const TiffExif &exif, TiffTags &tags);
+// The EXIF block of a page read (its texts and its EXIF and GPS
+// directories, as a JPEG's EXIF segment holds them) added to the record's
+// metadata, where the page has an EXIF or GPS directory.
+void tiffReadExif(ryx_info *info, TIFF *tif);
+// That block of the current page read; false when the page has none (or
+// one too large, with a warning).
+bool tiffExifBlock(ryx_info *info, TIFF *tif, std::string &block);
 
 // Opens libtiff on a stream with the record's message handlers: errors go
 // to ryxError, warnings to ryxWarning, unless `handler` takes both (with

@@ -63,7 +63,8 @@ struct TiffReader : TiffOnStream {
   uint32_t width = 0, height = 0;
   uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
   bool separate = false, tiled = false;
-  bool rowByRow = false;  // a large strip decoded one row at a time
+  bool rowByRow = false;   // a large strip decoded one row at a time
+  bool rgbaImage = false;  // subsampled YCbCr, turned into RGB by libtiff's RGBA image reading
   uint32_t bandHeight = 0, tileWidth = 0, tilesAcross = 1;
   uint32_t stripRows = 0;      // rows of a strip as the file stores them
   uint64_t lineBytes = 0;      // bytes of one band row of one plane
@@ -223,6 +224,18 @@ bool bandWithinLimit(ryx_info *info, uint64_t bytes) {
 bool bandGeometry(ryx_info *info, TiffReader &r, uint16_t compression) {
   TIFF *tif = r.tif;
   const uint64_t planes = r.separate ? r.spp : 1;
+  if (r.rgbaImage) {
+    // A strip or a tile row at a time: its RGB rows and the RGBA raster
+    // libtiff fills.
+    uint32_t band = r.height;
+    if (r.tiled)
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+    else
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+    r.bandHeight = band == 0 ? r.height : std::min(band, r.height);
+    r.lineBytes = uint64_t(r.width) * 3;
+    return bandWithinLimit(info, uint64_t(r.bandHeight) * r.width * (3 + 4));
+  }
   if (r.tiled) {
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -415,8 +428,25 @@ bool describePage(ryx_info *info, TiffReader &r) {
     uint16_t h = 1, v = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
     if (h != 1 || v != 1) {
-      ryxError(info, "Subsampled YCbCr TIFF images are not supported.");
-      return false;
+      // libtiff's RGBA image reading turns subsampled 8-bit YCbCr into RGB,
+      // at the subsamplings it knows. Uncompressed tiles it refuses where
+      // the file is mapped into memory, as the reader's is.
+      const bool tiledPlain = r.tiled && compression == COMPRESSION_NONE;
+      const int both = h * 10 + v;
+      const bool known = both == 44 || both == 42 || both == 41 || both == 22 || both == 21;
+      if (r.bps != 8 || r.spp != 3 || r.separate || !known || tiledPlain) {
+        std::string text = "Subsampled YCbCr TIFF images are not supported (" + std::to_string(h) + " x " +
+                           std::to_string(v);
+        if (r.bps != 8) text += ", " + std::to_string(r.bps) + " bits per sample";
+        if (r.spp != 3) text += ", " + std::to_string(r.spp) + " samples per pixel";
+        if (r.separate) text += ", planar";
+        if (tiledPlain) text += ", in uncompressed tiles";
+        text += ").";
+        ryxError(info, text.c_str());
+        return false;
+      }
+      r.rgbaImage = true;
+      r.photometric = PHOTOMETRIC_RGB;
     }
   }
   const int colourSamples = r.spp - extras;
@@ -445,6 +475,7 @@ bool describePage(ryx_info *info, TiffReader &r) {
   describeResolution(info, tif);
   describeAlpha(info, r);
   describeExtras(info, tif);
+  tiffReadExif(info, tif);
   r.wide = info->srcbitspersample == 16 && info->destbitspersample == 16;
   info->linesize = int32_t(r.outRowBytes());
   return true;
@@ -699,7 +730,42 @@ TIFF *rowHandle(ryx_info *info, TiffReader &r, int p) {
   return r.planeHandles[size_t(p - 1)]->tif;
 }
 
+// A band of a subsampled YCbCr page, turned into RGB rows by libtiff's
+// RGBA image reading.
+bool loadRgbaBand(ryx_info *info, TiffReader &r, uint32_t first) {
+  const uint32_t rows = std::min(r.bandHeight, r.height - first);
+  if (!r.band.resize(uint64_t(r.bandHeight) * r.lineBytes) ||
+      !r.tile.resize(uint64_t(r.bandHeight) * r.width * 4)) {
+    ryxError(info, "Memory allocation error.");
+    return false;
+  }
+  char message[1024] = "";
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, r.tif, 1, message)) {
+    ryxError(info, message);
+    return false;
+  }
+  // The rows as stored: the reader's caller stands the page upright.
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  image.orientation = ORIENTATION_TOPLEFT;
+  image.row_offset = int(first);
+  image.col_offset = 0;
+  auto *raster = reinterpret_cast<uint32_t *>(r.tile.data());
+  const int got = TIFFRGBAImageGet(&image, raster, r.width, rows);
+  TIFFRGBAImageEnd(&image);
+  if (!got) return false;
+  uint8_t *out = r.band.data();
+  for (uint64_t i = 0; i < uint64_t(rows) * r.width; ++i) {
+    *out++ = uint8_t(TIFFGetR(raster[i]));
+    *out++ = uint8_t(TIFFGetG(raster[i]));
+    *out++ = uint8_t(TIFFGetB(raster[i]));
+  }
+  r.bandFirst = first;
+  return true;
+}
+
 bool loadBand(ryx_info *info, TiffReader &r, uint32_t first) {
+  if (r.rgbaImage) return loadRgbaBand(info, r, first);
   const uint32_t rows = std::min(r.bandHeight, r.height - first);
   const int planes = r.separate ? r.spp : 1;
   const uint64_t planeBytes = uint64_t(r.bandHeight) * r.lineBytes;

@@ -495,8 +495,15 @@ int tiffCopyPage(ryx_info *source, ryx_info *dest) {
   w->rowBytes = int64_t(std::min<uint64_t>(uint64_t(TIFFScanlineSize64(in)), INT32_MAX));
   const uint64_t sourceSize = static_cast<TiffStream *>(TIFFClientdata(in))->size();
   bool ok = openDestination(dest, *w);
+  // The page's EXIF and GPS directories go with it, written before its
+  // own tags.
+  std::string exif;
+  if (ok && tiffExifBlock(dest, in, exif))
+    ok = tiffWriteExifBlock(dest, w->tif, reinterpret_cast<const uint8_t *>(exif.data()), exif.size(),
+                            w->exif);
   if (ok) {
     TiffTags tags(w->tif);
+    tiffSetExifTags(w->exif, tags);
     copyTags(in, tags);
     if (dest->destorientation >= 1 && dest->destorientation <= 8)
       tags.set(TIFFTAG_ORIENTATION, uint16_t(dest->destorientation));

@@ -109,6 +109,46 @@ TEST_F(CameraRawFiles, DngCutShortIsRefused) {
   }
 }
 
+// A raw whose data LibRaw finds damaged, or that holds none, is developed
+// black where the data is missing: it is refused with LibRaw's reason
+// instead of written as a black image.
+TEST_F(CameraRawFiles, DamagedOrEmptyRawDataIsRefusedWithLibRawsReason) {
+  Bytes damaged = rawCfaFile(48, 32, 42, true), empty = rawCfaFile(48, 32, 42, true);
+  // the lossless JPEG's entropy-coded data, after its scan header, made
+  // all 0xFF: LibRaw's decoder reports the data corrupted where it starts
+  const Bytes sos = {0xFF, 0xDA};
+  const size_t scan =
+      size_t(std::find_end(damaged.begin(), damaged.end(), sos.begin(), sos.end()) - damaged.begin());
+  const size_t data = scan + 2 + (size_t(damaged[scan + 2]) << 8 | damaged[scan + 3]);
+  std::fill(damaged.begin() + long(data), damaged.end() - 2, uint8_t(0xFF));
+  // the strip's byte count (tag 279, its one value in the entry) made 20:
+  // fewer bytes than one bit for each of the 1536 samples
+  const size_t directory = size_t(empty[4]) | size_t(empty[5]) << 8;
+  const size_t entries = size_t(empty[directory]) | size_t(empty[directory + 1]) << 8;
+  for (size_t e = directory + 2; e < directory + 2 + entries * 12; e += 12)
+    if (empty[e] == 279 % 256 && empty[e + 1] == 279 / 256) {
+      std::fill(empty.begin() + long(e + 8), empty.begin() + long(e + 12), uint8_t(0));
+      empty[e + 8] = 20;
+    }
+  const struct {
+    const char *name;
+    const Bytes *file;
+    std::string said;
+  } cases[] = {
+      {"lossless JPEG data damaged", &damaged, ": data corrupted at " + std::to_string(data + 2)},
+      {"20 bytes of lossless JPEG", &empty,
+       ": the file holds no image data (20 bytes of lossless JPEG for 48 x 32 samples)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = write("damaged.dng", *c.file), out = path("damaged.png");
+    ToolResult r = qilconvert({raw, out});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(mentions(r.output, "dcraw: " + raw + c.said)) << r.output;
+    EXPECT_FALSE(exists(out));
+  }
+}
+
 // A DNG whose tiles all point at one tile (LibRaw decoded that tile once
 // for each of them: 58 KB claiming 20000 x 20000 pixels took minutes and
 // gigabytes) and a DNG above the memory limit are refused before LibRaw

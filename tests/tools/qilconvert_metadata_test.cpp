@@ -335,6 +335,67 @@ TEST_F(QilConvertMetadata, ADamagedExifDirectoryIsKeptAsFarAsItIsRead) {
   }
 }
 
+/* A TIFF's EXIF and GPS directories reach a JPEG (as its EXIF block) and a
+ * TIFF, the first page of a two-page one too; a progressive JPEG, which no
+ * TIFF strip holds as it is, keeps its EXIF block in a TIFF as a baseline
+ * one does. Each was dropped without a word. */
+TEST_F(QilConvertMetadata, ExifOfTiffsAndProgressiveJpegsReachesOutputsThatHoldIt) {
+  const std::vector<std::string> tags = {"-Make=TestCamera", "-DateTimeOriginal=2021:02:03 04:05:06",
+                                         "-GPSLatitude=10.5", "-GPSLatitudeRef=N"};
+  const auto tagged = [&](const std::string &from, const std::string &name) {
+    std::vector<std::string> args = {"/usr/bin/exiftool", "-q", "-o", path(name)};
+    args.insert(args.end(), tags.begin(), tags.end());
+    args.push_back(from);
+    ToolResult r = runTool(args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return path(name);
+  };
+  const std::string page = photo("page.tif", nullptr, 40, 24), two = path("two.tif");
+  ASSERT_EQ(runTool({"/usr/bin/tiffcp", page, page, two}).exitCode, 0);
+  const std::string tiff = tagged(page, "exif.tif"), twoPages = tagged(two, "exif2.tif");
+  const std::string baseline = tagged(photo("base.jpg", nullptr, 40, 24), "baseline.jpg");
+  const std::string progressive =
+      tagged(photo("prog.jpg", nullptr, 40, 24, {"-interlace", "Plane"}), "progressive.jpg");
+  const struct {
+    std::string in;
+    const char *out;
+  } cases[] = {{tiff, "out.jpg"},
+               {tiff, "out.tif"},
+               {twoPages, "out2.tif"},
+               {progressive, "prog.tif"},
+               {baseline, "base.tif"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    const std::string out = path(c.out);
+    ToolResult r = run({c.in, out});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(contains(r.output, "cannot hold")) << r.output;
+    EXPECT_EQ(exifTag(out, "Make"), "TestCamera");
+    EXPECT_EQ(exifTag(out, "ExifIFD:DateTimeOriginal"), "2021:02:03 04:05:06");
+    EXPECT_EQ(exifTag(out, "GPS:GPSLatitude"), "10.5");
+  }
+  /* An output that cannot hold it says so. */
+  ToolResult r = run({tiff, path("out.png")});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "PNG output cannot hold the input's EXIF data")) << r.output;
+}
+
+/* libjpeg writes the JFIF segment, which holds the density, for gray and
+ * YCbCr only: a CMYK JPEG recorded no resolution at all. */
+TEST_F(QilConvertMetadata, CmykJpegOutputRecordsItsResolution) {
+  const std::string in = photo("cmyk.tif", nullptr, 40, 24,
+                               {"-colorspace", "CMYK", "-density", "150", "-units", "PixelsPerInch"});
+  const std::string out = path("cmyk.jpg");
+  ToolResult r = run({in, out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(exifTag(out, "ColorComponents"), "4");
+  EXPECT_EQ(exifTag(out, "JFIF:XResolution"), "150");
+  EXPECT_EQ(exifTag(out, "JFIF:YResolution"), "150");
+  EXPECT_EQ(exifTag(out, "JFIF:ResolutionUnit"), "1");
+  r = runTool({"/usr/bin/djpeg", "-pnm", "-outfile", path("cmyk.pnm"), out});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
 TEST_F(QilConvertMetadata, ResolutionComesFromExifWhereJfifGivesNone) {
   const std::string base = photo("res.jpg", nullptr, 20, 20);
   const std::string in = path("exif72.jpg"), out = path("exif72.tif");

@@ -88,6 +88,101 @@ class TiffInputs : public uvo_test::ScratchDirTest {
   }
 };
 
+// ---- orientation ----------------------------------------------------------------
+
+// Each of the eight orientations is stood upright in PDF output as in PNG
+// output: a turned page went into PDF turned by the page's rotation, and a
+// mirrored one (2, 4, 5, 7) went in unmirrored. Ghostscript draws the PDF
+// page at the image's resolution, pixel for pixel; ImageMagick's own
+// upright reading stands against the PNG.
+TEST_F(TiffInputs, EveryOrientationIsStoodUprightInPdfAsInPng) {
+  const std::string base = path("base.tif");
+  make({"/usr/bin/convert", "-size", "40x20", "gradient:red-blue", "-fill", "green", "-draw",
+        "rectangle 0,0 9,4", "-depth", "8", "-density", "72", "-units", "PixelsPerInch", "-compress", "lzw",
+        base});
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    const std::string n = std::to_string(orientation), in = path("o" + n + ".tif");
+    make({"/bin/cp", base, in});
+    make({"tiffset", "-s", "274", n, in});
+    const std::string png = path("o" + n + ".png"), pdf = path("o" + n + ".pdf"),
+                      upright = path("im" + n + ".png");
+    ASSERT_EQ(qilconvert({in, png}).exitCode, 0);
+    ToolResult r = qilconvert({in, pdf});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    make({"/usr/bin/convert", in, "-auto-orient", upright});
+    EXPECT_EQ(differingPixels(png, upright), 0);
+    const std::string drawn = path("gs" + n + ".ppm");
+    make({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r72", "-sDEVICE=ppmraw", "-sOutputFile=" + drawn,
+          pdf});
+    EXPECT_EQ(differingPixels(png, drawn), 0);
+  }
+}
+
+// ---- what is not read ------------------------------------------------------------
+
+// Layouts refused by design (docs/formats.md) are refused with a message
+// naming the file's own property: its depth, its subsampling.
+TEST_F(TiffInputs, RefusedLayoutsNameWhatTheFileHolds) {
+  const std::string plain = path("plain.tif"), ten = path("ten.tif");
+  make({"/usr/bin/convert", "-size", "16x8", "gradient:", "-depth", "8", plain});
+  make({"/usr/bin/convert", plain, "-depth", "10", ten});
+  const struct {
+    std::string in;
+    std::string said;
+  } cases[] = {
+      {ten, "ryxcore error: Unsupported TIFF bits per sample 10."},
+      {fixture("ycbcr-subsampled-tiled-uncompressed"),
+       "ryxcore error: Subsampled YCbCr TIFF images are not supported (2 x 2, in uncompressed tiles)."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::string out = path("out.png");
+    ToolResult r = qilconvert({c.in, out});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(mentions(r.output, c.said)) << r.output;
+    EXPECT_FALSE(exists(out));
+  }
+}
+
+// YCbCr subsampled without JPEG compression (krita's ycbcr-cat.tif and
+// quad-lzw-tile-subsamp.tif) was refused: it is read as libtiff's RGBA
+// reading (tiff2rgba) gives it, in strips and in tiles, into every output.
+TEST_F(TiffInputs, SubsampledYcbcrIsReadAsLibtiffsRgbaReadingGivesIt) {
+  for (const char *kind : {"ycbcr-subsampled", "ycbcr-subsampled-tiled"}) {
+    SCOPED_TRACE(kind);
+    const std::string in = fixture(kind), rgba = path(std::string(kind) + "-rgba.tif");
+    make({"/usr/bin/tiff2rgba", in, rgba});
+    for (const char *ext : {"png", "tif"}) {
+      const std::string out = path(std::string(kind) + "-out." + ext);
+      ToolResult r = qilconvert({in, out});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      // A TIFF output holds the page copied as it is stored (ImageMagick
+      // reads subsampled YCbCr otherwise): libtiff reads it back.
+      std::string shown = out;
+      if (std::string(ext) == "tif") make({"/usr/bin/tiff2rgba", out, shown = path("shown.tif")});
+      EXPECT_EQ(differingPixels(shown, rgba), 0) << ext;
+    }
+    const std::string pdf = path(std::string(kind) + "-out.pdf");
+    ToolResult r = qilconvert({in, pdf});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    make({"pdfimages", "-png", pdf, path("pdfimage")});
+    EXPECT_EQ(differingPixels(path("pdfimage-000.png"), rgba), 0);
+  }
+}
+
+// A BigTIFF file (64-bit offsets) is told by its signature and read as a
+// TIFF; qilconvert could not tell its type by its contents.
+TEST_F(TiffInputs, BigTiffIsToldByItsSignatureAndRead) {
+  const std::string plain = path("plain.tif"), big = path("big.btf"), out = path("big.png");
+  make({"/usr/bin/convert", "-size", "16x8", "gradient:red-blue", "-depth", "8", plain});
+  make({"/usr/bin/tiffcp", "-8", plain, big});
+  ToolResult r = qilconvert({big, out});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(mentions(r.output, "(from TIFF)")) << r.output;
+  EXPECT_EQ(differingPixels(out, plain), 0);
+}
+
 // ---- damaged strips -----------------------------------------------------------
 
 TEST_F(TiffInputs, DamagedStripsFailIntoTiffAsIntoOtherOutputsAndLeaveNoFile) {

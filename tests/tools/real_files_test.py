@@ -181,8 +181,10 @@ def parse_pam(data):
 
 
 def decode(path, extra=()):
-    """ImageMagick's reading of path's first image, or an error text."""
-    rc, out, err = tool([IM, path + "[0]", *extra, "pam:-"])
+    """ImageMagick's reading of path's first image stood upright as its
+    orientation tag says (the library reads every image upright), or an
+    error text."""
+    rc, out, err = tool([IM, path + "[0]", "-auto-orient", *extra, "pam:-"])
     if rc != 0 or not out.startswith(b"P7"):
         return "ImageMagick cannot read it: " + (err.strip().splitlines() or ["exit %d" % rc])[0]
     try:
@@ -235,6 +237,17 @@ def pdf_image(path, work, extra=()):
     if not isinstance(image, str):
         image.encoding = encoding
     return image
+
+
+def page_rotation(pdf):
+    """The first page's /Rotate in degrees (0 when it has none): the page
+    shows its image turned by it."""
+    rc, out, _ = tool(["qpdf", "--show-pages", pdf])
+    words = out.split()
+    rc2, obj, _ = tool(["qpdf", "--show-object=" + words[2].decode(), pdf]) \
+        if rc in (0, 3) and words[:2] == [b"page", b"1:"] else (1, b"", "")
+    found = re.search(rb"/Rotate\s+(-?\d+)", obj) if rc2 in (0, 3) else None
+    return int(found.group(1)) % 360 if found else 0
 
 
 def page_holds_image(pdf, work):
@@ -402,7 +415,8 @@ def convert_one(args, expect, name, path, run_name, qil_args, ext, ref, toleranc
         box = page_holds_image(out, work)
         if box:
             return Run(name, run_name, "fail", box)
-        got = pdf_image(out, work)
+        turn = page_rotation(out)
+        got = pdf_image(out, work, ["-rotate", str(turn)] if turn else ())
         if not isinstance(got, str) and not qil_args and fuzz_corpus.kind(path) == "jpeg" and got.encoding != "jpeg":
             # without --compression a JPEG goes into PDF as it is
             return Run(name, run_name, "fail", "the JPEG input is stored recoded (%s), not as it is" % got.encoding)

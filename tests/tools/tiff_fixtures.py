@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """TIFF files written byte by byte for the converter's TIFF tests: damaged
-strip data, a planar page whose RowsPerStrip cannot be right, small files
+strip data, a planar page whose RowsPerStrip cannot be right, subsampled
+YCbCr without JPEG compression, small files
 that claim tiles and planar strips far larger than their data, and pages
 whose JPEG strips draw a warning each time they are read.
 
@@ -196,6 +197,40 @@ def jpeg_warning_pages():
     return tiff_pages([page] * 3)
 
 
+def ycbcr_blocks(x0, y0, width, height):
+    """The 2 x 2 blocks of a YCbCr area subsampled 2 x 2, row by row: each
+    four Y samples, then one Cb and one Cr (a ramp of luma across, chroma
+    changing from block to block of the whole image)."""
+    data = bytearray()
+    for by in range(y0, y0 + height, 2):
+        for bx in range(x0, x0 + width, 2):
+            data += bytes([(bx * 3 + dy * 7 + dx) % 256 for dy in (0, 1) for dx in (0, 1)])
+            data += bytes([64 + bx * 2, 192 - by * 3])
+    return bytes(data)
+
+
+YCBCR_TAGS = {258: (SHORT, [8, 8, 8]), 259: (SHORT, [1]), 262: (SHORT, [6]), 277: (SHORT, [3]),
+              284: (SHORT, [1]), 530: (SHORT, [2, 2])}
+
+
+def ycbcr_subsampled():
+    """YCbCr 64 x 32 subsampled 2 x 2 without JPEG compression, in two
+    strips of 16 rows."""
+    tags = dict(YCBCR_TAGS)
+    tags.update({273: (LONG, ["@0", "@1"]), 278: (LONG, [16]), 279: (LONG, ["#0", "#1"])})
+    return tiff(64, 32, tags, [ycbcr_blocks(0, 0, 64, 16), ycbcr_blocks(0, 16, 64, 16)])
+
+
+def ycbcr_subsampled_tiled(deflate=True):
+    """The pixels of ycbcr_subsampled in tiles of 16 x 16, Deflate or
+    uncompressed."""
+    chunks = [ycbcr_blocks(x, y, 16, 16) for y in (0, 16) for x in (0, 16, 32, 48)]
+    tags = dict(YCBCR_TAGS)
+    tags.update({259: (SHORT, [8 if deflate else 1]), 322: (LONG, [16]), 323: (LONG, [16]),
+                 324: (LONG, ["@%d" % i for i in range(8)]), 325: (LONG, ["#%d" % i for i in range(8)])})
+    return tiff(64, 32, tags, [zlib.compress(c) for c in chunks] if deflate else chunks)
+
+
 MAKERS = {
     "damaged-deflate": damaged_deflate,
     "damaged-lzw": damaged_lzw,
@@ -208,6 +243,9 @@ MAKERS = {
     "huge-tile-cut": huge_tile_cut,
     "huge-planar-strips": huge_planar_strips,
     "jpeg-warning-pages": jpeg_warning_pages,
+    "ycbcr-subsampled": ycbcr_subsampled,
+    "ycbcr-subsampled-tiled": ycbcr_subsampled_tiled,
+    "ycbcr-subsampled-tiled-uncompressed": lambda: ycbcr_subsampled_tiled(False),
 }
 
 if __name__ == "__main__":

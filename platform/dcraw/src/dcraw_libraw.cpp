@@ -25,12 +25,24 @@ namespace {
 // developing before them runs on as many threads as call it.
 std::mutex writerLock;
 
+// What LibRaw said of damaged data while it decoded: the first note, which
+// the conversion fails with (LibRaw itself goes on and leaves the damaged
+// part black), and the report the notes go to.
+struct DataErrors {
+  const Reporter *report;
+  std::string first;
+};
+
 // LibRaw's notes on damaged data go to the message handler instead of the
-// standard error stream.
+// standard error stream; an offset of -1 is its word for data that ends
+// before the image does.
 void dataError(void *user, const char *file, const int offset) {
-  const auto *report = static_cast<const Reporter *>(user);
-  report->message(std::string("dcraw: ") + (file ? file : "") + ": data corrupted at " +
-                  std::to_string(offset));
+  auto *errors = static_cast<DataErrors *>(user);
+  const std::string note =
+      std::string("dcraw: ") + (file ? file : "") +
+      (offset < 0 ? ": unexpected end of file" : ": data corrupted at " + std::to_string(offset));
+  errors->report->message(note);
+  if (errors->first.empty()) errors->first = note;
 }
 
 // LibRaw with a look at where the file's directories place the image data.
@@ -91,6 +103,21 @@ class Raw : public LibRaw {
   // What unpacking and developing hold at once: the raw data (one 16-bit
   // sample a pixel for a colour-filter mosaic, four otherwise) and the
   // developed image (four 16-bit samples a pixel).
+  // True when the raw data is lossless JPEG in one block of fewer bytes
+  // than one bit for each sample, the shortest Huffman code: the file does
+  // not hold the image it names. LibRaw's decoder stops at the block's end
+  // without a word and leaves the rest of the image unset.
+  bool dataTooSmall() const {
+    const auto &u = libraw_internal_data.unpacker_data;
+    const libraw_image_sizes_t &s = imgdata.sizes;
+    if (u.tiff_compress != 7 || u.data_size == 0 || u.tile_width < s.raw_width) return false;
+    // LibRaw keeps the size of the first strip only.
+    for (unsigned i = 0; i < directories(); ++i)
+      if (tiff_ifd[i].offset == u.data_offset && tiff_ifd[i].strip_offsets_count > 1) return false;
+    return uint64_t(u.data_size) * 8 < uint64_t(s.raw_width) * s.raw_height;
+  }
+  unsigned dataBytes() const { return libraw_internal_data.unpacker_data.data_size; }
+
   uint64_t heldBytes() const {
     const libraw_image_sizes_t &s = imgdata.sizes;
     const uint64_t rawSamples = imgdata.idata.filters ? 1 : 4;
@@ -137,13 +164,13 @@ int64_t sizeOf(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
-std::unique_ptr<Raw> openRaw(const Reporter &report) {
+std::unique_ptr<Raw> openRaw(DataErrors &errors) {
   std::unique_ptr<Raw> raw(new (std::nothrow) Raw());
   if (!raw) {
-    report.error("dcraw: out of memory", LIBRAW_UNSUFFICIENT_MEMORY);
+    errors.report->error("dcraw: out of memory", LIBRAW_UNSUFFICIENT_MEMORY);
     return nullptr;
   }
-  raw->set_dataerror_handler(dataError, const_cast<Reporter *>(&report));
+  raw->set_dataerror_handler(dataError, &errors);
   return raw;
 }
 
@@ -163,7 +190,8 @@ bool notRaw(int result) {
 }  // namespace
 
 int convert(const Reporter &report, const Options &options) {
-  std::unique_ptr<Raw> raw = openRaw(report);
+  DataErrors errors{&report, {}};
+  std::unique_ptr<Raw> raw = openRaw(errors);
   if (!raw) return 1;
   raw->imgdata.params.use_camera_wb = options.cameraWhiteBalance ? 1 : 0;
   raw->imgdata.params.output_tiff = options.tiff ? 1 : 0;
@@ -185,6 +213,14 @@ int convert(const Reporter &report, const Options &options) {
                  LIBRAW_DATA_ERROR);
     return 1;
   }
+  if (raw->dataTooSmall()) {
+    const libraw_image_sizes_t &s = raw->imgdata.sizes;
+    report.error("dcraw: " + options.input + ": the file holds no image data (" +
+                     std::to_string(raw->dataBytes()) + " bytes of lossless JPEG for " +
+                     std::to_string(s.raw_width) + " x " + std::to_string(s.raw_height) + " samples)",
+                 LIBRAW_DATA_ERROR);
+    return 1;
+  }
   const uint64_t need = raw->heldBytes();
   if (need > options.memoryLimit) {
     report.error("dcraw: " + options.input + ": the raw and developed image need " + std::to_string(need) +
@@ -193,7 +229,14 @@ int convert(const Reporter &report, const Options &options) {
                  LIBRAW_TOO_BIG);
     return 1;
   }
-  if (failed(report, options, raw->unpack()) || failed(report, options, raw->dcraw_process())) return 1;
+  if (failed(report, options, raw->unpack())) return 1;
+  // A raw whose data LibRaw found damaged would be developed black where
+  // the data is missing: it is refused with LibRaw's reason.
+  if (!errors.first.empty()) {
+    report.error(errors.first, LIBRAW_DATA_ERROR);
+    return 1;
+  }
+  if (failed(report, options, raw->dcraw_process())) return 1;
   int written;
   {
     std::lock_guard<std::mutex> hold(writerLock);
@@ -207,7 +250,8 @@ int convert(const Reporter &report, const Options &options) {
 }
 
 int identify(const Reporter &report, const Options &options) {
-  std::unique_ptr<Raw> raw = openRaw(report);
+  DataErrors errors{&report, {}};
+  std::unique_ptr<Raw> raw = openRaw(errors);
   if (!raw) return 1;
   const int opened = raw->open_file(options.input.c_str());
   if (opened != LIBRAW_SUCCESS && !notRaw(opened)) {

@@ -107,6 +107,13 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
                "QIL_transformTiffToPdf", "QIL_QIL_transformTiffToPdf: ryxGetImageInfo failed\n") != 0)
     return -1;
   if (QIL_ryxGetImageInfo(h.info, &h.attributes, &h.alphaNames) != 0) return -1;
+  /* The page is wrapped as it is stored and turned by the page's rotation;
+   * a page whose orientation mirrors it is stood upright by the normal run,
+   * since no page rotation mirrors. */
+  if (QIL_orientationMirrors(ryxGetSourceOrientation(h.info))) {
+    *served = 0;
+    return 0;
+  }
   ImageAttributes &a = h.attributes;
   if (xdpi != 0) a.xdpi = xdpi;
   if (ydpi != 0) a.ydpi = ydpi;

@@ -119,10 +119,11 @@ int setDestination(ryx_info *info, void *destination, uint32_t kind, uint32_t ap
 }
 
 /* Hands the destination the source file's ICC profile (or, for raw rows,
- * the caller's attributes' profile) where the destination keeps one; the
- * records handed over are kept in *metadata. 0 or -1. */
+ * the caller's attributes' profile) where the destination keeps one, and
+ * the source's own metadata held in *preserved (if any); the records
+ * handed over are kept in *metadata. 0 or -1. */
 int handOnProfile(ryx_info *info, uint32_t destinationType, const ImageAttributes *attributes,
-                  void **metadata) {
+                  void **preserved, void **metadata) {
   ImageAttributes profiled{};
   const uint8_t *profile = nullptr;
   uint32_t length = 0;
@@ -136,17 +137,24 @@ int handOnProfile(ryx_info *info, uint32_t destinationType, const ImageAttribute
   } else if (attributes != nullptr) {
     profiled = *attributes;
   }
-  return QIL_ryxHandOnMetadata(info, destinationType, nullptr, profiled, metadata);
+  return QIL_ryxHandOnMetadata(info, destinationType, preserved, profiled, metadata);
 }
 
 int translate(ryx_info *info, const void *source, uint32_t sourceKind, uint32_t sourceType, uint32_t page,
               ImageAttributes *attributes, void *destination, uint32_t *destinationSize,
               uint32_t destinationKind, uint32_t destinationType, uint32_t compressType, int32_t rotation,
-              uint32_t append, uint32_t *served, void **metadata, bool readThrough) {
+              uint32_t append, uint32_t *served, void **preserved, void **metadata, bool readThrough) {
   (void)source;
   (void)sourceKind;
   const int32_t destinationCode = QIL_ryxFormatCode(destinationType);
   uint32_t xdpi = attributes ? attributes->xdpi : 0, ydpi = attributes ? attributes->ydpi : 0;
+  /* A JPEG wrapped into a TIFF page keeps its EXIF block, XMP packet and
+   * comment; one the TIFF module cannot wrap (progressive or arithmetic
+   * coding) is decoded and coded again, and keeps them through the
+   * writer. */
+  if (sourceType == QIL_ImageJpeg && destinationType == QIL_ImageTiff &&
+      QIL_ryxReadMetadataInto(info, sourceType, preserved) != 0)
+    return -1;
   int described = describeSource(info, sourceType, page, attributes);
   if (described <= 0) {
     if (described == 0) *served = 0;
@@ -171,7 +179,7 @@ int translate(ryx_info *info, const void *source, uint32_t sourceKind, uint32_t 
     return -1;
   }
   if (setDestination(info, destination, destinationKind, append, destinationSize) != 0) return -1;
-  if (handOnProfile(info, destinationType, attributes, metadata) != 0) return -1;
+  if (handOnProfile(info, destinationType, attributes, preserved, metadata) != 0) return -1;
   if (destinationType == QIL_ImageTiff) {
     int32_t compression = tiffCompression(compressType, sourceType);
     if (!ryxSetCompression(info, compression)) {
@@ -239,12 +247,13 @@ int QIL_ryxTranslate(const void *source, uint32_t sourceSize, uint32_t sourceKin
   uint32_t length = 0;
   uint32_t *lengthSlot =
       destinationKind == QIL_IOBuffer ? (destinationSize ? destinationSize : &length) : nullptr;
-  void *metadata = nullptr;
+  void *preserved = nullptr, *metadata = nullptr;
   int result = translate(info, source, sourceKind, sourceType, page, attributes, destination, lengthSlot,
-                         destinationKind, destinationType, compressType, rotation, append, served, &metadata,
-                         readThrough);
+                         destinationKind, destinationType, compressType, rotation, append, served, &preserved,
+                         &metadata, readThrough);
   QIL_ryxReleaseInfo(&info);
   QIL_ryxReleaseMetadata(&metadata);
+  QIL_ryxReleaseMetadata(&preserved);
   return result;
 }
 

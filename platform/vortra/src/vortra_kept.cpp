@@ -1,7 +1,9 @@
 /* Readings of a whole document kept for the next call on the same file: a
  * converter reads each image of a document in a run of its own, and each
- * run asks for the image list and the page sizes. Without this, a document
- * of n images costs n parses of the whole document. */
+ * run asks for the image list and the page sizes and opens the document to
+ * read its image. Without this, a document of n images costs n parses of
+ * the whole document. The parsed document itself is kept too, lent to one
+ * reader at a time. */
 #include <sys/stat.h>
 #include <time.h>
 
@@ -35,37 +37,63 @@ constexpr int64_t kSettledNanoseconds = 2000000000;
 
 int64_t nanoseconds(const struct timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-bool stampOf(const Target &source, FileStamp &stamp) {
+/* The stamp of a settled file by path; false for a stream, a file that is
+ * not regular or one changed too recently to be kept. */
+bool settledStampOf(const Target &source, FileStamp &stamp) {
   struct stat st;
-  if (source.isStream() || stat(source.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct timespec now;
+  if (source.isStream() || stat(source.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      clock_gettime(CLOCK_REALTIME, &now) != 0)
+    return false;
   stamp.device = st.st_dev;
   stamp.inode = st.st_ino;
   stamp.size = st.st_size;
   stamp.modified = st.st_mtim;
   stamp.changed = st.st_ctim;
-  return true;
+  const int64_t settled = nanoseconds(now) - kSettledNanoseconds;
+  return nanoseconds(stamp.modified) < settled && nanoseconds(stamp.changed) < settled;
 }
 
-struct Kept {
-  std::shared_ptr<const void> value;
-  std::vector<std::string> lines; /* what the reading logged */
-};
-
-/* The readings of the last file read. */
+/* What is kept of the last file read: its readings, and the document
+ * parsed from it while no reader holds it. Serial tells this file's keep
+ * from a later one, so that a document is given back only to the keep it
+ * came from. */
 struct KeptFile {
   FileStamp stamp;
-  Kept readings[2]; /* by KeptReading */
+  uint64_t serial = 0;
+  std::shared_ptr<const void> readings[2]; /* by KeptReading */
+  std::unique_ptr<QPDF> document;
 };
 
 std::mutex keptLock;
-std::unique_ptr<KeptFile> keptFile;
+/* Never destroyed: a document still kept when the process ends is left to
+ * the system, as qpdf's own state may be gone before it. */
+std::unique_ptr<KeptFile> &keptFile = *new std::unique_ptr<KeptFile>;
+uint64_t lastSerial = 0;
 
-Kept &slot(KeptFile &file, KeptReading kind) { return file.readings[kind == KeptReading::Images ? 0 : 1]; }
+std::shared_ptr<const void> &slot(KeptFile &file, KeptReading kind) {
+  return file.readings[kind == KeptReading::Images ? 0 : 1];
+}
 
-std::shared_ptr<const void> readDocument(const Target &source,
+/* The keep of the file stamped so, made anew when it keeps another file;
+ * the keep it replaces goes to dropped, to be released after the lock.
+ * Called with keptLock held. */
+KeptFile &keepOf(const FileStamp &stamp, std::unique_ptr<KeptFile> &dropped) {
+  if (!keptFile || !(keptFile->stamp == stamp)) {
+    dropped = std::move(keptFile);
+    keptFile = std::make_unique<KeptFile>();
+    keptFile->stamp = stamp;
+    keptFile->serial = ++lastSerial;
+  }
+  return *keptFile;
+}
+
+/* Runs read on the document lent from the keep, and hands the document
+ * back; the document's warnings are logged as they arise. */
+std::shared_ptr<const void> readDocument(const Target &source, KeptDocument &document,
                                          const std::function<std::shared_ptr<const void>(QPDF &)> &read) {
   std::string bytes;
-  std::unique_ptr<QPDF> pdf = openForReading(source, bytes);
+  std::unique_ptr<QPDF> pdf = document.open(source, bytes);
   std::shared_ptr<const void> value;
   try {
     value = read(*pdf);
@@ -74,46 +102,64 @@ std::shared_ptr<const void> readDocument(const Target &source,
     throw;
   }
   drainWarnings(*pdf);
+  document.giveBack(std::move(pdf));
   return value;
 }
 
 }  // namespace
 
-std::shared_ptr<const void> keptReadingOf(const Target &source, KeptReading kind,
-                                          const std::function<std::shared_ptr<const void>(QPDF &)> &read) {
-  struct timespec now;
+std::unique_ptr<QPDF> KeptDocument::open(const Target &source, std::string &bytesHolder) {
+  serial_ = 0;
   FileStamp stamp;
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || !stampOf(source, stamp)) return readDocument(source, read);
-  const int64_t settled = nanoseconds(now) - kSettledNanoseconds;
-  if (nanoseconds(stamp.modified) >= settled || nanoseconds(stamp.changed) >= settled)
-    return readDocument(source, read);
-  Kept found;
-  {
-    std::lock_guard<std::mutex> lock(keptLock);
-    if (keptFile && keptFile->stamp == stamp) found = slot(*keptFile, kind);
-  }
-  if (found.value) {
-    for (const std::string &line : found.lines) logLine("%s", line.c_str());
-    return found.value;
+  if (settledStampOf(source, stamp)) {
+    std::unique_ptr<QPDF> lent;
+    std::unique_ptr<KeptFile> dropped; /* released after the lock */
+    {
+      std::lock_guard<std::mutex> lock(keptLock);
+      KeptFile &file = keepOf(stamp, dropped);
+      serial_ = file.serial;
+      lent = std::move(file.document);
+    }
+    if (lent) return lent;
   }
   /* Stamped before the file is read: a file changed meanwhile carries
    * another stamp at the next call, which then reads it again. */
-  {
-    LogRecorder recorder(found.lines);
-    found.value = readDocument(source, read);
-  }
+  return openForReading(source, bytesHolder);
+}
+
+void KeptDocument::giveBack(std::unique_ptr<QPDF> pdf) noexcept {
+  if (serial_ == 0 || !pdf) return;
+  std::unique_ptr<QPDF> surplus; /* dropped after the lock */
   std::lock_guard<std::mutex> lock(keptLock);
-  if (!keptFile || !(keptFile->stamp == stamp)) {
-    keptFile = std::make_unique<KeptFile>();
-    keptFile->stamp = stamp;
+  if (keptFile && keptFile->serial == serial_ && !keptFile->document)
+    keptFile->document = std::move(pdf);
+  else
+    surplus = std::move(pdf);
+  serial_ = 0;
+}
+
+std::shared_ptr<const void> keptReadingOf(const Target &source, KeptReading kind,
+                                          const std::function<std::shared_ptr<const void>(QPDF &)> &read) {
+  FileStamp stamp;
+  if (!settledStampOf(source, stamp)) {
+    KeptDocument unkept;
+    return readDocument(source, unkept, read);
   }
-  slot(*keptFile, kind) = found;
-  return found.value;
+  {
+    std::lock_guard<std::mutex> lock(keptLock);
+    if (keptFile && keptFile->stamp == stamp && slot(*keptFile, kind)) return slot(*keptFile, kind);
+  }
+  KeptDocument document;
+  std::shared_ptr<const void> value = readDocument(source, document, read);
+  std::lock_guard<std::mutex> lock(keptLock);
+  if (keptFile && keptFile->stamp == stamp) slot(*keptFile, kind) = value;
+  return value;
 }
 
 void forgetKeptReadings() {
+  std::unique_ptr<KeptFile> dropped; /* after the lock */
   std::lock_guard<std::mutex> lock(keptLock);
-  keptFile.reset();
+  dropped = std::move(keptFile);
 }
 
 }  // namespace vortra

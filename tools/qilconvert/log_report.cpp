@@ -119,27 +119,33 @@ void LogReport::endProgress() {
 }
 
 void LogReport::report(Kind kind, const std::string &text) {
-  if (reportedTexts_.count(text) != 0) return;
-  if (reportedBytes_ + text.size() > kReportBytes) {
-    ++(kind == Kind::Warning ? warningsDropped_ : othersDropped_);
+  std::string kept = text;
+  if (kept.size() > kReportLineBytes) {
+    kept.resize(kReportLineBytes);
+    kept += "...\n";
+  }
+  if (reportedTexts_.count(kept) != 0) return;
+  const bool warning = kind == Kind::Warning;
+  size_t &count = warning ? warningsKept_ : othersKept_;
+  if (count == kReportLines) {
+    ++(warning ? warningsDropped_ : othersDropped_);
     return;
   }
-  reported_.push_back({kind, text});
-  reportedTexts_.insert(text);
-  reportedBytes_ += text.size();
+  ++count;
+  reportedTexts_.insert(kept);
+  reported_.push_back({kind, std::move(kept)});
 }
 
 void LogReport::clear() {
   std::vector<Line> warnings;
   for (Line &l : reported_) {
-    if (l.kind == Kind::Warning) {
+    if (l.kind == Kind::Warning)
       warnings.push_back(std::move(l));
-    } else {
+    else
       reportedTexts_.erase(l.text);
-      reportedBytes_ -= l.text.size();
-    }
   }
   reported_.swap(warnings);
+  othersKept_ = 0;
   othersDropped_ = 0;
 }
 
@@ -187,8 +193,8 @@ void LogReport::printOnce(FILE *out, bool warningsOnly) const {
   }
   const uint64_t dropped = warningsDropped_ + (warningsOnly ? 0 : othersDropped_);
   if (dropped > 0)
-    fprintf(out, "qilconvert: library: %llu more %s dropped (a run keeps %zu bytes of them)\n",
-            (unsigned long long)dropped, warningsOnly ? "warnings" : "errors and warnings", kReportBytes);
+    fprintf(out, "qilconvert: library: %llu more %s dropped (a run reports the first %zu of each kind)\n",
+            (unsigned long long)dropped, warningsOnly ? "warnings" : "errors and warnings", kReportLines);
 }
 
 void LogReport::printWarnings(FILE *out) const { printOnce(out, true); }

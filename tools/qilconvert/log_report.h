@@ -7,10 +7,11 @@
 // probe the user did not ask for) and the driver's trace lines are for
 // --verbose only.
 //
-// What a run keeps is bounded, however many pages it passes: its errors and
-// warnings, each text once, up to kReportBytes of text, and for --verbose
-// the log as it comes up to kLogBytes. Lines past a bound are counted, not
-// kept, and the report ends with a line saying how many were dropped.
+// What a run keeps is bounded, however many pages it passes: the first
+// kReportLines warnings and the first kReportLines errors, each text once and
+// cut at kReportLineBytes, and for --verbose the log as it comes up to
+// kLogBytes. Lines past a bound are counted, not kept, and the report ends
+// with a line saying how many were dropped.
 #ifndef QILCONVERT_LOG_REPORT_H
 #define QILCONVERT_LOG_REPORT_H
 
@@ -27,8 +28,9 @@ class LogReport {
  public:
   enum class Kind { Progress, Info, Trace, Warning, Other };
 
-  /* Text kept for the report, and for --verbose. */
-  static constexpr size_t kReportBytes = size_t(1) << 20;
+  /* What is kept for the report, and for --verbose. */
+  static constexpr size_t kReportLines = 100;
+  static constexpr size_t kReportLineBytes = 4096;
   static constexpr size_t kLogBytes = size_t(16) << 20;
 
   /* Installs itself as the basics library's log sink; progress goes to
@@ -102,11 +104,11 @@ class LogReport {
   std::vector<std::string> log_;
   size_t logBytes_ = 0;
   uint64_t logDropped_ = 0;
-  /* Errors and warnings to report, each text once, and those past the
-   * bound, by kind. */
+  /* Errors and warnings to report, each text once; how many of each kind
+   * are kept, and how many were dropped past the bound. */
   std::vector<Line> reported_;
   std::unordered_set<std::string> reportedTexts_;
-  size_t reportedBytes_ = 0;
+  size_t warningsKept_ = 0, othersKept_ = 0;
   uint64_t warningsDropped_ = 0, othersDropped_ = 0;
   std::string written_, output_, stagingPrefix_;
 };

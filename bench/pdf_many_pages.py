@@ -12,9 +12,9 @@ the log replaying a warning per page):
 Each goes to PDF and to TIFF; a cell holds the CPU time (user and system),
 the peak resident set and the CPU milliseconds per page. CPU time per page
 that stays flat from 100 to 4000 pages is a cost linear in the document.
-The documents are made first and measured once they are two seconds old, as
-the PDF library keeps what it read of a file only when the file has not
-changed for that long. A run longer than BENCH_LIMIT seconds (default 300)
+The documents are made first and measured once they are two seconds old,
+past the time in which the PDF library tells a file by the digest of its
+bytes as well as by its stamp. A run longer than BENCH_LIMIT seconds (default 300)
 is stopped, and one has an address space of 6 GiB at most. Not run by CI.
 
     bench/pdf_many_pages.py [BUILD_DIR [OTHER_BUILD_DIR]]

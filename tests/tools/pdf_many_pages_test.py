@@ -13,10 +13,10 @@ as the hostile-file test runs its files:
   (--verbose) shows that warning once, as the document is parsed once for
   every page's set-up.
 
-The documents are made by bench/pdf_file.py's generators and converted once
-they are two seconds old: the PDF library keeps what it read of a file only
-when the file has not changed for that long. Prints 'N passed, N failed'
-last.
+The documents are made by bench/pdf_file.py's generators and converted at
+once: the PDF library tells a file written in the last two seconds by the
+digest of its bytes, and keeps what it read of it as of a settled file.
+Prints 'N passed, N failed' last.
 
 Usage: pdf_many_pages_test.py QILCONVERT
 """
@@ -25,7 +25,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "bench"))
@@ -68,7 +67,6 @@ def main():
         at = many.rindex(b"startxref\n")
         with open(damaged, "wb") as f:
             f.write(many[:at] + b"startxref\n999999\n%%EOF\n")
-        time.sleep(2.1)
 
         code, base, _, text = run(qilconvert, one, os.path.join(work, "one.tif"))
         check(code == 0, "a one-page document converts: %s" % text.strip()[:200])

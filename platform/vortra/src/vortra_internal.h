@@ -299,10 +299,11 @@ std::unique_ptr<QPDF> openForReading(const Target &source, std::string &bytesHol
  * sizes), kept for the next call that asks the same of the same file: a
  * caller that reads each image of a document in a run of its own then
  * parses the document once, not once per image. A file by path is the same
- * while its device, inode, size and modification and change times are; the
- * last file read is kept, a file changed in the last two seconds is read
- * afresh (its timestamps may not yet show a further change), and so is a
- * stream. The warnings a reading gives are logged once, when the document
+ * while its device, inode, size and modification and change times are, and
+ * a file changed in the last two seconds (whose timestamps may not yet show
+ * a further change) while the digest of its bytes is too; the last file
+ * read is kept. A stream is read afresh, and so is a file changed lately
+ * that is larger than 64 MiB. The warnings a reading gives are logged once, when the document
  * is read: a call the kept reading serves logs nothing of them again. read
  * gets the opened document and may throw: nothing is kept then. */
 enum class KeptReading { Images, Pages };

@@ -236,6 +236,46 @@ TEST_F(VortraImagesTest, ReadingsOfAnUnchangedFileAreKeptUntilItChanges) {
   EXPECT_EQ(readAll(file, 0), pattern(4, 2, 1));
 }
 
+/* A file written a moment ago is kept too, told by its bytes, as its
+ * timestamps may not yet show a further change: read again at once it is
+ * not parsed again, and rewritten in place at the same size, at once, its
+ * new bytes are read. */
+TEST_F(VortraImagesTest, ReadingsOfAFileJustWrittenAreKeptWhileItsBytesStay) {
+  FixtureImagePage page;
+  page.images.push_back({imageDict(4, 2, "/DeviceGray", 8, ""), pattern(4, 2, 1)});
+  std::string bytes = uvo_test::imagePdf({page});
+  /* The cross-reference table lost: every parse warns. */
+  const size_t at = bytes.rfind("startxref\n");
+  ASSERT_NE(at, std::string::npos);
+  bytes = bytes.substr(0, at) + "startxref\n99999\n%%EOF\n";
+  const std::string file = path("fresh.pdf");
+  ASSERT_TRUE(uvo_test::writeBytes(file, bytes));
+
+  LogCapture log;
+  uint32_t count = 0;
+  PdfImageInfo *list = nullptr;
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &list), 1);
+  PDFFreeImagesInfo(context_, list);
+  const std::string damaged = log.lines().at(0).text;
+  const int parse = log.count(damaged);
+  ASSERT_GE(parse, 1) << log.all();
+  EXPECT_EQ(readAll(file, 0), pattern(4, 2, 1));
+  EXPECT_EQ(log.count(damaged), parse) << log.all();
+
+  const size_t where = bytes.find("/Width 4 /Height 2");
+  ASSERT_NE(where, std::string::npos);
+  bytes.replace(where, 18, "/Width 2 /Height 4");
+  FILE *f = fopen(file.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(fclose(f), 0);
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &list), 1);
+  EXPECT_EQ(list->columns, 2u);
+  EXPECT_EQ(list->rows, 4u);
+  PDFFreeImagesInfo(context_, list);
+  EXPECT_EQ(log.count(damaged), 2 * parse) << log.all();
+}
+
 TEST_F(VortraImagesTest, EveryCodingReadsAsTheSourceRows) {
   const int W = 37, H = 21;
   std::string gray = pattern(W, H, 1), rgb = pattern(W, H, 3), bits = bitPattern(W, H);

@@ -156,7 +156,7 @@ TEST_F(VortraImagesTest, ReadingsOfAnUnchangedFileAreKeptUntilItChanges) {
   bytes = bytes.substr(0, at) + "startxref\n99999\n%%EOF\n";
   std::string file = path("kept.pdf");
   ASSERT_TRUE(uvo_test::writeBytes(file, bytes));
-  /* Readings of a file changed in the last two seconds are not kept. */
+  /* Settled: the file is told by its stamp alone. */
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
   auto pageWidths = [&]() {

@@ -55,12 +55,12 @@ REASONS = {
 KNOWN_GAPS = set()
 
 
-def run(qilconvert, source, target):
-    """Runs one conversion; (exit status or None after the timeout, peak KiB,
-    seconds, the output text)."""
+def run(qilconvert, source, target, options=()):
+    """Runs one conversion, with further options if given; (exit status or
+    None after the timeout, peak KiB, seconds, the output text)."""
     log = target + ".log"
     with open(log, "wb") as out:
-        child = subprocess.Popen([qilconvert, "--memory-limit", str(LIMIT_MIB), source, target],
+        child = subprocess.Popen([qilconvert, "--memory-limit", str(LIMIT_MIB), *options, source, target],
                                  stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     start = time.monotonic()
     while True:

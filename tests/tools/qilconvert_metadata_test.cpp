@@ -544,9 +544,9 @@ TEST_F(QilConvertMetadata, EveryImageOfAManyImagePdfReachesTiffAndPdfInOrder) {
   }
   const std::string pdf = path("strips.pdf");
   ASSERT_TRUE(uvo_test::writeBytes(pdf, uvo_test::imagePdf(pages)));
-  /* The PDF library keeps what it read of a document only once the file
-   * has not changed for two seconds: the conversions below take that
-   * path, the one a document converted after it was made takes. */
+  /* The PDF library tells a file by its stamp alone once the file has not
+   * changed for two seconds: the conversions below take that path, the one
+   * a document converted after it was made takes. */
   sleep(3);
   ToolResult r = runTool({"/usr/bin/pdfimages", "-list", pdf});
   ASSERT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), kImages + 2) << r.output;

@@ -34,8 +34,11 @@ void printLine(FILE *out, const char *prefix, const std::string &text) {
 
 }  // namespace
 
-LogReport::LogReport(FILE *display, bool showProgress, bool displayIsTerminal)
-    : display_(display), showProgress_(showProgress && display != nullptr), terminal_(displayIsTerminal) {
+LogReport::LogReport(FILE *display, bool showProgress, bool displayIsTerminal, bool keepLog)
+    : display_(display),
+      showProgress_(showProgress && display != nullptr),
+      terminal_(displayIsTerminal),
+      keepLog_(keepLog) {
   /* The library prints its log on stderr with this setting only while no
    * sink is set; this sink does the same. */
   const char *log = getenv("UVO_BASICS_LOG");
@@ -70,8 +73,16 @@ void LogReport::take(int level, const char *file, int line, const std::string &t
     fprintf(stderr, "%s:%d: ", file != nullptr ? file : "", line);
     printLine(stderr, "", text);
   }
+  if (keepLog_) {
+    if (logBytes_ + text.size() <= kLogBytes) {
+      log_.push_back(text);
+      logBytes_ += text.size();
+    } else {
+      ++logDropped_;
+    }
+  }
   Kind kind = classify(level, text);
-  lines_.push_back({kind, text});
+  if ((kind == Kind::Warning || kind == Kind::Other) && ownCalls_ == 0) report(kind, text);
   if (kind != Kind::Progress) return;
   uint64_t rows = 0;
   if (parseTotalRows(text, &rows)) {
@@ -107,8 +118,35 @@ void LogReport::endProgress() {
   progressOnLine_ = false;
 }
 
-void LogReport::hideFrom(size_t mark) {
-  for (size_t i = mark; i < lines_.size(); ++i) lines_[i].hidden = true;
+void LogReport::report(Kind kind, const std::string &text) {
+  std::string kept = text;
+  if (kept.size() > kReportLineBytes) {
+    kept.resize(kReportLineBytes);
+    kept += "...\n";
+  }
+  if (reportedTexts_.count(kept) != 0) return;
+  const bool warning = kind == Kind::Warning;
+  size_t &count = warning ? warningsKept_ : othersKept_;
+  if (count == kReportLines) {
+    ++(warning ? warningsDropped_ : othersDropped_);
+    return;
+  }
+  ++count;
+  reportedTexts_.insert(kept);
+  reported_.push_back({kind, std::move(kept)});
+}
+
+void LogReport::clear() {
+  std::vector<Line> warnings;
+  for (Line &l : reported_) {
+    if (l.kind == Kind::Warning)
+      warnings.push_back(std::move(l));
+    else
+      reportedTexts_.erase(l.text);
+  }
+  reported_.swap(warnings);
+  othersKept_ = 0;
+  othersDropped_ = 0;
 }
 
 void LogReport::nameOutput(const std::string &written, const std::string &output) {
@@ -148,12 +186,15 @@ std::string LogReport::userText(const std::string &text) const {
 
 void LogReport::printOnce(FILE *out, bool warningsOnly) const {
   std::set<std::string> said;
-  for (size_t i = reportFrom_; i < lines_.size(); ++i) {
-    const Line &l = lines_[i];
-    if (l.hidden || !(l.kind == Kind::Warning || (!warningsOnly && l.kind == Kind::Other))) continue;
+  for (const Line &l : reported_) {
+    if (warningsOnly && l.kind != Kind::Warning) continue;
     const std::string text = userText(l.text);
     if (said.insert(text).second) printLine(out, "qilconvert: library: ", text);
   }
+  const uint64_t dropped = warningsDropped_ + (warningsOnly ? 0 : othersDropped_);
+  if (dropped > 0)
+    fprintf(out, "qilconvert: library: %llu more %s dropped (a run reports the first %zu of each kind)\n",
+            (unsigned long long)dropped, warningsOnly ? "warnings" : "errors and warnings", kReportLines);
 }
 
 void LogReport::printWarnings(FILE *out) const { printOnce(out, true); }
@@ -161,7 +202,10 @@ void LogReport::printWarnings(FILE *out) const { printOnce(out, true); }
 void LogReport::printRun(FILE *out) const { printOnce(out, false); }
 
 void LogReport::printAll(FILE *out) const {
-  for (const Line &l : lines_) printLine(out, "qilconvert: log: ", l.text);
+  for (const std::string &text : log_) printLine(out, "qilconvert: log: ", text);
+  if (logDropped_ > 0)
+    fprintf(out, "qilconvert: log: %llu more lines dropped (a run keeps %zu bytes of its log)\n",
+            (unsigned long long)logDropped_, kLogBytes);
 }
 
 }  // namespace qilconvert

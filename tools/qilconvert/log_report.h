@@ -6,6 +6,12 @@
 // log for --verbose. Lines of calls qilconvert makes on its own account (a
 // probe the user did not ask for) and the driver's trace lines are for
 // --verbose only.
+//
+// What a run keeps is bounded, however many pages it passes: the first
+// kReportLines warnings and the first kReportLines errors, each text once and
+// cut at kReportLineBytes, and for --verbose the log as it comes up to
+// kLogBytes. Lines past a bound are counted, not kept, and the report ends
+// with a line saying how many were dropped.
 #ifndef QILCONVERT_LOG_REPORT_H
 #define QILCONVERT_LOG_REPORT_H
 
@@ -13,6 +19,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace qilconvert {
@@ -21,9 +28,15 @@ class LogReport {
  public:
   enum class Kind { Progress, Info, Trace, Warning, Other };
 
+  /* What is kept for the report, and for --verbose. */
+  static constexpr size_t kReportLines = 100;
+  static constexpr size_t kReportLineBytes = 4096;
+  static constexpr size_t kLogBytes = size_t(16) << 20;
+
   /* Installs itself as the basics library's log sink; progress goes to
-   * `display` when showProgress is set (NULL: no display). */
-  LogReport(FILE *display, bool showProgress, bool displayIsTerminal);
+   * `display` when showProgress is set (NULL: no display). The whole log is
+   * kept only when keepLog is set, for printAll. */
+  LogReport(FILE *display, bool showProgress, bool displayIsTerminal, bool keepLog);
   ~LogReport();
   LogReport(const LogReport &) = delete;
   LogReport &operator=(const LogReport &) = delete;
@@ -31,13 +44,23 @@ class LogReport {
   /* Which kind of line a log text is. */
   static Kind classify(int level, const std::string &text);
 
-  /* The lines kept so far are for --verbose only. */
-  void clear() { reportFrom_ = lines_.size(); }
+  /* The lines kept so far are for --verbose only, but for warnings: the
+   * library warns of a document once, when it first reads it, which may
+   * be while the run is planned. */
+  void clear();
 
-  /* Marks where a call made on qilconvert's own account starts, and hides
-   * the lines it logged from that mark on (they stay for --verbose). */
-  size_t mark() const { return lines_.size(); }
-  void hideFrom(size_t mark);
+  /* While one lives, the lines logged are of a call made on qilconvert's
+   * own account: for --verbose only. */
+  class OwnCall {
+   public:
+    explicit OwnCall(LogReport *report) : report_(report) { ++report_->ownCalls_; }
+    ~OwnCall() { --report_->ownCalls_; }
+    OwnCall(const OwnCall &) = delete;
+    OwnCall &operator=(const OwnCall &) = delete;
+
+   private:
+    LogReport *report_;
+  };
 
   /* The output is written to `written` (a temporary file of qilconvert's,
    * or the output itself, which the library may write beside itself as
@@ -58,7 +81,6 @@ class LogReport {
   struct Line {
     Kind kind;
     std::string text;
-    bool hidden = false;
   };
 
   /* The text as the user reads it: the output's name for a temporary
@@ -69,15 +91,25 @@ class LogReport {
 
   static void sink(void *context, int level, const char *file, int line, const char *text);
   void take(int level, const char *file, int line, const std::string &text);
+  void report(Kind kind, const std::string &text);
   void showProgress(uint64_t done);
 
   FILE *display_;
-  bool showProgress_, terminal_;
+  bool showProgress_, terminal_, keepLog_;
   bool progressOnLine_ = false;
   bool echo_ = false; /* UVO_BASICS_LOG=stderr: every line printed as it comes */
   uint64_t totalRows_ = 0;
-  std::vector<Line> lines_;
-  size_t reportFrom_ = 0;
+  int ownCalls_ = 0;
+  /* The log as it comes (keepLog), and the lines past its bound. */
+  std::vector<std::string> log_;
+  size_t logBytes_ = 0;
+  uint64_t logDropped_ = 0;
+  /* Errors and warnings to report, each text once; how many of each kind
+   * are kept, and how many were dropped past the bound. */
+  std::vector<Line> reported_;
+  std::unordered_set<std::string> reportedTexts_;
+  size_t warningsKept_ = 0, othersKept_ = 0;
+  uint64_t warningsDropped_ = 0, othersDropped_ = 0;
   std::string written_, output_, stagingPrefix_;
 };
 

@@ -125,7 +125,7 @@ int main(int argc, char **argv) {
     /* The pages of a multi-page output are written one run each: a page
      * that fails after others were written leaves no new file behind. */
     const bool outputExisted = !toStandardOutput && !onePiece && isRegularFile(written);
-    LogReport log(stderr, options.progress || terminal, terminal);
+    LogReport log(stderr, options.progress || terminal, terminal, options.verbose);
     log.nameOutput(written, toStandardOutput ? std::string("standard output") : options.output);
     ConversionResult result = convert(options, input, written, &log);
     log.endProgress();

@@ -115,9 +115,10 @@ class Builder {
                           g.bitsPerSample, 0) != 0)
       return "reading " + o_.input;
     /* Refused by readers that deliver 8 bits only; the user did not ask. */
-    const size_t mark = log_->mark();
-    QIL_setBitDepthIn(p.get(), 16);
-    log_->hideFrom(mark);
+    {
+      LogReport::OwnCall own(log_);
+      QIL_setBitDepthIn(p.get(), 16);
+    }
     std::string failure = choosePage(p.get());
     if (!failure.empty()) return failure;
     if (QIL_getImageInfoIn(p.get(), &s->rows, &s->cols, &s->channels, &s->bits, nullptr) != 0 || !s->ok())

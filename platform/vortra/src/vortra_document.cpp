@@ -80,7 +80,7 @@ int32_t openOutput(PDFContext *context, const Target &target, int32_t mode) {
 int32_t openReader(PDFContext *context, const Target &source) {
   auto doc = std::make_unique<ReadDocument>();
   doc->source = source;
-  doc->pdf = vortra::openForReading(source, doc->loadedBytes);
+  doc->pdf = doc->keep.open(source, doc->loadedBytes);
   int32_t id = context->nextDocument++;
   context->readers[id] = std::move(doc);
   return id;

@@ -27,19 +27,6 @@ void logLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /* Hands qpdf's collected warnings about a document to the log. */
 void drainWarnings(QPDF &pdf);
 
-/* While one lives, the lines the calling thread logs through logLine are
- * also kept in lines. */
-class LogRecorder {
- public:
-  explicit LogRecorder(std::vector<std::string> &lines);
-  ~LogRecorder();
-  LogRecorder(const LogRecorder &) = delete;
-  LogRecorder &operator=(const LogRecorder &) = delete;
-
- private:
-  std::vector<std::string> *previous_;
-};
-
 /* A password kept by the library: its bytes are cleared before the memory
  * goes back to the heap. */
 class SecretBytes {
@@ -211,10 +198,32 @@ struct OutputDocument {
   std::vector<int32_t> pendingRotations;
 };
 
+/* The parsed document of a file kept with its readings, lent to one user at
+ * a time: open gives the kept document of the file (a file by path, kept as
+ * keptReadingOf keeps one) when no one else holds it, else parses the
+ * source as openForReading does; giveBack returns it to the keep it came
+ * from, for the next reader of the same file, unless the file has been
+ * replaced in the keep meanwhile. */
+class KeptDocument {
+ public:
+  std::unique_ptr<QPDF> open(const Target &source, std::string &bytesHolder);
+  void giveBack(std::unique_ptr<QPDF> pdf) noexcept;
+
+ private:
+  uint64_t serial_ = 0; /* the keep lent from; 0: none */
+};
+
+/* A document open for reading; a kept document goes back to its keep when
+ * this is closed. */
 struct ReadDocument {
   std::string loadedBytes; /* a stream's content; outlives pdf */
   std::unique_ptr<QPDF> pdf;
   Target source;
+  KeptDocument keep;
+  ReadDocument() = default;
+  ReadDocument(const ReadDocument &) = delete;
+  ReadDocument &operator=(const ReadDocument &) = delete;
+  ~ReadDocument() { keep.giveBack(std::move(pdf)); }
 };
 
 /* The colour functions a PostScript document uses for ICC-based images. */
@@ -305,12 +314,13 @@ std::unique_ptr<QPDF> openForReading(const Target &source, std::string &bytesHol
  * sizes), kept for the next call that asks the same of the same file: a
  * caller that reads each image of a document in a run of its own then
  * parses the document once, not once per image. A file by path is the same
- * while its device, inode, size and modification and change times are; the
- * last file read is kept, a file changed in the last two seconds is read
- * afresh (its timestamps may not yet show a further change), and so is a
- * stream. The lines
- * the reading logged are logged again on every call it serves. read gets
- * the opened document and may throw: nothing is kept then. */
+ * while its device, inode, size and modification and change times are, and
+ * a file changed in the last two seconds (whose timestamps may not yet show
+ * a further change) while the digest of its bytes is too; the last file
+ * read is kept. A stream is read afresh, and so is a file changed lately
+ * that is larger than 64 MiB. The warnings a reading gives are logged once, when the document
+ * is read: a call the kept reading serves logs nothing of them again. read
+ * gets the opened document and may throw: nothing is kept then. */
 enum class KeptReading { Images, Pages };
 std::shared_ptr<const void> keptReadingOf(const Target &source, KeptReading kind,
                                           const std::function<std::shared_ptr<const void>(QPDF &)> &read);
@@ -321,7 +331,8 @@ std::shared_ptr<const T> keptReading(const Target &source, KeptReading kind,
       keptReadingOf(source, kind, [&](QPDF &pdf) -> std::shared_ptr<const void> { return read(pdf); }));
 }
 
-/* Forgets every kept reading (the next call reads its file again). */
+/* Forgets every kept reading and document (the next call reads its file
+ * again). */
 void forgetKeptReadings();
 Target targetFromHandle(const PdfSourceHandle *handle);
 

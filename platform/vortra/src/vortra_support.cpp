@@ -13,10 +13,6 @@ namespace vortra {
 
 /* Lines go to the basics library's logger, which is silent unless the host
  * gives it a sink or asks for standard error. */
-namespace {
-thread_local std::vector<std::string> *capturedLines = nullptr;
-}
-
 void logLine(const char *format, ...) {
   char text[1024];
   va_list args;
@@ -24,14 +20,7 @@ void logLine(const char *format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   _uvo_VariadicLog("platform/vortra/vortra", 0, "<?>", UVO_LOG_BY_TEXT, "%s", text);
-  if (capturedLines != nullptr) capturedLines->push_back(text);
 }
-
-LogRecorder::LogRecorder(std::vector<std::string> &lines) : previous_(capturedLines) {
-  capturedLines = &lines;
-}
-
-LogRecorder::~LogRecorder() { capturedLines = previous_; }
 
 void drainWarnings(QPDF &pdf) {
   for (const QPDFExc &warning : pdf.getWarnings()) logLine("vortra: WARNING - %s\n", warning.what());

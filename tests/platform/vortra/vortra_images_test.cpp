@@ -137,8 +137,9 @@ TEST_F(VortraImagesTest, ListHoldsDrawnImagesInPageOrderWithoutMasks) {
 
 /* A document read again and again (a converter reads each image in a run of
  * its own) is parsed once while its file stays as it was: every call gets
- * the same records and the log lines of the first reading, and a file
- * changed in place, at the same size, is read again. */
+ * the same records, the warnings of the reading are logged once, a reader
+ * takes the document parsed for the list, and a file changed in place, at
+ * the same size, is read again. */
 TEST_F(VortraImagesTest, ReadingsOfAnUnchangedFileAreKeptUntilItChanges) {
   FixtureImagePage p1;
   p1.width = 200;
@@ -155,7 +156,7 @@ TEST_F(VortraImagesTest, ReadingsOfAnUnchangedFileAreKeptUntilItChanges) {
   bytes = bytes.substr(0, at) + "startxref\n99999\n%%EOF\n";
   std::string file = path("kept.pdf");
   ASSERT_TRUE(uvo_test::writeBytes(file, bytes));
-  /* Readings of a file changed in the last two seconds are not kept. */
+  /* Settled: the file is told by its stamp alone. */
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
   auto pageWidths = [&]() {
@@ -174,7 +175,7 @@ TEST_F(VortraImagesTest, ReadingsOfAnUnchangedFileAreKeptUntilItChanges) {
   ASSERT_GE(warnings, 1) << log.all();
   ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &second), 3);
   EXPECT_EQ(second, first);
-  EXPECT_EQ(log.count(log.lines().at(0).text), 2 * warnings) << log.all();
+  EXPECT_EQ(log.count(log.lines().at(0).text), warnings) << log.all();
   /* A list given back leaves the other holder's records whole. */
   PDFFreeImagesInfo(context_, first);
   EXPECT_EQ(second->columns, 4u);
@@ -185,6 +186,35 @@ TEST_F(VortraImagesTest, ReadingsOfAnUnchangedFileAreKeptUntilItChanges) {
   const std::vector<int32_t> sides = {200, 300, 0, 612, 792, 90};
   EXPECT_EQ(pageWidths(), sides);
   EXPECT_EQ(pageWidths(), sides);
+  EXPECT_EQ(log.count(log.lines().at(0).text), warnings) << log.all();
+
+  /* A document opened to read an image is the one parsed for the list, the
+   * damaged file's warnings not given again; a second reader open at the
+   * same time gets one parsed for it. Both read the image, and the kept
+   * document serves the next reader. */
+  const std::string damaged = log.lines().at(0).text;
+  const int32_t a = PDFOpenReadDocument(context_, file.c_str());
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(log.count(damaged), warnings) << log.all();
+  const int32_t b = PDFOpenReadDocument(context_, file.c_str());
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(log.count(damaged), 2 * warnings) << log.all();
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &first), 3);
+  for (int32_t doc : {a, b}) {
+    PullReader *reader = PDFReader_Create(context_, doc, first->next);
+    ASSERT_NE(reader, nullptr);
+    std::string rows(3 * 5 * 3, '\0');
+    uint32_t got = 0;
+    EXPECT_EQ(reader->read(reader, int32_t(rows.size()), &got, reinterpret_cast<uint8_t *>(&rows[0])), 0);
+    EXPECT_EQ(got, rows.size());
+    EXPECT_EQ(rows, pattern(3, 5, 3));
+    reader->destroy(reader);
+  }
+  PDFFreeImagesInfo(context_, first);
+  EXPECT_EQ(PDFCloseReadDocument(context_, a), 0);
+  EXPECT_EQ(PDFCloseReadDocument(context_, b), 0);
+  EXPECT_EQ(readAll(file, 2), pattern(2, 2, 4));
+  EXPECT_EQ(log.count(damaged), 2 * warnings) << log.all();
 
   /* Changed in place without changing its size, and settled: read again. */
   for (auto edit : {std::make_pair(std::string("/Width 4 /Height 2"), std::string("/Width 2 /Height 4")),
@@ -204,6 +234,46 @@ TEST_F(VortraImagesTest, ReadingsOfAnUnchangedFileAreKeptUntilItChanges) {
   PDFFreeImagesInfo(context_, first);
   EXPECT_EQ(pageWidths(), std::vector<int32_t>({250, 350, 0, 612, 792, 90}));
   EXPECT_EQ(readAll(file, 0), pattern(4, 2, 1));
+}
+
+/* A file written a moment ago is kept too, told by its bytes, as its
+ * timestamps may not yet show a further change: read again at once it is
+ * not parsed again, and rewritten in place at the same size, at once, its
+ * new bytes are read. */
+TEST_F(VortraImagesTest, ReadingsOfAFileJustWrittenAreKeptWhileItsBytesStay) {
+  FixtureImagePage page;
+  page.images.push_back({imageDict(4, 2, "/DeviceGray", 8, ""), pattern(4, 2, 1)});
+  std::string bytes = uvo_test::imagePdf({page});
+  /* The cross-reference table lost: every parse warns. */
+  const size_t at = bytes.rfind("startxref\n");
+  ASSERT_NE(at, std::string::npos);
+  bytes = bytes.substr(0, at) + "startxref\n99999\n%%EOF\n";
+  const std::string file = path("fresh.pdf");
+  ASSERT_TRUE(uvo_test::writeBytes(file, bytes));
+
+  LogCapture log;
+  uint32_t count = 0;
+  PdfImageInfo *list = nullptr;
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &list), 1);
+  PDFFreeImagesInfo(context_, list);
+  const std::string damaged = log.lines().at(0).text;
+  const int parse = log.count(damaged);
+  ASSERT_GE(parse, 1) << log.all();
+  EXPECT_EQ(readAll(file, 0), pattern(4, 2, 1));
+  EXPECT_EQ(log.count(damaged), parse) << log.all();
+
+  const size_t where = bytes.find("/Width 4 /Height 2");
+  ASSERT_NE(where, std::string::npos);
+  bytes.replace(where, 18, "/Width 2 /Height 4");
+  FILE *f = fopen(file.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(fclose(f), 0);
+  ASSERT_EQ(PDFGetImagesInfo(context_, file.c_str(), &count, &list), 1);
+  EXPECT_EQ(list->columns, 2u);
+  EXPECT_EQ(list->rows, 4u);
+  PDFFreeImagesInfo(context_, list);
+  EXPECT_EQ(log.count(damaged), 2 * parse) << log.all();
 }
 
 TEST_F(VortraImagesTest, EveryCodingReadsAsTheSourceRows) {

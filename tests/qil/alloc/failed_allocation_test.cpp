@@ -314,9 +314,10 @@ const std::map<std::string, const char *> &fragileLibraries() {
   return libraries;
 }
 
-/* Conversions that read a PDF file: the PDF library keeps the image list
- * and page sizes of the file for the next run on it, once the file has not
- * changed for two seconds. */
+/* Conversions that read a PDF file: the PDF library keeps the image list,
+ * page sizes and parsed document of the file for the next run on it, told
+ * by its stamp alone once the file has not changed for two seconds (before,
+ * by a digest of its bytes read at every run as well). */
 bool readsPdfFile(const std::string &conversion) {
   return conversion == "pdf_in_crop_png" || conversion == "shortcut_pdf_to_pdf";
 }

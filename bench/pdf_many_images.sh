@@ -18,8 +18,8 @@
 # time, the CPU time, the peak memory and the wall time per image; a time
 # per image that stays flat from 50 to 800 images is a cost linear in the
 # document. The documents are made first, and measured once they are two
-# seconds old, as the PDF library keeps what it read of a document only
-# when its file has not changed for that long. BENCH_LIMIT (seconds,
+# seconds old, so that the PDF library tells them by their file's identity
+# rather than by a digest of their bytes. BENCH_LIMIT (seconds,
 # default 300) stops a command that runs longer, its row then showing the
 # limit. Not run by CI.
 #

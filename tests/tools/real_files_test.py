@@ -185,6 +185,11 @@ def decode(path, extra=()):
     orientation tag says (the library reads every image upright), or an
     error text."""
     rc, out, err = tool([IM, path + "[0]", "-auto-orient", *extra, "pam:-"])
+    if rc == 0 and re.search(rb"MAXVAL (1|3|15)\n(.*\n)*TUPLTYPE GRAYSCALE_ALPHA\n", out.partition(b"ENDHDR")[0]):
+        # ImageMagick writes gray with alpha below 8 bits with the alpha
+        # turned over (transparent as opaque); at 8 bits it writes the alpha
+        # it read, the same samples widened.
+        rc, out, err = tool([IM, path + "[0]", "-auto-orient", *extra, "-depth", "8", "pam:-"])
     if rc != 0 or not out.startswith(b"P7"):
         return "ImageMagick cannot read it: " + (err.strip().splitlines() or ["exit %d" % rc])[0]
     try:

@@ -32,6 +32,7 @@ it the test is skipped (exit 77). Prints 'N passed, N failed' last.
 import argparse
 import array
 import fnmatch
+import math
 import operator
 import os
 import re
@@ -59,14 +60,29 @@ TOLERANCE = {
 }
 # One operation of each family, on every OPS_EVERY-th file and on every
 # file written from the packages' pictures (the layouts): the option,
-# the output, ImageMagick's like operation and the tolerance.
+# the output, ImageMagick's like operation and the tolerance. {half},
+# {low}, {size} and {corners} stand for sizes of the image (op_sizes).
 LUMA = " ".join(["0.299 0.587 0.114"] * 3)  # gray as the stored samples weigh (Rec. 601)
+UNSHARP_AMOUNT, UNSHARP_RADIUS = 1.5, 2
 OPS = [
     ("rotate", ["--rotate", "90"], "png", ["-rotate", "90"], "exact"),
     ("invert", ["--invert"], "png", ["-channel", "RGB", "-negate", "+channel"], "exact"),
     ("gray", ["--gray"], "png", ["-set", "colorspace", "sRGB", "-color-matrix", LUMA], "approx"),
     ("rescale", ["--rescale", "{half}"], "png", ["-filter", "Box", "-resize", "{half}!"], "approx"),
-    ("unsharp", ["--unsharp", "1.5,2"], "png", ["-unsharp", "0x2+1.5"], "approx"),
+    # The converter's unsharp mask of amount A and radius R: the image plus
+    # A times its difference from its low-pass, which is the image
+    # area-averaged to 1/R of its size and enlarged again bilinearly with
+    # the corner pixels' centres kept in place (a Gaussian blur, as
+    # ImageMagick's -unsharp takes, is another low-pass: on a 16-pixel icon
+    # of hard edges the two masks lie a mean of 20.8 apart). ImageMagick
+    # builds the same low-pass (a Box resize, an affine distortion from
+    # corner centres to corner centres) and takes (1 + A) x image - A x
+    # low-pass; the converter drops the alpha channel, the reference too.
+    ("unsharp", ["--unsharp", "%g,%g" % (UNSHARP_AMOUNT, UNSHARP_RADIUS)], "png",
+     ["-alpha", "off", "(", "+clone", "-filter", "Box", "-resize", "{low}!", "-virtual-pixel", "edge",
+      "-interpolate", "bilinear", "-filter", "point", "-define", "distort:viewport={size}+0+0",
+      "-distort", "Affine", "{corners}", ")", "-compose", "Mathematics",
+      "-define", "compose:args=0,%g,%g,0" % (-UNSHARP_AMOUNT, 1 + UNSHARP_AMOUNT), "-composite"], "approx"),
     ("to-cmyk", ["--to-cmyk"], "tif", ["-profile", "/usr/share/color/icc/ghostscript/srgb.icc",
                                        "-profile", "/usr/share/color/icc/ghostscript/default_cmyk.icc"], "colour"),
     # ImageMagick's gray, brought to 8 bits and thresholded here: above 128 is white
@@ -185,6 +201,11 @@ def decode(path, extra=()):
     orientation tag says (the library reads every image upright), or an
     error text."""
     rc, out, err = tool([IM, path + "[0]", "-auto-orient", *extra, "pam:-"])
+    if rc == 0 and re.search(rb"MAXVAL (1|3|15)\n(.*\n)*TUPLTYPE GRAYSCALE_ALPHA\n", out.partition(b"ENDHDR")[0]):
+        # ImageMagick writes gray with alpha below 8 bits with the alpha
+        # turned over (transparent as opaque); at 8 bits it writes the alpha
+        # it read, the same samples widened.
+        rc, out, err = tool([IM, path + "[0]", "-auto-orient", *extra, "-depth", "8", "pam:-"])
     if rc != 0 or not out.startswith(b"P7"):
         return "ImageMagick cannot read it: " + (err.strip().splitlines() or ["exit %d" % rc])[0]
     try:
@@ -445,6 +466,30 @@ def lossy_input(path):
     return k == "jp2" and b"-lossy" in path.encode() or path.endswith(".jxr")
 
 
+def op_sizes(ref):
+    """What the placeholders of OPS stand for with an image of ref's size:
+    {half} its half size, {low} the size of the unsharp mask's low-pass (as
+    the converter rounds it), {size} its own, {corners} the control points
+    that take the low-pass's corner pixel centres to the image's."""
+    width, height = (ref.width, ref.height) if not isinstance(ref, str) else (1, 1)
+    low = [max(1, math.floor(n / UNSHARP_RADIUS + 0.5)) for n in (width, height)]
+    # A low-pass of one column or row is the same everywhere: any mapping will do.
+    far = [(n - 0.5, m - 0.5) if n > 1 else (1.5, 1.5) for n, m in zip(low, (width, height))]
+    return {
+        "{half}": "%dx%d" % (max(1, width // 2), max(1, height // 2)),
+        "{low}": "%dx%d" % tuple(low),
+        "{size}": "%dx%d" % (width, height),
+        "{corners}": "0.5,0.5 0.5,0.5  %g,0.5 %g,0.5  0.5,%g 0.5,%g" % (far[0] + far[1]),
+    }
+
+
+def place(words, sizes):
+    """words with the placeholders of OPS filled in."""
+    for key, value in sizes.items():
+        words = [w.replace(key, value) for w in words]
+    return words
+
+
 def check_file(args, expect, corpus, rel, index):
     path = os.path.join(corpus, rel)
     name = rel
@@ -469,10 +514,9 @@ def check_file(args, expect, corpus, rel, index):
                 this_ref, tolerance = reference(path, work, CMYK_TO_RGB), "colour"
             runs.append(convert_one(args, expect, name, path, ext, [], ext, this_ref, tolerance, work))
         if index % args.ops_every == 0 or rel.startswith("made/"):
-            half = "%dx%d" % (max(1, ref.width // 2), max(1, ref.height // 2)) if not isinstance(ref, str) else "1x1"
+            sizes = op_sizes(ref)
             for op, qil_args, ext, im_args, tolerance in OPS:
-                qil_args = [a.replace("{half}", half) for a in qil_args]
-                im_args = [a.replace("{half}", half) for a in im_args]
+                qil_args, im_args = place(qil_args, sizes), place(im_args, sizes)
                 if cmyk_in and ext == "png":
                     # The operation works on the inks (every one of them),
                     # then the default CMYK profile brings them to RGB.

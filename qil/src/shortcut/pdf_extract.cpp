@@ -82,24 +82,25 @@ std::string iccSegments(const uint8_t *profile, uint32_t length) {
   return segments;
 }
 
-/* Where a profile goes in a JPEG file (after its SOI and a JFIF segment
- * right behind it), or -1 when the markers before its first scan already
- * hold one or cannot be read. */
+/* Where a profile goes in a JPEG file (after its SOI and the JFIF and
+ * EXIF segments right behind it, which readers look for there), or -1 when
+ * the markers before its first scan already hold one or cannot be read. */
 long profilePlace(FILE *f) {
   uint8_t b[16];
   if (fread(b, 1, 2, f) != 2 || b[0] != 0xFF || b[1] != 0xD8) return -1;
   long place = 2;
-  for (bool first = true;; first = false) {
+  for (bool leading = true;;) {
     const long at = ftell(f);
     if (fread(b, 1, 4, f) != 4 || b[0] != 0xFF) return -1;
     if (b[1] == 0xDA || b[1] == 0xD9) return place;
     const long length = long(b[2]) << 8 | b[3];
     if (length < 2) return -1;
+    leading = leading && (b[1] == 0xE0 || b[1] == 0xE1);
     if (b[1] == 0xE2 && length >= 14) {
       if (fread(b, 1, 12, f) != 12) return -1;
       if (memcmp(b, "ICC_PROFILE\0", 12) == 0) return -1;
     }
-    if (first && b[1] == 0xE0) place = at + 2 + length;
+    if (leading) place = at + 2 + length;
     if (fseek(f, at + 2 + length, SEEK_SET) != 0) return -1;
   }
 }

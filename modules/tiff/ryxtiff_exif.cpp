@@ -236,6 +236,13 @@ class ExifCopy {
       }
   }
 
+  // The value of the entry of `tag`, a pointer already in the directory
+  // written at `dir`, set to a pointer within the block.
+  void pointWritten(uint32_t dir, const std::vector<Entry> &entries, uint16_t tag, uint32_t at) {
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].tag == tag) block_.replace(dir + 2 + i * 12 + 8, 4, bytes32(at));
+  }
+
   std::string bytes32(uint32_t v) const {
     std::string out(4, '\0');
     for (int i = 0; i < 4; ++i) out[size_t(i)] = char(big_ ? v >> (24 - 8 * i) : v >> (8 * i));
@@ -320,25 +327,22 @@ bool tiffExifBlock(ryx_info *info, TIFF *tif, std::string &block) {
                               [](const ExifCopy::Entry &e) { return e.tag == kInteropPointer; }),
                exif.end());
   // Sub-directories go after the first, which is written with its final
-  // size: the pointers are known only once they are laid out, so the
-  // block is laid out twice.
-  for (int pass = 0; pass < 2; ++pass) {
-    ExifCopy laid(tif);
-    laid.writeDirectory(first);
-    uint32_t interopAt = 0, exifIn = 0, gpsIn = 0;
-    if (!interop.empty()) interopAt = laid.writeDirectory(interop);
-    if (interopAt != 0) laid.point(exif, kInteropPointer, interopAt);
-    if (!exif.empty()) exifIn = laid.writeDirectory(exif);
-    if (!gps.empty()) gpsIn = laid.writeDirectory(gps);
-    if (exifIn != 0) laid.point(first, kExifPointer, exifIn);
-    if (gpsIn != 0) laid.point(first, kGpsPointer, gpsIn);
-    if (pass == 0) continue;
-    if (laid.full()) {
-      ryxWarning(info, "The page's EXIF data is larger than a JPEG segment holds: it is not kept.");
-      return false;
-    }
-    block = laid.block();
+  // size: its pointers are set once the directories they point at are
+  // placed.
+  ExifCopy laid(tif);
+  const uint32_t firstAt = laid.writeDirectory(first);
+  uint32_t interopAt = 0, exifIn = 0, gpsIn = 0;
+  if (!interop.empty()) interopAt = laid.writeDirectory(interop);
+  if (interopAt != 0) laid.point(exif, kInteropPointer, interopAt);
+  if (!exif.empty()) exifIn = laid.writeDirectory(exif);
+  if (!gps.empty()) gpsIn = laid.writeDirectory(gps);
+  if (exifIn != 0) laid.pointWritten(firstAt, first, kExifPointer, exifIn);
+  if (gpsIn != 0) laid.pointWritten(firstAt, first, kGpsPointer, gpsIn);
+  if (laid.full()) {
+    ryxWarning(info, "The page's EXIF data is larger than a JPEG segment holds: it is not kept.");
+    return false;
   }
+  block = laid.block();
   return true;
 }
 

@@ -100,9 +100,6 @@ class Raw : public LibRaw {
     return false;
   }
 
-  // What unpacking and developing hold at once: the raw data (one 16-bit
-  // sample a pixel for a colour-filter mosaic, four otherwise) and the
-  // developed image (four 16-bit samples a pixel).
   // True when the raw data is lossless JPEG in one block of fewer bytes
   // than one bit for each sample, the shortest Huffman code: the file does
   // not hold the image it names. LibRaw's decoder stops at the block's end
@@ -118,6 +115,9 @@ class Raw : public LibRaw {
   }
   unsigned dataBytes() const { return libraw_internal_data.unpacker_data.data_size; }
 
+  // What unpacking and developing hold at once: the raw data (one 16-bit
+  // sample a pixel for a colour-filter mosaic, four otherwise) and the
+  // developed image (four 16-bit samples a pixel).
   uint64_t heldBytes() const {
     const libraw_image_sizes_t &s = imgdata.sizes;
     const uint64_t rawSamples = imgdata.idata.filters ? 1 : 4;

@@ -74,9 +74,11 @@ void LogReport::take(int level, const char *file, int line, const std::string &t
     printLine(stderr, "", text);
   }
   if (keepLog_) {
-    if (logBytes_ + text.size() <= kLogBytes) {
+    /* A line costs its record too, so that many short lines stay bounded. */
+    const size_t cost = sizeof(std::string) + text.size();
+    if (logBytes_ + cost <= kLogBytes) {
       log_.push_back(text);
-      logBytes_ += text.size();
+      logBytes_ += cost;
     } else {
       ++logDropped_;
     }

@@ -3,6 +3,7 @@
  * the ASCII85 stage behind JPEG and G4 writers, and finishing an output. */
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ryx_host.h"
@@ -47,10 +48,16 @@ bool prepareDestination(ryx_info *info);
 bool writeRawBytes(ryx_info *info, const uint8_t *bytes, int32_t n);
 
 /* Copies an existing file into the temporary file that replaces it, so that
- * pages appended go after its bytes; no file there copies nothing. */
+ * pages appended go after its bytes; no file there copies nothing. A file
+ * too large to be added to is refused before any byte is copied. */
 bool copyExistingFile(const char *from, const char *to) {
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno == ENOENT;
+  struct stat st;
+  if (fstat(in, &st) != 0 || st.st_size > INT32_MAX) {
+    close(in);
+    return false;
+  }
   int out = open(to, O_WRONLY | O_CLOEXEC);
   int64_t read = 0, written = 0;
   int readFailed = 0;

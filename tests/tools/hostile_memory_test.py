@@ -16,7 +16,7 @@ ends before the image, "scans" the scans a progressive JPEG cannot use,
 "shared" tiles that share their data, "decoder" the JBIG2 decoder
 program's reason for refusing a region larger than its page, "fax" fax
 data that ends before its image's rows. A row is added in one line. A row whose maker has no tool to
-write its file is skipped. KNOWN_GAPS names rows that exceed the bound
+write its file fails. KNOWN_GAPS names rows that exceed the bound
 today for a fault not yet mended: they are run and reported but do not
 fail the test; removing a name makes its row count.
 
@@ -107,7 +107,8 @@ def main():
         for name, ext, expectation in hostile_files.ROWS:
             source = os.path.join(work, name)
             if not os.path.exists(source):
-                print("%-34s -> %-3s %-8s skipped: no tool writes it here" % (name, ext, expectation))
+                print("%-34s -> %-3s %-8s FAIL: no tool wrote it (see scripts/deps/)" % (name, ext, expectation))
+                failed += 1
                 continue
             target = os.path.join(work, "out." + ext)
             code, peak, seconds, text = run(qilconvert, source, target)

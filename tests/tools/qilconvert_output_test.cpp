@@ -67,7 +67,7 @@ class QilConvertOutput : public uvo_test::ScratchDirTest {
     ScratchDirTest::SetUp();
     for (const char *tool :
          {"/usr/bin/convert", "/usr/bin/identify", "/usr/bin/pngcheck", "/usr/bin/tiffinfo", "/usr/bin/qpdf"})
-      if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+      ASSERT_EQ(access(tool, X_OK), 0) << tool << " is needed (see scripts/deps/test-tools.txt)";
     input_ = path("in.png");
     ASSERT_EQ(
         runTool({"/usr/bin/convert", "-size", "40x30", "gradient:red-blue", "-depth", "8", input_}).exitCode,

@@ -87,11 +87,7 @@ int32_t typeFromContents(const std::string &path) {
   FILE *f = fopen(path.c_str(), "rb");
   if (f == nullptr) return -1;
   const size_t got = fread(head, 1, sizeof head, f);
-  int32_t type = qil_formatFromSignature(head, got);
-  /* BigTIFF (TIFF's header with the version 43 of 64-bit offsets), which
-   * the TIFF module reads as it reads a TIFF. */
-  if (type < 0 && got >= 4 && (memcmp(head, "II+\0", 4) == 0 || memcmp(head, "MM\0+", 4) == 0))
-    type = QIL_ImageTiff;
+  const int32_t type = qil_formatFromSignature(head, got);
   const bool dng = type == QIL_ImageTiff && firstDirectoryIsDng(f, head);
   fclose(f);
   /* Camera raw formats share no signature: their module is asked when

@@ -59,7 +59,7 @@ const QIL_Format kFormats[] = {
    T::Appendable | T::ReadsPages | T::RecordsOrientation | T::HeaderGivesDepth | T::WritesSixteenBits |
        T::Metadata | T::KeepsAlpha,
    kTiffCompressions, kTiffKeeps, ryxRAWCMYK, ryxRAWCMYK1, ryxRAWCMYKALPHA, Ink::FromFile,
-   "tif tiff", {{"II*\0", 4}, {"MM\0*", 4}}, QIL_WholeFile::TiffPages, Rule::AsDelivered,
+   "tif tiff", {{"II*\0", 4}, {"MM\0*", 4}, {"II+\0", 4}, {"MM\0+", 4}}, QIL_WholeFile::TiffPages, Rule::AsDelivered,
    "resolution tags, per inch or per cm", QIL_ResolutionOut::PerInch},
   {QIL_ImageCcittG4, "CCITT G4", F::Fax, ryxG4, ryxG4ASC85, kFileBuffer, kAllOut, QIL_Depth1, kG4Only1Bit,
    0,

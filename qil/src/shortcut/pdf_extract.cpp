@@ -83,8 +83,10 @@ std::string iccSegments(const uint8_t *profile, uint32_t length) {
 }
 
 /* Where a profile goes in a JPEG file (after its SOI and the JFIF and
- * EXIF segments right behind it, which readers look for there), or -1 when
- * the markers before its first scan already hold one or cannot be read. */
+ * EXIF segments right behind it, which readers look for there);
+ * kHoldsProfile when the markers before its first scan already hold one,
+ * -1 when they cannot be read. */
+constexpr long kHoldsProfile = -2;
 long profilePlace(FILE *f) {
   uint8_t b[16];
   if (fread(b, 1, 2, f) != 2 || b[0] != 0xFF || b[1] != 0xD8) return -1;
@@ -98,7 +100,7 @@ long profilePlace(FILE *f) {
     leading = leading && (b[1] == 0xE0 || b[1] == 0xE1);
     if (b[1] == 0xE2 && length >= 14) {
       if (fread(b, 1, 12, f) != 12) return -1;
-      if (memcmp(b, "ICC_PROFILE\0", 12) == 0) return -1;
+      if (memcmp(b, "ICC_PROFILE\0", 12) == 0) return kHoldsProfile;
     }
     if (leading) place = at + 2 + length;
     if (fseek(f, at + 2 + length, SEEK_SET) != 0) return -1;
@@ -113,6 +115,8 @@ int copyJpegWithProfile(Extraction &x, void *destination, uint32_t kind, uint32_
   const long place = profilePlace(f);
   const std::string segments =
       place < 0 ? std::string() : iccSegments(x.attributes.iccProfile.data(), x.attributes.iccProfile.size());
+  if (place == -1)
+    QIL_LOG("QIL_extractImageFromPdf: WARNING - ICC profile not kept: the JPEG data's markers cannot be read\n");
   if (place >= 0 && segments.empty())
     QIL_LOG(
         "QIL_extractImageFromPdf: WARNING - ICC profile of %u bytes too large for a JPEG file, not kept\n",

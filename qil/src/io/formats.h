@@ -126,9 +126,9 @@ struct QIL_Format {
    * such rows is dropped. */
   int8_t cmykAlphaLayout;
   QIL_InkRule ink;
-  const char *extensions; /* lower-case file extensions, space-separated, the usual first */
+  const char *extensions;            /* lower-case file extensions, space-separated, the usual first */
   QIL_FormatSignature signatures[4]; /* TIFF: classic and BigTIFF, each byte order */
-  QIL_WholeFile wholeFile; /* what the whole-file shortcuts may do with it */
+  QIL_WholeFile wholeFile;           /* what the whole-file shortcuts may do with it */
   QIL_ChannelRule channelRule;
   /* Where a reader of the type finds the resolution, and in which unit; ""
    * when it finds none (the image then has the caller's, or none). */

@@ -116,7 +116,8 @@ int copyJpegWithProfile(Extraction &x, void *destination, uint32_t kind, uint32_
   const std::string segments =
       place < 0 ? std::string() : iccSegments(x.attributes.iccProfile.data(), x.attributes.iccProfile.size());
   if (place == -1)
-    QIL_LOG("QIL_extractImageFromPdf: WARNING - ICC profile not kept: the JPEG data's markers cannot be read\n");
+    QIL_LOG(
+        "QIL_extractImageFromPdf: WARNING - ICC profile not kept: the JPEG data's markers cannot be read\n");
   if (place >= 0 && segments.empty())
     QIL_LOG(
         "QIL_extractImageFromPdf: WARNING - ICC profile of %u bytes too large for a JPEG file, not kept\n",

@@ -86,6 +86,7 @@ own reason):
 | TIFF in YCbCr subsampled without JPEG compression other than 8-bit, three samples interleaved, 2 x 1, 2 x 2, 4 x 1, 4 x 2 or 4 x 4, in strips or compressed tiles (those are read through libtiff's RGBA reading, and JPEG-compressed YCbCr through libjpeg) | `ryxcore error: Subsampled YCbCr TIFF images are not supported (H x V, ...).`, naming what the page holds |
 | TIFF in CIE L*a*b* | `QIL_ryxGetImageInfo: unsupported input color space` |
 | PSD or PSB in Lab colour mode | `QIL_ryxGetImageInfo: unsupported input color space` |
+| PSD or PSB whose image data is neither raw (compression 0) nor PackBits (1): ZIP (2, 3) or any other code | `ryxcore error: Unsupported PSD image data compression N`, naming the code |
 | TIFF in LogLuv | `ryxcore error: Unsupported TIFF color space.` |
 | old-style JPEG in TIFF (compression 6) | `QIL_readFileHeader: ERROR - cannot get input image info`, then libtiff's or the module's reason |
 | BMP with 4 or 16 bits, run-length compression, an info header of other than 12, 40 or 108 bytes (the 56-byte one with alpha bit fields, the 124-byte one), or 32 bits with the 108-byte header | `ryxcore error: Unsupported BMP variant` |
@@ -100,6 +101,9 @@ read as TIFF; qilconvert tells it by its signature as well.
 A TIFF's orientation tag and a JPEG's EXIF orientation (all eight) are
 applied: the image is read upright, and goes upright into every output,
 PDF included.
+A 32-bit BMP's bit fields of any width (5-5-5, 8-8-8, 10-10-10, 11-11-10)
+are scaled to 8 bits: a field's value times 255 over its largest value,
+rounded to the nearest.
 A JPEG with damage libjpeg resynchronises after (extraneous bytes before a
 marker, a segment cut short at a restart marker, a lost restart marker) is
 read as djpeg reads it, with libjpeg's warnings in the log (`ryxcore

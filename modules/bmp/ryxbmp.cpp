@@ -21,6 +21,7 @@ void bmpCloseReader(ryx_info *info) {
   delete reader->functionBytes;
   bmpFree(info, reader->palette);
   bmpFree(info, reader->rowbuf);
+  for (BMPBitField &field : reader->fields) bmpFree(info, field.scale);
   bmpFree(info, reader);
   info->handle = nullptr;
 }

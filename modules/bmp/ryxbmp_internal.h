@@ -16,6 +16,15 @@
 
 struct BMPReader;
 
+// One colour's bit field of a 32-bit pixel: the value (pixel AND mask)
+// shifted right by shift, between 0 and max, is scaled to 8 bits.
+struct BMPBitField {
+  uint32_t mask;
+  uint32_t shift;  // trailing zero bits of mask (0 for a mask of 0)
+  uint32_t max;    // mask >> shift, the field's largest value
+  uint8_t *scale;  // max + 1 scaled values for a field of up to 16 bits, else NULL
+};
+
 // Converts one stored row of width pixels into the delivered layout; false
 // when a pixel names a colour the file's table does not hold.
 typedef bool (*BMPRowConverter)(const BMPReader *reader, const uint8_t *stored, uint8_t *out, int32_t width);
@@ -38,10 +47,9 @@ struct BMPReader {
   uint32_t entrysize;
   BMPRowConverter convert;
   uint8_t *rowbuf;
-  int64_t nextrow;  // stream offset of the next row to deliver
-  int64_t rowstep;  // plus or minus the padded row length
-  uint32_t redmask, greenmask, bluemask;
-  uint32_t redshift, greenshift, blueshift;
+  int64_t nextrow;        // stream offset of the next row to deliver
+  int64_t rowstep;        // plus or minus the padded row length
+  BMPBitField fields[3];  // red, green, blue of a 32-bit pixel with bit fields
   ryx_streamops *stream;
   // A function source gathered whole: the stream reads it as a memory
   // block, since a function only goes forward and bottom-up rows are

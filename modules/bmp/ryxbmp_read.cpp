@@ -101,12 +101,41 @@ bool bgrxToRgb(const BMPReader *, const uint8_t *stored, uint8_t *out, int32_t w
   return true;
 }
 
+// A field's value v (0 to max) scaled to 8 bits: v x 255 / max rounded to
+// the nearest (max is odd, so no value falls half way). An 8-bit field
+// keeps its value, a narrower one is spread over 0 to 255, a wider one
+// brought into it.
+uint8_t scaleField(uint32_t v, uint32_t max) {
+  return max == 0 ? 0 : uint8_t((uint64_t(v) * 255 + max / 2) / max);
+}
+
+// The largest field read through a table of its scaled values.
+const uint32_t kMaxTabledField = 0xFFFF;
+
+// Fills a field from its mask; a field of up to 16 bits gets the table of
+// its scaled values. False when the table cannot be allocated.
+bool setUpField(BMPReader *reader, BMPBitField *field, uint32_t mask) {
+  field->mask = mask;
+  field->shift = trailingZeros(mask);
+  field->max = mask >> field->shift;
+  if (field->max > kMaxTabledField) return true;
+  field->scale = static_cast<uint8_t *>(bmpAlloc(reader->info, uint64_t(field->max) + 1));
+  if (!field->scale) return false;
+  for (uint32_t v = 0; v <= field->max; ++v) field->scale[v] = scaleField(v, field->max);
+  return true;
+}
+
+inline uint8_t fieldOf(const BMPBitField &f, uint32_t pixel) {
+  const uint32_t v = (pixel & f.mask) >> f.shift;
+  return f.scale ? f.scale[v] : scaleField(v, f.max);
+}
+
 bool bitFieldsToRgb(const BMPReader *r, const uint8_t *stored, uint8_t *out, int32_t width) {
   for (int32_t x = 0; x < width; ++x, stored += 4, out += 3) {
     uint32_t v = le32(stored);
-    out[0] = uint8_t((v & r->redmask) >> r->redshift);
-    out[1] = uint8_t((v & r->greenmask) >> r->greenshift);
-    out[2] = uint8_t((v & r->bluemask) >> r->blueshift);
+    out[0] = fieldOf(r->fields[0], v);
+    out[1] = fieldOf(r->fields[1], v);
+    out[2] = fieldOf(r->fields[2], v);
   }
   return true;
 }
@@ -278,12 +307,9 @@ bool bmpReadHeader(BMPReader *reader) {
     if (compression == 3) {
       uint8_t masks[kMaskBytes];
       if (!readExactly(reader, masks, kMaskBytes)) return fail(info, "Error reading input file");
-      reader->redmask = le32(masks);
-      reader->greenmask = le32(masks + 4);
-      reader->bluemask = le32(masks + 8);
-      reader->redshift = trailingZeros(reader->redmask);
-      reader->greenshift = trailingZeros(reader->greenmask);
-      reader->blueshift = trailingZeros(reader->bluemask);
+      for (int c = 0; c < 3; ++c)
+        if (!setUpField(reader, &reader->fields[c], le32(masks + 4 * c)))
+          return fail(info, "Memory allocation error");
     }
   }
 

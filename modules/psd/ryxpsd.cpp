@@ -2,6 +2,7 @@
 // context lives in the record's handle; 16-bit samples are reduced to their
 // most significant byte unless 16 bits are asked for, and kept ones are
 // handed out least significant byte first.
+#include <stdio.h>
 #include <string.h>
 
 #include "codec_bytes.h"
@@ -122,9 +123,23 @@ bool psdOpenSource(ryx_info *info) {
 bool reduces16(const ryx_info *info, int32_t depth) { return depth == 16 && info->destbitspersample != 16; }
 int32_t deliveredBits(const ryx_info *info, int32_t depth) { return reduces16(info, depth) ? 8 : depth; }
 
-// The colour mode's layout with its depth checked. forRows: the layout must
-// be one the library delivers rows for.
+// Image data stored raw (0) or with PackBits (1) is read; any other code
+// is refused by name, never read as raw samples. False after ryxError.
+bool compressionRead(ryx_info *info, PSDContext *ctx) {
+  const int32_t code = PSD_GetCompression(ctx);
+  if (code == 0 || code == 1) return true;
+  char text[96];
+  snprintf(text, sizeof text, "Unsupported PSD image data compression %d%s", int(code),
+           code == 2   ? " (ZIP)"
+           : code == 3 ? " (ZIP with prediction)"
+                       : ": neither raw (0) nor PackBits (1)");
+  return fail(info, text);
+}
+
+// The colour mode's layout with its depth and compression checked.
+// forRows: the layout must be one the library delivers rows for.
 const ModeLayout *checkedLayout(ryx_info *info, PSDContext *ctx, bool forRows) {
+  if (!compressionRead(info, ctx)) return nullptr;
   const ModeLayout *layout = modeLayout(PSD_GetColorMode(ctx));
   if (!layout) return fail(info, kNoColorspace), nullptr;
   const int32_t depth = PSD_GetDepth(ctx);

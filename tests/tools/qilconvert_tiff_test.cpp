@@ -2,16 +2,19 @@
 // strip data copied into a TIFF as if sound, a 16-bit page of a multi-page
 // file written at 8 bits, a planar page whose RowsPerStrip cannot be right
 // read with its planes shifted, small files that claim tiles and planar
-// strips far larger than their data, and pages added to a TIFF read through
-// twice. The damaged, claiming and warning files are written by
-// tiff_fixtures.py; outputs are read back with ImageMagick and
-// tiffinfo.
+// strips far larger than their data, pages added to a TIFF read through
+// twice, and min-is-white gray pages that went into PDF as negatives. The
+// damaged, claiming, warning and gray files are written by
+// tiff_fixtures.py; outputs are read back with ImageMagick, tiffinfo,
+// libtiff's tiff2rgba, poppler and Ghostscript.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -118,6 +121,118 @@ TEST_F(TiffInputs, EveryOrientationIsStoodUprightInPdfAsInPng) {
     EXPECT_EQ(differingPixels(png, drawn), 0);
   }
 }
+
+// ---- gray pages of every depth -------------------------------------------------
+
+// 8-bit samples of an image: its gray samples, or with channel "r" the red
+// samples of an RGBA image (a gray page as libtiff's RGBA reading gives it).
+std::string eightBitSamples(const std::string &image, const char *channel = "gray") {
+  ToolResult r = runTool({"/usr/bin/convert", image, "-depth", "8", std::string(channel) + ":-"});
+  EXPECT_EQ(r.exitCode, 0) << image << ": " << r.output.substr(0, 400);
+  return r.output;
+}
+
+// Ghostscript's drawing of the pages of PDF and PostScript documents at 72
+// pixels per inch, one after another, as red samples: its gray device takes
+// 1 off some gray levels, its RGB device draws them exactly. The binary
+// PPM it writes of each page: "P6", a comment line, width, height and 255,
+// then RGB samples.
+std::vector<std::string> ghostscript(const std::vector<std::string> &documents, const std::string &drawn) {
+  std::vector<std::string> args = {
+      "/usr/bin/gs", "-q",   "-dNOPAUSE",       "-dBATCH",
+      "-dSAFER",     "-r72", "-sDEVICE=ppmraw", "-sOutputFile=" + drawn + "-%d.ppm"};
+  args.insert(args.end(), documents.begin(), documents.end());
+  make(args);
+  std::vector<std::string> pages;
+  for (size_t n = 1; n <= documents.size(); ++n) {
+    std::ifstream f(drawn + "-" + std::to_string(n) + ".ppm", std::ios::binary);
+    std::string magic, red;
+    size_t width = 0, height = 0, top = 0;
+    f >> magic >> std::ws;
+    while (f.peek() == '#') f.ignore(1 << 16, '\n');
+    f >> width >> height >> top;
+    f.get();
+    std::string rgb(width * height * 3, '\0');
+    if (magic == "P6" && top == 255 && f.read(&rgb[0], std::streamsize(rgb.size())))
+      for (size_t i = 0; i < rgb.size(); i += 3) red.push_back(rgb[i]);
+    pages.push_back(red);
+  }
+  return pages;
+}
+
+// The largest difference between two sample strings of equal length; 256
+// when their lengths differ.
+int largestDifference(const std::string &a, const std::string &b) {
+  if (a.size() != b.size() || a.empty()) return 256;
+  int most = 0;
+  for (size_t i = 0; i < a.size(); ++i) most = std::max(most, abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))));
+  return most;
+}
+
+class GrayDepths : public TiffInputs, public ::testing::WithParamInterface<int> {};
+
+// Gray pages of 1, 2, 4, 8 and 16 bits, stored min-is-white or
+// min-is-black, uncompressed and in each coding libtiff writes for them,
+// look in PDF and PostScript output as in PNG output, and the PNG output as
+// libtiff's own reading of the page (tiff2rgba; ImageMagick reads 2- and
+// 4-bit min-is-white pages as min-is-black). A min-is-white page of 2 to 16
+// bits went into PDF as a negative: its stored samples, scaled to 8 bits,
+// without the decode range [1 0]. Ghostscript draws the pages at the
+// image's 72 pixels per inch, pixel for pixel, except PDF images of 16-bit
+// samples: Ghostscript 10 ignores their decode range and poppler 22 draws
+// them off by up to 1/4 (pdftoppm), so poppler's pdfimages gives their
+// samples as the decode range makes them. Limits: 1 where 16-bit samples
+// are brought to 8 bits by two different roundings, 2 for JPEG data
+// decoded by different decoders.
+TEST_P(GrayDepths, LookTheSameInPdfPostScriptAndPngWhateverThePolarity) {
+  for (const char *tool : {"/usr/bin/tiff2rgba", "/usr/bin/pdfimages", "/usr/bin/gs"})
+    ASSERT_EQ(access(tool, X_OK), 0) << tool << " is needed (see scripts/deps/)";
+  const int bits = GetParam();
+  for (const char *polarity : {"white", "black"}) {
+    const std::string kind = "gray-" + std::to_string(bits) + "-min-is-" + polarity;
+    const std::string stored = fixture(kind), rgba = path(kind + "-rgba.tif");
+    make({"/usr/bin/tiff2rgba", stored, rgba});
+    const std::string libtiff = eightBitSamples(rgba, "r");
+    std::vector<std::string> codings = {"none", "lzw", "zip", "packbits"};
+    if (bits == 1) codings.insert(codings.end(), {"g3", "g4"});
+    if (bits == 8) codings.push_back("jpeg");
+    for (const std::string &coding : codings) {
+      // The PDF compressions that take a page's data differently: by
+      // default (Flate, or the stored JPEG or G4 data) and raw samples.
+      std::vector<std::vector<std::string>> asked = {{}};
+      if (coding == "none") asked.push_back({"--compression", "none"});
+      for (const std::vector<std::string> &options : asked) {
+        const std::string name = kind + "-" + coding + (options.empty() ? "" : "-raw");
+        SCOPED_TRACE(name);
+        const std::string in = path(name + ".tif"), png = path(name + ".png"), pdf = path(name + ".pdf"),
+                          ps = path(name + ".ps"), drawn = path(name + "-drawn");
+        make({"/usr/bin/tiffcp", "-c", coding, stored, in});
+        for (const std::string &out : {png, pdf, ps}) {
+          std::vector<std::string> args = out == png ? std::vector<std::string>() : options;
+          args.insert(args.end(), {"--quiet", in, out});
+          ToolResult r = qilconvert(args);
+          ASSERT_EQ(r.exitCode, 0) << r.output;
+        }
+        const int limit = coding == "jpeg" ? 2 : bits == 16 ? 1 : 0;
+        const std::string ours = eightBitSamples(png);
+        EXPECT_LE(largestDifference(ours, libtiff), limit) << "PNG against libtiff";
+        std::vector<std::string> pages =
+            ghostscript(bits == 16 ? std::vector<std::string>{ps} : std::vector<std::string>{ps, pdf}, drawn);
+        if (bits == 16) {
+          make({"/usr/bin/pdfimages", "-png", pdf, drawn});
+          pages.push_back(eightBitSamples(drawn + "-000.png"));
+        }
+        EXPECT_LE(largestDifference(pages[0], ours), limit) << "PostScript";
+        EXPECT_LE(largestDifference(pages[1], ours), limit) << "PDF";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gray, GrayDepths, ::testing::Values(1, 2, 4, 8, 16),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           return std::to_string(info.param) + "Bit";
+                         });
 
 // ---- what is not read ------------------------------------------------------------
 

@@ -2,8 +2,9 @@
 """TIFF files written byte by byte for the converter's TIFF tests: damaged
 strip data, a planar page whose RowsPerStrip cannot be right, subsampled
 YCbCr without JPEG compression, small files
-that claim tiles and planar strips far larger than their data, and pages
-whose JPEG strips draw a warning each time they are read.
+that claim tiles and planar strips far larger than their data, pages
+whose JPEG strips draw a warning each time they are read, and gray pages
+of every depth stored min-is-white or min-is-black.
 
 Usage: tiff_fixtures.py KIND OUT
 KIND is one of the names of MAKERS below."""
@@ -12,13 +13,14 @@ import subprocess
 import sys
 import zlib
 
-SHORT, LONG = 3, 4
+SHORT, LONG, RATIONAL = 3, 4, 5
 
 
 def tiff(width, height, tags, chunks):
     """A little-endian one-page TIFF: tags {tag: (type, [values])} where a
-    value "@i" stands for the offset of chunk i and "#i" for its length,
-    chunks written in order after the header, the directory last."""
+    value "@i" stands for the offset of chunk i and "#i" for its length
+    (a RATIONAL value is a pair), chunks written in order after the header,
+    the directory last."""
     return tiff_pages([(width, height, tags, chunks)])
 
 
@@ -44,10 +46,10 @@ def tiff_pages(pages):
         # values that do not fit the entry go before the directory
         extra = {}
         for tag, (kind, values) in sorted(resolved.items()):
-            size = (2 if kind == SHORT else 4) * len(values)
-            if size > 4:
+            packed = packed_values(kind, values)
+            if len(packed) > 4:
                 extra[tag] = len(body)
-                body += struct.pack("<%d%s" % (len(values), "H" if kind == SHORT else "I"), *values)
+                body += packed
         directory = len(body)
         body += struct.pack("<H", len(resolved))
         for tag, (kind, values) in sorted(resolved.items()):
@@ -55,12 +57,17 @@ def tiff_pages(pages):
             if tag in extra:
                 body += struct.pack("<I", extra[tag])
             else:
-                packed = struct.pack("<%d%s" % (len(values), "H" if kind == SHORT else "I"), *values)
-                body += packed.ljust(4, b"\0")
+                body += packed_values(kind, values).ljust(4, b"\0")
         body[link:link + 4] = struct.pack("<I", directory)
         link = len(body)
         body += b"\0\0\0\0"
     return bytes(body)
+
+
+def packed_values(kind, values):
+    if kind == RATIONAL:
+        return b"".join(struct.pack("<II", *v) for v in values)
+    return struct.pack("<%d%s" % (len(values), "H" if kind == SHORT else "I"), *values)
 
 
 def deflated_zeros(total, chunk=1 << 24):
@@ -231,6 +238,31 @@ def ycbcr_subsampled_tiled(deflate=True):
     return tiff(64, 32, tags, [zlib.compress(c) for c in chunks] if deflate else chunks)
 
 
+def gray_page(bits, photometric):
+    """A 24 x 8 gray page of bits per sample at 72 pixels per inch, one
+    uncompressed strip, photometric 0 (min-is-white) or 1 (min-is-black):
+    every level of a shallow depth, 16-bit samples whose low bytes differ
+    from their high bytes."""
+    width, height, top = 24, 8, (1 << bits) - 1
+    rows = bytearray()
+    for y in range(height):
+        levels = [(x + 3 * y) % (top + 1) if bits < 8 else (x * 37 + y * 29) * top // (23 * 37 + 7 * 29)
+                  for x in range(width)]
+        if bits == 16:
+            rows += struct.pack("<%dH" % width, *levels)
+        elif bits == 8:
+            rows += bytes(levels)
+        else:
+            packed = 0
+            for v in levels:
+                packed = packed << bits | v
+            rows += (packed << (-width * bits % 8)).to_bytes((width * bits + 7) // 8, "big")
+    return tiff(width, height, {
+        258: (SHORT, [bits]), 259: (SHORT, [1]), 262: (SHORT, [photometric]), 273: (LONG, ["@0"]),
+        277: (SHORT, [1]), 278: (LONG, [height]), 279: (LONG, ["#0"]), 282: (RATIONAL, [(72, 1)]),
+        283: (RATIONAL, [(72, 1)]), 296: (SHORT, [2])}, [bytes(rows)])
+
+
 MAKERS = {
     "damaged-deflate": damaged_deflate,
     "damaged-lzw": damaged_lzw,
@@ -247,6 +279,9 @@ MAKERS = {
     "ycbcr-subsampled-tiled": ycbcr_subsampled_tiled,
     "ycbcr-subsampled-tiled-uncompressed": lambda: ycbcr_subsampled_tiled(False),
 }
+for _bits in (1, 2, 4, 8, 16):
+    for _name, _photometric in (("white", 0), ("black", 1)):
+        MAKERS["gray-%d-min-is-%s" % (_bits, _name)] = lambda b=_bits, p=_photometric: gray_page(b, p)
 
 if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in MAKERS:

@@ -253,12 +253,20 @@ PSD_API int32_t PSD_GetAlphaNames(PSDContext *context, char **names, int32_t cap
  * \return 0 */
 PSD_API int32_t PSD_GetAlphaInfo(PSDContext *context, PSDAlphaRecord **records, int32_t *count);
 /** Nonzero when the document's pixels can be delivered: grayscale, RGB, CMYK
- * and multichannel at 8 or 16 bits, indexed at 8 bits with its palette.
- * Bitmap, duotone and Lab documents, 16-bit indexed ones and indexed ones
- * without a palette are described but not read.
+ * and multichannel at 8 or 16 bits, indexed at 8 bits with its palette,
+ * stored raw or with PackBits. Bitmap, duotone and Lab documents, 16-bit
+ * indexed ones, indexed ones without a palette and documents whose image
+ * data has any other compression code (PSD_GetCompression) are described
+ * but not read.
  * \param context the context
  * \return nonzero when the pixels can be delivered, else 0 */
 PSD_API int32_t PSD_HasImageData(PSDContext *context);
+/** The compression code of the image data: 0 raw, 1 PackBits, 2 ZIP, 3
+ * ZIP with prediction, or whatever other code the file holds. Only 0 and 1
+ * are read.
+ * \param context the context
+ * \return the code, -1 for a NULL context */
+PSD_API int32_t PSD_GetCompression(PSDContext *context);
 /** Delivers pixel-interleaved rows into bytes. Seekable sources: length must
  * be a whole number (at least one) of rows that remain; returns length, or 0
  * when the request does not fit or the data cannot be read (the context

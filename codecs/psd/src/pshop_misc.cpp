@@ -350,7 +350,11 @@ extern "C" PSD_API int32_t PSD_readImageData(PSD_MallocFn, PSD_ReallocFn, PSD_Fr
   ctx->compression = psdBE16(code);
   const PSDHeader *h = ctx->header;
   if (!preparesData(h->colorMode)) return 1;
-  if (ctx->compression == 2 || ctx->compression == 3) return 0;
+  // Data of any compression but raw and PackBits (ZIP, ZIP with
+  // prediction, a code no writer uses) is never read as if it were raw:
+  // the document is described and its pixels are not read;
+  // PSD_GetCompression tells the code.
+  if (ctx->compression != 0 && ctx->compression != 1) return 1;
   // Bitmap-like depths, 16-bit indexed pixels and indexed documents
   // without a palette are described but not read.
   if (!readableLayout(ctx)) return 1;
@@ -368,6 +372,10 @@ extern "C" PSD_API int32_t PSD_readImageData(PSD_MallocFn, PSD_ReallocFn, PSD_Fr
 }
 
 extern "C" PSD_API int32_t PSD_HasImageData(PSDContext *ctx) { return ctx && ctx->prepared ? 1 : 0; }
+
+extern "C" PSD_API int32_t PSD_GetCompression(PSDContext *ctx) {
+  return ctx ? int32_t(ctx->compression) : -1;
+}
 
 extern "C" PSD_API int32_t PSD_GetBuffer(PSDContext *ctx, uint8_t *bytes, int32_t length) {
   if (!ctx || !bytes || length <= 0 || !ctx->prepared || ctx->failed) return 0;

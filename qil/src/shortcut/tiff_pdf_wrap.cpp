@@ -181,7 +181,10 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
     QIL_LOG(
         "QIL_transformTiffToPdf: WARNING - orientation tag in input TIFF may not produce the "
         "desire effect\n");
-  if (a.channels == 1 && a.bitsPerSample == 8) a.whiteIsZero = 0;
+  /* The data keeps the page's stored samples (the reader brings every
+   * depth to 8 or 16 bits without turning min-is-white over), so a gray
+   * page whose 0 is white keeps its flag: the insertion gives it the decode
+   * range [1 0]. */
   return QIL_insertImageToPdf(h.temp, 0, 0, insertion, &a, QIL_IOFileName, destination, destinationKind,
                               pdfId, rotation, options, encryption, append, producer);
 }

@@ -226,9 +226,6 @@ TEST(ReaderHeader, RulesOfTheHeader) {
       {"PSB asked of a PSD", [](PsdFile &) {}, 1, false},
       {"PSD asked of a PSB", [](PsdFile &s) { s.version = 2; }, 0, false},
       {"PSB flag 2", [](PsdFile &) {}, 2, false},
-      {"compression 2", [](PsdFile &s) { s.compression = 2; }, 0, false},
-      {"compression 3", [](PsdFile &s) { s.compression = 3; }, 0, false},
-      {"compression 7 read raw", [](PsdFile &s) { s.compression = 7; }, 0, true},
       {"RGB with 2 channels",
        [](PsdFile &s) {
          s.mode = 3;
@@ -352,6 +349,28 @@ TEST(ReaderPalette, ModesWithoutPreparedPixelsDeliverNothing) {
       EXPECT_EQ(PSD_GetBuffer(doc.get(), row, 24), 0);
     }
   }
+}
+
+// Image data of a compression other than raw (0) and PackBits (1) is not
+// read: ZIP (2 and 3) and codes no writer uses (a damaged file), which were
+// read as raw samples, noise delivered as pixels. The document is still
+// described, with the code, from every kind of source.
+TEST(ReaderImageData, OnlyRawAndPackBitsDataIsRead) {
+  for (uint16_t code : {0, 1, 2, 3, 4, 7, 65535}) {
+    PsdFile psd = patternPsd(3, 3, 4, 2, 8, 5);
+    psd.compression = code;
+    for (Source source : {Source::Name, Source::Stream, Source::MemoryWithLength, Source::Function7}) {
+      SCOPED_TRACE(std::string(sourceName(source)) + " compression " + std::to_string(code));
+      OpenDoc doc(source, encodePsd(psd));
+      ASSERT_NE(doc.get(), nullptr);
+      EXPECT_EQ(PSD_GetCompression(doc.get()), code);
+      EXPECT_EQ(PSD_GetWidth(doc.get()), 4);
+      const bool read = code <= 1;
+      EXPECT_EQ(PSD_HasImageData(doc.get()), read ? 1 : 0);
+      EXPECT_EQ(readRows(doc.get(), 12, 2), read ? interleavePlanes(psd) : Bytes());
+    }
+  }
+  EXPECT_EQ(PSD_GetCompression(nullptr), -1);
 }
 
 TEST(ReaderResources, ResolutionRoundsItsFraction) {

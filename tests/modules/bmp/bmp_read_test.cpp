@@ -1,10 +1,15 @@
 // BMP reader: files that ImageMagick writes (Windows and OS/2 headers, 1, 8,
 // 24 and 32 bits) and files built byte by byte for the variants and the
 // hostile headers ImageMagick does not write; rows and frames are checked
-// against ImageMagick's decoding or against the bytes the test stored.
+// against ImageMagick's decoding or against the bytes the test stored, and
+// bit fields of other widths than 8 against gdk-pixbuf's reading.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <math.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "image_tools.h"
 #include "module_record.h"
@@ -175,6 +180,120 @@ TEST(BmpReadLayouts, ThirtyTwoBitPixelsPlainAndWithBitFields) {
       expected.insert(expected.end(), {p[3], p[2], p[1]});
     }
   EXPECT_EQ(rows, expected);
+}
+
+// gdk-pixbuf's reading of a BMP as RGB samples, from the C source that
+// gdk-pixbuf-csource --raw prints of it: string literals holding a 24-byte
+// header (magic, length, type, row stride, width, height, big-endian) and
+// the rows, RGB or RGBA. Empty when the tool fails.
+Bytes pixbufRgb(const std::string &path) {
+  ToolResult r = runTool({"/usr/bin/gdk-pixbuf-csource", "--raw", path});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  Bytes raw;
+  const std::string &t = r.output;
+  bool quoted = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!quoted) {
+      if (t.compare(i, 2, "/*") == 0)
+        i = t.find("*/", i) + 1;
+      else if (t[i] == '"')
+        quoted = true;
+      continue;
+    }
+    if (t[i] == '"') {
+      quoted = false;
+    } else if (t[i] != '\\') {
+      raw.push_back(uint8_t(t[i]));
+    } else if (t[i + 1] >= '0' && t[i + 1] <= '7') {
+      unsigned v = 0;
+      for (int n = 0; n < 3 && t[i + 1] >= '0' && t[i + 1] <= '7'; ++n) v = v * 8 + unsigned(t[++i] - '0');
+      raw.push_back(uint8_t(v));
+    } else {
+      raw.push_back(uint8_t(t[++i]));
+    }
+  }
+  if (raw.size() < 24 || memcmp(raw.data(), "GdkP", 4) != 0) return {};
+  auto be32 = [&](size_t at) {
+    return uint32_t(raw[at]) << 24 | raw[at + 1] << 16 | raw[at + 2] << 8 | raw[at + 3];
+  };
+  const uint32_t step = (be32(8) & 0xFF) == 2 ? 4 : 3, stride = be32(12), width = be32(16), height = be32(20);
+  Bytes rgb;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const size_t at = 24 + size_t(y) * stride + size_t(x) * step;
+      if (at + 3 > raw.size()) return {};
+      rgb.insert(rgb.end(), raw.begin() + long(at), raw.begin() + long(at + 3));
+    }
+  return rgb;
+}
+
+// Bit fields of any width are scaled to 8 bits: v x 255 / (mask >> shift),
+// rounded to the nearest. Fields of 8 bits keep their values, narrower ones
+// reach 255 and wider ones are brought down to 0..255 (11- and 10-bit
+// fields came out as their low 8 bits: wrong colours). Each field runs
+// through 0, its largest value and values between; the rows and the frame
+// are checked against that rule and against two readers, each where it
+// scales: gdk-pixbuf replicates the bits of fields of up to 8 bits and
+// drops the low bits of wider ones up to 16 (it misreads wider ones);
+// ImageMagick drops the low bits of fields wider than 8 bits but shifts
+// narrower ones without scaling them (31 of 5 bits becomes 247). Both
+// agree within 1, and exactly on 8-bit fields.
+TEST(BmpReadLayouts, BitFieldsOfEveryWidthAreScaledToEightBits) {
+  const struct {
+    const char *name;
+    uint32_t masks[3];
+    bool pixbuf, magick;  // the readers that scale fields of these widths
+  } cases[] = {
+      {"8-8-8", {0xFF0000, 0xFF00, 0xFF}, true, true},
+      {"8-8-8 high", {0xFF000000, 0xFF0000, 0xFF00}, true, true},
+      {"5-5-5", {0x7C00, 0x3E0, 0x1F}, true, false},
+      {"5-6-5", {0xF800, 0x7E0, 0x1F}, true, false},
+      {"10-10-10", {0x3FF00000, 0xFFC00, 0x3FF}, true, true},
+      {"11-11-10", {0xFFE00000, 0x1FFC00, 0x3FF}, true, true},
+      {"20-12, no blue", {0xFFFFF000, 0xFFF, 0}, false, true},
+  };
+  const int width = 17, height = 3;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpSpec spec = rgbSpec(width, height, 32, 0);
+    spec.compression = 3;
+    std::copy(c.masks, c.masks + 3, spec.masks);
+    Bytes expected(size_t(width) * height * 3);
+    for (int i = 0; i < width * height; ++i) {
+      uint32_t pixel = 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        const uint32_t mask = c.masks[ch];
+        const uint32_t shift = mask ? uint32_t(__builtin_ctz(mask)) : 0, max = mask >> shift;
+        // 0 first, the largest value last, values spread between.
+        const uint32_t v =
+            i == width * height - 1 ? max : uint32_t(uint64_t(max) * uint32_t((i * 37 + ch * 11) % 64) / 63);
+        pixel |= v << shift;
+        // Stored bottom row first, delivered top row first.
+        const int row = height - 1 - i / width, at = (row * width + i % width) * 3 + ch;
+        expected[size_t(at)] = max ? uint8_t(lround(v * 255.0 / max)) : 0;
+      }
+      for (int b = 0; b < 4; ++b) spec.rows[size_t(i) * 4 + size_t(b)] = uint8_t(pixel >> (8 * b));
+    }
+    const Bytes file = encodeBmp(spec);
+    EXPECT_EQ(readAllRows(spec), expected);
+    ModuleRecord frame(ryxDestroyBMP);
+    frame.setSource(Kind::Buffer, file);
+    ASSERT_EQ(ryxBMPToFrameBuffer(frame.get()), 1);
+    EXPECT_EQ(frame.takeFrame(), expected);
+
+    ScratchDir dir;
+    writeBytes(dir.path("f.bmp"), file);
+    const bool eightBit = c.masks[2] == 0xFF || c.masks[2] == 0xFF00;
+    for (int reader = 0; reader < 2; ++reader) {
+      if (!(reader == 0 ? c.pixbuf : c.magick)) continue;
+      const Bytes oracle =
+          reader == 0 ? pixbufRgb(dir.path("f.bmp")) : magickSamples(dir.path("f.bmp"), 3, 8);
+      ASSERT_EQ(oracle.size(), expected.size()) << (reader == 0 ? "gdk-pixbuf" : "ImageMagick");
+      for (size_t k = 0; k < expected.size(); ++k)
+        ASSERT_LE(abs(int(oracle[k]) - int(expected[k])), eightBit ? 0 : 1)
+            << (reader == 0 ? "gdk-pixbuf" : "ImageMagick") << ", sample " << k;
+    }
+  }
 }
 
 TEST(BmpReadLayouts, HeaderOf108BytesIsReadLikeTheWindowsHeader) {

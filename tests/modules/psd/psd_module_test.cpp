@@ -385,6 +385,45 @@ TEST(PsdModule, ModesAndDepthsItCannotRead) {
   }
 }
 
+// Image data whose compression code is neither raw (0) nor PackBits (1) is
+// refused by every reading entry, from every kind of source, with a text
+// that names the code: codes 4 and 65535 (a damaged file) were read as raw
+// samples and delivered as pixels, ZIP (2 and 3) failed as an input that
+// could not be opened. A bitmap document is refused alike.
+TEST(PsdModule, ImageDataOfAnotherCompressionIsRefusedByItsCode) {
+  const struct {
+    uint16_t code;
+    const char *text;
+  } cases[] = {
+      {2, "Unsupported PSD image data compression 2 (ZIP)"},
+      {3, "Unsupported PSD image data compression 3 (ZIP with prediction)"},
+      {4, "Unsupported PSD image data compression 4: neither raw (0) nor PackBits (1)"},
+      {65535, "Unsupported PSD image data compression 65535: neither raw (0) nor PackBits (1)"},
+  };
+  for (const auto &c : cases) {
+    for (uint16_t mode : {3, 0}) {
+      PsdFile psd = patternPsd(mode, mode == 3 ? 3 : 1, 8, 2, mode == 3 ? 8 : 1, 3);
+      psd.compression = c.code;
+      const Bytes bytes = encodePsd(psd);
+      for (Kind kind : {Kind::File, Kind::Buffer, Kind::Function}) {
+        SCOPED_TRACE(std::to_string(c.code) + " mode " + std::to_string(mode) + " " + kindName(kind));
+        for (int entry = 0; entry < 3; ++entry) {
+          ModuleRecord r(ryxDestroyPSD);
+          r.setSource(kind, bytes);
+          r->srctype = ryxPSD;
+          uint8_t row[256];
+          const int result = entry == 0   ? ryxPSDGetInfo(r.get())
+                             : entry == 1 ? ryxPSDReadNextScanLine(r.get(), row, sizeof row)
+                                          : ryxPSDToFrameBuffer(r.get());
+          EXPECT_EQ(result, 0) << "entry " << entry;
+          EXPECT_TRUE(r.reported(c.text)) << "entry " << entry;
+          EXPECT_EQ(r->fbuffer, nullptr);
+        }
+      }
+    }
+  }
+}
+
 // Every prefix of an ImageMagick document, from each kind of source, fails
 // with the opening's text; a block whose length leaves out its last byte
 // is refused although the byte is there.

@@ -172,7 +172,7 @@ int openReader(ryx_info *info) {
   if (ok) {
     // The data tells a JP2 file from a bare code stream whatever the code.
     codec->decoder = opj_create_decompress(uvo_claims::isJp2File(codec->data, codec->size) ? OPJ_CODEC_JP2
-                                                                                             : OPJ_CODEC_J2K);
+                                                                                           : OPJ_CODEC_J2K);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     // The palette, mapping and channel definitions are applied row by row
@@ -188,7 +188,8 @@ int openReader(ryx_info *info) {
            opj_read_header(codec->stream, codec->decoder, &codec->image);
       if (!ok) ryxError(info, "Unable to read the JPEG 2000 header.");
     }
-    ok = ok && describePicture(info, codec) && everyTilePresent(info, codec) && takeProfile(info, codec->picture);
+    ok = ok && describePicture(info, codec) && everyTilePresent(info, codec) &&
+         takeProfile(info, codec->picture);
   }
   if (!ok) {
     dropCodec(info);
@@ -197,7 +198,7 @@ int openReader(ryx_info *info) {
   const uvo_claims::JpxPicture &picture = codec->picture;
   info->srcwidth = int32_t(picture.width);
   info->srcheight = int32_t(picture.height);
-  info->srccolorspace = picture.colour == uvo_claims::JpxPicture::Gray  ? ryxCSGRAY
+  info->srccolorspace = picture.colour == uvo_claims::JpxPicture::Gray   ? ryxCSGRAY
                         : picture.colour == uvo_claims::JpxPicture::Cmyk ? ryxCSCMYK
                         : picture.palette                                ? ryxCSPALETTE
                                                                          : ryxCSRGB;

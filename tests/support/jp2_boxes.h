@@ -43,7 +43,8 @@ inline Jp2Bytes jp2IccColour(const Jp2Bytes &profile) {
 
 // A palette of entries (one value per column each) with columns of the
 // given depths (unsigned), stored in whole bytes.
-inline Jp2Bytes jp2Palette(const std::vector<std::vector<uint32_t>> &entries, const std::vector<int> &depths) {
+inline Jp2Bytes jp2Palette(const std::vector<std::vector<uint32_t>> &entries,
+                           const std::vector<int> &depths) {
   Jp2Bytes body;
   jp2PutBig(body, entries.size(), 2);
   body.push_back(uint8_t(depths.size()));

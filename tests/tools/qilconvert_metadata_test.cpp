@@ -189,7 +189,8 @@ TEST_F(QilConvertMetadata, AJpeg2000ProfileReachesTheOutputsThatHoldOne) {
       EXPECT_TRUE(contains(objects, "/ICCBased")) << objects.substr(0, 2000);
       EXPECT_FALSE(contains(r.output, "warning")) << r.output;
     } else {
-      EXPECT_TRUE(contains(r.output, "output cannot hold the input's ICC profile: it is dropped")) << r.output;
+      EXPECT_TRUE(contains(r.output, "output cannot hold the input's ICC profile: it is dropped"))
+          << r.output;
     }
   }
 }

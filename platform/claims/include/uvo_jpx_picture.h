@@ -46,8 +46,8 @@ class JpxPicture {
 
   enum Colour { Gray, Rgb, Cmyk };
   Colour colour = Gray;
-  uint32_t colours = 0;  /* colour channels: 1, 3 or 4 */
-  bool alpha = false;    /* an opacity channel follows the colours */
+  uint32_t colours = 0; /* colour channels: 1, 3 or 4 */
+  bool alpha = false;   /* an opacity channel follows the colours */
   uint32_t width = 0, height = 0;
   uint32_t precision = 0; /* bits of the widest channel, 1 to 16 */
   bool palette = false;   /* the colours come through a palette */

@@ -112,7 +112,8 @@ bool JpxPicture::readPalette(const uint8_t *bytes, size_t start, size_t end) {
   if (end - start < 3) return fail(bad);
   paletteEntries_ = big16(bytes + start);
   paletteColumns_ = bytes[start + 2];
-  if (paletteEntries_ == 0 || paletteColumns_ == 0 || end - start < 3 + size_t(paletteColumns_)) return fail(bad);
+  if (paletteEntries_ == 0 || paletteColumns_ == 0 || end - start < 3 + size_t(paletteColumns_))
+    return fail(bad);
   std::vector<uint32_t> depth(paletteColumns_);
   std::vector<bool> sgnd(paletteColumns_);
   size_t entryBytes = 0;
@@ -130,9 +131,10 @@ bool JpxPicture::readPalette(const uint8_t *bytes, size_t start, size_t end) {
       for (uint32_t b = 0; b < (depth[c] + 7) / 8; ++b) value = value << 8 | bytes[at++];
       value &= (uint64_t(1) << depth[c]) - 1;
       // A signed column holds two's complement values of its depth.
-      int64_t entry = sgnd[c] && (value >> (depth[c] - 1)) ? int64_t(value) - (int64_t(1) << depth[c])
-                                                           : int64_t(value);
-      entries_[size_t(e) * paletteColumns_ + c] = int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, entry)));
+      int64_t entry =
+          sgnd[c] && (value >> (depth[c] - 1)) ? int64_t(value) - (int64_t(1) << depth[c]) : int64_t(value);
+      entries_[size_t(e) * paletteColumns_ + c] =
+          int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, entry)));
     }
   // The columns' depths are kept with the channels that use them.
   channels_.assign(paletteColumns_, Channel());
@@ -147,7 +149,8 @@ bool JpxPicture::readPalette(const uint8_t *bytes, size_t start, size_t end) {
 /* The component mapping: each channel is a component's samples or a
  * palette column looked up by a component's samples. */
 bool JpxPicture::readMapping(const uint8_t *bytes, size_t start, size_t end) {
-  const char *const bad = "The JPEG 2000 file's component mapping names a component or palette column it lacks.";
+  const char *const bad =
+      "The JPEG 2000 file's component mapping names a component or palette column it lacks.";
   if ((end - start) % 4 != 0 || end == start) return fail(bad);
   const std::vector<Channel> columns = channels_;
   channels_.clear();
@@ -293,7 +296,8 @@ bool JpxPicture::matches(const opj_image_t *image) {
     if (!comp.data) return fail("The JPEG 2000 image has a component without data.");
     if (comp.dx != expected.dx || comp.dy != expected.dy || comp.prec != expected.precision ||
         comp.x0 != ceilDiv(x0_, comp.dx) || comp.y0 != ceilDiv(y0_, comp.dy) ||
-        comp.w != ceilDiv(x0_ + width, comp.dx) - comp.x0 || comp.h != ceilDiv(y0_ + height, comp.dy) - comp.y0)
+        comp.w != ceilDiv(x0_ + width, comp.dx) - comp.x0 ||
+        comp.h != ceilDiv(y0_ + height, comp.dy) - comp.y0)
       return fail("The decoded JPEG 2000 image differs from its header.");
   }
   return true;

@@ -78,7 +78,8 @@ uvo_claims::JpxClaims claimsOf(const std::string &stored, size_t &length) {
 void openJpx(Decoder &d, const std::string &stored, uint64_t limit) {
   size_t length = 0;
   const uvo_claims::JpxClaims claims = claimsOf(stored, length);
-  if (!claims.layoutFits(length)) throw std::runtime_error("JPX data too short for the image size it declares");
+  if (!claims.layoutFits(length))
+    throw std::runtime_error("JPX data too short for the image size it declares");
   if (claims.decodingBytes > limit)
     throw std::runtime_error("JPX image needs " + std::to_string(claims.decodingBytes) +
                              " bytes to decode, more than the " + std::to_string(limit) +

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "jp2_boxes.h"
+#include "jp2_read.h"
 #include "jpeg_test_tools.h"
 
 namespace {
@@ -83,10 +84,36 @@ Bytes indices(const ScratchDir &dir) {
   return readBytes(dir.path("idx.j2k"));
 }
 
+// Gray with alpha from a PAM file: opj_compress marks the opacity in a
+// channel definition box.
+void grayAlphaJp2(const ScratchDir &d) {
+  Image ga = patternImage(kWidth, kHeight, 2);
+  writePam(d.path("ga.pam"), kWidth, kHeight, 2, 8, ga.samples);
+  compress(d, "ga.pam", readBytes(d.path("ga.pam")), "ga.jp2", {});
+}
+
+}  // namespace
+
+Image readJpeg2000File(const std::string &file, bool keepAlpha, int depth, int32_t colour, int alphas) {
+  Record record;
+  ryxSetSourceType(record, file.find(".j2k") != std::string::npos ? ryxJ2K : ryxJP2);
+  ryxSetKeepAlphaChannel(record, keepAlpha);
+  if (depth == 16) ryxSetDestinationBitsPerSample(record, 16);
+  EXPECT_TRUE(ryxSetSourceFile(record, file.c_str()));
+  EXPECT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+  EXPECT_EQ(ryxGetSourceColorSpace(record), colour);
+  EXPECT_EQ(ryxGetSourceAlphaCount(record), alphas);
+  const Image got = readImage(record);
+  EXPECT_EQ(record.lastMessage(), "");
+  return got;
+}
+
+namespace {
+
 struct PictureCase {
   const char *name;
-  const char *file;                                 // the name of what make writes
-  std::function<void(const ScratchDir &)> make;     // writes file
+  const char *file;                              // the name of what make writes
+  std::function<void(const ScratchDir &)> make;  // writes file
   bool keepAlpha;
   int32_t colour;
   int channels, alphas, depth;
@@ -110,23 +137,16 @@ TEST_P(Jp2Pictures, ReadAsOpjDecompressUpsamples) {
   if (written != c.channels) {  // the opacity that was not kept (8-bit cases)
     Bytes kept;
     for (size_t i = 0; i < expected.samples.size(); i += size_t(written))
-      kept.insert(kept.end(), expected.samples.begin() + long(i), expected.samples.begin() + long(i) + c.channels);
+      kept.insert(kept.end(), expected.samples.begin() + long(i),
+                  expected.samples.begin() + long(i) + c.channels);
     expected.samples = kept;
   }
 
-  Record record;
-  ryxSetSourceType(record, std::string(c.file).find(".j2k") != std::string::npos ? ryxJ2K : ryxJP2);
-  ryxSetKeepAlphaChannel(record, c.keepAlpha);
-  if (c.depth == 16) ryxSetDestinationBitsPerSample(record, 16);
-  ASSERT_TRUE(ryxSetSourceFile(record, file.c_str()));
-  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
-  EXPECT_EQ(ryxGetSourceColorSpace(record), c.colour);
-  EXPECT_EQ(ryxGetSourceAlphaCount(record), c.alphas);
-  const Image got = readImage(record);
+  const Image got = readJpeg2000File(file, c.keepAlpha, c.depth, c.colour, c.alphas);
   EXPECT_EQ(got.channels, c.channels);
   EXPECT_EQ(got.width, c.width);
   EXPECT_EQ(got.height, c.height);
-  EXPECT_EQ(largestDifference(got, expected), 0) << record.lastMessage();
+  EXPECT_EQ(largestDifference(got, expected), 0);
 }
 
 const std::vector<std::pair<int, int>> k420 = {{1, 1}, {2, 2}, {2, 2}}, k422 = {{1, 1}, {2, 1}, {2, 1}};
@@ -155,11 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false, ryxCSRGB, 3, 0, 16, kWidth, kHeight},
         // Every component halved: the picture is the reference grid's size.
-        PictureCase{"RgbHalved", "half.jp2",
-                    [](const ScratchDir &d) {
-                      compress(d, "rgb.ppm", pnmOf(patternImage(kWidth, kHeight, 3)), "half.jp2", {"-s", "2,2"});
-                    },
-                    false, ryxCSRGB, 3, 0, 8, 2 * kWidth - 1, 2 * kHeight - 1},
+        PictureCase{
+            "RgbHalved", "half.jp2",
+            [](const ScratchDir &d) {
+              compress(d, "rgb.ppm", pnmOf(patternImage(kWidth, kHeight, 3)), "half.jp2", {"-s", "2,2"});
+            },
+            false, ryxCSRGB, 3, 0, 8, 2 * kWidth - 1, 2 * kHeight - 1},
         // An odd offset: the first row and column have no sample of their own.
         PictureCase{"RgbHalvedAtAnOddOffset", "half.j2k",
                     [](const ScratchDir &d) {
@@ -169,27 +190,15 @@ INSTANTIATE_TEST_SUITE_P(
                     false, ryxCSRGB, 3, 0, 8, 2 * kWidth - 1, 2 * kHeight - 1},
         PictureCase{"GrayAlphaEveryThirteenth", "ga.j2k",
                     [](const ScratchDir &d) {
-                      compress(d, "ga.raw", planes(kWidth, kHeight, {{1, 1}, {13, 13}}), "ga.j2k",
-                               {"-F", std::to_string(kWidth) + "," + std::to_string(kHeight) + ",2,8,u@1x1:13x13",
-                                "-d", "5,7"});
+                      compress(
+                          d, "ga.raw", planes(kWidth, kHeight, {{1, 1}, {13, 13}}), "ga.j2k",
+                          {"-F", std::to_string(kWidth) + "," + std::to_string(kHeight) + ",2,8,u@1x1:13x13",
+                           "-d", "5,7"});
                     },
                     true, ryxCSGRAY, 2, 1, 8, kWidth, kHeight},
-        // opj_compress marks the opacity of gray with alpha in a channel
-        // definition box.
-        PictureCase{"GrayAlphaDefined", "ga.jp2",
-                    [](const ScratchDir &d) {
-                      Image ga = patternImage(kWidth, kHeight, 2);
-                      writePam(d.path("ga.pam"), kWidth, kHeight, 2, 8, ga.samples);
-                      compress(d, "ga.pam", readBytes(d.path("ga.pam")), "ga.jp2", {});
-                    },
-                    true, ryxCSGRAY, 2, 1, 8, kWidth, kHeight},
-        PictureCase{"GrayAlphaDefinedNotKept", "ga.jp2",
-                    [](const ScratchDir &d) {
-                      Image ga = patternImage(kWidth, kHeight, 2);
-                      writePam(d.path("ga.pam"), kWidth, kHeight, 2, 8, ga.samples);
-                      compress(d, "ga.pam", readBytes(d.path("ga.pam")), "ga.jp2", {});
-                    },
-                    false, ryxCSGRAY, 1, 0, 8, kWidth, kHeight, 2},
+        PictureCase{"GrayAlphaDefined", "ga.jp2", grayAlphaJp2, true, ryxCSGRAY, 2, 1, 8, kWidth, kHeight},
+        PictureCase{"GrayAlphaDefinedNotKept", "ga.jp2", grayAlphaJp2, false, ryxCSGRAY, 1, 0, 8, kWidth,
+                    kHeight, 2},
         PictureCase{"Palette", "palette.jp2",
                     [](const ScratchDir &d) {
                       writeBytes(d.path("palette.jp2"),
@@ -229,7 +238,8 @@ TEST(Jp2Pictures, PaletteAsImageMagickReadsIt) {
   ScratchDir dir;
   const std::string file = dir.path("palette.jp2");
   writeBytes(file, jp2File(indices(dir), jp2EnumeratedColour(16),
-                           {jp2Palette(paletteEntries(3), {8, 8, 8}), jp2Mapping({{0, 1, 0}, {0, 1, 1}, {0, 1, 2}})}));
+                           {jp2Palette(paletteEntries(3), {8, 8, 8}),
+                            jp2Mapping({{0, 1, 0}, {0, 1, 1}, {0, 1, 2}})}));
   Record record;
   ryxSetSourceType(record, ryxJP2);
   ASSERT_TRUE(ryxSetSourceFile(record, file.c_str()));
@@ -303,7 +313,8 @@ TEST(Jp2Pictures, PicturesOfOtherKindsAreRefusedWithTheReason) {
     ryxSetSourceType(record, c.file[0] == 0xFF ? ryxJ2K : ryxJP2);
     ryxSetSourceBuffer(record, c.file.data(), uint32_t(c.file.size()));
     EXPECT_EQ(ryxGetImageInfo(record), 0) << c.name;
-    EXPECT_NE(record.lastMessage().find(c.refusal), std::string::npos) << c.name << ": " << record.lastMessage();
+    EXPECT_NE(record.lastMessage().find(c.refusal), std::string::npos)
+        << c.name << ": " << record.lastMessage();
   }
 }
 

@@ -4,6 +4,7 @@
 // streams refused.
 #include <gtest/gtest.h>
 
+#include "jp2_read.h"
 #include "jpeg_test_tools.h"
 
 namespace {
@@ -149,17 +150,9 @@ TEST_P(Jp2FourComponents, ReadAsTheColourBoxSays) {
     expected.channels = 3;
   }
 
-  Record record;
-  ryxSetSourceType(record, *c.suffix && std::string(c.suffix) == ".j2k" ? ryxJ2K : ryxJP2);
-  ryxSetKeepAlphaChannel(record, c.keepAlpha);
-  if (c.depth == 16) ryxSetDestinationBitsPerSample(record, 16);
-  ASSERT_TRUE(ryxSetSourceFile(record, file.c_str()));
-  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
-  EXPECT_EQ(ryxGetSourceColorSpace(record), c.colour);
-  EXPECT_EQ(ryxGetSourceAlphaCount(record), c.alphas);
-  const Image got = readImage(record);
+  const Image got = readJpeg2000File(file, c.keepAlpha, c.depth, c.colour, c.alphas);
   EXPECT_EQ(got.channels, c.channels);
-  EXPECT_EQ(largestDifference(got, expected), 0) << record.lastMessage();
+  EXPECT_EQ(largestDifference(got, expected), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,8 +224,8 @@ void putBig(Bytes &b, uint64_t v, int bytes) {
 // has that style instead. openjpeg's encoder writes much the same for an
 // image of mid-gray, and its decoder fills and transforms every sample.
 Bytes emptyPackets(uint32_t width, uint32_t height, uint16_t components, uint8_t levels = 5,
-                   uint32_t tile = 0, uint8_t precinct = 0, uint8_t block = 6,
-                   size_t packetBytes = SIZE_MAX, const Bytes &tileStyle = {}) {
+                   uint32_t tile = 0, uint8_t precinct = 0, uint8_t block = 6, size_t packetBytes = SIZE_MAX,
+                   const Bytes &tileStyle = {}) {
   const uint32_t tw = tile ? tile : width, th = tile ? tile : height;
   Bytes siz, qcd = {0x40, 8 << 3};
   Bytes cod = {
@@ -360,7 +353,8 @@ TEST(Jp2Read, CodeStreamsOfEmptyPacketsReadAsOpjDecompressReadsThem) {
   ScratchDir dir;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = dir.path("empty.j2k"), back = dir.path(c.channels == 1 ? "back.pgm" : "back.ppm");
+    const std::string file = dir.path("empty.j2k"),
+                      back = dir.path(c.channels == 1 ? "back.pgm" : "back.ppm");
     writeBytes(file, c.j2k);
     ToolResult r = runTool({"opj_decompress", "-i", file, "-o", back});
     ASSERT_EQ(r.exitCode, 0) << r.output;

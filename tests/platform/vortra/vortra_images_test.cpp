@@ -359,7 +359,8 @@ TEST_F(VortraImagesTest, JpxPicturesReadAsOpjDecompressUpsamplesThem) {
   ASSERT_TRUE(uvo_test::writeBytes(path("ga.raw"), pattern(W, H, 2)));
   const std::string size = std::to_string(W) + "," + std::to_string(H);
   for (const auto &make : std::vector<std::vector<std::string>>{
-           {"opj_compress", "-i", path("ycc.raw"), "-o", path("ycc.jp2"), "-n", "2", "-F", size + ",3,8,u@1x1:2x2:2x2"},
+           {"opj_compress", "-i", path("ycc.raw"), "-o", path("ycc.jp2"), "-n", "2", "-F",
+            size + ",3,8,u@1x1:2x2:2x2"},
            {"opj_compress", "-i", path("ga.raw"), "-o", path("ga.j2k"), "-n", "2", "-F", size + ",2,8,u"}})
     ASSERT_EQ(uvo_test::runTool(make).exitCode, 0);
   struct Case {
@@ -373,9 +374,9 @@ TEST_F(VortraImagesTest, JpxPicturesReadAsOpjDecompressUpsamplesThem) {
     const std::string pnm = uvo_test::readBytes(back);
     const std::string expected = pnm.substr(pnm.size() - size_t(W) * H * c.channels);
     FixtureImagePage page;
-    page.images.push_back({"/Width " + std::to_string(W) + " /Height " + std::to_string(H) +
-                               " /Filter /JPXDecode",
-                           uvo_test::readBytes(path(c.file))});
+    page.images.push_back(
+        {"/Width " + std::to_string(W) + " /Height " + std::to_string(H) + " /Filter /JPXDecode",
+         uvo_test::readBytes(path(c.file))});
     const std::string rows = readAll(document("jpx.pdf", {page}), 0);
     EXPECT_TRUE(rows == expected) << rows.size() << " bytes";
   }

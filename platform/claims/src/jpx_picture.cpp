@@ -120,6 +120,7 @@ bool JpxPicture::readPalette(const uint8_t *bytes, size_t start, size_t end) {
   for (uint32_t c = 0; c < paletteColumns_; ++c) {
     depth[c] = (bytes[start + 3 + c] & 0x7Fu) + 1;
     sgnd[c] = (bytes[start + 3 + c] & 0x80) != 0;
+    if (depth[c] > 38) return fail(bad);  // the most a palette column holds
     entryBytes += (depth[c] + 7) / 8;
   }
   size_t at = start + 3 + paletteColumns_;
@@ -311,7 +312,10 @@ bool JpxPicture::matches(const opj_image_t *image) {
 void JpxPicture::gather(const opj_image_t *image, uint32_t y, const Channel &channel, uint32_t x, uint32_t n,
                         int32_t *out, uint32_t stride) const {
   const opj_image_comp_t &comp = image->comps[channel.component];
-  const uint32_t xoff = comp.dx * comp.x0 - x0_, yoff = comp.dy * comp.y0 - y0_;
+  // Less than the step: the first sample stands at the step's multiple at
+  // or after the image's origin.
+  const uint32_t xoff = uint32_t(uint64_t(comp.dx) * comp.x0 - x0_),
+                 yoff = uint32_t(uint64_t(comp.dy) * comp.y0 - y0_);
   if (y < yoff) {
     for (uint32_t i = 0; i < n; ++i) out[size_t(i) * stride] = 0;
     return;

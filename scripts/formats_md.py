@@ -38,7 +38,9 @@ shows the same for the file types the command line reads and writes.
   writes RGB plus alpha with its alpha, "as a channel" writes every channel
   as it comes, "dropped" leaves alpha out with a warning. A layered document
   (PSD, PSB) is read as its composite, its first extra channel as alpha.
-- metadata: ICC profile and EXIF records read and written. orientation:
+- metadata: ICC profile and EXIF records read and written; "ICC read":
+  the reader hands on the file's ICC profile, which reaches the outputs
+  that keep one. orientation:
   "recorded" writes the orientation into the file instead of turning rows;
   on reading, a TIFF's orientation and a JPEG's EXIF orientation (all eight:
   turns, mirrors and both) and a PDF page's rotation are applied.
@@ -92,12 +94,23 @@ own reason):
 | BMP with 4 or 16 bits, run-length compression, an info header of other than 12, 40 or 108 bytes (the 56-byte one with alpha bit fields, the 124-byte one), or 32 bits with the 108-byte header | `ryxcore error: Unsupported BMP variant` |
 | 12-bit JPEG | `ryxcore error: Unsupported JPEG data precision 12` |
 | JPEG XR with alpha beside CMYK or beside 3 to 8 other channels (RGB or gray with alpha is read) | `ryxcore error: Unsupported JPEG XR pixel format.` (CMYK) or `ryxcore error: Unsupported pixel format` |
+| JPEG 2000 of other colours than gray, RGB (or YCbCr, turned into RGB) and CMYK, or with more than one opacity channel: five or more components that no channel definition box names, or channel definitions of 2 colours, or of 5 or more | `ryxcore error: Only gray, RGB and CMYK JPEG 2000 images, with at most one opacity channel, can be read.` |
+| JPEG 2000 with channels of more than 16 bits | `ryxcore error: The JPEG 2000 image has samples of more than 16 bits.` |
+| JP2 with a palette box but no component mapping box (the standard asks for both) | `ryxcore error: The JPEG 2000 file has a palette without a component mapping.` |
 | PDF images with an Indexed colour space | `QIL_pdfGetImageInfo: ERROR - unsupported input color space` |
 | PDF images of 2 or 4 bits per sample | `QIL_pdfGetImageInfo: ERROR - unsupported input bit-depth (= N)` |
 | four-channel (CMYK) images written as PNG or BMP through the library's calls (qilconvert converts them to sRGB first) | `QIL_outputGetAttribute: ERROR - we don't support CMYK images forthe requested output format` |
 
 BigTIFF (64-bit offsets, the signature `49 49 2B 00` or `4D 4D 00 2B`) is
 read as TIFF; qilconvert tells it by its signature as well.
+JPEG 2000 is read as openjpeg's `opj_decompress -upsample` writes it:
+components subsampled on the reference grid, and images whose origin is
+not 0, at the grid's full size (each sample repeated over the positions
+it stands for; positions before a component's first sample are 0);
+sYCC and e-sYCC (the colour box's, or three components whose second and
+third are halved across) turned into RGB; a palette's colours in place
+of its indices; the channels in the order the channel definition box
+gives, its opacity channel as alpha.
 A TIFF's orientation tag and a JPEG's EXIF orientation (all eight) are
 applied: the image is read upright, and goes upright into every output,
 PDF included.

@@ -1,8 +1,6 @@
 // JPEG 2000 module: what the reader and writer share (the codec's message
-// handlers, the record, JP2 boxes), Destroy, and every export of the module
+// handlers, the record, the colour box), Destroy, and every export of the module
 // with its version test.
-#include <string.h>
-
 #include "ryx_module.h"
 #include "ryxjp2_internal.h"
 
@@ -30,35 +28,12 @@ void dropCodec(ryx_info *info) {
   info->handle = nullptr;
 }
 
-// Boxes are walked by their lengths: a box may have a 64-bit length (length
-// field 1) or run to the end of its container (0).
-bool findBox(const uint8_t *bytes, size_t from, size_t to, const char *kind, size_t &start, size_t &end) {
-  for (size_t at = from; at + 8 <= to;) {
-    uint64_t length = bigEndian32(bytes + at), header = 8;
-    if (length == 1) {
-      if (to - at < 16) return false;
-      length = uint64_t(bigEndian32(bytes + at + 8)) << 32 | bigEndian32(bytes + at + 12);
-      header = 16;
-    } else if (length == 0) {
-      length = to - at;
-    }
-    if (length < header || length > to - at) return false;
-    if (memcmp(bytes + at + 4, kind, 4) == 0) {
-      start = at + size_t(header);
-      end = at + size_t(length);
-      return true;
-    }
-    at += size_t(length);
-  }
-  return false;
-}
-
 // Where a JP2 file's colour box holds an enumerated colour space (method 1),
 // the offset of its 4-byte code; 0 when there is none.
 size_t enumeratedColourAt(const uint8_t *bytes, size_t size) {
   size_t header, headerEnd, colour, colourEnd;
-  if (!findBox(bytes, 0, size, "jp2h", header, headerEnd) ||
-      !findBox(bytes, header, headerEnd, "colr", colour, colourEnd) || colourEnd - colour < 7 ||
+  if (!uvo_claims::jp2Box(bytes, 0, size, "jp2h", header, headerEnd) ||
+      !uvo_claims::jp2Box(bytes, header, headerEnd, "colr", colour, colourEnd) || colourEnd - colour < 7 ||
       bytes[colour] != 1)
     return 0;
   return colour + 3;

@@ -15,6 +15,7 @@
 #include "codec_bytes.h"
 #include "ryx_module.h"
 #include "ryx_module_assert.h"
+#include "uvo_jpx_picture.h"
 
 #define RYX_ASSERT(expression) RYX_MODULE_ASSERT(expression, "ryxjp2")
 
@@ -29,7 +30,8 @@ struct Jp2Codec {
   opj_image_t *image = nullptr;
   bool decoded = false;
   bool wide = false;       // rows carry 16-bit samples
-  uint32_t delivered = 0;  // components per delivered pixel
+  uint32_t delivered = 0;  // channels per delivered pixel: the colours, then the opacity when kept
+  uvo_claims::JpxPicture picture;
   // Writing
   std::vector<uint8_t> rows;  // every row handed in
   int channels = 0;
@@ -48,15 +50,9 @@ inline uint32_t bigEndian32(const uint8_t *at) {
   return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
 }
 
-// The first box of type kind in bytes [from, to): start of its contents and
-// its end, or false when there is none.
-bool findBox(const uint8_t *bytes, size_t from, size_t to, const char *kind, size_t &start, size_t &end);
-
 // Where a JP2 file's colour box holds an enumerated colour space (method 1),
 // the offset of its 4-byte code; 0 when there is none.
 size_t enumeratedColourAt(const uint8_t *bytes, size_t size);
-
-constexpr uint32_t kEnumeratedCmyk = 12, kEnumeratedSrgb = 16;
 
 // Encodes the gathered rows and hands them to the destination.
 bool encodeImage(ryx_info *info, Jp2Codec *codec);

@@ -8,10 +8,9 @@
 
 #include "ryxjp2_internal.h"
 #include "uvo_claims.h"
+#include "uvo_jpx_picture.h"
 
 namespace {
-
-const uint8_t kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
 OPJ_SIZE_T streamRead(void *bytes, OPJ_SIZE_T count, void *user) {
   auto *codec = static_cast<Jp2Codec *>(user);
@@ -49,102 +48,63 @@ opj_stream_t *memoryReadStream(Jp2Codec *codec) {
   return stream;
 }
 
-bool isJp2File(const uint8_t *data, size_t size) {
-  return size >= sizeof kJp2Signature && memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0;
-}
-
-// Whether a JP2 file's header holds a colour box, of either method.
-bool hasColourBox(const uint8_t *bytes, size_t size) {
-  size_t header, headerEnd, colour, colourEnd;
-  return findBox(bytes, 0, size, "jp2h", header, headerEnd) &&
-         findBox(bytes, header, headerEnd, "colr", colour, colourEnd);
-}
-
-// Four components are RGB and an opacity channel unless a colour box says
-// otherwise: a bare code stream (or a JP2 file without the box) names no
-// colour, and openjpeg's tools and other readers take its four components
-// as RGB with alpha. A JP2 file's colour box holds: sRGB is RGB with alpha,
-// any other colour CMYK.
-bool isRgbWithAlpha(const Jp2Codec *codec) {
-  if (codec->image->numcomps != 4) return false;
-  if (!isJp2File(codec->data, codec->size) || !hasColourBox(codec->data, codec->size)) return true;
-  const size_t at = enumeratedColourAt(codec->data, codec->size);
-  return at != 0 && bigEndian32(codec->data + at) == kEnumeratedSrgb;
-}
-
-// The colour the components stand for; 0 when the module cannot deliver it.
-int32_t colourOf(const Jp2Codec *codec) {
-  switch (codec->image->numcomps) {
-    case 1:
-      return ryxCSGRAY;
-    case 3:
-      return ryxCSRGB;
-    case 4:
-      return isRgbWithAlpha(codec) ? ryxCSRGB : ryxCSCMYK;
-    default:
-      return 0;
-  }
-}
-
-// Every component must cover the whole grid at full resolution with the same
-// precision of 1 to 16 bits.
-bool checkComponents(ryx_info *info, const Jp2Codec *codec) {
-  const opj_image_t *image = codec->image;
-  const uint32_t width = image->x1 - image->x0, height = image->y1 - image->y0;
-  if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) {
-    ryxError(info, "The JPEG 2000 image has no usable size.");
-    return false;
-  }
-  if (colourOf(codec) == 0) {
-    ryxError(info, "Only gray, RGB and CMYK JPEG 2000 images can be read.");
-    return false;
-  }
-  for (uint32_t c = 0; c < image->numcomps; ++c) {
-    const opj_image_comp_t &comp = image->comps[c];
-    if (comp.dx != 1 || comp.dy != 1 || comp.prec < 1 || comp.prec > 16 ||
-        comp.prec != image->comps[0].prec) {
-      ryxError(info, "The JPEG 2000 image has subsampled or unequal components.");
-      return false;
-    }
-  }
-  return true;
-}
-
-// The code stream of a JP2 file (the contents of its first "jp2c" box) or
-// the bare code stream itself; size 0 when the boxes do not lead to one.
-void codeStreamOf(const uint8_t *data, size_t size, const uint8_t *&stream, size_t &length) {
-  stream = data;
-  length = size;
-  if (!isJp2File(data, size)) return;
-  size_t start = 0, end = 0;
-  length = findBox(data, 0, size, "jp2c", start, end) ? end - start : 0;
-  stream = data + start;
-}
-
 // Before the decoder reads the header: a code stream too short for the
-// tiles, packets and samples its main header lays out is refused (a few
-// bytes can claim millions of tiles or precincts, each of which gets a
-// record), and so is one whose decoding (the records and every sample)
-// would not fit the record's bound. A main header that cannot be followed
-// to its first tile-part is no code stream the decoder reads either.
+// tiles and packets its main header lays out is refused (a few bytes can
+// claim millions of tiles or precincts, each of which gets a record), and
+// so is one whose decoding (the records and every sample) would not fit
+// the record's bound. A main header that cannot be followed to its first
+// tile-part is no code stream the decoder reads either.
 bool headerFitsSource(ryx_info *info, const uint8_t *data, size_t size) {
   const uint8_t *cs = nullptr;
   size_t length = 0;
-  codeStreamOf(data, size, cs, length);
+  uvo_claims::jpxCodeStream(data, size, cs, length);
   const uvo_claims::JpxClaims claims = uvo_claims::jpxClaims(cs, length);
   if (!claims.read) {
     ryxError(info, "Unable to read the JPEG 2000 header.");
     return false;
   }
-  const char *const shortText = "The JPEG 2000 code stream is too short for the image size it declares.";
   if (!claims.layoutFits(length)) {
-    ryxError(info, shortText);
+    ryxError(info, "The JPEG 2000 code stream is too short for the image size it declares.");
     return false;
   }
-  if (!codecWithinMemoryLimit(info, claims.decodingBytes, "The JPEG 2000 image")) return false;
-  if (claims.samplesBackedBy(length)) return true;
-  ryxError(info, shortText);
-  return false;
+  return codecWithinMemoryLimit(info, claims.decodingBytes, "The JPEG 2000 image");
+}
+
+// What the picture is (its colours, opacity, palette, subsampling and
+// profile), from the file's boxes and the code stream's size marker.
+bool describePicture(ryx_info *info, Jp2Codec *codec) {
+  uvo_claims::JpxPicture &picture = codec->picture;
+  if (!picture.describe(codec->data, codec->size)) {
+    ryxError(info, picture.refusal);
+    return false;
+  }
+  if (picture.width > INT32_MAX || picture.height > INT32_MAX) {
+    ryxError(info, "The JPEG 2000 image has no usable size.");
+    return false;
+  }
+  return true;
+}
+
+// The profile of the picture's colours, copied for the record; one the
+// file holds for other colours is named in a warning.
+bool takeProfile(ryx_info *info, const uvo_claims::JpxPicture &picture) {
+  if (info->srciccprofile) info->freefn(info->srciccprofile);
+  info->srciccprofile = nullptr;
+  info->srciccprofilelen = 0;
+  if (*picture.iccRefusal) ryxWarning(info, picture.iccRefusal);
+  if (!picture.icc) return true;
+  if (picture.iccLength > INT32_MAX) {
+    ryxError(info, "The JPEG 2000 file's ICC profile is too large.");
+    return false;
+  }
+  info->srciccprofile = static_cast<uint8_t *>(info->allocfn(uint32_t(picture.iccLength)));
+  if (!info->srciccprofile) {
+    ryxError(info, "Memory allocation error.");
+    return false;
+  }
+  memcpy(info->srciccprofile, picture.icc, picture.iccLength);
+  info->srciccprofilelen = int32_t(picture.iccLength);
+  return true;
 }
 
 const uint16_t kStartOfTile = 0xFF90;
@@ -190,7 +150,7 @@ bool everyTilePresent(ryx_info *info, Jp2Codec *codec) {
   opj_destroy_cstr_info(&layout);
   const uint8_t *cs = nullptr;
   size_t length = 0;
-  codeStreamOf(codec->data, codec->size, cs, length);
+  uvo_claims::jpxCodeStream(codec->data, codec->size, cs, length);
   if (tilesPresent(cs, length, tiles) >= tiles) return true;
   ryxError(info, "The JPEG 2000 code stream holds fewer tiles than the image size it declares.");
   return false;
@@ -211,10 +171,14 @@ int openReader(ryx_info *info) {
   }
   if (ok) {
     // The data tells a JP2 file from a bare code stream whatever the code.
-    codec->decoder =
-        opj_create_decompress(isJp2File(codec->data, codec->size) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    codec->decoder = opj_create_decompress(uvo_claims::isJp2File(codec->data, codec->size) ? OPJ_CODEC_JP2
+                                                                                           : OPJ_CODEC_J2K);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
+    // The palette, mapping and channel definitions are applied row by row
+    // (uvo_jpx_picture.h): openjpeg would hold a full-size copy of each
+    // channel they make.
+    parameters.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
     codec->stream = memoryReadStream(codec);
     ok = codec->decoder && codec->stream && headerFitsSource(info, codec->data, codec->size);
     if (ok) {
@@ -224,20 +188,24 @@ int openReader(ryx_info *info) {
            opj_read_header(codec->stream, codec->decoder, &codec->image);
       if (!ok) ryxError(info, "Unable to read the JPEG 2000 header.");
     }
-    ok = ok && checkComponents(info, codec) && everyTilePresent(info, codec);
+    ok = ok && describePicture(info, codec) && everyTilePresent(info, codec) &&
+         takeProfile(info, codec->picture);
   }
   if (!ok) {
     dropCodec(info);
     return 0;
   }
-  const opj_image_t *image = codec->image;
-  info->srcwidth = int32_t(image->x1 - image->x0);
-  info->srcheight = int32_t(image->y1 - image->y0);
-  info->srccolorspace = colourOf(codec);
-  info->srcbitspersample = image->comps[0].prec > 8 ? 16 : 8;
+  const uvo_claims::JpxPicture &picture = codec->picture;
+  info->srcwidth = int32_t(picture.width);
+  info->srcheight = int32_t(picture.height);
+  info->srccolorspace = picture.colour == uvo_claims::JpxPicture::Gray   ? ryxCSGRAY
+                        : picture.colour == uvo_claims::JpxPicture::Cmyk ? ryxCSCMYK
+                        : picture.palette                                ? ryxCSPALETTE
+                                                                         : ryxCSRGB;
+  info->srcbitspersample = picture.precision > 8 ? 16 : 8;
   // The opacity channel is delivered only when the caller keeps alpha.
-  const bool alpha = isRgbWithAlpha(codec) && info->keepalpha;
-  codec->delivered = isRgbWithAlpha(codec) && !alpha ? 3 : image->numcomps;
+  const bool alpha = picture.alpha && info->keepalpha;
+  codec->delivered = picture.colours + (alpha ? 1 : 0);
   info->srcchannels = int32_t(codec->delivered);
   info->srcsamplesperpixel = int32_t(codec->delivered);
   info->alphacount = alpha ? 1 : 0;
@@ -256,12 +224,10 @@ bool decodeImage(ryx_info *info) {
     ryxError(info, "Unable to decode the JPEG 2000 image.");
     return false;
   }
-  const opj_image_t *image = codec->image;
-  for (uint32_t c = 0; c < image->numcomps; ++c)
-    if (!image->comps[c].data) {
-      ryxError(info, "The JPEG 2000 image has a component without data.");
-      return false;
-    }
+  if (!codec->picture.matches(codec->image)) {
+    ryxError(info, codec->picture.refusal);
+    return false;
+  }
   codec->wide = info->srcbitspersample == 16 && info->destbitspersample == 16;
   const int64_t rowBytes = codecRowBytes(info->srcwidth, codec->delivered, codec->wide ? 2 : 1);
   if (rowBytes == 0) {
@@ -273,35 +239,6 @@ bool decodeImage(ryx_info *info) {
   info->state = ryxREADINGLINES;
   info->linecount = 0;
   return true;
-}
-
-// A sample brought from the component's precision to 8 or 16 bits.
-uint32_t scaled(int32_t value, const opj_image_comp_t &comp, int bits) {
-  int64_t v = value + (comp.sgnd ? int64_t(1) << (comp.prec - 1) : 0);
-  const int64_t top = (int64_t(1) << comp.prec) - 1;
-  v = std::max<int64_t>(0, std::min(v, top));
-  if (int(comp.prec) == bits) return uint32_t(v);
-  const int64_t outTop = (int64_t(1) << bits) - 1;
-  return uint32_t((v * outTop + top / 2) / top);
-}
-
-void deliverRow(Jp2Codec *codec, int32_t row, int32_t width, uint8_t *out) {
-  const opj_image_t *image = codec->image;
-  const uint32_t channels = codec->delivered;
-  for (uint32_t c = 0; c < channels; ++c) {
-    const opj_image_comp_t &comp = image->comps[c];
-    const OPJ_INT32 *src = comp.data + int64_t(row) * comp.w;
-    if (codec->wide) {
-      for (int32_t x = 0; x < width; ++x) {
-        uint32_t v = scaled(src[x], comp, 16);
-        uint8_t *at = out + (int64_t(x) * channels + c) * 2;
-        at[0] = uint8_t(v);
-        at[1] = uint8_t(v >> 8);
-      }
-    } else {
-      for (int32_t x = 0; x < width; ++x) out[int64_t(x) * channels + c] = uint8_t(scaled(src[x], comp, 8));
-    }
-  }
 }
 
 }  // namespace
@@ -327,7 +264,9 @@ int32_t readLine(ryx_info *info, uint8_t *outdata, int32_t size) {
     return 0;
   }
   if (!codecNextRowFits(info, size, info->srcheight)) return 0;
-  deliverRow(codecOf(info), info->linecount++, info->srcwidth, outdata);
+  Jp2Codec *codec = codecOf(info);
+  codec->picture.row(codec->image, uint32_t(info->linecount++), codec->delivered, codec->wide ? 16 : 8, false,
+                     outdata);
   return info->linesize;
 }
 

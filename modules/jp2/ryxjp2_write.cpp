@@ -139,7 +139,7 @@ opj_image_t *imageFromRows(ryx_info *info, Jp2Codec *codec) {
 void markCmyk(std::vector<uint8_t> &bytes) {
   const size_t at = enumeratedColourAt(bytes.data(), bytes.size());
   if (at == 0) return;
-  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(kEnumeratedCmyk >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(uvo_claims::kJp2Cmyk >> (24 - 8 * i));
 }
 
 // Resolution levels the image size allows (each halves the smaller side).

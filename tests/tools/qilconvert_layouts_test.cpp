@@ -1,6 +1,6 @@
 // Layouts that plain `qilconvert IN OUT` runs refused or damaged: gray and
-// CMYK with alpha (PNG colour type 4, gray with a transparency chunk, TIFF
-// and PSD), planar TIFF pages, TIFF extra samples that are no alpha and
+// CMYK with alpha (PNG colour type 4, gray with a transparency chunk, TIFF,
+// PSD and JPEG 2000), planar TIFF pages, TIFF extra samples that are no alpha and
 // premultiplied alpha, operations that cannot carry alpha, 1-bit images to
 // JPEG and JPEG 2000, CMYK to PNG and BMP, and 16-bit raw input. Fixtures
 // are made here with ImageMagick, libtiff and zlib; outputs are read back
@@ -188,6 +188,8 @@ TEST_F(Layouts, GrayAndCmykWithAlphaAreWrittenWithTheirAlphaToPngAndTiff) {
       {"gtrns1.png", "graya", {}},
       {"ga.tif", "graya", {"/usr/bin/convert", ga16, "@"}},
       {"ga.psd", "graya", {"/usr/bin/convert", ga16, "-depth", "8", "@"}},
+      // opj_compress marks the opacity in a channel definition box.
+      {"ga.jp2", "graya", {"opj_compress", "-i", ga16, "-o", "@", "-n", "3"}},
       {"cmyka.tif", "cmyka", {}},
       {"cmyka.psd", "cmyka", {"/usr/bin/convert", cmyka, "@"}},
   };

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "jp2_boxes.h"
 #include "pdf_checks.h"
 #include "pdf_image_encoders.h"
 #include "pdf_image_fixture.h"
@@ -158,6 +159,39 @@ TEST_F(QilConvertMetadata, ProfilesReachEveryOutputThatHoldsOne) {
       EXPECT_FALSE(contains(r.output, "warning")) << label << "\n" << r.output;
     }
     unlink(path(c.output).c_str());
+  }
+}
+
+/* A JP2 file's profile (a colour box of method 2, assembled around
+ * opj_compress's code stream: ImageMagick writes none) reaches TIFF, JPEG
+ * and PDF, and outputs that hold none say so. */
+TEST_F(QilConvertMetadata, AJpeg2000ProfileReachesTheOutputsThatHoldOne) {
+  photo("photo.ppm", nullptr);
+  ToolResult r = runTool({"opj_compress", "-i", path("photo.ppm"), "-o", path("photo.j2k"), "-n", "3"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string stream = readFile(path("photo.j2k")), profile = readFile(kAdobe);
+  const uvo_test::Jp2Bytes jp2 = uvo_test::jp2File(uvo_test::Jp2Bytes(stream.begin(), stream.end()),
+                                                   uvo_test::jp2IccColour({profile.begin(), profile.end()}));
+  const std::string in = path("adobe.jp2");
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(jp2.data()), long(jp2.size()));
+  const std::string adobe = profileOf(photo("adobe.jpg", kAdobe));
+  ASSERT_FALSE(adobe.empty());
+  for (const char *out : {"out.tif", "out.jpg", "out.pdf", "out.bmp", "out.jp2"}) {
+    SCOPED_TRACE(out);
+    r = run({in, path(out)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string kind = std::string(out).substr(4);
+    if (kind == "tif" || kind == "jpg") {
+      EXPECT_EQ(profileOf(path(out)), adobe);
+      EXPECT_FALSE(contains(r.output, "warning")) << r.output;
+    } else if (kind == "pdf") {
+      const std::string objects = pdfObjects(path(out));
+      EXPECT_TRUE(contains(objects, "/ICCBased")) << objects.substr(0, 2000);
+      EXPECT_FALSE(contains(r.output, "warning")) << r.output;
+    } else {
+      EXPECT_TRUE(contains(r.output, "output cannot hold the input's ICC profile: it is dropped"))
+          << r.output;
+    }
   }
 }
 

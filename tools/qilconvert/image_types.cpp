@@ -300,7 +300,9 @@ const Column kLibraryColumns[] = {
     {"alpha written", alphaWritten},
     {"metadata",
      [](const QIL_Format &f) {
-       return f.has(QIL_Format::Metadata) ? std::string("read, written") : std::string("-");
+       return f.has(QIL_Format::Metadata)   ? std::string("read, written")
+              : f.has(QIL_Format::ReadsIcc) ? std::string("ICC read")
+                                            : std::string("-");
      }},
     {"orientation",
      [](const QIL_Format &f) {

@@ -21,20 +21,17 @@ struct JpxClaims {
   uint64_t tiles = 0;         /* tiles the size marker lays out */
   uint64_t samples = 0;       /* samples of every component */
   uint64_t leastBytes = 0;    /* the least a code stream of this header holds: a tile-part header
-                               * for every tile, a byte for every packet */
+                               * for every tile, a byte for every packet (when no tile-part
+                               * header sets a coding style of its own) */
   uint64_t recordBytes = 0;   /* openjpeg's records: one per tile, and the precinct and code-block
                                * records of the largest tile, set up before its data is read */
   uint64_t decodingBytes = 0; /* what decoding holds: the records, and every sample as a 32-bit
                                * integer, with one tile's beside them when there are several */
-  /* Whether a code stream of length bytes can be what the header says:
-   * long enough for its tiles and packets (checked before its decoding is
-   * weighed against a bound), and beyond 2^24 samples at most 2^20 samples
-   * a byte (after). Packets of one empty byte can code an image of one
-   * colour of any size, yet the decoder fills and transforms every sample:
-   * openjpeg's encoder writes some 200 000 samples of such an image a
-   * byte, real images a few hundred at most. */
+  /* Whether a code stream of length bytes is long enough for its tiles and
+   * packets. Nothing holds the samples to the length: packets of one empty
+   * byte code an image of one colour of any size, and the decoder's memory
+   * bound is the guard against their number. */
   bool layoutFits(size_t length) const { return leastBytes <= length; }
-  bool samplesBackedBy(size_t length) const;
 };
 
 /* The claims of the bare code stream codeStream (a JP2 file's "jp2c" box

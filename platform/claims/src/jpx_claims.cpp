@@ -12,7 +12,7 @@ namespace uvo_claims {
 namespace {
 
 const uint16_t kStartOfCodestream = 0xFF4F, kSize = 0xFF51, kCodingStyle = 0xFF52,
-               kComponentCodingStyle = 0xFF53, kStartOfTile = 0xFF90;
+               kComponentCodingStyle = 0xFF53, kStartOfTile = 0xFF90, kStartOfData = 0xFF93;
 
 /* Every tile takes at least one tile-part: a start-of-tile segment (12
  * bytes) and a start-of-data marker (2 bytes). */
@@ -26,9 +26,6 @@ const uint64_t kTileRecordBytes = 9 << 10, kTileComponentRecordBytes = 1280;
 const uint64_t kPrecinctBandRecordBytes = 256, kCodeBlockRecordBytes = 448;
 /* openjpeg holds every sample as a 32-bit integer. */
 const uint64_t kDecoderBytesPerSample = 4;
-/* Samples any code stream may claim, and beyond them the most one byte of
- * it may stand for. */
-const uint64_t kFreeSamples = uint64_t(1) << 24, kMostSamplesPerByte = uint64_t(1) << 20;
 
 uint32_t big16(const uint8_t *at) { return uint32_t(at[0]) << 8 | at[1]; }
 uint64_t big32(const uint8_t *at) {
@@ -102,6 +99,27 @@ uint64_t tileRecordsOf(const Style &style, uint64_t wide, uint64_t high) {
                                         times(blocks, kCodeBlockRecordBytes))));
   }
   return bytes;
+}
+
+/* Whether the header of a tile-part, from the start-of-tile marker at at
+ * on, sets a coding style of its own (COD or COC): the tile then has the
+ * decompositions, precincts and layers it says, not the main header's.
+ * Each tile-part is stepped over by its length; one of length 0 runs to the
+ * end of the stream and is the last. */
+bool tileSetsItsStyle(const uint8_t *cs, size_t length, size_t at) {
+  while (at + 12 <= length && big16(cs + at) == kStartOfTile) {
+    const uint64_t partLength = big32(cs + at + 6);
+    const size_t end = partLength == 0 || partLength > length - at ? length : at + size_t(partLength);
+    for (size_t marker = at + 12; marker + 4 <= end;) {
+      const uint32_t code = big16(cs + marker);
+      if (code == kStartOfData || (code >> 8) != 0xFF) break;
+      if (code == kCodingStyle || code == kComponentCodingStyle) return true;
+      marker += 2 + big16(cs + marker + 2);
+    }
+    if (partLength < 14 || end == length) break;
+    at = end;
+  }
+  return false;
 }
 
 }  // namespace
@@ -181,6 +199,12 @@ JpxClaims jpxClaims(const uint8_t *cs, size_t length) {
     claims.samples = add(claims.samples, times(cx1 - cx0, cy1 - cy0));
   }
   claims.read = true;
+  // Every packet takes at least a byte: its header, a single bit for an
+  // empty packet, ends on a byte boundary (and packed headers are bytes of
+  // the stream too). A tile with a style of its own may have far fewer
+  // packets than the main header's style lays out: then only the tile-part
+  // headers count.
+  if (tileSetsItsStyle(cs, length, at)) packets = 0;
   claims.leastBytes = add(times(claims.tiles, kLeastTileBytes), packets);
   claims.recordBytes =
       add(times(claims.tiles, kTileRecordBytes + kTileComponentRecordBytes * styles.size()), tileRecords);
@@ -188,10 +212,6 @@ JpxClaims jpxClaims(const uint8_t *cs, size_t length) {
   const uint64_t held = add(claims.samples, claims.tiles > 1 ? tileSamples : 0);
   claims.decodingBytes = add(times(held, kDecoderBytesPerSample), claims.recordBytes);
   return claims;
-}
-
-bool JpxClaims::samplesBackedBy(size_t length) const {
-  return samples <= kFreeSamples || samples <= times(length, kMostSamplesPerByte);
 }
 
 }  // namespace uvo_claims

@@ -4,6 +4,7 @@
 // streams refused.
 #include <gtest/gtest.h>
 
+#include "jp2_read.h"
 #include "jpeg_test_tools.h"
 
 namespace {
@@ -149,17 +150,9 @@ TEST_P(Jp2FourComponents, ReadAsTheColourBoxSays) {
     expected.channels = 3;
   }
 
-  Record record;
-  ryxSetSourceType(record, *c.suffix && std::string(c.suffix) == ".j2k" ? ryxJ2K : ryxJP2);
-  ryxSetKeepAlphaChannel(record, c.keepAlpha);
-  if (c.depth == 16) ryxSetDestinationBitsPerSample(record, 16);
-  ASSERT_TRUE(ryxSetSourceFile(record, file.c_str()));
-  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
-  EXPECT_EQ(ryxGetSourceColorSpace(record), c.colour);
-  EXPECT_EQ(ryxGetSourceAlphaCount(record), c.alphas);
-  const Image got = readImage(record);
+  const Image got = readJpeg2000File(file, c.keepAlpha, c.depth, c.colour, c.alphas);
   EXPECT_EQ(got.channels, c.channels);
-  EXPECT_EQ(largestDifference(got, expected), 0) << record.lastMessage();
+  EXPECT_EQ(largestDifference(got, expected), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,13 +218,14 @@ void putBig(Bytes &b, uint64_t v, int bytes) {
 // A J2K code stream whose every packet is empty (one byte of 0): 8-bit
 // components, `levels` decompositions of the reversible wavelet, one layer,
 // tiles of tile x tile (one tile when 0), precincts of 2^precinct (the
-// default 2^15 when 0), code-blocks of 2^block; with packetBytes the one
-// tile's packets are that many bytes instead of one a packet. openjpeg's
-// encoder writes much the same for an image of mid-gray, and its decoder
-// fills and transforms every sample.
+// default 2^15 when 0), code-blocks of 2^block; with packetBytes each
+// tile's packets are that many bytes instead of one a packet. A tileStyle
+// (a COD segment's body) goes into every tile-part header, whose tile then
+// has that style instead. openjpeg's encoder writes much the same for an
+// image of mid-gray, and its decoder fills and transforms every sample.
 Bytes emptyPackets(uint32_t width, uint32_t height, uint16_t components, uint8_t levels = 5,
-                   uint32_t tile = 0, uint8_t precinct = 0, uint8_t block = 6,
-                   size_t packetBytes = SIZE_MAX) {
+                   uint32_t tile = 0, uint8_t precinct = 0, uint8_t block = 6, size_t packetBytes = SIZE_MAX,
+                   const Bytes &tileStyle = {}) {
   const uint32_t tw = tile ? tile : width, th = tile ? tile : height;
   Bytes siz, qcd = {0x40, 8 << 3};
   Bytes cod = {
@@ -264,11 +258,13 @@ Bytes emptyPackets(uint32_t width, uint32_t height, uint16_t components, uint8_t
       packets += (w + side - 1) / side * ((h + side - 1) / side) * components;
     }
     const size_t body = packetBytes != SIZE_MAX ? packetBytes : size_t(packets);
+    const size_t styleBytes = tileStyle.empty() ? 0 : tileStyle.size() + 4;
     Bytes sot;
     putBig(sot, t, 2);
-    putBig(sot, 14 + body, 4);
+    putBig(sot, 14 + styleBytes + body, 4);
     sot.insert(sot.end(), {0, 1});
     segment(0xFF90, sot);
+    if (!tileStyle.empty()) segment(0xFF52, tileStyle);
     b.insert(b.end(), {0xFF, 0x93});
     b.insert(b.end(), body, 0);
   }
@@ -277,9 +273,9 @@ Bytes emptyPackets(uint32_t width, uint32_t height, uint16_t components, uint8_t
 }
 
 // Before decoding, openjpeg's buffers (4 bytes a sample, and its tile,
-// precinct and code-block records) are held to the record's bound, and an
-// image to what its code stream's bytes could code (2^20 samples a byte
-// past 2^24 samples); images within both are read.
+// precinct and code-block records) are held to the record's bound, and a
+// code stream must hold a byte for every packet and a tile-part header for
+// every tile; images within both are read.
 TEST(Jp2Read, SizeClaimsAreBoundByTheRecordAndTheData) {
   const Bytes real = encodeImage(ryxJ2K, patternImage(64, 64, 3));
   // The samples, the one tile's record and the records of its precincts
@@ -297,8 +293,10 @@ TEST(Jp2Read, SizeClaimsAreBoundByTheRecordAndTheData) {
        "(QIL_setImageMemoryLimit, --memory-limit)."},
       {"30000 x 30000 gray", emptyPackets(30000, 30000, 1), 0,
        "needs 3699242112 bytes, more than the 1073741824"},
-      {"20000 x 20000 gray, bound raised", emptyPackets(20000, 20000, 1), uint64_t(4) << 30,
-       "The JPEG 2000 code stream is too short for the image size it declares."},
+      // Empty packets code a flat image of any size: only the bound holds
+      // it, and names itself.
+      {"20000 x 20000 gray, bound of 64 MiB", emptyPackets(20000, 20000, 1), uint64_t(64) << 20,
+       "The JPEG 2000 image needs 1644397952 bytes, more than the 67108864 bytes"},
       {"4500 x 4000 gray", emptyPackets(4500, 4000, 1), 0, nullptr},
       // openjpeg sets up a record of some 10 KB for each tile as it reads
       // the header, and one for each precinct and code-block of a tile
@@ -334,6 +332,51 @@ TEST(Jp2Read, SizeClaimsAreBoundByTheRecordAndTheData) {
       }
     }
   }
+}
+
+// The tightest valid code streams: every packet a single byte (an empty
+// packet's header), the most packets an image of its size can have
+// (precincts of 2 x 2 in tiles of 64 x 64), read as opj_decompress reads
+// them; and a tile whose own coding style (a COD segment in its tile-part
+// header: no decompositions, one precinct) has one packet where the main
+// header's style lays out some 120 000.
+TEST(Jp2Read, CodeStreamsOfEmptyPacketsReadAsOpjDecompressReadsThem) {
+  const Bytes ownStyle = {0, 0, 0, 1, 0, 0, 4, 4, 0, 1};  // 1 layer, 0 levels, code-blocks of 64 x 64
+  struct Case {
+    const char *name;
+    Bytes j2k;
+    int width, height, channels;
+  } cases[] = {
+      {"precincts of 2 x 2 in tiles", emptyPackets(200, 150, 3, 3, 64, 1), 200, 150, 3},
+      {"a tile of its own style", emptyPackets(600, 600, 1, 5, 0, 1, 6, 1, ownStyle), 600, 600, 1},
+  };
+  ScratchDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.path("empty.j2k"),
+                      back = dir.path(c.channels == 1 ? "back.pgm" : "back.ppm");
+    writeBytes(file, c.j2k);
+    ToolResult r = runTool({"opj_decompress", "-i", file, "-o", back});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Image expected = parsePnm(readBytes(back));
+    ASSERT_EQ(expected.width, c.width);
+    const Image got = readThroughLibrary(c.j2k, ryxJ2K, false);
+    EXPECT_EQ(largestDifference(got, expected), 0);
+  }
+}
+
+// No share of samples to bytes holds a code stream back: 82 bytes of
+// empty packets are a flat 9300 x 9300 image (86 million samples, more
+// than 2^20 a byte), whose decoding fits the default bound.
+TEST(Jp2Read, AFlatImageOfAFewBytesIsHeldOnlyByTheBound) {
+  const Bytes flat = emptyPackets(9300, 9300, 1, 0);
+  ASSERT_EQ(flat.size(), 82u);
+  Record record;
+  ryxSetSourceType(record, ryxJ2K);
+  ryxSetSourceBuffer(record, flat.data(), uint32_t(flat.size()));
+  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+  EXPECT_EQ(ryxGetSourceWidth(record), 9300);
+  EXPECT_EQ(ryxGetSourceHeight(record), 9300);
 }
 
 }  // namespace

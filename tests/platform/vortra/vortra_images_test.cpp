@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "jp2_boxes.h"
 #include "log_capture.h"
 #include "pdf_image_encoders.h"
 #include "pdf_image_fixture.h"
@@ -331,6 +332,53 @@ TEST_F(VortraImagesTest, EveryCodingReadsAsTheSourceRows) {
     std::string rows = readAll(file, 0);
     EXPECT_EQ(rows.size(), c.expected.size()) << c.name;
     EXPECT_TRUE(rows == c.expected) << c.name;
+  }
+}
+
+/* JPX images that name no colour space take the picture's colours, as
+ * opj_decompress -upsample writes them: a palette's entries, 4:2:0 YCbCr
+ * as RGB, and gray of gray with an opacity channel (which a PDF leaves to
+ * its own soft mask). */
+TEST_F(VortraImagesTest, JpxPicturesReadAsOpjDecompressUpsamplesThem) {
+  const int W = 37, H = 29;
+  std::string indices;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) indices.push_back(char((x / 3 + y / 2 * 7) % 179));
+  const std::string idx = jpx(dir_, indices, W, H, 1);
+  ASSERT_FALSE(idx.empty()) << "opj_compress (libopenjp2-tools) is needed";
+  const std::string stream = idx.substr(idx.find("jp2c") + 4);
+  std::vector<std::vector<uint32_t>> entries;
+  for (uint32_t e = 0; e < 179; ++e) entries.push_back({e * 37 % 256, e * 87 % 256, (e * 137 + 22) % 256});
+  const uvo_test::Jp2Bytes palette = uvo_test::jp2File(
+      uvo_test::Jp2Bytes(stream.begin(), stream.end()), uvo_test::jp2EnumeratedColour(16),
+      {uvo_test::jp2Palette(entries, {8, 8, 8}), uvo_test::jp2Mapping({{0, 1, 0}, {0, 1, 1}, {0, 1, 2}})});
+  ASSERT_TRUE(uvo_test::writeBytes(path("palette.jp2"), std::string(palette.begin(), palette.end())));
+  // Planes of raw samples: Y and two chroma planes of half the size each
+  // way; gray and opacity.
+  ASSERT_TRUE(uvo_test::writeBytes(path("ycc.raw"), pattern(W, H, 1) + pattern((W + 1) / 2, (H + 1) / 2, 2)));
+  ASSERT_TRUE(uvo_test::writeBytes(path("ga.raw"), pattern(W, H, 2)));
+  const std::string size = std::to_string(W) + "," + std::to_string(H);
+  for (const auto &make : std::vector<std::vector<std::string>>{
+           {"opj_compress", "-i", path("ycc.raw"), "-o", path("ycc.jp2"), "-n", "2", "-F",
+            size + ",3,8,u@1x1:2x2:2x2"},
+           {"opj_compress", "-i", path("ga.raw"), "-o", path("ga.j2k"), "-n", "2", "-F", size + ",2,8,u"}})
+    ASSERT_EQ(uvo_test::runTool(make).exitCode, 0);
+  struct Case {
+    const char *file;
+    int channels;
+  } cases[] = {{"palette.jp2", 3}, {"ycc.jp2", 3}, {"ga.j2k", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string back = path(c.channels == 1 ? "back.pgm" : "back.ppm");
+    ASSERT_EQ(uvo_test::runTool({"opj_decompress", "-i", path(c.file), "-o", back, "-upsample"}).exitCode, 0);
+    const std::string pnm = uvo_test::readBytes(back);
+    const std::string expected = pnm.substr(pnm.size() - size_t(W) * H * c.channels);
+    FixtureImagePage page;
+    page.images.push_back(
+        {"/Width " + std::to_string(W) + " /Height " + std::to_string(H) + " /Filter /JPXDecode",
+         uvo_test::readBytes(path(c.file))});
+    const std::string rows = readAll(document("jpx.pdf", {page}), 0);
+    EXPECT_TRUE(rows == expected) << rows.size() << " bytes";
   }
 }
 

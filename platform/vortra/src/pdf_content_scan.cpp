@@ -314,13 +314,16 @@ class Scanner {
   /* A literal string: balanced parentheses, a backslash escaping the next
    * byte. */
   void literalString() {
-    for (int depth = 1, c; depth > 0;) {
-      c = in_.skipTo([](uint8_t b) { return b == '(' || b == ')' || b == '\\'; });
+    /* Counted as wide as the content may be long. */
+    for (uint64_t depth = 1; depth > 0;) {
+      const int c = in_.skipTo([](uint8_t b) { return b == '(' || b == ')' || b == '\\'; });
       if (c < 0) return;
       if (c == '\\')
         in_.get();
+      else if (c == '(')
+        ++depth;
       else
-        depth += c == '(' ? 1 : -1;
+        --depth;
     }
   }
 

@@ -112,7 +112,8 @@ class QpdfWalk : public QPDFObjectHandle::ParserCallbacks {
   void inlineImage(const std::string &value) {
     auto entry = [&](const char *brief, const char *full) {
       for (size_t i = 0; i + 1 < dictionary_.size(); i += 2)
-        if (dictionary_[i].isName() && (dictionary_[i].getName() == brief || dictionary_[i].getName() == full))
+        if (dictionary_[i].isName() &&
+            (dictionary_[i].getName() == brief || dictionary_[i].getName() == full))
           return dictionary_[i + 1];
       return QPDFObjectHandle::newNull();
     };
@@ -207,13 +208,14 @@ class VortraContentScanTest : public VortraTest {
              std::string(size_t(2 + i), char('a' + i)));
     stream("/Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true", std::string(1, '\0')); /* 9 */
     stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im1 8 0 R >> >>",
-           "q /Im1 Do Q"); /* 10 */
+           "q /Im1 Do Q");                                                      /* 10 */
     stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "/Im2 Do /Fm2 Do"); /* 11 */
-    objects.push_back("null");                                           /* 12 */
-    objects.push_back("null");                                           /* 13 */
-    stream("/Filter /FlateDecode", uvo_test::flate(content));           /* 14 */
+    objects.push_back("null");                                                  /* 12 */
+    objects.push_back("null");                                                  /* 13 */
+    stream("/Filter /FlateDecode", uvo_test::flate(content));                   /* 14 */
     objects.push_back(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 14 0 R /Resources << /XObject << /Im1 3 "
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 14 0 R /Resources << /XObject << /Im1 "
+        "3 "
         "0 R /Im2 4 0 R /A#20B 5 0 R /Im#x4 6 0 R /B#4 7 0 R /Mask 9 0 R /Fm1 10 0 R /Fm2 11 0 R >> >> >>");
     const std::string file = path(name);
     EXPECT_TRUE(uvo_test::writeBytes(file, uvo_test::pdfOfObjects(objects)));
@@ -284,8 +286,8 @@ std::vector<Construct> constructs() {
       {"white space between tokens", "/Im1\fDo/Im2\tDo/Im1\vDo/Im2\r\nDo" + std::string("/Im1\0Do", 7), 5},
       {"operands other than a name", "/Im1 q Do /Im1 1 Do /Im2 true Do /Im1 null Do /Im1 -.5 Do", 0},
       {"long tokens",
-       "/Im1 " + std::string(300, '9') + ".5 Do /" + std::string(300, 'x') + " Do /Im1 " + std::string(300, 'y') +
-           " Do /Im2 Do",
+       "/Im1 " + std::string(300, '9') + ".5 Do /" + std::string(300, 'x') + " Do /Im1 " +
+           std::string(300, 'y') + " Do /Im2 Do",
        1},
       {"image mask", "/Mask Do /Im1 Do", 1},
       {"forms", "/Fm1 Do /Fm2 Do", 2},
@@ -297,8 +299,8 @@ std::vector<Construct> constructs() {
       {"inline image, escaped keys and a comment",
        "BI /#57 4 /#48 2 % comment\n/CS /G /BPC 8 ID " + gray8 + " EI", 1},
       {"inline mask", "BI /IM true /W 8 /H 1 ID \x0f EI /Im1 Do", 1},
-      {"inline image, data without the EI of a token", "BI /W 2 /H 2 /CS /G /BPC 8 /F /AHx ID 45 49 EIx 4549\nEI",
-       1},
+      {"inline image, data without the EI of a token",
+       "BI /W 2 /H 2 /CS /G /BPC 8 /F /AHx ID 45 49 EIx 4549\nEI", 1},
   };
 }
 
@@ -335,7 +337,7 @@ TEST_F(VortraContentScanTest, NamesFindingNoImageAreWarnedOfAndAnOversizedDictio
   Found found = find(drawing("names.pdf", content));
   EXPECT_EQ(found.library.size(), 2u);
   EXPECT_TRUE(log.mentions("page 1 draws the XObject /Gone, which its resources do not hold")) << "\n"
-                                                                                              << log.all();
+                                                                                               << log.all();
   EXPECT_TRUE(log.mentions("the XObject /Im#x9,")) << log.all();
   EXPECT_TRUE(log.mentions("the XObject /Fm2, a form drawn inside itself")) << log.all();
   EXPECT_TRUE(log.mentions("the XObject /Lost6,")) << log.all();
@@ -343,14 +345,16 @@ TEST_F(VortraContentScanTest, NamesFindingNoImageAreWarnedOfAndAnOversizedDictio
   EXPECT_TRUE(log.mentions("page 1 draws 3 more XObjects that are not read")) << log.all();
 
   const std::string big = " /Junk (" + std::string(size_t(vortra::kMaxInlineBytes), 'j') + ")";
-  content = "/Im1 Do BI /W 2 /H 1 /CS /G /BPC 8" + big + " ID xy\nEI /Im2 Do BI /W 2 /H 1 /CS /G /BPC 8 ID zw\nEI";
+  content =
+      "/Im1 Do BI /W 2 /H 1 /CS /G /BPC 8" + big + " ID xy\nEI /Im2 Do BI /W 2 /H 1 /CS /G /BPC 8 ID zw\nEI";
   log.clear();
   found = find(drawing("big.pdf", content));
   ASSERT_EQ(found.library.size(), 3u);
   EXPECT_EQ(found.library[0].object, 3);
   EXPECT_EQ(found.library[1].object, 4);
   EXPECT_EQ(found.library[2].data, "zw");
-  EXPECT_TRUE(log.mentions("inline image whose dictionary has more than 16777216 bytes: not read")) << log.all();
+  EXPECT_TRUE(log.mentions("inline image whose dictionary has more than 16777216 bytes: not read"))
+      << log.all();
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ import pdf_file
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LIMIT = float(os.environ.get("BENCH_LIMIT", "300"))
+TYPES = {"pdf": "PDF", "tif": "TIFF"}
 DOCUMENTS = [("pages", n, pdf_file.many_pages_pdf) for n in (100, 1000, 4000)] + \
             [("repeated-kids", n, pdf_file.repeated_kids_pdf) for n in (1000, 5000)]
 
@@ -72,34 +73,40 @@ def cell(pages, result):
     return "%.2fs %dMiB %.2fms" % (cpu, peak // 1024, cpu * 1000 / pages)
 
 
-def main():
+def run(script, documents, targets, unit):
+    """Makes the documents (name, count, make(count)) and prints a row for
+    each: a cell per build given on the command line and target type."""
     builds = [sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")] + sys.argv[2:3]
     for build in builds:
         if not os.access(os.path.join(build, "bin", "qilconvert"), os.X_OK):
-            sys.exit("pdf_many_pages.py: %s/bin/qilconvert is missing" % build)
-    with tempfile.TemporaryDirectory(prefix="qilpdfpages.") as work:
+            sys.exit("%s: %s/bin/qilconvert is missing" % (script, build))
+    with tempfile.TemporaryDirectory(prefix="qilpdf.") as work:
         paths = []
-        for name, count, make in DOCUMENTS:
+        for name, count, make in documents:
             path = os.path.join(work, "%s-%d.pdf" % (name, count))
             with open(path, "wb") as f:
                 f.write(make(count))
             paths.append((path, count))
         time.sleep(2.1)
-        header = "%-22s %6s" % ("document", "pages")
+        header = "%-22s %6s" % ("document", unit)
         for i, _ in enumerate(builds):
             tag = "" if i == 0 else " (other)"
-            header += "  %-26s%-26s" % ("to PDF" + tag, "to TIFF" + tag)
+            header += "  " + "".join("%-26s" % ("to %s%s" % (TYPES[ext], tag)) for ext in targets)
         print(header)
         for path, count in paths:
             row = "%-22s %6d" % (os.path.basename(path)[:-4], count)
             for build in builds:
                 qilconvert = os.path.join(build, "bin", "qilconvert")
-                for ext in ("pdf", "tif"):
+                for ext in targets:
                     target = os.path.join(work, "out." + ext)
                     if os.path.exists(target):
                         os.remove(target)
                     row += "  %-24s" % cell(count, measure(qilconvert, path, target))
             print(row, flush=True)
+
+
+def main():
+    run("pdf_many_pages.py", DOCUMENTS, ("pdf", "tif"), "pages")
 
 
 if __name__ == "__main__":

@@ -144,4 +144,70 @@ TEST_F(PdfImages, SixteenBitPdfsWrittenByQilconvertReadBackAtTheirDepth) {
   }
 }
 
+// Names written with '#' escapes (producers write "#20" for a space) and
+// names of PDF 1.1 holding a stray '#' find the images their resources
+// hold: a document of 10 pages whose second draws its /Im2 as /I#6d2 gives
+// 10 pages, one whose three names hold a stray '#' gives 3, each the image
+// pdfimages extracts in its place, as many as qpdf lists.
+TEST_F(PdfImages, NamesWithHashEscapesAndStrayHashesDrawEveryImage) {
+  ASSERT_EQ(access("/usr/bin/qpdf", X_OK), 0) << "qpdf is needed (see scripts/deps/)";
+  struct Drawing {
+    std::string key, drawn; /* the name in the resources, and in the content */
+  };
+  std::vector<std::vector<Drawing>> tenPages;
+  for (int p = 1; p <= 10; ++p) tenPages.push_back({{"/Im" + std::to_string(p), p == 2 ? "/I#6d2" : ""}});
+  const std::vector<std::vector<Drawing>> stray = {{{"/Im#x1", ""}, {"/Im#y2", ""}, {"/#zIm3", ""}}};
+  struct Case {
+    const char *name, *version;
+    std::vector<std::vector<Drawing>> pages;
+    size_t images;
+  } cases[] = {{"escaped", "1.4", tenPages, 10}, {"stray", "1.1", stray, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    int shade = 0;
+    for (const std::vector<Drawing> &page : c.pages) {
+      std::string resources, content;
+      for (const Drawing &d : page) {
+        const std::string gray(16, char(20 + 23 * shade++));
+        objects.push_back(
+            "<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent "
+            "8 "
+            "/Length 16 >>\nstream\n" +
+            gray + "\nendstream");
+        resources += d.key + " " + std::to_string(objects.size()) + " 0 R ";
+        content += "q 72 0 0 72 0 0 cm " + (d.drawn.empty() ? d.key : d.drawn) + " Do Q\n";
+      }
+      objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                        "\nendstream");
+      objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents " +
+                        std::to_string(objects.size()) + " 0 R /Resources << /XObject << " + resources +
+                        ">> >> >>");
+      kids += std::to_string(objects.size()) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(c.pages.size()) + " >>";
+    const std::string pdf = path(std::string(c.name) + ".pdf"), tif = path(std::string(c.name) + ".tif");
+    ASSERT_TRUE(uvo_test::writeBytes(pdf, uvo_test::pdfOfObjects(objects, c.version)));
+
+    converted({pdf, tif});
+    const std::string info = tiffinfo(tif);
+    size_t pages = 0;
+    for (size_t at = 0; (at = info.find("TIFF Directory", at)) != std::string::npos; ++at) ++pages;
+    EXPECT_EQ(pages, c.images);
+    ToolResult listed = runTool({"/usr/bin/qpdf", "--show-pages", "--with-images", pdf});
+    size_t qpdfImages = 0;
+    for (size_t at = 0; (at = listed.output.find(" 0 R, 4 x 4", at)) != std::string::npos; ++at) ++qpdfImages;
+    EXPECT_EQ(qpdfImages, c.images) << listed.output;
+    ToolResult extracted = runTool({"/usr/bin/pdfimages", "-png", pdf, path(c.name)});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.output;
+    for (size_t i = 0; i < c.images; ++i) {
+      char png[32];
+      snprintf(png, sizeof png, "-%03zu.png", i);
+      ASSERT_TRUE(exists(path(c.name) + png)) << "pdfimages extracted fewer than " << c.images;
+      EXPECT_EQ(samples(tif + "[" + std::to_string(i) + "]", "gray"), samples(path(c.name) + png, "gray"));
+    }
+  }
+}
+
 }  // namespace

@@ -18,6 +18,10 @@ namespace {
 
 constexpr int kMaxFormDepth = 12;
 
+/* XObjects drawn on a page that are not read named one by one in
+ * warnings; the rest are counted in one. */
+constexpr uint64_t kNamedUnread = 10;
+
 std::string inlineKey(const std::string &key) {
   static const std::pair<const char *, const char *> names[] = {
       {"/W", "/Width"},       {"/H", "/Height"},     {"/BPC", "/BitsPerComponent"},
@@ -233,18 +237,29 @@ bool isImageMask(QPDFObjectHandle dict) {
 class ImageCollector : public vortra::ContentHandler {
  public:
   ImageCollector(std::vector<RecordPtr> &out, Profiles &profiles, uint32_t page, QPDFObjectHandle resources,
-                 std::set<QPDFObjGen> &forms, int depth)
-      : out_(out), profiles_(profiles), page_(page), resources_(resources), forms_(forms), depth_(depth) {}
+                 std::set<QPDFObjGen> &forms, uint64_t &unread, int depth)
+      : out_(out),
+        profiles_(profiles),
+        page_(page),
+        resources_(resources),
+        forms_(forms),
+        unread_(unread),
+        depth_(depth) {}
 
   void drawObject(const std::string &name) override {
     QPDFObjectHandle xobjects =
         resources_.isDictionary() ? resources_.getKey("/XObject") : QPDFObjectHandle::newNull();
-    if (!xobjects.isDictionary()) return;
-    QPDFObjectHandle x = xobjects.getKey(name);
-    if (!x.isStream()) return;
+    QPDFObjectHandle x = xobjects.isDictionary() ? xobjects.getKey(name) : QPDFObjectHandle::newNull();
+    if (!x.isStream()) {
+      unread(name, x.isNull() ? "which its resources do not hold" : "which is no stream");
+      return;
+    }
     QPDFObjectHandle dict = x.getDict();
     QPDFObjectHandle subtype = dict.getKey("/Subtype");
-    if (!subtype.isName()) return;
+    if (!subtype.isName() || (subtype.getName() != "/Image" && subtype.getName() != "/Form")) {
+      unread(name, "which is neither an image nor a form");
+      return;
+    }
     if (subtype.getName() == "/Image") {
       if (isImageMask(dict)) return;
       auto info = makeRecord(dict, page_, profiles_);
@@ -253,9 +268,13 @@ class ImageCollector : public vortra::ContentHandler {
       completeJpx(x, *info);
       out_.push_back(std::move(info));
     } else if (subtype.getName() == "/Form") {
-      if (depth_ >= kMaxFormDepth || !forms_.insert(x.getObjGen()).second) return;
+      if (depth_ >= kMaxFormDepth || !forms_.insert(x.getObjGen()).second) {
+        unread(name, depth_ >= kMaxFormDepth ? "a form nested too deep" : "a form drawn inside itself");
+        return;
+      }
       QPDFObjectHandle res = dict.getKey("/Resources");
-      ImageCollector inner(out_, profiles_, page_, res.isDictionary() ? res : resources_, forms_, depth_ + 1);
+      ImageCollector inner(out_, profiles_, page_, res.isDictionary() ? res : resources_, forms_, unread_,
+                           depth_ + 1);
       try {
         inner.scan({x});
       } catch (const std::exception &e) {
@@ -304,11 +323,20 @@ class ImageCollector : public vortra::ContentHandler {
   }
 
  private:
+  /* An XObject drawn whose images are not listed, named in a warning (the
+   * first kNamedUnread of a page; the rest are counted). */
+  void unread(const std::string &name, const char *why) {
+    if (++unread_ <= kNamedUnread)
+      logLine("vortra: WARNING - page %u draws the XObject %s, %s: no image is read for it\n", page_ + 1,
+              vortra::printableName(name).c_str(), why);
+  }
+
   std::vector<RecordPtr> &out_;
   Profiles &profiles_;
   uint32_t page_;
   QPDFObjectHandle resources_;
   std::set<QPDFObjGen> &forms_;
+  uint64_t &unread_; /* XObjects drawn on the page that are not read */
   int depth_;
   RecordPtr pending_; /* the inline image whose data comes next */
 };
@@ -339,13 +367,17 @@ std::shared_ptr<const ImageList> collectImages(QPDF &pdf) {
   Profiles profiles;
   for (size_t i = 0; i < pages.size(); ++i) {
     std::set<QPDFObjGen> forms;
+    uint64_t unread = 0;
     ImageCollector collector(images, profiles, static_cast<uint32_t>(i),
-                             pages[i].getAttribute("/Resources", false), forms, 0);
+                             pages[i].getAttribute("/Resources", false), forms, unread, 0);
     try {
       collector.scan(pages[i].getPageContents());
     } catch (const std::exception &e) {
       logLine("vortra: WARNING - contents of page %zu unreadable: %s\n", i + 1, e.what());
     }
+    if (unread > kNamedUnread)
+      logLine("vortra: WARNING - page %zu draws %llu more XObjects that are not read\n", i + 1,
+              static_cast<unsigned long long>(unread - kNamedUnread));
   }
   if (images.size() > 0x7FFFFFFF) throw std::runtime_error("too many images");
   auto list = std::make_shared<ImageList>();

@@ -134,6 +134,84 @@ TEST(FileInputErrors, EmptyFileIsNamedEmpty) {
       << log.all();
 }
 
+// A record's own memory bound holds for whichever public query is the
+// first call on the record, the one that reads the input's header: a TIFF
+// of one JPEG strip (16 rows of 300 RGB pixels, 14400 bytes decoded whole)
+// and a JPEG 2000 image of 64 x 64 RGB, under a bound of 5000 bytes, are
+// refused with the bound's message; the process-wide bound reads them.
+TEST(InputQueryBounds, EveryQueryAsTheFirstCallHoldsTheRecordsBound) {
+  TempDir dir;
+  const std::string tiff = dir.file("strip.tif"), jp2 = dir.file("image.jp2");
+  TiffPage page;
+  page.rows = 16, page.cols = 300, page.channels = 3, page.rowsPerStrip = 16;
+  page.photometric = PHOTOMETRIC_RGB;
+  page.compression = COMPRESSION_JPEG;
+  page.pixels = pattern(16, 300, 3);
+  writeTiff(tiff, {page});
+  const std::string header = "P6\n64 64\n255\n";
+  Bytes ppm(header.begin(), header.end());
+  const Bytes rgb = pattern(64, 64, 3);
+  ppm.insert(ppm.end(), rgb.begin(), rgb.end());
+  writeFile(dir.file("image.ppm"), ppm);
+  const uvo_test::ToolResult made =
+      uvo_test::runTool({"opj_compress", "-i", dir.file("image.ppm"), "-o", jp2});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+
+  using Query = int (*)(ProcessADT *);
+  const struct {
+    const char *name;
+    Query ask;
+    bool readsJp2;  // the query reads a JPEG 2000 input (the page count reads only TIFF files)
+  } queries[] = {
+      {"QIL_getImageInfoIn",
+       [](ProcessADT *p) { return QIL_getImageInfoIn(p, nullptr, nullptr, nullptr, nullptr, nullptr); },
+       true},
+      {"QIL_getImageInfoOut",
+       [](ProcessADT *p) { return QIL_getImageInfoOut(p, nullptr, nullptr, nullptr, nullptr, nullptr); },
+       true},
+      {"QIL_getImageResolution",
+       [](ProcessADT *p) {
+         uint32_t x = 0, y = 0;
+         return QIL_getImageResolution(p, &x, &y);
+       },
+       true},
+      {"QIL_getAlphaCountIn", [](ProcessADT *p) { return QIL_getAlphaCountIn(p); }, true},
+      {"QIL_getAlphaNamesIn", [](ProcessADT *p) { return QIL_getAlphaNamesIn(p, nullptr, 0); }, true},
+      {"QIL_getImageDescriptionIn",
+       [](ProcessADT *p) {
+         char *text = nullptr;
+         return QIL_getImageDescriptionIn(p, &text);
+       },
+       true},
+      {"QIL_getICCProfileIn",
+       [](ProcessADT *p) {
+         const uint8_t *profile = nullptr;
+         uint32_t length = 0;
+         return QIL_getICCProfileIn(p, &profile, &length);
+       },
+       true},
+      {"QIL_getMetadataKindsIn", [](ProcessADT *p) { return QIL_getMetadataKindsIn(p); }, true},
+      {"QIL_getNumberOfImagesIn", [](ProcessADT *p) { return QIL_getNumberOfImagesIn(p); }, false},
+  };
+  const struct {
+    const std::string &path;
+    uint32_t type;
+  } inputs[] = {{tiff, QIL_ImageTiff}, {jp2, QIL_ImageJp2}};
+  for (const auto &in : inputs)
+    for (const auto &q : queries) {
+      if (in.type == QIL_ImageJp2 && !q.readsJp2) continue;
+      SCOPED_TRACE(std::string(q.name) + " on " + in.path);
+      LogCapture log;
+      Process bounded, open;
+      ASSERT_EQ(QIL_setRecordImageMemoryLimit(bounded.p, 5000), 0);
+      ASSERT_EQ(QIL_setFileNameIn(bounded.p, in.path.c_str(), in.type, 0, 0, 0, 0, 0, 0), 0);
+      EXPECT_EQ(q.ask(bounded.p), -1);
+      EXPECT_TRUE(log.mentions("more than the 5000 bytes an image may hold in memory")) << log.all();
+      ASSERT_EQ(QIL_setFileNameIn(open.p, in.path.c_str(), in.type, 0, 0, 0, 0, 0, 0), 0);
+      EXPECT_GE(q.ask(open.p), 0) << log.all();
+    }
+}
+
 TEST(DataInputErrors, RefusalsAndNonRawRows) {
   LogCapture log;
   auto never = [](uint8_t **, void *) -> int32_t { return 0; };

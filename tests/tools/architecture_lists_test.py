@@ -6,8 +6,10 @@
 Every file and folder the document names in backticks exists, and the lists
 it gives as complete are: the top folders, the codec libraries, the
 platform layers, the scripts, the files of qil/src/core, the format modules
-with the libraries they build, and the files of libuvoqil and qilconvert
-that name image types. Exits 1 naming every difference.
+with the libraries they build, the files of libuvoqil and qilconvert that
+name image types, and how each platform layer is built (a shared library
+by uvo_add_library, a static library, a helper program), as its
+CMakeLists.txt builds it. Exits 1 naming every difference.
 """
 import os
 import re
@@ -135,6 +137,44 @@ def check_lists(doc, faults):
                 faults.append(f"{DOC}: modules/{folder} builds {built[folder]}, not {named[folder]}")
 
     check_type_namers(doc, faults)
+    check_layer_builds(doc, faults)
+
+
+# What "Where to add" says of a platform layer's build: the sentence that
+# opens with each phrase names, after its colon, the layers built so.
+LAYER_BUILDS = {
+    "shared": "Shared libraries built with `uvo_add_library`",
+    "static": "Static libraries",
+    "program": "Helper programs",
+}
+
+
+def layer_build(cmake):
+    """How a platform layer's CMakeLists.txt builds it."""
+    if re.search(r"^\s*uvo_add_library\(", cmake, re.M):
+        return "shared"
+    if re.search(r"^\s*add_executable\(", cmake, re.M):
+        return "program"
+    if re.search(r"^\s*add_library\(\w+ STATIC\b", cmake, re.M):
+        return "static"
+    return None
+
+
+def check_layer_builds(doc, faults):
+    item = paragraph(doc, "- **A platform layer:**")
+    if item is None:
+        faults.append(f"{DOC}: the item on adding a platform layer is not found")
+        return
+    layers = subfolders("platform")
+    for build, opening in LAYER_BUILDS.items():
+        found = re.search(re.escape(opening) + r"[^:]*:(.*?)\.(?:\s|$)", item, re.S)
+        if found is None:
+            faults.append(f"{DOC}: \"{opening} ...: ...\" is not found in the item on a platform layer")
+            continue
+        named = {t for t in ticked(found.group(1)) if t in layers}
+        built = {layer for layer in layers
+                 if layer_build(read("platform", layer, "CMakeLists.txt")) == build}
+        check_complete(f"the list of {opening.lower()}", named, built, faults)
 
 
 def check_type_namers(doc, faults):

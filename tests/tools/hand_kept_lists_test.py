@@ -10,7 +10,9 @@ repeat the library's format table, as `qilconvert --list-formats=all`
 prints it; the version that README.md and examples/CMakeLists.txt ask
 find_package for repeats qil_core.h's; the most --memory-limit takes is
 the same in --help, the manual page, the README and the option's own
-refusal. Exits 1 naming every difference.
+refusal; the sizes at which a PDF image held whole and a PDF or PostScript
+output's image stop whatever the bound are those of the PDF library's
+sources, in all three. Exits 1 naming every difference.
 """
 import os
 import re
@@ -135,6 +137,37 @@ def check_memory_ceiling(qilconvert, faults):
         faults.append(f"the most --memory-limit takes differs: {ceilings}")
 
 
+# The PDF library's ceilings that hold whatever --memory-limit says: what
+# the documents call each, and the source that sets it.
+PDF_CEILINGS = {
+    "a PDF image held whole stops at": os.path.join("platform", "vortra", "src", "pdf_image_source.h"),
+    "a PDF or PostScript output's image at": os.path.join("platform", "vortra", "src", "vortra_writer.cpp"),
+}
+
+
+def check_pdf_ceilings(qilconvert, faults):
+    help_text = subprocess.run([qilconvert, "--help"], capture_output=True, text=True).stdout
+    documents = {
+        "--help": help_text,
+        "tools/qilconvert/qilconvert.1": read("tools", "qilconvert", "qilconvert.1").replace("\\-", "-"),
+        "README.md": read("README.md"),
+    }
+    for phrase, source in PDF_CEILINGS.items():
+        shift = re.search(r"kMaxImageBytes = uint64_t\(1\) << (\d+);", read(source))
+        if not shift:
+            faults.append(f"{source}: kMaxImageBytes not found")
+            continue
+        mib = str(1 << (int(shift.group(1)) - 20))
+        pattern = r"\s+".join(map(re.escape, phrase.split())) + r"\s+(\d+)\s+MiB"
+        for where, text in documents.items():
+            said = re.findall(pattern, text)
+            if not said:
+                faults.append(f"{where}: \"{phrase} N MiB\" not found")
+            for found in said:
+                if found != mib:
+                    faults.append(f"{where} says {phrase} {found} MiB; {source} sets {mib} MiB")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -144,6 +177,7 @@ def main():
     check_magic(rows, faults)
     check_version(faults)
     check_memory_ceiling(sys.argv[1], faults)
+    check_pdf_ceilings(sys.argv[1], faults)
     for fault in faults:
         print(fault)
     sys.exit(1 if faults else 0)

@@ -701,19 +701,25 @@ TEST_F(QilConvertOutput, AFailedRunNamesTheOutputAndNothingInternal) {
 }
 
 // An empty input is named as empty: with an extension that gives its type,
-// by the library's reader; without one, by the type choice.
+// by the library's reader, before what the reader says of the missing
+// header; without one, by the type choice.
 TEST_F(QilConvertOutput, AnEmptyInputIsNamedEmpty) {
   const struct {
-    const char *name, *said;
-  } cases[] = {{"empty.png", " is empty"}, {"empty.tif", " is empty"}, {"empty", ": the file is empty"}};
+    const char *name, *said, *reader;
+  } cases[] = {{"empty.png", " is empty", "ryxGetImageInfo() failed"},
+               {"empty.tif", " is empty", "cannot get input image info"},
+               {"empty", ": the file is empty", nullptr}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string in = path(c.name);
     writeFile(in, "");
     ToolResult run = convert({in, path("out.png")});
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_NE(run.output.find(in + c.said), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("Read Error"), std::string::npos) << run.output;
+    const size_t named = run.output.find(in + c.said);
+    EXPECT_NE(named, std::string::npos) << run.output;
+    if (c.reader != nullptr) {
+      EXPECT_NE(run.output.find(c.reader, named), std::string::npos) << run.output;
+    }
   }
 }
 

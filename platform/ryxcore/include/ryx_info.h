@@ -247,9 +247,13 @@ struct ryx_info {
  * provide them itself: a program that exports them (linked with
  * -rdynamic) is searched first, so a module it loads binds the program's
  * services and takes the rest from libryxcore (the memory bound, the
- * version test, the byte adaptors). Those read only the contract's fields
- * of a record, and a record that libryxcore did not make (host NULL, the
- * host fields zero) gets their defaults.
+ * version test, the byte adaptors, the release of a page's attributes).
+ * Those read no byte of a record past the contract's last field (1888):
+ * libryxcore finds its own state of a record it made by the record's
+ * address, and a record another host made (ending at that field, or
+ * keeping its own data past it) gets their defaults. libryxcore's own
+ * TIFF, JPEG and JPEG 2000 modules also read the host settings above, and
+ * run on records libryxcore made.
  * ------------------------------------------------------------------- */
 
 /** @{ */

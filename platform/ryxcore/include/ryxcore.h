@@ -143,12 +143,14 @@ RYX_API int ryxSetKeepAlphaChannel(ryx_info *info, int32_t keep);
  * bound. RYX_DEFAULT_IMAGE_MEMORY_LIMIT unless set.
  * \param info the record
  * \param bytes the bound, above 0
- * \return nonzero on success, 0 for a missing record or 0 bytes */
+ * \return nonzero on success, 0 for a missing record, one libryxcore did
+ *         not make, or 0 bytes */
 RYX_API int ryxSetImageMemoryLimit(ryx_info *info, uint64_t bytes);
 /** The record's bound of what is held whole (ryxSetImageMemoryLimit). The
  * modules ask it of every record they are handed, also of one that another
- * host filled after the module contract, which carries no state of
- * libryxcore (host NULL): such a record gets the default.
+ * host filled after the module contract: libryxcore keeps the bound on its
+ * side, found by the record's address, and reads nothing of the record, so
+ * a record it did not make gets the default.
  * \param info the record
  * \return the bound in bytes; RYX_DEFAULT_IMAGE_MEMORY_LIMIT for a missing
  *         record or one that libryxcore did not make */

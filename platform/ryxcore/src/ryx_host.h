@@ -96,6 +96,19 @@ struct RyxModuleCall {
 
 namespace ryx {
 
+/* libryxcore's state of a record it made, found by the record's address
+ * without reading the record; NULL for any other record. What a module
+ * calls on libryxcore's side (the memory bound, the message list, the
+ * release of a page's attributes) goes through this, so that a record
+ * another host made, ending at the contract's last field or keeping its own
+ * data past it, is never read beyond the contract's fields and gets the
+ * defaults. */
+ryx_host *stateOf(const ryx_info *info);
+/* Enters a record made here (false when there is no memory for the entry),
+ * and removes it before the record is freed. */
+bool enterRecord(const ryx_info *info, ryx_host *host);
+void leaveRecord(const ryx_info *info);
+
 /* Formats an error text into the record's list. */
 /* Runs a client call's body; a failed allocation in it (a container of the
  * library's or of a module) becomes the record's "Memory allocation error."
@@ -135,6 +148,9 @@ int64_t sourceRowBytes(const ryx_info *info);
 int checkedSourceStream(ryx_info *info);
 void endReader(ryx_info *info);
 void freePageAttributes(ryx_info *info);
+/* The part of them that the module contract lists: the ICC profile and the
+ * alpha names. */
+void freeListedPageAttributes(ryx_info *info);
 void closeSource(ryx_info *info);
 int64_t readerRowBytes(ryx_info *info);
 

@@ -82,15 +82,18 @@ void adoptMessages(ryx_info *parent, ryx_info *child) {
 
 extern "C" {
 
+/* A module may call these on a record another host made (when that host
+ * does not provide them itself): such a record has no list here, and the
+ * text goes only to the handlers the record names. */
 RYX_API void ryxError(ryx_info *info, const char *text) {
-  if (!info || !info->host) return;
-  ryx::addMessage(info, ryxMSGERROR, 0, text);
+  if (!info) return;
+  if (ryx::stateOf(info)) ryx::addMessage(info, ryxMSGERROR, 0, text);
   forward(info, ryxMSGERROR, text ? text : "");
 }
 
 RYX_API void ryxWarning(ryx_info *info, const char *text) {
-  if (!info || !info->host) return;
-  ryx::addMessage(info, ryxMSGWARNING, 0, text);
+  if (!info) return;
+  if (ryx::stateOf(info)) ryx::addMessage(info, ryxMSGWARNING, 0, text);
   forward(info, ryxMSGWARNING, text ? text : "");
 }
 

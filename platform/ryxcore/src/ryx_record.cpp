@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace {
 
@@ -37,7 +39,49 @@ void defaultJbig2Program(ryx_info *info) {
   info->jbig2executable = &info->host->jbig2[0];
 }
 
+/* The records made here, by address, with their state. Records are made
+ * and destroyed on any thread; the table is built once and never destroyed,
+ * so that a record destroyed during the process's exit still finds it. */
+struct RecordTable {
+  std::mutex lock;
+  std::unordered_map<const ryx_info *, ryx_host *> states;
+};
+
+RecordTable &recordTable() {
+  static RecordTable *table = new RecordTable;
+  return *table;
+}
+
 }  // namespace
+
+namespace ryx {
+
+ryx_host *stateOf(const ryx_info *info) {
+  if (!info) return nullptr;
+  RecordTable &table = recordTable();
+  std::lock_guard<std::mutex> hold(table.lock);
+  auto it = table.states.find(info);
+  return it == table.states.end() ? nullptr : it->second;
+}
+
+bool enterRecord(const ryx_info *info, ryx_host *host) {
+  RecordTable &table = recordTable();
+  std::lock_guard<std::mutex> hold(table.lock);
+  try {
+    table.states[info] = host;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+void leaveRecord(const ryx_info *info) {
+  RecordTable &table = recordTable();
+  std::lock_guard<std::mutex> hold(table.lock);
+  table.states.erase(info);
+}
+
+}  // namespace ryx
 
 extern "C" {
 
@@ -91,6 +135,11 @@ RYX_API ryx_info *_ryxCreateInfo(ryx_allocfn allocfn, ryx_freefn freefn, ryx_rea
     free(info);
     return nullptr;
   }
+  if (!ryx::enterRecord(info, info->host)) {
+    delete info->host;
+    free(info);
+    return nullptr;
+  }
   return info;
 }
 
@@ -113,6 +162,7 @@ RYX_API void ryxDestroyInfo(ryx_info **slot) {
   if (info->host->destStaging) ryx::finishOutputFile(info);
   ryx::closeDestination(info);
   ryx::unloadAll(info);
+  ryx::leaveRecord(info);
   delete info->host;
   free(info);
   *slot = nullptr;

@@ -151,16 +151,20 @@ RYX_API int ryxSetKeepAlphaChannel(ryx_info *info, int32_t keep) {
   return 1;
 }
 
+/* The bound is kept in libryxcore's state of the record, found by the
+ * record's address: the modules call ryxGetImageMemoryLimit on whatever
+ * record their host hands them, and one that another host made is not read
+ * past the contract's fields and gets the default bound. */
 RYX_API int ryxSetImageMemoryLimit(ryx_info *info, uint64_t bytes) {
-  if (!info || bytes == 0) return 0;
-  info->host->imageMemoryLimit = bytes;
+  ryx_host *host = ryx::stateOf(info);
+  if (!host || bytes == 0) return 0;
+  host->imageMemoryLimit = bytes;
   return 1;
 }
 
-/* Modules call this on whatever record their host hands them: one that
- * another host made carries no state of ours and gets the default bound. */
 RYX_API uint64_t ryxGetImageMemoryLimit(const ryx_info *info) {
-  return info && info->host ? info->host->imageMemoryLimit : RYX_DEFAULT_IMAGE_MEMORY_LIMIT;
+  const ryx_host *host = ryx::stateOf(info);
+  return host ? host->imageMemoryLimit : RYX_DEFAULT_IMAGE_MEMORY_LIMIT;
 }
 
 RYX_API int ryxReqKeepImageConfig(ryx_info *info, int32_t keep) {

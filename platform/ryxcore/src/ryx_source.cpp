@@ -157,7 +157,7 @@ int readModuleBytes(ryx_info *info, const RyxBinding &b, uint8_t *bytes, int32_t
 
 namespace ryx {
 
-void freePageAttributes(ryx_info *info) {
+void freeListedPageAttributes(ryx_info *info) {
   if (info->srciccprofile) info->freefn(info->srciccprofile);
   info->srciccprofile = nullptr;
   info->srciccprofilelen = 0;
@@ -167,14 +167,24 @@ void freePageAttributes(ryx_info *info) {
     info->freefn(info->alphanames);
   }
   info->alphanames = nullptr;
+}
+
+void freePageAttributes(ryx_info *info) {
+  freeListedPageAttributes(info);
   if (info->srcdescription) info->freefn(info->srcdescription);
   info->srcdescription = nullptr;
 }
 
 }  // namespace ryx
 
+/* The page's text is a field of libryxcore's own settings: a record another
+ * host made has only the contract's fields, whose attributes are freed. */
 RYX_API void ryxReleasePageAttributes(ryx_info *info) {
-  if (info) ryx::freePageAttributes(info);
+  if (!info) return;
+  if (ryx::stateOf(info))
+    ryx::freePageAttributes(info);
+  else
+    ryx::freeListedPageAttributes(info);
 }
 
 namespace ryx {

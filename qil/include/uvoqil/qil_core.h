@@ -73,7 +73,9 @@ QIL_API void QIL_removeTemporaryFiles(void);
  * strips stored uncompressed or under LZW, Deflate or PackBits, which are
  * read a row at a time whenever a whole strip would pass 4 MiB or the
  * bound, PDF images stored under any chain of ASCIIHex, ASCII85, LZW,
- * RunLength and Flate filters, or none) are not bounded so. A PDF or
+ * RunLength and Flate filters, or none) are not bounded so. Whatever the
+ * bound, a PDF image held whole stops at 2 GiB and a PDF or PostScript
+ * output's image at 4 GiB. A PDF or
  * PostScript output encodes its image as the rows arrive and keeps the
  * encoded data, past its first MiB, in a temporary file until the document
  * is written (an encrypted PDF has each encoded image in memory while qpdf
@@ -82,7 +84,8 @@ QIL_API void QIL_removeTemporaryFiles(void);
  * \return 0, or -1 for 0 */
 QIL_API int QIL_setImageMemoryLimit(uint64_t bytes);
 /** The bound of QIL_setImageMemoryLimit for this record alone: it holds for
- * what this record's calls decode, and wins over the process-wide bound.
+ * what this record's calls decode, whichever call reads the input first,
+ * and wins over the process-wide bound.
  * \param process the process record
  * \param bytes the bound, above 0
  * \return 0, or -1 for a missing record or 0 */

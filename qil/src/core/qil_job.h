@@ -92,6 +92,9 @@ struct Job {
   void *params;
   char **alphaNameArray;
   QIL_JobRole role;
+  /* An input's or output's own GetAttribute; its GetAttribute is the stage
+   * kit's, which runs this one with the record's memory bound in force. */
+  QIL_GetAttributeFn setUp;
 };
 
 struct ProcessADT_ {

@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "core/memory_limit.h"
+
 void *qil_newStageParams(const char *who, size_t bytes) {
   void *params = calloc(1, bytes);
   if (params == nullptr) QIL_LOG("%s: can't malloc %d bytes forparams\n", who, static_cast<int>(bytes));
@@ -80,6 +82,15 @@ Job *qil_insertJobAfter(ProcessADT *process, Job *after, const ImageAttributes &
 
 namespace {
 
+/* An input's or output's GetAttribute is where its codecs are made (a
+ * translation record, a PDF context), which take the bound in force: it
+ * runs inside the record's bound scope, whichever public call or set-up
+ * asks for it first. */
+ImageAttributes *setUpInRecordScope(ProcessADT *process, Job *job) {
+  QIL_RecordScope bound(process);
+  return job->setUp(process, job);
+}
+
 Job *appendInRole(QIL_JobRole role, ProcessADT *process, void *params, QIL_GetRowFn getRow,
                   QIL_GetAttributeFn getAttribute, QIL_DestroyParamsFn destroyParams) {
   /* A streamline has one input, its head: a second one would silently
@@ -95,7 +106,12 @@ Job *appendInRole(QIL_JobRole role, ProcessADT *process, void *params, QIL_GetRo
   }
   Job *job = role == QIL_RoleInput ? appendJob(process, params, getRow, getAttribute, destroyParams)
                                    : qil_appendStage(process, params, getRow, getAttribute, destroyParams);
-  if (job != nullptr) job->role = role;
+  if (job == nullptr) return nullptr;
+  job->role = role;
+  if (getAttribute != nullptr) {
+    job->setUp = getAttribute;
+    job->GetAttribute = setUpInRecordScope;
+  }
   return job;
 }
 

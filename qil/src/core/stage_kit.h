@@ -31,7 +31,9 @@ Job *qil_appendStage(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL
 /* qil_appendStage for the inputs and outputs, which the job list records
  * in that role: an input may head a streamline, an output may end one. An
  * input is refused (NULL, logged, the record released) when the streamline
- * already has jobs. */
+ * already has jobs. Their getAttribute, which makes their decoders and
+ * encoders, runs with the record's own memory bound in force whatever call
+ * asks for it (the job's GetAttribute is the kit's, which calls it). */
 Job *qil_appendInput(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,
                      QIL_DestroyParamsFn destroyParams);
 Job *qil_appendOutput(ProcessADT *process, void *params, QIL_GetRowFn getRow, QIL_GetAttributeFn getAttribute,

@@ -32,10 +32,35 @@ bool readRawLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t) {
   return true;
 }
 
+/* Whether an encoded input holds no byte from where reading starts: a
+ * regular file (named, or the caller's stream) of that size. */
+bool emptyInput(const IOParams *params) {
+  struct stat st;
+  const int got = params->kind == QIL_IOStream
+                      ? (params->file != nullptr ? fstat(fileno(params->file), &st) : -1)
+                      : stat(params->path, &st);
+  return got == 0 && S_ISREG(st.st_mode) && st.st_size <= params->startOffset;
+}
+
+/* Names an empty input beside what its reader says of it (no header, no
+ * rows), which alone would not tell that the file holds nothing. */
+void noteEmptyInput(const IOParams *params, const char *who) {
+  if (!emptyInput(params)) return;
+  if (params->kind == QIL_IOStream)
+    QIL_LOG("%s: ERROR - the input stream is empty from its position\n", who);
+  else if (params->startOffset == 0)
+    QIL_LOG("%s: ERROR - input file %s is empty\n", who, params->path);
+  else
+    QIL_LOG("%s: ERROR - input file %s is empty past its start offset %lld\n", who, params->path,
+            (long long)params->startOffset);
+}
+
 bool readTranslatedLine(Job *job, uint8_t *data, uint32_t bytes, uint32_t rowNumber) {
   IOParams *params = (IOParams *)job->params;
   if (QIL_ryxReadPlannedRow(params, job->attributes, data, bytes)) return true;
   QIL_LOG("QIL_readFileRow: error reading scanline %d from input file\n", (int)rowNumber);
+  /* A headerless input is first read here. */
+  if (rowNumber == 0 && qil_isHeaderless(params->type)) noteEmptyInput(params, "QIL_readFileRow");
   QIL_ryxLogMessages(params->info);
   return false;
 }
@@ -53,17 +78,6 @@ bool rawFileHoldsImage(const IOParams *params, const ImageAttributes &a) {
   QIL_LOG("QIL_readFileHeader: ERROR - raw input file too short: %llu bytes for %u rows of %u bytes\n",
           (unsigned long long)left, a.rows, a.bytesPerRow);
   return false;
-}
-
-/* Whether an encoded input holds no byte from where reading starts: a
- * regular file (named, or the caller's stream) of that size. Its readers
- * would only report that they found no header. */
-bool emptyInput(const IOParams *params) {
-  struct stat st;
-  const int got = params->kind == QIL_IOStream
-                      ? (params->file != nullptr ? fstat(fileno(params->file), &st) : -1)
-                      : stat(params->path, &st);
-  return got == 0 && S_ISREG(st.st_mode) && st.st_size <= params->startOffset;
 }
 
 bool longPath(const char *name, const char *who) {
@@ -209,19 +223,12 @@ ImageAttributes *QIL_readFileHeader(ProcessADT *process, Job *job) {
   if (params->type == QIL_ImageRaw) {
     if (!rawFileHoldsImage(params, *a)) return nullptr;
     if (!QIL_makeLineBuffer(params, *a, "QIL_readFileHeader")) return nullptr;
-  } else if (qil_readsFrom(params->type, QIL_InFile) && emptyInput(params)) {
-    if (params->kind == QIL_IOStream)
-      QIL_LOG("QIL_readFileHeader: ERROR - the input stream is empty from its position\n");
-    else if (params->startOffset == 0)
-      QIL_LOG("QIL_readFileHeader: ERROR - input file %s is empty\n", params->path);
-    else
-      QIL_LOG("QIL_readFileHeader: ERROR - input file %s is empty past its start offset %lld\n", params->path,
-              (long long)params->startOffset);
-    return nullptr;
-  } else if (family != nullptr && qil_readsFrom(params->type, QIL_InFile)) {
-    a = family->readHeader(process, job);
   } else if (qil_readsFrom(params->type, QIL_InFile)) {
-    a = QIL_setUpEncodedInput(process, job, "QIL_readFileHeader");
+    /* A headerless input (the caller gave its geometry) reads no data
+     * here; one with a header reads it now. */
+    if (!qil_isHeaderless(params->type)) noteEmptyInput(params, "QIL_readFileHeader");
+    a = family != nullptr ? family->readHeader(process, job)
+                          : QIL_setUpEncodedInput(process, job, "QIL_readFileHeader");
   } else {
     QIL_LOG("QIL_readFileHeader: unknown file format!\n");
     return nullptr;

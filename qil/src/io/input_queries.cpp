@@ -66,6 +66,7 @@ QIL_API int QIL_getImageDescriptionIn(ProcessADT *process, char **description) {
 }
 
 QIL_API int QIL_getICCProfileIn(ProcessADT *process, const uint8_t **profile, uint32_t *length) {
+  QIL_RyxMessagesOnReturn reasons(process);
   ImageAttributes *a = inputAttributes(process, "getICCProfileIn");
   if (a == nullptr) return -1;
   if (!QIL_CHECK(profile != nullptr && length != nullptr)) return -1;
@@ -75,6 +76,7 @@ QIL_API int QIL_getICCProfileIn(ProcessADT *process, const uint8_t **profile, ui
 }
 
 QIL_API int QIL_getMetadataKindsIn(ProcessADT *process) {
+  QIL_RyxMessagesOnReturn reasons(process);
   if (inputAttributes(process, "getMetadataKindsIn") == nullptr) return -1;
   const ryx_metadata *md = (const ryx_metadata *)process->metadata;
   int kinds = 0;

@@ -104,7 +104,9 @@ void QIL_ryxLogStreamlineMessages(ProcessADT *process);
 
 /* Calls QIL_ryxLogStreamlineMessages when it goes out of scope: one at the
  * top of a public call covers every way the call returns. For the call's
- * duration the record's memory bound is the one its decoders are given. */
+ * duration the record's memory bound is in force (for what its stages hold
+ * and the records the call makes itself); an input's or output's set-up
+ * holds it on its own (core/stage_kit.h), whichever call asks for it. */
 struct QIL_RyxMessagesOnReturn {
   ProcessADT *process;
   QIL_RecordScope bound;

@@ -1,28 +1,37 @@
 // A host of its own for the format modules, as a program built apart from
 // libryxcore would be: it does not link libryxcore, loads every module by
-// its file name, hands it a zeroed record filled only in the fields the
-// module contract lists (the header's static assertions hold them at the
-// contract's byte offsets; the host fields after them stay zero), and
-// provides the contract's host services itself. The program exports them
-// (the executable's symbols come first in the global scope), so a module
-// binds them here, ahead of the libryxcore it links; what the contract does
-// not list (the memory bound, the version test, the byte adaptors) still
-// comes from libryxcore and must take a record libryxcore did not make.
-// Each module reads a small file made here (libryxcore's own TIFF, JPEG and
-// JPEG 2000 modules too, which also read its host fields, zero here), and
-// files whose header claims an image far beyond what they hold are refused
-// cleanly.
+// its file name, hands it a record filled only in the fields the module
+// contract lists (the header's static assertions hold them at the
+// contract's byte offsets), and provides the contract's host services
+// itself. The program exports them (the executable's symbols come first in
+// the global scope), so a module binds them here, ahead of the libryxcore it
+// links; what the contract does not list (the memory bound, the version
+// test, the release of a page's attributes) still comes from libryxcore and
+// must take a record libryxcore did not make.
+// The record takes three shapes: libryxcore's whole layout zeroed; exactly
+// the contract's extent, ending where an unreadable page begins; and a record
+// whose unlisted bytes hold the host's own data (pointers to its own state),
+// which no module may read or change. Each module reads a small file made
+// here in every shape (libryxcore's own TIFF, JPEG and JPEG 2000 modules,
+// which also read libryxcore's settings past the contract's fields, only in
+// its layout), and files whose header claims an image far beyond what they
+// hold are refused cleanly.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ryx_info.h"
@@ -33,9 +42,140 @@ namespace {
 
 // ---- the host ----------------------------------------------------------
 
+// The shapes of the record the host hands a module.
+enum class Shape {
+  Whole,           // libryxcore's whole layout, zeroed
+  ContractExtent,  // the contract's fields and nothing after them
+  HostData,        // the unlisted bytes hold the host's own data
+};
+const Shape kShapes[] = {Shape::Whole, Shape::ContractExtent, Shape::HostData};
+
+const char *shapeName(Shape shape) {
+  return shape == Shape::Whole ? "Whole" : shape == Shape::ContractExtent ? "ContractExtent" : "HostData";
+}
+
+// The fields the module contract lists, as (offset, size).
+struct Span {
+  size_t offset, size;
+};
+#define LISTED(field) \
+  Span { offsetof(ryx_info, field), sizeof(static_cast<ryx_info *>(nullptr)->field) }
+// clang-format off
+const Span kListed[] = {
+    LISTED(srctype), LISTED(src), LISTED(srccolorspace), LISTED(srcfilename), LISTED(srcfp), LISTED(srcoffset),
+    LISTED(srcbuffer), LISTED(srcfn), LISTED(srcfnptr), LISTED(srcfnbufsize), LISTED(srcfnaux), LISTED(srcsize),
+    LISTED(srcwidth), LISTED(srcheight), LISTED(rawblackis1), LISTED(rawchannels), LISTED(srcbitspersample),
+    LISTED(srcchannels), LISTED(srcsamplesperpixel), LISTED(srcxdpi), LISTED(srcydpi), LISTED(srcresx),
+    LISTED(srcresy), LISTED(srcresunit), LISTED(srcimageinfo), LISTED(srciccprofile), LISTED(srciccprofilelen),
+    LISTED(dcrawexecutable), LISTED(srcistemp), LISTED(jbig2executable), LISTED(rawcolorspace),
+    LISTED(desttype), LISTED(dest), LISTED(destfilename), LISTED(destfp), LISTED(destoffset),
+    LISTED(destbuffer), LISTED(destfn), LISTED(destfnptr), LISTED(destfnbufsize), LISTED(destbuffersize),
+    LISTED(destdatasize), LISTED(destbitspersample), LISTED(destxdpi), LISTED(destydpi), LISTED(destqualityset),
+    LISTED(destquality), LISTED(srcdecodeparms), LISTED(buffer), LISTED(curp), LISTED(buffersize),
+    LISTED(datasize), LISTED(fbuffer), LISTED(fbufcurp), LISTED(fbuffersize), LISTED(fbufdatasize),
+    LISTED(fbufcolorspace), LISTED(fbufblackis1), LISTED(fbufwidth), LISTED(fbufheight),
+    LISTED(fbufbitspersample), LISTED(allocfn), LISTED(freefn), LISTED(reallocfn), LISTED(errorfn),
+    LISTED(warningfn), LISTED(messagefn), LISTED(errorfn2), LISTED(warningfn2), LISTED(messagefn2),
+    LISTED(handlerptr), LISTED(usehandlers2), LISTED(handle), LISTED(handleaux), LISTED(handle2), LISTED(state),
+    LISTED(linecount), LISTED(linesize), LISTED(passes), LISTED(src16bit), LISTED(doingipdstransparency),
+    LISTED(savedkeepalpha), LISTED(rowpadding), LISTED(alphacount), LISTED(alphanames), LISTED(alphainfo),
+    LISTED(keepalpha), LISTED(srcpredictor), LISTED(destpredictor), LISTED(fpflags), LISTED(modules),
+    LISTED(striprows), LISTED(stripfill), LISTED(rowswritten), LISTED(stripbuffer),
+};
+// clang-format on
+#undef LISTED
+
+// The contract's last field ends the record of a host that keeps nothing
+// after it.
+constexpr size_t kContractExtent = offsetof(ryx_info, stripbuffer) + sizeof(void *);
+static_assert(kContractExtent == 1896, "the contract's last field is the pointer at 1888");
+
+// Which bytes of libryxcore's layout the contract lists.
+std::vector<bool> listedBytes() {
+  std::vector<bool> listed(sizeof(ryx_info), false);
+  for (const Span &f : kListed)
+    for (size_t i = 0; i < f.size; ++i) listed[f.offset + i] = true;
+  return listed;
+}
+
+// The bytes of a record: libryxcore's layout on the heap, or the contract's
+// extent at the end of a mapped page followed by one that cannot be read.
+class RecordBytes {
+ public:
+  explicit RecordBytes(Shape shape) {
+    if (shape != Shape::ContractExtent) {
+      whole_.reset(new ryx_info());
+      info_ = whole_.get();
+      return;
+    }
+    page_ = size_t(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::runtime_error("no mapping for the record");
+    map_ = static_cast<uint8_t *>(map);
+    if (mprotect(map_ + page_, page_, PROT_NONE) != 0) throw std::runtime_error("no guard page");
+    info_ = reinterpret_cast<ryx_info *>(map_ + page_ - kContractExtent);
+  }
+  ~RecordBytes() {
+    if (map_) munmap(map_, 2 * page_);
+  }
+  RecordBytes(const RecordBytes &) = delete;
+  RecordBytes &operator=(const RecordBytes &) = delete;
+  ryx_info *info() const { return info_; }
+
+ private:
+  std::unique_ptr<ryx_info> whole_;
+  uint8_t *map_ = nullptr;
+  size_t page_ = 0;
+  ryx_info *info_ = nullptr;
+};
+
+// The host's own data in a record's unlisted bytes: every whole unlisted
+// word points to a block of the host's state (zeroed), the other unlisted
+// bytes hold a pattern.
+class HostData {
+ public:
+  void fill(ryx_info *info) {
+    auto *bytes = reinterpret_cast<uint8_t *>(info);
+    const std::vector<bool> listed = listedBytes();
+    const uintptr_t own = reinterpret_cast<uintptr_t>(state_.data());
+    for (size_t at = 0; at < sizeof(ryx_info); ++at)
+      if (!listed[at]) bytes[at] = 0x5A;
+    for (size_t at = 0; at + 8 <= sizeof(ryx_info); at += 8) {
+      bool unlisted = true;
+      for (size_t i = 0; i < 8; ++i) unlisted = unlisted && !listed[at + i];
+      if (unlisted) memcpy(bytes + at, &own, 8);
+    }
+    expected_.assign(bytes, bytes + sizeof(ryx_info));
+  }
+  // Whether the unlisted bytes and the host's state are as the host left them.
+  bool untouched(const ryx_info *info) const {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(info);
+    const std::vector<bool> listed = listedBytes();
+    for (size_t at = 0; at < sizeof(ryx_info); ++at)
+      if (!listed[at] && bytes[at] != expected_[at]) return false;
+    for (uint64_t word : state_)
+      if (word != 0) return false;
+    return true;
+  }
+
+ private:
+  std::vector<uint64_t> state_ = std::vector<uint64_t>(512, 0);
+  std::vector<uint8_t> expected_;
+};
+
+// The TIFF reader this host serves the camera-raw module when its record is
+// not libryxcore's layout (libryxcore's TIFF module reads its settings past
+// the contract's fields): a handle of the host's own, whose exports dlsymwr
+// finds here.
+char hostTiffModule;
+
 // What the host keeps for one record, beside the record itself.
 struct HostRecord {
-  ryx_info info{};
+  explicit HostRecord(Shape s) : shape(s), bytes(s), info(*bytes.info()) {}
+  Shape shape;
+  RecordBytes bytes;
+  ryx_info &info;
+  HostData own;
   ryx_modules modules{};
   std::vector<std::string> errors, warnings;
   // The file the camera-raw module re-points the record at, read here with
@@ -56,12 +196,13 @@ HostRecord *hostOf(const ryx_info *info) {
   return it == records().end() ? nullptr : it->second;
 }
 
-// A record as the host hands it to a module: zeroed, with the module's
-// format code, the allocator, the host's table of module handles and 8-bit
-// output asked for.
+// A record as the host hands it to a module, of the shape given: the
+// contract's fields zeroed but for the module's format code, the
+// allocator, the host's table of module handles and 8-bit output asked for.
 class Record {
  public:
-  explicit Record(int32_t format = 0) {
+  explicit Record(int32_t format = 0, Shape shape = Shape::Whole) : rec_(shape) {
+    if (shape == Shape::HostData) rec_.own.fill(&rec_.info);
     rec_.info.srctype = format;
     rec_.info.desttype = format;
     rec_.info.allocfn = malloc;
@@ -69,6 +210,7 @@ class Record {
     rec_.info.reallocfn = realloc;
     rec_.info.modules = &rec_.modules;
     rec_.info.destbitspersample = 8;
+    if (shape != Shape::Whole) rec_.modules.tiffhandle = &hostTiffModule;
     records()[&rec_.info] = &rec_;
   }
   ~Record() {
@@ -76,13 +218,15 @@ class Record {
     if (rec_.sourceFile) fclose(rec_.sourceFile);
     if (rec_.info.srcistemp) unlink(rec_.sourceName.c_str());
     // What the readers left for the caller: the frame and the page's
-    // attributes (the TIFF reader, which the camera-raw module drives, also
-    // leaves the page's text).
+    // attributes (libryxcore's TIFF reader, which the camera-raw module
+    // drives in libryxcore's layout, also leaves the page's text).
     free(rec_.info.fbuffer);
     free(rec_.info.srciccprofile);
     for (int32_t i = 0; rec_.info.alphanames && i < rec_.info.alphacount; ++i) free(rec_.info.alphanames[i]);
     free(rec_.info.alphanames);
-    free(rec_.info.srcdescription);
+    if (rec_.shape == Shape::Whole) free(rec_.info.srcdescription);
+    if (rec_.shape == Shape::HostData && !rec_.own.untouched(&rec_.info))
+      ADD_FAILURE() << "the host's own data in the unlisted bytes was changed";
     records().erase(&rec_.info);
   }
   Record(const Record &) = delete;
@@ -90,6 +234,7 @@ class Record {
 
   ryx_info *get() { return &rec_.info; }
   ryx_info *operator->() { return &rec_.info; }
+  Shape shape() const { return rec_.shape; }
   const std::vector<std::string> &errors() const { return rec_.errors; }
   std::string errorText() const {
     std::string all;
@@ -296,7 +441,40 @@ HOST_SERVICE void *dlopenwr(const char *name, int flags) {
   return dlopen((std::string(UVO_TEST_LIB_DIR) + "/" + file + ".so").c_str(), flags ? flags : RTLD_NOW);
 }
 
-HOST_SERVICE void *dlsymwr(void *handle, const char *name) { return dlsym(handle, name); }
+namespace {
+
+// The host's TIFF module (hostTiffModule): its version test, and its frame,
+// read through the host's own TIFF header and rows.
+int hostTiffVersion(ryx_info *, int32_t, int32_t, int32_t) { return 1; }
+
+int hostTiffToFrame(ryx_info *info) {
+  if (!ryxGetImageInfo(info) || info->linesize <= 0) return 0;
+  const size_t line = size_t(info->linesize), size = line * size_t(info->srcheight);
+  auto *frame = static_cast<uint8_t *>(malloc(size));
+  for (int32_t y = 0; frame && y < info->srcheight; ++y)
+    if (!ryxReadNextScanLine(info, frame + size_t(y) * line, info->linesize)) {
+      free(frame);
+      frame = nullptr;
+    }
+  // A frame read leaves the record idle, as libryxcore's TIFF module does.
+  info->state = ryxDEFAULTSTATE;
+  if (!frame) return 0;
+  info->fbuffer = frame;
+  info->fbuffersize = uint32_t(size);
+  info->fbufwidth = info->srcwidth;
+  info->fbufheight = info->srcheight;
+  info->fbufbitspersample = info->srcbitspersample;
+  return 1;
+}
+
+}  // namespace
+
+HOST_SERVICE void *dlsymwr(void *handle, const char *name) {
+  if (handle != &hostTiffModule) return dlsym(handle, name);
+  if (strcmp(name, "ryxGetTiffVersion") == 0) return reinterpret_cast<void *>(hostTiffVersion);
+  if (strcmp(name, "ryxTIFFToFrameBuffer") == 0) return reinterpret_cast<void *>(hostTiffToFrame);
+  return nullptr;
+}
 
 namespace {
 
@@ -536,8 +714,9 @@ Bytes cameraRaw() {
 
 // A module's encoding of a frame (rows false) or of the same rows written
 // one by one and finished by Destroy (rows true), under this host.
-Bytes encode(const Module &m, Bytes frame, int32_t width, int32_t height, int32_t layout, bool rows = false) {
-  Record rec(m.code());
+Bytes encode(const Module &m, Bytes frame, int32_t width, int32_t height, int32_t layout, bool rows = false,
+             Shape shape = Shape::Whole) {
+  Record rec(m.code(), shape);
   rec.setBlockDestination();
   rec->srcbitspersample = layout == ryxRAWBILEVEL ? 1 : 8;
   if (rows) {
@@ -568,72 +747,84 @@ Bytes encode(const Module &m, Bytes frame, int32_t width, int32_t height, int32_
   return rec.takeBlock();
 }
 
+// libryxcore's own modules, which read its settings past the contract's
+// fields: they run on records of its layout only.
+bool libryxcoreOwn(const std::string &module) {
+  return module == "tiff" || module == "jpeg" || module == "jp2";
+}
+
 // ---- tests -------------------------------------------------------------
 
 // Every module serves its own version and refuses a newer major one; the
 // refusal reaches this host's ryxError, which is the one the module bound.
 TEST(ModuleContractHost, VersionTestOfEveryModuleReportsThroughTheHost) {
-  for (const ModuleInfo &info : kModules) {
-    SCOPED_TRACE(info.file);
-    Module m(info.file);
-    ASSERT_NE(m.version(), nullptr);
-    Record accepted;
-    EXPECT_EQ(m.version()(accepted.get(), info.major, info.minor, info.micro), 1);
-    EXPECT_TRUE(accepted.errors().empty());
-    Record refused;
-    EXPECT_EQ(m.version()(refused.get(), info.major + 1, 0, 0), 0);
-    ASSERT_FALSE(refused.errors().empty());
-    EXPECT_EQ(refused.errors()[0],
-              std::string("Major ") + info.version + " Version Mismatch: Incorrect major version.");
-  }
+  for (Shape shape : kShapes)
+    for (const ModuleInfo &info : kModules) {
+      if (shape != Shape::Whole && libryxcoreOwn(info.file)) continue;
+      SCOPED_TRACE(std::string(info.file) + " in a record " + shapeName(shape));
+      Module m(info.file);
+      ASSERT_NE(m.version(), nullptr);
+      Record accepted(0, shape);
+      EXPECT_EQ(m.version()(accepted.get(), info.major, info.minor, info.micro), 1);
+      EXPECT_TRUE(accepted.errors().empty());
+      Record refused(0, shape);
+      EXPECT_EQ(m.version()(refused.get(), info.major + 1, 0, 0), 0);
+      ASSERT_FALSE(refused.errors().empty());
+      EXPECT_EQ(refused.errors()[0],
+                std::string("Major ") + info.version + " Version Mismatch: Incorrect major version.");
+    }
 }
 
 // The filter modules encode a frame and decode it again, whole and piece by
 // piece; Flate also decodes zlib's own stream.
 TEST(ModuleContractHost, FilterModulesRoundTrip) {
   const Bytes raw = pattern(97, 31, 1);
-  for (const char *file : {"lzw", "flate", "rle", "bzip2"}) {
-    SCOPED_TRACE(file);
-    Module m(file);
-    const Bytes stream = encode(m, raw, 97, 31, 0);
-    ASSERT_FALSE(stream.empty());
-    std::vector<Bytes> streams = {stream};
-    if (std::string(file) == "flate") streams.push_back(zlibCompress(raw));
-    for (const Bytes &s : streams) {
-      Record whole(m.code());
-      whole.setSource(s);
-      ASSERT_EQ(m.toFrame()(whole.get()), 1) << whole.errorText();
-      EXPECT_EQ(whole.takeFrame(), raw);
+  for (Shape shape : kShapes)
+    for (const char *file : {"lzw", "flate", "rle", "bzip2"}) {
+      SCOPED_TRACE(std::string(file) + " in a record " + shapeName(shape));
+      Module m(file);
+      const Bytes stream = encode(m, raw, 97, 31, 0, false, shape);
+      ASSERT_FALSE(stream.empty());
+      std::vector<Bytes> streams = {stream};
+      if (std::string(file) == "flate") streams.push_back(zlibCompress(raw));
+      for (const Bytes &s : streams) {
+        Record whole(m.code(), shape);
+        whole.setSource(s);
+        ASSERT_EQ(m.toFrame()(whole.get()), 1) << whole.errorText();
+        EXPECT_EQ(whole.takeFrame(), raw);
 
-      Record pieces(m.code());
-      pieces.setSource(s);
-      Bytes out, piece(1000);
-      for (int32_t got; (got = m.readLine()(pieces.get(), piece.data(), int32_t(piece.size()))) > 0;)
-        out.insert(out.end(), piece.begin(), piece.begin() + got);
-      m.destroy()(pieces.get());
-      EXPECT_EQ(out, raw) << pieces.errorText();
+        Record pieces(m.code(), shape);
+        pieces.setSource(s);
+        Bytes out, piece(1000);
+        for (int32_t got; (got = m.readLine()(pieces.get(), piece.data(), int32_t(piece.size()))) > 0;)
+          out.insert(out.end(), piece.begin(), piece.begin() + got);
+        m.destroy()(pieces.get());
+        EXPECT_EQ(out, raw) << pieces.errorText();
+      }
     }
-  }
 }
 
 TEST(ModuleContractHost, Ascii85RoundTrip) {
   Module m("asc");
   const Bytes raw = pattern(50, 7, 1);
-  Record writer(m.code());
-  writer.setFunctionDestination();
-  ASSERT_EQ(m.writeLine()(writer.get(), raw.data(), int32_t(raw.size())), int32_t(raw.size()))
-      << writer.errorText();
-  m.destroy()(writer.get());
-  const Bytes text = writer.written();
-  ASSERT_GT(text.size(), raw.size());
+  for (Shape shape : kShapes) {
+    SCOPED_TRACE(shapeName(shape));
+    Record writer(m.code(), shape);
+    writer.setFunctionDestination();
+    ASSERT_EQ(m.writeLine()(writer.get(), raw.data(), int32_t(raw.size())), int32_t(raw.size()))
+        << writer.errorText();
+    m.destroy()(writer.get());
+    const Bytes text = writer.written();
+    ASSERT_GT(text.size(), raw.size());
 
-  Record reader(m.code());
-  reader.setFunctionSource(text);
-  Bytes out(raw.size() + 100);
-  const int32_t got = m.readLine()(reader.get(), out.data(), int32_t(out.size()));
-  m.destroy()(reader.get());
-  out.resize(size_t(std::max(got, 0)));
-  EXPECT_EQ(out, raw) << reader.errorText();
+    Record reader(m.code(), shape);
+    reader.setFunctionSource(text);
+    Bytes out(raw.size() + 100);
+    const int32_t got = m.readLine()(reader.get(), out.data(), int32_t(out.size()));
+    m.destroy()(reader.get());
+    out.resize(size_t(std::max(got, 0)));
+    EXPECT_EQ(out, raw) << reader.errorText();
+  }
 }
 
 struct ImageCase {
@@ -643,16 +834,17 @@ struct ImageCase {
 };
 
 // A small file of the module's format and what its reader delivers.
-ImageCase imageCaseOf(const std::string &module) {
+ImageCase imageCaseOf(const std::string &module, Shape shape) {
   const Bytes gray = pattern(13, 9, 1), rgb = pattern(11, 6, 3);
   const Bytes bilevel = pattern(3, 20, 1);  // 20 rows of 24 pixels
   if (module == "png") return {grayPng(13, 9, gray), 13, 9, 13, gray};
   if (module == "bmp") return {rgbBmp(11, 6, rgb), 11, 6, 33, rgb};
   if (module == "psd") return {rgbPsd(11, 6, rgb), 11, 6, 33, rgb};
   // JBIG and JPEG XR files come from the module's own writer, under this
-  // host too.
-  if (module == "jbig") return {encode(Module("jbig"), bilevel, 24, 20, ryxRAWBILEVEL), 24, 20, 3, bilevel};
-  if (module == "wmp") return {encode(Module("wmp"), gray, 13, 9, ryxRAWGRAY), 13, 9, 13, gray};
+  // host and in the record's shape too.
+  if (module == "jbig")
+    return {encode(Module("jbig"), bilevel, 24, 20, ryxRAWBILEVEL, false, shape), 24, 20, 3, bilevel};
+  if (module == "wmp") return {encode(Module("wmp"), gray, 13, 9, ryxRAWGRAY, false, shape), 13, 9, 13, gray};
   if (module == "jbig2") return {blackJbig2(24, 5), 24, 5, 3, Bytes(size_t(3 * 5), 0xFF)};
   if (module == "tiff") return {grayTiff(13, 9, gray), 13, 9, 13, gray};
   // JPEG (lossy) and JPEG 2000 from the modules' row writers; the JPEG
@@ -662,17 +854,25 @@ ImageCase imageCaseOf(const std::string &module) {
   return {cameraRaw(), 1024, 768, 1024 * 3, {}};  // dcraw: the frame is held to the rows
 }
 
-class ImageModuleTest : public ::testing::TestWithParam<const char *> {};
+using ModuleInShape = std::tuple<const char *, Shape>;
+
+std::string moduleInShapeName(const ::testing::TestParamInfo<ModuleInShape> &info) {
+  return std::string(std::get<0>(info.param)) + "_" + shapeName(std::get<1>(info.param));
+}
+
+class ImageModuleTest : public ::testing::TestWithParam<ModuleInShape> {};
 
 // An image module reads a small file: its header, every row (on a record of
 // its own, without a header read first) and the whole frame, which holds
 // the same rows.
 TEST_P(ImageModuleTest, ReadsASmallFile) {
-  Module m(GetParam());
-  const ImageCase c = imageCaseOf(GetParam());
+  const char *file = std::get<0>(GetParam());
+  const Shape shape = std::get<1>(GetParam());
+  Module m(file);
+  const ImageCase c = imageCaseOf(file, shape);
   ASSERT_FALSE(c.file.empty());
 
-  Record header(m.code());
+  Record header(m.code(), shape);
   header.setSource(c.file);
   ASSERT_EQ(m.getInfo()(header.get()), 1) << header.errorText();
   EXPECT_EQ(header->srcwidth, c.width);
@@ -683,7 +883,7 @@ TEST_P(ImageModuleTest, ReadsASmallFile) {
 
   Bytes delivered = c.rows;
   if (ReadFn read = m.readLine()) {
-    Record rows(m.code());
+    Record rows(m.code(), shape);
     rows.setSource(c.file);
     Bytes out, row(size_t(c.rowBytes));
     for (int32_t y = 0; y < c.height; ++y) {
@@ -701,21 +901,27 @@ TEST_P(ImageModuleTest, ReadsASmallFile) {
   }
 
   if (!m.toFrame()) return;
-  Record frame(m.code());
+  Record frame(m.code(), shape);
   frame.setSource(c.file);
   ASSERT_EQ(m.toFrame()(frame.get()), 1) << frame.errorText();
   EXPECT_EQ(frame->fbufwidth, c.width);
   EXPECT_EQ(frame->fbufheight, c.height);
   // The camera-raw frame comes from the host's TIFF module, loaded by the
-  // camera-raw module through the host; its rows above from libtiff here.
+  // camera-raw module through the host (libryxcore's in its layout, the
+  // host's own in the others); its rows above from libtiff here.
   EXPECT_EQ(frame.takeFrame(), delivered);
   m.destroy()(frame.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(ModuleContractHost, ImageModuleTest,
-                         ::testing::Values("png", "bmp", "psd", "jbig", "wmp", "jbig2", "dcraw", "tiff",
-                                           "jpeg", "jp2"),
-                         [](const ::testing::TestParamInfo<const char *> &info) { return info.param; });
+                         ::testing::Combine(::testing::Values("png", "bmp", "psd", "jbig", "wmp", "jbig2",
+                                                              "dcraw"),
+                                            ::testing::ValuesIn(kShapes)),
+                         moduleInShapeName);
+INSTANTIATE_TEST_SUITE_P(LibryxcoreOwn, ImageModuleTest,
+                         ::testing::Combine(::testing::Values("tiff", "jpeg", "jp2"),
+                                            ::testing::Values(Shape::Whole)),
+                         moduleInShapeName);
 
 // Headers that claim an image far beyond what their few bytes can fill are
 // refused with a message, not a crash and not an allocation of their size.
@@ -736,14 +942,15 @@ SizeClaim sizeClaimOf(const std::string &module) {
   return {blackJbig2(1000000, 1000000), "Program execution failed"};  // jbig2
 }
 
-class SizeClaimTest : public ::testing::TestWithParam<const char *> {};
+class SizeClaimTest : public ::testing::TestWithParam<ModuleInShape> {};
 
 TEST_P(SizeClaimTest, IsRefused) {
-  Module m(GetParam());
-  const SizeClaim claim = sizeClaimOf(GetParam());
+  const Shape shape = std::get<1>(GetParam());
+  Module m(std::get<0>(GetParam()));
+  const SizeClaim claim = sizeClaimOf(std::get<0>(GetParam()));
   if (ReadFn read = m.readLine()) {
     // Rows stop where the data ends, with a message.
-    Record rows(m.code());
+    Record rows(m.code(), shape);
     rows.setSource(claim.file);
     if (m.getInfo()(rows.get()) == 1) {
       Bytes row(size_t(std::max(rows->linesize, rows->srcwidth)));
@@ -755,7 +962,7 @@ TEST_P(SizeClaimTest, IsRefused) {
     m.destroy()(rows.get());
   }
 
-  Record frame(m.code());
+  Record frame(m.code(), shape);
   frame.setSource(claim.file);
   EXPECT_EQ(m.toFrame()(frame.get()), 0);
   EXPECT_NE(frame.errorText().find(claim.frameError), std::string::npos) << frame.errorText();
@@ -764,7 +971,8 @@ TEST_P(SizeClaimTest, IsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ModuleContractHost, SizeClaimTest,
-                         ::testing::Values("jbig", "png", "bmp", "psd", "jbig2"),
-                         [](const ::testing::TestParamInfo<const char *> &info) { return info.param; });
+                         ::testing::Combine(::testing::Values("jbig", "png", "bmp", "psd", "jbig2"),
+                                            ::testing::ValuesIn(kShapes)),
+                         moduleInShapeName);
 
 }  // namespace

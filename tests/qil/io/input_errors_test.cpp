@@ -95,33 +95,48 @@ TEST(FileInputErrors, DamagedPngFailsTheSetUp) {
 
 // An empty file is named as empty, whatever reader its type takes: by name
 // (also with metadata kept, and past a JPEG's start offset at its end) and
-// as a caller's stream. The readers' own texts (no header found) do not
-// follow it.
-TEST(FileInputErrors, EmptyFileIsNamedEmpty) {
+// as a caller's stream. The line stands before what the reader says of the
+// missing header, which is logged as ever, and the header read fails.
+TEST(FileInputErrors, EmptyFileIsNamedEmptyBesideTheReadersLines) {
   TempDir dir;
   const std::string empty = dir.file("empty"), jpeg = dir.file("short.jpg");
   writeFile(empty, Bytes());
   writeFile(jpeg, Bytes(16, 0xFF));
-  const uint32_t types[] = {QIL_ImageTiff, QIL_ImagePng, QIL_ImageJpeg, QIL_ImageBmp,
-                            QIL_ImagePdf,  QIL_ImageJp2, QIL_ImagePsd,  QIL_ImageJpegXr};
-  for (uint32_t type : types) {
+  const struct {
+    uint32_t type;
+    const char *reader;  // what the reader's header read logs
+  } cases[] = {{QIL_ImageTiff, "QIL_readFileHeader: ERROR - cannot get input image info\n"},
+               {QIL_ImagePng, "QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n"},
+               {QIL_ImageJpeg, "QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n"},
+               {QIL_ImageBmp, "QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n"},
+               {QIL_ImageJp2, "QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n"},
+               {QIL_ImagePsd, "QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n"},
+               {QIL_ImageJpegXr, "QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n"},
+               {QIL_ImagePdf, "QIL_readFileHeader: ERROR - can't get PDF image info\n"}};
+  for (const auto &c : cases) {
     for (int way = 0; way < 3; ++way) {
-      SCOPED_TRACE(testing::Message() << "type " << type << ", way " << way);
+      SCOPED_TRACE(testing::Message() << "type " << c.type << ", way " << way);
       LogCapture log;
       Process a;
       FILE *stream = way == 2 ? fopen(empty.c_str(), "rb") : nullptr;
       if (way == 1) {
         ASSERT_EQ(QIL_setPreserveMetadata(a.p), 0);
       }
-      ASSERT_EQ(way == 2 ? QIL_setFilePointerIn(a.p, stream, type, 0, 0, 0, 0, 0, 0)
-                         : QIL_setFileNameIn(a.p, empty.c_str(), type, 0, 0, 0, 0, 0, 0),
+      ASSERT_EQ(way == 2 ? QIL_setFilePointerIn(a.p, stream, c.type, 0, 0, 0, 0, 0, 0)
+                         : QIL_setFileNameIn(a.p, empty.c_str(), c.type, 0, 0, 0, 0, 0, 0),
                 0);
       EXPECT_EQ(QIL_getImageInfoIn(a.p, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
       const std::string said =
           way == 2 ? "QIL_readFileHeader: ERROR - the input stream is empty from its position\n"
                    : "QIL_readFileHeader: ERROR - input file " + empty + " is empty\n";
-      EXPECT_TRUE(log.contains(said)) << log.all();
-      EXPECT_FALSE(log.contains("ryxGetImageInfo() failed")) << log.all();
+      const std::string all = log.all();
+      const size_t named = all.find(said), reader = all.find(c.reader);
+      EXPECT_NE(named, std::string::npos) << all;
+      EXPECT_NE(reader, std::string::npos) << all;
+      EXPECT_LT(named, reader) << all;
+      if (c.type != QIL_ImagePdf) {
+        EXPECT_NE(all.find("ryxcore error: ", reader), std::string::npos) << all;
+      }
       if (stream != nullptr) fclose(stream);
     }
   }
@@ -132,6 +147,118 @@ TEST(FileInputErrors, EmptyFileIsNamedEmpty) {
   EXPECT_TRUE(
       log.contains("QIL_readFileHeader: ERROR - input file " + jpeg + " is empty past its start offset 16\n"))
       << log.all();
+  EXPECT_TRUE(log.contains("QIL_ryxGetImageInfo: ryxGetImageInfo() failed\n")) << log.all();
+}
+
+// A headerless input takes its geometry from the caller and reads no data
+// when it is set up: an empty G3, G4 or compressed raw file sets up and
+// answers the geometry query with the caller's rows and columns, and the
+// run fails when the first row is read, naming the file empty there.
+TEST(FileInputErrors, EmptyHeaderlessFileFailsWhenItsRowsAreRead) {
+  TempDir dir;
+  const std::string empty = dir.file("empty");
+  writeFile(empty, Bytes());
+  const struct {
+    uint32_t type, bits;
+  } cases[] = {{QIL_ImageCcittG4, 1},
+               {QIL_ImageCcittG3, 1},
+               {QIL_ImageCompressedRaw, 8},
+               {QIL_ImageFlateRaw, 8},
+               {QIL_ImageCompressedRaw2, 8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type);
+    LogCapture log;
+    Process a;
+    ASSERT_EQ(QIL_setFileNameIn(a.p, empty.c_str(), c.type, 7, 40, 1, 1, c.bits, 0), 0);
+    uint32_t rows = 0, cols = 0;
+    ASSERT_EQ(QIL_getImageInfoIn(a.p, &rows, &cols, nullptr, nullptr, nullptr), 0) << log.all();
+    EXPECT_EQ(rows, 7u);
+    EXPECT_EQ(cols, 40u);
+    EXPECT_FALSE(log.contains("is empty")) << log.all();
+    bool ok = true;
+    runToRaw(a.p, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.contains("QIL_readFileRow: error reading scanline 0 from input file\n")) << log.all();
+    EXPECT_TRUE(log.contains("QIL_readFileRow: ERROR - input file " + empty + " is empty\n")) << log.all();
+  }
+}
+
+// A record's own memory bound holds for whichever public query is the
+// first call on the record, the one that reads the input's header: a TIFF
+// of one JPEG strip (16 rows of 300 RGB pixels, 14400 bytes decoded whole)
+// and a JPEG 2000 image of 64 x 64 RGB, under a bound of 5000 bytes, are
+// refused with the bound's message; the process-wide bound reads them.
+TEST(InputQueryBounds, EveryQueryAsTheFirstCallHoldsTheRecordsBound) {
+  TempDir dir;
+  const std::string tiff = dir.file("strip.tif"), jp2 = dir.file("image.jp2");
+  TiffPage page;
+  page.rows = 16, page.cols = 300, page.channels = 3, page.rowsPerStrip = 16;
+  page.photometric = PHOTOMETRIC_RGB;
+  page.compression = COMPRESSION_JPEG;
+  page.pixels = pattern(16, 300, 3);
+  writeTiff(tiff, {page});
+  const std::string header = "P6\n64 64\n255\n";
+  Bytes ppm(header.begin(), header.end());
+  const Bytes rgb = pattern(64, 64, 3);
+  ppm.insert(ppm.end(), rgb.begin(), rgb.end());
+  writeFile(dir.file("image.ppm"), ppm);
+  const uvo_test::ToolResult made =
+      uvo_test::runTool({"opj_compress", "-i", dir.file("image.ppm"), "-o", jp2});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+
+  using Query = int (*)(ProcessADT *);
+  const struct {
+    const char *name;
+    Query ask;
+    bool readsJp2;  // the query reads a JPEG 2000 input (the page count reads only TIFF files)
+  } queries[] = {
+      {"QIL_getImageInfoIn",
+       [](ProcessADT *p) { return QIL_getImageInfoIn(p, nullptr, nullptr, nullptr, nullptr, nullptr); },
+       true},
+      {"QIL_getImageInfoOut",
+       [](ProcessADT *p) { return QIL_getImageInfoOut(p, nullptr, nullptr, nullptr, nullptr, nullptr); },
+       true},
+      {"QIL_getImageResolution",
+       [](ProcessADT *p) {
+         uint32_t x = 0, y = 0;
+         return QIL_getImageResolution(p, &x, &y);
+       },
+       true},
+      {"QIL_getAlphaCountIn", [](ProcessADT *p) { return QIL_getAlphaCountIn(p); }, true},
+      {"QIL_getAlphaNamesIn", [](ProcessADT *p) { return QIL_getAlphaNamesIn(p, nullptr, 0); }, true},
+      {"QIL_getImageDescriptionIn",
+       [](ProcessADT *p) {
+         char *text = nullptr;
+         return QIL_getImageDescriptionIn(p, &text);
+       },
+       true},
+      {"QIL_getICCProfileIn",
+       [](ProcessADT *p) {
+         const uint8_t *profile = nullptr;
+         uint32_t length = 0;
+         return QIL_getICCProfileIn(p, &profile, &length);
+       },
+       true},
+      {"QIL_getMetadataKindsIn", [](ProcessADT *p) { return QIL_getMetadataKindsIn(p); }, true},
+      {"QIL_getNumberOfImagesIn", [](ProcessADT *p) { return QIL_getNumberOfImagesIn(p); }, false},
+  };
+  const struct {
+    const std::string &path;
+    uint32_t type;
+  } inputs[] = {{tiff, QIL_ImageTiff}, {jp2, QIL_ImageJp2}};
+  for (const auto &in : inputs)
+    for (const auto &q : queries) {
+      if (in.type == QIL_ImageJp2 && !q.readsJp2) continue;
+      SCOPED_TRACE(std::string(q.name) + " on " + in.path);
+      LogCapture log;
+      Process bounded, open;
+      ASSERT_EQ(QIL_setRecordImageMemoryLimit(bounded.p, 5000), 0);
+      ASSERT_EQ(QIL_setFileNameIn(bounded.p, in.path.c_str(), in.type, 0, 0, 0, 0, 0, 0), 0);
+      EXPECT_EQ(q.ask(bounded.p), -1);
+      EXPECT_TRUE(log.mentions("more than the 5000 bytes an image may hold in memory")) << log.all();
+      ASSERT_EQ(QIL_setFileNameIn(open.p, in.path.c_str(), in.type, 0, 0, 0, 0, 0, 0), 0);
+      EXPECT_GE(q.ask(open.p), 0) << log.all();
+    }
 }
 
 TEST(DataInputErrors, RefusalsAndNonRawRows) {

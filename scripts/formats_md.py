@@ -99,7 +99,9 @@ BigTIFF (64-bit offsets, the signature `49 49 2B 00` or `4D 4D 00 2B`) is
 read as TIFF; qilconvert tells it by its signature as well.
 A TIFF's orientation tag and a JPEG's EXIF orientation (all eight) are
 applied: the image is read upright, and goes upright into every output,
-PDF included.
+PDF included. Into PDF an oriented TIFF page or JPEG keeps its coding: the
+page's rotation turns it, and where the orientation mirrors it, JPEG data
+is transposed without decoding and other data mirrored row by row.
 A JPEG with damage libjpeg resynchronises after (extraneous bytes before a
 marker, a segment cut short at a restart marker, a lost restart marker) is
 read as djpeg reads it, with libjpeg's warnings in the log (`ryxcore

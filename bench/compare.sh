@@ -20,6 +20,8 @@
 # Catmull-Rom filter). Then the whole-file shortcuts beside the tools that
 # set their floors: the uncompressed RGB TIFF copied (cp), a G4 page (600 dpi A4) and the RGB image as a JPEG TIFF
 # (RGB samples, strips of 16 rows) wrapped into PDF (tiff2pdf, img2pdf),
+# the JPEG TIFF and the uncompressed one with orientations that mirror them
+# (5 and 2) wrapped into PDF (tiff2pdf, which mirrors by the page's matrix),
 # a SIDE x SIDE JPEG turned by 90 degrees (jpegtran), and the same JPEG
 # copied, wrapped into TIFF and inserted into PDF (ImageMagick, img2pdf)
 # beside cp and djpeg -scale 1/8, with the goal those shortcuts have.
@@ -40,8 +42,8 @@
 # cjpeg on the same pixels and djpeg | cjpeg (JPEG output), a memcpy plus a
 # blocked transpose of the image (quarter turn), lcms2 alone on the same
 # pixels (ICC) and a memcpy of the image (point operations); the
-# floor programs are built from bench/floors/ with g++. For PNG output the
-# file size is printed too. Not run by CI; needs about 4 GB of free space
+# floor programs are built from bench/floors/ with g++. For PNG and PDF
+# output the file size is printed too. Not run by CI; needs about 4 GB of free space
 # below $TMPDIR at the default side; a side of 2000 makes a quick run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,7 +51,8 @@ build=${1:-$root/build}
 side=${2:-10000}
 qil="$build/bin/qilconvert"
 for tool in "$qil" /usr/bin/time /usr/bin/vips /usr/bin/convert /usr/bin/python3 /usr/bin/tiffcp \
-  /usr/bin/tiff2pdf /usr/bin/img2pdf /usr/bin/jpegtran /usr/bin/unpaper /usr/bin/djpeg /usr/bin/cjpeg /usr/bin/g++; do
+  /usr/bin/tiff2pdf /usr/bin/img2pdf /usr/bin/jpegtran /usr/bin/unpaper /usr/bin/djpeg /usr/bin/cjpeg /usr/bin/g++ \
+  /usr/bin/tiffset; do
   [ -x "$tool" ] || { echo "compare.sh: $tool is missing (scripts/deps/test-*.txt list the packages)" >&2; exit 1; }
 done
 
@@ -120,19 +123,21 @@ measure() {
 # Two tables: every tool on one thread (table 1), and qilconvert on its one
 # thread beside vips with every thread (VIPS_CONCURRENCY unset, table 2);
 # both carry the floors. Rows are printed as they come and gathered for the
-# summary at the end. The output size column is filled for PNG output.
+# summary at the end. The output size column is filled for PNG and PDF output.
 header=$(printf '%-13s %-6s %-12s %8s %8s %9s %9s %8s' operation input tool wall-s cpu-s peak-MiB wall/qil out-MiB)
 echo "$header"
 : > "$tmp/table1"; : > "$tmp/table2"
 record() { # tables op input tool "wall cpu mib" qil-wall
-  local tables=$1 op=$2 input=$3 tool=$4 result=$5 qsec=$6 line size=-
+  local tables=$1 op=$2 input=$3 tool=$4 result=$5 qsec=$6 line size=- out
   if [ "$result" = failed ] || [ "$result" = stopped ]; then
     [ "$result" = stopped ] && result=">${limit}s"
     line=$(printf '%-13s %-6s %-12s %8s' "$op" "$input" "$tool" "$result")
   else
     read -r sec cpu mib <<< "$result"
     ratio=$(awk -v a="$sec" -v b="${qsec:-0}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-    [ -f "$tmp/out.png" ] && size=$(awk -v b="$(stat -c %s "$tmp/out.png")" 'BEGIN { printf "%.2f", b / 1048576 }')
+    for out in "$tmp/out.png" "$tmp/out.pdf"; do
+      [ -f "$out" ] && size=$(awk -v b="$(stat -c %s "$out")" 'BEGIN { printf "%.2f", b / 1048576 }')
+    done
     line=$(printf '%-13s %-6s %-12s %8s %8s %9s %9s %8s' "$op" "$input" "$tool" "$sec" "$cpu" "$mib" "$ratio" "$size")
   fi
   echo "$line"
@@ -240,6 +245,16 @@ run_case g4-pdf g4 "$tmp/g4.tif" "$tmp/out.pdf" \
 run_case jpegtiff-pdf rgb "$tmp/rgbjpeg.tif" "$tmp/out.pdf" \
   -- /usr/bin/tiff2pdf -o "$tmp/out.pdf" "$tmp/rgbjpeg.tif" \
   -- /usr/bin/img2pdf -o "$tmp/out.pdf" "$tmp/rgbjpeg.tif"
+# Pages whose orientation mirrors them keep their coding: the JPEG data
+# transposed without decoding (jpegtran -transpose of the JPEG file sets the
+# floor), other data mirrored row by row into Flate.
+cp "$tmp/rgbjpeg.tif" "$tmp/rgbjpeg-o5.tif" && /usr/bin/tiffset -s 274 5 "$tmp/rgbjpeg-o5.tif"
+cp "$tmp/rgb.tif" "$tmp/rgb-o2.tif" && /usr/bin/tiffset -s 274 2 "$tmp/rgb-o2.tif"
+run_case jpegtiff-o5 rgb "$tmp/rgbjpeg-o5.tif" "$tmp/out.pdf" \
+  -- /usr/bin/tiff2pdf -o "$tmp/out.pdf" "$tmp/rgbjpeg-o5.tif" \
+  -- floor=jpegtran /usr/bin/jpegtran -transpose -outfile "$tmp/out.jpg" "$tmp/big.jpg"
+run_case tiff-o2-pdf rgb "$tmp/rgb-o2.tif" "$tmp/out.pdf" \
+  -- /usr/bin/tiff2pdf -z -o "$tmp/out.pdf" "$tmp/rgb-o2.tif"
 run_case jpeg-jpeg jpeg "$tmp/big.jpg" "$tmp/out.jpg" \
   -- $vips copy "$tmp/big.jpg" "$tmp/out.jpg[Q=90]" \
   -- "${magick[@]}" "$tmp/big.jpg" -quality 90 "$tmp/out.jpg" \

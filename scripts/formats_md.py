@@ -113,7 +113,9 @@ of its indices; the channels in the order the channel definition box
 gives, its opacity channel as alpha.
 A TIFF's orientation tag and a JPEG's EXIF orientation (all eight) are
 applied: the image is read upright, and goes upright into every output,
-PDF included.
+PDF included. Into PDF an oriented TIFF page or JPEG keeps its coding: the
+page's rotation turns it, and where the orientation mirrors it, JPEG data
+is transposed without decoding and other data mirrored row by row.
 A 32-bit BMP's bit fields of any width (5-5-5, 8-8-8, 10-10-10, 11-11-10)
 are scaled to 8 bits: a field's value times 255 over its largest value,
 rounded to the nearest.

@@ -1,6 +1,7 @@
-// Lossless quarter turns of a whole JPEG file (a translation from JPEG to
-// JPEG with rows asked turned): the DCT coefficients are moved and their
-// signs changed, so no pixel is decoded or re-encoded.
+// Lossless quarter turns and transposition of a whole JPEG file (a
+// translation from JPEG to JPEG with rows asked turned, or the image asked
+// transposed): the DCT coefficients are moved and their signs changed, so
+// no pixel is decoded or re-encoded.
 //
 // Memory stays near the size of the coefficients that are not zero: libjpeg
 // reads the source through a stream (never a whole copy of the file), and
@@ -15,7 +16,8 @@
 // the turn moves, the turn cannot be exact; the host then decodes, turns and
 // encodes every row, and this module hands the source's own quantisation
 // tables and sampling factors to that encoder so that the result stays as
-// close to the source as re-encoding allows.
+// close to the source as re-encoding allows. A transposition moves no edge
+// away from the right or the bottom and is always exact.
 #include <stdlib.h>
 #include <string.h>
 
@@ -42,6 +44,10 @@ const uint8_t kZigzag[DCTSIZE2] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 2
 const uint8_t kWideValue = 0x80;
 const size_t kPackedBlockMax = 1 + DCTSIZE2 / 8 + 3 * DCTSIZE2;
 
+// The transposition, among the turns: rows become columns, the first pixel
+// stays first.
+const int32_t kTranspose = -1;
+
 // Where the coefficient at each zigzag position goes in the turned block
 // and whether it changes sign. A quarter turn is a transpose plus a mirror;
 // mirroring a block negates its odd frequencies along the mirrored axis.
@@ -49,6 +55,8 @@ struct BlockTurn {
   uint8_t to[DCTSIZE2];
   int8_t sign[DCTSIZE2];
 };
+
+bool swapsAxes(int32_t turn) { return turn == 90 || turn == 270 || turn == kTranspose; }
 
 BlockTurn blockTurnOf(int32_t turn) {
   BlockTurn t;
@@ -67,6 +75,9 @@ BlockTurn blockTurnOf(int32_t turn) {
         break;
       case 180:  // mirror both ways
         negate = (u + v) % 2 == 1;
+        break;
+      case kTranspose:
+        t.to[k] = uint8_t(u * DCTSIZE + v);
         break;
       default:
         break;
@@ -200,7 +211,7 @@ jvirt_barray_ptr requestSource(j_common_ptr common, int, boolean, JDIMENSION wid
   SourceArray &array = store->source[store->components++];
   array.width = width;
   array.height = height;
-  array.reversed = store->turn != 90;
+  array.reversed = store->turn != 90 && store->turn != kTranspose;
   array.rows = static_cast<PackedRow *>(calloc(std::max<JDIMENSION>(height, 1), sizeof(PackedRow)));
   if (!array.rows) ERREXIT1(common, JERR_OUT_OF_MEMORY, 0);
   array.packing = static_cast<uint8_t *>((*common->mem->alloc_large)(
@@ -281,6 +292,10 @@ void fetchTurned(JpegTurnStore *store, int component, int64_t row, int64_t colum
       y = column;
       x = int64_t(array.blocksWide) - 1 - row;
       break;
+    case kTranspose:
+      y = column;
+      x = row;
+      break;
     default:  // 180
       y = int64_t(array.blocksHigh) - 1 - row;
       x = int64_t(array.blocksWide) - 1 - column;
@@ -338,6 +353,8 @@ bool turnIsExact(j_decompress_ptr decoder, int32_t turn) {
       return wholeWidth;
     case 180:
       return wholeWidth && wholeHeight;
+    case kTranspose:
+      return true;
     default:
       return false;
   }
@@ -361,14 +378,14 @@ void keepSourceCoding(ryx_info *info, j_decompress_ptr decoder) {
 }
 
 // The turned image's parameters: width and height, sampling factors and
-// quantisation tables transposed by a quarter turn. A single component is
-// coded with 1×1 sampling.
+// quantisation tables transposed by a quarter turn or a transposition. A
+// single component is coded with 1×1 sampling.
 void turnParameters(j_compress_ptr encoder, int32_t turn) {
   if (encoder->num_components == 1) {
     encoder->comp_info[0].h_samp_factor = 1;
     encoder->comp_info[0].v_samp_factor = 1;
   }
-  if (turn != 90 && turn != 270) return;
+  if (!swapsAxes(turn)) return;
   std::swap(encoder->image_width, encoder->image_height);
   for (int c = 0; c < encoder->num_components; ++c)
     std::swap(encoder->comp_info[c].h_samp_factor, encoder->comp_info[c].v_samp_factor);
@@ -428,15 +445,16 @@ int turnFile(ryx_info *info, JpegCodec *codec) {
   jpegOpenDecoder(info, codec);
   jpeg_read_header(decoder, TRUE);
   if (!jpegCoefficientsMayBeHeld(info, decoder)) return 0;
-  if (!turnIsExact(decoder, info->srcrotate)) {
+  const int32_t turn = info->srctranspose ? kTranspose : info->srcrotate;
+  if (!turnIsExact(decoder, turn)) {
     keepSourceCoding(info, decoder);
     return -1;
   }
   codec->turnStore = new (std::nothrow) JpegTurnStore;
   if (!codec->turnStore) ERREXIT1(decoder, JERR_OUT_OF_MEMORY, 2);
-  codec->turnStore->turn = info->srcrotate;
+  codec->turnStore->turn = turn;
   codec->turnStore->stored = blockTurnOf(0);
-  codec->turnStore->turned = blockTurnOf(info->srcrotate);
+  codec->turnStore->turned = blockTurnOf(turn);
   readSource(decoder, codec->turnStore);
   writeTurned(info, codec, codec->turnStore);
   return 1;
@@ -444,8 +462,9 @@ int turnFile(ryx_info *info, JpegCodec *codec) {
 
 }  // namespace
 
-// 1: the turned file was written; 0: failure (reported); -1: the image cannot
-// be turned exactly, and its rows are to be turned and encoded instead.
+// 1: the turned (or transposed) file was written; 0: failure (reported); -1:
+// the image cannot be turned exactly, and its rows are to be turned and
+// encoded instead.
 int ryxjpeg::transform(ryx_info *info) {
   RYX_ASSERT(info != NULL);
   RYX_ASSERT(info->state == ryxDEFAULTSTATE);

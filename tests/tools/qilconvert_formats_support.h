@@ -46,6 +46,20 @@ inline long differingPixels(const std::string &a, const std::string &b) {
   return atol(r.output.c_str());
 }
 
+// ImageMagick's operations that stand an image of EXIF or TIFF orientation
+// 1 to 8 upright.
+inline const std::vector<std::string> &uprightBy(int orientation) {
+  static const std::vector<std::string> operations[] = {{},
+                                                        {"-flop"},
+                                                        {"-rotate", "180"},
+                                                        {"-flip"},
+                                                        {"-transpose"},
+                                                        {"-rotate", "90"},
+                                                        {"-transverse"},
+                                                        {"-rotate", "270"}};
+  return operations[orientation >= 1 && orientation <= 8 ? orientation - 1 : 0];
+}
+
 inline bool exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;

@@ -18,6 +18,7 @@
 
 #include "jp2_boxes.h"
 #include "pdf_checks.h"
+#include "qilconvert_formats_support.h"
 #include "pdf_image_encoders.h"
 #include "pdf_image_fixture.h"
 #include "scratch_dir.h"
@@ -329,6 +330,76 @@ TEST_F(QilConvertMetadata, ExifOrientationsAreTurnedUprightAndExifIsKept) {
       double sum = 0;
       for (size_t i = 0; i < got.size(); ++i) sum += std::abs(int(got[i]) - int(want[i]));
       EXPECT_LE(sum / got.size(), 3.0) << c.first;
+    }
+  }
+}
+
+/* A JPEG whose EXIF orientation turns it goes into PDF as it is, turned by
+ * the page's rotation; one whose orientation mirrors it goes in transposed
+ * without decoding (the samples of jpegtran's transposition) and turned. It
+ * was decoded, stood upright and coded again, and CMYK data, which the PDF
+ * output does not code as JPEG, went in uncompressed. Ghostscript's drawing
+ * of each page is held to its drawing of the upright file stood upright by
+ * ImageMagick, within 3% a sample where the data is transposed (chroma
+ * upsampling and the inverse transform round otherwise across transposed
+ * blocks). */
+TEST_F(QilConvertMetadata, ExifOrientationsGoIntoPdfWithTheJpegDataAsItIs) {
+  const struct {
+    const char *name, *raw;
+    std::vector<std::string> made;
+  } kinds[] = {{"rgb", "rgb", {"-quality", "85", "-density", "72", "-units", "PixelsPerInch"}},
+               {"cmyk",
+                "cmyk",
+                {"-colorspace", "CMYK", "-quality", "85", "-density", "72", "-units", "PixelsPerInch"}}};
+  for (const auto &k : kinds) {
+    const std::string base = photo(std::string(k.name) + ".jpg", nullptr, 99, 67, k.made);
+    /* The upright file's page, as Ghostscript draws it. */
+    const std::string basePdf = path(std::string(k.name) + ".pdf"), drawnBase = path("base.ppm");
+    ToolResult r = run({base, basePdf});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = runTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r72", "-sDEVICE=ppmraw",
+                 "-sOutputFile=" + drawnBase, basePdf});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      const std::string n = k.name + std::to_string(orientation);
+      SCOPED_TRACE(n);
+      const std::string in = path(n + ".jpg"), pdf = path(n + ".pdf"), drawn = path(n + ".ppm"),
+                        upright = path(n + "-upright.ppm");
+      r = runTool(
+          {"/usr/bin/exiftool", "-q", "-o", in, "-Orientation#=" + std::to_string(orientation), base});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      r = run({in, pdf});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      r = runTool({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r72", "-sDEVICE=ppmraw",
+                   "-sOutputFile=" + drawn, pdf});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      std::vector<std::string> stand = {"/usr/bin/convert", drawnBase};
+      stand.insert(stand.end(), qilconvert_test::uprightBy(orientation).begin(),
+                   qilconvert_test::uprightBy(orientation).end());
+      stand.push_back(upright);
+      r = runTool(stand);
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      const bool mirrored = orientation == 2 || orientation == 4 || orientation == 5 || orientation == 7;
+      r = runTool(
+          {"/usr/bin/compare", "-fuzz", mirrored ? "3%" : "0", "-metric", "AE", drawn, upright, "null:"});
+      EXPECT_EQ(r.output, "0");
+      /* The JPEG the page holds: the file itself, or its transposition. */
+      r = runTool({"pdfimages", "-j", pdf, path(n)});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      const std::string held = path(n + "-000.jpg");
+      if (!mirrored) {
+        EXPECT_TRUE(readFile(held) == readFile(in));
+      } else {
+        const std::string transposed = path(n + "-transposed.jpg");
+        r = runTool({"jpegtran", "-transpose", "-outfile", transposed, in});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const auto decoded = [&](const std::string &jpeg) {
+          return runTool({"/usr/bin/convert", jpeg, "-depth", "8", std::string(k.raw) + ":-"}).output;
+        };
+        const std::string got = decoded(held);
+        EXPECT_FALSE(got.empty());
+        EXPECT_TRUE(got == decoded(transposed));
+      }
     }
   }
 }

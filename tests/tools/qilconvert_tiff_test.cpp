@@ -93,32 +93,104 @@ class TiffInputs : public uvo_test::ScratchDirTest {
 
 // ---- orientation ----------------------------------------------------------------
 
+// The bytes a TIFF's first page stores in its strips, by tiffinfo.
+long storedBytes(const std::string &tiff) {
+  const std::string info = runTool({"/usr/bin/tiffinfo", "-s", tiff}).output;
+  long total = 0;
+  for (size_t at = info.find(": ["); at != std::string::npos; at = info.find(": [", at + 1))
+    total += atol(info.c_str() + info.find(',', at) + 1);
+  return total;
+}
+
+// The filter of the one image of a PDF written by qpdf, whose image
+// dictionary stands on one line: "/DCTDecode", "/FlateDecode", or "" for
+// none.
+std::string imageFilter(const std::string &pdf) {
+  const size_t image = pdf.find("/Subtype /Image");
+  if (image == std::string::npos) return "no image";
+  const size_t start = pdf.rfind('\n', image) + 1, end = pdf.find('\n', image);
+  const std::string dictionary = pdf.substr(start, end - start);
+  const size_t filter = dictionary.find("/Filter /");
+  if (filter == std::string::npos) return std::string();
+  const size_t name = filter + 8;
+  return dictionary.substr(name, dictionary.find(' ', name) - name);
+}
+
 // Each of the eight orientations is stood upright in PDF output as in PNG
 // output: a turned page went into PDF turned by the page's rotation, and a
-// mirrored one (2, 4, 5, 7) went in unmirrored. Ghostscript draws the PDF
-// page at the image's resolution, pixel for pixel; ImageMagick's own
-// upright reading stands against the PNG.
-TEST_F(TiffInputs, EveryOrientationIsStoodUprightInPdfAsInPng) {
-  const std::string base = path("base.tif");
-  make({"/usr/bin/convert", "-size", "40x20", "gradient:red-blue", "-fill", "green", "-draw",
-        "rectangle 0,0 9,4", "-depth", "8", "-density", "72", "-units", "PixelsPerInch", "-compress", "lzw",
+// mirrored one (2, 4, 5, 7) went in unmirrored, then uncompressed, some
+// twenty times the page's data. The PDF holds the page's coding (JPEG stays
+// JPEG, an LZW page goes in as Flate) in about as many bytes as the page
+// stores. Ghostscript draws the PDF page at the image's resolution, pixel
+// for pixel; ImageMagick's reading of the page without its orientation,
+// turned and mirrored by ImageMagick as the orientation says, stands
+// against the PNG (ImageMagick's own upright reading is held to the same
+// for the LZW page: it decodes JPEG data another way where it stands the
+// page upright itself). A mirrored JPEG page is drawn from coefficients
+// moved without decoding, whose inverse transform rounds differently:
+// there, every sample is allowed 1% (2.55 of 255 levels).
+TEST_F(TiffInputs, EveryOrientationIsStoodUprightInPdfAsInPngKeepingTheCoding) {
+  const std::string base = path("base.png");
+  make({"/usr/bin/convert",
+        "-size",
+        "301x203",
+        "gradient:red-blue",
+        "-fill",
+        "green",
+        "-draw",
+        "rectangle 0,0 29,14",
+        "-fill",
+        "yellow",
+        "-draw",
+        "circle 150,100 190,130",
+        "-alpha",
+        "off",
+        "-depth",
+        "8",
+        "-density",
+        "72",
+        "-units",
+        "PixelsPerInch",
         base});
-  for (int orientation = 1; orientation <= 8; ++orientation) {
-    SCOPED_TRACE("orientation " + std::to_string(orientation));
-    const std::string n = std::to_string(orientation), in = path("o" + n + ".tif");
-    make({"/bin/cp", base, in});
-    make({"tiffset", "-s", "274", n, in});
-    const std::string png = path("o" + n + ".png"), pdf = path("o" + n + ".pdf"),
-                      upright = path("im" + n + ".png");
-    ASSERT_EQ(qilconvert({in, png}).exitCode, 0);
-    ToolResult r = qilconvert({in, pdf});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    make({"/usr/bin/convert", in, "-auto-orient", upright});
-    EXPECT_EQ(differingPixels(png, upright), 0);
-    const std::string drawn = path("gs" + n + ".ppm");
-    make({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r72", "-sDEVICE=ppmraw", "-sOutputFile=" + drawn,
-          pdf});
-    EXPECT_EQ(differingPixels(png, drawn), 0);
+  const struct {
+    const char *coding, *filter, *fuzz;
+  } codings[] = {{"lzw", "/FlateDecode", "0"}, {"jpeg", "/DCTDecode", "1%"}};
+  for (const auto &c : codings) {
+    const std::string coded = path(std::string(c.coding) + ".tif");
+    make({"/usr/bin/convert", base, "-compress", c.coding, coded});
+    const long stored = storedBytes(coded);
+    ASSERT_GT(stored, 0);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+      SCOPED_TRACE(std::string(c.coding) + ", orientation " + std::to_string(orientation));
+      const std::string n = c.coding + std::to_string(orientation), in = path("o" + n + ".tif");
+      make({"/bin/cp", coded, in});
+      make({"tiffset", "-s", "274", std::to_string(orientation), in});
+      const std::string png = path("o" + n + ".png"), pdf = path("o" + n + ".pdf"),
+                        upright = path("im" + n + ".png");
+      ASSERT_EQ(qilconvert({in, png}).exitCode, 0);
+      ToolResult r = qilconvert({in, pdf});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      std::vector<std::string> stand = {"/usr/bin/convert", coded};
+      stand.insert(stand.end(), uprightBy(orientation).begin(), uprightBy(orientation).end());
+      stand.push_back(upright);
+      make(stand);
+      EXPECT_EQ(differingPixels(png, upright), 0);
+      if (std::string(c.coding) == "lzw") {
+        const std::string own = path("auto" + n + ".png");
+        make({"/usr/bin/convert", in, "-auto-orient", own});
+        EXPECT_EQ(differingPixels(own, upright), 0);
+      }
+      const std::string drawn = path("gs" + n + ".ppm");
+      make({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r72", "-sDEVICE=ppmraw", "-sOutputFile=" + drawn,
+            pdf});
+      ToolResult differing =
+          runTool({"/usr/bin/compare", "-fuzz", c.fuzz, "-metric", "AE", png, drawn, "null:"});
+      EXPECT_EQ(differing.output, "0") << differing.output;
+      // The image's coding, and its size beside the page's own data.
+      const std::string pdfText = fileBytes(pdf);
+      EXPECT_EQ(imageFilter(pdfText), c.filter);
+      EXPECT_LE((long)pdfText.size(), stored * 3 / 2) << "page data " << stored;
+    }
   }
 }
 

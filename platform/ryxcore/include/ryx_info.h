@@ -218,6 +218,7 @@ struct ryx_info {
   int32_t srcimageorder;            /**< ryxORDERINTERLEAVED or ryxORDERPLANAR, written by GetInfo */
   int32_t srccompression;           /**< TIFF compression code of the page, written by GetInfo */
   int32_t srcrotate;                /**< 0, 90, 180, 270: deliver rows turned clockwise (JPEG reader) */
+  int32_t srctranspose;             /**< nonzero: a whole-file translation transposes the image (JPEG) */
   int32_t srcinverted;              /**< nonzero: the source stores every sample inverted and the reader
                                          delivers them turned back (Adobe CMYK JPEG); written by GetInfo */
   ryx_faxmode srcfaxmode;           /**< G3 source */
@@ -544,7 +545,9 @@ RYX_API int ryxModuleVersionTest(ryx_info *info, const ryx_moduleversion *module
  *   rows. 1: the destination holds the turned file; 0: failure; -1: the
  *   module cannot turn this file whole, and the rows are read turned and
  *   written instead (the module may have set the destination's coding
- *   fields for that).
+ *   fields for that). With srctranspose set (srcrotate 0) the Transform
+ *   transposes the file instead: rows become columns, the first pixel stays
+ *   first. No reader delivers transposed rows, so -1 fails the translation.
  * - Errors: every failure is reported with ryxError and the export returns
  *   0. The record's message list keeps every text.
  * ------------------------------------------------------------------- */
@@ -560,7 +563,8 @@ typedef int (*ryx_toframe_export)(ryx_info *info);
 typedef int (*ryx_fromframe_export)(ryx_info *info);
 /** Destroy export: ends the module's work on the record (a writer finishes the destination). */
 typedef void (*ryx_destroy_export)(ryx_info *info);
-/** Transform export: turns the whole file (srcrotate) into the destination. 1, 0, or -1 when it cannot. */
+/** Transform export: turns (srcrotate) or transposes (srctranspose) the whole file into the destination. 1,
+ * 0, or -1 when it cannot. */
 typedef int (*ryx_transform_export)(ryx_info *info);
 /** Version export: the module's version test. */
 typedef int (*ryx_version_export)(ryx_info *info, int32_t major, int32_t minor, int32_t micro);

@@ -164,6 +164,13 @@ RYX_API uint64_t ryxGetImageMemoryLimit(const ryx_info *info);
  * \param degrees 0, 90, 180 or 270
  * \return nonzero on success, 0 on failure */
 RYX_API int ryxSetRotate(ryx_info *info, int32_t degrees);
+/** Transpose the image in a translation of a whole file into its own format (JPEG, without decoding it):
+ * rows become columns and the first pixel stays first. Nothing else is transposed: a translation that
+ * cannot transpose the file whole fails, and so does one that also turns it.
+ * \param info the record
+ * \param transpose nonzero transposes
+ * \return nonzero on success, 0 on failure */
+RYX_API int ryxSetTranspose(ryx_info *info, int32_t transpose);
 /** Asks the source's module to keep the image's own layout (nonzero) instead of converting it.
  * \param info the record
  * \param keep nonzero keeps it

@@ -184,6 +184,12 @@ RYX_API int ryxSetRotate(ryx_info *info, int32_t degrees) {
   return 1;
 }
 
+RYX_API int ryxSetTranspose(ryx_info *info, int32_t transpose) {
+  if (!info) return 0;
+  info->srctranspose = transpose ? 1 : 0;
+  return 1;
+}
+
 RYX_API int ryxSetDestinationXDPI(ryx_info *info, float dpi) {
   if (!info || !validDpi(info, dpi)) return 0;
   info->destxdpi = dpi;

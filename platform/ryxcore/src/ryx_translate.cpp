@@ -200,7 +200,7 @@ int copyPage(ryx_info *info, ryx_info *writer) {
 /* A translation to the source's own format with the rows asked turned is
  * offered whole to the source module first (JPEG turns losslessly). */
 bool offersWholeTurn(const ryx_info *info) {
-  return info->srcrotate != 0 && info->srctype != ryxRAW &&
+  return (info->srcrotate != 0 || info->srctranspose) && info->srctype != ryxRAW &&
          ryx::chainedBaseFormat(info->desttype) == info->srctype;
 }
 
@@ -220,6 +220,7 @@ ryx_info *newTurnRecord(ryx_info *info, uint8_t **block, uint32_t *length) {
   turner->srcfnptr = info->srcfnptr;
   turner->srcfnbufsize = info->srcfnbufsize;
   turner->srcrotate = info->srcrotate;
+  turner->srctranspose = info->srctranspose;
   turner->desttype = info->srctype;
   turner->destfp = nullptr;
   turner->destfilename = nullptr;
@@ -324,6 +325,12 @@ RYX_API int ryxCheckTranslate(ryx_info *info) {
     return ryxTRANSLATEINVALID;
   }
   if (info->srctype == ryxRAW && !readerUsable(info)) return ryxTRANSLATEINVALID;
+  /* Only a module's Transform transposes, and it does not turn as well. */
+  if (info->srctranspose && (info->srcrotate != 0 || !offersWholeTurn(info))) {
+    ryxError(info,
+             "Only a whole file translated into its own format can be transposed, and it is not turned too.");
+    return ryxTRANSLATEUNSUPPORTED;
+  }
   if (!readerUsable(info) || !writerUsable(info)) return ryxTRANSLATEUNSUPPORTED;
   return ryxTRANSLATEOK;
 }
@@ -336,6 +343,10 @@ static int ryxTranslateUnguarded(ryx_info *info) {
   }
   if (offersWholeTurn(info)) {
     int turned = turnWholeFile(info);
+    if (turned < 0 && info->srctranspose) {
+      ryxError(info, "The image cannot be transposed without decoding it.");
+      turned = 0;
+    }
     if (turned >= 0) return closeTranslatedFile(info, turned == 1) ? 1 : 0;
   }
   if (!info->host->infoRead && !ryxGetImageInfo(info)) return 0;

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "io/buffer_io.h"
 #include "io/file_io.h"
 #include "io/formats.h"
@@ -33,6 +35,11 @@ struct Dispatch {
   QIL_WorkingAttributes work;
   bool checked = false;
   QIL_StreamVerdict verdict = QIL_StreamVerdict::Sound;
+  /* A JPEG input whose orientation mirrors it, transposed once for every
+   * PDF output. */
+  char transposed[QIL_TEMP_NAME_MAX] = "";
+
+  ~Dispatch() { QIL_removeTempFile(transposed); }
 
   /* What reading the input's stored data through, once, as its reader
    * would read it, found. Sound data may be handed on as it is; a stream
@@ -87,14 +94,16 @@ bool qualifies(Dispatch &d, const Job *outJob, const IOParams *out, bool ruleB) 
       if (custom) return false;
       if (to == Role::JpegStream) return true;
       /* A JPEG whose EXIF block states an orientation is stood upright
-       * row by row: its data wrapped as it is would show turned. Data the
-       * output does not store as it is (CMYK in TIFF) is left to the normal
-       * run, which refuses the compression before it writes; a stream
-       * input is not handed to the PDF writer whole. */
+       * row by row into TIFF: its data wrapped as it is would show turned.
+       * A PDF page turns it instead (see uprightJpeg). Data the output does
+       * not store as it is (CMYK in TIFF) is left to the normal run, which
+       * refuses the compression before it writes; a stream input is not
+       * handed to the PDF writer whole. */
       if (to != Role::TiffPages && to != Role::PdfDocument) return false;
       if (out->compressType != QIL_CompressJpeg || (to == Role::PdfDocument && in->kind == QIL_IOStream))
         return false;
-      return d.work.peekJpeg(in, d.process) == 0 && d.work.orientationCode <= 1 &&
+      return d.work.peekJpeg(in, d.process) == 0 &&
+             (d.work.orientationCode <= 1 || to == Role::PdfDocument) &&
              qil_storesJpegData(out->type, d.work.a.channels);
     case Role::TiffPages:
     case Role::PdfDocument:
@@ -112,6 +121,59 @@ bool qualifies(Dispatch &d, const Job *outJob, const IOParams *out, bool ruleB) 
 }
 
 void *sideOf(IOParams *p) { return p->kind == QIL_IOFileName ? (void *)p->path : (void *)p->file; }
+
+/* What a PDF page receives of an encoded input (a path or a buffer from an
+ * offset) and the attributes it is placed with. */
+struct PageSource {
+  const void *source;
+  uint32_t size, kind, offset;
+  ImageAttributes a;
+};
+
+/* A JPEG whose EXIF orientation turns it goes into PDF as it is, turned by
+ * the page's rotation; one whose orientation mirrors it goes in transposed
+ * without decoding, and turned. 0, or 1 when the JPEG cannot be transposed
+ * (the normal run stands it upright, its reasons logged), or -1. */
+int uprightJpeg(Dispatch &d, PageSource &page) {
+  const int32_t code = d.work.orientationCode;
+  if (qil_wholeFileRole(d.in->type) != Role::JpegStream || code <= 1) return 0;
+  const int32_t turn = QIL_degreesOfOrientation(code);
+  page.a.orientation = turn;
+  if (!QIL_orientationMirrors(code)) return 0;
+  if (d.transposed[0] == '\0') {
+    if (QIL_makeTempFile(d.transposed) != 0) {
+      QIL_LOG("QIL_tryConvertImageNoDecompress: unable to create temp file\n");
+      return -1;
+    }
+    if (QIL_transposeJpeg(page.source, page.size, page.kind, page.offset, d.process->rawConverterPath,
+                          d.transposed) != 0) {
+      QIL_removeTempFile(d.transposed);
+      d.transposed[0] = '\0';
+      return 1;
+    }
+  }
+  page = {d.transposed, 0, QIL_IOFileName, 0, page.a};
+  std::swap(page.a.rows, page.a.cols);
+  std::swap(page.a.xdpi, page.a.ydpi);
+  page.a.orientation = QIL_pageTurnOfMirrored(turn, true);
+  return 0;
+}
+
+/* Inserts a JPEG or G4 input as a PDF page. */
+int insertIntoPdf(Dispatch &d, PageSource page, IOParams *out, uint32_t *served) {
+  d.work.warnDiffers(kWho, d.user);
+  d.work.takeResolution(d.user);
+  page.a = d.work.a;
+  const int upright = uprightJpeg(d, page);
+  if (upright != 0) {
+    if (upright > 0) *served = 0;
+    return upright < 0 ? -1 : 0;
+  }
+  QIL_PdfOutputParams &pdf = out->oparams.pdf;
+  return QIL_insertImageToPdf(page.source, page.size, page.offset, d.in->type, &page.a, page.kind,
+                              QIL_outputSide(out), out->kind, out->pdfId, out->pageRotation, &pdf.options,
+                              &pdf.encryption, out->append, pdf.producer);
+}
 
 /* Serves an output of a PDF file input. */
 int serveFromPdf(Dispatch &d, IOParams *out, uint32_t *served) {
@@ -173,18 +235,15 @@ int serveFromFile(Dispatch &d, Job *outJob, IOParams *out, uint32_t *served) {
                             from == Role::G4Stream ? QIL_CompressG4 : QIL_CompressJpeg, out->pageRotation,
                             out->append, served, conv, offset, keep, true);
   }
-  QIL_PdfOutputParams &pdf = out->oparams.pdf;
   if (from == Role::TiffPages) {
+    QIL_PdfOutputParams &pdf = out->oparams.pdf;
     warnDpi(d, "user specified dpi may override dpi information in input TIFF image");
     return QIL_transformTiffToPdf(src, in->kind, in->page, dst, out->kind, out->pdfId, out->compressType,
                                   d.user.x, d.user.y, out->pageRotation, &pdf.options, &pdf.encryption,
                                   out->append, served, conv, pdf.producer, offset,
                                   d.input->attributes.bitsPerSample, keep);
   }
-  d.work.warnDiffers(kWho, d.user);
-  d.work.takeResolution(d.user);
-  return QIL_insertImageToPdf(src, 0, offset, in->type, &d.work.a, in->kind, dst, out->kind, out->pdfId,
-                              out->pageRotation, &pdf.options, &pdf.encryption, out->append, pdf.producer);
+  return insertIntoPdf(d, {src, 0, in->kind, offset, {}}, out, served);
 }
 
 /* Serves a buffer-input output (file output, or Rule B's buffer output). */
@@ -218,12 +277,7 @@ int serveFromBuffer(Dispatch &d, Job *outJob, IOParams *out, bool ruleB, uint32_
                             out->kind, QIL_ImageTiff, QIL_CompressJpeg, out->pageRotation, out->append,
                             served, conv, 0, in->keepAlpha, true);
   }
-  d.work.warnDiffers(kWho, d.user);
-  d.work.takeResolution(d.user);
-  QIL_PdfOutputParams &pdf = out->oparams.pdf;
-  return QIL_insertImageToPdf(in->buffer, in->bufferSize, 0, in->type, &d.work.a, QIL_IOBuffer, dst,
-                              out->kind, out->pdfId, out->pageRotation, &pdf.options, &pdf.encryption,
-                              out->append, pdf.producer);
+  return insertIntoPdf(d, {in->buffer, in->bufferSize, QIL_IOBuffer, 0, {}}, out, served);
 }
 
 /* One pass: 1 served an output, 0 nothing more to serve, -1 failure. */

@@ -3,7 +3,8 @@
  * (its DCT coefficients turned where the image allows it; where it does
  * not, the library turns decoded rows and encodes them with the source's
  * own tables, so no pixel is ever trimmed). The turn is made once and
- * reused for every output. */
+ * reused for every output. The lossless transposition that the PDF
+ * shortcuts give a mirrored JPEG is here too. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -191,6 +192,23 @@ int pass(Rotation &r) {
 }
 
 }  // namespace
+
+int QIL_transposeJpeg(const void *source, uint32_t sourceSize, uint32_t sourceKind, uint32_t startOffset,
+                      const char *converterPath, const char *into) {
+  ryx_info *info =
+      QIL_ryxSetUp(source, sourceSize, nullptr, QIL_ImageJpeg, sourceKind, converterPath, startOffset, 0);
+  if (info == nullptr) return -1;
+  const bool ok = ryxSetDestinationType(info, ryxJPEG) && ryxSetDestinationFile(info, into) &&
+                  ryxSetTranspose(info, 1) && ryxTranslate(info);
+  /* Releasing the record closes the file it wrote. */
+  QIL_ryxReleaseInfo(&info);
+  return ok ? 0 : -1;
+}
+
+int32_t QIL_pageTurnOfMirrored(int32_t turn, bool transposed) {
+  const int32_t t = ((turn % 360) + 360) % 360;
+  return ((transposed ? 450 : 360) - t) % 360;
+}
 
 int QIL_tryJpegRotateNoDecompress(ProcessADT *process) {
   if (!QIL_CHECK(process != nullptr)) return -1;

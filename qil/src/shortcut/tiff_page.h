@@ -1,5 +1,5 @@
 /* What the TIFF page transforms share: the record, attributes, memory
- * block and temporary file a transform holds, and the record positioned on
+ * block and temporary files a transform holds, and the record positioned on
  * the page it works on. */
 #ifndef QIL_SHORTCUT_TIFF_PAGE_H
 #define QIL_SHORTCUT_TIFF_PAGE_H
@@ -14,8 +14,9 @@
 
 namespace tiff_page {
 
-/* The record, attributes, memory block and temporary file a transform
- * holds, released on every exit. */
+/* The record, attributes, memory block and temporary files a transform
+ * holds (the second one for data made from the first), released on every
+ * exit. */
 struct Held {
   ryx_info *info = nullptr;
   ImageAttributes attributes{};
@@ -23,6 +24,7 @@ struct Held {
   uint8_t *block = nullptr;
   uint32_t blockSize = 0;
   char temp[QIL_TEMP_NAME_MAX] = "";
+  char second[QIL_TEMP_NAME_MAX] = "";
 
   ~Held() {
     QIL_ryxReleaseInfo(&info);
@@ -30,6 +32,7 @@ struct Held {
     free(alphaNames);
     free(block);
     QIL_removeTempFile(temp);
+    QIL_removeTempFile(second);
   }
 };
 

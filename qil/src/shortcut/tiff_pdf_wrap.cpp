@@ -1,15 +1,21 @@
 /* A TIFF page wrapped as a PDF page, reusing its stored JPEG or G4 data
- * where it can, with the row-by-row fallback of the wrap. */
+ * where it can, with the row-by-row fallback of the wrap. A page whose
+ * orientation mirrors it goes in mirrored (its JPEG data transposed without
+ * decoding, other pages mirrored row by row) and turned by the page's
+ * rotation. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <utility>
+
 #include "io/ryx_adapters.h"
 #include "ryx_codes.h"
 #include "ryxcore.h"
 #include "core/file_copy.h"
+#include "core/pixel_ops.h"
 #include "core/qil_job.h"
 #include "shortcut/tiff_page.h"
 #include "shortcut/whole_file.h"
@@ -107,14 +113,16 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
                "QIL_transformTiffToPdf", "QIL_QIL_transformTiffToPdf: ryxGetImageInfo failed\n") != 0)
     return -1;
   if (QIL_ryxGetImageInfo(h.info, &h.attributes, &h.alphaNames) != 0) return -1;
-  /* The page is wrapped as it is stored and turned by the page's rotation;
-   * a page whose orientation mirrors it is stood upright by the normal run,
-   * since no page rotation mirrors. */
-  if (QIL_orientationMirrors(ryxGetSourceOrientation(h.info))) {
+  /* The page is wrapped as it is stored and turned by the page's rotation.
+   * No page rotation mirrors: a page whose orientation mirrors it is
+   * mirrored on the way in, but a 1-bit one is stood upright by the normal
+   * run, which codes it for fax. */
+  ImageAttributes &a = h.attributes;
+  const bool mirrored = QIL_orientationMirrors(ryxGetSourceOrientation(h.info));
+  if (mirrored && isBilevel(a)) {
     *served = 0;
     return 0;
   }
-  ImageAttributes &a = h.attributes;
   if (xdpi != 0) a.xdpi = xdpi;
   if (ydpi != 0) a.ydpi = ydpi;
   const int32_t compression = ryxGetSourceCompression(h.info);
@@ -130,7 +138,10 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
     return 0;
   }
   if (g4Data) a.whiteIsZero = 1;
-  if (!ryxSetDestinationType(h.info, code)) {
+  /* A mirrored page is translated only for its stored JPEG data, which is
+   * then transposed; its other data is mirrored row by row below. */
+  const bool translates = !mirrored || code == ryxJPEG;
+  if (translates && !ryxSetDestinationType(h.info, code)) {
     QIL_LOG("QIL_transformTiffToPdf: ryxSetDestinationType failed\n");
     return -1;
   }
@@ -140,25 +151,50 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
     QIL_LOG("QIL_transformTiffToPdf: unable to create temp file\n");
     return -1;
   }
-  if (!ryxSetDestinationFile(h.info, h.temp)) {
-    QIL_LOG("QIL_transformTiffToPdf: ryxSetDesinationBuffer failed\n");
-    return -1;
+  bool translated = false;
+  if (translates) {
+    if (!ryxSetDestinationFile(h.info, h.temp)) {
+      QIL_LOG("QIL_transformTiffToPdf: ryxSetDesinationBuffer failed\n");
+      return -1;
+    }
+    if (storedJpeg && !ryxSetCompression(h.info, ryxTIFFCOMPJPEG)) {
+      QIL_LOG("QIL_transformTiffToPdf: ryxSetCompression failed\n");
+      return -1;
+    }
+    if (ryxGetSourceColorSpace(h.info) == ryxCSCMYK) ryxReqKeepImageConfig(h.info, 1);
+    if (ryxCheckTranslate(h.info) != ryxTRANSLATEOK) {
+      QIL_LOG("QIL_transformTiffToPdf: invalid translation\n");
+      return -1;
+    }
+    /* The translation codes 16-bit samples in the reader's byte order, and
+     * a PDF holds them big-endian: such pages are coded row by row, turned. */
+    const bool sixteenCoded = a.bitsPerSample == 16 && insertion != QIL_ImageRaw;
+    translated = !sixteenCoded && ryxTranslate(h.info);
   }
-  if (storedJpeg && !ryxSetCompression(h.info, ryxTIFFCOMPJPEG)) {
-    QIL_LOG("QIL_transformTiffToPdf: ryxSetCompression failed\n");
-    return -1;
-  }
-  if (ryxGetSourceColorSpace(h.info) == ryxCSCMYK) ryxReqKeepImageConfig(h.info, 1);
-  if (ryxCheckTranslate(h.info) != ryxTRANSLATEOK) {
-    QIL_LOG("QIL_transformTiffToPdf: invalid translation\n");
-    return -1;
-  }
-  /* The translation codes 16-bit samples in the reader's byte order, and a
-   * PDF holds them big-endian: such pages are coded row by row, turned. */
-  const bool sixteenCoded = a.bitsPerSample == 16 && insertion != QIL_ImageRaw;
-  const bool translated = !sixteenCoded && ryxTranslate(h.info);
   /* Releasing the record closes the file it wrote. */
   QIL_ryxReleaseInfo(&h.info);
+  const int32_t turn = a.orientation;
+  const char *data = h.temp;
+  if (translated && mirrored) {
+    if (QIL_makeTempFile(h.second) != 0) {
+      QIL_LOG("QIL_transformTiffToPdf: unable to create temp file\n");
+      return -1;
+    }
+    if (QIL_transposeJpeg(h.temp, 0, QIL_IOFileName, 0, converterPath, h.second) == 0) {
+      data = h.second;
+      std::swap(a.rows, a.cols);
+      std::swap(a.xdpi, a.ydpi);
+      a.orientation = QIL_pageTurnOfMirrored(turn, true);
+    } else {
+      /* Stored JPEG data that cannot be transposed is coded again, from
+       * the rows mirrored. */
+      QIL_LOG(
+          "QIL_transformTiffToPdf: WARNING - the page's JPEG data cannot be mirrored as it is: it is "
+          "decoded, mirrored and coded again\n");
+      translated = false;
+      storedJpeg = false;
+    }
+  }
   if (!translated) {
     /* Whatever the failed translation left is replaced when the rows are
      * read one by one. */
@@ -167,17 +203,18 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
       insertion = QIL_ImageFlateRaw;
     }
     if (scanlineConvert(source, sourceKind, page, converterPath, startOffset, bitsAsked, keepAlpha, &a,
-                        insertion, code, h.temp) != 0) {
+                        insertion, code, h.temp, mirrored) != 0) {
       QIL_LOG("QIL_transformTiffToPdf: ryxTranslate and scanlineConvert failed\n");
       return -1;
     }
+    if (mirrored) a.orientation = QIL_pageTurnOfMirrored(turn, false);
   }
   struct stat written;
-  if (stat(h.temp, &written) != 0 || written.st_size == 0) {
+  if (stat(data, &written) != 0 || written.st_size == 0) {
     QIL_LOG("QIL_transformTiffToPdf: ryxTranslate and scanlineConvert failed\n");
     return -1;
   }
-  if (a.orientation != 0)
+  if (turn != 0)
     QIL_LOG(
         "QIL_transformTiffToPdf: WARNING - orientation tag in input TIFF may not produce the "
         "desire effect\n");
@@ -185,8 +222,8 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
    * depth to 8 or 16 bits without turning min-is-white over), so a gray
    * page whose 0 is white keeps its flag: the insertion gives it the decode
    * range [1 0]. */
-  return QIL_insertImageToPdf(h.temp, 0, 0, insertion, &a, QIL_IOFileName, destination, destinationKind,
-                              pdfId, rotation, options, encryption, append, producer);
+  return QIL_insertImageToPdf(data, 0, 0, insertion, &a, QIL_IOFileName, destination, destinationKind, pdfId,
+                              rotation, options, encryption, append, producer);
 }
 
 /* ---- row-by-row fallback ---- */
@@ -215,7 +252,12 @@ int rowBuffer(Rows &r, const ImageAttributes &a) {
   return 0;
 }
 
-int writeRawRows(Rows &r, const ImageAttributes &a, const char *into) {
+/* A row mirrored left to right, when asked. */
+void mirrorRow(uint8_t *row, const ImageAttributes &a, bool mirror) {
+  if (mirror) reversePixels(row, a.cols, a.channels * (a.bitsPerSample == 16 ? 2 : 1));
+}
+
+int writeRawRows(Rows &r, const ImageAttributes &a, const char *into, bool mirror) {
   const uint64_t rowBytes = a.bytesPerRow;
   const uint64_t total = rowBytes * a.rows;
   if (a.rows == 0 || rowBytes == 0 || total > UINT32_MAX || total / a.rows != rowBytes) {
@@ -232,6 +274,7 @@ int writeRawRows(Rows &r, const ImageAttributes &a, const char *into) {
       QIL_LOG("scanlineConvert: scanline reading error r");
       return -1;
     }
+    mirrorRow(r.row, a, mirror);
     if (fwrite(r.row, 1, rowBytes, r.file) != rowBytes) {
       QIL_LOG("scanlineConvert: can't write %s\n", into);
       return -1;
@@ -247,7 +290,7 @@ int writeRawRows(Rows &r, const ImageAttributes &a, const char *into) {
 }
 
 int encodeRows(Rows &r, const ImageAttributes &a, uint32_t bitsAsked, int32_t destinationCode,
-               const char *into) {
+               const char *into, bool mirror) {
   static const uint8_t kPlaceholder[2] = {0, 0};
   r.writer =
       QIL_ryxSetUp(kPlaceholder, sizeof kPlaceholder, nullptr, QIL_ImageTiff, QIL_IOBuffer, nullptr, 0, 0);
@@ -289,6 +332,7 @@ int encodeRows(Rows &r, const ImageAttributes &a, uint32_t bitsAsked, int32_t de
       QIL_LOG("scanlineConvert: scanline reading error rw");
       return -1;
     }
+    mirrorRow(r.row, a, mirror);
     /* PDF streams hold 16-bit samples big-endian. */
     if (a.bitsPerSample == 16) swapBytes16InPlace((uint16_t *)r.row, a.cols * a.channels);
     if (!ryxWriteNextScanLine(r.writer, r.row, (int32_t)rowBytes)) {
@@ -306,12 +350,14 @@ int encodeRows(Rows &r, const ImageAttributes &a, uint32_t bitsAsked, int32_t de
 int scanlineConvert(void *source, uint32_t sourceKind, uint32_t page, const char *converterPath,
                     uint32_t startOffset, uint32_t bitsAsked, uint32_t keepAlpha,
                     const ImageAttributes *attributes, uint32_t insertionType, int32_t destinationCode,
-                    const char *into) {
-  if (!QIL_CHECK(source != nullptr && attributes != nullptr && into != nullptr)) return -1;
+                    const char *into, bool mirror) {
+  if (!QIL_CHECK(source != nullptr && attributes != nullptr && into != nullptr) ||
+      !QIL_CHECK(!mirror || attributes->bitsPerSample != 1))
+    return -1;
   Rows r;
   if (openPage(r.reader, source, sourceKind, page, converterPath, startOffset, keepAlpha, bitsAsked,
                "QIL_transformTiffToPdf", "scanlineConvert: ryxGetImageInfo failed\n") != 0)
     return -1;
-  return insertionType == QIL_ImageRaw ? writeRawRows(r, *attributes, into)
-                                       : encodeRows(r, *attributes, bitsAsked, destinationCode, into);
+  return insertionType == QIL_ImageRaw ? writeRawRows(r, *attributes, into, mirror)
+                                       : encodeRows(r, *attributes, bitsAsked, destinationCode, into, mirror);
 }

@@ -56,7 +56,10 @@ int QIL_transformTiffToTiff(void *source, uint32_t sourceKind, uint32_t page, vo
 
 /* Wraps one TIFF page as a PDF page, reusing its JPEG or G4 data where the
  * requested compression allows. xdpi, ydpi: nonzero axes replace the page's
- * resolution. bitsAsked 16 keeps 16-bit samples. */
+ * resolution. bitsAsked 16 keeps 16-bit samples. A page whose orientation
+ * mirrors it goes in mirrored and turned by the page's rotation: its JPEG
+ * data transposed as it is, other data mirrored row by row; a 1-bit one is
+ * left to the normal run. */
 int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, void *destination,
                            uint32_t destinationKind, uint32_t pdfId, uint32_t compressType, uint32_t xdpi,
                            uint32_t ydpi, int32_t rotation, const QIL_PdfOptions *options,
@@ -74,11 +77,26 @@ int QIL_transformPdfToPdf(void *source, uint32_t sourceKind, uint32_t page, void
 
 /* Row-by-row fallback of the TIFF-to-PDF wrap: the page as raw samples
  * (insertionType 0) or encoded with destinationCode, written row by row
- * over the file at the path into, so that the page is never held whole. */
+ * over the file at the path into, so that the page is never held whole.
+ * mirror mirrors every row left to right (8- and 16-bit pages). */
 int scanlineConvert(void *source, uint32_t sourceKind, uint32_t page, const char *converterPath,
                     uint32_t startOffset, uint32_t bitsAsked, uint32_t keepAlpha,
                     const ImageAttributes *attributes, uint32_t insertionType, int32_t destinationCode,
-                    const char *into);
+                    const char *into, bool mirror = false);
+
+/* Transposes a JPEG (a path, a buffer of sourceSize bytes or a caller's
+ * stream, from startOffset) into the file at the path into by its
+ * coefficients, nothing decoded: rows become columns, at any size. 0, or -1
+ * with the library's reasons logged. */
+int QIL_transposeJpeg(const void *source, uint32_t sourceSize, uint32_t sourceKind, uint32_t startOffset,
+                      const char *converterPath, const char *into);
+
+/* The page rotation that stands an image upright whose orientation turns it
+ * by turn degrees and then mirrors it, once its stored image has been
+ * mirrored left to right (rows mirrored) or transposed (a JPEG's
+ * coefficients): a mirror is a transposition after a quarter turn, and no
+ * page rotation mirrors. */
+int32_t QIL_pageTurnOfMirrored(int32_t turn, bool transposed);
 
 /* Re-encodes a whole buffer as ASCII85 text in a block the translation
  * library allocates (the caller frees it with QIL_deleteBuffer). */

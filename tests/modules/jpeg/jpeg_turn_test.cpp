@@ -1,6 +1,7 @@
 // Whole JPEG files turned in a translation: exact coefficient turns equal to
 // `jpegtran -perfect -rotate`, and images whose size is not a whole number
-// of coding blocks turned without losing a pixel.
+// of coding blocks turned without losing a pixel; transposed, exactly as
+// `jpegtran -transpose` at any size.
 #include <gtest/gtest.h>
 
 #include "jpeg_test_tools.h"
@@ -8,8 +9,10 @@
 
 namespace {
 
-// Translates the JPEG file to a JPEG in a library-made block, turned.
-Bytes turnByTranslation(const std::string &path, int turn, std::string *failure = nullptr) {
+// Translates the JPEG file to a JPEG in a library-made block, as ask sets
+// the record up.
+Bytes translateAsAsked(const std::string &path, const std::function<void(ryx_info *)> &ask,
+                       std::string *failure) {
   Record record;
   LibraryBlock output;
   ryxSetSourceType(record, ryxJPEG);
@@ -17,8 +20,14 @@ Bytes turnByTranslation(const std::string &path, int turn, std::string *failure 
   ryxGetImageInfo(record);
   ryxSetDestinationType(record, ryxJPEG);
   output.attach(record);
-  ryxSetRotate(record, turn);
+  ask(record);
   return output.take(record, ryxTranslate(record) != 0, failure);
+}
+
+// Translates the JPEG file to a JPEG in a library-made block, turned.
+Bytes turnByTranslation(const std::string &path, int turn, std::string *failure = nullptr) {
+  return translateAsAsked(
+      path, [turn](ryx_info *record) { ryxSetRotate(record, turn); }, failure);
 }
 
 std::vector<Bytes> tableSegments(const Bytes &jpeg) {
@@ -109,28 +118,38 @@ Bytes decodedSamples(const std::string &path, int channels) {
   return shaped;
 }
 
+// A source of the layout translated as ask sets the record up has the
+// frame header, tables and samples of jpegtran's perfect transform named by
+// transform (its switches).
+void expectJpegtransTransform(const Layout &layout, const std::vector<std::string> &transform,
+                              const std::function<void(ryx_info *)> &ask) {
+  ScratchDir dir;
+  const std::string in = makeSource(dir, layout);
+  std::vector<std::string> jpegtran = {"jpegtran", "-perfect", "-copy", "none"};
+  jpegtran.insert(jpegtran.end(), transform.begin(), transform.end());
+  jpegtran.insert(jpegtran.end(), {"-outfile", dir.path("ref.jpg"), in});
+  ToolResult r = runTool(jpegtran);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+
+  std::string failure;
+  const Bytes ours = translateAsAsked(in, ask, &failure);
+  ASSERT_FALSE(ours.empty()) << failure;
+  writeBytes(dir.path("out.jpg"), ours);
+  const Bytes reference = readBytes(dir.path("ref.jpg"));
+  EXPECT_EQ(frameHeader(ours), frameHeader(reference));
+  EXPECT_EQ(tableSegments(ours), tableSegments(reference));
+  EXPECT_EQ(decodedSamples(dir.path("out.jpg"), layout.channels),
+            decodedSamples(dir.path("ref.jpg"), layout.channels));
+}
+
 class JpegExactTurn : public ::testing::TestWithParam<std::tuple<Layout, int>> {};
 
 // Every sampling layout, colour and coding a source may have turns to the
 // pixels of jpegtran's perfect turn, with its frame header.
 TEST_P(JpegExactTurn, DecodesLikeJpegtran) {
-  const Layout &layout = std::get<0>(GetParam());
   const int turn = std::get<1>(GetParam());
-  ScratchDir dir;
-  const std::string in = makeSource(dir, layout);
-  ToolResult r = runTool({"jpegtran", "-perfect", "-copy", "none", "-rotate", std::to_string(turn),
-                          "-outfile", dir.path("ref.jpg"), in});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-
-  std::string failure;
-  const Bytes turned = turnByTranslation(in, turn, &failure);
-  ASSERT_FALSE(turned.empty()) << failure;
-  writeBytes(dir.path("out.jpg"), turned);
-  const Bytes reference = readBytes(dir.path("ref.jpg"));
-  EXPECT_EQ(frameHeader(turned), frameHeader(reference));
-  EXPECT_EQ(tableSegments(turned), tableSegments(reference));
-  EXPECT_EQ(decodedSamples(dir.path("out.jpg"), layout.channels),
-            decodedSamples(dir.path("ref.jpg"), layout.channels));
+  expectJpegtransTransform(std::get<0>(GetParam()), {"-rotate", std::to_string(turn)},
+                           [turn](ryx_info *record) { ryxSetRotate(record, turn); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegExactTurn,
@@ -139,6 +158,57 @@ INSTANTIATE_TEST_SUITE_P(Layouts, JpegExactTurn,
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   std::to_string(std::get<1>(info.param));
                          });
+
+class JpegTranspose : public ::testing::TestWithParam<Layout> {};
+
+// A transposition moves no edge away from the right or the bottom: every
+// layout, at a size that is no whole number of coding units either way,
+// transposes to the samples, frame header and tables of jpegtran's perfect
+// transposition (nothing coded again).
+TEST_P(JpegTranspose, DecodesLikeJpegtranAtAnySize) {
+  Layout layout = GetParam();
+  layout.width += 5;
+  layout.height += 3;
+  expectJpegtransTransform(layout, {"-transpose"}, [](ryx_info *record) { ryxSetTranspose(record, 1); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, JpegTranspose, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout> &info) { return info.param.name; });
+
+// Only a module's Transform transposes: a transposition asked with a turn,
+// into another format, or of a format whose module cannot transpose a whole
+// file fails and names why, with nothing written.
+TEST(JpegTurn, TranspositionIsRefusedWhereNoWholeFileIsTransposed) {
+  ScratchDir dir;
+  writeBytes(dir.path("in.jpg"), cjpegOf(dir, patternImage(32, 16, 3)));
+  writePnm(dir.path("in.ppm"), patternImage(32, 16, 3));
+  ToolResult made = runTool({"/usr/bin/convert", dir.path("in.ppm"), dir.path("in.png")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const struct {
+    const char *name, *source;
+    int32_t from, to, turn;
+    const char *said;
+  } cases[] = {
+      {"turned too", "in.jpg", ryxJPEG, ryxJPEG, 90, "is not turned too"},
+      {"into TIFF", "in.jpg", ryxJPEG, ryxTIFF, 0, "into its own format"},
+      {"PNG", "in.png", ryxPNG, ryxPNG, 0, "cannot be transposed without decoding it"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Record record;
+    LibraryBlock output;
+    ryxSetSourceType(record, c.from);
+    ryxSetSourceFile(record, dir.path(c.source).c_str());
+    ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+    ryxSetDestinationType(record, c.to);
+    output.attach(record);
+    if (c.turn != 0) ryxSetRotate(record, c.turn);
+    ASSERT_TRUE(ryxSetTranspose(record, 1));
+    std::string failure;
+    EXPECT_TRUE(output.take(record, ryxTranslate(record) != 0, &failure).empty());
+    EXPECT_NE(failure.find(c.said), std::string::npos) << failure;
+  }
+}
 
 // A quarter turn clockwise moves the left edge to the top and the bottom
 // edge to the left: a width that is not a whole number of blocks ends up at

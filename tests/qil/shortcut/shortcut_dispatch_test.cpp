@@ -550,6 +550,62 @@ TEST_F(ShortcutTest, JpegFileWrappedAsPdfKeepsItsJpegStream) {
   EXPECT_EQ(readBytes(images[0]), readBytes(path("in.jpg")));
 }
 
+// A JPEG whose EXIF orientation turns it goes into the PDF as it is, the
+// page turned (180 for orientation 3); one whose orientation mirrors it
+// (7: turned by 270, then mirrored) goes in transposed without decoding,
+// the page turned by 180, its resolutions exchanged with its axes: from a
+// file and from a buffer, every output behind the input served from one
+// transposition.
+TEST_F(ShortcutTest, JpegStatingAnOrientationGoesIntoPdfTurnedByThePage) {
+  jpegFixture("plain.jpg", 48, 40, 3);
+  const struct {
+    int orientation;
+    bool transposed;
+    const char *mediaBox;  // the page before its rotation, in points
+  } cases[] = {{3, false, "34.56 x 57.6 pts"}, {7, true, "57.6 x 34.56 pts"}};
+  for (const auto &c : cases) {
+    for (const bool buffer : {false, true}) {
+      const std::string n = std::to_string(c.orientation) + (buffer ? "b" : "f"), in = path(n + ".jpg");
+      SCOPED_TRACE(n);
+      auto tagged = runTool({"/usr/bin/exiftool", "-q", "-o", in,
+                             "-Orientation#=" + std::to_string(c.orientation), "-JFIF:XResolution=100",
+                             "-JFIF:YResolution=50", "-JFIF:ResolutionUnit=inches", path("plain.jpg")});
+      ASSERT_EQ(tagged.exitCode, 0) << tagged.output;
+      const std::string bytes = readBytes(in);
+      if (process_ == nullptr) process_ = QIL_createProcessADT();
+      if (buffer) {
+        ASSERT_EQ(QIL_setBufferIn(process_, (uint8_t *)bytes.data(), (uint32_t)bytes.size(), QIL_ImageJpeg, 0,
+                                  0, 0, 1, 8, 0, 0),
+                  0);
+      } else {
+        fileIn(n + ".jpg", QIL_ImageJpeg);
+      }
+      for (const char *out : {"a", "b"}) {
+        fileOut(n + out + ".pdf", QIL_ImagePdf);
+        ASSERT_EQ(QIL_setCompressionType(process_, QIL_CompressJpeg), 0);
+      }
+      ASSERT_EQ(QIL_doProcess(process_), 0);
+      EXPECT_EQ(process_->servedWithoutDecoding, 1u);
+      QIL_destroyProcessADT(&process_);
+      const std::string transposed = path(n + "-transposed.jpg");
+      ASSERT_EQ(runTool({"jpegtran", "-transpose", "-outfile", transposed, in}).exitCode, 0);
+      for (const char *out : {"a", "b"}) {
+        const std::string pdf = path(n + out + ".pdf");
+        auto info = runTool({"pdfinfo", pdf});
+        EXPECT_NE(info.output.find("Page rot:        180"), std::string::npos) << info.output;
+        EXPECT_NE(info.output.find(c.mediaBox), std::string::npos) << info.output;
+        auto images = pdfImages(pdf, path(n + out));
+        ASSERT_EQ(images.size(), 1u);
+        if (c.transposed)
+          EXPECT_EQ(decodeJpeg(images[0], path("got.pnm")).pixels,
+                    decodeJpeg(transposed, path("ref.pnm")).pixels);
+        else
+          EXPECT_EQ(readBytes(images[0]), bytes);
+      }
+    }
+  }
+}
+
 // ImageMagick's CMYK JPEG stores its inks inverted, the way Adobe's
 // programs do; the stream goes into the PDF as it is, with the decode range
 // that turns the inks back: Ghostscript and poppler render the page as they

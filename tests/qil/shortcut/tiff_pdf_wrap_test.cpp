@@ -29,6 +29,7 @@ struct Layout {
   uint16_t fill = FILLORDER_MSB2LSB;
   bool noisy = false;          // samples that JPEG codes in many bytes, Flate in few
   uint32_t requalifyFrom = 0;  // JPEG: from this strip on another quality (own tables in every strip)
+  uint16_t orientation = ORIENTATION_TOPLEFT;
 };
 
 // Smooth gradients with a few edges: JPEG keeps them close, G4 packs them.
@@ -69,6 +70,7 @@ void writeLayout(const std::string &path, const Layout &l) {
   TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
   TIFFSetField(t, TIFFTAG_FILLORDER, l.fill);
+  if (l.orientation != ORIENTATION_TOPLEFT) TIFFSetField(t, TIFFTAG_ORIENTATION, l.orientation);
   if (l.compression == COMPRESSION_JPEG) {
     TIFFSetField(t, TIFFTAG_JPEGQUALITY, 85);
     if (l.photometric == PHOTOMETRIC_YCBCR) {
@@ -359,6 +361,85 @@ TEST_F(TiffPdfWrapTest, LargePagesGoThroughInPiecesWithNothingLeftOfAnAbandonedS
   }
 }
 
+// The page rotation poppler reads from the PDF's first page.
+int pageRotation(const std::string &pdf) {
+  auto r = runTool({"pdfinfo", pdf});
+  const size_t at = r.output.find("Page rot:");
+  return at == std::string::npos ? -1 : atoi(r.output.c_str() + at + 9);
+}
+
+// The dictionary of the PDF's first image, as qpdf shows it.
+std::string imageDictionary(const std::string &pdf) {
+  auto list = runTool({"sh", "-c", "pdfimages -list " + pdf + " | awk 'NR==3 {print $11}'"});
+  return runTool({"qpdf", "--show-object=" + std::to_string(atoi(list.output.c_str())), pdf}).output;
+}
+
+// 8-bit rows, each mirrored left to right, pixels of `channels` samples.
+Bytes mirroredRows(const Bytes &rows, uint32_t cols, uint32_t channels) {
+  Bytes out(rows.size());
+  const size_t rowBytes = (size_t)cols * channels;
+  for (size_t y = 0; y < rows.size() / rowBytes; ++y)
+    for (uint32_t x = 0; x < cols; ++x)
+      memcpy(&out[y * rowBytes + x * channels], &rows[y * rowBytes + (cols - 1 - x) * channels], channels);
+  return out;
+}
+
+// A page whose orientation mirrors it (turned by d degrees, then mirrored)
+// goes in mirrored, keeping its coding, and the page's rotation stands it
+// upright: its JPEG data transposed without decoding it (the samples of
+// jpegtran's lossless transposition of the data the upright page keeps),
+// turned by 90 - d; another page mirrored row by row into Flate, turned by
+// -d. Sizes that are no whole number of coding units included.
+TEST_F(TiffPdfWrapTest, MirroredPagesGoInMirroredKeepingTheirCoding) {
+  const struct {
+    const char *name;  // also of the files
+    Layout layout;
+  } cases[] = {
+      {"ycbcr21", {70, 53, 3, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 2, 1, 16}},
+      {"gray", {61, 45, 1, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 1, 1, 8}},
+      {"lzw", {61, 45, 3, COMPRESSION_LZW, PHOTOMETRIC_RGB}},
+  };
+  const struct {
+    uint16_t orientation;
+    int turn;  // before the mirror
+  } orientations[] = {{ORIENTATION_TOPRIGHT, 0},
+                      {ORIENTATION_BOTLEFT, 180},
+                      {ORIENTATION_LEFTTOP, 90},
+                      {ORIENTATION_RIGHTBOT, 270}};
+  for (const auto &c : cases) {
+    const bool jpeg = c.layout.compression == COMPRESSION_JPEG;
+    const std::string name = c.name;
+    const std::string upright = path(name + ".tif"), uprightPdf = path(name + ".pdf");
+    writeLayout(upright, c.layout);
+    ASSERT_TRUE(wrap(upright, uprightPdf));
+    const std::string kept = onlyImage(uprightPdf, path(name + "-kept")),
+                      transposed = path(name + "-transposed.jpg");
+    if (jpeg) {
+      ASSERT_EQ(runTool({"jpegtran", "-transpose", "-outfile", transposed, kept}).exitCode, 0);
+    }
+    for (const auto &o : orientations) {
+      SCOPED_TRACE(name + ", orientation " + std::to_string(o.orientation));
+      const std::string n = name + std::to_string(o.orientation), tif = path("in" + n + ".tif"),
+                        pdf = path("out" + n + ".pdf");
+      Layout l = c.layout;
+      l.orientation = o.orientation;
+      writeLayout(tif, l);
+      EXPECT_TRUE(wrap(tif, pdf));
+      const std::string image = onlyImage(pdf, path("all" + n));
+      if (jpeg) {
+        ASSERT_NE(image.find(".jpg"), std::string::npos) << image;
+        EXPECT_TRUE(decodeJpeg(image, path("got.pnm")).pixels ==
+                    decodeJpeg(transposed, path("ref.pnm")).pixels);
+        EXPECT_EQ(pageRotation(pdf), (450 - o.turn) % 360);
+      } else {
+        EXPECT_NE(imageDictionary(pdf).find("/Filter /FlateDecode"), std::string::npos);
+        EXPECT_TRUE(decoded(pdf, image, "dec" + n) == mirroredRows(libtiffPixels(tif), l.cols, l.channels));
+        EXPECT_EQ(pageRotation(pdf), (360 - o.turn) % 360);
+      }
+    }
+  }
+}
+
 TEST_F(TiffPdfWrapTest, JpegAskedOfAJpegPageKeepsTheStoredData) {
   const Layout l{48, 32, 3, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 2, 1, 16};
   writeLayout(path("in.tif"), l);
@@ -469,12 +550,14 @@ TEST_F(TiffPdfWrapTest, G4PagesAppendedOneByOneKeepTheirStrips) {
 
 // A 16-bit page keeps its 16 bits, coded losslessly: the PDF stream holds
 // the samples big-endian, as qpdf decodes it, whatever the page's byte order
-// and compression.
+// and compression; a page whose orientation mirrors it holds every row
+// mirrored.
 TEST_F(TiffPdfWrapTest, SixteenBitPagesKeepEverySampleBigEndian) {
   struct Case {
     uint16_t channels, compression;
     const char *order;
     uint32_t asked;  // the PDF compression asked for
+    uint16_t orientation = ORIENTATION_TOPLEFT;
   };
   for (const Case &c :
        {Case{1, COMPRESSION_LZW, "wl", QIL_CompressDefault},
@@ -485,9 +568,12 @@ TEST_F(TiffPdfWrapTest, SixteenBitPagesKeepEverySampleBigEndian) {
         Case{1, COMPRESSION_NONE, "wb", QIL_CompressDefault},
         Case{3, COMPRESSION_NONE, "wl", QIL_CompressFlate}, Case{3, COMPRESSION_LZW, "wb", QIL_CompressFlate},
         Case{3, COMPRESSION_NONE, "wl", QIL_CompressNone},
-        Case{1, COMPRESSION_ADOBE_DEFLATE, "wb", QIL_CompressNone}}) {
+        Case{1, COMPRESSION_ADOBE_DEFLATE, "wb", QIL_CompressNone},
+        Case{3, COMPRESSION_LZW, "wl", QIL_CompressDefault, ORIENTATION_TOPRIGHT},
+        Case{1, COMPRESSION_NONE, "wb", QIL_CompressNone, ORIENTATION_RIGHTBOT}}) {
     SCOPED_TRACE(std::to_string(c.channels) + " channels, compression " + std::to_string(c.compression) +
-                 ", mode " + c.order + ", asked " + std::to_string(c.asked));
+                 ", mode " + c.order + ", asked " + std::to_string(c.asked) + ", orientation " +
+                 std::to_string(c.orientation));
     const uint32_t cols = 37, rows = 21, samples = cols * c.channels;
     const std::string tif = path("deep.tif"), pdf = path("deep.pdf");
     std::vector<uint16_t> pixels((size_t)samples * rows);
@@ -502,6 +588,7 @@ TEST_F(TiffPdfWrapTest, SixteenBitPagesKeepEverySampleBigEndian) {
     TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, c.orientation);
     // libtiff turns the row it writes to the file's byte order in place:
     // it gets a copy.
     for (uint32_t y = 0; y < rows; ++y) {
@@ -528,11 +615,15 @@ TEST_F(TiffPdfWrapTest, SixteenBitPagesKeepEverySampleBigEndian) {
     EXPECT_EQ(bpc, 16u);
     auto stream = runTool({"qpdf", "--show-object=" + std::to_string(object), "--filtered-stream-data", pdf});
     ASSERT_EQ(stream.exitCode, 0);
+    const bool mirrored = c.orientation != ORIENTATION_TOPLEFT;
     std::string expected;
-    for (uint16_t v : pixels) {
-      expected.push_back((char)(v >> 8));
-      expected.push_back((char)(v & 0xFF));
-    }
+    for (uint32_t y = 0; y < rows; ++y)
+      for (uint32_t x = 0; x < cols; ++x)
+        for (uint32_t k = 0; k < c.channels; ++k) {
+          const uint16_t v = pixels[(size_t)y * samples + (mirrored ? cols - 1 - x : x) * c.channels + k];
+          expected.push_back((char)(v >> 8));
+          expected.push_back((char)(v & 0xFF));
+        }
     const auto differs =
         std::mismatch(expected.begin(), expected.end(), stream.output.begin(), stream.output.end());
     EXPECT_EQ(stream.output.size(), expected.size());

@@ -10,8 +10,7 @@ Rows (hostile_files.ROWS) are (name of the file in hostile_files.HOSTILE,
 output extension, expectation): "written" (exit 0) or a refusal (exit 1)
 whose message says why, as REASONS gives it for the expectation: "refused"
 names the bound of 67108864 bytes an image may hold in memory, "short" the
-data that cannot back the size it claims, "claim" the JPEG data that cannot
-code the pixels its header claims, "cut" the compressed data that
+data that cannot back the size it claims, "cut" the compressed data that
 ends before the image, "scans" the scans a progressive JPEG cannot use,
 "shared" tiles that share their data, "decoder" the JBIG2 decoder
 program's reason for refusing a region larger than its page, "fax" fax
@@ -42,7 +41,6 @@ TIMEOUT = 120
 REASONS = {
     "refused": re.compile(r"%d bytes an image may hold in memory" % (LIMIT_MIB << 20)),
     "short": re.compile(r"too short for the image size it declares"),
-    "claim": re.compile(r"too short for the \d+ x \d+ pixels its header claims"),
     "cut": re.compile(r"Not enough data at scanline"),
     "scans": re.compile(r"more scans than the \d+ its \d+ components can use"),
     "shared": re.compile(r"tiles or strips of the image share their data"),

@@ -14,7 +14,7 @@
 #     chains read row by row, interlaced PNG cut short or
 #     whole, a PNG put into a PDF and into PostScript, TIFF tiles and
 #     planar strips far beyond their data, progressive JPEG of 6000 scans alone and as /DCTDecode,
-#     a /JBIG2Decode region larger than its page, a DNG whose tiles share
+#     a /JBIG2Decode region far beyond the bound, a DNG whose tiles share
 #     one tile's data, JPEG XR of a black 5000 x 5000 image where JxrEncApp
 #     is, a PDF page whose content inflates to 900 MB of white space before
 #     it draws an 8 x 8 image, 4 images naming one ICC profile stream that

@@ -8,7 +8,7 @@ missing). The files are valid as far as their decoders look before
 allocating: a JPEG 2000 code stream whose packets are all empty (one byte
 each), an interlaced PNG whose image data stops after a kilobyte or goes on
 to the end, TIFF tiles and planar strips far larger than their data, a
-progressive JPEG of thousands of scans, a JBIG2 region larger than its page,
+progressive JPEG of thousands of scans, a JBIG2 region far beyond the bound,
 a DNG whose tiles all share one tile's data, a JPEG XR file of a large black
 image, PDF pages around such data; JPEG 2000 code streams of 65535 tiles or
 millions of precincts, a PNG of large texts and one of a 2^31-byte row, a

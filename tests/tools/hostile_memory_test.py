@@ -13,7 +13,7 @@ names the bound of 67108864 bytes an image may hold in memory, "short" the
 data that cannot back the size it claims, "cut" the compressed data that
 ends before the image, "scans" the scans a progressive JPEG cannot use,
 "shared" tiles that share their data, "decoder" the JBIG2 decoder
-program's reason for refusing a region larger than its page, "fax" fax
+program's reason for refusing a region beyond the bound, "fax" fax
 data that ends before its image's rows. A row is added in one line. A row whose maker has no tool to
 write its file fails. KNOWN_GAPS names rows that exceed the bound
 today for a fault not yet mended: they are run and reported but do not
@@ -45,7 +45,8 @@ REASONS = {
     "scans": re.compile(r"more scans than the \d+ its \d+ components can use"),
     "shared": re.compile(r"tiles or strips of the image share their data"),
     # The JBIG2 decoder program's own reason, passed on by the PDF reader.
-    "decoder": re.compile(r"JBIG2 decoder program failed: region of \d+ x \d+ is larger than its page"),
+    "decoder": re.compile(r"JBIG2 decoder program failed: region of \d+ x \d+ needs \d+ bytes, more than the limit of %d"
+                          % (LIMIT_MIB << 20)),
     # Fax data that ends before the rows its image claims, as libtiff says.
     "fax": re.compile(r"fax data damaged at row 1: Fax4Decode: Premature EO[LF]"),
 }

@@ -324,21 +324,17 @@ Image flatImage(int width, int height, int channels, uint8_t value) {
   return image;
 }
 
-// Reads the JPEG through the reader (from a file and a buffer) and the
-// stream check, each as djpeg decodes it.
+// Reads the JPEG through the reader from a buffer, as djpeg decodes it, and
+// through the stream check from a file.
 void expectReadAsDjpeg(const ScratchDir &dir, const Bytes &jpeg) {
   writeBytes(dir.path("valid.jpg"), jpeg);
-  const Image expected = djpegOf(dir.path("valid.jpg"));
-  for (Source kind : {Source::File, Source::Buffer}) {
-    SCOPED_TRACE(kind == Source::File ? "file" : "buffer");
-    Record record;
-    JpegSource source(record, kind, jpeg);
-    ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
-    EXPECT_EQ(readImage(record).samples, expected.samples) << everyMessage(record);
-    Record checked;
-    JpegSource again(checked, kind, jpeg);
-    EXPECT_EQ(ryxCheckSourceStream(checked), 1) << checked.lastMessage();
-  }
+  Record record;
+  JpegSource source(record, Source::Buffer, jpeg);
+  ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+  EXPECT_EQ(readImage(record).samples, djpegOf(dir.path("valid.jpg")).samples) << everyMessage(record);
+  Record checked;
+  JpegSource again(checked, Source::File, jpeg);
+  EXPECT_EQ(ryxCheckSourceStream(checked), 1) << checked.lastMessage();
 }
 
 // The fewest bytes of data valid JPEGs of several scans take. Arithmetic

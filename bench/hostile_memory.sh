@@ -14,20 +14,27 @@
 #     chains read row by row, interlaced PNG cut short or
 #     whole, a PNG put into a PDF and into PostScript, TIFF tiles and
 #     planar strips far beyond their data, progressive JPEG of 6000 scans alone and as /DCTDecode,
-#     a /JBIG2Decode region larger than its page, a DNG whose tiles share
+#     a /JBIG2Decode region far beyond the bound, a DNG whose tiles share
 #     one tile's data, JPEG XR of a black 5000 x 5000 image where JxrEncApp
 #     is, a PDF page whose content inflates to 900 MB of white space before
 #     it draws an 8 x 8 image, 4 images naming one ICC profile stream that
 #     inflates to 400 MB, a Flate predictor of 2^31 - 1 columns, fax data
 #     of one row for a 20000 x 20000 image, JPEG 2000 of 65535 tiles or of
 #     millions of precincts, PNG of a hundred 8 MB texts or of a 2^31-byte
-#     row on 10 bytes of data, arithmetic-coded JPEG of an empty scan, JPEG
-#     of 250000 comments): each refused with its reason or written, at most
-#     64 MiB plus the converter's own peak on a tiny file (the target
-#     column; the hostile-file test asserts the same with a margin);
-#   - the arithmetic-coded JPEG claims again with the default bound, alone
-#     and as /DCTDecode (22000 x 22000 each): refused for their data, at
-#     most 64 MiB peak.
+#     row on 10 bytes of data, arithmetic-coded JPEG of an empty scan
+#     beyond the bound and within it, JPEG of 250000 comments): each
+#     refused with its reason or written, at most 64 MiB plus the
+#     converter's own peak on a tiny file (the target column; the
+#     hostile-file test asserts the same with a margin);
+#   - valid files that a few bytes code, read within the default bound:
+#     the arithmetic-coded JPEG of 22000 x 22000 pixels whose one scan is
+#     empty (the encoder drops the zero bytes ending its data), alone (968
+#     MB of coefficients; at most 1 GiB) and as /DCTDecode (the PDF reader
+#     holds the coefficients and the 484 MB of samples, each within the
+#     bound; at most 1.5 GiB), and JBIG images of 48000 x 48000 pixels in
+#     one stripe of four bytes of data, with and without typical prediction
+#     (a 288 MB bitmap; at most 320 MiB), read through libryxcore alone and
+#     equal to jbgtopbm's rows.
 #
 # The PDF reader's rows, measured before (the reader holding the whole page
 # content, each image reading its own copy of a profile, qpdf's predictor
@@ -52,13 +59,21 @@
 #   png 2000000000x1, 10 B IDAT -> png   1963032  2.7 1   ->  10812 0.0 1 short
 #   jpeg 22000 arithmetic, default        956592  9.0 0   ->  10908 0.0 1 claim
 #   dct 22000 arithmetic, default        1429064 14.6 0   ->  11672 0.0 1 claim
+#                                        (both since read again: valid files)
 #   jpeg 8x8 after 250000 COM -> png       23036 120  124 ->  12048 0.0 0
 #                                        (stopped at 120 s)
 #   jbig 48000 in one stripe of 26 B      284172 15.6 0   -> 283972 13.5 1 refused
 #   (the same with TPBON)                 284280 15.6 0   -> 284024 15.8 1 refused
 # The JBIG rows were read through libryxcore (the converter reads no JBIG)
-# at the default bound: the claim is refused once the stripe is decoded,
+# at the default bound: the claim was refused once the stripe was decoded,
 # which costs what decoding a blank page of that size costs.
+# Those files are valid (T.81 and T.82 let an encoder drop the zero bytes
+# that end a scan's or a stripe's data): refused before, read since
+# (through bench/ryx_read.py for JBIG; a machine busy with other builds):
+#   jpeg 22000 arithmetic, default         10864  0.2 1   -> 955916 17.1 0
+#   dct 22000 arithmetic, default          11764  0.1 1   -> 1428668 31.5 0
+#   jbig 48000 in one stripe of 26 B      296860 17.2 1   -> 296864 11.9 0
+#   (the same with TPBON)                 296816 11.8 1   -> 296856 15.3 0
 #
 # Each is converted under /usr/bin/time -v, for at most 120 s, with an
 # address space of at most 6 GiB (ulimit -v), so that an unbounded build
@@ -112,43 +127,60 @@ open(work + "/fax-90000-one-row.pdf", "wb").write(hostile_files.pdf_fax_one_row(
 PY
 python3 "$root/scripts/hostile_files.py" --files "$work"
 
-# input, output extension, options
+# input, output extension, target in MiB ("-": 64, plus the converter's
+# own peak on a tiny file when options are given), options. A raw output is
+# read through libryxcore alone (bench/ryx_read.py: the converter reads no
+# JBIG) and compared with jbgtopbm's rows.
 rows=(
-  "flate-46000.pdf png"
-  "deflate-strip-32768.tif png"
-  "a85-flate-16000-rgb.pdf png"
-  "lzw-12000-rgb.pdf png"
-  "fax-90000-one-row.pdf png"
-  "tiny.png png --memory-limit 64"
-  "jpeg-22000-arith-empty-dc.jpg png"
-  "dct-22000-arith-empty-dc.pdf png"
+  "flate-46000.pdf png -"
+  "deflate-strip-32768.tif png -"
+  "a85-flate-16000-rgb.pdf png -"
+  "lzw-12000-rgb.pdf png -"
+  "fax-90000-one-row.pdf png -"
+  "tiny.png png - --memory-limit 64"
+  "jpeg-22000-arith-empty-dc.jpg png 1024"
+  "dct-22000-arith-empty-dc.pdf png 1536"
+  "jbig-48000-one-stripe-26b.jbg raw 320"
+  "jbig-48000-one-stripe-tpbon-26b.jbg raw 320"
 )
 # the hostile-file test's rows, those whose file could be written here
 while read -r input ext; do
-  [ -e "$work/$input" ] && rows+=("$input $ext --memory-limit 64")
+  [ -e "$work/$input" ] && rows+=("$input $ext - --memory-limit 64")
 done < <(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import hostile_files as h
 for name, ext, _ in h.ROWS: print(name, ext)' "$root/scripts")
 printf '%-32s %-4s %8s %5s %12s %10s %8s %s\n' input out "file KiB" exit "peak KiB" "wall" target result
 status=0
 overhead=0
+reasons="bytes an image may hold in memory\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|pixels its header claims\|fax data damaged at row [0-9]*"
 for row in "${rows[@]}"; do
-  read -r input ext options <<<"$row"
+  read -r input ext mib options <<<"$row"
   size=$(($(stat -c %s "$work/$input") / 1024))
+  command=("$qilconvert" --quiet)
+  [ "$ext" = raw ] && command=(python3 "$root/bench/ryx_read.py" "$build/lib" JBIG)
   # shellcheck disable=SC2086
-  (ulimit -v $((6 << 20)) && /usr/bin/time -v -o "$work/time.txt" timeout 120 "$qilconvert" --quiet $options "$work/$input" \
+  (ulimit -v $((6 << 20)) && /usr/bin/time -v -o "$work/time.txt" timeout 120 "${command[@]}" $options "$work/$input" \
     "$work/out.$ext" >"$work/run.txt" 2>&1) || true
   peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
   code=$(awk -F': ' '/Exit status/ {print $2}' "$work/time.txt")
   [ "$input" = tiny.png ] && overhead=$peak
   target=$target_kb
+  [ "$mib" = - ] || target=$((mib * 1024))
   [ -z "$options" ] || target=$((target_kb + overhead))
   verdict=ok
-  if [ "$code" != 0 ] && ! grep -q "an image may hold in memory\|memory limit\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|pixels its header claims\|fax data damaged" "$work/run.txt"; then
+  if [ "$code" != 0 ] && ! grep -q "$reasons" "$work/run.txt"; then
     verdict="failed ($(head -c 160 "$work/run.txt" | tr '\n' ' '))"
     status=1
   elif [ "$code" != 0 ]; then
-    verdict="refused ($( (grep -o -m1 '[^:]*\(bytes an image may hold in memory\|memory limit\|too short for the image size\|Not enough data\|more scans than\|share their data\|JBIG2 decoder program failed\|pixels its header claims\|fax data damaged at row [0-9]*\)' "$work/run.txt" || true) | head -c 90))"
+    verdict="refused ($( (grep -o -m1 "[^:]*\($reasons\)" "$work/run.txt" || true) | head -c 90))"
+  elif [ "$ext" = raw ]; then
+    bytes=$(stat -c %s "$work/out.raw")
+    if jbgtopbm "$work/$input" | tail -c "$bytes" | cmp -s - "$work/out.raw"; then
+      verdict="equal to jbgtopbm"
+    else
+      verdict="differs from jbgtopbm"
+      status=1
+    fi
   fi
   if [ "$peak" -gt "$target" ]; then
     verdict="over the target; $verdict"

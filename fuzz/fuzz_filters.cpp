@@ -55,6 +55,7 @@ int decodeRyx(int32_t format, const uint8_t *data, size_t size) {
   if (info == nullptr) return -1;
   uint64_t total = 0;
   ryxUseDefaultHandlers(info);
+  ryxSetImageMemoryLimit(info, kLibraryMemoryBound);
   int rc = -1;
   // Filters read a function source (ASCII85 reads no other), images a buffer.
   Pieces pieces{data, size};

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   setenv("OMP_NUM_THREADS", "1", 0);
   pinLibraries();
   uvo_SetLogSink(dropLine, nullptr);
+  uvo_fuzz::boundLibraryMemory();
   std::string name;
   if (const char *chosen = getenv("UVO_FUZZ_TARGET")) name = chosen;
   if (name.empty() && *argc > 0) {

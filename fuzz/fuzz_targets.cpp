@@ -55,6 +55,8 @@ const std::vector<Target> &targets() {
   return all;
 }
 
+void boundLibraryMemory() { QIL_setImageMemoryLimit(kLibraryMemoryBound); }
+
 const Target *findTarget(const std::string &name) {
   for (const Target &t : targets())
     if (name == t.name) return &t;

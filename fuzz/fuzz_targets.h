@@ -21,6 +21,18 @@ using Bytes = std::vector<uint8_t>;
 // would only measure the size the file rightly claims.
 constexpr uint64_t kMostPixels = 1u << 20;
 
+// The libraries' bound of what is held whole (an image, a band, a set of
+// coefficients) while a target runs: half of what libFuzzer lets one
+// allocation take (-malloc_limit_mb=256 in scripts/fuzz.sh), so that a large
+// valid image, which a few bytes can code, is refused by the bound instead
+// of ending the run. The PDF reader holds a progressive image's
+// coefficients and its samples at once, each within the bound.
+constexpr uint64_t kLibraryMemoryBound = uint64_t(128) << 20;
+// Makes kLibraryMemoryBound libuvoqil's process-wide bound; every program
+// running the targets calls it first. Records of the translation library
+// made by the targets get it each.
+void boundLibraryMemory();
+
 struct Target {
   const char *name;
   int (*decode)(const uint8_t *data, size_t size);

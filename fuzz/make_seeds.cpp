@@ -46,6 +46,7 @@ int runFiles(const char *name, int count, char **files) {
 
 int main(int argc, char **argv) {
   uvo_SetLogSink(dropLine, nullptr);
+  uvo_fuzz::boundLibraryMemory();
   int arg = 1;
   if (argc == 2 && strcmp(argv[1], "--list") == 0) {
     for (const uvo_fuzz::Target &t : uvo_fuzz::targets()) printf("%s\n", t.name);

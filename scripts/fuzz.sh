@@ -64,10 +64,13 @@ else
 fi
 
 # The limits every input is held to: no allocation over 256 MiB, 10
-# seconds. The process as a whole may grow to 1 GiB: AddressSanitizer keeps
-# the stack of every distinct allocation site it meets (20 frames each, never
-# freed), which a long campaign on a large target (pdf) takes past 256 MiB of
-# resident memory with its own heap flat.
+# seconds. The fuzz programs set the libraries' memory bound to half that
+# (fuzz/fuzz_targets.h), so that a large valid image is refused by the
+# bound instead of reaching the allocation limit. The process as a whole
+# may grow to 1 GiB: AddressSanitizer keeps the stack of every distinct
+# allocation site it meets (20 frames each, never freed), which a long
+# campaign on a large target (pdf) takes past 256 MiB of resident memory
+# with its own heap flat.
 limits=(-rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=10)
 
 # One target: replay its seeds and saved crashers, then fuzz it.

@@ -8,14 +8,16 @@ missing). The files are valid as far as their decoders look before
 allocating: a JPEG 2000 code stream whose packets are all empty (one byte
 each), an interlaced PNG whose image data stops after a kilobyte or goes on
 to the end, TIFF tiles and planar strips far larger than their data, a
-progressive JPEG of thousands of scans, a JBIG2 region larger than its page,
+progressive JPEG of thousands of scans, a JBIG2 region far beyond the bound,
 a DNG whose tiles all share one tile's data, a JPEG XR file of a large black
 image, PDF pages around such data; JPEG 2000 code streams of 65535 tiles or
-millions of precincts, a PNG of large texts and one of a 2^31-byte row, an
-arithmetic-coded JPEG whose one scan is empty, a JPEG of 250000 comments, a
-JBIG image of one stripe whose data ends four bytes in. The fuzzing seeds add
-valid JBIG2 streams (scripts/jbig2_files.py) alone and in PDF pages: nothing
-here writes JBIG2.
+millions of precincts, a PNG of large texts and one of a 2^31-byte row, a
+JPEG of 250000 comments. Some are valid files that a few bytes rightly code
+(arithmetic-coded JPEG and JBIG may drop the zero bytes that end their
+data): arithmetic-coded JPEG of one empty scan, alone and as /DCTDecode,
+beyond the bound and within it, and JBIG images of one stripe whose data
+ends four bytes in. The fuzzing seeds add valid JBIG2 streams
+(scripts/jbig2_files.py) alone and in PDF pages: nothing here writes JBIG2.
 
 Usage: hostile_files.py SEED_DIR [target...]   the seeds of SEEDS
        hostile_files.py --files DIR [name...]  the files of HOSTILE
@@ -316,8 +318,9 @@ def jpeg_eob_scans(width, height, scans):
 
 def jpeg_arithmetic_dc(width, height):
     """A progressive gray JPEG coded arithmetically (SOF10) whose one scan,
-    the first DC pass, holds no data at all: libjpeg reads the end of the
-    data as zero bytes, which code blocks of one colour."""
+    the first DC pass, holds no data at all: the encoder drops the zero
+    bytes that end the data, and the decoder reads them back as blocks of
+    one colour. A valid flat image; djpeg reads it without a word."""
     return (b"\xff\xd8" + _marker(0xFFDB, bytes(1) + bytes([1]) * 64) +
             _marker(0xFFCA, struct.pack(">BHHB", 8, height, width, 1) + bytes([1, 0x11, 0])) +
             _marker(0xFFDA, bytes([1, 1, 0, 0, 0, 0])) + b"\xff\xd9")
@@ -367,8 +370,9 @@ def pdf_jbig2(width, height, embedded, globals_segments=None):
 
 def jbig_one_stripe(side, options):
     """A JBIG image of side x side pixels in one stripe (options: 0, or 8
-    for typical prediction) whose stripe holds four bytes of data: JBIG-KIT
-    decodes the rest of its rows from zero bytes."""
+    for typical prediction) whose stripe holds four bytes of data: the
+    encoder drops the zero bytes that end a stripe's data, and JBIG-KIT
+    decodes the rest of its rows from them (jbgtopbm reads it)."""
     header = bytes([0, 0, 1, 0]) + struct.pack(">III", side, side, side) + bytes([0, 0, 0, options])
     return header + b"\x12\x34\x56\x78\xff\x02"
 
@@ -514,6 +518,8 @@ HOSTILE = {
     "png-2000000000x1-gray-10b.png": lambda: _png(2000000000, 1, 0, 0, _deflated_zeros([(2000000001, 1)], 10)),
     "jpeg-22000-arith-empty-dc.jpg": lambda: jpeg_arithmetic_dc(22000, 22000),
     "dct-22000-arith-empty-dc.pdf": lambda: pdf_dct_stream(22000, 22000, jpeg_arithmetic_dc(22000, 22000)),
+    "jpeg-5600-arith-empty-dc.jpg": lambda: jpeg_arithmetic_dc(5600, 5600),
+    "dct-4000-arith-empty-dc.pdf": lambda: pdf_dct_stream(4000, 4000, jpeg_arithmetic_dc(4000, 4000)),
     "jpeg-8-gray-250000-comments.jpg": lambda: jpeg_comments(250000),
     # Read through libryxcore only (the converter reads no JBIG).
     "jbig-48000-one-stripe-26b.jbg": lambda: jbig_one_stripe(48000, 0),
@@ -555,8 +561,10 @@ ROWS = [
     ("png-8-gray-100-ztxt.png", "png", "written"),
     ("png-8-gray-100-ztxt.png", "pdf", "written"),
     ("png-2000000000x1-gray-10b.png", "png", "short"),
-    ("jpeg-22000-arith-empty-dc.jpg", "png", "claim"),
+    ("jpeg-22000-arith-empty-dc.jpg", "png", "refused"),
     ("dct-22000-arith-empty-dc.pdf", "png", "refused"),
+    ("jpeg-5600-arith-empty-dc.jpg", "png", "written"),
+    ("dct-4000-arith-empty-dc.pdf", "png", "written"),
     ("jpeg-8-gray-250000-comments.jpg", "png", "written"),
 ]
 

@@ -120,36 +120,6 @@ bool limitImageSize(jbg_dec_state *decoder, const uint8_t *header, uint64_t leng
 
 bool isComplete(int result) { return result == JBG_EOK || result == JBG_EOK_INTR; }
 
-// A stripe's data may end before its rows do: the encoder drops the zero
-// bytes at its end, and JBIG-KIT decodes the rest of the stripe from zeros.
-// Those rows come from a run of the coder's likelier pixels, which repeats
-// the row above (a blank page coded in a few bytes is all such rows). A
-// header of a large image in one stripe over a few bytes, decoded from
-// zeros, gives rows of a pattern no data coded instead. For an image of one
-// plane, one layer and one stripe, data of a known length ending with the
-// stripe's marker, the decoder is fed all but the marker first: the rows it
-// completes are those the data codes. Past a margin, every later row must
-// repeat the row above; a bitmap of up to 2^20 bytes is not checked.
-constexpr uint64_t kUncheckedBitmapBytes = uint64_t(1) << 20;
-constexpr unsigned long kRowsPastTheData = 64;
-
-bool isOneStripe(const uint8_t *header, uint64_t length) {
-  const uint64_t width = bigEndian32(header + 4), height = bigEndian32(header + 8);
-  return length != kUnknownLength && length > kHeaderBytes + 2 && header[0] == 0 && header[1] == 0 &&
-         header[2] == 1 && !(header[19] & kVariableLength) && bigEndian32(header + 12) >= height &&
-         (width + 7) / 8 * height > kUncheckedBitmapBytes;
-}
-
-// Whether the rows from `first` on each repeat the row above.
-bool rowsRepeatFrom(jbg_dec_state *decoder, unsigned long first) {
-  const unsigned long height = jbg_dec_getheight(decoder);
-  const size_t rowBytes = (jbg_dec_getwidth(decoder) + 7) / 8;
-  const uint8_t *image = jbg_dec_getimage(decoder, 0);
-  for (unsigned long y = std::max(first, 1ul); y < height; ++y)
-    if (memcmp(image + y * rowBytes, image + (y - 1) * rowBytes, rowBytes) != 0) return false;
-  return true;
-}
-
 }  // namespace
 
 jbg_dec_state *jbigDecodeAll(ryx_info *info) {
@@ -172,10 +142,6 @@ jbg_dec_state *jbigDecodeAll(ryx_info *info) {
   int result = JBG_EAGAIN;
   int32_t got = 0;
   bool reported = false;
-  // A one-stripe image: where the stripe's marker starts, and the rows the
-  // data before it completes.
-  uint64_t fed = 0, markerAt = kUnknownLength;
-  unsigned long codedRows = 0;
   while (result == JBG_EAGAIN && (got = source.read(piece, kPiece)) > 0) {
     // The size limit is set once the header's width is known, before the
     // decoder sees the header.
@@ -194,32 +160,12 @@ jbg_dec_state *jbigDecodeAll(ryx_info *info) {
       size_t consumed = 0;
       result = jbg_dec_in(decoder, header, kHeaderBytes, &consumed);
       offset = take;
-      fed = kHeaderBytes;
-      if (isOneStripe(header, source.length())) markerAt = source.length() - 2;
     }
     while (result == JBG_EAGAIN && offset < size_t(got)) {
-      // The piece is cut where the marker starts, once.
-      size_t end = size_t(got);
-      if (fed < markerAt && fed + (end - offset) > markerAt) end = offset + size_t(markerAt - fed);
       size_t consumed = 0;
-      result = jbg_dec_in(decoder, piece + offset, end - offset, &consumed);
+      result = jbg_dec_in(decoder, piece + offset, size_t(got) - offset, &consumed);
       offset += consumed;
-      fed += consumed;
-      if (fed == markerAt && result == JBG_EAGAIN) {
-        const bool marker = offset + 1 < size_t(got) ? piece[offset] == 0xFF && (piece[offset + 1] == 0x02 ||
-                                                                                 piece[offset + 1] == 0x03)
-                                                     : false;
-        codedRows = decoder->i;
-        if (!marker) markerAt = kUnknownLength;
-      }
     }
-  }
-  if (isComplete(result) && markerAt != kUnknownLength &&
-      !rowsRepeatFrom(decoder, codedRows + kRowsPastTheData)) {
-    ryxError(info,
-             "The JBIG data ends long before the rows of its stripe (they would be decoded from zeros).");
-    reported = true;
-    result = JBG_EINVAL;
   }
   if (got < 0 || !isComplete(result) || jbg_dec_getplanes(decoder) != 1) {
     if (!reported) ryxError(info, got < 0 ? "Error in reading jbg data." : "Problem with input JBIG data.");

@@ -75,11 +75,10 @@ void jpegInitErrors(JpegErrors &errors, ryx_info *info);
 // the recovery point the caller set.
 void jpegOpenDecoder(ryx_info *info, JpegCodec *codec);
 
-// The bound of what reading a JPEG holds whole. The coefficient arrays
-// of a stream of several scans are held before the first row: within this
-// bound and backed by the data present, or refused (false, reported) before
-// they are allocated. A single-scan stream holds none.
-uint64_t jpegImageMemoryLimit(const ryx_info *info);
+// The coefficient arrays of a stream of several scans are held before the
+// first row: within the record's memory bound and, for Huffman coding,
+// backed by the data present, or refused (false, reported) before they are
+// allocated. A single-scan stream holds none.
 bool jpegCoefficientsMayBeHeld(ryx_info *info, j_decompress_ptr decoder);
 
 JpegCodec *jpegCodecOf(ryx_info *info);

@@ -141,20 +141,18 @@ void jpegOpenDecoder(ryx_info *info, JpegCodec *codec) {
   jpegConnectSource(info, codec);
 }
 
-// The record's bound of an image held whole.
-uint64_t jpegImageMemoryLimit(const ryx_info *info) { return ryxGetImageMemoryLimit(info); }
-
 // The coefficients take 128 bytes for each block, 15 GB for a header
 // claiming 65000 x 65000 pixels, and libjpeg clears them all before the
-// first row. Data that cannot code that many blocks (uvo_claims.h: a bit a
-// block in Huffman coding, a bounded number a byte in arithmetic coding)
-// is refused first.
+// first row. Huffman-coded data too short to code a bit for each block of
+// the smallest component (uvo_claims.h) is refused first; arrays beyond the
+// record's bound are refused naming it, whatever the coding: a few bytes of
+// arithmetic-coded data can rightly code a large flat image.
 bool jpegCoefficientsMayBeHeld(ryx_info *info, j_decompress_ptr decoder) {
   if (!jpeg_has_multiple_scans(decoder)) return true;
-  uint64_t blocks = 0, held = 0;
+  uint64_t fewestBlocks = UINT64_MAX, held = 0;
   for (int c = 0; c < decoder->num_components; ++c) {
     const jpeg_component_info &component = decoder->comp_info[c];
-    blocks += uint64_t(component.width_in_blocks) * component.height_in_blocks;
+    fewestBlocks = std::min(fewestBlocks, uint64_t(component.width_in_blocks) * component.height_in_blocks);
     // libjpeg rounds each array up to whole coding units.
     const uint64_t wide = (uint64_t(component.width_in_blocks) + component.h_samp_factor - 1) /
                           component.h_samp_factor * component.h_samp_factor;
@@ -164,24 +162,16 @@ bool jpegCoefficientsMayBeHeld(ryx_info *info, j_decompress_ptr decoder) {
   }
   char text[320];
   const int64_t bytes = sourceBytes(info);
-  if (bytes >= 0 && !uvo_claims::jpegBlocksBacked(blocks, uint64_t(bytes), decoder->arith_code)) {
+  if (bytes >= 0 && !uvo_claims::jpegBlocksBacked(fewestBlocks, uint64_t(bytes), decoder->arith_code)) {
     snprintf(text, sizeof text,
              "The JPEG data (%lld bytes) is too short for the %u x %u pixels its header claims.",
              static_cast<long long>(bytes), unsigned(decoder->image_width), unsigned(decoder->image_height));
     ryxError(info, text);
     return false;
   }
-  const uint64_t limit = jpegImageMemoryLimit(info);
-  if (held <= limit) return true;
-  snprintf(
-      text, sizeof text,
-      "The JPEG image of %u x %u pixels in several scans is held as %llu bytes of coefficients, more than "
-      "the image memory limit of %llu bytes; a larger limit (qilconvert --memory-limit, "
-      "QIL_setImageMemoryLimit) reads it.",
-      unsigned(decoder->image_width), unsigned(decoder->image_height), static_cast<unsigned long long>(held),
-      static_cast<unsigned long long>(limit));
-  ryxError(info, text);
-  return false;
+  snprintf(text, sizeof text, "The JPEG image of %u x %u pixels in several scans, held as coefficients,",
+           unsigned(decoder->image_width), unsigned(decoder->image_height));
+  return codecWithinMemoryLimit(info, held, text);
 }
 
 namespace {

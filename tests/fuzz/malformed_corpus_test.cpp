@@ -1,7 +1,8 @@
 // Each fuzz target's seeds decode; every malformed input made from them,
 // every saved crasher and every real file of the fuzz corpus comes back
 // with a clean result (decoded, refused or too large for the harness) in
-// under a second of processor time and 256 MiB of memory.
+// under a second of processor time and 256 MiB of memory, under the
+// libraries' memory bound the fuzz programs set.
 #include <dirent.h>
 #include <stdlib.h>
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ class FuzzCorpus : public ::testing::TestWithParam<std::string> {
  protected:
   static void SetUpTestSuite() {
     uvo_SetLogSink([](void *, int, const char *, int, const char *) {}, nullptr);
+    uvo_fuzz::boundLibraryMemory();
   }
   static void TearDownTestSuite() { uvo_SetLogSink(nullptr, nullptr); }
   const Target &target() const { return *uvo_fuzz::findTarget(GetParam()); }

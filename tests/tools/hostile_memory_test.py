@@ -10,11 +10,10 @@ Rows (hostile_files.ROWS) are (name of the file in hostile_files.HOSTILE,
 output extension, expectation): "written" (exit 0) or a refusal (exit 1)
 whose message says why, as REASONS gives it for the expectation: "refused"
 names the bound of 67108864 bytes an image may hold in memory, "short" the
-data that cannot back the size it claims, "claim" the JPEG data that cannot
-code the pixels its header claims, "cut" the compressed data that
+data that cannot back the size it claims, "cut" the compressed data that
 ends before the image, "scans" the scans a progressive JPEG cannot use,
 "shared" tiles that share their data, "decoder" the JBIG2 decoder
-program's reason for refusing a region larger than its page, "fax" fax
+program's reason for refusing a region beyond the bound, "fax" fax
 data that ends before its image's rows. A row is added in one line. A row whose maker has no tool to
 write its file fails. KNOWN_GAPS names rows that exceed the bound
 today for a fault not yet mended: they are run and reported but do not
@@ -42,12 +41,12 @@ TIMEOUT = 120
 REASONS = {
     "refused": re.compile(r"%d bytes an image may hold in memory" % (LIMIT_MIB << 20)),
     "short": re.compile(r"too short for the image size it declares"),
-    "claim": re.compile(r"too short for the \d+ x \d+ pixels its header claims"),
     "cut": re.compile(r"Not enough data at scanline"),
     "scans": re.compile(r"more scans than the \d+ its \d+ components can use"),
     "shared": re.compile(r"tiles or strips of the image share their data"),
     # The JBIG2 decoder program's own reason, passed on by the PDF reader.
-    "decoder": re.compile(r"JBIG2 decoder program failed: region of \d+ x \d+ is larger than its page"),
+    "decoder": re.compile(r"JBIG2 decoder program failed: region of \d+ x \d+ needs \d+ bytes, more than the limit of %d"
+                          % (LIMIT_MIB << 20)),
     # Fax data that ends before the rows its image claims, as libtiff says.
     "fax": re.compile(r"fax data damaged at row 1: Fax4Decode: Premature EO[LF]"),
 }

@@ -6,6 +6,9 @@ decodes each file, each page's segments alone and after global segments
 to the bitmap; and qilconvert converts each as a PDF's /JBIG2Decode image,
 with and without /JBIG2Globals, to the same bitmap (its 1-bit PNG output
 read back here: ImageMagick takes seconds a file on a loaded machine).
+A blank A4 page at 300 dpi in one region as large as the page, the most a
+region may be, coded in the fewest bytes (MMR at one bit a row, typical
+prediction at a fraction of a bit a row), goes the same ways.
 
 Prints 'N passed, N failed' last; exits 77 (skipped) without jbig2dec or
 tiffcp.
@@ -77,9 +80,13 @@ def main():
                     f.write(data)
             return p
 
+        bitmaps = dict(jbig2_files.BITMAPS)
+        blank = "white-2480x3508"
+        bitmaps[blank] = (2480, 3508, [[0] * 2480] * 3508)
         cases = [(name, coding) for name in jbig2_files.BITMAPS for coding in jbig2_files.CODINGS]
+        cases += [(blank, "mmr"), (blank, "typical")]
         for name, coding in cases:
-            w, h, bits = jbig2_files.BITMAPS[name]
+            w, h, bits = bitmaps[name]
             want = jbig2_files.pbm(w, h, bits)
             page = jbig2_files.coded_page(w, h, bits, coding)
             comment = jbig2_files.comment_globals(b"QIL")

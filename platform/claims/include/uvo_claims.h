@@ -41,12 +41,12 @@ struct JpxClaims {
 JpxClaims jpxClaims(const uint8_t *codeStream, size_t length);
 
 /* Whether the coded data of dataBytes can hold the coefficient blocks of a
- * JPEG of several scans. Huffman coding spends at least one bit of the data
- * on every block's DC value. Arithmetic coding can code a block of one
- * colour in a tiny fraction of a bit, and data that ends early decodes as
- * such blocks: beyond 2^20 blocks (128 MiB of coefficients), at most 2^12
- * blocks a byte. */
-bool jpegBlocksBacked(uint64_t blocks, uint64_t dataBytes, bool arithmetic);
+ * JPEG of several scans whose smallest component has fewestBlocks blocks.
+ * Huffman coding spends at least one bit of the data on every block of a
+ * component's first DC scan, and a valid file codes at least one
+ * component. Arithmetic coding can code a flat image of any size in a few
+ * bytes, so its blocks are always backed: the memory bound is its guard. */
+bool jpegBlocksBacked(uint64_t fewestBlocks, uint64_t dataBytes, bool arithmetic);
 
 }  // namespace uvo_claims
 

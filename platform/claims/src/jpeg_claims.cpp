@@ -4,23 +4,16 @@
 
 namespace uvo_claims {
 
-namespace {
-
-/* Blocks any arithmetic-coded JPEG may claim, and beyond them the most
- * blocks a byte of its data may stand for. libjpeg's encoder writes a
- * progressive gray image of one colour in some 200 bytes whatever its size
- * (the coder's output is zero bytes, which it drops), and libjpeg decodes
- * data that ends early as such blocks: past 2^20 blocks, a claim of more
- * than 2^12 blocks a byte is taken for the data that ended, not for a flat
- * image. Real images take several bits a block. */
-const uint64_t kFreeArithmeticBlocks = uint64_t(1) << 20;
-const uint64_t kMostArithmeticBlocksPerByte = uint64_t(1) << 12;
-
-}  // namespace
-
-bool jpegBlocksBacked(uint64_t blocks, uint64_t dataBytes, bool arithmetic) {
-  if (!arithmetic) return blocks <= dataBytes * 8;
-  return blocks <= kFreeArithmeticBlocks || blocks <= dataBytes * kMostArithmeticBlocksPerByte;
+/* A valid file codes at least one component's DC values in a first scan (a
+ * progressive file may code no other: libjpeg reads the rest as zero
+ * without a word), and Huffman coding spends at least one bit on every
+ * block of that scan: a code is at least one bit long. Arithmetic coding
+ * may spend almost nothing on a block, and its encoder drops the zero
+ * bytes that end its data, so a few bytes can rightly code a large flat
+ * image: no count of bytes bounds its blocks, and the memory bound alone
+ * is the guard. */
+bool jpegBlocksBacked(uint64_t fewestBlocks, uint64_t dataBytes, bool arithmetic) {
+  return arithmetic || fewestBlocks <= dataBytes * 8;
 }
 
 }  // namespace uvo_claims

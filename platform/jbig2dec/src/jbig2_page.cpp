@@ -94,14 +94,15 @@ class SegmentHeaders {
     return true;
   }
 
-  /* Empty when every region of the first page fits that page and the
-   * memory limit; else why not. The library decodes a region whole,
-   * whatever part of it the page shows, so a region millions of pixels
-   * across on a small page costs seconds for nothing: no encoder writes a
-   * region larger than its page. Regions come after their page's
-   * information segment. Headers that cannot be read are left to the
-   * library, which fails on them. */
-  std::string regionsBeyondPage(uint64_t memoryLimit) {
+  /* Empty when every region of the first page fits the memory limit; else
+   * why not. The library decodes a region whole, whatever part of it the
+   * page shows, so a region's header alone can ask for any bitmap: one
+   * beyond the limit is refused before the library allocates it. A region
+   * may reach past its page (the part outside is not shown; Debian's
+   * jbig2dec reads such files without a word), so the limit alone bounds
+   * it. Regions come after their page's information segment. Headers that
+   * cannot be read are left to the library, which fails on them. */
+  std::string regionsBeyondLimit(uint64_t memoryLimit) {
     if (!start()) return std::string();
     std::vector<Segment> segments;
     while (at_ < bytes_.size()) {
@@ -127,35 +128,20 @@ class SegmentHeaders {
         data += s.length;
       }
     }
-    uint64_t pageWidth = 0, pageHeight = 0;
     uint32_t page = 0;
     for (const Segment &s : segments) {
       if (s.data + kRegionInfoBytes > bytes_.size()) break;
       if (s.type == kPageInformation) {
         if (page != 0) break; /* the first page alone is decoded */
         page = s.page;
-        pageWidth = big32(s.data);
-        pageHeight = big32(s.data + 4);
-        /* A page of unknown height grows stripe by stripe, each at most
-         * the maximum stripe size; the striping field ends the segment,
-         * which the data may cut short. */
-        if (pageHeight == kUnknownLength && s.data + 19 <= bytes_.size()) {
-          const uint32_t striping = uint32_t(byte(s.data + 17)) << 8 | byte(s.data + 18);
-          if (striping & 0x8000) pageHeight = striping & 0x7FFF;
-        }
         continue;
       }
       if (!isRegion(s.type) || page == 0 || (s.page != page && s.page != 0)) continue;
       const uint64_t width = big32(s.data), height = big32(s.data + 4);
       const uint64_t bytes = (width + 7) / 8 * height;
-      const std::string region = "region of " + std::to_string(width) + " x " + std::to_string(height);
-      if (width > pageWidth ||
-          (pageHeight != kUnknownLength && height > pageHeight && height != kUnknownLength))
-        return region + " is larger than its page of " + std::to_string(pageWidth) + " x " +
-               (pageHeight == kUnknownLength ? std::string("unknown height") : std::to_string(pageHeight));
       if (height != kUnknownLength && bytes > memoryLimit)
-        return region + " needs " + std::to_string(bytes) + " bytes, more than the limit of " +
-               std::to_string(memoryLimit);
+        return "region of " + std::to_string(width) + " x " + std::to_string(height) + " needs " +
+               std::to_string(bytes) + " bytes, more than the limit of " + std::to_string(memoryLimit);
     }
     return std::string();
   }
@@ -280,7 +266,7 @@ class Decoder {
     }
     SegmentHeaders headers(input.data, embedded);
     if (!embedded && headers.lackPageEnd()) return fail(error, "no whole page");
-    const std::string beyond = headers.regionsBeyondPage(allocator_.limit);
+    const std::string beyond = headers.regionsBeyondLimit(allocator_.limit);
     if (!beyond.empty()) return fail(error, beyond);
     page_ = jbig2_ctx_new(&allocator_.base, options, globals_, onReport, &reports_);
     if (!page_) return fail(error, "cannot start the decoder");

@@ -1,8 +1,8 @@
 /* DCT data through libjpeg, from memory: rows in the colours libjpeg gives
  * them (gray, RGB, or CMYK as stored). A JPEG of several scans is held as
- * coefficients before its first row, within the context's bound and the
- * blocks its data can code, and the decoding stops past the most scans its
- * components can use. */
+ * coefficients before its first row, within the context's bound (and, in
+ * Huffman coding, the blocks its data can code), and the decoding stops
+ * past the most scans its components can use. */
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -70,15 +70,16 @@ struct DctJob {
 
 /* Bytes of the coefficient arrays libjpeg holds for a JPEG of several
  * scans (each rounded up to whole coding units), 0 for one scan, and the
- * blocks the data codes into them. */
-uint64_t heldCoefficients(j_decompress_ptr decoder, uint64_t &blocks) {
-  blocks = 0;
+ * blocks of its smallest component, the fewest the data may code. */
+uint64_t heldCoefficients(j_decompress_ptr decoder, uint64_t &fewestBlocks) {
+  fewestBlocks = 0;
   if (!jpeg_has_multiple_scans(decoder)) return 0;
   uint64_t held = 0;
+  fewestBlocks = UINT64_MAX;
   for (int c = 0; c < decoder->num_components; ++c) {
     const jpeg_component_info &component = decoder->comp_info[c];
     const uint64_t h = component.h_samp_factor, v = component.v_samp_factor;
-    blocks += uint64_t(component.width_in_blocks) * component.height_in_blocks;
+    fewestBlocks = std::min(fewestBlocks, uint64_t(component.width_in_blocks) * component.height_in_blocks);
     held += (component.width_in_blocks + h - 1) / h * h * ((component.height_in_blocks + v - 1) / v * v) *
             sizeof(JBLOCK);
   }
@@ -98,9 +99,9 @@ bool runDct(DctJob &job, const std::string &stored, uint64_t expected, uint64_t 
   jpeg_mem_src(&job.info, reinterpret_cast<const unsigned char *>(stored.data()),
                static_cast<unsigned long>(stored.size()));
   jpeg_read_header(&job.info, TRUE);
-  uint64_t blocks = 0;
-  const uint64_t held = heldCoefficients(&job.info, blocks);
-  if (held > 0 && !uvo_claims::jpegBlocksBacked(blocks, stored.size(), job.info.arith_code)) {
+  uint64_t fewestBlocks = 0;
+  const uint64_t held = heldCoefficients(&job.info, fewestBlocks);
+  if (held > 0 && !uvo_claims::jpegBlocksBacked(fewestBlocks, stored.size(), job.info.arith_code)) {
     snprintf(job.failure.text, sizeof job.failure.text,
              "JPEG data (%llu bytes) too short for the %u x %u pixels its header claims",
              static_cast<unsigned long long>(stored.size()), unsigned(job.info.image_width),

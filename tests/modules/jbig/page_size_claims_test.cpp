@@ -1,8 +1,8 @@
 // Page sizes a JBIG header claims: a few bytes claiming a page
-// beyond the largest real one (A0 at 1200 dpi) or more than the data can
-// end are refused at once without touching its memory, while real pages up
-// to that size, blank ones coded in a few bytes included, decode to the
-// pixels they were coded from.
+// beyond the largest real one (A0 at 1200 dpi) or more stripes than the data
+// can end are refused at once without touching its memory, while real pages
+// up to that size, blank ones and others coded in a few bytes included,
+// decode to the pixels they were coded from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,32 +157,57 @@ TEST(JbigPageClaims, RealPagesUpToTheLargestDecodeToTheirPixels) {
   EXPECT_EQ(lowered.readRows(ryxJBIGReadNextScanLine), Bytes(16, 0));
 }
 
-// A large image in one stripe whose few bytes of data end long before its
-// rows: JBIG-KIT decodes the rest of the stripe from zero bytes, a pattern
-// no data coded, where a page its encoder wrote decodes from them only rows
-// repeating the row above (a blank page coded in a few bytes, a page's
-// blank foot). The first is refused, with typical prediction or without.
-TEST(JbigPageClaims, RowsDecodedFromZerosPastTheDataAreRefused) {
-  for (uint8_t options : {uint8_t(0), kTypicalPrediction}) {
-    Bytes claim = jbigClaim(8000, 8000, 8000, options, 0, Bytes{0x12, 0x34, 0x56, 0x78});
-    claim.insert(claim.end(), kStripeEnd.begin(), kStripeEnd.end());
+// A stripe's data may end long before its rows: the encoder drops the zero
+// bytes that end a stripe's data, and the decoder supplies them, so a few
+// bytes rightly code a large page. Files pbmtojbg writes in one stripe (a
+// 4096 x 4096 checkerboard in some 40 bytes, a page whose upper half is
+// noise and lower half a checkerboard), a blank page in stripes of one row
+// (each stripe only its end marker: the fewest bytes its stripes allow),
+// and a header of 8000 x 8000 pixels in one stripe over four bytes of
+// data, with typical prediction and without, read as jbgtopbm reads them.
+TEST(JbigPageClaims, StripesWhoseDataEndsEarlyReadAsJbgtopbmReadsThem) {
+  ScratchDir dir;
+  const int kSide = 4096;
+  const size_t rowBytes = kSide / 8;
+  Bytes checkerboard(rowBytes * kSide);
+  for (size_t y = 0; y < size_t(kSide); ++y)
+    std::fill_n(checkerboard.begin() + long(y * rowBytes), rowBytes, y % 2 ? 0x55 : 0xAA);
+  Bytes noiseAbove = checkerboard;
+  uint32_t state = 12345;
+  for (size_t i = 0; i < noiseAbove.size() / 2; ++i) {
+    state = state * 1103515245u + 12345u;
+    noiseAbove[i] = uint8_t(state >> 24);
+  }
+  const std::vector<std::string> oneStripe = {"-q", "-s", std::to_string(kSide)};
+  struct Case {
+    const char *name;
+    int width, height;
+    Bytes jbig;
+    size_t mostBytes;  // the file is at most this long
+  } cases[] = {
+      {"checkerboard in one stripe", kSide, kSide, jbigFromTool(dir, checkerboard, kSide, kSide, oneStripe),
+       64},
+      {"noise above a checkerboard in one stripe", kSide, kSide,
+       jbigFromTool(dir, noiseAbove, kSide, kSide, oneStripe), noiseAbove.size()},
+      {"blank page in stripes of one row", 1000, 3000,
+       jbigFromTool(dir, Bytes(125 * 3000, 0), 1000, 3000, {"-q", "-s", "1"}), 20 + 1 + 2 * 3000},
+      {"8000 x 8000 over four bytes", 8000, 8000,
+       jbigClaim(8000, 8000, 8000, 0, 1, Bytes{0x12, 0x34, 0x56, 0x78}), 26},
+      {"8000 x 8000 over four bytes, typical prediction", 8000, 8000,
+       jbigClaim(8000, 8000, 8000, kTypicalPrediction, 1, Bytes{0x12, 0x34, 0x56, 0x78}), 26},
+  };
+  for (const Case &c : cases) {
+    EXPECT_LE(c.jbig.size(), c.mostBytes) << c.name;
+    const Bytes expected = rowsFromTool(dir, c.jbig, c.width, c.height);
+    ASSERT_FALSE(expected.empty()) << c.name;
     for (Kind kind : {Kind::Buffer, Kind::File}) {
       ModuleRecord reader(ryxDestroyJBIG);
-      reader.setSource(kind, claim);
-      EXPECT_EQ(ryxJBIGGetInfo(reader.get()), 0) << int(options) << " from " << kindName(kind);
-      EXPECT_TRUE(reader.reported(
-          "The JBIG data ends long before the rows of its stripe (they would be decoded from zeros)."))
-          << ::testing::PrintToString(reader.errors());
+      reader.setSource(kind, c.jbig);
+      ASSERT_EQ(ryxJBIGGetInfo(reader.get()), 1)
+          << c.name << " from " << kindName(kind) << ::testing::PrintToString(reader.errors());
+      EXPECT_TRUE(clearPadding(reader.readRows(ryxJBIGReadNextScanLine), c.width, c.height) == expected)
+          << c.name << " from " << kindName(kind);
     }
-  }
-  // A blank page and a page with a blank foot, each in one stripe.
-  Bytes foot = sparsePattern(kA4Width, kA4Height);
-  std::fill(foot.begin() + foot.size() / 2, foot.end(), 0);
-  for (const Bytes &rows : {Bytes(size_t(kA4Width + 7) / 8 * kA4Height, 0), foot}) {
-    ModuleRecord reader(ryxDestroyJBIG);
-    reader.setSource(Kind::Buffer, jbigEncode(rows, kA4Width, kA4Height, kA4Height));
-    ASSERT_EQ(ryxJBIGGetInfo(reader.get()), 1) << ::testing::PrintToString(reader.errors());
-    EXPECT_TRUE(clearPadding(reader.readRows(ryxJBIGReadNextScanLine), kA4Width, kA4Height) == rows);
   }
 }
 

@@ -2,8 +2,9 @@
 // beyond the largest real one (A0 at 1200 dpi) or more than the data can
 // end are refused at once without touching its memory, while real pages up
 // to that size, blank ones coded in a few bytes included, decode to the
-// pixels they were coded from. A region larger than its page (which the
-// library decoded whole, for seconds) is refused likewise.
+// pixels they were coded from. A region beyond the memory limit (which the
+// library would allocate whole) is refused likewise; one reaching past its
+// page is read as Debian's jbig2dec reads it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,8 +89,9 @@ DecoderRun runDecoder(const ScratchDir &dir, const std::vector<std::string> &opt
 
 // JBIG2: a page of pageWidth x pageHeight holding one immediate generic
 // region (arithmetic coding, template 0) of regionWidth x regionHeight at
-// its top left, coded in four bytes.
-Bytes jbig2Region(uint32_t pageWidth, uint32_t pageHeight, uint32_t regionWidth, uint32_t regionHeight) {
+// (x, y), coded in four bytes.
+Bytes jbig2Region(uint32_t pageWidth, uint32_t pageHeight, uint32_t regionWidth, uint32_t regionHeight,
+                  uint32_t x = 0, uint32_t y = 0) {
   Bytes b = {0x97, 'J', 'B', '2', 0x0D, 0x0A, 0x1A, 0x0A, 0x01};
   putBigEndian32(b, 1);
   Bytes info;
@@ -101,8 +103,8 @@ Bytes jbig2Region(uint32_t pageWidth, uint32_t pageHeight, uint32_t regionWidth,
   Bytes region;
   putBigEndian32(region, regionWidth);
   putBigEndian32(region, regionHeight);
-  putBigEndian32(region, 0);
-  putBigEndian32(region, 0);
+  putBigEndian32(region, x);
+  putBigEndian32(region, y);
   region.insert(region.end(), {0, 0, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE, 0x00, 0x00, 0xFF, 0xAC});
   for (const Bytes &s : {segment(0, 48, 1, info), segment(1, 38, 1, region), segment(2, 49, 1, {})})
     b.insert(b.end(), s.begin(), s.end());
@@ -124,10 +126,9 @@ TEST(Jbig2PageClaims, ClaimsBeyondTheLargestPageAreRefusedAtOnce) {
       {"1 GiB page cut after its information", jbig2Claim(kWide, 131072, 0, 0, {}, false)},
       // Within the largest page, but the file holds no end of page.
       {"largest page cut after its information", jbig2Claim(kWide, kLargest, 0, 0, {}, false)},
-      // A region larger than its page, which the library decoded whole.
+      // A region far beyond the memory limit, which the library would
+      // allocate whole.
       {"3866624 x 1610612736 region on a 96 x 96 page", jbig2Region(96, 96, 3866624, 1610612736)},
-      {"region one column wider than its page", jbig2Region(96, 96, 97, 96)},
-      {"region one row taller than its page", jbig2Region(96, 96, 96, 97)},
   };
   ScratchDir dir;
   const std::string file = dir.path("claim.jb2");
@@ -148,20 +149,35 @@ TEST(Jbig2PageClaims, ClaimsBeyondTheLargestPageAreRefusedAtOnce) {
   }
 }
 
-TEST(Jbig2PageClaims, ARegionAsLargeAsItsPageDecodesAsDebiansJbig2decDecodesIt) {
+// A region is placed on its page and the part outside is not shown: a
+// region as large as its page, one a column wider or a row taller, and one
+// reaching past the page's corner each decode as Debian's jbig2dec decodes
+// them, without a word.
+TEST(Jbig2PageClaims, RegionsReachingPastTheirPageDecodeAsDebiansJbig2decDecodesThem) {
   ScratchDir dir;
   const std::string file = dir.path("region.jb2");
-  const Bytes page = jbig2Region(96, 96, 96, 96);
-  writeBytes(file, page);
-  ToolResult debian = runTool({"/usr/bin/jbig2dec", "-t", "pbm", "-o", dir.path("page.pbm"), file});
-  ASSERT_EQ(debian.exitCode, 0) << debian.output;
-  ModuleRecord record(ryxDestroyJBIG2);
-  record.setSource(Kind::Buffer, page);
-  ASSERT_EQ(ryxJBIG2GetInfo(record.get()), 1) << ::testing::PrintToString(record.errors());
-  ASSERT_EQ(ryxJBIG2ToFrameBuffer(record.get()), 1);
-  const Bytes rows = clearPadding(record.takeFrame(), 96, 96);
-  EXPECT_TRUE(rows == pbmRows(readBytes(dir.path("page.pbm")), 96, 96));
-  EXPECT_NE(std::count(rows.begin(), rows.end(), 0), long(rows.size()));
+  struct Case {
+    const char *name;
+    Bytes page;
+  } cases[] = {
+      {"as large as its page", jbig2Region(96, 96, 96, 96)},
+      {"a column wider than its page", jbig2Region(96, 96, 97, 96)},
+      {"a row taller than its page", jbig2Region(96, 96, 96, 97)},
+      {"past the page's corner", jbig2Region(96, 96, 40, 40, 80, 80)},
+  };
+  for (const Case &c : cases) {
+    writeBytes(file, c.page);
+    ToolResult debian = runTool({"/usr/bin/jbig2dec", "-t", "pbm", "-o", dir.path("page.pbm"), file});
+    ASSERT_EQ(debian.exitCode, 0) << c.name << ": " << debian.output;
+    EXPECT_EQ(debian.output, "") << c.name;
+    ModuleRecord record(ryxDestroyJBIG2);
+    record.setSource(Kind::Buffer, c.page);
+    ASSERT_EQ(ryxJBIG2GetInfo(record.get()), 1) << c.name << ::testing::PrintToString(record.errors());
+    ASSERT_EQ(ryxJBIG2ToFrameBuffer(record.get()), 1) << c.name;
+    const Bytes rows = clearPadding(record.takeFrame(), 96, 96);
+    EXPECT_TRUE(rows == pbmRows(readBytes(dir.path("page.pbm")), 96, 96)) << c.name;
+    EXPECT_NE(std::count(rows.begin(), rows.end(), 0), long(rows.size())) << c.name;
+  }
 }
 
 TEST(Jbig2PageClaims, PagesUpToTheLargestDecodeToTheirPixels) {

@@ -314,40 +314,94 @@ TEST(JpegRead, ProgressiveHeaderClaimingMoreThanTheDataBacksIsRefusedAtOnce) {
   }
 }
 
-// The same claim in arithmetic coding, which can code a block of one colour
-// in a tiny fraction of a bit and reads data that ends early as such blocks:
-// beyond 2^20 blocks at most 2^12 a byte. The reader and the stream check
-// refuse 22000 x 22000 pixels (7.6 million blocks, 968 MB of coefficients)
-// on the few hundred bytes of a small image at the default bound; a real
-// arithmetic-coded progressive image is read as djpeg reads it.
-TEST(JpegRead, ArithmeticCodedClaimMoreThanTheDataBacksIsRefused) {
-  ScratchDir dir;
-  const Image image = patternImage(64, 48, 3);
-  const Bytes real = cjpegOf(dir, image, {"-progressive", "-arithmetic"});
-  Bytes claim = real;
-  ASSERT_TRUE(claimSize(claim, 0xCA, 22000));
-  const std::string refusal = "The JPEG data (" + std::to_string(claim.size()) +
-                              " bytes) is too short for the 22000 x 22000 pixels its header claims.";
-  for (bool check : {false, true}) {
-    SCOPED_TRACE(check ? "stream check" : "reader");
-    Record record;
-    ryxSetSourceType(record, ryxJPEG);
-    ryxSetSourceBuffer(record, claim.data(), uint32_t(claim.size()));
-    if (check) {
-      EXPECT_EQ(ryxCheckSourceStream(record), 0);
-    } else {
-      ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
-      std::vector<uint8_t> row(22000 * 3);
-      EXPECT_FALSE(ryxReadNextScanLine(record, row.data(), int32_t(row.size())));
-    }
-    EXPECT_EQ(record.lastMessage(), refusal);
-  }
-  writeBytes(dir.path("real.jpg"), real);
+// An image of one colour in a single sample value.
+Image flatImage(int width, int height, int channels, uint8_t value) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  image.samples.assign(size_t(width) * height * channels, value);
+  return image;
+}
+
+// Reads the JPEG through the reader from a buffer, as djpeg decodes it, and
+// through the stream check from a file.
+void expectReadAsDjpeg(const ScratchDir &dir, const Bytes &jpeg) {
+  writeBytes(dir.path("valid.jpg"), jpeg);
   Record record;
-  ryxSetSourceType(record, ryxJPEG);
-  ryxSetSourceBuffer(record, real.data(), uint32_t(real.size()));
+  JpegSource source(record, Source::Buffer, jpeg);
   ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
-  EXPECT_EQ(readImage(record).samples, djpegOf(dir.path("real.jpg")).samples);
+  EXPECT_EQ(readImage(record).samples, djpegOf(dir.path("valid.jpg")).samples) << everyMessage(record);
+  Record checked;
+  JpegSource again(checked, Source::File, jpeg);
+  EXPECT_EQ(ryxCheckSourceStream(checked), 1) << checked.lastMessage();
+}
+
+// The fewest bytes of data valid JPEGs of several scans take. Arithmetic
+// coding may drop the zero bytes that end its data: cjpeg writes a flat
+// 8200 x 8200 gray image (1 050 625 blocks) in some 200 bytes, read as
+// djpeg reads it. Its coefficients are within the default bound; under a
+// smaller one it is refused naming that bound, as is the same stream
+// claiming 22000 x 22000 pixels (968 MB of coefficients), never as data
+// too short. Huffman coding spends a bit on
+// each block of a first DC scan: cjpeg's flat 4096 x 4096 gray image of
+// that scan alone, with optimised tables, holds one bit a block and its
+// headers; a colour image keeping only the DC scan of one chroma component
+// of 4:2:0 (djpeg reads the other components as zero without a word) holds
+// one bit for each block of that component alone, a sixth of the image's.
+TEST(JpegRead, TheFewestBytesValidScansTakeAreReadAndOnlyTheBoundRefusesThem) {
+  ScratchDir dir;
+  const Bytes arithmetic =
+      cjpegOf(dir, flatImage(8200, 8200, 1, 128), {"-arithmetic", "-progressive", "-grayscale"});
+  EXPECT_LT(arithmetic.size(), 300u);
+  writeBytes(dir.path("dc.txt"), Bytes{'0', ':', ' ', '0', '-', '0', ',', ' ', '0', ',', ' ', '0', ';'});
+  const Bytes grayDc =
+      cjpegOf(dir, flatImage(4096, 4096, 1, 77), {"-optimize", "-scans", dir.path("dc.txt")});
+  const std::string threeDc = "0: 0-0, 0, 0;\n1: 0-0, 0, 0;\n2: 0-0, 0, 0;\n";
+  writeBytes(dir.path("dc3.txt"), Bytes(threeDc.begin(), threeDc.end()));
+  const Bytes chromaDc = uvo_test::withScansOfOneComponent(
+      cjpegOf(dir, flatImage(2048, 2048, 3, 90),
+              {"-optimize", "-sample", "2x2", "-scans", dir.path("dc3.txt")}),
+      uint8_t(2));
+  // Headers aside, one bit for each of the 4096 x 4096 / 64 blocks, and for
+  // each of the 1024 x 1024 / 64 blocks of the chroma component.
+  EXPECT_LT(grayDc.size(), 4096u * 4096 / 64 / 8 + 400);
+  EXPECT_LT(chromaDc.size(), 1024u * 1024 / 64 / 8 + 700);
+  for (const Bytes *jpeg : {&arithmetic, &grayDc, &chromaDc}) {
+    SCOPED_TRACE(jpeg->size());
+    expectReadAsDjpeg(dir, *jpeg);
+  }
+  Bytes claim = arithmetic;
+  ASSERT_TRUE(claimSize(claim, 0xCA, 22000));
+  struct Bound {
+    const Bytes &jpeg;
+    uint64_t limit;
+    std::string what;
+  } bounds[] = {{arithmetic, 64u << 20,
+                 "8200 x 8200 pixels in several scans, held as coefficients, needs "
+                 "134480000 bytes"},
+                {claim, 64u << 20,
+                 "22000 x 22000 pixels in several scans, held as coefficients, needs 968000000 bytes"}};
+  for (const Bound &b : bounds) {
+    SCOPED_TRACE(b.what);
+    const std::string refusal =
+        "The JPEG image of " + b.what + ", more than the " + std::to_string(b.limit) +
+        " bytes an image may hold in memory (QIL_setImageMemoryLimit, --memory-limit).";
+    for (bool check : {false, true}) {
+      Record record;
+      ryxSetSourceType(record, ryxJPEG);
+      ryxSetSourceBuffer(record, b.jpeg.data(), uint32_t(b.jpeg.size()));
+      ASSERT_TRUE(ryxSetImageMemoryLimit(record, b.limit));
+      if (check) {
+        EXPECT_EQ(ryxCheckSourceStream(record), 0);
+      } else {
+        ASSERT_TRUE(ryxGetImageInfo(record)) << record.lastMessage();
+        std::vector<uint8_t> row(22000);
+        EXPECT_FALSE(ryxReadNextScanLine(record, row.data(), int32_t(row.size())));
+      }
+      EXPECT_EQ(record.lastMessage(), refusal);
+    }
+  }
 }
 
 // Comment and application segments are kept in constant time each (libjpeg's
@@ -417,9 +471,9 @@ TEST(JpegRead, ScansAndHeldCoefficientsStayWithinTheirBounds) {
       {"6000 scans", uvo_test::withRepeatedScan(progressive, 6000),
        "The JPEG data has more scans than the 896 its 1 components can use."},
       {"2.4 GB of coefficients", huge,
-       "The JPEG image of 20000 x 20000 pixels in several scans is held as 2400000000 bytes of coefficients, "
-       "more than the image memory limit of 1073741824 bytes; a larger limit (qilconvert --memory-limit, "
-       "QIL_setImageMemoryLimit) reads it."},
+       "The JPEG image of 20000 x 20000 pixels in several scans, held as coefficients, needs 2400000000 "
+       "bytes, more than the 1073741824 bytes an image may hold in memory (QIL_setImageMemoryLimit, "
+       "--memory-limit)."},
       {"20 scans", uvo_test::withRepeatedScan(progressive, 20), ""},
   };
   for (const Case &c : cases) {

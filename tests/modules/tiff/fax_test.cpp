@@ -1,7 +1,8 @@
 // Headerless CCITT streams through libryxcore and the TIFF module: G4 and
 // G3 (1-D, 2-D, byte-aligned EOLs) streams made by libtiff are read with
-// both polarities, and streams the module writes are turned into TIFF by
-// fax2tiff and compared by ImageMagick.
+// both polarities, a blank page at one bit a row too, and streams the
+// module writes are turned into TIFF by fax2tiff and compared by
+// ImageMagick.
 #include <gtest/gtest.h>
 
 #include "tiff_fixtures.h"
@@ -78,6 +79,34 @@ TEST_P(FaxStreams, WrittenStreamDecodesWithFax2tiff) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FaxStreams, ::testing::ValuesIn(kFaxCases),
                          [](const ::testing::TestParamInfo<FaxCase> &info) { return info.param.name; });
+
+// The fewest bits fax data codes a page in: Group 4 codes each row of a
+// blank page as one vertical code of one bit (the row above repeated), and
+// no row in less. The page tiffcp writes so, 6000 x 8000 pixels in 1000
+// bytes of rows and the end-of-block mark, reads as the blank page from the
+// TIFF and as a bare stream.
+TEST(FaxStreams, BlankPageAtOneBitARowReads) {
+  ScratchDir dir;
+  const uint32_t width = 6000, height = 8000;
+  TiffPage page = patternPage(width, height, 1, 1, PHOTOMETRIC_MINISWHITE, 0);
+  page.rowsPerStrip = height;
+  page.pixels.assign(size_t(width / 8) * height, 0);
+  writeTiff(dir.path("plain.tif"), {page});
+  toolOutput({"/usr/bin/tiffcp", "-c", "g4", "-r", std::to_string(height), dir.path("plain.tif"),
+              dir.path("g4.tif")});
+  const Bytes stream = rawStripOf(dir.path("g4.tif"));
+  EXPECT_LE(stream.size(), height / 8 + 4);  // the end-of-block mark is 24 bits
+  writeBytes(dir.path("page.g4"), stream);
+  Record fromTiff;
+  ASSERT_TRUE(openSource(fromTiff, dir.path("g4.tif"))) << fromTiff.messages();
+  EXPECT_TRUE(readAll(fromTiff, int32_t(width / 8)) == page.pixels) << fromTiff.messages();
+  Record bare;
+  ASSERT_TRUE(ryxSetSourceType(bare.info, ryxG4) && ryxSetSourceFile(bare.info, dir.path("page.g4").c_str()));
+  ASSERT_TRUE(ryxSetG4SourceInfo(bare.info, width, height));
+  ryxSetBWSourceBlack1White0(bare.info);
+  ASSERT_TRUE(ryxGetImageInfo(bare.info)) << bare.messages();
+  EXPECT_TRUE(readAll(bare, int32_t(width / 8)) == page.pixels) << bare.messages();
+}
 
 TEST(FaxStreams, NoGeometryOrNoDataFails) {
   ScratchDir dir;

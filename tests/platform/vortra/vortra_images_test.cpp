@@ -492,11 +492,6 @@ TEST_F(VortraImagesTest, DamagedOrOversizedDataFailsOrStopsAtTheImageSize) {
        std::string("\xFE\x07\x80\xFE\x09", 5), ""},
       {"run-length runs", imageDict(3, 2, "/DeviceGray", 8, "/Filter /RL"),
        std::string("\x01\x01\x02\xFD\x05\x80", 6), std::string("\x01\x02\x05\x05\x05\x05", 6)},
-      /* A progressive arithmetic-coded JPEG of 22000 x 22000 whose one scan
-       * holds no data: its 968 MB of coefficients (within the default
-       * bound) are refused before libjpeg clears them. */
-      {"arithmetic DCT claim", imageDict(22000, 22000, "/DeviceGray", 8, "/Filter /DCTDecode"),
-       arithmeticEmptyScan(22000, 22000), ""},
   };
   for (const Case &c : cases) {
     FixtureImagePage page;
@@ -508,18 +503,72 @@ TEST_F(VortraImagesTest, DamagedOrOversizedDataFailsOrStopsAtTheImageSize) {
   EXPECT_EQ(PDFReader_Create(context_, 99, nullptr), nullptr);
 }
 
+/* Arithmetic coding may drop the zero bytes that end its data: cjpeg writes
+ * a flat 8200 x 8200 gray image of several scans in some 200 bytes, which
+ * /DCTDecode reads as djpeg does, within the default bound. A bound below
+ * its coefficients (134 MB) refuses it naming the bound, as one below its
+ * samples refuses the 96 bytes of 22000 x 22000 pixels whose one scan holds
+ * no data; neither is called short. */
+TEST_F(VortraImagesTest, FlatArithmeticDctIsReadAndOnlyTheBoundRefusesIt) {
+  const int side = 8200;
+  ASSERT_TRUE(uvo_test::writeBytes(path("flat.pgm"),
+                                   "P5\n8200 8200\n255\n" + std::string(size_t(side) * side, '\x80')));
+  uvo_test::ToolResult made = runTool(
+      {"cjpeg", "-arithmetic", "-progressive", "-grayscale", "-outfile", path("flat.jpg"), path("flat.pgm")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  uvo_test::ToolResult decoded = runTool({"djpeg", "-pnm", "-outfile", path("djpeg.pgm"), path("flat.jpg")});
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+  const std::string stored = uvo_test::readBytes(path("flat.jpg"));
+  const std::string djpeg = uvo_test::readBytes(path("djpeg.pgm"));
+  ASSERT_GE(djpeg.size(), size_t(side) * side);
+  EXPECT_LT(stored.size(), 300u);
+  struct Case {
+    const char *name;
+    int side;
+    std::string stored;
+    uint64_t limit;
+    std::string refusal; /* empty: read as djpeg reads it */
+  } cases[] = {
+      {"default bound", side, stored, 0, ""},
+      {"bound below the coefficients", side, stored, uint64_t(100) << 20,
+       "JPEG data of several scans held as 134480000 bytes of coefficients, more than the 104857600 bytes an "
+       "image may hold in memory"},
+      {"bound below the samples", 22000, arithmeticEmptyScan(22000, 22000), uint64_t(64) << 20,
+       "image of 484000000 bytes is larger than the 67108864 bytes an image may hold in memory"},
+  };
+  for (const Case &c : cases) {
+    if (c.limit) PDFSetImageMemoryLimit(context_, c.limit);
+    FixtureImagePage page;
+    page.images.push_back({imageDict(c.side, c.side, "/DeviceGray", 8, "/Filter /DCTDecode"), c.stored});
+    const std::string file = document("flat.pdf", {page});
+    LogCapture log;
+    const std::string rows = readAll(file, 0);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(rows == djpeg.substr(djpeg.size() - size_t(side) * side)) << c.name << ": " << log.all();
+    } else {
+      EXPECT_EQ(rows, "") << c.name;
+      EXPECT_TRUE(log.mentions(c.refusal)) << c.name << ": " << log.all();
+    }
+  }
+}
+
 /* Fax data and predictors the decoders take or refuse for good: Group 3
  * one-dimensional rows without EOL codes or a closing RTC (K 0, EndOfBlock
- * false), Group 4 data that ends (at its EOFB) before the rows its image
- * claims, a predictor row wider than a row may be (refused, not handed to
- * another decoder). */
+ * false), Group 4 data of a blank page at one bit a row (each row one
+ * vertical code, the fewest bits a row takes), Group 4 data that ends (at
+ * its EOFB) before the rows its image claims, a predictor row wider than a
+ * row may be (refused, not handed to another decoder). */
 TEST_F(VortraImagesTest, FaxRowsWithoutEolDecodeAndDataEndingEarlyOrHugePredictorRowsFail) {
   const int W = 45, H = 19;
   std::string bits = bitPattern(W, H), inverted = bits;
   for (char &c : inverted) c = char(~c);
   std::string plain = fax(path("g3.tif"), bits, W, H, false, FAXMODE_NOEOL | FAXMODE_NORTC);
   std::string g4 = fax(path("g4.tif"), bits, W, H, true);
+  const int blankW = 2000, blankH = 3000;
+  const std::string blank =
+      fax(path("blank.tif"), std::string(blankW / 8 * blankH, '\0'), blankW, blankH, true);
   ASSERT_FALSE(plain.empty());
+  EXPECT_LE(blank.size(), size_t(blankH / 8 + 4)); /* the EOFB is 24 bits */
   std::string cols = " /Columns " + std::to_string(W);
   struct Case {
     const char *name;
@@ -529,6 +578,10 @@ TEST_F(VortraImagesTest, FaxRowsWithoutEolDecodeAndDataEndingEarlyOrHugePredicto
        imageDict(W, H, "/DeviceGray", 1,
                  "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /EndOfBlock false" + cols + " >>"),
        plain, inverted},
+      {"g4 blank page at one bit a row",
+       imageDict(blankW, blankH, "/DeviceGray", 1,
+                 "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + std::to_string(blankW) + " >>"),
+       blank, std::string(blankW / 8 * blankH, '\xFF')},
       {"g4 ending before its rows",
        imageDict(W, H + 40, "/DeviceGray", 1, "/Filter /CCITTFaxDecode /DecodeParms << /K -1" + cols + " >>"),
        g4, ""},

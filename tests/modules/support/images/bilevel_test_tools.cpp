@@ -40,9 +40,13 @@ Bytes pbmRows(const Bytes &pbm, int width, int height) {
   return clearPadding(Bytes(pbm.begin() + long(at), pbm.end()), width, height);
 }
 
-Bytes jbigFromTool(const ScratchDir &dir, const Bytes &rows, int width, int height) {
+Bytes jbigFromTool(const ScratchDir &dir, const Bytes &rows, int width, int height,
+                   const std::vector<std::string> &options) {
   writeBytes(dir.path("in.pbm"), pbmFile(rows, width, height));
-  ToolResult r = runTool({"pbmtojbg", dir.path("in.pbm"), dir.path("made.jbg")});
+  std::vector<std::string> args = {"pbmtojbg"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {dir.path("in.pbm"), dir.path("made.jbg")});
+  ToolResult r = runTool(args);
   if (r.exitCode != 0) throw std::runtime_error("pbmtojbg (package jbigkit-bin) failed: " + r.output);
   return readBytes(dir.path("made.jbg"));
 }

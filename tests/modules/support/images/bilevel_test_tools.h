@@ -4,6 +4,7 @@
 #define BILEVEL_TEST_TOOLS_H
 
 #include <string>
+#include <vector>
 
 #include "image_tools.h"
 #include "module_record.h"
@@ -30,8 +31,10 @@ Bytes bitmap(int width, int height);
 Bytes pbmFile(const Bytes &rows, int width, int height);
 Bytes pbmRows(const Bytes &pbm, int width, int height);
 
-// A JBIG file of the rows made by pbmtojbg (jbigkit-bin).
-Bytes jbigFromTool(const ScratchDir &dir, const Bytes &rows, int width, int height);
+// A JBIG file of the rows made by pbmtojbg (jbigkit-bin), given its options
+// before the file names.
+Bytes jbigFromTool(const ScratchDir &dir, const Bytes &rows, int width, int height,
+                   const std::vector<std::string> &options = {});
 // The rows of a JBIG file as jbgtopbm decodes them, padding bits cleared.
 Bytes rowsFromTool(const ScratchDir &dir, const Bytes &jbig, int width, int height);
 

@@ -10,17 +10,19 @@
 #             (Flate)
 #
 # Every page is 450 x 451 8-bit gray noise (202,950 bytes of samples, so
-# that no coding makes it smaller); documents of BENCH_PAGES pages (default
-# 50 100 200 400 800) are each built from nothing in a fresh process. A
-# cell holds the CPU time (user and system) and the CPU milliseconds per
-# page, the bytes the process wrote per page (wchar of /proc/self/io: every
-# byte handed to write and copy calls) and, in the last columns, the peak
-# resident set and how much longer the last tenth of the calls took than
-# the first. Time and bytes per page that stay flat from the smallest to
-# the largest document are costs linear in the pages; the ratio stays near
-# 1. The documents go to BENCH_DIR (default the build's tmp/ folder, on a
-# disk, not a memory file system). BENCH_LIMIT (seconds, default 600) stops
-# a document that takes longer. Not run by CI.
+# that no coding makes it smaller; BENCH_SCALE times as many rows, default
+# 1); documents of BENCH_PAGES pages (default 50 100 200 400 800) are each
+# built from nothing in a fresh process. A row holds the CPU time (user and
+# system) and the CPU milliseconds per page, the bytes the process wrote per
+# page (wchar of /proc/self/io: every byte handed to write and copy calls)
+# and sent to the disk per page (write_bytes), the peak resident set, and
+# how much longer the last tenth of the calls took than the first (the
+# first tenth also loads the libraries, so below 1 on small documents).
+# Time and bytes per page that stay flat from the smallest to the largest
+# document are costs linear in the pages. The documents go to BENCH_DIR
+# (default the build's tmp/ folder, on a disk, not a memory file system).
+# BENCH_LIMIT (seconds, default 600) stops a document that takes longer.
+# Not run by CI.
 #
 #   bench/append_pages.sh [BUILD_DIR [OTHER_BUILD_DIR]]
 #     (default: build/; OTHER_BUILD_DIR adds rows for another build, a
@@ -31,6 +33,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 other=${2:+$(cd "$2" && pwd)}
 pages=${BENCH_PAGES:-"50 100 200 400 800"}
 limit=${BENCH_LIMIT:-600}
+scale=${BENCH_SCALE:-1}
 for lib in "$build/lib/libuvoqil.so" "$build/lib/libryxcore.so" ${other:+"$other/lib/libuvoqil.so"}; do
   [ -e "$lib" ] || { echo "append_pages.sh: $lib is missing" >&2; exit 1; }
 done
@@ -55,7 +58,8 @@ cat > "$tmp/driver.c" <<'C'
 #include "ryxcore.h"
 #include "uvoqil.h"
 
-enum { kCols = 450, kRows = 451 };
+enum { kCols = 450 };
+static uint32_t kRows = 451;
 
 static double cpuSeconds(void) {
   struct rusage u;
@@ -80,7 +84,7 @@ static int ryxPage(const char *path, const uint8_t *rows) {
                                   RYX_VERSION_MICRO);
   int ok = info != NULL && ryxUseDefaultHandlers(info) &&
            ryxSetSourceBuffer(info, rows, (uint32_t)kCols * kRows) &&
-           ryxSetRawSourceInfo(info, ryxRAWGRAY, kCols, kRows) && ryxSetDestinationType(info, ryxTIFF) &&
+           ryxSetRawSourceInfo(info, ryxRAWGRAY, kCols, (int32_t)kRows) && ryxSetDestinationType(info, ryxTIFF) &&
            ryxSetDestinationFile2(info, path, ryxDESTAPPEND) && ryxTranslate(info);
   ryxDestroyInfo(&info);
   return ok ? 0 : -1;
@@ -97,15 +101,18 @@ static int qilPage(const char *path, uint8_t *rows, uint32_t type) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4) return 2;
+  if (argc != 5) return 2;
   const char *how = argv[1], *path = argv[3];
   const int count = atoi(argv[2]);
-  static uint8_t rows[kCols * kRows];
+  kRows *= (uint32_t)atoi(argv[4]);
+  const size_t size = (size_t)kCols * kRows;
+  uint8_t *rows = malloc(size);
+  if (rows == NULL) return 1;
   uint32_t seed = 12345;
   const int tenth = count / 10 > 0 ? count / 10 : 1;
   double start = cpuSeconds(), first = 0, lastFrom = 0;
   for (int page = 0; page < count; ++page) {
-    for (size_t i = 0; i < sizeof rows; ++i) {
+    for (size_t i = 0; i < size; ++i) {
       seed = seed * 214013u + 2531011u;
       rows[i] = (uint8_t)(seed >> 16);
     }
@@ -126,6 +133,7 @@ int main(int argc, char **argv) {
   if (stat(path, &st) != 0) return 1;
   printf("%.3f %llu %llu %ld %.4f %.4f %lld\n", end - start, ioField("wchar"), ioField("write_bytes"),
          u.ru_maxrss, first, end - lastFrom, (long long)st.st_size);
+  free(rows);
   return 0;
 }
 C
@@ -161,8 +169,8 @@ for way in ryx-tiff qil-tiff qil-pdf; do
       out="$tmp/doc.$i"
       rm -f "$out" "$out.tif" "$out.pdf"
       case $way in *pdf) out="$out.pdf" ;; *) out="$out.tif" ;; esac
-      if line=$(timeout "$limit" "$tmp/driver.$i" "$way" "$count" "$out"); then
-        read -r cpu wchar disk rss first last size <<< "$line"
+      if line=$(timeout "$limit" "$tmp/driver.$i" "$way" "$count" "$out" "$scale"); then
+        read -r cpu wchar disk rss first last _ <<< "$line"
         awk -v b="$name" -v w="$way" -v n="$count" -v cpu="$cpu" -v wc="$wchar" -v d="$disk" -v rss="$rss" \
           -v f="$first" -v l="$last" 'BEGIN {
             printf "%-12s %-10s %6d %9.2f %9.2f %10.0fKB %10.0fKB %8.1f %8.1f\n", b, w, n, cpu, 1000 * cpu / n,

@@ -78,12 +78,17 @@ class TiffStream {
   // From now on a file stream leaves the file as it is and holds what is
   // written in memory (and reads it back from there), until commitHeld: a
   // page appended to a file the caller gave is written whole or not at all
-  // over the file's earlier bytes.
+  // over the file's earlier bytes. A file added to where it is (its staging
+  // keeps its old length, uvo_AppendIsKept) takes what lies past its old end
+  // at once, and only the writes within it are held.
   void holdWrites();
   // Writes what was held: first what lies past the file's old end, and
   // only once that is all written and flushed, the few bytes within it (the
-  // earlier directory's link to the new one). False when a write or the
-  // flush fails; the file's earlier bytes are then as they were.
+  // earlier directory's link to the new one), after handing their range to
+  // the staging of a file added to where it is (uvo_AppendSaveBytes), which
+  // puts them back if the output fails later. False when a write or the
+  // flush fails, or those bytes cannot be kept; the file's earlier bytes are
+  // then as they were, unless a write within them failed part-way.
   bool commitHeld();
 
  private:
@@ -118,11 +123,16 @@ class TiffStream {
   };
   std::vector<Patch> presented_;
   bool holding_ = false;
+  bool tailInFile_ = false;  // what lies past heldFrom_ goes to the file, not to tail_
   uint64_t heldFrom_ = 0;
   std::vector<uint8_t> tail_;
   std::vector<Patch> patches_;
   tmsize_t holdWrite(const uint8_t *src, uint64_t count);
+  tmsize_t fileWrite(const void *src, tmsize_t count);
   void readHeld(uint64_t from, uint8_t *dest, uint64_t count);
+  // Copies into dest (the bytes from offset from on, n of them) what the
+  // patches hold for them, later patches over earlier ones.
+  static void overlay(const std::vector<Patch> &patches, uint64_t from, uint64_t n, uint8_t *dest);
 };
 
 // libtiff open on a stream of its own (the reader's, the writer's, or one

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "ryxtiff_internal.h"
+#include "uvo_basics.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ tmsize_t TiffStream::read(void *dest, tmsize_t count) {
   if (count < 0) return -1;
   const uint64_t from = pos_;
   uint64_t n = 0;
-  if (file_ && holding_) {
+  if (file_ && holding_ && !tailInFile_) {
     const uint64_t end = heldFrom_ + tail_.size();
     n = pos_ < end ? std::min<uint64_t>(end - pos_, uint64_t(count)) : 0;
     readHeld(pos_, static_cast<uint8_t *>(dest), n);
@@ -187,12 +188,17 @@ tmsize_t TiffStream::read(void *dest, tmsize_t count) {
     const uint64_t at = firstLinkAt_ + i;
     if (at >= from && at < from + n) static_cast<uint8_t *>(dest)[at - from] = firstLink_[i];
   }
-  for (const Patch &p : presented_) {
-    const uint64_t lo = std::max(from, p.at), hi = std::min(from + n, p.at + p.bytes.size());
-    if (lo < hi)
-      memcpy(static_cast<uint8_t *>(dest) + (lo - from), p.bytes.data() + (lo - p.at), size_t(hi - lo));
-  }
+  overlay(presented_, from, n, static_cast<uint8_t *>(dest));
+  // The bytes held within the old end of a file whose new bytes went to it.
+  if (tailInFile_ && holding_) overlay(patches_, from, n, static_cast<uint8_t *>(dest));
   return tmsize_t(n);
+}
+
+void TiffStream::overlay(const std::vector<Patch> &patches, uint64_t from, uint64_t n, uint8_t *dest) {
+  for (const Patch &p : patches) {
+    const uint64_t lo = std::max(from, p.at), hi = std::min(from + n, p.at + p.bytes.size());
+    if (lo < hi) memcpy(dest + (lo - from), p.bytes.data() + (lo - p.at), size_t(hi - lo));
+  }
 }
 
 void TiffStream::shareSource(const TiffStream &other) {
@@ -234,14 +240,7 @@ tmsize_t TiffStream::write(const void *src, tmsize_t count) {
   if (count < 0) return -1;
   if (discard_) return count;
   if (file_ && holding_) return holdWrite(static_cast<const uint8_t *>(src), uint64_t(count));
-  if (file_) {
-    if (!placeFile(Direction::writing)) return -1;
-    size_t put = fwrite(src, 1, size_t(count), file_);
-    if (put < size_t(count)) direction_ = Direction::none;
-    pos_ += put;
-    if (endKnown_) end_ = std::max(end_, pos_);
-    return tmsize_t(put);
-  }
+  if (file_) return fileWrite(src, count);
   if (!writable_) return -1;
   uint64_t end = pos_ + uint64_t(count);
   if (end > kMaxMemoryStream) return -1;
@@ -257,6 +256,15 @@ tmsize_t TiffStream::write(const void *src, tmsize_t count) {
   return count;
 }
 
+tmsize_t TiffStream::fileWrite(const void *src, tmsize_t count) {
+  if (!placeFile(Direction::writing)) return -1;
+  size_t put = fwrite(src, 1, size_t(count), file_);
+  if (put < size_t(count)) direction_ = Direction::none;
+  pos_ += put;
+  if (endKnown_) end_ = std::max(end_, pos_);
+  return tmsize_t(put);
+}
+
 toff_t TiffStream::seek(toff_t offset, int whence) {
   uint64_t from = whence == SEEK_CUR ? pos_ : whence == SEEK_END ? uint64_t(size()) : 0;
   uint64_t target = from + offset;
@@ -267,7 +275,7 @@ toff_t TiffStream::seek(toff_t offset, int whence) {
 
 toff_t TiffStream::size() {
   if (!file_) return length_;
-  if (holding_) return heldFrom_ + tail_.size();
+  if (holding_ && !tailInFile_) return heldFrom_ + tail_.size();
   if (endKnown_) return end_;
   direction_ = Direction::none;
   if (fseeko(file_, 0, SEEK_END) != 0) return 0;
@@ -278,24 +286,33 @@ toff_t TiffStream::size() {
 }
 
 void TiffStream::holdWrites() {
+  holding_ = false;
   heldFrom_ = file_ ? uint64_t(size()) : 0;
   tail_.clear();
   patches_.clear();
   holding_ = file_ != nullptr;
+  // A file added to where it is takes the new bytes at once: its staging
+  // cuts them off again when the page fails.
+  tailInFile_ = holding_ && uvo_AppendIsKept(fileno(file_)) == 1;
 }
 
 tmsize_t TiffStream::holdWrite(const uint8_t *src, uint64_t count) {
-  const uint64_t end = pos_ + count;
-  if (end > heldFrom_ && end - heldFrom_ > kMaxMemoryStream) return -1;
+  const uint64_t start = pos_, end = pos_ + count;
+  if (!tailInFile_ && end > heldFrom_ && end - heldFrom_ > kMaxMemoryStream) return -1;
   try {
-    if (pos_ < heldFrom_) {
-      const uint64_t within = std::min(end, heldFrom_) - pos_;
-      patches_.push_back({pos_, std::vector<uint8_t>(src, src + within)});
+    if (start < heldFrom_) {
+      const uint64_t within = std::min(end, heldFrom_) - start;
+      patches_.push_back({start, std::vector<uint8_t>(src, src + within)});
     }
     if (end > heldFrom_) {
-      const uint64_t from = std::max(pos_, heldFrom_);
-      if (end - heldFrom_ > tail_.size()) tail_.resize(size_t(end - heldFrom_));
-      memcpy(tail_.data() + (from - heldFrom_), src + (from - pos_), size_t(end - from));
+      const uint64_t from = std::max(start, heldFrom_);
+      if (tailInFile_) {
+        pos_ = from;
+        if (fileWrite(src + (from - start), tmsize_t(end - from)) != tmsize_t(end - from)) return -1;
+      } else {
+        if (end - heldFrom_ > tail_.size()) tail_.resize(size_t(end - heldFrom_));
+        memcpy(tail_.data() + (from - heldFrom_), src + (from - start), size_t(end - from));
+      }
     }
   } catch (const std::bad_alloc &) {
     return -1;
@@ -318,10 +335,7 @@ void TiffStream::readHeld(uint64_t from, uint8_t *dest, uint64_t count) {
     const uint64_t start = std::max(from, heldFrom_);
     memcpy(dest + (start - from), tail_.data() + (start - heldFrom_), size_t(end - start));
   }
-  for (const Patch &p : patches_) {
-    const uint64_t lo = std::max(from, p.at), hi = std::min(end, p.at + p.bytes.size());
-    if (lo < hi) memcpy(dest + (lo - from), p.bytes.data() + (lo - p.at), size_t(hi - lo));
-  }
+  overlay(patches_, from, count, dest);
 }
 
 bool TiffStream::commitHeld() {
@@ -333,7 +347,12 @@ bool TiffStream::commitHeld() {
     return fseeko(file_, off_t(base_ + int64_t(at)), SEEK_SET) == 0 &&
            fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
   };
-  if (!put(heldFrom_, tail_) || fflush(file_) != 0) return false;
+  if ((!tailInFile_ && !put(heldFrom_, tail_)) || fflush(file_) != 0) return false;
+  // A file added to where it is keeps the bytes the links change, so that
+  // a failure (here or later) can put them back; bytes it cannot keep are
+  // left as they are and the page fails.
+  for (const Patch &p : patches_)
+    if (uvo_AppendSaveBytes(fileno(file_), base_ + int64_t(p.at), int64_t(p.bytes.size())) != 0) return false;
   for (const Patch &p : patches_)
     if (!put(p.at, p.bytes)) return false;
   return fflush(file_) == 0;

@@ -170,8 +170,11 @@ UVO_BASICS_API int uvo_TempFileIsListed(const char *path);
  * \param path the name uvo_TempFileMake gave; NULL or empty does nothing
  * \return the result of unlink */
 UVO_BASICS_API int uvo_TempFileRemove(const char *path);
-/** Removes every temporary file in the table. Async-signal-safe (unlink
- * only): a SIGINT, SIGTERM or SIGHUP handler calls it before the process ends. */
+/** Removes every temporary file in the table, and cuts every file added to
+ * where it is (uvo_StageAppend) back to its old length with its kept bytes
+ * put back. Async-signal-safe (unlink, open, pwrite, ftruncate, close; no
+ * allocation, no lock): a SIGINT, SIGTERM or SIGHUP handler calls it before
+ * the process ends. */
 UVO_BASICS_API void uvo_RemoveTempFiles(void);
 
 /** Moves the bytes of the descriptor in, from offset *from up to its end,
@@ -187,10 +190,14 @@ UVO_BASICS_API void uvo_RemoveTempFiles(void);
  * \return 0, or -1 with errno set */
 UVO_BASICS_API int uvo_CopyBytes(int in, int64_t *from, int out, int64_t *to, int *readFailed);
 
-/** A named output written beside the file it replaces. */
+/** A named output written beside the file it replaces, or an existing file
+ * added to where it is (uvo_StageAppend). */
 typedef struct uvo_OutputStaging {
-  char target[UVO_TEMP_PATH_MAX]; /**< the file replaced (a symbolic link followed) */
+  char target[UVO_TEMP_PATH_MAX]; /**< the file replaced or added to (a symbolic link followed) */
   char temp[UVO_TEMP_PATH_MAX];   /**< the temporary file written instead; empty: write the path itself */
+  int64_t appendFrom;             /**< added to where it is: the file's length before, else 0 */
+  int32_t inPlace;                /**< 1 while the file is added to where it is, its old state kept */
+  int32_t reserved;               /**< 0 */
 } uvo_OutputStaging;
 /** uvo_StageOutput: the output is written to staging->temp. */
 #define UVO_OUTPUT_STAGED 1
@@ -199,6 +206,9 @@ typedef struct uvo_OutputStaging {
 #define UVO_OUTPUT_DIRECT 0
 /** uvo_StageOutput: no temporary file can be made beside the target; the path is written directly. */
 #define UVO_OUTPUT_DIRECT_NO_TEMP 2
+/** uvo_StageAppend: the existing file is added to where it is, its length (and the bytes a writer
+ * declares with uvo_AppendSaveBytes) kept, so that a failure or a stop puts it back as it was. */
+#define UVO_OUTPUT_IN_PLACE 3
 /** Prepares writing the named output path. A regular file, or a name not
  * yet taken, is staged: a temporary file "QIL" and six characters is made
  * beside it (beside a symbolic link's target) and entered in the table of
@@ -210,6 +220,42 @@ typedef struct uvo_OutputStaging {
  * \param staging filled; temp stays empty unless the result is UVO_OUTPUT_STAGED
  * \return UVO_OUTPUT_STAGED, UVO_OUTPUT_DIRECT, UVO_OUTPUT_DIRECT_NO_TEMP, or -1 with errno set */
 UVO_BASICS_API int uvo_StageOutput(const char *path, uvo_OutputStaging *staging);
+/** Prepares adding to the named output path (pages appended to a document).
+ * An existing regular file is added to where it is, at the cost of what is
+ * added: its length is entered in the table of temporary files, and
+ * uvo_DropOutput or a stop signal's uvo_RemoveTempFiles cuts the file back
+ * to it and puts back the bytes kept with uvo_AppendSaveBytes, so that the
+ * file's old bytes stay as they were; uvo_CommitOutput keeps what was added.
+ * A file that is already added to where it is by this process (a staging
+ * further out keeps its old state) or is one of its temporary files is
+ * written directly. A name not yet taken, and anything that is no regular
+ * file, is staged as by uvo_StageOutput; refusals are those of
+ * uvo_StageOutput. A writer closes (or flushes) the file before its staging
+ * is dropped, so that no buffered byte lands after the file was cut back.
+ * \param path the output's name
+ * \param staging filled; inPlace is 1 when the result is UVO_OUTPUT_IN_PLACE
+ * \return UVO_OUTPUT_IN_PLACE, UVO_OUTPUT_STAGED, UVO_OUTPUT_DIRECT, UVO_OUTPUT_DIRECT_NO_TEMP, or -1
+ *         with errno set (EMFILE: the table is full) */
+UVO_BASICS_API int uvo_StageAppend(const char *path, uvo_OutputStaging *staging);
+/** Keeps the bytes of a file added to where it is (uvo_StageAppend) that
+ * a writer is about to change before the file's old end (a link in an
+ * earlier page, a count in a header), so that they are put back with the
+ * file's length. Bytes past the old end, and a descriptor on a file no
+ * staging of this process adds to, keep nothing. Overlapping ranges may be
+ * kept again: they are put back latest first.
+ * \param fd a descriptor open on the file
+ * \param at offset of the first byte to be changed
+ * \param length bytes to be changed
+ * \return 0, or -1 with errno set (ENOSPC: more than the 512 bytes or 16
+ *         ranges a file keeps; the writer then leaves the bytes as they are) */
+UVO_BASICS_API int uvo_AppendSaveBytes(int fd, int64_t at, int64_t length);
+/** Whether a staging of this process adds to the file where it is
+ * (uvo_StageAppend), its old length kept: a writer may then put the new
+ * bytes straight into the file instead of holding them until they are
+ * complete.
+ * \param fd a descriptor open on the file
+ * \return 1 when it does, else 0 */
+UVO_BASICS_API int uvo_AppendIsKept(int fd);
 /** Whether uvo_StageOutput would take the named output, without making a
  * temporary file: for writers that stage their files later.
  * \param path the output's name
@@ -218,12 +264,16 @@ UVO_BASICS_API int uvo_CheckOutput(const char *path);
 /** Puts a finished staged output in place: renamed over the target with the
  * target's mode (and owner where the process may set it), or a new file's
  * mode; a target with several hard links gets the content copied in, so that
- * every name keeps it. The temporary file is gone afterwards either way.
- * \param staging as uvo_StageOutput left it; nothing happens when temp is empty
+ * every name keeps it. The temporary file is gone afterwards either way. A
+ * file added to where it is keeps what was added, and its old state is
+ * forgotten.
+ * \param staging as uvo_StageOutput or uvo_StageAppend left it; nothing happens when it holds neither
  * \return 0, or -1 with errno set */
 UVO_BASICS_API int uvo_CommitOutput(uvo_OutputStaging *staging);
-/** Removes a staged output's temporary file, leaving the target as it was.
- * \param staging as uvo_StageOutput left it */
+/** Removes a staged output's temporary file, leaving the target as it was;
+ * a file added to where it is is cut back to its old length and its kept
+ * bytes put back (only when it is still the same file).
+ * \param staging as uvo_StageOutput or uvo_StageAppend left it */
 UVO_BASICS_API void uvo_DropOutput(uvo_OutputStaging *staging);
 /** @} */
 

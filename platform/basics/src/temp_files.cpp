@@ -1,7 +1,10 @@
 /* The temporary files of the process in one fixed table, so that a stop
  * signal's handler can remove them (unlink only, no allocation, no lock),
  * and the staging of named outputs: a regular file is written beside itself
- * and put in place at the end; anything else is written directly. */
+ * and put in place at the end; a file added to is written where it is, its
+ * old length and the few bytes a writer changes before it kept in the same
+ * table, so that a failure or the handler can put it back; anything else is
+ * written directly. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,11 +32,39 @@ constexpr int kSlots = 256;
 constexpr int kFree = 0, kFilling = 1, kLive = 2;
 
 /* A slot is filled while it is kFilling (the handler skips it) and read by
- * the handler only while it is kLive; the path never changes then. The
- * states lie together, so that a search touches one page, not every path. */
+ * the handler only while it is kLive; the path and kind never change then.
+ * The states lie together, so that a search touches one page, not every
+ * path. */
 std::atomic<int> gState[kSlots];
 char gPath[kSlots][UVO_TEMP_PATH_MAX];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
+
+/* What a slot holds: a temporary file (removed by the handler) or a file
+ * added to where it is (cut back and its kept bytes put back). */
+constexpr int kTempFile = 0, kAppended = 1;
+int gKind[kSlots];
+
+/* A file added to where it is: which file, its length before, and the
+ * bytes before that length a writer changed, kept in the order they were
+ * changed. A range is published (ranges raised) once its bytes are in, so
+ * that the handler reads only whole ones. */
+constexpr int kKeptRanges = 16;
+constexpr uint32_t kKeptBytes = 512;
+struct KeptRange {
+  int64_t at;
+  uint32_t length;
+  uint32_t offset; /* into bytes */
+};
+struct AppendedFile {
+  dev_t device;
+  ino_t inode;
+  int64_t length;
+  std::atomic<int> ranges;
+  uint32_t used;
+  KeptRange range[kKeptRanges];
+  uint8_t bytes[kKeptBytes];
+};
+AppendedFile gAppended[kSlots];
 
 int claim() {
   for (int i = 0; i < kSlots; ++i) {
@@ -48,11 +79,63 @@ int claim() {
  * signal handler takes no lock; the process ends after it. */
 std::mutex gLookup;
 
-/* The live slot holding path, or -1; called with gLookup held. */
-int find(const char *path) {
+/* The live slot of the given kind holding path, or -1; called with gLookup
+ * held. */
+int find(const char *path, int kind = kTempFile) {
   for (int i = 0; i < kSlots; ++i)
-    if (gState[i].load() == kLive && strcmp(gPath[i], path) == 0) return i;
+    if (gState[i].load() == kLive && gKind[i] == kind && strcmp(gPath[i], path) == 0) return i;
   return -1;
+}
+
+/* The live slot of the file added to where it is with this identity, or
+ * -1; called with gLookup held. */
+int findAppended(dev_t device, ino_t inode) {
+  for (int i = 0; i < kSlots; ++i)
+    if (gState[i].load() == kLive && gKind[i] == kAppended && gAppended[i].device == device &&
+        gAppended[i].inode == inode)
+      return i;
+  return -1;
+}
+
+/* Puts a file added to where it is back as it was: the kept bytes, latest
+ * first (a range kept again over an earlier one holds bytes already
+ * changed), then its old length. Only the same file is touched, and an
+ * untouched one is left as it is (not even its times change).
+ * Async-signal-safe: the stop signals' handler calls it. */
+void putBack(int slot) {
+  const AppendedFile &file = gAppended[slot];
+  const int fd = open(gPath[slot], O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode) {
+    for (int i = file.ranges.load(); i-- > 0;) {
+      const KeptRange &range = file.range[i];
+      for (uint32_t done = 0; done < range.length;) {
+        const ssize_t n = pwrite(fd, file.bytes + range.offset + done, range.length - done,
+                                 static_cast<off_t>(range.at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+      }
+    }
+    if (st.st_size > file.length) (void)!ftruncate(fd, static_cast<off_t>(file.length));
+  }
+  close(fd);
+}
+
+/* The slot of a file a staging adds to where it is, or -1. */
+int appendedSlot(const uvo_OutputStaging *staging) {
+  std::lock_guard<std::mutex> hold(gLookup);
+  return find(staging->target, kAppended);
+}
+
+/* Takes a live slot of a file added to where it is (the handler may have
+ * it already), puts the file back when asked, and frees the slot. */
+void releaseAppended(int slot, bool restore) {
+  int expected = kLive;
+  if (!gState[slot].compare_exchange_strong(expected, kFilling)) return;
+  if (restore) putBack(slot);
+  gState[slot].store(kFree);
 }
 
 /* Holds SIGINT, SIGTERM and SIGHUP in this thread while a file is created
@@ -184,6 +267,34 @@ const char *outputTarget(const char *path, char *chain, char *resolved) {
   return realpath(followed, resolved) != nullptr ? resolved : followed;
 }
 
+/* What a named output's path leads to (stagedTarget). */
+constexpr int kNoFile = 0, kRegularFile = 1, kOtherFile = 2;
+
+/* Clears staging and finds the file path names (a symbolic link followed):
+ * kNoFile or kRegularFile with its name in staging->target (and its status
+ * in st), kOtherFile (a FIFO, a device: written directly), or -1 with errno
+ * set when it is refused: an existing file the user may not write, as cp
+ * refuses it, a link that may not be followed, a name too long. */
+int stagedTarget(const char *path, uvo_OutputStaging *staging, struct stat *st) {
+  if (path == nullptr || staging == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  memset(staging, 0, sizeof *staging);
+  char chain[PATH_MAX], resolved[PATH_MAX];
+  const char *file = outputTarget(path, chain, resolved);
+  if (file == nullptr) return -1;
+  const bool exists = stat(file, st) == 0;
+  if (exists && !S_ISREG(st->st_mode)) return kOtherFile;
+  if (exists && access(file, W_OK) != 0) return -1;
+  if (strlen(file) >= sizeof staging->target) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  strcpy(staging->target, file);
+  return exists ? kRegularFile : kNoFile;
+}
+
 }  // namespace
 
 extern "C" {
@@ -207,6 +318,7 @@ UVO_BASICS_API int uvo_TempFileMake(char *pattern) {
     return -1;
   }
   strcpy(gPath[slot], pattern);
+  gKind[slot] = kTempFile;
   gState[slot].store(kLive);
   return fd;
 }
@@ -243,7 +355,10 @@ UVO_BASICS_API void uvo_RemoveTempFiles(void) {
     }
     int expected = kLive;
     if (gState[i].compare_exchange_strong(expected, kFilling)) {
-      unlink(gPath[i]);
+      if (gKind[i] == kAppended)
+        putBack(i);
+      else
+        unlink(gPath[i]);
       gState[i].store(kFree);
     }
   }
@@ -313,24 +428,11 @@ UVO_BASICS_API int uvo_CopyBytes(int in, int64_t *from, int out, int64_t *to, in
 }
 
 UVO_BASICS_API int uvo_StageOutput(const char *path, uvo_OutputStaging *staging) {
-  if (path == nullptr || staging == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  memset(staging, 0, sizeof *staging);
-  char chain[PATH_MAX], resolved[PATH_MAX];
-  const char *file = outputTarget(path, chain, resolved);
-  if (file == nullptr) return -1;
   struct stat st;
-  const bool exists = stat(file, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return UVO_OUTPUT_DIRECT;
-  /* An existing file the user may not write is refused, as cp refuses it. */
-  if (exists && access(file, W_OK) != 0) return -1;
-  if (strlen(file) >= sizeof staging->target) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  strcpy(staging->target, file);
+  const int target = stagedTarget(path, staging, &st);
+  if (target < 0) return -1;
+  if (target == kOtherFile) return UVO_OUTPUT_DIRECT;
+  const char *file = staging->target;
   const char *slash = strrchr(file, '/');
   int length;
   if (slash == nullptr)
@@ -354,6 +456,87 @@ UVO_BASICS_API int uvo_StageOutput(const char *path, uvo_OutputStaging *staging)
   return UVO_OUTPUT_STAGED;
 }
 
+UVO_BASICS_API int uvo_StageAppend(const char *path, uvo_OutputStaging *staging) {
+  struct stat st;
+  const int target = stagedTarget(path, staging, &st);
+  if (target < 0) return -1;
+  if (target != kRegularFile) return uvo_StageOutput(path, staging);
+  const char *file = staging->target;
+  /* Held before the slot is claimed, as for a temporary file. */
+  StopSignalsHeld held;
+  std::lock_guard<std::mutex> hold(gLookup);
+  /* One of this process's temporary files replaces nothing yet; a file
+   * added to further out is put back by that staging. */
+  if (find(path) >= 0 || find(file) >= 0 || findAppended(st.st_dev, st.st_ino) >= 0) return UVO_OUTPUT_DIRECT;
+  const int slot = claim();
+  if (slot < 0) {
+    errno = EMFILE;
+    return -1;
+  }
+  AppendedFile &kept = gAppended[slot];
+  kept.device = st.st_dev;
+  kept.inode = st.st_ino;
+  kept.length = static_cast<int64_t>(st.st_size);
+  kept.used = 0;
+  kept.ranges.store(0);
+  strcpy(gPath[slot], file);
+  gKind[slot] = kAppended;
+  gState[slot].store(kLive);
+  staging->appendFrom = kept.length;
+  staging->inPlace = 1;
+  return UVO_OUTPUT_IN_PLACE;
+}
+
+UVO_BASICS_API int uvo_AppendIsKept(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  std::lock_guard<std::mutex> hold(gLookup);
+  return findAppended(st.st_dev, st.st_ino) >= 0 ? 1 : 0;
+}
+
+UVO_BASICS_API int uvo_AppendSaveBytes(int fd, int64_t at, int64_t length) {
+  if (fd < 0 || at < 0 || length < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st;
+  if (length == 0) return 0;
+  if (fstat(fd, &st) != 0) return -1;
+  std::lock_guard<std::mutex> hold(gLookup);
+  const int slot = findAppended(st.st_dev, st.st_ino);
+  if (slot < 0) return 0;
+  AppendedFile &kept = gAppended[slot];
+  if (at >= kept.length) return 0;
+  const int64_t end = length > kept.length - at ? kept.length : at + length;
+  const auto wanted = static_cast<uint64_t>(end - at);
+  const int count = kept.ranges.load();
+  if (count == kKeptRanges || wanted > kKeptBytes - kept.used) {
+    errno = ENOSPC;
+    return -1;
+  }
+  /* Read through a descriptor of our own: the writer's may be write-only. */
+  const int in = open(gPath[slot], O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  uint32_t got = 0;
+  while (got < wanted) {
+    const ssize_t n = pread(in, kept.bytes + kept.used + got, wanted - got, static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(in);
+      errno = error;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<uint32_t>(n);
+  }
+  close(in);
+  kept.range[count] = {at, got, kept.used};
+  kept.used += got;
+  kept.ranges.store(count + 1);
+  return 0;
+}
+
 UVO_BASICS_API int uvo_CheckOutput(const char *path) {
   if (path == nullptr) {
     errno = EINVAL;
@@ -368,6 +551,12 @@ UVO_BASICS_API int uvo_CheckOutput(const char *path) {
 }
 
 UVO_BASICS_API int uvo_CommitOutput(uvo_OutputStaging *staging) {
+  if (staging != nullptr && staging->inPlace) {
+    const int slot = appendedSlot(staging);
+    if (slot >= 0) releaseAppended(slot, false);
+    staging->inPlace = 0;
+    return 0;
+  }
   if (staging == nullptr || staging->temp[0] == '\0') return 0;
   struct stat old;
   const bool exists = stat(staging->target, &old) == 0;
@@ -397,6 +586,12 @@ UVO_BASICS_API int uvo_CommitOutput(uvo_OutputStaging *staging) {
 }
 
 UVO_BASICS_API void uvo_DropOutput(uvo_OutputStaging *staging) {
+  if (staging != nullptr && staging->inPlace) {
+    const int slot = appendedSlot(staging);
+    if (slot >= 0) releaseAppended(slot, true);
+    staging->inPlace = 0;
+    return;
+  }
   if (staging == nullptr || staging->temp[0] == '\0') return;
   uvo_TempFileRemove(staging->temp);
   staging->temp[0] = '\0';

@@ -151,7 +151,11 @@ enum {
 };
 
 /** Modes of a file destination opened by name (ryxSetDestinationFile2),
- * stored in destmode. */
+ * stored in destmode. An existing file added to is written where it is: a
+ * writer that changes a byte before destoffset (a link to the new page, a
+ * count in the first header) flushes its stream and hands the byte's range
+ * to uvo_AppendSaveBytes (uvo_basics.h) first, so that a failure can put it
+ * back. */
 enum {
   ryxDESTNEW = 0,        /**< create or truncate */
   ryxDESTAPPEND = 1,     /**< add the image to an existing file (a new TIFF page) */

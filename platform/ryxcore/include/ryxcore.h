@@ -302,11 +302,16 @@ RYX_API int ryxSetDestinationType(ryx_info *info, int32_t type);
  * \param filename name of the file
  * \return nonzero on success, 0 on failure */
 RYX_API int ryxSetDestinationFile(ryx_info *info, const char *filename);
-/** A file by name as the destination, new or added to (mode). A regular
- * file (or none yet) is written to a temporary file beside it, started as
- * a copy of the file when added to, and put in its place only when the
- * output is finished without an error; an output that fails leaves the file
- * as it was, or none. A temporary file of the process's table is written
+/** A file by name as the destination, new or added to (mode). A new
+ * regular file (or none yet) is written to a temporary file beside it and
+ * put in its place only when the output is finished without an error. An
+ * existing file added to (ryxDESTAPPEND, ryxDESTCONCATENATE) is written
+ * where it is, at the cost of the pages added: an output that fails, or a
+ * stop signal whose handler calls uvo_RemoveTempFiles, cuts it back to its
+ * old length and puts back the bytes its writer changed before it (a
+ * module that changes such bytes hands them to uvo_AppendSaveBytes first,
+ * as the TIFF module does for the link to the new page), so that the file
+ * stays as it was. A temporary file of the process's table is written
  * where it is.
  * \param info the record
  * \param filename name of the file

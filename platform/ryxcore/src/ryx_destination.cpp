@@ -2,9 +2,6 @@
  * the library itself, rows handed to the module of the destination format,
  * the ASCII85 stage behind JPEG and G4 writers, and finishing an output. */
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "ryx_host.h"
 
@@ -46,26 +43,6 @@ bool replaceDestination(ryx_info *info) {
 
 bool prepareDestination(ryx_info *info);
 bool writeRawBytes(ryx_info *info, const uint8_t *bytes, int32_t n);
-
-/* Copies an existing file into the temporary file that replaces it, so that
- * pages appended go after its bytes; no file there copies nothing. A file
- * too large to be added to is refused before any byte is copied. */
-bool copyExistingFile(const char *from, const char *to) {
-  int in = open(from, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno == ENOENT;
-  struct stat st;
-  if (fstat(in, &st) != 0 || st.st_size > INT32_MAX) {
-    close(in);
-    return false;
-  }
-  int out = open(to, O_WRONLY | O_CLOEXEC);
-  int64_t read = 0, written = 0;
-  int readFailed = 0;
-  bool ok = out >= 0 && uvo_CopyBytes(in, &read, out, &written, &readFailed) == 0;
-  if (out >= 0 && close(out) != 0) ok = false;
-  close(in);
-  return ok;
-}
 
 /* Hands an ASCII85 writer's text to the raw sink record that holds the
  * caller's destination. */
@@ -371,6 +348,9 @@ RYX_API int ryxSetDestinationFile2(ryx_info *info, const char *filename, int32_t
     return 0;
   }
   if (!replaceDestination(info)) return 0;
+  /* A new file is written beside the one it replaces; pages are added to an
+   * existing file where it is, its old length and the bytes a writer
+   * changes before it kept, so that a failure puts it back as it was. */
   std::unique_ptr<uvo_OutputStaging> staging;
   const char *written = filename;
   if (!uvo_TempFileIsListed(filename)) {
@@ -379,12 +359,16 @@ RYX_API int ryxSetDestinationFile2(ryx_info *info, const char *filename, int32_t
       ryxError(info, "Memory allocation error.");
       return 0;
     }
-    if (uvo_StageOutput(filename, staging.get()) < 0) {
+    const int how = mode == ryxDESTNEW ? uvo_StageOutput(filename, staging.get())
+                                       : uvo_StageAppend(filename, staging.get());
+    if (how < 0) {
       ryx::errorf(info, "Unable to open destination file %s.", filename);
       return 0;
     }
     if (staging->temp[0] != '\0') written = staging->temp;
-    if (mode != ryxDESTNEW && written != filename && !copyExistingFile(filename, written)) {
+    /* A file too large to be added to is refused before anything is
+     * written to it. */
+    if (staging->inPlace && staging->appendFrom > INT32_MAX) {
       uvo_DropOutput(staging.get());
       ryx::errorf(info, "Unable to append to destination file %s.", filename);
       return 0;
@@ -413,7 +397,7 @@ RYX_API int ryxSetDestinationFile2(ryx_info *info, const char *filename, int32_t
     ryxError(info, "Memory allocation error.");
     return 0;
   }
-  if (staging && staging->temp[0] != '\0') {
+  if (staging && (staging->temp[0] != '\0' || staging->inPlace)) {
     info->host->destStaging = std::move(staging);
     info->host->destErrorsAtOpen = ryx::errorCount(info);
   }

@@ -66,7 +66,9 @@ struct ryx_host {
   bool destOwnStream = false;  // destfp opened by the library
   // A destination file by name is written to a temporary file beside it,
   // put in its place when the output is complete and without errors, else
-  // removed: a failed translation leaves the file as it was (or none).
+  // removed: a failed translation leaves the file as it was (or none). A
+  // file added to is written where it is and, on failure, cut back to its
+  // old length with the bytes its writer changed put back.
   std::unique_ptr<uvo_OutputStaging> destStaging;
   size_t destErrorsAtOpen = 0;  // errors of the record when the file was opened
   bool srcPositioned = false;   // raw source moved to srcoffset

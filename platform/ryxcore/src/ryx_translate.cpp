@@ -295,14 +295,13 @@ bool translatePage(ryx_info *info, bool append) {
 }
 
 /* Closes a file the library opened for the destination once every page is
- * in it; a failed translation (ok false) puts nothing in the file's place. */
+ * in it; a failed translation (ok false) puts nothing in the file's place,
+ * and a file added to is put back as it was once its stream is closed (a
+ * byte still buffered would otherwise land after the file was cut back). */
 bool closeTranslatedFile(ryx_info *info, bool ok) {
   info->host->destPrepared = true;
   info->host->destFinished = true;
-  if (!ok && info->host->destStaging) {
-    uvo_DropOutput(info->host->destStaging.get());
-    info->host->destStaging.reset();
-  }
+  if (!ok && info->host->destStaging) ryx::closeDestination(info);
   return ryx::finishOutputFile(info) && ok;
 }
 

@@ -10,15 +10,18 @@
 #include <qpdf/QUtil.hh>
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
+#include "uvo_basics.h"
 #include "vortra_encode.h"
 #include "vortra_internal.h"
 
@@ -268,17 +271,29 @@ std::string newFileId(const std::string &path) {
 /* Writes the update and hands it to the system; a failure takes the file
  * back to size bytes and throws. The update is not forced to the disk:
  * the bytes before it are never touched, so a crash can only lose the new
- * page, and a disk flush per page would cost more than the page itself. */
+ * page, and a disk flush per page would cost more than the page itself.
+ * While it is written, the file's old length stands in the process's table
+ * of temporary files, so that a stop signal's handler cuts the file back
+ * too (unless a staging further out holds it already). */
 template <typename Body>
-void appendTo(FILE *file, int64_t size, Body body) {
+void appendTo(FILE *file, const std::string &path, int64_t size, Body body) {
+  auto kept = std::make_unique<uvo_OutputStaging>();
+  uvo_StageAppend(path.c_str(), kept.get());
+  /* only a file added to where it is is kept; no other staging is wanted */
+  if (!kept->inPlace) uvo_DropOutput(kept.get());
   try {
     if (fseeko(file, 0, SEEK_END) != 0) throw ioError("can't seek");
     body();
     if (fflush(file) != 0 || ferror(file)) throw ioError("can't flush");
   } catch (...) {
-    if (ftruncate(fileno(file), static_cast<off_t>(size)) != 0) throw ioError("can't restore the file");
+    /* What the stream still buffers would land after the cut at its close. */
+    __fpurge(file);
+    const bool cut = ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+    uvo_DropOutput(kept.get());
+    if (!cut) throw ioError("can't restore the file");
     throw;
   }
+  uvo_CommitOutput(kept.get());
 }
 
 /* Kids a node of the appended subtrees holds at most. */
@@ -436,7 +451,7 @@ bool appendUpdate(PDFContext *context, OutputDocument &doc) {
   long long count = 0;
   int64_t xref = 0;
   std::string ending;
-  appendTo(file, size, [&] {
+  appendTo(file, path, size, [&] {
     sink.put("\n");
     for (auto &entry : objects) sink.object(entry.second);
     xref = sink.crossReferences();
@@ -549,7 +564,7 @@ bool quickAppend(PDFContext *context, OutputDocument &doc) {
   CNumericScope numbers;
   int64_t xref = 0;
   std::string ending;
-  appendTo(file, state.size, [&] {
+  appendTo(file, state.path, state.size, [&] {
     sink.put("\n");
     for (auto &object : fresh) {
       auto parent = parents.find(object.getObjGen());

@@ -54,10 +54,13 @@ QIL_API int QIL_getBugfixVersion(void);
 /** Removes every temporary file the libraries have made and not yet removed:
  * the temporary file a named output is written to before it replaces the
  * target, the files of whole-file conversions, PDF documents being written
- * and the helper files in TMPDIR. Async-signal-safe (it only unlinks names
- * kept in a fixed table): a SIGINT, SIGTERM or SIGHUP handler calls it
- * before it ends the program, so that a stopped run leaves nothing behind
- * and an existing output as it was. */
+ * and the helper files in TMPDIR; and cuts a file a page is being appended
+ * to (QIL_setFileNameAppend) back to its old length, with the few bytes the
+ * writer changed in it put back. Async-signal-safe (it only unlinks names,
+ * and truncates and writes back files, kept in a fixed table; it allocates
+ * nothing): a SIGINT, SIGTERM or SIGHUP handler calls it before it ends the
+ * program, so that a stopped run leaves nothing behind and an existing
+ * output as it was. */
 QIL_API void QIL_removeTemporaryFiles(void);
 
 /** The most bytes that an image, tile, strip, band or set of coefficients

@@ -127,6 +127,9 @@ QIL_API int QIL_setImageCharacteristics(ProcessADT *process, const QIL_ImageChar
 QIL_API int QIL_setFileNameOut(ProcessADT *process, const char *fileName, uint32_t type,
                                uint32_t byteAlignment);
 /** File output that adds a page to the TIFF, PDF or PostScript file fileName (a new file when there is none).
+ * The page goes into the existing file where it is, at the cost of the page
+ * alone; a run that fails (or is stopped, with QIL_removeTemporaryFiles in
+ * the signal handler) leaves the file byte for byte as it was.
  * \param process the process record
  * \param fileName name of the file to add a page to
  * \param type output type (QIL_FileType)

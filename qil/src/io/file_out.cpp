@@ -1,15 +1,16 @@
 /* File output: a new file by name, a TIFF, PDF or PostScript file a page is
  * appended to, or a caller's stream. Raw files are opened here; every
- * encoded format is opened by the library that writes it. A named output
- * that is a regular file (or none yet) is written to a temporary file
- * beside it, put in its place once the last row is in: a failed or stopped
- * run leaves the earlier file as it was. A FIFO or a device is written
- * directly. The PDF library does the same by itself. */
+ * encoded format is opened by the library that writes it. A new named
+ * output that is a regular file (or none yet) is written to a temporary
+ * file beside it, put in its place once the last row is in; an existing
+ * file a page is appended to is written where it is, its old length (and
+ * the bytes the writer changes before it) kept until the last row is in:
+ * a failed or stopped run leaves the earlier file as it was. A FIFO or a
+ * device is written directly. The PDF library does the same by itself. */
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "io/family_io.h"
@@ -19,7 +20,6 @@
 #include "io/io_params.h"
 #include "io/output_setup.h"
 #include "io/raw_output.h"
-#include "core/file_copy.h"
 
 namespace {
 
@@ -38,11 +38,14 @@ bool acceptName(const char *name, const char *who) {
  * that is no regular file (a FIFO, a device: written directly), nor when no
  * file can be made beside the target (then the output is written directly,
  * as the caller asked). An existing file the process may not write is
- * refused with the system's reason. An append starts from a copy of the
- * existing file. False after a message when the output cannot be written. */
+ * refused with the system's reason. An append to an existing file writes
+ * it where it is, the staging keeping its old state, so that a page costs
+ * the page, not a copy of the pages before it. False after a message when
+ * the output cannot be written. */
 bool stage(const char *name, uint32_t type, bool append, uvo_OutputStaging *staging, const char *who) {
   staging->temp[0] = '\0';
   staging->target[0] = '\0';
+  staging->inPlace = 0;
   if (qil_isPdfLibraryType(type)) {
     if (uvo_CheckOutput(name) != 0) {
       QIL_LOG("%s: ERROR - cannot write %s: %s\n", who, name, strerror(errno));
@@ -52,24 +55,15 @@ bool stage(const char *name, uint32_t type, bool append, uvo_OutputStaging *stag
   }
   /* One of this process's temporary files (a multi-page output the
    * converter puts in place at its end, say) is appended to where it is:
-   * it replaces nothing yet, and a copy would cost every page written so
-   * far once a page. */
+   * it replaces nothing yet. */
   if (append && uvo_TempFileIsListed(name)) return true;
-  const int how = uvo_StageOutput(name, staging);
+  const int how = append ? uvo_StageAppend(name, staging) : uvo_StageOutput(name, staging);
   if (how < 0) {
     QIL_LOG("%s: ERROR - cannot write %s: %s\n", who, name, strerror(errno));
     return false;
   }
   if (how == UVO_OUTPUT_DIRECT_NO_TEMP)
     QIL_LOG("%s: WARNING - writing %s directly: no temporary file can be made beside it\n", who, name);
-  if (how != UVO_OUTPUT_STAGED) return true;
-  struct stat st;
-  if (append && stat(staging->target, &st) == 0 &&
-      QIL_fileToFileCopy(staging->target, QIL_IOFileName, staging->temp, QIL_IOFileName, 0) != 0) {
-    QIL_LOG("%s: error copying %s to append to it\n", who, name);
-    uvo_DropOutput(staging);
-    return false;
-  }
   return true;
 }
 
@@ -175,6 +169,9 @@ QIL_API int QIL_setFilePointerAppend(ProcessADT *process, FILE *stream, uint32_t
 }
 
 bool QIL_commitStagedOutput(IOParams *params) {
+  /* A file appended to where it is keeps its new page: its old state is
+   * forgotten. */
+  if (params->staging.inPlace) return uvo_CommitOutput(&params->staging) == 0;
   if (params->staging.temp[0] == '\0') return true;
   /* A raw file is ours to close; an encoded one was closed by its writer
    * with the last row. */

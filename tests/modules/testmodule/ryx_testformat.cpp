@@ -4,10 +4,13 @@
  * every byte XORed with 0xA5, and the trailer "END!". It reads and writes
  * every source and destination kind through libryxcore's byte adaptors, keeps
  * its state in the record, adds the page count to the first header when it
- * appends, and writes the trailer when the writer is destroyed, so that a
+ * appends (keeping the header's old bytes with uvo_AppendSaveBytes first),
+ * and writes the trailer when the writer is destroyed, so that a
  * destination that runs full at the end shows. */
 #include "ryx_info.h"
+#include "uvo_basics.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -84,11 +87,12 @@ bool writeDest(ryx_info *info, const uint8_t *bytes, int32_t n) {
 }
 
 /* Adds one to the page count of the first header of the file being
- * appended to. */
+ * appended to, the header's bytes kept first for the staging that puts
+ * them back when the append fails. */
 bool countAppendedPage(ryx_info *info) {
   uint8_t header[kHeaderSize];
   if (fseek(info->destfp, 0, SEEK_SET) != 0 || fread(header, 1, kHeaderSize, info->destfp) != kHeaderSize ||
-      memcmp(header, kMagic, 4) != 0)
+      memcmp(header, kMagic, 4) != 0 || uvo_AppendSaveBytes(fileno(info->destfp), 0, kHeaderSize) != 0)
     return false;
   header[14] = static_cast<uint8_t>(header[14] + 1);
   return fseek(info->destfp, 0, SEEK_SET) == 0 &&

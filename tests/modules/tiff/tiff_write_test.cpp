@@ -1,10 +1,12 @@
 // Writing TIFF files through libryxcore and the TIFF module: layouts and
 // compressions checked with tiffinfo and decoded again by libtiff and
 // ImageMagick, JPEG strips with the caller's tables, a 600-dpi G4 page,
-// memory and function destinations, appended and concatenated pages, and
-// whole-file page extraction.
+// memory and function destinations, appended and concatenated pages (and a
+// failed concatenation that leaves the file as it was), and whole-file page
+// extraction.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tiff_fixtures.h"
@@ -348,6 +350,48 @@ TEST(TiffWritePages, ExtractAndConcatenateThroughTranslate) {
   ASSERT_EQ(tiffPageCount(one), 4);
   EXPECT_EQ(libtiffRows(one, 1), pages[1].pixels);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(libtiffRows(one, i + 2), pages[size_t(i)].pixels) << "page " << i + 2;
+}
+
+// Pages are added to a file where it is: a concatenation that fails at a
+// later page leaves the file byte for byte as it was, the pages added
+// before it cut off and the link of the file's last page, which the first
+// page added changed, put back.
+TEST(TiffWritePages, AConcatenationFailingAtALaterPageLeavesTheFileByteForByte) {
+  ScratchDir dir;
+  std::vector<TiffPage> pages = {documentPage(120, 80, 1), documentPage(100, 90, 2)};
+  for (auto &p : pages) p.compression = COMPRESSION_CCITTFAX4;
+  const std::string source = dir.path("two.tif"), out = dir.path("book.tif");
+  writeTiff(source, pages);
+  {  // The second page's coded data becomes zeros, which no G4 code is.
+    TIFF *tif = TIFFOpen(source.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_TRUE(TIFFSetDirectory(tif, 1));
+    const uint64_t at = TIFFGetStrileOffset(tif, 0), size = TIFFGetStrileByteCount(tif, 0);
+    TIFFClose(tif);
+    FILE *f = fopen(source.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    const Bytes zeros(size_t(size), 0);
+    ASSERT_EQ(fseeko(f, off_t(at), SEEK_SET), 0);
+    ASSERT_EQ(fwrite(zeros.data(), 1, zeros.size(), f), zeros.size());
+    ASSERT_EQ(fclose(f), 0);
+  }
+  writeTiff(out, {patternPage(40, 30, 8, 1, PHOTOMETRIC_MINISBLACK, 5)});
+  const Bytes before = readBytes(out);
+  struct stat was;
+  ASSERT_EQ(stat(out.c_str(), &was), 0);
+  {
+    Record r;
+    ASSERT_TRUE(ryxSetSourceType(r.info, ryxTIFF) && ryxSetSourceFile(r.info, source.c_str()));
+    ASSERT_TRUE(ryxSetDestinationType(r.info, ryxTIFF));
+    ASSERT_TRUE(ryxSetDestinationFile2(r.info, out.c_str(), ryxDESTCONCATENATE));
+    ASSERT_TRUE(ryxSetConcatenate(r.info));
+    EXPECT_FALSE(ryxTranslate(r.info));
+  }
+  EXPECT_EQ(readBytes(out), before);
+  struct stat now;
+  ASSERT_EQ(stat(out.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(tiffPageCount(out), 1);
 }
 
 // Every strip or tile of a page, as stored.

@@ -1,9 +1,17 @@
 // Writing through libryxcore: raw rows handed to the test module and to the
 // raw writer for every destination kind, finishing on the last row, bounded
-// buffers that run full, appending pages and destroying an unfinished output.
+// buffers that run full, appending pages (where the file is, put back by a
+// stop signal) and destroying an unfinished output.
 #include "ryx_test_support.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+
+#include "uvo_basics.h"
 
 namespace ryxtest {
 namespace {
@@ -189,6 +197,56 @@ TEST_F(Writing, AppendingAddsAPageToAnExistingFile) {
   ASSERT_EQ(ryxGetNumPages(info), 2);
   ASSERT_TRUE(ryxSetCurrentPage(info, 2));
   EXPECT_EQ(readAll(7, 3), rows);
+  remove(path.c_str());
+}
+
+void putBackAndLeave(int) {
+  uvo_RemoveTempFiles();
+  _exit(0);
+}
+
+// A page is added to a file where it is (the same file, not a copy put in
+// its place), and a stop signal part-way through the next one puts the file
+// back byte for byte: its length, and the page count the module raised in
+// the first header, through a handler that calls uvo_RemoveTempFiles.
+TEST_F(Writing, PagesAreAddedWhereTheFileIsAndAStopPutsItBack) {
+  const std::string path = tempPath("in_place");
+  writeFile(path, encodeImage(kGray, 1));
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const std::vector<uint8_t> rows = pixels(kGray, 2);
+  ASSERT_TRUE(ryxSetRawSourceInfo(info, ryxRAWGRAY, 7, 3));
+  ASSERT_TRUE(ryxSetDestinationType(info, kTestFormat));
+  ASSERT_TRUE(ryxSetDestinationFile2(info, path.c_str(), ryxDESTAPPEND));
+  for (int r = 0; r < 3; ++r)
+    ASSERT_TRUE(ryxWriteNextScanLine(info, rows.data() + r * 7, 7)) << lastMessage(info);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  const std::vector<uint8_t> twoPages = readFile(path);
+  ASSERT_GT(twoPages.size(), 14u);
+  EXPECT_EQ(twoPages[14], 2) << "the page count of the first header";
+
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGTERM, putBackAndLeave);
+    ryx_info *record = newRecord();
+    if (!ryxSetRawSourceInfo(record, ryxRAWGRAY, 7, 3) || !ryxSetDestinationType(record, kTestFormat) ||
+        !ryxSetDestinationFile2(record, path.c_str(), ryxDESTAPPEND) ||
+        !ryxWriteNextScanLine(record, rows.data(), 7))
+      _exit(2);
+    // The first header counts three pages by now.
+    const std::vector<uint8_t> now = readFile(path);
+    if (now.size() < 15 || now[14] != 3) _exit(3);
+    raise(SIGTERM);
+    _exit(4);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(path), twoPages);
   remove(path.c_str());
 }
 

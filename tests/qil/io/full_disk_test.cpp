@@ -1,13 +1,15 @@
 // Outputs on a disk that fills up. A write that fails part-way (the file size
 // limit of the process, so that write() fails with EFBIG after a few
 // kilobytes) or a caller's stream whose every flush fails (/dev/full) fails
-// the run for every output type; a named output keeps the bytes it had, an
-// appended TIFF keeps its earlier pages, and no temporary file is left.
+// the run for every output type; a named output keeps the bytes it had, a
+// file pages are appended to keeps its bytes where it is (a TIFF appended to
+// through a stream its earlier pages), and no temporary file is left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,9 +157,9 @@ TEST_F(FullDisk, ACallersStreamThatCannotBeFlushedFailsTheRun) {
   }
 }
 
-// A failed append leaves the pages that were there: by name (the append
-// works on a copy that replaces the file only on success) and through a
-// caller's stream standing at the end of the file.
+// A failed append leaves the pages that were there: by name (the file is
+// cut back to its old length) and through a caller's stream standing at the
+// end of the file.
 void failedTiffAppendKeepsTheEarlierPages(FullDisk &t, bool byStream) {
   const std::string tif = t.path("pages.tif");
   Bytes pixels = noise(8);
@@ -185,6 +187,38 @@ void failedTiffAppendKeepsTheEarlierPages(FullDisk &t, bool byStream) {
   EXPECT_EQ(info.exitCode, 0) << info.output;
   EXPECT_EQ(t.entries(), before) << "a temporary file was left behind";
   EXPECT_TRUE(t.tmpIsEmpty());
+}
+
+// A page appended by name is written into the file where it is: when the
+// disk fills part-way through it, the file is cut back to the bytes it had
+// (the same file, byte for byte), for every type pages are appended to.
+TEST_F(FullDisk, AFailedAppendByNameLeavesTheFileWhereItIsByteForByte) {
+  for (const auto &c :
+       {std::make_pair("pages.tif", QIL_ImageTiff), std::make_pair("pages.pdf", QIL_ImagePdf)}) {
+    SCOPED_TRACE(c.first);
+    const std::string out = path(c.first);
+    Bytes pixels = noise(8);
+    const auto append = [&] {
+      return convert([&](ProcessADT *p) {
+        int r = setNoiseIn(p, pixels, 8);
+        return r != 0 ? r : QIL_setFileNameAppend(p, out.c_str(), c.second, 1);
+      });
+    };
+    ASSERT_EQ(append(), 0);
+    // Another image, so that the PDF writer cannot point at the stored one.
+    for (uint8_t &v : pixels) v = uint8_t(v ^ 0x5A);
+    const Bytes onePage = readAll(out);
+    struct stat before;
+    ASSERT_EQ(stat(out.c_str(), &before), 0);
+    const std::vector<std::string> names = entries();
+    EXPECT_EQ(runLimited(onePage.size() + 4096, tmp(), append), 1);
+    EXPECT_EQ(readAll(out), onePage);
+    struct stat after;
+    ASSERT_EQ(stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(entries(), names) << "a temporary file was left behind";
+    EXPECT_TRUE(tmpIsEmpty());
+  }
 }
 
 TEST_F(FullDisk, AFailedTiffAppendByNameKeepsTheEarlierPages) {

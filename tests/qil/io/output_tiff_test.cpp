@@ -1,10 +1,12 @@
 // TIFF output through the public interface: every compression the output
 // takes, the fall-backs it makes for images a compression cannot hold, the
-// resolution written for an image without one, pages appended by name and
-// to a caller's stream, and RGB plus alpha. Files are read back with
+// resolution written for an image without one, pages appended by name
+// (into the file where it is) and to a caller's stream, and RGB plus alpha. Files are read back with
 // libtiff and described by tiffinfo.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -205,6 +207,29 @@ TEST(TiffAppend, AddsASecondIntactPage) {
     EXPECT_EQ(page.samples, want) << how;
     unlink(path.c_str());
   }
+}
+
+// A page appended by name goes into the file where it is, not into a copy
+// put in its place: the file keeps its inode.
+TEST(TiffAppend, APageGoesIntoTheFileWhereItIs) {
+  Image first = makeImage(11, 30, 1, 8, 1);
+  Image second = makeImage(13, 20, 1, 8, 2);
+  const std::string path = tempPath("append_in_place.tif");
+  ASSERT_EQ(runPipeline(first,
+                        [&](ProcessADT *p) { return QIL_setFileNameOut(p, path.c_str(), QIL_ImageTiff, 1); }),
+            0);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  ASSERT_EQ(
+      runPipeline(second,
+                  [&](ProcessADT *p) { return QIL_setFileNameAppend(p, path.c_str(), QIL_ImageTiff, 1); }),
+      0);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(countOf(tiffinfo(path), "TIFF Directory at offset"), 2);
+  EXPECT_EQ(readTiffPage(path, 1).samples, second.pixels);
+  unlink(path.c_str());
 }
 
 // Appending to a file that is not there yet starts it with one page, as a

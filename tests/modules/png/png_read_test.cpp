@@ -357,17 +357,23 @@ void appendChunk(Bytes &png, const char *type, const Bytes &data) {
   for (int shift = 24; shift >= 0; shift -= 8) png.push_back(uint8_t(crc >> shift));
 }
 
+// The signature and header of an 8-bit PNG of the colour type.
+Bytes pngHeader(uint32_t width, uint32_t height, int colorType, int interlace) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  for (uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(uint8_t(v >> shift));
+  ihdr.insert(ihdr.end(), {8, uint8_t(colorType), 0, 0, uint8_t(interlace)});
+  appendChunk(png, "IHDR", ihdr);
+  return png;
+}
+
 // A PNG whose header announces an RGB image of the given size, followed by
 // a little image data that does not fill it: a zlib stream of one byte, and
 // as many bytes again as one row inflates from at the least, so that the
 // data alone does not refuse the first row.
 Bytes announcedRgb(uint32_t width, uint32_t height, int interlace) {
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes ihdr;
-  for (uint32_t v : {width, height})
-    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(uint8_t(v >> shift));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, uint8_t(interlace)});
-  appendChunk(png, "IHDR", ihdr);
+  Bytes png = pngHeader(width, height, PNG_COLOR_TYPE_RGB, interlace);
   appendChunk(png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
   appendChunk(png, "IDAT", Bytes((1 + uint64_t(width) * 3) / 1032 + 1, 0));
   appendChunk(png, "IEND", {});
@@ -377,8 +383,7 @@ Bytes announcedRgb(uint32_t width, uint32_t height, int interlace) {
 // A gray PNG of 8 x 8 pixels of 0 with the chunks given placed before its
 // image data.
 Bytes grayWithChunks(const std::vector<std::pair<const char *, Bytes>> &chunks) {
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  appendChunk(png, "IHDR", {0, 0, 0, 8, 0, 0, 0, 8, 8, 0, 0, 0, 0});
+  Bytes png = pngHeader(8, 8, PNG_COLOR_TYPE_GRAY, 0);
   for (const auto &chunk : chunks) appendChunk(png, chunk.first, chunk.second);
   Bytes rows(8 * 9, 0);
   uLongf packed = compressBound(uLong(rows.size()));
@@ -423,8 +428,7 @@ TEST(PngRead, TextsArePassedOverAndRowsMustBeBackedByTheData) {
     if (frame) rec.takeFrame();
   }
 
-  Bytes wide = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  appendChunk(wide, "IHDR", {0x77, 0x35, 0x94, 0x00, 0, 0, 0, 1, 8, 0, 0, 0, 0});  // 2000000000 x 1
+  Bytes wide = pngHeader(2000000000, 1, PNG_COLOR_TYPE_GRAY, 0);
   appendChunk(wide, "IDAT", {0x78, 0xDA, 0xED, 0xC1, 0x01, 0x0D, 0x00, 0x00, 0x00, 0xC2});
   appendChunk(wide, "IEND", {});
   for (uint64_t bound : {uint64_t(0), uint64_t(64) << 20}) {
@@ -517,6 +521,53 @@ TEST(PngRead, WholeFramesAreBoundByTheRecordAndTheDataPresent) {
         });
         EXPECT_TRUE(named) << what << ::testing::PrintToString(errors);
       }
+    }
+  }
+}
+
+// A gray PNG of width x height whose image data, idat bytes that inflate to
+// nothing, comes in one-byte IDAT chunks: more chunk headers than the reader
+// takes from a file at once.
+Bytes grayInByteChunks(uint32_t width, uint32_t height, int interlace, size_t idat) {
+  Bytes png = pngHeader(width, height, PNG_COLOR_TYPE_GRAY, interlace);
+  for (size_t i = 0; i < idat; ++i) appendChunk(png, "IDAT", {0});
+  appendChunk(png, "IEND", {});
+  return png;
+}
+
+// The rule at its edge: the first row may take up to 1032 bytes for each
+// byte of image data present, the coded rows of a whole frame (ToFrameBuffer,
+// an interlaced image's rows) as many; one byte more is refused before libpng
+// is set up, counted over two thousand chunks. Within the rule the data is
+// then found bad by libpng (it inflates to nothing), not by the rule.
+TEST(PngRead, TheDataRuleRefusesOneByteBeyondDeflatesLimit) {
+  const uint32_t chunks = 2000, most = 1032 * chunks;
+  const struct {
+    const char *name;
+    uint32_t width, height;
+    int interlace;
+    bool frame;
+    bool refused;
+  } cases[] = {
+      {"a first row at the limit", most - 1, 1, 0, false, false},
+      {"a first row one byte past it", most, 1, 0, false, true},
+      {"a frame at the limit", most / 2, 2, 0, true, false},
+      {"a frame one byte past it", most / 2 + 1, 2, 0, true, true},
+      {"interlaced rows at the limit", most / 2, 2, 1, false, false},
+      {"interlaced rows one byte past it", most / 2 + 1, 2, 1, false, true},
+  };
+  for (const auto &c : cases) {
+    for (Kind kind : {Kind::File, Kind::Buffer}) {
+      const std::string what = std::string(c.name) + " from " + kindName(kind);
+      ModuleRecord rec(ryxDestroyPNG);
+      rec.setSource(kind, grayInByteChunks(c.width, c.height, c.interlace, chunks), 11);
+      Bytes row(c.width);
+      const int ok = c.frame ? ryxPNGToFrameBuffer(rec.get())
+                             : ryxPNGReadNextScanLine(rec.get(), row.data(), int32_t(row.size())) > 0;
+      EXPECT_EQ(ok, 0) << what;
+      EXPECT_FALSE(rec.errors().empty()) << what;
+      EXPECT_EQ(rec.reported("The PNG image data is too short for the image size it declares."), c.refused)
+          << what << ::testing::PrintToString(rec.errors());
     }
   }
 }

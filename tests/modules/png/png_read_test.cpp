@@ -572,6 +572,151 @@ TEST(PngRead, TheDataRuleRefusesOneByteBeyondDeflatesLimit) {
   }
 }
 
+// Bits of a Deflate stream: integers from their least significant bit,
+// Huffman codes from their most significant one, packed into bytes from
+// their least significant bit.
+class DeflateBits {
+ public:
+  void number(uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i) push((value >> i) & 1);
+  }
+  void code(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) push((value >> i) & 1);
+  }
+  const Bytes &bytes() const { return bytes_; }
+
+ private:
+  void push(uint32_t bit) {
+    if (used_ % 8 == 0) bytes_.push_back(0);
+    bytes_.back() |= uint8_t(bit << (used_ % 8));
+    ++used_;
+  }
+  Bytes bytes_;
+  size_t used_ = 0;
+};
+
+// The densest zlib stream Deflate allows, of 1 + 258 x matches zero bytes:
+// one block of its own codes, where a match of 258 bytes at distance 1
+// takes two bits (one for the length, one for the distance) after a first
+// literal 0. Only zlib's frame (six bytes), the block's header and codes,
+// the literal and the end (155 bits in all) keep it from 1032 bytes a byte.
+Bytes densestZeros(uint32_t matches) {
+  DeflateBits s;
+  s.number(0x78, 8);  // zlib: deflate, 32 KiB window
+  s.number(0xDA, 8);  // maximum compression, header check
+  s.number(1, 1);     // the last block,
+  s.number(2, 2);     // with codes of its own:
+  s.number(286 - 257, 5);
+  s.number(1 - 1, 5);
+  s.number(18 - 4, 4);
+  // The code-length code in its stored order: 18 (a run of zeros) one bit,
+  // 2 and 1 two bits; its codes are 18 = 0, 1 = 10, 2 = 11.
+  for (int symbol : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1})
+    s.number(symbol == 18 ? 1 : symbol == 1 || symbol == 2 ? 2 : 0, 3);
+  const auto unused = [&s](int run) {
+    s.code(0, 1);
+    s.number(uint32_t(run - 11), 7);
+  };
+  s.code(3, 2);  // literal 0: two bits
+  unused(138);   // literals 1 to 255
+  unused(117);
+  s.code(3, 2);  // the block's end: two bits
+  unused(28);    // length codes 257 to 284
+  s.code(2, 2);  // length 258: one bit
+  s.code(2, 2);  // distance 1: one bit
+  // Their codes: length 258 = 0, literal 0 = 10, end = 11; distance 1 = 0.
+  s.code(2, 2);
+  for (uint32_t i = 0; i < matches; ++i) s.code(0, 2);
+  s.code(3, 2);
+  Bytes stream = s.bytes();
+  const uint64_t length = 1 + 258 * uint64_t(matches);
+  const uint32_t adler = (uint32_t(length % 65521) << 16) | 1;  // of zero bytes only
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(uint8_t(adler >> shift));
+  return stream;
+}
+
+// A gray PNG of one row of width zeros whose image data is stream.
+Bytes oneGrayRow(uint32_t width, const Bytes &stream) {
+  Bytes png = pngHeader(width, 1, PNG_COLOR_TYPE_GRAY, 0);
+  appendChunk(png, "IDAT", stream);
+  appendChunk(png, "IEND", {});
+  return png;
+}
+
+// libpng's own decoding of a one-row gray PNG (at widths past libpng's
+// default limit); empty when libpng reports an error.
+Bytes libpngRow(const Bytes &png) {
+  struct Cursor {
+    const Bytes *bytes;
+    size_t at;
+  } cursor{&png, 0};
+  png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop pinfo = png_create_info_struct(reader);
+  Bytes row;
+  if (setjmp(png_jmpbuf(reader))) {
+    png_destroy_read_struct(&reader, &pinfo, nullptr);
+    return Bytes();
+  }
+  png_set_user_limits(reader, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_set_read_fn(reader, &cursor, [](png_structp p, png_bytep out, size_t count) {
+    Cursor *c = static_cast<Cursor *>(png_get_io_ptr(p));
+    if (c->at + count > c->bytes->size()) png_error(p, "read past the end");
+    memcpy(out, c->bytes->data() + c->at, count);
+    c->at += count;
+  });
+  png_read_info(reader, pinfo);
+  row.resize(png_get_rowbytes(reader, pinfo));
+  png_read_row(reader, row.data(), nullptr);
+  png_read_end(reader, nullptr);
+  png_destroy_read_struct(&reader, &pinfo, nullptr);
+  return row;
+}
+
+// The tightest valid files of the rule: one row of zeros as short as zlib
+// at its maximum codes it, and as Deflate's densest coding does (1031.1
+// bytes a byte, past what a rule of 1031 would let through). pngcheck and
+// libpng read both; so does the module, row by row and as a frame.
+TEST(PngRead, TheDensestDeflateDataIsRead) {
+  const uint32_t matches = 90000, width = 258 * matches;
+  const Bytes zeros(size_t(width) + 1, 0);
+  uLongf packed = compressBound(uLong(zeros.size()));
+  Bytes zlibBest(packed);
+  ASSERT_EQ(compress2(zlibBest.data(), &packed, zeros.data(), uLong(zeros.size()), 9), Z_OK);
+  zlibBest.resize(packed);
+  const struct {
+    const char *name;
+    Bytes stream;
+  } cases[] = {{"zlib at level 9", zlibBest}, {"the densest coding", densestZeros(matches)}};
+  const auto zerosOfWidth = [width](const Bytes &row) {
+    return row.size() == width && std::all_of(row.begin(), row.end(), [](uint8_t b) { return b == 0; });
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const double ratio = double(width + 1) / double(c.stream.size());
+    EXPECT_GT(ratio, 1028.0);
+    EXPECT_LT(ratio, 1032.0);
+    const Bytes png = oneGrayRow(width, c.stream);
+    ScratchDir dir;
+    writeBytes(dir.path("dense.png"), png);
+    const ToolResult check = runTool({"/usr/bin/pngcheck", dir.path("dense.png")});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_TRUE(zerosOfWidth(libpngRow(png)));
+    for (Kind kind : {Kind::File, Kind::Buffer}) {
+      ModuleRecord rows(ryxDestroyPNG);
+      rows.setSource(kind, png);
+      Bytes row(width, 0xFF);
+      EXPECT_EQ(ryxPNGReadNextScanLine(rows.get(), row.data(), int32_t(width)), int32_t(width))
+          << kindName(kind) << ::testing::PrintToString(rows.errors());
+      EXPECT_TRUE(zerosOfWidth(row)) << kindName(kind);
+      ModuleRecord frame(ryxDestroyPNG);
+      frame.setSource(kind, png);
+      ASSERT_EQ(ryxPNGToFrameBuffer(frame.get()), 1) << ::testing::PrintToString(frame.errors());
+      EXPECT_TRUE(zerosOfWidth(frame.takeFrame())) << kindName(kind);
+    }
+  }
+  EXPECT_GT(double(width + 1) / double(cases[1].stream.size()), 1031.0);
+}
+
 TEST(PngRead, RowBufferMustHoldARow) {
   ModuleRecord rec(ryxDestroyPNG);
   rec.setSource(Kind::Buffer, encodePng(makePng(10, 2, 8, PNG_COLOR_TYPE_RGB, 52)));

@@ -31,6 +31,27 @@ bool hasTransparencyChunk(png_structp png, png_infop pinfo) {
   return png_get_valid(png, pinfo, PNG_INFO_tRNS) != 0;
 }
 
+// The profile of an iCCP chunk, as libpng inflated it (held to the chunk
+// limit of the reader), copied into the record; a profile whose colour
+// space does not fit the image's colours was dropped by libpng with a
+// warning. A failed copy is a libpng error.
+void copyProfile(ryx_info *info, png_structp png, png_infop pinfo) {
+  pngFree(info, info->srciccprofile);
+  info->srciccprofile = nullptr;
+  info->srciccprofilelen = 0;
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (!png_get_iCCP(png, pinfo, &name, &compression, &profile, &length) || !profile || length == 0 ||
+      length > INT32_MAX)
+    return;
+  info->srciccprofile = static_cast<uint8_t *>(pngAlloc(info, length));
+  if (!info->srciccprofile) png_error(png, "Memory allocation");
+  memcpy(info->srciccprofile, profile, length);
+  info->srciccprofilelen = int32_t(length);
+}
+
 // Source attributes from the header, as GetInfo reports them.
 void fillSourceAttributes(ryx_info *info, png_structp png, png_infop pinfo) {
   png_uint_32 width, height;
@@ -61,6 +82,7 @@ void fillSourceAttributes(ryx_info *info, png_structp png, png_infop pinfo) {
   info->srcxdpi = dpiFromPixelsPerMetre(xppm);
   info->srcydpi = dpiFromPixelsPerMetre(yppm);
   info->passes = png_set_interlace_handling(png);
+  copyProfile(info, png, pinfo);
 }
 
 // Ancillary chunks the reader does not use, passed over unread rather than

@@ -101,7 +101,8 @@ struct QIL_Format {
     WritesSixteenBits = 1 << 4,  /* with outputDepths 0: 16-bit rows are written as 16-bit samples */
     Metadata = 1 << 5,           /* metadata records are read and written */
     KeepsAlpha = 1 << 6,         /* gray or RGB plus one alpha is written with its alpha */
-    TakesAnyChannels = 1 << 7    /* rows are written as they come, alpha and all */
+    TakesAnyChannels = 1 << 7,   /* rows are written as they come, alpha and all */
+    ReadsIcc = 1 << 8            /* an input's ICC profile is read (without Metadata: no other record) */
   };
 
   uint32_t type;    /* QIL_ImageType */

@@ -3,6 +3,7 @@
 // as a whole frame; decoded samples are checked against ImageMagick.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -715,6 +716,78 @@ TEST(PngRead, TheDensestDeflateDataIsRead) {
     }
   }
   EXPECT_GT(double(width + 1) / double(cases[1].stream.size()), 1031.0);
+}
+
+// The PNG with an iCCP chunk holding the profile (zlib-coded, as the chunk
+// stores it) after its header.
+Bytes withIccp(const Bytes &png, const Bytes &profile) {
+  Bytes body = {'I', 'C', 'C', 0, 0};
+  uLongf packed = compressBound(uLong(profile.size()));
+  body.resize(body.size() + packed);
+  compress2(body.data() + 5, &packed, profile.data(), uLong(profile.size()), 9);
+  body.resize(5 + packed);
+  const size_t afterHeader = 8 + 12 + 13;
+  Bytes out(png.begin(), png.begin() + afterHeader);
+  appendChunk(out, "iCCP", body);
+  out.insert(out.end(), png.begin() + afterHeader, png.end());
+  return out;
+}
+
+size_t warningCount(ModuleRecord &rec) {
+  size_t count = 0;
+  for (int32_t i = 0; i < ryxGetMessageCount(rec.get()); ++i) {
+    const char *text = nullptr;
+    int32_t kind = 0, code = 0;
+    if (ryxGetMessageAt(rec.get(), i, &text, &kind, &code) && kind == ryxMSGWARNING) ++count;
+  }
+  return count;
+}
+
+// The profile of an iCCP chunk becomes the source's profile, byte for byte
+// the profile stored, from every source kind, in place of what the record
+// held; a profile whose colours do not fit the image's (an RGB profile on a
+// gray image) is left out by libpng with a warning, and an image without
+// one has none. The rows are read as ever.
+TEST(PngRead, TheIccpProfileIsTheSourceProfile) {
+  const Bytes gray = readBytes("/usr/share/color/icc/Gray.icc");
+  const Bytes rgb = readBytes("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+  ASSERT_FALSE(gray.empty()) << "icc-profiles-free is needed (see scripts/deps/test-tools.txt)";
+  ASSERT_FALSE(rgb.empty()) << "icc-profiles-free is needed (see scripts/deps/test-tools.txt)";
+  const PngSpec gray8 = makePng(13, 7, 8, PNG_COLOR_TYPE_GRAY, 60);
+  const PngSpec grayAlpha16 = makePng(13, 7, 16, PNG_COLOR_TYPE_GRAY_ALPHA, 61);
+  const PngSpec rgb8 = makePng(13, 7, 8, PNG_COLOR_TYPE_RGB, 62);
+  const PngSpec palette = interlaced(withPalette(makePng(13, 7, 8, PNG_COLOR_TYPE_PALETTE, 63), 200, 0));
+  const struct {
+    const char *name;
+    Bytes png;
+    const Bytes *kept;  // the profile the record receives, or none
+    bool warned;
+  } cases[] = {
+      {"gray with a gray profile", withIccp(encodePng(gray8), gray), &gray, false},
+      {"16-bit gray and alpha with a gray profile", withIccp(encodePng(grayAlpha16), gray), &gray, false},
+      {"RGB with an RGB profile", withIccp(encodePng(rgb8), rgb), &rgb, false},
+      {"an interlaced palette with an RGB profile", withIccp(encodePng(palette), rgb), &rgb, false},
+      {"gray with an RGB profile", withIccp(encodePng(gray8), rgb), nullptr, true},
+      {"no profile", encodePng(rgb8), nullptr, false},
+  };
+  for (const auto &c : cases) {
+    for (Kind kind : {Kind::File, Kind::Buffer, Kind::Function}) {
+      const std::string what = std::string(c.name) + " from " + kindName(kind);
+      ModuleRecord rec(ryxDestroyPNG);
+      rec.setSource(kind, c.png, 5);
+      rec->srciccprofile = static_cast<uint8_t *>(malloc(9));
+      rec->srciccprofilelen = 9;
+      ASSERT_EQ(ryxPNGGetInfo(rec.get()), 1) << what << ::testing::PrintToString(rec.errors());
+      const Bytes got = rec->srciccprofile
+                            ? Bytes(rec->srciccprofile, rec->srciccprofile + rec->srciccprofilelen)
+                            : Bytes();
+      EXPECT_EQ(got, c.kept ? *c.kept : Bytes()) << what;
+      EXPECT_EQ(rec->srciccprofilelen, int32_t(got.size())) << what;
+      EXPECT_EQ(warningCount(rec) > 0, c.warned) << what;
+      const Bytes rows = rec.readRows(ryxPNGReadNextScanLine);
+      EXPECT_EQ(rows.size(), size_t(rec->linesize) * 7) << what;
+    }
+  }
 }
 
 TEST(PngRead, RowBufferMustHoldARow) {

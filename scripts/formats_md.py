@@ -38,9 +38,9 @@ shows the same for the file types the command line reads and writes.
   writes RGB plus alpha with its alpha, "as a channel" writes every channel
   as it comes, "dropped" leaves alpha out with a warning. A layered document
   (PSD, PSB) is read as its composite, its first extra channel as alpha.
-- metadata: ICC profile and EXIF records read and written; "ICC read":
-  the reader hands on the file's ICC profile, which reaches the outputs
-  that keep one. orientation:
+- metadata: ICC profile and EXIF records read and written; "ICC profile
+  read": an input's ICC profile is read, and no other record (the outputs
+  that keep a profile, kept beside the pixels, hold it). orientation:
   "recorded" writes the orientation into the file instead of turning rows;
   on reading, a TIFF's orientation and a JPEG's EXIF orientation (all eight:
   turns, mirrors and both) and a PDF page's rotation are applied.

@@ -31,6 +31,27 @@ bool hasTransparencyChunk(png_structp png, png_infop pinfo) {
   return png_get_valid(png, pinfo, PNG_INFO_tRNS) != 0;
 }
 
+// The profile of an iCCP chunk, as libpng inflated it (held to the chunk
+// limit of the reader), copied into the record; a profile whose colour
+// space does not fit the image's colours was dropped by libpng with a
+// warning. A failed copy is a libpng error.
+void copyProfile(ryx_info *info, png_structp png, png_infop pinfo) {
+  pngFree(info, info->srciccprofile);
+  info->srciccprofile = nullptr;
+  info->srciccprofilelen = 0;
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (!png_get_iCCP(png, pinfo, &name, &compression, &profile, &length) || !profile || length == 0 ||
+      length > INT32_MAX)
+    return;
+  info->srciccprofile = static_cast<uint8_t *>(pngAlloc(info, length));
+  if (!info->srciccprofile) png_error(png, "Memory allocation");
+  memcpy(info->srciccprofile, profile, length);
+  info->srciccprofilelen = int32_t(length);
+}
+
 // Source attributes from the header, as GetInfo reports them.
 void fillSourceAttributes(ryx_info *info, png_structp png, png_infop pinfo) {
   png_uint_32 width, height;
@@ -61,6 +82,7 @@ void fillSourceAttributes(ryx_info *info, png_structp png, png_infop pinfo) {
   info->srcxdpi = dpiFromPixelsPerMetre(xppm);
   info->srcydpi = dpiFromPixelsPerMetre(yppm);
   info->passes = png_set_interlace_handling(png);
+  copyProfile(info, png, pinfo);
 }
 
 // Ancillary chunks the reader does not use, passed over unread rather than
@@ -110,6 +132,21 @@ int pngOpenRead(ryx_info *info, int fill) {
   return 1;
 }
 
+// Deflate codes at most 1032 bytes in one byte of its stream (a match of
+// 258 bytes in two bits).
+constexpr uint64_t kMostInflatedPerByte = 1032;
+
+// The image data (IDAT bytes) the source holds, counted chunk by chunk from
+// the signature only as far as a check asks: a later check resumes where
+// the last stopped, so one reader walks the chunk list at most once.
+struct ImageDataWalk {
+  bool started = false;
+  uint64_t length = 0;   // bytes of the PNG data; UINT64_MAX: not measurable
+  uint64_t at = 8;       // the next chunk's header
+  uint64_t present = 0;  // IDAT bytes of the chunks before `at`
+  bool ended = false;    // IEND or the end of the source reached
+};
+
 // What the chosen transforms deliver per pixel.
 struct DecodedLayout {
   int colours;  // 1 gray, 3 RGB
@@ -118,23 +155,8 @@ struct DecodedLayout {
   bool wide;    // 16-bit samples, little-endian
   int rawcolorspace;
   uint64_t codedBytes;  // the image's rows as coded, before any transform
+  ImageDataWalk data;   // how far the image data has been counted
 };
-
-// Deflate codes at most 1032 bytes in one byte of its stream (a match of
-// 258 bytes in two bits).
-constexpr uint64_t kMostInflatedPerByte = 1032;
-
-// count bytes at offset from the start of the PNG data, read without
-// moving libpng's position in the source; false past the end.
-bool sourceBytesAt(ryx_info *info, uint64_t offset, uint8_t *bytes, size_t count) {
-  if (info->src == ryxBUFFER) {
-    if (!info->srcbuffer || offset + count > info->srcsize) return false;
-    memcpy(bytes, info->srcbuffer + offset, count);
-    return true;
-  }
-  return info->srcfp &&
-         pread(fileno(info->srcfp), bytes, count, off_t(info->srcoffset + offset)) == ssize_t(count);
-}
 
 // The bytes of the PNG data (signature onwards), UINT64_MAX when the source
 // is a caller's function and cannot be measured ahead.
@@ -145,20 +167,48 @@ uint64_t sourceLength(ryx_info *info) {
   return uint64_t(st.st_size) > uint64_t(info->srcoffset) ? uint64_t(st.st_size) - info->srcoffset : 0;
 }
 
-// The image data (IDAT chunks) the source holds, counted chunk by chunk
-// from the signature as far as the source goes; UINT64_MAX when unknown.
-uint64_t imageDataPresent(ryx_info *info) {
-  const uint64_t length = sourceLength(info);
-  if (length == UINT64_MAX) return UINT64_MAX;
-  uint64_t present = 0;
-  uint8_t head[8];
-  for (uint64_t at = 8; at + 8 <= length && sourceBytesAt(info, at, head, 8);) {
-    const uint64_t chunk = png_get_uint_32(head);
-    if (memcmp(head + 4, "IDAT", 4) == 0) present += std::min(chunk, length - at - 8);
-    if (memcmp(head + 4, "IEND", 4) == 0) break;
-    at += 12 + chunk;
+// Bytes of a file source read at once to find chunk headers in: the
+// headers of some six hundred 16-byte chunks in one system call.
+constexpr size_t kWalkBlock = 16384;
+
+// Counts IDAT bytes chunk by chunk until `enough` are counted, IEND or the
+// source's end; a chunk cut short by the end counts what is there. A memory
+// source is read where it lies, a file source a block at a time, without
+// moving libpng's position in it.
+void walkImageData(ryx_info *info, ImageDataWalk &walk, uint64_t enough) {
+  if (!walk.started) {
+    walk.started = true;
+    walk.length = sourceLength(info);
   }
-  return present;
+  if (walk.length == UINT64_MAX) return;
+  uint8_t block[kWalkBlock];
+  uint64_t blockAt = 0, blockHeld = 0;  // the source bytes that block holds
+  while (!walk.ended && walk.present < enough && walk.at + 8 <= walk.length) {
+    const uint8_t *head;
+    if (info->src == ryxBUFFER) {
+      head = info->srcbuffer + walk.at;
+    } else {
+      if (walk.at < blockAt || walk.at + 8 > blockAt + blockHeld) {
+        const size_t want = size_t(std::min<uint64_t>(kWalkBlock, walk.length - walk.at));
+        const ssize_t got = pread(fileno(info->srcfp), block, want, off_t(info->srcoffset + walk.at));
+        if (got < 8) break;
+        blockAt = walk.at;
+        blockHeld = uint64_t(got);
+      }
+      head = block + (walk.at - blockAt);
+    }
+    const uint64_t chunk = png_get_uint_32(head);
+    if (memcmp(head + 4, "IDAT", 4) == 0) walk.present += std::min(chunk, walk.length - walk.at - 8);
+    if (memcmp(head + 4, "IEND", 4) == 0) walk.ended = true;
+    walk.at += 12 + chunk;
+  }
+}
+
+// Whether the image data present can inflate to `bytes`; true when the
+// source cannot be measured ahead (a caller's function).
+bool imageDataBacks(ryx_info *info, ImageDataWalk &walk, uint64_t bytes) {
+  walkImageData(info, walk, bytes / kMostInflatedPerByte + (bytes % kMostInflatedPerByte != 0));
+  return walk.length == UINT64_MAX || bytes <= walk.present * kMostInflatedPerByte;
 }
 
 // Before libpng sets up its rows: it holds a row as coded and one as
@@ -167,10 +217,9 @@ uint64_t imageDataPresent(ryx_info *info) {
 // must be able to inflate to the first coded row, and both rows must fit
 // the record's bound. Either failure is reported and ends in a libpng long
 // jump.
-void checkRowBuffers(ryx_info *info, png_structp png, uint64_t width, uint64_t codedRow,
+void checkRowBuffers(ryx_info *info, png_structp png, ImageDataWalk &walk, uint64_t width, uint64_t codedRow,
                      uint64_t pixelBytes) {
-  const uint64_t present = imageDataPresent(info);
-  if (present != UINT64_MAX && codedRow + 1 > present * kMostInflatedPerByte)
+  if (!imageDataBacks(info, walk, codedRow + 1))
     png_error(png, "The PNG image data is too short for the image size it declares.");
   if (!codecWithinMemoryLimit(info, codedRow + width * pixelBytes, "The PNG image's row buffers"))
     png_longjmp(png, 1);
@@ -210,7 +259,8 @@ DecodedLayout chooseTransforms(ryx_info *info, png_structp png, png_infop pinfo,
   png_set_swap(png);
   png_set_interlace_handling(png);
   const uint64_t pixelBytes = uint64_t(layout.colours + (layout.alpha ? 1 : 0)) * (depth == 16 ? 2 : 1);
-  checkRowBuffers(info, png, width, (uint64_t(width) * codedChannels * uint64_t(depth) + 7) / 8, pixelBytes);
+  checkRowBuffers(info, png, layout.data, width, (uint64_t(width) * codedChannels * uint64_t(depth) + 7) / 8,
+                  pixelBytes);
   png_read_update_info(png, pinfo);
   info->alphacount = layout.alpha ? 1 : 0;
   return layout;
@@ -223,11 +273,10 @@ bool isInterlaced(png_structp png, png_infop pinfo) {
 // Before a whole frame is allocated: it must fit the record's 32-bit frame
 // size and its bound, and the image data present must be able to inflate to the image's coded rows.
 // Either failure is reported and ends in a libpng long jump.
-void checkWholeFrame(ryx_info *info, png_structp png, const DecodedLayout &layout, uint64_t frameBytes) {
+void checkWholeFrame(ryx_info *info, png_structp png, DecodedLayout &layout, uint64_t frameBytes) {
   if (frameBytes > UINT32_MAX) png_error(png, "Memory allocation");  // beyond the record's frame size
   if (!codecWithinMemoryLimit(info, frameBytes, "The PNG image's whole frame")) png_longjmp(png, 1);
-  const uint64_t present = imageDataPresent(info);
-  if (present != UINT64_MAX && layout.codedBytes > present * kMostInflatedPerByte)
+  if (!imageDataBacks(info, layout.data, layout.codedBytes))
     png_error(png, "The PNG image data is too short for the image size it declares.");
 }
 
@@ -236,7 +285,7 @@ void checkWholeFrame(ryx_info *info, png_structp png, const DecodedLayout &layou
 // array that a libpng error would leave behind). An image beyond the
 // record's 32-bit frame size or its bound, or one its data cannot fill, is
 // refused before anything is allocated.
-void decodeWholeImage(ryx_info *info, png_structp png, png_infop pinfo, const DecodedLayout &layout) {
+void decodeWholeImage(ryx_info *info, png_structp png, png_infop pinfo, DecodedLayout &layout) {
   const uint64_t rowbytes = png_get_rowbytes(png, pinfo);
   const uint32_t height = png_get_image_height(png, pinfo);
   checkWholeFrame(info, png, layout, rowbytes * height);

@@ -196,6 +196,54 @@ TEST_F(QilConvertMetadata, AJpeg2000ProfileReachesTheOutputsThatHoldOne) {
   }
 }
 
+/* The profile of a PNG's iCCP chunk, gray or RGB, reaches every output
+ * that holds one: byte for byte in TIFF and JPEG (as ImageMagick extracts
+ * it) and in the PDF's ICCBased stream (as qpdf shows it), as a CIE-based
+ * colour space in PostScript; a PNG output names its loss. It was dropped
+ * from all of them without a word. */
+TEST_F(QilConvertMetadata, APngsProfileReachesEveryOutputThatHoldsOne) {
+  const char kGray[] = "/usr/share/color/icc/Gray.icc";
+  const std::string rgbPng = photo("adobe.png", kAdobe), grayPng = path("gray.png");
+  ToolResult r = runTool({"/usr/bin/convert", "-size", "48x32", "gradient:", "-colorspace", "gray", "-depth",
+                          "8", "-profile", kGray, grayPng});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const struct {
+    std::string in;
+    const char *profile;
+    const char *components; /* the PDF's ICCBased /N */
+    const char *postScript; /* the PostScript colour space */
+  } inputs[] = {{rgbPng, kAdobe, "/N 3", "/CIEBasedABC"}, {grayPng, kGray, "/N 1", "/CIEBasedA"}};
+  for (const auto &in : inputs) {
+    SCOPED_TRACE(in.in);
+    const std::string profile = readFile(in.profile);
+    ASSERT_FALSE(profile.empty());
+    for (const char *name : {"out.tif", "out.jpg", "out.pdf", "out.ps"}) {
+      const std::string out = path(name);
+      r = run({in.in, out});
+      ASSERT_EQ(r.exitCode, 0) << name << "\n" << r.output;
+      EXPECT_FALSE(contains(r.output, "warning")) << name << "\n" << r.output;
+    }
+    const std::string extracted = path("extracted.icc");
+    for (const char *name : {"out.tif", "out.jpg"}) {
+      r = runTool({"/usr/bin/convert", path(name), extracted});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_TRUE(readFile(extracted) == profile) << name;
+      unlink(extracted.c_str());
+    }
+    EXPECT_TRUE(uvo_test::qpdfCheckPasses(path("out.pdf")));
+    const std::string objects = pdfObjects(path("out.pdf"));
+    EXPECT_TRUE(contains(objects, "/ICCBased"));
+    EXPECT_TRUE(contains(objects, in.components));
+    EXPECT_TRUE(contains(objects, profile)) << "the PDF does not hold the profile's bytes";
+    EXPECT_TRUE(contains(readFile(path("out.ps")), in.postScript));
+    r = run({in.in, path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(contains(
+        r.output, "qilconvert: warning: PNG output cannot hold the input's ICC profile: it is dropped"))
+        << r.output;
+  }
+}
+
 /* After a colour stage the profile is the one converted into, or none: a
  * PDF's ICCBased space always has as many components as the image. */
 TEST_F(QilConvertMetadata, PdfColourSpacesMatchTheChannelsAfterColourStages) {

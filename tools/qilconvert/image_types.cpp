@@ -300,9 +300,8 @@ const Column kLibraryColumns[] = {
     {"alpha written", alphaWritten},
     {"metadata",
      [](const QIL_Format &f) {
-       return f.has(QIL_Format::Metadata)   ? std::string("read, written")
-              : f.has(QIL_Format::ReadsIcc) ? std::string("ICC read")
-                                            : std::string("-");
+       if (f.has(QIL_Format::Metadata)) return std::string("read, written");
+       return f.has(QIL_Format::ReadsIcc) ? std::string("ICC profile read") : std::string("-");
      }},
     {"orientation",
      [](const QIL_Format &f) {

@@ -72,7 +72,7 @@ const QIL_Format kFormats[] = {
    "bmp", {{"BM", 2}}, QIL_WholeFile::None, Rule::AsDelivered,
    "header, pixels per metre", QIL_ResolutionOut::PerMetre},
   {QIL_ImagePng, "PNG", F::Coded, ryxPNG, 0, QIL_InFile, QIL_OutFile, 0, nullptr,
-   T::HeaderGivesDepth | T::WritesSixteenBits | T::KeepsAlpha,
+   T::HeaderGivesDepth | T::WritesSixteenBits | T::KeepsAlpha | T::ReadsIcc,
    0, 0, 0, 0, 0, Ink::BlackIsZero,
    "png", {{"\x89PNG\r\n\x1A\n", 8}}, QIL_WholeFile::None, Rule::AsDelivered,
    "pHYs chunk, pixels per metre", QIL_ResolutionOut::PerMetreWhenKnown},
@@ -99,7 +99,8 @@ const QIL_Format kFormats[] = {
    "ps", {}, QIL_WholeFile::None, Rule::AsDelivered,
    "", QIL_ResolutionOut::PageSize},
   {QIL_ImagePdf, "PDF", F::PdfLibrary, 0, 0, QIL_InFile, QIL_OutFile, 0, nullptr,
-   T::Appendable | T::ReadsPages | T::RecordsOrientation | T::HeaderGivesDepth | T::WritesSixteenBits,
+   T::Appendable | T::ReadsPages | T::RecordsOrientation | T::HeaderGivesDepth | T::WritesSixteenBits |
+       T::ReadsIcc,
    kPdfCompressions, kPdfKeeps, 0, 0, 0, Ink::FromFile,
    "pdf", {{"%PDF-", 5}}, QIL_WholeFile::PdfDocument, Rule::AsDelivered,
    "the image's size on its page", QIL_ResolutionOut::PageSize},

@@ -3,6 +3,7 @@
 // as a whole frame; decoded samples are checked against ImageMagick.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -357,17 +358,23 @@ void appendChunk(Bytes &png, const char *type, const Bytes &data) {
   for (int shift = 24; shift >= 0; shift -= 8) png.push_back(uint8_t(crc >> shift));
 }
 
+// The signature and header of an 8-bit PNG of the colour type.
+Bytes pngHeader(uint32_t width, uint32_t height, int colorType, int interlace) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  for (uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(uint8_t(v >> shift));
+  ihdr.insert(ihdr.end(), {8, uint8_t(colorType), 0, 0, uint8_t(interlace)});
+  appendChunk(png, "IHDR", ihdr);
+  return png;
+}
+
 // A PNG whose header announces an RGB image of the given size, followed by
 // a little image data that does not fill it: a zlib stream of one byte, and
 // as many bytes again as one row inflates from at the least, so that the
 // data alone does not refuse the first row.
 Bytes announcedRgb(uint32_t width, uint32_t height, int interlace) {
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes ihdr;
-  for (uint32_t v : {width, height})
-    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(uint8_t(v >> shift));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, uint8_t(interlace)});
-  appendChunk(png, "IHDR", ihdr);
+  Bytes png = pngHeader(width, height, PNG_COLOR_TYPE_RGB, interlace);
   appendChunk(png, "IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
   appendChunk(png, "IDAT", Bytes((1 + uint64_t(width) * 3) / 1032 + 1, 0));
   appendChunk(png, "IEND", {});
@@ -377,8 +384,7 @@ Bytes announcedRgb(uint32_t width, uint32_t height, int interlace) {
 // A gray PNG of 8 x 8 pixels of 0 with the chunks given placed before its
 // image data.
 Bytes grayWithChunks(const std::vector<std::pair<const char *, Bytes>> &chunks) {
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  appendChunk(png, "IHDR", {0, 0, 0, 8, 0, 0, 0, 8, 8, 0, 0, 0, 0});
+  Bytes png = pngHeader(8, 8, PNG_COLOR_TYPE_GRAY, 0);
   for (const auto &chunk : chunks) appendChunk(png, chunk.first, chunk.second);
   Bytes rows(8 * 9, 0);
   uLongf packed = compressBound(uLong(rows.size()));
@@ -423,8 +429,7 @@ TEST(PngRead, TextsArePassedOverAndRowsMustBeBackedByTheData) {
     if (frame) rec.takeFrame();
   }
 
-  Bytes wide = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  appendChunk(wide, "IHDR", {0x77, 0x35, 0x94, 0x00, 0, 0, 0, 1, 8, 0, 0, 0, 0});  // 2000000000 x 1
+  Bytes wide = pngHeader(2000000000, 1, PNG_COLOR_TYPE_GRAY, 0);
   appendChunk(wide, "IDAT", {0x78, 0xDA, 0xED, 0xC1, 0x01, 0x0D, 0x00, 0x00, 0x00, 0xC2});
   appendChunk(wide, "IEND", {});
   for (uint64_t bound : {uint64_t(0), uint64_t(64) << 20}) {
@@ -517,6 +522,270 @@ TEST(PngRead, WholeFramesAreBoundByTheRecordAndTheDataPresent) {
         });
         EXPECT_TRUE(named) << what << ::testing::PrintToString(errors);
       }
+    }
+  }
+}
+
+// A gray PNG of width x height whose image data, idat bytes that inflate to
+// nothing, comes in one-byte IDAT chunks: more chunk headers than the reader
+// takes from a file at once.
+Bytes grayInByteChunks(uint32_t width, uint32_t height, int interlace, size_t idat) {
+  Bytes png = pngHeader(width, height, PNG_COLOR_TYPE_GRAY, interlace);
+  for (size_t i = 0; i < idat; ++i) appendChunk(png, "IDAT", {0});
+  appendChunk(png, "IEND", {});
+  return png;
+}
+
+// The rule at its edge: the first row may take up to 1032 bytes for each
+// byte of image data present, the coded rows of a whole frame (ToFrameBuffer,
+// an interlaced image's rows) as many; one byte more is refused before libpng
+// is set up, counted over two thousand chunks. Within the rule the data is
+// then found bad by libpng (it inflates to nothing), not by the rule.
+TEST(PngRead, TheDataRuleRefusesOneByteBeyondDeflatesLimit) {
+  const uint32_t chunks = 2000, most = 1032 * chunks;
+  const struct {
+    const char *name;
+    uint32_t width, height;
+    int interlace;
+    bool frame;
+    bool refused;
+  } cases[] = {
+      {"a first row at the limit", most - 1, 1, 0, false, false},
+      {"a first row one byte past it", most, 1, 0, false, true},
+      {"a frame at the limit", most / 2, 2, 0, true, false},
+      {"a frame one byte past it", most / 2 + 1, 2, 0, true, true},
+      {"interlaced rows at the limit", most / 2, 2, 1, false, false},
+      {"interlaced rows one byte past it", most / 2 + 1, 2, 1, false, true},
+  };
+  for (const auto &c : cases) {
+    for (Kind kind : {Kind::File, Kind::Buffer}) {
+      const std::string what = std::string(c.name) + " from " + kindName(kind);
+      ModuleRecord rec(ryxDestroyPNG);
+      rec.setSource(kind, grayInByteChunks(c.width, c.height, c.interlace, chunks), 11);
+      Bytes row(c.width);
+      const int ok = c.frame ? ryxPNGToFrameBuffer(rec.get())
+                             : ryxPNGReadNextScanLine(rec.get(), row.data(), int32_t(row.size())) > 0;
+      EXPECT_EQ(ok, 0) << what;
+      EXPECT_FALSE(rec.errors().empty()) << what;
+      EXPECT_EQ(rec.reported("The PNG image data is too short for the image size it declares."), c.refused)
+          << what << ::testing::PrintToString(rec.errors());
+    }
+  }
+}
+
+// Bits of a Deflate stream: integers from their least significant bit,
+// Huffman codes from their most significant one, packed into bytes from
+// their least significant bit.
+class DeflateBits {
+ public:
+  void number(uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i) push((value >> i) & 1);
+  }
+  void code(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) push((value >> i) & 1);
+  }
+  const Bytes &bytes() const { return bytes_; }
+
+ private:
+  void push(uint32_t bit) {
+    if (used_ % 8 == 0) bytes_.push_back(0);
+    bytes_.back() |= uint8_t(bit << (used_ % 8));
+    ++used_;
+  }
+  Bytes bytes_;
+  size_t used_ = 0;
+};
+
+// The densest zlib stream Deflate allows, of 1 + 258 x matches zero bytes:
+// one block of its own codes, where a match of 258 bytes at distance 1
+// takes two bits (one for the length, one for the distance) after a first
+// literal 0. Only zlib's frame (six bytes), the block's header and codes,
+// the literal and the end (155 bits in all) keep it from 1032 bytes a byte.
+Bytes densestZeros(uint32_t matches) {
+  DeflateBits s;
+  s.number(0x78, 8);  // zlib: deflate, 32 KiB window
+  s.number(0xDA, 8);  // maximum compression, header check
+  s.number(1, 1);     // the last block,
+  s.number(2, 2);     // with codes of its own:
+  s.number(286 - 257, 5);
+  s.number(1 - 1, 5);
+  s.number(18 - 4, 4);
+  // The code-length code in its stored order: 18 (a run of zeros) one bit,
+  // 2 and 1 two bits; its codes are 18 = 0, 1 = 10, 2 = 11.
+  for (int symbol : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1})
+    s.number(symbol == 18 ? 1 : symbol == 1 || symbol == 2 ? 2 : 0, 3);
+  const auto unused = [&s](int run) {
+    s.code(0, 1);
+    s.number(uint32_t(run - 11), 7);
+  };
+  s.code(3, 2);  // literal 0: two bits
+  unused(138);   // literals 1 to 255
+  unused(117);
+  s.code(3, 2);  // the block's end: two bits
+  unused(28);    // length codes 257 to 284
+  s.code(2, 2);  // length 258: one bit
+  s.code(2, 2);  // distance 1: one bit
+  // Their codes: length 258 = 0, literal 0 = 10, end = 11; distance 1 = 0.
+  s.code(2, 2);
+  for (uint32_t i = 0; i < matches; ++i) s.code(0, 2);
+  s.code(3, 2);
+  Bytes stream = s.bytes();
+  const uint64_t length = 1 + 258 * uint64_t(matches);
+  const uint32_t adler = (uint32_t(length % 65521) << 16) | 1;  // of zero bytes only
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(uint8_t(adler >> shift));
+  return stream;
+}
+
+// A gray PNG of one row of width zeros whose image data is stream.
+Bytes oneGrayRow(uint32_t width, const Bytes &stream) {
+  Bytes png = pngHeader(width, 1, PNG_COLOR_TYPE_GRAY, 0);
+  appendChunk(png, "IDAT", stream);
+  appendChunk(png, "IEND", {});
+  return png;
+}
+
+// libpng's own decoding of a one-row gray PNG (at widths past libpng's
+// default limit); empty when libpng reports an error.
+Bytes libpngRow(const Bytes &png) {
+  struct Cursor {
+    const Bytes *bytes;
+    size_t at;
+  } cursor{&png, 0};
+  png_structp reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop pinfo = png_create_info_struct(reader);
+  Bytes row;
+  if (setjmp(png_jmpbuf(reader))) {
+    png_destroy_read_struct(&reader, &pinfo, nullptr);
+    return Bytes();
+  }
+  png_set_user_limits(reader, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_set_read_fn(reader, &cursor, [](png_structp p, png_bytep out, size_t count) {
+    Cursor *c = static_cast<Cursor *>(png_get_io_ptr(p));
+    if (c->at + count > c->bytes->size()) png_error(p, "read past the end");
+    memcpy(out, c->bytes->data() + c->at, count);
+    c->at += count;
+  });
+  png_read_info(reader, pinfo);
+  row.resize(png_get_rowbytes(reader, pinfo));
+  png_read_row(reader, row.data(), nullptr);
+  png_read_end(reader, nullptr);
+  png_destroy_read_struct(&reader, &pinfo, nullptr);
+  return row;
+}
+
+// The tightest valid files of the rule: one row of zeros as short as zlib
+// at its maximum codes it, and as Deflate's densest coding does (1031.1
+// bytes a byte, past what a rule of 1031 would let through). pngcheck and
+// libpng read both; so does the module, row by row and as a frame.
+TEST(PngRead, TheDensestDeflateDataIsRead) {
+  const uint32_t matches = 90000, width = 258 * matches;
+  const Bytes zeros(size_t(width) + 1, 0);
+  uLongf packed = compressBound(uLong(zeros.size()));
+  Bytes zlibBest(packed);
+  ASSERT_EQ(compress2(zlibBest.data(), &packed, zeros.data(), uLong(zeros.size()), 9), Z_OK);
+  zlibBest.resize(packed);
+  const struct {
+    const char *name;
+    Bytes stream;
+  } cases[] = {{"zlib at level 9", zlibBest}, {"the densest coding", densestZeros(matches)}};
+  const auto zerosOfWidth = [width](const Bytes &row) {
+    return row.size() == width && std::all_of(row.begin(), row.end(), [](uint8_t b) { return b == 0; });
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const double ratio = double(width + 1) / double(c.stream.size());
+    EXPECT_GT(ratio, 1028.0);
+    EXPECT_LT(ratio, 1032.0);
+    const Bytes png = oneGrayRow(width, c.stream);
+    ScratchDir dir;
+    writeBytes(dir.path("dense.png"), png);
+    const ToolResult check = runTool({"/usr/bin/pngcheck", dir.path("dense.png")});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_TRUE(zerosOfWidth(libpngRow(png)));
+    for (Kind kind : {Kind::File, Kind::Buffer}) {
+      ModuleRecord rows(ryxDestroyPNG);
+      rows.setSource(kind, png);
+      Bytes row(width, 0xFF);
+      EXPECT_EQ(ryxPNGReadNextScanLine(rows.get(), row.data(), int32_t(width)), int32_t(width))
+          << kindName(kind) << ::testing::PrintToString(rows.errors());
+      EXPECT_TRUE(zerosOfWidth(row)) << kindName(kind);
+      ModuleRecord frame(ryxDestroyPNG);
+      frame.setSource(kind, png);
+      ASSERT_EQ(ryxPNGToFrameBuffer(frame.get()), 1) << ::testing::PrintToString(frame.errors());
+      EXPECT_TRUE(zerosOfWidth(frame.takeFrame())) << kindName(kind);
+    }
+  }
+  EXPECT_GT(double(width + 1) / double(cases[1].stream.size()), 1031.0);
+}
+
+// The PNG with an iCCP chunk holding the profile (zlib-coded, as the chunk
+// stores it) after its header.
+Bytes withIccp(const Bytes &png, const Bytes &profile) {
+  Bytes body = {'I', 'C', 'C', 0, 0};
+  uLongf packed = compressBound(uLong(profile.size()));
+  body.resize(body.size() + packed);
+  compress2(body.data() + 5, &packed, profile.data(), uLong(profile.size()), 9);
+  body.resize(5 + packed);
+  const size_t afterHeader = 8 + 12 + 13;
+  Bytes out(png.begin(), png.begin() + afterHeader);
+  appendChunk(out, "iCCP", body);
+  out.insert(out.end(), png.begin() + afterHeader, png.end());
+  return out;
+}
+
+size_t warningCount(ModuleRecord &rec) {
+  size_t count = 0;
+  for (int32_t i = 0; i < ryxGetMessageCount(rec.get()); ++i) {
+    const char *text = nullptr;
+    int32_t kind = 0, code = 0;
+    if (ryxGetMessageAt(rec.get(), i, &text, &kind, &code) && kind == ryxMSGWARNING) ++count;
+  }
+  return count;
+}
+
+// The profile of an iCCP chunk becomes the source's profile, byte for byte
+// the profile stored, from every source kind, in place of what the record
+// held; a profile whose colours do not fit the image's (an RGB profile on a
+// gray image) is left out by libpng with a warning, and an image without
+// one has none. The rows are read as ever.
+TEST(PngRead, TheIccpProfileIsTheSourceProfile) {
+  const Bytes gray = readBytes("/usr/share/color/icc/Gray.icc");
+  const Bytes rgb = readBytes("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+  ASSERT_FALSE(gray.empty()) << "icc-profiles-free is needed (see scripts/deps/test-tools.txt)";
+  ASSERT_FALSE(rgb.empty()) << "icc-profiles-free is needed (see scripts/deps/test-tools.txt)";
+  const PngSpec gray8 = makePng(13, 7, 8, PNG_COLOR_TYPE_GRAY, 60);
+  const PngSpec grayAlpha16 = makePng(13, 7, 16, PNG_COLOR_TYPE_GRAY_ALPHA, 61);
+  const PngSpec rgb8 = makePng(13, 7, 8, PNG_COLOR_TYPE_RGB, 62);
+  const PngSpec palette = interlaced(withPalette(makePng(13, 7, 8, PNG_COLOR_TYPE_PALETTE, 63), 200, 0));
+  const struct {
+    const char *name;
+    Bytes png;
+    const Bytes *kept;  // the profile the record receives, or none
+    bool warned;
+  } cases[] = {
+      {"gray with a gray profile", withIccp(encodePng(gray8), gray), &gray, false},
+      {"16-bit gray and alpha with a gray profile", withIccp(encodePng(grayAlpha16), gray), &gray, false},
+      {"RGB with an RGB profile", withIccp(encodePng(rgb8), rgb), &rgb, false},
+      {"an interlaced palette with an RGB profile", withIccp(encodePng(palette), rgb), &rgb, false},
+      {"gray with an RGB profile", withIccp(encodePng(gray8), rgb), nullptr, true},
+      {"no profile", encodePng(rgb8), nullptr, false},
+  };
+  for (const auto &c : cases) {
+    for (Kind kind : {Kind::File, Kind::Buffer, Kind::Function}) {
+      const std::string what = std::string(c.name) + " from " + kindName(kind);
+      ModuleRecord rec(ryxDestroyPNG);
+      rec.setSource(kind, c.png, 5);
+      rec->srciccprofile = static_cast<uint8_t *>(malloc(9));
+      rec->srciccprofilelen = 9;
+      ASSERT_EQ(ryxPNGGetInfo(rec.get()), 1) << what << ::testing::PrintToString(rec.errors());
+      const Bytes got = rec->srciccprofile
+                            ? Bytes(rec->srciccprofile, rec->srciccprofile + rec->srciccprofilelen)
+                            : Bytes();
+      EXPECT_EQ(got, c.kept ? *c.kept : Bytes()) << what;
+      EXPECT_EQ(rec->srciccprofilelen, int32_t(got.size())) << what;
+      EXPECT_EQ(warningCount(rec) > 0, c.warned) << what;
+      const Bytes rows = rec.readRows(ryxPNGReadNextScanLine);
+      EXPECT_EQ(rows.size(), size_t(rec->linesize) * 7) << what;
     }
   }
 }

@@ -296,9 +296,9 @@ void decodeWholeImage(ryx_info *info, png_structp png, png_infop pinfo, DecodedL
   }
   info->fbuffersize = uint32_t(rowbytes * height);
   const int passes = isInterlaced(png, pinfo) ? PNG_INTERLACE_ADAM7_PASSES : 1;
-  // A pass writes only its own pixels into a row; the bits past the last
-  // pixel of a packed row are never written, so they start clear.
-  if (passes > 1) memset(info->fbuffer, 0, size_t(rowbytes * height));
+  // A pass writes only its own pixels into a row, and no row's bits past
+  // its last pixel are ever written: the frame starts clear.
+  memset(info->fbuffer, 0, size_t(rowbytes * height));
   for (int pass = 0; pass < passes; ++pass)
     for (uint32_t y = 0; y < height; ++y) png_read_row(png, info->fbuffer + y * rowbytes, nullptr);
 }
@@ -353,9 +353,12 @@ bool startRows(ryx_info *info) {
   return true;
 }
 
-// Decodes the next row into dest; false after a libpng error (reported).
-bool decodeNextRow(png_structp png, uint8_t *dest) {
+// Decodes the next row of rowbytes bytes into dest; false after a libpng
+// error (reported). libpng leaves the bits past the last pixel of a packed
+// row as dest held them, so the row's last byte starts clear.
+bool decodeNextRow(png_structp png, uint8_t *dest, uint64_t rowbytes) {
   if (setjmp(png_jmpbuf(png))) return false;
+  dest[rowbytes - 1] = 0;
   png_read_row(png, dest, nullptr);
   return true;
 }
@@ -427,9 +430,9 @@ int32_t ryxpng::readLine(ryx_info *info, uint8_t *outdata, int32_t size) {
   if (isInterlaced(png, pinfo)) {
     decoded = info->fbuffer + size_t(info->linecount) * png_get_rowbytes(png, pinfo);
   } else if (info->doingipdstransparency) {
-    if (!decodeNextRow(png, info->fbuffer)) return 0;
+    if (!decodeNextRow(png, info->fbuffer, png_get_rowbytes(png, pinfo))) return 0;
     decoded = info->fbuffer;
-  } else if (!decodeNextRow(png, outdata)) {
+  } else if (!decodeNextRow(png, outdata, uint64_t(info->linesize))) {
     return 0;
   }
   if (info->doingipdstransparency)

@@ -111,12 +111,11 @@ TEST_P(PngReadRows, DeliversTheSamplesImageMagickDecodes) {
   Bytes rows = rec.readRows(ryxPNGReadNextScanLine);
   EXPECT_EQ(rec->state, ryxREADINGLINES);
   EXPECT_EQ(rec->linecount, int32_t(c.spec.height));
-  // The padding bits of an interlaced packed image are never decoded: they
-  // are clear, not whatever the buffer held.
-  if (c.channels == 0 && c.spec.interlaced) {
+  // The padding bits of a packed row are never decoded: they are clear,
+  // not whatever the buffer held (libpng leaves them as they were).
+  if (c.channels == 0) {
     EXPECT_EQ(rows, clearPadding(rows, int(c.spec.width), int(c.spec.height)));
   }
-  if (c.channels == 0) rows = clearPadding(rows, int(c.spec.width), int(c.spec.height));
   EXPECT_EQ(rows, expectedSamples(path, c, false));
   ryxDestroyPNG(rec.get());
   EXPECT_EQ(rec->state, ryxDEFAULTSTATE);

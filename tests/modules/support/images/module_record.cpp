@@ -1,5 +1,7 @@
 #include "module_record.h"
 
+#include <algorithm>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -141,6 +143,9 @@ Bytes ModuleRecord::readRows(int32_t (*readRow)(ryx_info *, uint8_t *, int32_t))
   Bytes rows;
   Bytes row(size_t(info_->srcwidth > 0 ? info_->srcwidth : 1) * 8);
   for (int32_t y = 0; y < info_->srcheight; ++y) {
+    // The caller's buffer holds whatever it held before: every byte of the
+    // row handed back must be the module's own, padding bits included.
+    std::fill(row.begin(), row.end(), uint8_t(0xA5));
     int32_t got = readRow(info_, row.data(), int32_t(row.size()));
     if (got <= 0) {
       std::string texts;

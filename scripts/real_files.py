@@ -22,7 +22,9 @@ A few named test files come from Debian source packages (SOURCES): camera
 raw, BigTIFF, EXIF-laden TIFF and progressive JPEG of exiftool and
 exempi, TIFF of 6 to 32 bits and a BMP with the 56-byte header of
 GraphicsMagick, PDF images of 2 and 4 bits and an ICC-based JPEG image of
-PDFBox. No deb-src lines need be configured: `apt-get source
+PDFBox, and Pillow's JPEG 2000 files with components of a step past 1, gray
+with alpha and YCbCr with alpha, its min-is-white TIFF of 2 and 4 bits, 32-bit
+BMP bit fields of 11, 11 and 10 bits and a PNG with an ICC profile. No deb-src lines need be configured: `apt-get source
 --download-only` runs with a private source list and package lists in the
 cache (the system's are left as they are), and only the named files are
 unpacked from the upstream tarball. The layouts of krita's test files
@@ -45,7 +47,7 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fuzz_corpus  # noqa: E402  (the package fetch and the magic bytes)
 
-VERSION = 6
+VERSION = 7
 IM = "/usr/bin/convert"
 MOST_BYTES = 512 * 1024
 MOST_PIXELS = 600 * 1000
@@ -74,6 +76,10 @@ SOURCES = {
                "*/exempi/tests/fdo83313.jpg"],
     "graphicsmagick": ["*/PerlMagick/t/tiff/input_*.tiff", "*/PerlMagick/t/input_8888.bmp"],
     "libpdfbox2-java": ["*/ImageIOUtil/png_demo.pdf", "*/test/resources/input/eu-001.pdf"],
+    "pillow": ["*/Tests/images/00r0_gray_l.jp2", "*/Tests/images/00r1_graya_la.jp2",
+               "*/Tests/images/rgb_trns_ycbc.jp2", "*/Tests/images/16bit.cropped.jp2",
+               "*/Tests/images/tiff_gray_2_4_bpp/hopper[24]I*.tif", "*/Tests/images/bmp/q/rgb32-111110.bmp",
+               "*/Tests/images/bmp/q/rgb32fakealpha.bmp", "*/Tests/images/icc_profile.png"],
 }
 # The fuzz corpus's packages: a spread of so many files of each type.
 SPREAD = {"png": 50, "jpeg": 25, "tiff": 20, "bmp": 10, "pdf": 6, "psd": 6, "jp2": 4, "j2k": 4}

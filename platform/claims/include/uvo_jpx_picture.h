@@ -21,7 +21,9 @@ namespace uvo_claims {
 /* The contents of the first box of type kind (four letters) in bytes
  * [from, to): [start, end). False when there is none or the boxes cannot be
  * walked to it. A box may have a 64-bit length (length field 1) or run to
- * the end of its container (0). */
+ * the end of its container (0). A box whose length runs past the end of its
+ * container is taken to end there, as openjpeg reads such a box (a code
+ * stream box cut short or mislabelled by its writer). */
 bool jp2Box(const uint8_t *bytes, size_t from, size_t to, const char *kind, size_t &start, size_t &end);
 
 /* Whether bytes begin with a JP2 file's signature box. */

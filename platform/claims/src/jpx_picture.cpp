@@ -50,7 +50,8 @@ bool jp2Box(const uint8_t *bytes, size_t from, size_t to, const char *kind, size
     } else if (length == 0) {
       length = to - at;
     }
-    if (length < header || length > to - at) return false;
+    if (length < header) return false;
+    if (length > to - at) length = to - at;
     if (memcmp(bytes + at + 4, kind, 4) == 0) {
       start = at + size_t(header);
       end = at + size_t(length);

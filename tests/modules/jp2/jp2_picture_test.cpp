@@ -196,6 +196,21 @@ INSTANTIATE_TEST_SUITE_P(
                            "-d", "5,7"});
                     },
                     true, ryxCSGRAY, 2, 1, 8, kWidth, kHeight},
+        // Pillow's 00r0_gray_l.jp2: one gray component of every thirteenth
+        // column, in a code stream box whose length runs past the end of
+        // the file (openjpeg reads the code stream to the end).
+        PictureCase{"GrayEveryThirteenthInABoxLongerThanTheFile", "long.jp2",
+                    [](const ScratchDir &d) {
+                      compress(
+                          d, "g.raw", planes(kWidth, kHeight, {{13, 1}}), "g.j2k",
+                          {"-F", std::to_string(kWidth) + "," + std::to_string(kHeight) + ",1,8,u@13x1"});
+                      const Bytes stream = readBytes(d.path("g.j2k"));
+                      Bytes file = jp2File(stream, jp2EnumeratedColour(17));
+                      const size_t box = file.size() - stream.size() - 8;
+                      file[box + 2] = uint8_t(file[box + 2] + 4);  // 1024 bytes more than there are
+                      writeBytes(d.path("long.jp2"), file);
+                    },
+                    false, ryxCSGRAY, 1, 0, 8, kWidth, kHeight},
         PictureCase{"GrayAlphaDefined", "ga.jp2", grayAlphaJp2, true, ryxCSGRAY, 2, 1, 8, kWidth, kHeight},
         PictureCase{"GrayAlphaDefinedNotKept", "ga.jp2", grayAlphaJp2, false, ryxCSGRAY, 1, 0, 8, kWidth,
                     kHeight, 2},

@@ -194,6 +194,41 @@ TEST_F(TiffInputs, EveryOrientationIsStoodUprightInPdfAsInPngKeepingTheCoding) {
   }
 }
 
+// A JPEG page in strips of YCbCr subsampled 2 x 2 (as tiffcp -c jpeg writes
+// it) cannot stand alone as one JPEG stream, so its data cannot be
+// transposed: mirrored, it is decoded, mirrored and coded again as JPEG at
+// the default quality, named in a warning, not stored as Flate at several
+// times the page's data. Ghostscript's drawing stands against the PNG
+// output within JPEG's loss (30 dB).
+TEST_F(TiffInputs, AMirroredJpegPageThatCannotBeTransposedIsCodedAgainAsJpeg) {
+  const std::string plain = path("plain.tif"), coded = path("ycbcr.tif");
+  make({"/usr/bin/convert", "-size", "301x203", "gradient:red-blue", "-fill", "yellow", "-draw",
+        "circle 150,100 190,130", "-alpha", "off", "-depth", "8", "-density", "72", "-units", "PixelsPerInch",
+        "-compress", "none", plain});
+  make({"tiffcp", "-c", "jpeg", "-r", "16", plain, coded});
+  const long stored = storedBytes(coded);
+  ASSERT_GT(stored, 0);
+  for (int orientation : {2, 4, 5, 7}) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    const std::string n = std::to_string(orientation), in = path("y" + n + ".tif"),
+                      png = path("y" + n + ".png"), pdf = path("y" + n + ".pdf"),
+                      drawn = path("y" + n + ".ppm");
+    make({"/bin/cp", coded, in});
+    make({"tiffset", "-s", "274", n, in});
+    ASSERT_EQ(qilconvert({in, png}).exitCode, 0);
+    ToolResult r = qilconvert({in, pdf});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("cannot be mirrored as it is"), std::string::npos) << r.output;
+    const std::string pdfText = fileBytes(pdf);
+    EXPECT_EQ(imageFilter(pdfText), "/DCTDecode");
+    EXPECT_LE((long)pdfText.size(), stored * 3 / 2) << "page data " << stored;
+    make({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-r72", "-sDEVICE=ppmraw", "-sOutputFile=" + drawn,
+          pdf});
+    ToolResult psnr = runTool({"/usr/bin/compare", "-metric", "PSNR", png, drawn, "null:"});
+    EXPECT_GE(atof(psnr.output.c_str()), 30.0) << psnr.output;
+  }
+}
+
 // ---- gray pages of every depth -------------------------------------------------
 
 // 8-bit samples of an image: its gray samples, or with channel "r" the red

@@ -186,14 +186,18 @@ int QIL_transformTiffToPdf(void *source, uint32_t sourceKind, uint32_t page, voi
       std::swap(a.xdpi, a.ydpi);
       a.orientation = QIL_pageTurnOfMirrored(turn, true);
     } else {
-      /* Stored JPEG data that cannot be transposed is coded again, from
-       * the rows mirrored. */
-      QIL_LOG(
-          "QIL_transformTiffToPdf: WARNING - the page's JPEG data cannot be mirrored as it is: it is "
-          "decoded, mirrored and coded again\n");
       translated = false;
-      storedJpeg = false;
     }
+  }
+  if (!translated && storedJpeg && mirrored) {
+    /* Stored JPEG data that cannot be transposed, or cannot stand alone as
+     * one JPEG stream to be transposed, is coded again as JPEG (at the
+     * default quality) from the rows mirrored: it stays JPEG, as an
+     * upright page's data does. */
+    QIL_LOG(
+        "QIL_transformTiffToPdf: WARNING - the page's JPEG data cannot be mirrored as it is: it is "
+        "decoded, mirrored and coded again\n");
+    storedJpeg = false;
   }
   if (!translated) {
     /* Whatever the failed translation left is replaced when the rows are

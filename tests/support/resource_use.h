@@ -142,6 +142,18 @@ inline ChildRun runForPeak(const std::vector<std::string> &args) {
   return result;
 }
 
+// What a run's input cost at its peak: the run's peak less that of the same
+// command whose input (args[input]) is a file that does not exist, which is
+// the program's own start-up (under AddressSanitizer its runtime's shadow
+// and allocator too, some 60 MB for a converter run that reads nothing).
+inline ChildRun runForInputPeak(std::vector<std::string> args, size_t input) {
+  ChildRun run = runForPeak(args);
+  args.at(input) += ".missing";
+  const ChildRun idle = runForPeak(args);
+  run.peakKb = run.peakKb > idle.peakKb ? run.peakKb - idle.peakKb : 0;
+  return run;
+}
+
 }  // namespace uvo_test
 
 #endif

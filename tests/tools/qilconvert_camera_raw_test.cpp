@@ -184,7 +184,7 @@ TEST_F(CameraRawFiles, DngSharingOneTileOrAboveTheMemoryLimitIsRefusedAtOnce) {
     EXPECT_TRUE(mentions(r.output, c.said)) << r.output;
     EXPECT_FALSE(exists(out));
     args.insert(args.begin(), UVO_TEST_BIN_DIR "/qilconvert");
-    const uvo_test::ChildRun run = uvo_test::runForPeak(args);
+    const uvo_test::ChildRun run = uvo_test::runForInputPeak(args, args.size() - 2);
     EXPECT_NE(run.exitCode, 0);
     EXPECT_LT(run.peakKb, 64 * 1024 * uvo_test::memoryAllowance());
   }

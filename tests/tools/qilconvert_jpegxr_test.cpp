@@ -178,7 +178,7 @@ TEST_F(JpegXrFiles, AnImageAboveTheMemoryLimitIsRefusedBeforeItIsDecoded) {
   // The refusal comes before anything of the image's size is held, in the
   // converter and in the program that decodes.
   const uvo_test::ChildRun run =
-      uvo_test::runForPeak({UVO_TEST_BIN_DIR "/qilconvert", "--memory-limit", "64", jxr, out});
+      uvo_test::runForInputPeak({UVO_TEST_BIN_DIR "/qilconvert", "--memory-limit", "64", jxr, out}, 3);
   EXPECT_NE(run.exitCode, 0);
   EXPECT_LT(run.peakKb, 64 * 1024 * uvo_test::memoryAllowance());
   // Within a limit that holds it, it is decoded as JxrDecApp decodes it
